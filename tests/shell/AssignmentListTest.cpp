@@ -1,4 +1,4 @@
-#include "shell/gui/AssignmentList.h"
+#include "shell/AssignmentList.h"
 
 #include "kxRTAS/kxQtGUI/QDataStreamQt43.h"
 
