@@ -131,7 +131,7 @@ std::vector<uint8_t> demoPhraseFile() {
     static const uint8_t last[] = {36, 48, 55, 64, 72};
     for (uint8_t n : last)
         w.writeEvent(0x90, n, 90);
-    w.advanceBeats(6.0);
+    w.advanceBeats(8.0);
     for (uint8_t n : last)
         w.writeEvent(0x80, n, 0);
     // Track 2: a sixteenth-note arpeggio up and down over the chords.
