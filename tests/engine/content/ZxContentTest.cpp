@@ -1,6 +1,8 @@
 #include "engine/content/ZxContent.h"
 #include "tests/support/AllocCounter.h"
 
+#include "tests/engine/content/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,27 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("zxcontent_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        fs::path p = path / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p.string();
-    }
-    std::string writeSized(const std::string& name, size_t size) const {
-        fs::path p = path / name;
-        std::ofstream f(p, std::ios::binary);
-        f.seekp(std::streamoff(size) - 1);
-        f.put('x');
-        return p.string();
-    }
-};
 
 struct Recorder : ZxContentListener {
     std::vector<std::pair<int, std::string>> events;
@@ -69,7 +50,7 @@ ZxContentItem* fakeAudio(const char* path, ZxFile* file, int32_t size, bool, flo
 }
 
 struct ContentTest : ::testing::Test {
-    TempDir dir;
+    zxtest::TempDir dir;
     Recorder listener;
     ZxContent store;
     ContentTest() {

@@ -1,5 +1,7 @@
 #include "engine/content/ZxFile.h"
 
+#include "tests/engine/content/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,25 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("zxfile_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        fs::path p = path / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p.string();
-    }
-};
 
 } // namespace
 
 TEST(ZxFile, ReadIsClampedToTheMeasuredSizeAndKeepsItsOwnPosition) {
-    TempDir dir;
+    zxtest::TempDir dir;
     std::string p = dir.write("a.bin", std::string(120, 'x'));
     std::unique_ptr<ZxFile_stdio> f(openStdioFile(p.c_str(), false));
     ASSERT_TRUE(f);
@@ -48,7 +36,7 @@ TEST(ZxFile, ReadIsClampedToTheMeasuredSizeAndKeepsItsOwnPosition) {
 }
 
 TEST(ZxFile, WritingFollowsThePositionAndReportsSizeZero) {
-    TempDir dir;
+    zxtest::TempDir dir;
     std::string p = (dir.path / "w.bin").string();
     {
         std::unique_ptr<ZxFile_stdio> f(openStdioFile(p.c_str(), true));
@@ -63,7 +51,7 @@ TEST(ZxFile, WritingFollowsThePositionAndReportsSizeZero) {
 }
 
 TEST(ZxFile, OpenRefusesWhatIsNotAReadableFile) {
-    TempDir dir;
+    zxtest::TempDir dir;
     EXPECT_EQ(openStdioFile((dir.path / "missing").string().c_str(), false), nullptr);
     EXPECT_EQ(openStdioFile(nullptr, false), nullptr);
     EXPECT_EQ(openStdioFile("", false), nullptr);
@@ -71,7 +59,7 @@ TEST(ZxFile, OpenRefusesWhatIsNotAReadableFile) {
 }
 
 TEST(DefaultZxPathHandler, UsesPathsAsPlainData) {
-    TempDir dir;
+    zxtest::TempDir dir;
     DefaultZxPathHandler handler;
     EXPECT_EQ(handler.lookupFolder("%Session"), nullptr);
     // Names that a shell or an expanding path layer would rewrite open exactly as written.
