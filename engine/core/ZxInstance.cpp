@@ -50,13 +50,17 @@ ZxInstance::~ZxInstance() {
 
 // ---- patches
 
-ZxPatch* ZxInstance::newPatch() {
-    auto* patch = new ZxPatch(this, streamInfo, content_, voiceManager_, streamManager_);
+void ZxInstance::applyMasterValues(ZxPatch* patch) {
     patch->setParameter(kPatchMasterVolume, masterVolume_);
     patch->setParameter(kPatchMasterFineTune, masterFineTune_);
     patch->setParameter(kPatchMasterTranspose, masterTranspose_);
     patch->setParameter(kPatchBypassAllFX, bypassAllFx_);
     patch->setParameter(kPatchSoloActive, soloActive_ ? 1.0f : 0.0f);
+}
+
+ZxPatch* ZxInstance::newPatch() {
+    auto* patch = new ZxPatch(this, streamInfo, content_, voiceManager_, streamManager_);
+    applyMasterValues(patch);
     return patch;
 }
 
@@ -68,11 +72,7 @@ ZxPatch* ZxInstance::createPatch(const void* xml, unsigned size) {
         patch->release();
         return nullptr;
     }
-    patch->setParameter(kPatchMasterVolume, masterVolume_);
-    patch->setParameter(kPatchMasterFineTune, masterFineTune_);
-    patch->setParameter(kPatchMasterTranspose, masterTranspose_);
-    patch->setParameter(kPatchBypassAllFX, bypassAllFx_);
-    patch->setParameter(kPatchSoloActive, soloActive_ ? 1.0f : 0.0f);
+    applyMasterValues(patch);
     return patch;
 }
 

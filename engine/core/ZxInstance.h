@@ -107,6 +107,7 @@ private:
     void processBlock(const float** inputs, float** outputs, int frames, unsigned* status, int offset);
     void updatePatchList();
     void recomputeSolo();
+    void applyMasterValues(ZxPatch* patch);
     template <class Fn> void forEachPatch(Fn&& fn) const {
         for (ZxPatchNode* n = patches_.first(); n; n = ZxPatchList::next(n))
             fn(n->patch);

@@ -266,6 +266,7 @@ private:
     void makeDefaultAssignments();
     bool applyRpn(int number, int value);
     void deliver(const uint8_t* message);
+    void deliverToTopLevel(const uint8_t* message, bool soloRule);
     void deliverNote(const uint8_t* event);
     bool filtersChannel(const uint8_t* message) const;
     float rangeGain(int x, int low, int high, float fadeLow, float fadeHigh) const;

@@ -205,7 +205,7 @@ void ZxPatch::buildNoteEvent(uint8_t* event, int note, int velocity, float gain)
     std::memcpy(event, &ev, sizeof ev);
 }
 
-void ZxPatch::deliverNote(const uint8_t* event) {
+void ZxPatch::deliverToTopLevel(const uint8_t* message, bool soloRule) {
     ZxPartSlot* a = slots_.current();
     if (!a)
         return;
@@ -214,28 +214,20 @@ void ZxPatch::deliverNote(const uint8_t* event) {
         if (!e->takesMidi)
             continue;
         if (!e->muted) {
-            if (!soloSeen || e->soloed || e->kind == kZxModulePlayer)
-                e->node->handleMidi(event);
+            if (!soloRule || !soloSeen || e->soloed || e->kind == kZxModulePlayer)
+                e->node->handleMidi(message);
         } else if (e->kind == kZxModuleMidiProcessor) {
-            sendToChildren(s, event);
+            sendToChildren(s, message);
         }
     }
 }
 
+void ZxPatch::deliverNote(const uint8_t* event) { deliverToTopLevel(event, true); }
+
 void ZxPatch::deliver(const uint8_t* message) {
+    // Parts always see channel 1.
     const uint8_t m[3] = {uint8_t(message[0] < 0xF0 ? message[0] & 0xF0 : message[0]), message[1], message[2]};
-    ZxPartSlot* a = slots_.current();
-    if (!a)
-        return;
-    for (ZxPartSlot* s = a; s->entry && s->entry->node; s += s->descendants + 1) {
-        ZxPartEntry* e = s->entry;
-        if (!e->takesMidi)
-            continue;
-        if (!e->muted)
-            e->node->handleMidi(m);
-        else if (e->kind == kZxModuleMidiProcessor)
-            sendToChildren(s, m);
-    }
+    deliverToTopLevel(m, false);
 }
 
 void ZxPatch::sendToChildren(ZxPartSlot* slot, const uint8_t* message) {
