@@ -1,7 +1,10 @@
 #include "product/dsp/ProductDisplayTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <strings.h>
 
 namespace ProductDisplayText {
 
@@ -31,6 +34,75 @@ void lfoFadeText(char* out, size_t size, float x) {
         std::snprintf(out, size, "No Fade");
     else
         std::snprintf(out, size, "%.2fs fadeout", double(80.0f * x * x));
+}
+
+namespace {
+
+const char* skipBlanks(const char* s) {
+    while (*s == ' ' || *s == '\t')
+        ++s;
+    return s;
+}
+
+// True when `text` holds `word` (without regard to case).
+bool contains(const char* text, const char* word) {
+    const size_t n = std::strlen(word);
+    for (const char* p = text; *p; ++p)
+        if (strncasecmp(p, word, n) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool parseWaveText(const char* text, const char* zeroName, float& x) {
+    if (text == nullptr)
+        return false;
+    const char* s = skipBlanks(text);
+    int n = -1;
+    int a = 0, b = 0;
+    if (strcasecmp(s, zeroName) == 0) {
+        n = 0;
+    } else if (strcasecmp(s, "Saw") == 0) {
+        n = 100;
+    } else if (strcasecmp(s, "Square") == 0) {
+        n = 200;
+    } else if (contains(s, "Pulse") && std::sscanf(s, "%d", &a) == 1) {
+        const int width = std::clamp(a, 1, 50);
+        n = 200 + std::max(1, 100 - 2 * width);
+    } else if (contains(s, "Sq") && std::sscanf(s, "%d%%Sw,%d", &a, &b) == 2) {
+        n = 100 + std::clamp(b, 0, 100);
+    } else if (contains(s, "Sw") && contains(s, zeroName) && std::sscanf(s, "%d", &a) == 1) {
+        const char* comma = std::strchr(s, ',');
+        if (comma != nullptr && std::sscanf(comma + 1, "%d", &b) == 1)
+            n = std::clamp(b, 0, 100);
+    }
+    if (n < 0)
+        return false;
+    x = float(n) / 300.0f;
+    return true;
+}
+
+bool parseLfoFadeText(const char* text, float& x) {
+    if (text == nullptr)
+        return false;
+    const char* s = skipBlanks(text);
+    if (contains(s, "No Fade")) {
+        x = 0.5f;
+        return true;
+    }
+    float t = 0.0f;
+    if (std::sscanf(s, "%f", &t) != 1 || !std::isfinite(t) || t < 0.0f)
+        return false;
+    if (contains(s, "fadein")) {
+        x = std::min(0.5f + t / 40.0f, 1.0f);
+        return true;
+    }
+    if (contains(s, "fadeout")) {
+        x = std::min(std::sqrt(t / 80.0f), 0.495f);
+        return true;
+    }
+    return false;
 }
 
 float warp(float x) {

@@ -15,6 +15,16 @@ void waveText(char* out, size_t size, float x, const char* zeroName);
 // [any thread]
 void lfoFadeText(char* out, size_t size, float x);
 
+// Reads a wave text back into a position: the position-0 name, "Saw", "Square", the blends
+// and the pulse widths. False when the text is none of these (a plain number is then read as
+// the position's plain value by the caller).
+// [any thread]
+bool parseWaveText(const char* text, const char* zeroName, float& x);
+
+// Reads a fade text back ("No Fade", "<t>s fadein", "<t>s fadeout"); false for other texts.
+// [any thread]
+bool parseLfoFadeText(const char* text, float& x);
+
 // The warp of the centre-warped exponential time: w = (|2x - 1| (2x - 1) + 1) / 2, and its
 // inverse.
 // [any thread]

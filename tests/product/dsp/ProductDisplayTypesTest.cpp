@@ -54,3 +54,23 @@ TEST(ProductDisplayText, WarpIsInvertible) {
     for (float x = 0.0f; x <= 1.0f; x += 0.01f)
         EXPECT_NEAR(ProductDisplayText::unwarp(ProductDisplayText::warp(x)), x, 1e-5f);
 }
+
+TEST(ProductDisplayText, DisplayedTextsReadBack) {
+    for (const char* name : {"Tri", "Noise"})
+        for (int n = 0; n <= 300; ++n) {
+            const std::string text = wave(float(n) / 300.0f, name);
+            float x = -1.0f;
+            ASSERT_TRUE(ProductDisplayText::parseWaveText(text.c_str(), name, x)) << text;
+            EXPECT_EQ(wave(x, name), text) << n;
+        }
+    float x = 0.0f;
+    EXPECT_FALSE(ProductDisplayText::parseWaveText("150", "Tri", x));
+    EXPECT_FALSE(ProductDisplayText::parseWaveText("70%Noise,30%Sw", "Tri", x));
+    for (int k = 0; k <= 100; ++k) {
+        const std::string text = fade(float(k) / 100.0f);
+        ASSERT_TRUE(ProductDisplayText::parseLfoFadeText(text.c_str(), x)) << text;
+        EXPECT_EQ(fade(x), text) << k;
+    }
+    EXPECT_FALSE(ProductDisplayText::parseLfoFadeText("0.3", x));
+    EXPECT_FALSE(ProductDisplayText::parseLfoFadeText("fast", x));
+}
