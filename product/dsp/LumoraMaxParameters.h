@@ -4,6 +4,7 @@
 // so the ids in the table never change.
 
 struct kxParameterInfo;
+class kxParameterType;
 
 namespace LumoraMaxParam {
 
@@ -167,3 +168,11 @@ enum Section : int {
 // The shared static table of 219 records, in index order.
 // [any thread]
 const kxParameterInfo* lumoraMaxParameterTable();
+
+// Display types that follow another parameter: VTO 1 finetune while its range is "Wide"
+// (+-70 semitones), VTO 2 finetune while its range is "Low" (0.01..20 Hz), and LFO rates while
+// their sync is "Retrigger" or "Bt-Sync" (note values).
+// [any thread]
+const kxParameterType* lumoraMaxWideFinetuneType();
+const kxParameterType* lumoraMaxLowFinetuneType();
+const kxParameterType* lumoraMaxSyncRateType();

@@ -1,5 +1,7 @@
 #include "product/dsp/ProductDisplayTypes.h"
 
+#include "framework/CLocale.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -36,13 +38,13 @@ void lfoFadeText(char* out, size_t size, float x) {
         std::snprintf(out, size, "%.2fs fadeout", double(80.0f * x * x));
 }
 
-namespace {
-
 const char* skipBlanks(const char* s) {
     while (*s == ' ' || *s == '\t')
         ++s;
     return s;
 }
+
+namespace {
 
 // True when `text` holds `word` (without regard to case).
 bool contains(const char* text, const char* word) {
@@ -116,3 +118,56 @@ float unwarp(float w) {
 }
 
 } // namespace ProductDisplayText
+
+void kxParameterTypeLumoraWave::toText(char* out, int size, float x) const {
+    if (size > 0)
+        ProductDisplayText::waveText(out, size_t(size), x, format);
+}
+
+float kxParameterTypeLumoraWave::fromText(const char* text, float current) const {
+    float x = current;
+    if (ProductDisplayText::parseWaveText(text, format, x))
+        return x;
+    return kxParameterTypeFloat::fromText(text, current);
+}
+
+void kxParameterTypeLumoraLFOFade::toText(char* out, int size, float x) const {
+    if (size > 0)
+        ProductDisplayText::lfoFadeText(out, size_t(size), x);
+}
+
+float kxParameterTypeLumoraLFOFade::fromText(const char* text, float current) const {
+    float x = current;
+    if (ProductDisplayText::parseLfoFadeText(text, x))
+        return x;
+    return kxParameterTypeFloat::fromText(text, current);
+}
+
+void kxParameterTypeStoppingLFO::toText(char* out, int size, float x) const {
+    if (size <= 0)
+        return;
+    if (x == 0.0f) {
+        orb::formatC(out, size, "Stopped");
+        return;
+    }
+    kxParameterTypeSquared::toText(out, size, x);
+    const int used = int(std::strlen(out));
+    orb::formatC(out + used, size - used, " Hz");
+}
+
+float kxParameterTypeStoppingLFO::fromText(const char* text, float current) const {
+    if (text != nullptr && strncasecmp(ProductDisplayText::skipBlanks(text), "Stop", 4) == 0)
+        return 0.0f;
+    return kxParameterTypeSquared::fromText(text, current);
+}
+
+float kxParameterTypeWarpedExp::toPlain(float x) const {
+    return min * std::exp(logRange * ProductDisplayText::warp(x));
+}
+
+float kxParameterTypeWarpedExp::fromText(const char* text, float current) const {
+    const float u = kxParameterTypeExp::fromText(text, current);
+    if (u == current)
+        return current;
+    return ProductDisplayText::unwarp(u);
+}
