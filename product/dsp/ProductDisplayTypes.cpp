@@ -58,9 +58,14 @@ bool contains(const char* text, const char* word) {
 } // namespace
 
 bool parseWaveText(const char* text, const char* zeroName, float& x) {
-    if (text == nullptr)
+    if (text == nullptr || zeroName == nullptr)
         return false;
-    const char* s = skipBlanks(text);
+    // The text without blanks around it (a displayed text with unit ends in a blank).
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s", skipBlanks(text));
+    for (size_t n = std::strlen(buffer); n > 0 && (buffer[n - 1] == ' ' || buffer[n - 1] == '\t');)
+        buffer[--n] = 0;
+    const char* s = buffer;
     int n = -1;
     int a = 0, b = 0;
     if (strcasecmp(s, zeroName) == 0) {
@@ -166,7 +171,32 @@ float kxParameterTypeWarpedExp::toPlain(float x) const {
 }
 
 float kxParameterTypeWarpedExp::fromText(const char* text, float current) const {
-    const float u = kxParameterTypeExp::fromText(text, current);
+    // The typed time is read by the exponential type's rules (digits, decimal marks, SI
+    // prefixes) over a range wide enough to need no repair; the repair into this range is done
+    // here with a relative tolerance, so that a time typed as exactly the minimum ("1 ms",
+    // "0.001") is not taken for one in the smaller unit because of the float minimum.
+    static const kxParameterTypeExp reader(nullptr, nullptr, 1e-15f, 1e15f);
+    const float position = reader.fromText(text, -1.0f);
+    if (position < 0.0f)
+        return current;
+    constexpr double kTolerance = 1e-4;
+    const double lo = double(min) * (1.0 - kTolerance), hi = double(max) * (1.0 + kTolerance);
+    double v = double(reader.toPlain(position));
+    if (v > hi) {
+        v *= 0.001;
+        if (v < lo || v > hi)
+            v = max;
+    } else if (v < lo) {
+        v *= 1000.0;
+        if (v < lo || v > hi)
+            v = min;
+    }
+    // Within the tolerance of an end, the end itself.
+    if (v < double(min) * (1.0 + kTolerance))
+        v = min;
+    if (v > double(max) * (1.0 - kTolerance))
+        v = max;
+    const float u = std::clamp(float(std::log(v / double(min)) / double(logRange)), 0.0f, 1.0f);
     if (u == current)
         return current;
     return ProductDisplayText::unwarp(u);
