@@ -10,7 +10,6 @@ namespace tube {
 inline constexpr int kImpulsePhases = 64;
 inline constexpr int kImpulseTaps = 16;
 inline constexpr int kImpulseSize = kImpulsePhases * kImpulseTaps + 2; // 1026, two closing zeros
-inline constexpr float kImpulsePeak = 0.90813488f;
 inline constexpr float kImpulsePhaseSum = 0.97511f;
 
 // A ring of corrections for the next 16 output samples; taps[position] belongs to the current

@@ -236,12 +236,13 @@ private:
 
     void noteOn(const Orb::Zx::ZxEvent& e);
     void noteOff(int note, bool kill);
+    void controller(int number, int value);
     void killAll();
     void releaseVoiceEnvelopes(TubeVoice* voice);
     void createWarmVoice();
+    void setSampleRateConstants(double sampleRate);
     void updateDelayModes();
-    void applyVco1Fine();
-    void applyVco2Fine();
+    void applyVtoFine(int vto);
     void applyLfoRate(int lfo);
     void advanceEngineLfo(int lfo, int frames);
     void nextDriftTarget(int lfo);
@@ -255,6 +256,6 @@ private:
 
     bool sustain_ = false;
     bool warmStarted_ = false;
-    float meters_[kMeterCount] = {};
+    mutable float meters_[kMeterCount] = {};
     float peak_ = 0.0f;
 };

@@ -196,6 +196,9 @@ struct TubeFilterState {
 struct TubeVoice {
     // Engine-level fields
     int note = 0;
+    int velocity = 0;
+    int transpose = 0;
+    float fine = 0.0f;
     int state = 0; // 4 sounding, 2 held by the pedal, 1 released, 0 killed
     float priority = 0.0f;
     float idBase = 1.0f;
