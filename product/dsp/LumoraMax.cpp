@@ -424,8 +424,8 @@ void LumoraMax::loadBlob(const void* data, int size, bool withSettings) {
 
 bool LumoraMax::setData(uint32_t code, const void* data, int size) {
     const char* text = static_cast<const char*>(data);
-    // Text up to its terminator, never beyond the given size.
-    const size_t length = text != nullptr && size >= 2 ? strnlen(text, size_t(size)) : 0;
+    // The size counts the terminator; the text ends there at the latest.
+    const size_t length = text != nullptr && size >= 2 ? strnlen(text, size_t(size) - 1) : 0;
     switch (code) {
     case kPartAName:
     case kPartBName:

@@ -1,5 +1,7 @@
 #include "product/dsp/LumoraMaxImport.h"
 
+#include "tests/product/dsp/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,29 +12,13 @@
 #include <random>
 
 namespace fs = std::filesystem;
+using lumora::test::ScratchFolder;
 
 namespace {
 
 const std::string kFixtureFolder = std::string(LUMORA_SOURCE_DIR) + "/tests/product/dsp/fixtures/";
 const std::string kFixture = kFixtureFolder + "012 - Glass Pad.pat";
 
-// A scratch folder, removed at the end of the test.
-struct ScratchFolder {
-    fs::path path;
-    ScratchFolder() {
-        std::random_device rd;
-        path = fs::temp_directory_path() / ("lumoramax-import-" + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    void file(const std::string& name, size_t size = 836) {
-        std::ofstream(path / name, std::ios::binary) << std::string(size, '\0');
-    }
-    std::string folder() const { return path.string() + "/"; }
-};
 
 } // namespace
 
