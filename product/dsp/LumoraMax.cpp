@@ -106,7 +106,7 @@ void LumoraMax::setParameter(int index, float v) {
     if (index < 2 * kPartParamCount)
         mapPartParameter(index, v, old);
     else
-        mapGlobalParameter(index, v, old);
+        mapGlobalParameter(index, v);
 }
 
 void LumoraMax::sendPart(int part, int voice, float v) {
@@ -252,8 +252,7 @@ void LumoraMax::mapPartParameter(int index, float v, float old) {
         reapply(kSmartComplexity);
 }
 
-void LumoraMax::mapGlobalParameter(int index, float v, float old) {
-    const bool changed = v != old;
+void LumoraMax::mapGlobalParameter(int index, float v) {
     switch (index) {
     case kDoubled: {
         const bool wasDoubled = doubled_;
@@ -270,6 +269,8 @@ void LumoraMax::mapGlobalParameter(int index, float v, float old) {
         updateEngineEnable(1);
         updateEngineEnable(3);
         applyDoublingPan();
+        // The engines start afresh when doubling really switches; re-sending the same value
+        // (preset loads, host echoes) leaves sounding notes alone.
         if (doubled_ != wasDoubled)
             for (auto& r : reprepare_)
                 r = true;
@@ -321,7 +322,6 @@ void LumoraMax::mapGlobalParameter(int index, float v, float old) {
     } else if (index >= kRandBVto && index <= kRandBVta) {
         randomAmount_[1][index - kRandBVto + 1] = v > 0.5f ? 1.0f : 0.0f;
     }
-    (void)changed;
 }
 
 void LumoraMax::updateEngineEnable(int engine) {
@@ -715,13 +715,16 @@ void LumoraMax::process(const float** /*inputs*/, float** outputs, int frames, u
 bool LumoraMax::handleMidi(const uint8_t* event) {
     if (event == nullptr)
         return false;
-    // Engine events are records of their own length; raw channel messages are three bytes.
+    // Engine events are records of their own length; raw channel messages are two or three
+    // bytes. Only what the message holds is read.
     Orb::Zx::ZxEvent e;
     size_t length = 3;
     if (event[0] == Orb::Zx::kEventNote)
         length = sizeof(Orb::Zx::ZxEvent);
     else if (event[0] == Orb::Zx::kEventTuning)
         length = sizeof(Orb::Zx::ZxTuningEvent);
+    else if ((event[0] & 0xE0) == 0xC0) // program change, channel pressure
+        length = 2;
     std::memcpy(&e, event, length);
     if ((e.status & 0xF0) == 0xB0 && e.data1 == 1) {
         if (kxDSP_Parent* p = getDSPParent())

@@ -97,7 +97,7 @@ private:
     void notify(uint32_t code);
 
     void mapPartParameter(int index, float v, float old);
-    void mapGlobalParameter(int index, float v, float old);
+    void mapGlobalParameter(int index, float v);
     void sendPart(int part, int voice, float value);
     void sendAll(int voice, float value);
     void applyVolume(int part, float v);
