@@ -213,10 +213,21 @@ bool LumoraTubeSynthPro::prepare(double sampleRate) {
     noteStack_.clear();
     // A sample rate that is not usable keeps the last valid one.
     setSampleRateConstants(validRate(sampleRate) ? sampleRate : v_.sampleRate);
-    for (TubeEngineLfo& l : v_.lfoState) {
-        const int hold = l.holdIndex;
-        l = TubeEngineLfo{};
-        l.holdIndex = hold;
+    // Every voice block and fade starts from scratch, so a render after prepare and a seed
+    // reset repeats exactly.
+    for (LumoraVoiceManager::Entry& entry : pool->entries) {
+        TubeVoice* v = entry.voice;
+        v->vto1.forget();
+        v->vto1Quad.forget();
+        v->vto1Eco.forget();
+        v->vto2.forget();
+        v->vto2Quad.forget();
+        v->vto2Eco.forget();
+    }
+    for (tube::DecayingOffset& f : fades_) f = tube::DecayingOffset{};
+    for (int i = 0; i < 2; ++i) {
+        v_.lfoState[i] = TubeEngineLfo{};
+        v_.lfoState[i].holdIndex = i == 0 ? 0 : 50;
     }
     warmStarted_ = false;
     std::fill(meters_, meters_ + kMeterCount, 0.0f);

@@ -154,6 +154,13 @@ public:
 
     int mode() const { return delayMode_; }
 
+    // Forgets the state, so that the next reset clears everything. [audio thread]
+    void forget() {
+        initialised_ = false;
+        lastDelayTime_ = 0.0f;
+        delayMode_ = DelayOff;
+    }
+
     // Runs the comb network over the copies' waveforms x; returns the sum of the outputs.
     // [audio thread]
     float renderComb(const float* x) {

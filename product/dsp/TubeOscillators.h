@@ -162,6 +162,12 @@ public:
         }
     }
 
+    // Forgets all state, so that the next reset starts from scratch. [audio thread]
+    void forget() {
+        initialised_ = false;
+        delay_.forget();
+    }
+
     bool initialised() const { return initialised_; }
     float phase(int k) const { return phase_[k]; }
     bool pulseHigh(int k) const { return pulseHigh_[k]; }

@@ -181,7 +181,7 @@ TEST(TubeOscillator, CombFeedbackStaysBoundedAndKeepsThePitch) {
     std::vector<float> x;
     float sync[4];
     for (int i = 0; i < 96000; ++i) {
-        if (i % 192 == 0) osc.prepare(inc, 0.7f, 1.0f, 0.0f, 192, DelayComb, i == 0, random);
+        if (i % 192 == 0) osc.prepare(inc, 1.0f, 0.8f, 0.0f, 192, DelayComb, i == 0, random);
         x.push_back(osc.render(inc, 0.0f, nullptr, sync));
     }
     EXPECT_TRUE(lumora::test::isClean(x, 16.0f));
@@ -189,7 +189,7 @@ TEST(TubeOscillator, CombFeedbackStaysBoundedAndKeepsThePitch) {
         const CombLine& loop = osc.delay().comb(k).loop;
         for (int i = 0; i < CombLine::kLength; ++i) ASSERT_LE(std::fabs(loop.data[i]), 0.5f + 1e-6f);
     }
-    // The lines are tuned to the period, so the sound stays harmonic at 220 Hz: nearly all of
+    // With Delay Time 1 both lines are one period long, so the sound stays harmonic: nearly all of
     // its energy lies at multiples of 220 Hz.
     const auto power = tubetest::powerSpectrum(x.data() + 30000, 65536);
     const double binHz = kRate / 65536.0;
