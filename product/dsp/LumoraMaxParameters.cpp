@@ -9,7 +9,7 @@ namespace {
 // Display types of the table. The records only point to them.
 const kxParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const kxParameterTypeBiPercent kBiPercent("%+.0f", "%", -100.0f, 100.0f);
-const kxParameterTypedB kDecibel("%+.1f", "dB", -100.0f, 6.0f);
+const kxParameterTypeLumoraLevel kDecibel("%+.1f", "dB", -100.0f, 6.0f);
 const kxParameterTypeFloat kFloat24("%.2f", "dB", 0.0f, 24.0f);
 const kxParameterTypeBiSquared kBiSquaredSemi("%+.2f", "semi", -12.0f, 12.0f);
 const kxParameterTypeWarpedExp kWarpedTime;

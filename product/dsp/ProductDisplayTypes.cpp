@@ -166,6 +166,15 @@ float kxParameterTypeStoppingLFO::fromText(const char* text, float current) cons
     return kxParameterTypeSquared::fromText(text, current);
 }
 
+float kxParameterTypeLumoraLevel::fromText(const char* text, float current) const {
+    if (text != nullptr && belowMinText != nullptr) {
+        const char* s = ProductDisplayText::skipBlanks(text);
+        if (strncasecmp(s, belowMinText, std::strlen(belowMinText)) == 0)
+            return 0.0f;
+    }
+    return kxParameterTypedB::fromText(text, current);
+}
+
 float kxParameterTypeWarpedExp::toPlain(float x) const {
     return min * std::exp(logRange * ProductDisplayText::warp(x));
 }

@@ -37,6 +37,15 @@ public:
     float fromText(const char* text, float current) const override;
 };
 
+// Level in dB that also reads its below-minimum text ("-Inf") back, as silence.
+class kxParameterTypeLumoraLevel : public kxParameterTypedB {
+public:
+    kxParameterTypeLumoraLevel(const char* format, const char* unit, float min, float max)
+        : kxParameterTypedB(format, unit, min, max) {}
+    // [main thread]
+    float fromText(const char* text, float current) const override;
+};
+
 // Exponential time 0.001..100 s run through a signed square around the centre, so the middle of
 // the control is finer: plain = min e^(k w), w = (|2x - 1| (2x - 1) + 1) / 2.
 class kxParameterTypeWarpedExp : public kxParameterTypeExp {
