@@ -18,11 +18,8 @@ Node::~Node() {
         while (parent->removeChild(this)) {
         }
     }
-    while (!children_.empty()) {
-        INode* child = children_.front();
-        children_.erase(children_.begin());
-        child->setParent(nullptr);
-    }
+    while (!children_.empty())
+        detachEntry(children_.begin());
 }
 
 INode* Node::getParent() { return parent_; }
@@ -31,12 +28,19 @@ std::string Node::getName() { return name_; }
 void Node::setName(const std::string& name) { name_ = name; }
 void Node::addChild(INode* child) { children_.push_back(child); }
 
+void Node::detachEntry(std::vector<INode*>::iterator entry) {
+    INode* child = *entry;
+    children_.erase(entry);
+    // A child listed more than once keeps this parent until its last entry goes, so that its
+    // destruction still finds and removes the remaining entries.
+    if (std::find(children_.begin(), children_.end(), child) == children_.end())
+        child->setParent(nullptr);
+}
+
 bool Node::removeChildNamed(const std::string& name) {
     for (auto it = children_.begin(); it != children_.end(); ++it) {
         if ((*it)->getName() == name) {
-            INode* child = *it;
-            children_.erase(it);
-            child->setParent(nullptr);
+            detachEntry(it);
             return true;
         }
     }
@@ -47,8 +51,7 @@ bool Node::removeChild(INode* child) {
     auto it = std::find(children_.begin(), children_.end(), child);
     if (it == children_.end())
         return false;
-    children_.erase(it);
-    child->setParent(nullptr);
+    detachEntry(it);
     return true;
 }
 

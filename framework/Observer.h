@@ -90,10 +90,12 @@ public:
     // main thread is held for idle (only the latest value per parameter).
     void notify(kxDSP* node, int event, int index, float value, const void* data,
                 int size) override;
-    // [main thread] Delivers the held parameter changes.
+    // [main thread] Delivers the held parameter changes, then calls every observer's idle.
     void idle() override;
 
     kxDSP* observedNode() const { return node_; }
+    // Links in the list, empty ones included.
+    int linkCount() const;
     int slotCount() const { return slotCount_; }
 
 private:

@@ -2,6 +2,9 @@
 // The parameter record of every parameter table. Tables are static, read-only arrays of these
 // records, one per parameter in index order, indexed by an enum whose count is checked with
 // static_assert. The layout (56 bytes, packed to 4-byte alignment) is shared with peers.
+// Because of the packing the pointer fields are not 8-byte aligned: read them by value
+// (`const char* id = info->id;`), never bind a reference to them (a test macro such as
+// EXPECT_EQ(info->type, ...) binds one; copy the field first).
 #include <cstdint>
 
 class kxParameterType;

@@ -32,11 +32,15 @@ int32_t truncToInt(double v) {
     return int32_t(v);
 }
 
-float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+// Clamps into [0, 1]; NaN gives 0.
+float clamp01(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
 
-// Reads one float from the start of the text; leaves `value` when there is none.
+// Reads one float from the start of the text; leaves `value` when there is none (a "nan" or
+// "inf" counts as none: no display type has a use for them).
 float scanFloat(const char* text, float value) {
-    orb::scanC(text, "%f", &value);
+    float read = value;
+    if (orb::scanC(text, "%f", &read) == 1 && std::isfinite(read))
+        return read;
     return value;
 }
 
@@ -608,6 +612,10 @@ const kxParameterTypeOnOff kxOnOffType;
 
 namespace Orb::Zx {
 
+namespace {
+constexpr int kMaxNewtonSteps = 60;
+}
+
 kxParameterTypeDelayRatio::kxParameterTypeDelayRatio()
     : kxParameterTypeFloat(nullptr, nullptr, 0.0f, 1.0f) {}
 
@@ -621,7 +629,7 @@ void kxParameterTypeDelayRatio::toText(char* out, int size, float x) const {
 float kxParameterTypeDelayRatio::fromText(const char* text, float current) const {
     float a = 100.0f, b = 100.0f;
     const int read = orb::scanC(text, "%f:%f", &a, &b);
-    if (read <= 0)
+    if (read <= 0 || !std::isfinite(a) || !std::isfinite(b))
         return current;
     float r;
     if (a >= b && a > 0.1f)
@@ -656,15 +664,20 @@ float kxParameterTypeLfoRate::fromText(const char* text, float current) const {
         return linearCoef == 0.0f ? 0.5f : clamp01(std::max(0.0f, (v - 1.0f) / linearCoef + 0.5f));
     if (v > max)
         return 1.0f;
-    float y = 0.25f;
-    for (int i = 0; i < 4; ++i) {
-        const float f = cubicCoef * y * y * y + linearCoef * y + 1.0f - v;
-        const float d = 3.0f * cubicCoef * y * y + linearCoef;
-        if (d == 0.0f)
+    // Newton's method on cubicCoef y³ + linearCoef y + 1 = v from y = 0.25, run until it has
+    // converged: four steps alone leave wide ranges far off (typed 1.00 would read as 1.11).
+    double y = 0.25;
+    for (int i = 0; i < kMaxNewtonSteps; ++i) {
+        const double f = cubicCoef * y * y * y + linearCoef * y + 1.0 - v;
+        const double d = 3.0 * cubicCoef * y * y + linearCoef;
+        if (d == 0.0)
             break;
-        y -= f / d;
+        const double step = f / d;
+        y -= step;
+        if (std::fabs(step) < 1e-9)
+            break;
     }
-    return clamp01(y + 0.5f);
+    return clamp01(float(y + 0.5));
 }
 
 } // namespace Orb::Zx
