@@ -1,0 +1,175 @@
+#include "engine/effects/Chorus.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Orb::Zx {
+
+namespace {
+constexpr float kLineSeconds = 0.05f;
+constexpr int kGuard = 3;
+constexpr float kFeedbackScale = 0.245f;
+constexpr float kMixFeedbackGate = 0.01f; // below this Mix the line does not recirculate
+constexpr float kOutputSmoothing = 1.46f;
+constexpr float kSnap = 1e-6f;
+constexpr float kDenormalGuard = 1e-8f;
+
+// Glide increment towards the target; a tiny step snaps the value. Returns whether it moves.
+bool startRamp(float& target, float& current, float& inc, float coef) {
+    inc = (target - current) * coef;
+    if (std::fabs(inc) < kSnap) {
+        current = target;
+        inc = 0.0f;
+        return false;
+    }
+    return true;
+}
+
+inline double wrap2(double x) {
+    while (x > 2.0)
+        x -= 2.0;
+    return x;
+}
+} // namespace
+
+void ChorusCore::prepare(float sampleRate, float smoothingCoef) {
+    sampleRate_ = sampleRate;
+    coef_ = smoothingCoef;
+    setRate(rateHz_);
+    setDepthMs(depthMs_);
+    setPreDelayMs(preDelayMs_);
+    setMix(mix_);
+    const int length = int(kLineSeconds * sampleRate);
+    if (length != length_ || line_.empty()) {
+        length_ = length;
+        line_.assign(size_t(length + kGuard), 0.0f);
+    } else {
+        std::fill(line_.begin(), line_.end(), 0.0f);
+    }
+    write_ = 0;
+    for (Ramp* r : {&dry_, &depth_, &preDelay_, &offset_})
+        r->current = r->target, r->inc = 0.0f;
+    wet_.current = feedback_.current = 0.0f;
+    phase_ = leftPhase_ = 0.0;
+    smoothL_ = smoothR_ = 0.0f;
+    changed_ = true;
+}
+
+void ChorusCore::setRate(float hz) {
+    rateHz_ = hz;
+    lfoInc_ = double(hz) * 2.0 / sampleRate_;
+    changed_ = true;
+}
+
+void ChorusCore::setDepthMs(float ms) {
+    depthMs_ = ms;
+    depth_.target = 0.001f * ms * sampleRate_;
+    changed_ = true;
+}
+
+void ChorusCore::setPreDelayMs(float ms) {
+    preDelayMs_ = ms;
+    preDelay_.target = 0.001f * ms * sampleRate_;
+    changed_ = true;
+}
+
+void ChorusCore::setFeedback(float x) {
+    feedbackX_ = x;
+    feedback_.target = mix_ < kMixFeedbackGate ? 0.0f : kFeedbackScale * x;
+    changed_ = true;
+}
+
+void ChorusCore::setSineShape(bool sine) {
+    sine_ = sine;
+    changed_ = true;
+}
+
+void ChorusCore::setOffset(float x) {
+    offset_.target = 2.0f * x + 1.0f;
+    changed_ = true;
+}
+
+void ChorusCore::setMix(float x) {
+    mix_ = x;
+    dry_.target = 1.0f - x * x;
+    wet_.target = 0.5f * x - 0.25f * x * x;
+    setFeedback(feedbackX_);
+}
+
+// Two linear reads half a sample apart, summed.
+inline float ChorusCore::tap(float delay) const {
+    const int i = int(delay);
+    float f = delay - float(i);
+    int j = write_ + i;
+    if (j >= length_)
+        j -= length_;
+    const float* b = line_.data();
+    const float r1 = b[j] + (b[j + 1] - b[j]) * f;
+    f += 0.5f;
+    if (f > 1.0f) {
+        f -= 1.0f;
+        ++j;
+    }
+    const float r2 = b[j] + (b[j + 1] - b[j]) * f;
+    return r1 + r2;
+}
+
+void ChorusCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    if (line_.empty())
+        return;
+    if (changed_) {
+        bool moving = false;
+        for (Ramp* r : {&dry_, &wet_, &feedback_, &offset_})
+            moving |= startRamp(r->target, r->current, r->inc, coef_);
+        moving |= startRamp(depth_.target, depth_.current, depth_.inc, coef_);
+        moving |= startRamp(preDelay_.target, preDelay_.current, preDelay_.inc, coef_);
+        moving |= std::fabs(preDelay_.target - preDelay_.current) > 0.001f * preDelay_.current + 0.1f;
+        moving |= std::fabs(depth_.target - depth_.current) > 0.001f * depth_.current + 0.1f;
+        depth_.inc *= 0.5f;
+        preDelay_.inc *= 0.25f;
+        changed_ = moving;
+    } else {
+        for (Ramp* r : {&dry_, &wet_, &feedback_, &offset_, &depth_, &preDelay_})
+            r->inc = 0.0f;
+    }
+
+    float* b = line_.data();
+    for (int s = 0; s < n; ++s) {
+        dry_.current += dry_.inc;
+        wet_.current += wet_.inc;
+        feedback_.current += feedback_.inc;
+        offset_.current += offset_.inc;
+        depth_.current += depth_.inc;
+        preDelay_.current += preDelay_.inc;
+        const double offset = offset_.current;
+        phase_ = wrap2(phase_ + lfoInc_);
+        const double e = wrap2(phase_ + offset);
+        leftPhase_ = e;
+        const double eR = wrap2(offset + e);
+        float tL = float(e > 1.0 ? 2.0 - e : e);
+        float tR = float(eR > 1.0 ? 2.0 - eR : eR);
+        if (sine_) {
+            tL = (3.0f - 2.0f * tL) * tL * tL;
+            tR = (3.0f - 2.0f * tR) * tR * tR;
+        }
+        const float dL = depth_.current * tL + preDelay_.current;
+        const float dR = depth_.current * tR + preDelay_.current;
+        lastLeftDelay_ = dL;
+        const float uL = tap(dL);
+        const float uR = tap(dR);
+        smoothL_ += kOutputSmoothing * (uL - smoothL_);
+        smoothR_ += kOutputSmoothing * (uR - smoothR_);
+        if (--write_ < 0) {
+            write_ = length_ - 1;
+            b[length_] = b[0];
+            b[length_ + 1] = b[1];
+            b[length_ + 2] = b[2];
+        }
+        const float xL = inL[s], xR = inR[s];
+        outL[s] = xL * dry_.current + smoothL_;
+        outR[s] = xR * dry_.current + smoothR_;
+        b[write_] = (uL + uR) * feedback_.current + (xL + xR) * wet_.current + kDenormalGuard;
+    }
+}
+
+} // namespace Orb::Zx

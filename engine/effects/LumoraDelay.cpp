@@ -1,0 +1,251 @@
+#include "engine/effects/LumoraDelay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Orb::Zx {
+
+const float LumoraDelayCore::kSyncBeats[kSyncItems] = {
+    0.25f, 0.3333333f, 0.375f, 0.5f, 0.6666667f, 0.75f, 1.0f, 1.3333333f, 1.5f, 2.0f,
+    2.6666667f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 10.0f, 12.0f, 16.0f};
+
+namespace {
+constexpr float kLineSeconds = 12.0f;
+constexpr float kMaxFeedback = 0.98f;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kSnap = 1e-6f;
+constexpr float kDenormalGuard = 1e-8f;
+
+// One-pole coefficient for a cut-off at w (cycles per sample), corrected towards the top.
+float onePole(double w) { return float(w * (kTwoPi + 17.7 * (w * w - w))); }
+} // namespace
+
+void LumoraDelayCore::prepare(float sampleRate, int maxBlockSize, float smoothingCoef) {
+    sampleRate_ = sampleRate;
+    coef_ = smoothingCoef;
+    filterL_ = filterR_ = Filter{};
+    write_ = 0;
+    const int length = 2 * int(kLineSeconds * sampleRate);
+    if (length != lineLength_ || line_.empty()) {
+        lineLength_ = length;
+        line_.assign(size_t(length), 0.0f);
+    } else {
+        std::fill(line_.begin(), line_.end(), 0.0f);
+    }
+    clearRequest_ = false;
+    smoothing_ = 32.0f / sampleRate;
+    if (smoothing_ * float(maxBlockSize) > 1.0f)
+        smoothing_ = 1.0f / float(maxBlockSize);
+    // Apply all, take the targets; apply again so the first block runs one quiet crossfade.
+    for (int pass = 0; pass < 2; ++pass) {
+        setPingPong(pingPong_);
+        setSync(sync_);
+        setFeedback(feedbackX_);
+        setLowCut(lowCutX_);
+        setHighCut(highCutX_);
+        setMix(mixX_);
+        takeTargets();
+        if (pass == 0)
+            changeCounter_ = lastCounter_ = 0, fade_ = 0.0f, inputGain_ = 0.0f;
+    }
+}
+
+void LumoraDelayCore::takeTargets() {
+    wet_ = wetT_;
+    dry_ = dryT_;
+    fbL_ = fbR_ = fbT_;
+    cross_ = crossT_;
+    old_ = new_ = target_;
+}
+
+void LumoraDelayCore::setPingPong(bool on) {
+    pingPong_ = on;
+    crossT_ = on ? 0.0f : 0.5f;
+    setTime(timeX_);
+}
+
+void LumoraDelayCore::setSync(bool on) {
+    sync_ = on;
+    setTime(timeX_);
+}
+
+void LumoraDelayCore::setSamplesPerBeat(double samplesPerBeat) {
+    if (std::isfinite(samplesPerBeat) && samplesPerBeat > 0.0)
+        samplesPerBeat_ = samplesPerBeat;
+}
+
+void LumoraDelayCore::setTime(float x) {
+    timeX_ = x;
+    applyTime();
+}
+
+void LumoraDelayCore::applyTime() {
+    double b;
+    if (sync_) {
+        const int item = std::clamp(int(std::trunc((kSyncItems - 1) * timeX_ + 0.5f)), 0, kSyncItems - 1);
+        b = samplesPerBeat_ * kSyncBeats[item];
+        // Lengths beyond the line are halved until they fit (and the spacing with them).
+        while (b > 1.0 && 2.0 * std::floor(b) > lineLength_ && lineLength_ > 0)
+            b *= 0.5;
+    } else {
+        b = 0.001 * (1.0 + 3999.0 * double(timeX_) * timeX_) * sampleRate_;
+    }
+    length_ = b;
+    target_.right = 2 * int(b / 2) - 1;
+    target_.left = pingPong_ ? 2 * int(b) : target_.right;
+    ++changeCounter_;
+}
+
+void LumoraDelayCore::setFeedback(float x) {
+    feedbackX_ = x;
+    fbT_ = kMaxFeedback * (1.0f - (1.0f - x) * (1.0f - x));
+    ++changeCounter_;
+}
+
+void LumoraDelayCore::setLowCut(float x) {
+    lowCutX_ = x;
+    kLowCut_ = onePole(20.0 * std::exp(3.912023 * x) / sampleRate_); // 20 Hz .. 1 kHz
+    ++changeCounter_;
+}
+
+void LumoraDelayCore::setHighCut(float x) {
+    highCutX_ = x;
+    kHighCut_ = x > 0.99f ? 1.0f : onePole(1000.0 * std::exp(2.9957323 * x) / sampleRate_); // 1 .. 20 kHz
+    ++changeCounter_;
+}
+
+void LumoraDelayCore::setMix(float x) {
+    mixX_ = x;
+    wetT_ = x * x;
+    dryT_ = 1.0f - x * x;
+    ++changeCounter_;
+}
+
+void LumoraDelayCore::clearFilters() { filterL_ = filterR_ = Filter{}; }
+
+inline int LumoraDelayCore::wrap(int pos) const {
+    pos %= lineLength_;
+    return pos < 0 ? pos + lineLength_ : pos;
+}
+
+void LumoraDelayCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    if (line_.empty())
+        return;
+    if (clearRequest_) {
+        clearRequest_ = false;
+        std::fill(line_.begin(), line_.end(), 0.0f);
+    }
+    float gInc = (1.0f - inputGain_) * coef_;
+    if (gInc < kSnap) {
+        inputGain_ = 1.0f;
+        gInc = 0.0f;
+    }
+    if (changePending())
+        processFade(inL, inR, outL, outR, n, gInc);
+    else
+        processSteady(inL, inR, outL, outR, n, gInc);
+}
+
+void LumoraDelayCore::processSteady(const float* inL, const float* inR, float* outL, float* outR, int n,
+                                    float gInc) {
+    float* b = line_.data();
+    const int L = lineLength_;
+    int rL = wrap(write_ - old_.left);
+    int rR = wrap(write_ - old_.right + (pingPong_ ? 0 : 1));
+    const bool feedLeft = !(old_.left <= old_.right);
+    float g = inputGain_;
+    for (int i = 0; i < n; ++i) {
+        g += gInc;
+        const float yL = filterL_.run(b[rL], kHighCut_, kLowCut_);
+        const float yR = filterR_.run(b[rR], kHighCut_, kLowCut_);
+        const float xL = inL[i], xR = inR[i];
+        if (pingPong_) {
+            const float v = (0.5f * (xL + xR) + fbL_ * (feedLeft ? yL : yR)) * g + kDenormalGuard;
+            b[write_] = v;
+            b[write_ + 1] = v;
+            const float d = cross_ * (yL - yR);
+            outL[i] = wet_ * (yL - d) + dry_ * xL;
+            outR[i] = wet_ * (yR + d) + dry_ * xR;
+        } else {
+            b[write_] = (fbL_ * yL + xL) * g + kDenormalGuard;
+            b[write_ + 1] = (fbR_ * yR + xR) * g + kDenormalGuard;
+            outL[i] = dry_ * xL + wet_ * yL;
+            outR[i] = dry_ * xR + wet_ * yR;
+        }
+        if ((write_ += 2) >= L)
+            write_ = 0;
+        if ((rL += 2) >= L)
+            rL -= L;
+        if ((rR += 2) >= L)
+            rR -= L;
+    }
+    inputGain_ = std::min(g, 1.0f);
+}
+
+void LumoraDelayCore::processFade(const float* inL, const float* inR, float* outL, float* outR, int n,
+                                  float gInc) {
+    float step = smoothing_;
+    if (fade_ + step * float(n) > 1.0f)
+        step = (1.0f - fade_) / float(n);
+    if (fade_ == 0.0f) {
+        lastCounter_ = changeCounter_;
+        new_ = target_;
+    }
+    const float toGo = step / (1.0f - fade_);
+    const float wetInc = (wetT_ - wet_) * toGo, dryInc = (dryT_ - dry_) * toGo;
+    const float fbInc = (fbT_ - fbL_) * toGo, crossInc = (crossT_ - cross_) * toGo;
+
+    float* b = line_.data();
+    const int L = lineLength_;
+    const int rightShift = pingPong_ ? 0 : 1;
+    int oL = wrap(write_ - old_.left), oR = wrap(write_ - old_.right + rightShift);
+    int nL = wrap(write_ - new_.left), nR = wrap(write_ - new_.right + rightShift);
+    const bool oldFeedLeft = !(old_.left <= old_.right);
+    const bool newFeedLeft = !(new_.left <= new_.right);
+    float g = inputGain_, p = fade_;
+    for (int i = 0; i < n; ++i) {
+        g += gInc;
+        p += step;
+        wet_ += wetInc;
+        dry_ += dryInc;
+        fbL_ += fbInc;
+        cross_ += crossInc;
+        const float rawL = b[oL] + (b[nL] - b[oL]) * p;
+        const float rawR = b[oR] + (b[nR] - b[oR]) * p;
+        const float yL = filterL_.run(rawL, kHighCut_, kLowCut_);
+        const float yR = filterR_.run(rawR, kHighCut_, kLowCut_);
+        const float xL = inL[i], xR = inR[i];
+        if (pingPong_) {
+            const float fo = oldFeedLeft ? yL : yR, fn = newFeedLeft ? yL : yR;
+            const float v = (0.5f * (xL + xR) + fbL_ * (fo + (fn - fo) * p)) * g + kDenormalGuard;
+            b[write_] = v;
+            b[write_ + 1] = v;
+            const float d = cross_ * (yL - yR);
+            outL[i] = wet_ * (yL - d) + dry_ * xL;
+            outR[i] = wet_ * (yR + d) + dry_ * xR;
+        } else {
+            b[write_] = (fbL_ * yL + xL) * g + kDenormalGuard;
+            b[write_ + 1] = (fbR_ * yR + xR) * g + kDenormalGuard;
+            outL[i] = dry_ * xL + wet_ * yL;
+            outR[i] = dry_ * xR + wet_ * yR;
+        }
+        if ((write_ += 2) >= L)
+            write_ = 0;
+        for (int* r : {&oL, &oR, &nL, &nR})
+            if ((*r += 2) >= L)
+                *r -= L;
+    }
+    inputGain_ = std::min(g, 1.0f);
+    fade_ = p;
+    fbR_ = fbT_;
+    if (fade_ > 0.99f) {
+        wet_ = wetT_;
+        dry_ = dryT_;
+        fbL_ = fbT_;
+        cross_ = crossT_;
+        old_ = new_;
+        fade_ = 0.0f;
+    }
+}
+
+} // namespace Orb::Zx
