@@ -42,6 +42,7 @@ void ChorusCore::prepare(float sampleRate, float smoothingCoef) {
     const int length = int(kLineSeconds * sampleRate);
     if (length != length_ || line_.empty()) {
         length_ = length;
+        maxDelay_ = float(length - 2);
         line_.assign(size_t(length + kGuard), 0.0f);
     } else {
         std::fill(line_.begin(), line_.end(), 0.0f);
@@ -117,6 +118,16 @@ inline float ChorusCore::tap(float delay) const {
 void ChorusCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     if (line_.empty())
         return;
+    // The glides are linear within a call; longer calls than the smoothing allows are split so
+    // that no control overshoots its target.
+    const int piece = std::max(1, int(1.0f / coef_));
+    for (int done = 0; done < n; done += piece) {
+        const int m = std::min(piece, n - done);
+        processPiece(inL + done, inR + done, outL + done, outR + done, m);
+    }
+}
+
+void ChorusCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
     if (changed_) {
         bool moving = false;
         for (Ramp* r : {&dry_, &wet_, &feedback_, &offset_})
@@ -152,8 +163,8 @@ void ChorusCore::process(const float* inL, const float* inR, float* outL, float*
             tL = (3.0f - 2.0f * tL) * tL * tL;
             tR = (3.0f - 2.0f * tR) * tR * tR;
         }
-        const float dL = depth_.current * tL + preDelay_.current;
-        const float dR = depth_.current * tR + preDelay_.current;
+        const float dL = std::clamp(depth_.current * tL + preDelay_.current, 0.0f, maxDelay_);
+        const float dR = std::clamp(depth_.current * tR + preDelay_.current, 0.0f, maxDelay_);
         lastLeftDelay_ = dL;
         const float uL = tap(dL);
         const float uR = tap(dR);

@@ -34,6 +34,7 @@ private:
         float target = 0.0f, current = 0.0f, inc = 0.0f;
     };
     float tap(float delay) const;
+    void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
 
     float sampleRate_ = 44100.0f;
     float coef_ = 32.0f / 44100.0f;
@@ -45,6 +46,7 @@ private:
     bool sine_ = true;
     std::vector<float> line_; // length_ + 3 guard samples for interpolation across the wrap
     int length_ = 0;
+    float maxDelay_ = 0.0f;
     int write_ = 0;
     float smoothL_ = 0.0f, smoothR_ = 0.0f;
     float lastLeftDelay_ = 0.0f;

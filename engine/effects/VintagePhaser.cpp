@@ -1,5 +1,6 @@
 #include "engine/effects/VintagePhaser.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Orb::Zx {
@@ -176,6 +177,15 @@ void VintagePhaserCore::run(const float* inL, const float* inR, float* outL, flo
 }
 
 void VintagePhaserCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    // The glides are linear within a call; longer calls than the smoothing allows are split.
+    const int piece = std::max(1, int(1.0f / coef_));
+    for (int done = 0; done < n; done += piece) {
+        const int m = std::min(piece, n - done);
+        processPiece(inL + done, inR + done, outL + done, outR + done, m);
+    }
+}
+
+void VintagePhaserCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
     if (model_ == kTron) {
         run<true>(inL, inR, outL, outR, n);
         fb1_ = fb1Target_;

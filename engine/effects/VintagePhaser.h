@@ -36,6 +36,7 @@ private:
         float dc = 0.0f;
     };
     void controlTick();
+    void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
     void aim(Channel& c, double phase);
     float fourStageFeedbackTarget() const;
     template <bool SixStage> void run(const float* inL, const float* inR, float* outL, float* outR, int n);
