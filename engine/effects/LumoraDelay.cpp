@@ -132,8 +132,11 @@ void LumoraDelayCore::process(const float* inL, const float* inR, float* outL, f
     if (line_.empty())
         return;
     if (clearRequest_) {
+        // The loop filters are cleared with the line: what they hold would otherwise be fed
+        // back as a faint low echo of the cleared signal.
         clearRequest_ = false;
         std::fill(line_.begin(), line_.end(), 0.0f);
+        clearFilters();
     }
     float gInc = (1.0f - inputGain_) * coef_;
     if (gInc < kSnap) {
