@@ -287,11 +287,10 @@ TEST(Arpeggiator, ShrinkingHeldListNeverPlaysStaleNotes) {
     auto next = [&s] { return (s = s * 1664525u + 1013904223u) >> 8; };
     for (int mode = 0; mode < ArpeggiatorCore::kModeCount; ++mode) {
         Rig rig(mode, 4);
-        for (int step = 0; step < 400; ++step) {
-            const int note = 40 + int(next() % 40);
-            if (next() % 3)
-                rig.midi(0x90, uint8_t(note), 90);
-            for (int k = 0; k < 2; ++k)
+        for (int step = 0; step < 2000; ++step) {
+            for (int k = int(next() % 3); k > 0; --k)
+                rig.midi(0x90, uint8_t(40 + next() % 40), 90);
+            for (int k = int(next() % 3); k > 0; --k)
                 if (rig.arp.heldNotes().count > 0) {
                     const auto& h = rig.arp.heldNotes();
                     rig.midi(0x80, uint8_t(h.entries[next() % uint32_t(h.count)].note()), 0);
