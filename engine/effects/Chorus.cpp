@@ -39,14 +39,9 @@ void ChorusCore::prepare(float sampleRate, float smoothingCoef) {
     setDepthMs(depthMs_);
     setPreDelayMs(preDelayMs_);
     setMix(mix_);
-    const int length = int(kLineSeconds * sampleRate);
-    if (length != length_ || line_.empty()) {
-        length_ = length;
-        maxDelay_ = float(length - 2);
-        line_.assign(size_t(length + kGuard), 0.0f);
-    } else {
-        std::fill(line_.begin(), line_.end(), 0.0f);
-    }
+    length_ = int(kLineSeconds * sampleRate);
+    maxDelay_ = float(length_ - 2);
+    line_.allocate(length_, kGuard);
     write_ = 0;
     for (Ramp* r : {&dry_, &depth_, &preDelay_, &offset_})
         r->current = r->target, r->inc = 0.0f;
@@ -104,7 +99,7 @@ inline float ChorusCore::tap(float delay) const {
     int j = write_ + i;
     if (j >= length_)
         j -= length_;
-    const float* b = line_.data();
+    const float* b = line_.data;
     const float r1 = b[j] + (b[j + 1] - b[j]) * f;
     f += 0.5f;
     if (f > 1.0f) {
@@ -116,8 +111,8 @@ inline float ChorusCore::tap(float delay) const {
 }
 
 void ChorusCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    if (line_.empty())
-        return;
+    if (!line_.data)
+        return; // not prepared
     // The glides are linear within a call; longer calls than the smoothing allows are split so
     // that no control overshoots its target.
     const int piece = std::max(1, int(1.0f / coef_));
@@ -144,7 +139,7 @@ void ChorusCore::processPiece(const float* inL, const float* inR, float* outL, f
             r->inc = 0.0f;
     }
 
-    float* b = line_.data();
+    float* b = line_.data;
     for (int s = 0; s < n; ++s) {
         dry_.current += dry_.inc;
         wet_.current += wet_.inc;

@@ -1,7 +1,7 @@
 #pragma once
 // Stereo chorus: the sum of both inputs runs through one short delay line that is read at two
 // LFO-modulated positions, one per output channel.
-#include <vector>
+#include "engine/core/ZxPart.h"
 
 namespace Orb::Zx {
 
@@ -44,7 +44,7 @@ private:
     double lfoInc_ = 0.0, phase_ = 0.0, leftPhase_ = 0.0;
     float rateHz_ = 1.0f, depthMs_ = 1.5f, preDelayMs_ = 6.0f;
     bool sine_ = true;
-    std::vector<float> line_; // length_ + 3 guard samples for interpolation across the wrap
+    DelayBuffer line_; // length_ + 3 guard samples for interpolation across the wrap
     int length_ = 0;
     float maxDelay_ = 0.0f;
     int write_ = 0;

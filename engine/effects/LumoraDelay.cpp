@@ -25,13 +25,8 @@ void LumoraDelayCore::prepare(float sampleRate, int maxBlockSize, float smoothin
     coef_ = smoothingCoef;
     filterL_ = filterR_ = Filter{};
     write_ = 0;
-    const int length = 2 * int(kLineSeconds * sampleRate);
-    if (length != lineLength_ || line_.empty()) {
-        lineLength_ = length;
-        line_.assign(size_t(length), 0.0f);
-    } else {
-        std::fill(line_.begin(), line_.end(), 0.0f);
-    }
+    lineLength_ = 2 * int(kLineSeconds * sampleRate);
+    line_.allocate(lineLength_, 0);
     clearRequest_ = false;
     smoothing_ = 32.0f / sampleRate;
     if (smoothing_ * float(maxBlockSize) > 1.0f)
@@ -129,13 +124,13 @@ inline int LumoraDelayCore::wrap(int pos) const {
 }
 
 void LumoraDelayCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    if (line_.empty())
-        return;
+    if (!line_.data)
+        return; // not prepared
     if (clearRequest_) {
         // The loop filters are cleared with the line: what they hold would otherwise be fed
         // back as a faint low echo of the cleared signal.
         clearRequest_ = false;
-        std::fill(line_.begin(), line_.end(), 0.0f);
+        std::fill(line_.data, line_.data + lineLength_, 0.0f);
         clearFilters();
     }
     float gInc = (1.0f - inputGain_) * coef_;
@@ -151,7 +146,7 @@ void LumoraDelayCore::process(const float* inL, const float* inR, float* outL, f
 
 void LumoraDelayCore::processSteady(const float* inL, const float* inR, float* outL, float* outR, int n,
                                     float gInc) {
-    float* b = line_.data();
+    float* b = line_.data;
     const int L = lineLength_;
     int rL = wrap(write_ - old_.left);
     int rR = wrap(write_ - old_.right + (pingPong_ ? 0 : 1));
@@ -198,7 +193,7 @@ void LumoraDelayCore::processFade(const float* inL, const float* inR, float* out
     const float wetInc = (wetT_ - wet_) * toGo, dryInc = (dryT_ - dry_) * toGo;
     const float fbInc = (fbT_ - fbL_) * toGo, crossInc = (crossT_ - cross_) * toGo;
 
-    float* b = line_.data();
+    float* b = line_.data;
     const int L = lineLength_;
     const int rightShift = pingPong_ ? 0 : 1;
     int oL = wrap(write_ - old_.left), oR = wrap(write_ - old_.right + rightShift);

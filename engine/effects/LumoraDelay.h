@@ -1,7 +1,7 @@
 #pragma once
 // Stereo delay with free or tempo-synced time, ping-pong mode, low and high cut inside the
 // feedback loop, and click-free time changes by crossfading between read positions.
-#include <vector>
+#include "engine/core/ZxPart.h"
 
 namespace Orb::Zx {
 
@@ -63,7 +63,7 @@ private:
     float coef_ = 32.0f / 44100.0f;
     float smoothing_ = 32.0f / 44100.0f;
     double samplesPerBeat_ = 22050.0;
-    std::vector<float> line_;
+    DelayBuffer line_; // interleaved stereo: left of frame n at 2n, right at 2n + 1
     int lineLength_ = 0; // positions (two per frame)
     int write_ = 0;
     bool pingPong_ = true, sync_ = true;

@@ -16,7 +16,7 @@ constexpr double kReleaseLogRange = 9.21034;  // ln(10 / 0.001)
 
 void SafetyLimiterCore::prepare(float sampleRate, int maxBlockSize) {
     sampleRate_ = sampleRate > 0.0f ? sampleRate : 44100.0f;
-    envelope_.assign(size_t(std::max(1, maxBlockSize)), 0.0f);
+    envelope_.allocate(std::max(1, maxBlockSize), 0);
     gain_ = 0.0f;
     setAttack(attackX_);
     setRelease(releaseX_);
@@ -34,8 +34,8 @@ void SafetyLimiterCore::setRelease(float x) {
 }
 
 void SafetyLimiterCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    const int cap = int(envelope_.size());
-    if (cap == 0)
+    const int cap = envelope_.length;
+    if (!envelope_.data)
         return; // not prepared
     for (int done = 0; done < n; done += cap) {
         const int piece = std::min(cap, n - done);
@@ -44,7 +44,7 @@ void SafetyLimiterCore::process(const float* inL, const float* inR, float* outL,
 }
 
 void SafetyLimiterCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    float* env = envelope_.data();
+    float* env = envelope_.data;
     // Backward pass: the envelope rises towards every peak ahead of it within the piece.
     float e = 0.0f;
     for (int i = n - 1; i >= 0; --i) {

@@ -1,6 +1,6 @@
 #pragma once
 // Output safety limiter: a fixed ceiling of 1.0 with a look-ahead that spans the block.
-#include <vector>
+#include "engine/core/ZxPart.h"
 
 namespace Orb::Zx {
 
@@ -33,7 +33,7 @@ private:
     float attack_ = 0.0f;
     float release_ = 0.0f;
     float gain_ = 0.0f;
-    std::vector<float> envelope_;
+    DelayBuffer envelope_; // one piece of the look-ahead envelope
 };
 
 } // namespace Orb::Zx

@@ -16,8 +16,7 @@ namespace {
 
 // The chorus with the defaults of its parameter table (Rate 1 Hz, Depth 1.5 ms, Delay 6 ms,
 // Sine, Offset 0.75, Mix 0.5, no feedback).
-ChorusCore makeChorus(float sr) {
-    ChorusCore c;
+void setUp(ChorusCore& c, float sr) {
     c.setRate(1.0f);
     c.setDepthMs(1.5f);
     c.setPreDelayMs(6.0f);
@@ -26,7 +25,6 @@ ChorusCore makeChorus(float sr) {
     c.setOffset(0.75f);
     c.setMix(0.5f);
     c.prepare(sr, 32.0f / sr);
-    return c;
 }
 
 std::vector<float> noise(size_t n, unsigned seed, float amp = 0.5f) {
@@ -44,7 +42,8 @@ std::vector<float> noise(size_t n, unsigned seed, float amp = 0.5f) {
 // samples, once per second at 1 Hz; with the triangle the swing is the same.
 TEST(Chorus, LfoSwingsReadPositionAtItsRate) {
     for (bool sine : {true, false}) {
-        ChorusCore c = makeChorus(48000.0f);
+        ChorusCore c;
+        setUp(c, 48000.0f);
         c.setSineShape(sine);
         float in = 0.0f, out = 0.0f;
         for (int i = 0; i < 48000; ++i) // let the glides settle
@@ -74,7 +73,8 @@ TEST(Chorus, LfoSwingsReadPositionAtItsRate) {
 TEST(Chorus, OffsetShiftsRightLfo) {
     const auto in = noise(48000, 1);
     for (float offset : {0.5f, 0.75f}) {
-        ChorusCore c = makeChorus(48000.0f);
+        ChorusCore c;
+        setUp(c, 48000.0f);
         c.setOffset(offset);
         c.prepare(48000.0f, 32.0f / 48000.0f);
         std::vector<float> l(in.size()), r(in.size());
@@ -93,7 +93,8 @@ TEST(Chorus, OffsetShiftsRightLfo) {
 // outlast the 50 ms line.
 TEST(Chorus, MixBelowOnePercentGatesFeedback) {
     auto tailEnergy = [](float mix) {
-        ChorusCore c = makeChorus(48000.0f);
+        ChorusCore c;
+        setUp(c, 48000.0f);
         c.setFeedback(1.0f);
         c.setMix(mix);
         std::vector<float> silence(48000, 0.0f), l(48000), r(48000);
@@ -110,7 +111,8 @@ TEST(Chorus, MixBelowOnePercentGatesFeedback) {
 
 // After prepare the wet path glides in from 0 with a time constant of about 1/32 s.
 TEST(Chorus, WetSignalGlidesInAfterPrepare) {
-    ChorusCore c = makeChorus(48000.0f);
+    ChorusCore c;
+        setUp(c, 48000.0f);
     c.setSineShape(false);
     const auto in = noise(48000, 2);
     std::vector<float> l(in.size()), r(in.size());
@@ -127,7 +129,8 @@ TEST(Chorus, WetSignalGlidesInAfterPrepare) {
 // Extreme settings stay finite and bounded, and processing allocates nothing.
 TEST(Chorus, ExtremeSettingsStayClean) {
     for (float sr : {44100.0f, 48000.0f, 96000.0f}) {
-        ChorusCore c = makeChorus(sr);
+        ChorusCore c;
+        setUp(c, sr);
         c.setRate(10.0f);
         c.setDepthMs(24.0f);
         c.setPreDelayMs(24.0f);
