@@ -3,6 +3,10 @@
 // module adds its create function (declared in its own header) on its own line.
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPart.h"
+#include "engine/effects/Chorus.h"
+#include "engine/effects/LumoraDelay.h"
+#include "engine/effects/SafetyLimiter.h"
+#include "engine/effects/VintagePhaser.h"
 
 namespace {
 
@@ -32,7 +36,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"AudioRecorder", nullptr, kZxModuleAudioEffect},
     {"BeatCutter", nullptr, kZxModuleAudioEffect},
     {"ChannelRouter", nullptr, kZxModuleAudioEffect},
-    {"Chorus", nullptr, kZxModuleAudioEffect},
+    {"Chorus", Orb::Zx::createChorus, kZxModuleAudioEffect},
     {"ChordDisplay", nullptr, kZxModuleAudioEffect},
     {"Compressor", nullptr, kZxModuleAudioEffect},
     {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},
@@ -66,7 +70,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Phaser", nullptr, kZxModuleAudioEffect},
     {"Pumper", nullptr, kZxModuleAudioEffect},
     {"RotarySpeaker", nullptr, kZxModuleAudioEffect},
-    {"SafetyLimiter", nullptr, kZxModuleAudioEffect},
+    {"SafetyLimiter", Orb::Zx::createSafetyLimiter, kZxModuleAudioEffect},
     {"SaturationFilter", nullptr, kZxModuleAudioEffect},
     {"Spectral", nullptr, kZxModuleAudioEffect},
     {"SpringReverb", nullptr, kZxModuleAudioEffect},
@@ -88,11 +92,11 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VintageChorus", nullptr, kZxModuleAudioEffect},
     {"VintageFilter", nullptr, kZxModuleAudioEffect},
     {"VintageFlanger", nullptr, kZxModuleAudioEffect},
-    {"VintagePhaser", nullptr, kZxModuleAudioEffect},
+    {"VintagePhaser", Orb::Zx::createVintagePhaser, kZxModuleAudioEffect},
     {"VintageTremolo", nullptr, kZxModuleAudioEffect},
     {"Vinyl", nullptr, kZxModuleAudioEffect},
     {"Vocoder", nullptr, kZxModuleAudioEffect},
-    {"LumoraDelay", nullptr, kZxModuleAudioEffect},
+    {"LumoraDelay", Orb::Zx::createLumoraDelay, kZxModuleAudioEffect},
     {"DiffuserDelay", nullptr, kZxModuleAudioEffect},
     {"DiffusorDelayMKII", nullptr, kZxModuleAudioEffect},
     {"PitchShifter", nullptr, kZxModuleAudioEffect},

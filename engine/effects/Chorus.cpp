@@ -1,5 +1,9 @@
 #include "engine/effects/Chorus.h"
 
+#include "engine/effects/StereoBlock.h"
+#include "framework/FourCC.h"
+#include "framework/kxParameterType.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -177,5 +181,73 @@ void ChorusCore::processPiece(const float* inL, const float* inR, float* outL, f
         b[write_] = (uL + uR) * feedback_.current + (xL + xR) * wet_.current + kDenormalGuard;
     }
 }
+
+namespace {
+const kxParameterTypeLfoRate kRateType("Hz", 0.01f, 10.0f);
+const kxParameterTypeSquared kMsType("%.2f", "ms", 0.0f, 24.0f);
+const kxParameterTypePercent kPercentType("%.0f", "%", 0.0f, 100.0f);
+const kxParameterTypeString kWaveType("Tri|Sine");
+const kxParameterTypeFloat kOffsetType("%+.0f", "deg", -180.0f, 180.0f);
+constexpr float kSilenceThreshold = 1e-6f;
+} // namespace
+
+const kxParameterInfo Chorus::kParameters[kParameterCount] = {
+    {kRate, "Rate", 0, 0.5f, "Rate", &kRateType, nullptr, 0},
+    {kDepth, "Depth", 0, 0.25f, "Depth", &kMsType, nullptr, 0},
+    {kPreDelay, "PreDelay", 0, 0.5f, "Delay", &kMsType, nullptr, 0},
+    {kFeedback, "Feedback", 0, 0.0f, "Feedback", &kPercentType, nullptr, 0},
+    {kLfoWave, "LfoWave", 0, 1.0f, "LFO Wave", &kWaveType, nullptr, 0},
+    {kLfoPhase, "LfoPhase", 0, 0.75f, "Offset", &kOffsetType, nullptr, 0},
+    {kMix, "Mix", 0, 0.5f, "Mix", &kPercentType, nullptr, 0},
+};
+
+Chorus::Chorus(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffect(parent, streamInfo) {
+    setParameterTable(kParameters, kParameterCount, kParameterCount);
+    Chorus::prepare(streamInfo);
+}
+
+bool Chorus::prepare(kxStreamInfo* info) {
+    ZxEffect::prepare(info);
+    for (int i = 0; i < kParameterCount; ++i)
+        Chorus::setParameter(i, values[i]);
+    core_.prepare(sampleRate, smoothingCoef);
+    return true;
+}
+
+void Chorus::setParameter(int index, float value) {
+    kxDSP::setParameter(index, value);
+    if (index < 0 || index >= kParameterCount)
+        return;
+    const kxParameterType* type = kParameters[index].type;
+    switch (index) {
+    case kRate: core_.setRate(type->toPlain(value)); break;
+    case kDepth: core_.setDepthMs(type->toPlain(value)); break;
+    case kPreDelay: core_.setPreDelayMs(type->toPlain(value)); break;
+    case kFeedback: core_.setFeedback(value); break;
+    case kLfoWave: core_.setSineShape(type->toIndex(value) == 1); break;
+    case kLfoPhase: core_.setOffset(value); break;
+    case kMix: core_.setMix(value); break;
+    }
+}
+
+void Chorus::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
+    if (!runSilenceTail(frames, status) && !core_.changing())
+        return;
+    const StereoBlock b(inputs, outputs, offset);
+    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
+    if ((*status & orbPlugin::kStatusInputSilent) && b.outputAbove(frames, kSilenceThreshold))
+        restartSilenceTail();
+}
+
+const void* Chorus::getData(uint32_t code, int* size) {
+    if (code == orb::fourCC("lfo ")) {
+        lamp_ = core_.lfoLamp() ? 1.0f : 0.0f;
+        *size = sizeof(float);
+        return &lamp_;
+    }
+    return ZxEffect::getData(code, size);
+}
+
+kxDSP* createChorus(kxDSP_Parent* parent, kxStreamInfo* streamInfo) { return new Chorus(parent, streamInfo); }
 
 } // namespace Orb::Zx

@@ -52,4 +52,31 @@ private:
     float lastLeftDelay_ = 0.0f;
 };
 
+// The chorus module of the product patch (type "Chorus").
+class Chorus : public ZxEffect {
+public:
+    enum Parameter { kRate, kDepth, kPreDelay, kFeedback, kLfoWave, kLfoPhase, kMix, kParameterCount };
+    static const kxParameterInfo kParameters[kParameterCount];
+
+    // [main thread]
+    Chorus(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+    // [main thread] Derives the rate-dependent state and sizes the delay line.
+    bool prepare(kxStreamInfo* streamInfo) override;
+    // [any thread] Stores, notifies and converts the value for the signal path.
+    void setParameter(int index, float value) override;
+    // [audio thread]
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
+    // [any thread] 'lfo ': a float, 1.0 on the falling half of the left LFO, else 0.
+    const void* getData(uint32_t code, int* size) override;
+
+    const ChorusCore& core() const { return core_; }
+
+private:
+    ChorusCore core_;
+    float lamp_ = 0.0f;
+};
+
+// [main thread] Create function of the registry type "Chorus".
+kxDSP* createChorus(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+
 } // namespace Orb::Zx

@@ -1,5 +1,10 @@
 #include "engine/effects/LumoraDelay.h"
 
+#include "engine/effects/StereoBlock.h"
+#include "framework/CLocale.h"
+#include "framework/Observer.h"
+#include "framework/kxStreamInfo.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,7 +25,7 @@ constexpr float kDenormalGuard = 1e-8f;
 float onePole(double w) { return float(w * (kTwoPi + 17.7 * (w * w - w))); }
 } // namespace
 
-void LumoraDelayCore::prepare(float sampleRate, int maxBlockSize, float smoothingCoef) {
+void LumoraDelayCore::prepare(float sampleRate, float smoothingCoef) {
     sampleRate_ = sampleRate;
     coef_ = smoothingCoef;
     filterL_ = filterR_ = Filter{};
@@ -28,9 +33,6 @@ void LumoraDelayCore::prepare(float sampleRate, int maxBlockSize, float smoothin
     lineLength_ = 2 * int(kLineSeconds * sampleRate);
     line_.allocate(lineLength_, 0);
     clearRequest_ = false;
-    smoothing_ = 32.0f / sampleRate;
-    if (smoothing_ * float(maxBlockSize) > 1.0f)
-        smoothing_ = 1.0f / float(maxBlockSize);
     // Apply all, take the targets; apply again so the first block runs one quiet crossfade.
     for (int pass = 0; pass < 2; ++pass) {
         setPingPong(pingPong_);
@@ -56,12 +58,12 @@ void LumoraDelayCore::takeTargets() {
 void LumoraDelayCore::setPingPong(bool on) {
     pingPong_ = on;
     crossT_ = on ? 0.0f : 0.5f;
-    setTime(timeX_);
+    applyTime();
 }
 
 void LumoraDelayCore::setSync(bool on) {
     sync_ = on;
-    setTime(timeX_);
+    applyTime();
 }
 
 void LumoraDelayCore::setSamplesPerBeat(double samplesPerBeat) {
@@ -69,16 +71,16 @@ void LumoraDelayCore::setSamplesPerBeat(double samplesPerBeat) {
         samplesPerBeat_ = samplesPerBeat;
 }
 
-void LumoraDelayCore::setTime(float x) {
-    timeX_ = x;
+void LumoraDelayCore::setTime(float x, int syncItem) {
+    timeX_ = std::clamp(x, 0.0f, 1.0f);
+    syncItem_ = std::clamp(syncItem, 0, kSyncItems - 1);
     applyTime();
 }
 
 void LumoraDelayCore::applyTime() {
     double b;
     if (sync_) {
-        const int item = std::clamp(int(std::trunc((kSyncItems - 1) * timeX_ + 0.5f)), 0, kSyncItems - 1);
-        b = samplesPerBeat_ * kSyncBeats[item];
+        b = samplesPerBeat_ * kSyncBeats[syncItem_];
         // Lengths beyond the line are halved until they fit (and the spacing with them).
         while (b > 1.0 && 2.0 * std::floor(b) > lineLength_ && lineLength_ > 0)
             b *= 0.5;
@@ -182,7 +184,7 @@ void LumoraDelayCore::processSteady(const float* inL, const float* inR, float* o
 
 void LumoraDelayCore::processFade(const float* inL, const float* inR, float* outL, float* outR, int n,
                                   float gInc) {
-    float step = smoothing_;
+    float step = coef_;
     if (fade_ + step * float(n) > 1.0f)
         step = (1.0f - fade_) / float(n);
     if (fade_ == 0.0f) {
@@ -244,6 +246,124 @@ void LumoraDelayCore::processFade(const float* inL, const float* inR, float* out
         old_ = new_;
         fade_ = 0.0f;
     }
+}
+
+void ParameterInfoDelayTime::toText(char* out, int size, float x) const {
+    orb::formatC(out, size, format, double(toPlain(x) * 0.5f));
+}
+
+float ParameterInfoDelayTime::fromText(const char* text, float current) const {
+    float v = toPlain(current) * 0.5f;
+    if (text)
+        orb::scanC(text, "%f", &v);
+    v = std::clamp(2.0f * v, min, max);
+    return std::sqrt((v - min) / (max - min));
+}
+
+namespace {
+const ParameterInfoDelayTime kFreeTimeType;
+const kxParameterTypeString kSyncedTimeType("32|16T|32D|16|8T|16D|8|4T|8D|1|2T|4D|2/4|5/8|3/4|7/8|4/4|5/4|6/4|8/4");
+const kxParameterTypePercent kPercentType("%.0f", "%", 0.0f, 100.0f);
+constexpr float kSilenceThreshold = 1e-6f;
+constexpr uint8_t kAllSoundOff = 120;
+} // namespace
+
+const kxParameterInfo LumoraDelay::kParameters[kParameterCount] = {
+    {kMode, "Mode", 0, 1.0f, "Delay Ping-Pong", &kxOnOffType, nullptr, 0},
+    {kSync, "Sync", 0, 1.0f, "Delay Sync", &kxOnOffType, nullptr, 0},
+    {kTime, "Time", 0, 0.44f, "Delay Time", &kFreeTimeType, nullptr, 0},
+    {kFeedback, "Feedback", 0, 0.4f, "Delay Feedback", &kPercentType, nullptr, 0},
+    {kLowCut, "LowCut", 0, 0.1f, "Delay Low Cut", &kPercentType, nullptr, 0},
+    {kHighCut, "HighCut", 0, 0.7f, "Delay High Cut", &kPercentType, nullptr, 0},
+    {kMix, "Mix", 0, 0.0f, "Delay Mix", &kPercentType, nullptr, 0},
+};
+static_assert(LumoraDelayCore::kSyncItems == 20, "one length per synced list item");
+
+LumoraDelay::LumoraDelay(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
+    : ZxEffect(parent, streamInfo), timeInfo_(kParameters[kTime]) {
+    setParameterTable(kParameters, kParameterCount, kParameterCount);
+    LumoraDelay::prepare(streamInfo);
+}
+
+bool LumoraDelay::prepare(kxStreamInfo* info) {
+    ZxEffect::prepare(info);
+    for (int i = 0; i < kParameterCount; ++i)
+        LumoraDelay::setParameter(i, values[i]);
+    core_.prepare(sampleRate, smoothingCoef);
+    return true;
+}
+
+void LumoraDelay::applyTime() {
+    if (streamInfo)
+        core_.setSamplesPerBeat(streamInfo->getSamplesPerBeat());
+    core_.setTime(values[kTime], kSyncedTimeType.toIndex(values[kTime]));
+}
+
+void LumoraDelay::setParameter(int index, float value) {
+    kxDSP::setParameter(index, value);
+    if (index < 0 || index >= kParameterCount)
+        return;
+    switch (index) {
+    case kMode:
+        core_.setPingPong(value > 0.5f);
+        applyTime();
+        break;
+    case kSync: {
+        const bool sync = value >= 0.5f;
+        core_.setSync(sync);
+        applyTime();
+        const kxParameterType* shown = sync ? static_cast<const kxParameterType*>(&kSyncedTimeType) : &kFreeTimeType;
+        if (timeInfo_.type != shown) {
+            timeInfo_.type = shown;
+            notifyObservers(kxEventDisplay, kTime, values[kTime]);
+        }
+        break;
+    }
+    case kTime: applyTime(); break;
+    case kFeedback: core_.setFeedback(value); break;
+    case kLowCut: core_.setLowCut(value); break;
+    case kHighCut: core_.setHighCut(value); break;
+    case kMix: core_.setMix(value); break;
+    }
+}
+
+const kxParameterInfo* LumoraDelay::getParameterInfo(int index) {
+    return index == kTime ? &timeInfo_ : ZxEffect::getParameterInfo(index);
+}
+
+void LumoraDelay::hostInfoChanged(unsigned changeMask, double value) {
+    ZxEffect::hostInfoChanged(changeMask, value);
+    if (core_.sync())
+        applyTime();
+}
+
+bool LumoraDelay::handleMidi(const uint8_t* message) {
+    if (message && message[0] == 0xB0 && message[1] == kAllSoundOff) {
+        restartSilenceTail();
+        core_.clearFilters();
+    }
+    return true;
+}
+
+bool LumoraDelay::setData(uint32_t code, const void*, int) {
+    if (code != kClearCode)
+        return false;
+    core_.requestClear();
+    return true;
+}
+
+void LumoraDelay::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
+    const bool pending = core_.changePending();
+    if (!runSilenceTail(frames, status) && !pending)
+        return;
+    const StereoBlock b(inputs, outputs, offset);
+    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
+    if ((*status & orbPlugin::kStatusInputSilent) && b.outputAbove(frames, kSilenceThreshold))
+        restartSilenceTail();
+}
+
+kxDSP* createLumoraDelay(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
+    return new LumoraDelay(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

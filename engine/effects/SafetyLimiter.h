@@ -36,4 +36,28 @@ private:
     DelayBuffer envelope_; // one piece of the look-ahead envelope
 };
 
+// The output limiter of the product patch (type "SafetyLimiter").
+class SafetyLimiter : public ZxEffect {
+public:
+    enum Parameter { kAttack, kRelease, kParameterCount };
+    static const kxParameterInfo kParameters[kParameterCount];
+
+    // [main thread]
+    SafetyLimiter(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+    // [main thread] Sizes the envelope buffer for the stream's largest block.
+    bool prepare(kxStreamInfo* streamInfo) override;
+    // [any thread] Stores, notifies and converts the value for the signal path.
+    void setParameter(int index, float value) override;
+    // [audio thread]
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
+
+    const SafetyLimiterCore& core() const { return core_; }
+
+private:
+    SafetyLimiterCore core_;
+};
+
+// [main thread] Create function of the registry type "SafetyLimiter".
+kxDSP* createSafetyLimiter(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+
 } // namespace Orb::Zx

@@ -1,5 +1,9 @@
 #include "engine/effects/VintagePhaser.h"
 
+#include "engine/effects/StereoBlock.h"
+#include "framework/Observer.h"
+#include "framework/kxParameterType.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -194,6 +198,82 @@ void VintagePhaserCore::processPiece(const float* inL, const float* inR, float* 
         fb2_ = fb2Target_;
         ch_[0].dc = ch_[1].dc = 0.0f;
     }
+}
+
+namespace {
+const kxParameterTypeExp kRateType("%.2f", "Hz", 0.1f, 10.0f);
+const kxParameterTypePercent kPercentType("%.0f", "%", 0.0f, 100.0f);
+const kxParameterTypeFloat kOffsetPhaseType("%+.0f", "deg", -180.0f, 180.0f);
+const kxParameterTypeExp kOffsetRateType("%.0f", "%", 25.0f, 400.0f);
+const kxParameterTypeString kOffsetModeType("Phase|Rate");
+const kxParameterTypeString kModelType("Vibe|Stone|Ninety|Tron");
+} // namespace
+
+const kxParameterInfo VintagePhaser::kParameters[kParameterCount] = {
+    {kRate, "Rate", 0, 0.5f, "Rate", &kRateType, nullptr, 0},
+    {kDepth, "Depth", 0, 0.5f, "Depth", &kPercentType, nullptr, 0},
+    {kFeedback, "Feedback", 0, 0.0f, "Feedback", &kPercentType, nullptr, 0},
+    {kOffset, "Offset", 0, 0.5f, "Offset", &kOffsetPhaseType, nullptr, 0},
+    {kOffsetType, "OffsetType", 0, 0.0f, "Offset Type", &kOffsetModeType, nullptr, 0},
+    {kModel, "Model", 0, 0.67f, "Model", &kModelType, nullptr, 0},
+    {kMix, "Mix", 0, 0.5f, "Mix", &kPercentType, nullptr, 0},
+};
+
+VintagePhaser::VintagePhaser(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
+    : ZxEffect(parent, streamInfo), offsetInfo_(kParameters[kOffset]) {
+    setParameterTable(kParameters, kParameterCount, kParameterCount);
+    VintagePhaser::prepare(streamInfo);
+}
+
+bool VintagePhaser::prepare(kxStreamInfo* info) {
+    ZxEffect::prepare(info);
+    core_.setSmoothingCoef(smoothingCoef);
+    for (int i = 0; i < kParameterCount; ++i)
+        VintagePhaser::setParameter(i, values[i]);
+    core_.prepare(sampleRate); // re-derives the rate-dependent values; currents take the targets
+    return true;
+}
+
+void VintagePhaser::setParameter(int index, float value) {
+    kxDSP::setParameter(index, value);
+    if (index < 0 || index >= kParameterCount)
+        return;
+    const kxParameterType* type = kParameters[index].type;
+    switch (index) {
+    case kRate: core_.setRate(type->toPlain(value)); break;
+    case kDepth: core_.setDepth(value); break;
+    case kFeedback: core_.setFeedback(value); break;
+    case kOffset: core_.setOffset(value); break;
+    case kOffsetType: {
+        const bool rateMode = type->toIndex(value) == 1;
+        core_.setRateMode(rateMode);
+        const kxParameterType* shown = rateMode ? &kOffsetRateType : &kOffsetPhaseType;
+        if (offsetInfo_.type != shown) {
+            offsetInfo_.type = shown;
+            notifyObservers(kxEventDisplay, kOffset, values[kOffset]);
+        }
+        break;
+    }
+    case kModel: core_.setModel(type->toIndex(value)); break;
+    case kMix: core_.setMix(value); break;
+    }
+}
+
+const kxParameterInfo* VintagePhaser::getParameterInfo(int index) {
+    return index == kOffset ? &offsetInfo_ : ZxEffect::getParameterInfo(index);
+}
+
+void VintagePhaser::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
+    if (!runSilenceTail(frames, status)) {
+        core_.settle();
+        return;
+    }
+    const StereoBlock b(inputs, outputs, offset);
+    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
+}
+
+kxDSP* createVintagePhaser(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
+    return new VintagePhaser(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

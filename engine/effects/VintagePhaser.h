@@ -1,6 +1,8 @@
 #pragma once
 // Phaser with four models of classic designs: three 4-stage chains with negative feedback inside
 // ("Vibe", "Stone", "Ninety") and a 6-stage chain with positive feedback around it ("Tron").
+#include "engine/core/ZxPart.h"
+
 namespace Orb::Zx {
 
 // The phaser signal path without the module around it. Controls take their normalised values
@@ -59,5 +61,33 @@ public:
     // Smoothing coefficient of the effect base; set by the owner after prepare. [main thread]
     void setSmoothingCoef(float c) { coef_ = c; }
 };
+
+// The phaser module of the product patch (type "VintagePhaser").
+class VintagePhaser : public ZxEffect {
+public:
+    enum Parameter { kRate, kDepth, kFeedback, kOffset, kOffsetType, kModel, kMix, kParameterCount };
+    static const kxParameterInfo kParameters[kParameterCount];
+
+    // [main thread]
+    VintagePhaser(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+    // [main thread]
+    bool prepare(kxStreamInfo* streamInfo) override;
+    // [any thread] Stores, notifies and converts the value for the signal path.
+    void setParameter(int index, float value) override;
+    // [any thread] The table's record; Offset shows degrees or percent by this instance's
+    // Offset Type.
+    const kxParameterInfo* getParameterInfo(int index) override;
+    // [audio thread]
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
+
+    const VintagePhaserCore& core() const { return core_; }
+
+private:
+    VintagePhaserCore core_;
+    kxParameterInfo offsetInfo_;
+};
+
+// [main thread] Create function of the registry type "VintagePhaser".
+kxDSP* createVintagePhaser(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
 } // namespace Orb::Zx

@@ -17,8 +17,9 @@ namespace {
 constexpr float kSr = 48000.0f;
 constexpr int kBlock = 256;
 
-// Synced item index for a normalised Time value, as the list type maps it (20 items).
+// Normalised Time value of a synced list item (20 items).
 float syncedTime(int item) { return float(item) / 19.0f; }
+int itemOf(float x) { return int(19.0f * x + 0.5f); }
 
 struct Rig {
     LumoraDelayCore d;
@@ -26,12 +27,12 @@ struct Rig {
         d.setSamplesPerBeat(spb);
         d.setPingPong(pingPong);
         d.setSync(sync);
-        d.setTime(time);
+        d.setTime(time, itemOf(time));
         d.setFeedback(0.4f);
         d.setLowCut(0.0f);
         d.setHighCut(1.0f);
         d.setMix(1.0f);
-        d.prepare(kSr, kBlock, 32.0f / kSr);
+        d.prepare(kSr, 32.0f / kSr);
     }
     // Renders the inputs in blocks; the outputs are returned in place.
     void run(std::vector<float>& l, std::vector<float>& r) {
@@ -110,7 +111,7 @@ TEST(LumoraDelay, InvalidTempoIsIgnored) {
     for (double bad : {std::numeric_limits<double>::infinity(), -24000.0, 0.0,
                        std::numeric_limits<double>::quiet_NaN()}) {
         rig.d.setSamplesPerBeat(bad);
-        rig.d.setTime(syncedTime(9));
+        rig.d.setTime(syncedTime(9), 9);
         EXPECT_DOUBLE_EQ(rig.d.lengthSamples(), 48000.0);
     }
 }
@@ -160,7 +161,7 @@ TEST(LumoraDelay, TimeChangesAreSmoothAndProcessingAllocatesNothing) {
         for (int i = 0; i < kBlock; ++i)
             tone[size_t(i)] = 0.3f * std::sin(0.01f * float(b * kBlock + i));
         if (b % 100 == 50)
-            rig.d.setTime(0.2f + 0.0005f * float(b));
+            rig.d.setTime(0.2f + 0.0005f * float(b), 0);
         rig.d.process(tone.data(), tone.data(), l.data(), r.data(), kBlock);
         for (float x : l) {
             if (b > 10)
