@@ -1,6 +1,6 @@
 #include "engine/effects/Chorus.h"
 
-#include "engine/effects/StereoBlock.h"
+#include "engine/effects/EffectCommon.h"
 #include "framework/FourCC.h"
 #include "framework/kxParameterType.h"
 
@@ -185,7 +185,6 @@ void ChorusCore::processPiece(const float* inL, const float* inR, float* outL, f
 namespace {
 const kxParameterTypeLfoRate kRateType("Hz", 0.01f, 10.0f);
 const kxParameterTypeSquared kMsType("%.2f", "ms", 0.0f, 24.0f);
-const kxParameterTypePercent kPercentType("%.0f", "%", 0.0f, 100.0f);
 const kxParameterTypeString kWaveType("Tri|Sine");
 const kxParameterTypeFloat kOffsetType("%+.0f", "deg", -180.0f, 180.0f);
 constexpr float kSilenceThreshold = 1e-6f;
@@ -195,10 +194,10 @@ const kxParameterInfo Chorus::kParameters[kParameterCount] = {
     {kRate, "Rate", 0, 0.5f, "Rate", &kRateType, nullptr, 0},
     {kDepth, "Depth", 0, 0.25f, "Depth", &kMsType, nullptr, 0},
     {kPreDelay, "PreDelay", 0, 0.5f, "Delay", &kMsType, nullptr, 0},
-    {kFeedback, "Feedback", 0, 0.0f, "Feedback", &kPercentType, nullptr, 0},
+    {kFeedback, "Feedback", 0, 0.0f, "Feedback", &kEffectPercentType, nullptr, 0},
     {kLfoWave, "LfoWave", 0, 1.0f, "LFO Wave", &kWaveType, nullptr, 0},
     {kLfoPhase, "LfoPhase", 0, 0.75f, "Offset", &kOffsetType, nullptr, 0},
-    {kMix, "Mix", 0, 0.5f, "Mix", &kPercentType, nullptr, 0},
+    {kMix, "Mix", 0, 0.5f, "Mix", &kEffectPercentType, nullptr, 0},
 };
 
 Chorus::Chorus(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffect(parent, streamInfo) {

@@ -1,6 +1,6 @@
 #include "engine/effects/LumoraDelay.h"
 
-#include "engine/effects/StereoBlock.h"
+#include "engine/effects/EffectCommon.h"
 #include "framework/CLocale.h"
 #include "framework/Observer.h"
 #include "framework/kxStreamInfo.h"
@@ -146,6 +146,27 @@ void LumoraDelayCore::process(const float* inL, const float* inR, float* outL, f
         processSteady(inL, inR, outL, outR, n, gInc);
 }
 
+// Writes one frame into the line (the fed-back sample `fed` in ping-pong mode), mixes the outputs
+// and advances the write position.
+inline void LumoraDelayCore::writeFrame(float* b, float xL, float xR, float yL, float yR, float fed, float g,
+                                        float& outL, float& outR) {
+    if (pingPong_) {
+        const float v = (0.5f * (xL + xR) + fbL_ * fed) * g + kDenormalGuard;
+        b[write_] = v;
+        b[write_ + 1] = v;
+        const float d = cross_ * (yL - yR);
+        outL = wet_ * (yL - d) + dry_ * xL;
+        outR = wet_ * (yR + d) + dry_ * xR;
+    } else {
+        b[write_] = (fbL_ * yL + xL) * g + kDenormalGuard;
+        b[write_ + 1] = (fbR_ * yR + xR) * g + kDenormalGuard;
+        outL = dry_ * xL + wet_ * yL;
+        outR = dry_ * xR + wet_ * yR;
+    }
+    if ((write_ += 2) >= lineLength_)
+        write_ = 0;
+}
+
 void LumoraDelayCore::processSteady(const float* inL, const float* inR, float* outL, float* outR, int n,
                                     float gInc) {
     float* b = line_.data;
@@ -158,22 +179,7 @@ void LumoraDelayCore::processSteady(const float* inL, const float* inR, float* o
         g += gInc;
         const float yL = filterL_.run(b[rL], kHighCut_, kLowCut_);
         const float yR = filterR_.run(b[rR], kHighCut_, kLowCut_);
-        const float xL = inL[i], xR = inR[i];
-        if (pingPong_) {
-            const float v = (0.5f * (xL + xR) + fbL_ * (feedLeft ? yL : yR)) * g + kDenormalGuard;
-            b[write_] = v;
-            b[write_ + 1] = v;
-            const float d = cross_ * (yL - yR);
-            outL[i] = wet_ * (yL - d) + dry_ * xL;
-            outR[i] = wet_ * (yR + d) + dry_ * xR;
-        } else {
-            b[write_] = (fbL_ * yL + xL) * g + kDenormalGuard;
-            b[write_ + 1] = (fbR_ * yR + xR) * g + kDenormalGuard;
-            outL[i] = dry_ * xL + wet_ * yL;
-            outR[i] = dry_ * xR + wet_ * yR;
-        }
-        if ((write_ += 2) >= L)
-            write_ = 0;
+        writeFrame(b, inL[i], inR[i], yL, yR, feedLeft ? yL : yR, g, outL[i], outR[i]);
         if ((rL += 2) >= L)
             rL -= L;
         if ((rR += 2) >= L)
@@ -214,23 +220,8 @@ void LumoraDelayCore::processFade(const float* inL, const float* inR, float* out
         const float rawR = b[oR] + (b[nR] - b[oR]) * p;
         const float yL = filterL_.run(rawL, kHighCut_, kLowCut_);
         const float yR = filterR_.run(rawR, kHighCut_, kLowCut_);
-        const float xL = inL[i], xR = inR[i];
-        if (pingPong_) {
-            const float fo = oldFeedLeft ? yL : yR, fn = newFeedLeft ? yL : yR;
-            const float v = (0.5f * (xL + xR) + fbL_ * (fo + (fn - fo) * p)) * g + kDenormalGuard;
-            b[write_] = v;
-            b[write_ + 1] = v;
-            const float d = cross_ * (yL - yR);
-            outL[i] = wet_ * (yL - d) + dry_ * xL;
-            outR[i] = wet_ * (yR + d) + dry_ * xR;
-        } else {
-            b[write_] = (fbL_ * yL + xL) * g + kDenormalGuard;
-            b[write_ + 1] = (fbR_ * yR + xR) * g + kDenormalGuard;
-            outL[i] = dry_ * xL + wet_ * yL;
-            outR[i] = dry_ * xR + wet_ * yR;
-        }
-        if ((write_ += 2) >= L)
-            write_ = 0;
+        const float fo = oldFeedLeft ? yL : yR, fn = newFeedLeft ? yL : yR;
+        writeFrame(b, inL[i], inR[i], yL, yR, fo + (fn - fo) * p, g, outL[i], outR[i]);
         for (int* r : {&oL, &oR, &nL, &nR})
             if ((*r += 2) >= L)
                 *r -= L;
@@ -263,7 +254,6 @@ float ParameterInfoDelayTime::fromText(const char* text, float current) const {
 namespace {
 const ParameterInfoDelayTime kFreeTimeType;
 const kxParameterTypeString kSyncedTimeType("32|16T|32D|16|8T|16D|8|4T|8D|1|2T|4D|2/4|5/8|3/4|7/8|4/4|5/4|6/4|8/4");
-const kxParameterTypePercent kPercentType("%.0f", "%", 0.0f, 100.0f);
 constexpr float kSilenceThreshold = 1e-6f;
 constexpr uint8_t kAllSoundOff = 120;
 } // namespace
@@ -272,10 +262,10 @@ const kxParameterInfo LumoraDelay::kParameters[kParameterCount] = {
     {kMode, "Mode", 0, 1.0f, "Delay Ping-Pong", &kxOnOffType, nullptr, 0},
     {kSync, "Sync", 0, 1.0f, "Delay Sync", &kxOnOffType, nullptr, 0},
     {kTime, "Time", 0, 0.44f, "Delay Time", &kFreeTimeType, nullptr, 0},
-    {kFeedback, "Feedback", 0, 0.4f, "Delay Feedback", &kPercentType, nullptr, 0},
-    {kLowCut, "LowCut", 0, 0.1f, "Delay Low Cut", &kPercentType, nullptr, 0},
-    {kHighCut, "HighCut", 0, 0.7f, "Delay High Cut", &kPercentType, nullptr, 0},
-    {kMix, "Mix", 0, 0.0f, "Delay Mix", &kPercentType, nullptr, 0},
+    {kFeedback, "Feedback", 0, 0.4f, "Delay Feedback", &kEffectPercentType, nullptr, 0},
+    {kLowCut, "LowCut", 0, 0.1f, "Delay Low Cut", &kEffectPercentType, nullptr, 0},
+    {kHighCut, "HighCut", 0, 0.7f, "Delay High Cut", &kEffectPercentType, nullptr, 0},
+    {kMix, "Mix", 0, 0.0f, "Delay Mix", &kEffectPercentType, nullptr, 0},
 };
 static_assert(LumoraDelayCore::kSyncItems == 20, "one length per synced list item");
 

@@ -59,6 +59,7 @@ private:
     void applyTime();
     void takeTargets();
     int wrap(int pos) const;
+    void writeFrame(float* b, float xL, float xR, float yL, float yR, float fed, float g, float& outL, float& outR);
     void processSteady(const float* inL, const float* inR, float* outL, float* outR, int n, float gInc);
     void processFade(const float* inL, const float* inR, float* outL, float* outR, int n, float gInc);
 

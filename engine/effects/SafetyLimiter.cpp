@@ -1,6 +1,6 @@
 #include "engine/effects/SafetyLimiter.h"
 
-#include "engine/effects/StereoBlock.h"
+#include "engine/effects/EffectCommon.h"
 #include "framework/kxParameterType.h"
 #include "framework/kxStreamInfo.h"
 

@@ -1,6 +1,6 @@
 #include "engine/effects/VintagePhaser.h"
 
-#include "engine/effects/StereoBlock.h"
+#include "engine/effects/EffectCommon.h"
 #include "framework/Observer.h"
 #include "framework/kxParameterType.h"
 
@@ -202,7 +202,6 @@ void VintagePhaserCore::processPiece(const float* inL, const float* inR, float* 
 
 namespace {
 const kxParameterTypeExp kRateType("%.2f", "Hz", 0.1f, 10.0f);
-const kxParameterTypePercent kPercentType("%.0f", "%", 0.0f, 100.0f);
 const kxParameterTypeFloat kOffsetPhaseType("%+.0f", "deg", -180.0f, 180.0f);
 const kxParameterTypeExp kOffsetRateType("%.0f", "%", 25.0f, 400.0f);
 const kxParameterTypeString kOffsetModeType("Phase|Rate");
@@ -211,12 +210,12 @@ const kxParameterTypeString kModelType("Vibe|Stone|Ninety|Tron");
 
 const kxParameterInfo VintagePhaser::kParameters[kParameterCount] = {
     {kRate, "Rate", 0, 0.5f, "Rate", &kRateType, nullptr, 0},
-    {kDepth, "Depth", 0, 0.5f, "Depth", &kPercentType, nullptr, 0},
-    {kFeedback, "Feedback", 0, 0.0f, "Feedback", &kPercentType, nullptr, 0},
+    {kDepth, "Depth", 0, 0.5f, "Depth", &kEffectPercentType, nullptr, 0},
+    {kFeedback, "Feedback", 0, 0.0f, "Feedback", &kEffectPercentType, nullptr, 0},
     {kOffset, "Offset", 0, 0.5f, "Offset", &kOffsetPhaseType, nullptr, 0},
     {kOffsetType, "OffsetType", 0, 0.0f, "Offset Type", &kOffsetModeType, nullptr, 0},
     {kModel, "Model", 0, 0.67f, "Model", &kModelType, nullptr, 0},
-    {kMix, "Mix", 0, 0.5f, "Mix", &kPercentType, nullptr, 0},
+    {kMix, "Mix", 0, 0.5f, "Mix", &kEffectPercentType, nullptr, 0},
 };
 
 VintagePhaser::VintagePhaser(kxDSP_Parent* parent, kxStreamInfo* streamInfo)

@@ -1,8 +1,14 @@
 #pragma once
-// The two channels of one effect block, from the block's offset on. The product's effects
-// work on the first two channels of the buffers they are given (in place in a patch).
+// What the patch-chain effects share: the stereo view of a block and their common display type.
+#include "framework/kxParameterType.h"
+
 namespace Orb::Zx {
 
+// 0 .. 100 "%" of the amount controls (feedback, depth, mix, cut-offs).
+extern const kxParameterTypePercent kEffectPercentType;
+
+// The two channels of one effect block, from the block's offset on. The product's effects
+// work on the first two channels of the buffers they are given (in place in a patch).
 struct StereoBlock {
     const float* inL;
     const float* inR;
