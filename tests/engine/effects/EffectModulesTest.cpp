@@ -193,3 +193,21 @@ TEST(EffectModules, ChorusLfoLamp) {
     EXPECT_TRUE(seenOn && seenOff);
     EXPECT_EQ(c.getData(orb::fourCC("xxxx"), &size), nullptr);
 }
+
+// A module that the host never prepared still has its lines from construction: its first
+// blocks render without allocating.
+TEST(EffectModules, FirstBlockWithoutPrepareAllocatesNothing) {
+    for (const ModuleCase& c : kModules) {
+        kxStreamInfo info;
+        kxDSP_Parent patch;
+        Orb::Zx::ZxPartEntry entry;
+        std::unique_ptr<kxDSP> m(createModule(&entry, c.type, &patch, &info));
+        m->setParameter(m->getParameterCount(true) - 1, 0.7f);
+        Stereo s(4096);
+        s.noise(4, 0.5f);
+        lumora::test::AudioThreadScope audio;
+        s.run(*m, 1024);
+        EXPECT_EQ(audio.allocations(), 0u) << c.type;
+        EXPECT_TRUE(lumora::test::isClean(s.l) && lumora::test::isClean(s.r)) << c.type;
+    }
+}
