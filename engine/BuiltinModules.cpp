@@ -3,6 +3,7 @@
 // module adds its create function (declared in its own header) on its own line.
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPart.h"
+#include "engine/core/ZxTestArp.h"
 #include "engine/effects/Chorus.h"
 #include "engine/effects/LumoraDelay.h"
 #include "engine/effects/SafetyLimiter.h"
@@ -131,7 +132,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SliceSequencer", nullptr, kZxModuleMidiProcessor},
     {"SustainResonance", nullptr, kZxModulePlayer},
     {"SympatheticResonance", nullptr, kZxModulePlayer},
-    {"TestArp", nullptr, kZxModuleMidiProcessor},
+    {"TestArp", Orb::Zx::ZxTestArp::create, kZxModuleMidiProcessor},
     {"Thru", nullptr, kZxModuleMidiProcessor},
     {"TuningScales", nullptr, kZxModuleMidiProcessor},
     {"PolyArp", nullptr, kZxModuleMidiProcessor},
