@@ -2,16 +2,10 @@
 
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "kxRTAS/kxQtGUI/kxPixmap.h"
-#include "shell/ObjectFactoryRegistry.h"
 
 namespace {
 
 ZxModuleCreateFunction g_instrumentCreate = nullptr;
-
-orbPlugin::CInitObject* createInitObject() { return new LumoraInitObject(); }
-
-FactoryRegistration<orb::CFactory<orbPlugin::CInitObject>> g_initRegistration("ORBInitObject",
-                                                                             &createInitObject);
 
 // Qt's animated and faded menus, combo boxes, tooltips and tool boxes.
 constexpr Qt::UIEffect kEffectsOff[] = {Qt::UI_AnimateMenu,    Qt::UI_FadeMenu,

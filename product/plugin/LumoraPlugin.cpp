@@ -4,7 +4,6 @@
 #include "framework/kxStreamInfo.h"
 #include "product/plugin/LumoraController.h"
 #include "shell/InstanceAssignments.h"
-#include "shell/ObjectFactoryRegistry.h"
 
 namespace {
 
@@ -12,13 +11,6 @@ LumoraPlugin::DSPFactory& dspFactory() {
     static LumoraPlugin::DSPFactory factory;
     return factory;
 }
-
-orbPlugin::CPlugin* createPlugin(orb::CInterfaceComponent* hostAdapter) {
-    return new LumoraPlugin(hostAdapter);
-}
-
-FactoryRegistration<orb::CFactory1<orbPlugin::CPlugin, orb::CInterfaceComponent*>>
-    g_pluginRegistration("ORBPluginInstance", &createPlugin);
 
 } // namespace
 
