@@ -16,8 +16,7 @@ using Orb::Zx::ZxTextBuffer;
 using Orb::Zx::ZxXmlNode;
 
 std::unique_ptr<ZxXmlNode> parse(const std::string& text, int length = -1) {
-    return std::unique_ptr<ZxXmlNode>(
-        ZxXmlNode::parse(text.c_str(), length < 0 ? int(text.size()) : length));
+    return std::unique_ptr<ZxXmlNode>(ZxXmlNode::parse(text.c_str(), length < 0 ? int(text.size()) : length));
 }
 
 std::string write(ZxXmlNode* root, const char* encoding = "UTF-8") {
@@ -48,19 +47,18 @@ TEST(EngineXml, WriterGoldenText) {
     system->addChild(kZxXmlAppend, "Empty", nullptr);
     root.addChild(kZxXmlAppend, "ZxAssign", nullptr);
 
-    const std::string expected =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-        "<ZxPatch Name=\"A &quot;quoted&quot; &lt;name&gt; &amp; &apos;more&apos;\" "
-        "Version=\"3\">\r\n"
-        "\t<ZxPart Type=\"Chorus\">\r\n"
-        "\t\t<Rate>0.500</Rate>\r\n"
-        "\t</ZxPart>\r\n"
-        "\t<ZxSystem>\r\n"
-        "\t\ttext &amp; more\r\n"
-        "\t\t<Empty/>\r\n"
-        "\t</ZxSystem>\r\n"
-        "\t<ZxAssign/>\r\n"
-        "</ZxPatch>\r\n";
+    const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                                 "<ZxPatch Name=\"A &quot;quoted&quot; &lt;name&gt; &amp; &apos;more&apos;\" "
+                                 "Version=\"3\">\r\n"
+                                 "\t<ZxPart Type=\"Chorus\">\r\n"
+                                 "\t\t<Rate>0.500</Rate>\r\n"
+                                 "\t</ZxPart>\r\n"
+                                 "\t<ZxSystem>\r\n"
+                                 "\t\ttext &amp; more\r\n"
+                                 "\t\t<Empty/>\r\n"
+                                 "\t</ZxSystem>\r\n"
+                                 "\t<ZxAssign/>\r\n"
+                                 "</ZxPatch>\r\n";
     EXPECT_EQ(write(&root), expected);
 
     ZxXmlNode bare;
@@ -70,12 +68,11 @@ TEST(EngineXml, WriterGoldenText) {
 }
 
 TEST(EngineXml, WriteThenReadGivesTheSameText) {
-    const std::string text =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-        "<ZxPatch Name=\"x &amp; y\">\r\n"
-        "\t<ZxPart Type=\"Chorus\" Rate=\"0.25\"/>\r\n"
-        "\t<Notes>a &lt; b</Notes>\r\n"
-        "</ZxPatch>\r\n";
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                             "<ZxPatch Name=\"x &amp; y\">\r\n"
+                             "\t<ZxPart Type=\"Chorus\" Rate=\"0.25\"/>\r\n"
+                             "\t<Notes>a &lt; b</Notes>\r\n"
+                             "</ZxPatch>\r\n";
     auto root = parse(text);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(write(root.get()), text);
@@ -141,10 +138,10 @@ TEST(EngineXml, HostileInputTable) {
         deepClose += "</d>";
     }
     const std::vector<std::string> inputs = {
-        "<a",      "<a x",   "<a x=",  "<a x='", "<a x='1", "<a>text", "<a>&",  "<a>&am",
-        "<a>&amp", "<a>&q",  "<a x='&a", "<a/",  "<!--",    "<a><b><c", "<a x=>", "<a =\"1\">",
-        "<a x\"y\"=>", "<<<>>>", "<a>\t\r\n", "<a b c d e/>", "< a/>",
-        manyAttributes,       deep,     deep + deepClose,
+        "<a",        "<a x",         "<a x=",   "<a x='",       "<a x='1",     "<a>text",
+        "<a>&",      "<a>&am",       "<a>&amp", "<a>&q",        "<a x='&a",    "<a/",
+        "<!--",      "<a><b><c",     "<a x=>",  "<a =\"1\">",   "<a x\"y\"=>", "<<<>>>",
+        "<a>\t\r\n", "<a b c d e/>", "< a/>",   manyAttributes, deep,          deep + deepClose,
     };
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& input : inputs) {
@@ -227,9 +224,9 @@ TEST(EngineXml, ParseFloatAndBoolValue) {
         const char* text;
         float expected;
     } numbers[] = {
-        {",5", 0.5f},  {"-2.50", -2.5f}, {"1e3", 1000.0f}, {"  +7", 7.0f},  {"\t3.", 3.0f},
-        {"2.5E-1", 0.25f}, {"12abc", 12.0f}, {"abc", -1.0f}, {"-", -1.0f}, {".", -1.0f},
-        {"", -1.0f},   {"1e999999999", 3.4028235e38f},
+        {",5", 0.5f},   {"-2.50", -2.5f},  {"1e3", 1000.0f}, {"  +7", 7.0f},
+        {"\t3.", 3.0f}, {"2.5E-1", 0.25f}, {"12abc", 12.0f}, {"abc", -1.0f},
+        {"-", -1.0f},   {".", -1.0f},      {"", -1.0f},      {"1e999999999", 3.4028235e38f},
     };
     for (const auto& k : numbers) {
         float v = -1.0f;
@@ -239,9 +236,8 @@ TEST(EngineXml, ParseFloatAndBoolValue) {
     const struct {
         const char* value;
         bool expected;
-    } bools[] = {{"1", true},   {"true", true},  {"True", true}, {"On", true},   {"ON", true},
-                 {"on", true},  {"0", false},    {"Off", false}, {"yes", false}, {"", false},
-                 {"O", false},  {nullptr, false}};
+    } bools[] = {{"1", true},  {"true", true}, {"True", true}, {"On", true}, {"ON", true}, {"on", true},
+                 {"0", false}, {"Off", false}, {"yes", false}, {"", false},  {"O", false}, {nullptr, false}};
     for (const auto& k : bools) {
         ZxXmlNode node;
         node.init("b", k.value, 1);
@@ -254,7 +250,7 @@ TEST(EngineXml, TextBuffer) {
     buffer.append("abc", 3);
     EXPECT_EQ(buffer.length, 3);
     EXPECT_EQ(buffer.capacity, 4); // (0 x 3 + 3 x 3) / 2
-    buffer.append("de", 0);         // a C string: the terminator is stored but not counted
+    buffer.append("de", 0);        // a C string: the terminator is stored but not counted
     EXPECT_EQ(buffer.length, 5);
     EXPECT_EQ(std::string(buffer.data), "abcde");
     EXPECT_EQ(buffer.capacity, 9); // (3 x 3 + 3 x 3) / 2
