@@ -22,11 +22,21 @@ Node::~Node() {
         detachEntry(children_.begin());
 }
 
-INode* Node::getParent() { return parent_; }
-void Node::setParent(INode* parent) { parent_ = parent; }
-std::string Node::getName() { return name_; }
-void Node::setName(const std::string& name) { name_ = name; }
-void Node::addChild(INode* child) { children_.push_back(child); }
+INode* Node::getParent() {
+    return parent_;
+}
+void Node::setParent(INode* parent) {
+    parent_ = parent;
+}
+std::string Node::getName() {
+    return name_;
+}
+void Node::setName(const std::string& name) {
+    name_ = name;
+}
+void Node::addChild(INode* child) {
+    children_.push_back(child);
+}
 
 void Node::detachEntry(std::vector<INode*>::iterator entry) {
     INode* child = *entry;
@@ -83,8 +93,12 @@ std::vector<INode*> Node::getChildren(const std::string& name) {
     return found;
 }
 
-INode::IAttribute* Node::getAttribute(const std::string&) { return nullptr; }
-bool Node::hasAttribute(const std::string&) { return false; }
+INode::IAttribute* Node::getAttribute(const std::string&) {
+    return nullptr;
+}
+bool Node::hasAttribute(const std::string&) {
+    return false;
+}
 
 bool Node::removeAllChildren() {
     while (!children_.empty())

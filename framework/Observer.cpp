@@ -16,19 +16,14 @@ const kxParameterInfo kxMuteParameterInfo = {int32_t(orb::fourCC("mute")),
                                              nullptr,
                                              kxParamSwitch,
                                              {0, 0}};
-const kxParameterInfo kxSoloParameterInfo = {int32_t(orb::fourCC("solo")),
-                                             "Solo",
-                                             0,
-                                             0.0f,
-                                             "Solo",
-                                             &kxOnOffType,
-                                             nullptr,
-                                             kxParamSwitch,
-                                             {0, 0}};
+const kxParameterInfo kxSoloParameterInfo = {
+    int32_t(orb::fourCC("solo")), "Solo", 0, 0.0f, "Solo", &kxOnOffType, nullptr, kxParamSwitch, {0, 0}};
 
 // ---- kxDSPProxy -----------------------------------------------------------------------------
 
-kxDSPProxy::~kxDSPProxy() { detach(); }
+kxDSPProxy::~kxDSPProxy() {
+    detach();
+}
 
 void kxDSPProxy::attach() {
     if (kxDSP* node = getNode())
@@ -41,8 +36,7 @@ void kxDSPProxy::detach() {
             chain->removeObserver(this);
 }
 
-void kxDSPProxy::notify(kxDSP* node, int event, int index, float value, const void* data,
-                        int size) {
+void kxDSPProxy::notify(kxDSP* node, int event, int index, float value, const void* data, int size) {
     if (node != getNode())
         return;
     if (client_)
@@ -130,15 +124,14 @@ bool ZxObserverChain::takesAnyThread(kxObserver* observer) {
     return !dynamic_cast<kxDSPProxy*>(observer) && observer->acceptsAnyThread();
 }
 
-void ZxObserverChain::deliver(kxObserver* observer, kxDSP* node, int event, int index,
-                              float value, const void* data, int size) {
+void ZxObserverChain::deliver(kxObserver* observer, kxDSP* node, int event, int index, float value,
+                              const void* data, int size) {
     ++t_deliveryDepth;
     observer->notify(node, event, index, value, data, size);
     --t_deliveryDepth;
 }
 
-void ZxObserverChain::notify(kxDSP* node, int event, int index, float value, const void* data,
-                             int size) {
+void ZxObserverChain::notify(kxDSP* node, int event, int index, float value, const void* data, int size) {
     if (!head_.load(std::memory_order_acquire))
         return;
     bool deferred = false;

@@ -17,14 +17,14 @@ inline constexpr int32_t kxParamSwitch = 2;
 
 #pragma pack(push, 4)
 struct kxParameterInfo {
-    int32_t index = 0;                    // the index in its table (or a four-character code)
-    const char* id = nullptr;             // ID in patch XML, paths, presets; null: no attribute
-    int32_t section = 0;                  // grouping number of the module's own choosing
-    float defaultValue = 0.0f;            // normalised default 0..1
-    const char* name = nullptr;           // display name
+    int32_t index = 0;                     // the index in its table (or a four-character code)
+    const char* id = nullptr;              // ID in patch XML, paths, presets; null: no attribute
+    int32_t section = 0;                   // grouping number of the module's own choosing
+    float defaultValue = 0.0f;             // normalised default 0..1
+    const char* name = nullptr;            // display name
     const kxParameterType* type = nullptr; // display type, may be null
-    const char* description = nullptr;    // tooltip, may be null
-    int32_t flags = 0;                    // kxParamInternal, kxParamSwitch
+    const char* description = nullptr;     // tooltip, may be null
+    int32_t flags = 0;                     // kxParamInternal, kxParamSwitch
     int32_t reserved[2] = {0, 0};
 };
 #pragma pack(pop)

@@ -33,7 +33,9 @@ int32_t truncToInt(double v) {
 }
 
 // Clamps into [0, 1]; NaN gives 0.
-float clamp01(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
+float clamp01(float v) {
+    return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f;
+}
 
 // Reads one float from the start of the text; leaves `value` when there is none (a "nan" or
 // "inf" counts as none: no display type has a use for them).
@@ -68,11 +70,13 @@ void stripSignOfZero(char* text) {
 
 // ---- kxParameterType ------------------------------------------------------------------------
 
-kxParameterType::kxParameterType(const char* format_, const char* unit_, int32_t offset_,
-                                 int32_t steps_, uint8_t flags_)
+kxParameterType::kxParameterType(const char* format_, const char* unit_, int32_t offset_, int32_t steps_,
+                                 uint8_t flags_)
     : format(format_), unit(unit_), offset(offset_), steps(steps_), flags(flags_) {}
 
-void kxParameterType::getUnit(char* out, int size, float) const { copyText(out, size, unit); }
+void kxParameterType::getUnit(char* out, int size, float) const {
+    copyText(out, size, unit);
+}
 
 void kxParameterType::toTextWithUnit(char* out, int size, float x) const {
     if (!out || size <= 0)
@@ -100,31 +104,47 @@ float kxParameterType::fromIndex(int32_t index) const {
     return float(double(int64_t(index) - offset) / double(steps));
 }
 
-float kxParameterType::fromText(const char*, float current) const { return current; }
-float kxParameterType::toPlain(float x) const { return float(toIndex(x)); }
+float kxParameterType::fromText(const char*, float current) const {
+    return current;
+}
+float kxParameterType::toPlain(float x) const {
+    return float(toIndex(x));
+}
 
 float kxParameterType::step(float x, int32_t count, int32_t mode) const {
     return clamp01(x + float(count) * (mode == 2 ? 0.05f : 0.005f));
 }
 
-int32_t kxParameterType::getStepCount() const { return steps; }
+int32_t kxParameterType::getStepCount() const {
+    return steps;
+}
 const char* const* kxParameterType::getValueList(int32_t* countOut) const {
     if (countOut)
         *countOut = 0;
     return nullptr;
 }
-uint8_t kxParameterType::getFlags() const { return flags; }
-void kxParameterType::setFlags(uint8_t f) { flags = f; }
-float kxParameterType::getReservedValue() const { return 0.0f; }
-float kxParameterType::getHostScale() const { return 1.0f; }
+uint8_t kxParameterType::getFlags() const {
+    return flags;
+}
+void kxParameterType::setFlags(uint8_t f) {
+    flags = f;
+}
+float kxParameterType::getReservedValue() const {
+    return 0.0f;
+}
+float kxParameterType::getHostScale() const {
+    return 1.0f;
+}
 
 // ---- Float family ---------------------------------------------------------------------------
 
-kxParameterTypeFloat::kxParameterTypeFloat(const char* format_, const char* unit_, float min_,
-                                           float max_, uint8_t flags_)
+kxParameterTypeFloat::kxParameterTypeFloat(const char* format_, const char* unit_, float min_, float max_,
+                                           uint8_t flags_)
     : kxParameterType(format_, unit_, 0, 0, flags_), min(min_), max(max_) {}
 
-float kxParameterTypeFloat::toPlain(float x) const { return min + (max - min) * x; }
+float kxParameterTypeFloat::toPlain(float x) const {
+    return min + (max - min) * x;
+}
 
 void kxParameterTypeFloat::toText(char* out, int size, float x) const {
     orb::formatC(out, size, format ? format : "%.2f", double(toPlain(x)));
@@ -141,7 +161,9 @@ float kxParameterTypeFloat::fromText(const char* text, float current) const {
     return (v - lo) / (max - min) + (min > max ? 1.0f : 0.0f);
 }
 
-float kxParameterTypeSquared::toPlain(float x) const { return min + (max - min) * x * x; }
+float kxParameterTypeSquared::toPlain(float x) const {
+    return min + (max - min) * x * x;
+}
 
 float kxParameterTypeSquared::fromText(const char* text, float current) const {
     if (max == min)
@@ -167,8 +189,8 @@ float kxParameterTypeBiSquared::fromText(const char* text, float current) const 
     return (m + 1.0f) * 0.5f;
 }
 
-kxParameterTypePower::kxParameterTypePower(const char* format_, const char* unit_, float min_,
-                                           float max_, float exponent_, uint8_t flags_)
+kxParameterTypePower::kxParameterTypePower(const char* format_, const char* unit_, float min_, float max_,
+                                           float exponent_, uint8_t flags_)
     : kxParameterTypeFloat(format_, unit_, min_, max_, flags_), exponent(exponent_) {}
 
 float kxParameterTypePower::toPlain(float x) const {
@@ -208,12 +230,14 @@ double scaleToPrefix(double a, int* prefix) {
 
 } // namespace
 
-kxParameterTypeExp::kxParameterTypeExp(const char* format_, const char* unit_, float min_,
-                                       float max_, uint8_t flags_)
+kxParameterTypeExp::kxParameterTypeExp(const char* format_, const char* unit_, float min_, float max_,
+                                       uint8_t flags_)
     : kxParameterTypeFloat(format_, unit_, min_, max_, flags_),
       logRange(min_ > 0.0f && max_ > 0.0f ? std::log(max_ / min_) : 0.0f) {}
 
-float kxParameterTypeExp::toPlain(float x) const { return min * std::exp(logRange * x); }
+float kxParameterTypeExp::toPlain(float x) const {
+    return min * std::exp(logRange * x);
+}
 
 void kxParameterTypeExp::toText(char* out, int size, float x) const {
     const double plain = toPlain(x);
@@ -264,15 +288,32 @@ float kxParameterTypeExp::fromText(const char* text, float current) const {
             if (fraction == 0.0)
                 fraction = 0.1;
             continue;
-        case 'p': prefixExponent = -12; break;
-        case 'n': prefixExponent = -9; break;
-        case 'u': prefixExponent = -6; break;
-        case 'm': prefixExponent = -3; break;
-        case 'k': prefixExponent = 3; break;
-        case 'M': prefixExponent = 6; break;
-        case 'G': prefixExponent = 9; break;
-        case 'T': prefixExponent = 12; break;
-        default: continue;
+        case 'p':
+            prefixExponent = -12;
+            break;
+        case 'n':
+            prefixExponent = -9;
+            break;
+        case 'u':
+            prefixExponent = -6;
+            break;
+        case 'm':
+            prefixExponent = -3;
+            break;
+        case 'k':
+            prefixExponent = 3;
+            break;
+        case 'M':
+            prefixExponent = 6;
+            break;
+        case 'G':
+            prefixExponent = 9;
+            break;
+        case 'T':
+            prefixExponent = 12;
+            break;
+        default:
+            continue;
         }
         exponent += prefixExponent;
         if (fraction == 0.0)
@@ -300,11 +341,10 @@ float kxParameterTypeExp::fromText(const char* text, float current) const {
 
 // ---- Sec ------------------------------------------------------------------------------------
 
-kxParameterTypeSec::kxParameterTypeSec(const char* format_, const char* unit_, float min_,
-                                       float max_, float linearScale_, uint8_t flags_)
+kxParameterTypeSec::kxParameterTypeSec(const char* format_, const char* unit_, float min_, float max_,
+                                       float linearScale_, uint8_t flags_)
     : kxParameterTypeFloat(format_, unit_, min_, max_, flags_),
-      logRange(min_ > 0.0f && max_ > 0.0f ? std::log(max_ / min_) : 0.0f),
-      linearScale(linearScale_) {}
+      logRange(min_ > 0.0f && max_ > 0.0f ? std::log(max_ / min_) : 0.0f), linearScale(linearScale_) {}
 
 float kxParameterTypeSec::toPlain(float x) const {
     if (x < 0.02f && linearScale > 0.0f)
@@ -317,8 +357,7 @@ void kxParameterTypeSec::toText(char* out, int size, float x) const {
     if (format)
         orb::formatC(out, size, format, plain);
     else if (plain >= 0.9995)
-        orb::formatC(out, size, plain >= 99.95 ? "%.0f" : (plain >= 9.995 ? "%.1f" : "%.2f"),
-                     plain);
+        orb::formatC(out, size, plain >= 99.95 ? "%.0f" : (plain >= 9.995 ? "%.1f" : "%.2f"), plain);
     else
         orb::formatC(out, size, "%.0f", plain * 1000.0);
 }
@@ -343,8 +382,8 @@ float kxParameterTypeSec::fromText(const char* text, float current) const {
 
 // ---- dB -------------------------------------------------------------------------------------
 
-kxParameterTypedB::kxParameterTypedB(const char* format_, const char* unit_, float min_,
-                                     float max_, const char* belowMinText_, uint8_t flags_)
+kxParameterTypedB::kxParameterTypedB(const char* format_, const char* unit_, float min_, float max_,
+                                     const char* belowMinText_, uint8_t flags_)
     : kxParameterTypeFloat(format_, unit_, min_, max_, flags_), belowMinText(belowMinText_) {}
 
 float kxParameterTypedB::toPlain(float x) const {
@@ -394,9 +433,8 @@ float kxParameterTypePan::fromText(const char* text, float current) const {
     const char* letters = format && std::strlen(format) >= 3 ? format : "LCR";
     const char* p = skipBlanks(text);
     const char mark = *p;
-    const bool left = mark == '-' ||
-                      (mark && std::tolower(static_cast<unsigned char>(mark)) ==
-                                   std::tolower(static_cast<unsigned char>(letters[0])));
+    const bool left = mark == '-' || (mark && std::tolower(static_cast<unsigned char>(mark)) ==
+                                                  std::tolower(static_cast<unsigned char>(letters[0])));
     const float v = std::clamp(mark ? scanFloat(p + 1, 0.0f) : 0.0f, 0.0f, max * 0.5f);
     return left ? 0.5f - v / max : 0.5f + v / max;
 }
@@ -437,8 +475,7 @@ float kxParameterTypeOnOff::fromText(const char* text, float) const {
     return 0.0f;
 }
 
-kxParameterTypeOff123::kxParameterTypeOff123(const char* zeroText, int32_t steps_,
-                                             int32_t coarseStep_)
+kxParameterTypeOff123::kxParameterTypeOff123(const char* zeroText, int32_t steps_, int32_t coarseStep_)
     : kxParameterTypeInt(zeroText, nullptr, 0, steps_, coarseStep_) {}
 
 void kxParameterTypeOff123::toText(char* out, int size, float x) const {
@@ -457,7 +494,9 @@ float kxParameterTypeOff123::fromText(const char* text, float) const {
 
 std::atomic<int> kxParameterTypeNote::displaySetting_{3};
 
-int kxParameterTypeNote::displaySetting() { return displaySetting_.load(std::memory_order_relaxed); }
+int kxParameterTypeNote::displaySetting() {
+    return displaySetting_.load(std::memory_order_relaxed);
+}
 void kxParameterTypeNote::setDisplaySetting(int setting) {
     displaySetting_.store(setting, std::memory_order_relaxed);
 }
@@ -477,8 +516,7 @@ void kxParameterTypeNote::toText(char* out, int size, float x) const {
     if (setting == 0)
         orb::formatC(out, size, "%d", n);
     else
-        orb::formatC(out, size, format ? format : "%s%d", kNames + 3 * (n % 12),
-                     setting + n / 12 - 5);
+        orb::formatC(out, size, format ? format : "%s%d", kNames + 3 * (n % 12), setting + n / 12 - 5);
 }
 
 float kxParameterTypeNote::fromText(const char* text, float current) const {
@@ -521,13 +559,14 @@ float kxParameterTypeNote::fromText(const char* text, float current) const {
 
 // ---- String ---------------------------------------------------------------------------------
 
-kxParameterTypeString::kxParameterTypeString(const char* list)
-    : kxParameterTypeInt("%d", nullptr, 0, 0, 1) {
+kxParameterTypeString::kxParameterTypeString(const char* list) : kxParameterTypeInt("%d", nullptr, 0, 0, 1) {
     if (list)
         setValueList(list);
 }
 
-kxParameterTypeString::~kxParameterTypeString() { freeItems(); }
+kxParameterTypeString::~kxParameterTypeString() {
+    freeItems();
+}
 
 void kxParameterTypeString::freeItems() {
     delete[] items;
@@ -590,8 +629,7 @@ float kxParameterTypeString::fromText(const char* text, float current) const {
             while (isBlank(*s))
                 ++s;
             if (!*s || !*t ||
-                std::tolower(static_cast<unsigned char>(*s)) !=
-                    std::tolower(static_cast<unsigned char>(*t)))
+                std::tolower(static_cast<unsigned char>(*s)) != std::tolower(static_cast<unsigned char>(*t)))
                 break;
             ++matched;
             ++s;
@@ -616,8 +654,7 @@ namespace {
 constexpr int kMaxNewtonSteps = 60;
 }
 
-kxParameterTypeDelayRatio::kxParameterTypeDelayRatio()
-    : kxParameterTypeFloat(nullptr, nullptr, 0.0f, 1.0f) {}
+kxParameterTypeDelayRatio::kxParameterTypeDelayRatio() : kxParameterTypeFloat(nullptr, nullptr, 0.0f, 1.0f) {}
 
 void kxParameterTypeDelayRatio::toText(char* out, int size, float x) const {
     if (x <= 0.5f)
@@ -641,8 +678,7 @@ float kxParameterTypeDelayRatio::fromText(const char* text, float current) const
     return clamp01(r);
 }
 
-kxParameterTypeLfoRate::kxParameterTypeLfoRate(const char* unit_, float min_, float max_,
-                                               uint8_t flags_)
+kxParameterTypeLfoRate::kxParameterTypeLfoRate(const char* unit_, float min_, float max_, uint8_t flags_)
     : kxParameterTypeFloat(nullptr, unit_, min_, max_, flags_), linearCoef(2.0f * (1.0f - min_)),
       cubicCoef(8.0f * (max_ - 1.0f - (1.0f - min_))) {}
 

@@ -61,22 +61,16 @@ TEST_F(NodePaths, Resolve) {
         const char* path;
         INode* expected;
     } cases[] = {
-        {rootNode, "", rootNode},
-        {rootNode, "/", rootNode},
-        {rootNode, "a", a1},
-        {rootNode, "a//c", c},
-        {rootNode, "/a/c", c},
-        {rootNode, "a/c/", c},
-        {rootNode, "./a/./c", c},
-        {rootNode, "a/../a/c", c},
-        {rootNode, "a/b", nullptr},     // only the second a has b: the first one is followed
-        {rootNode, "x/c", nullptr},     // a missing first step fails the path
-        {rootNode, "../x", nullptr},    // a root has no parent
-        {rootNode, "..", nullptr},
-        {c, "..", a1},
-        {c, "../..", rootNode},
-        {rootNode, "a /", aBlank},      // names are never trimmed
-        {rootNode, "...", nullptr},     // only "." and ".." are special
+        {rootNode, "", rootNode},     {rootNode, "/", rootNode},
+        {rootNode, "a", a1},          {rootNode, "a//c", c},
+        {rootNode, "/a/c", c},        {rootNode, "a/c/", c},
+        {rootNode, "./a/./c", c},     {rootNode, "a/../a/c", c},
+        {rootNode, "a/b", nullptr},  // only the second a has b: the first one is followed
+        {rootNode, "x/c", nullptr},  // a missing first step fails the path
+        {rootNode, "../x", nullptr}, // a root has no parent
+        {rootNode, "..", nullptr},    {c, "..", a1},
+        {c, "../..", rootNode},       {rootNode, "a /", aBlank}, // names are never trimmed
+        {rootNode, "...", nullptr},                              // only "." and ".." are special
         {rootNode, "dsp", dsp.get()},
     };
     for (const auto& k : cases)
@@ -89,7 +83,7 @@ TEST_F(NodePaths, FindAttribute) {
     EXPECT_EQ(volume->index, 0);
     EXPECT_EQ(findNodeAttribute(dsp.get(), "Gain"), dsp->getAttribute("Gain"));
     EXPECT_EQ(findNodeAttribute(dsp.get(), "/Gain"), dsp->getAttribute("Gain"));
-    EXPECT_EQ(findNodeAttribute(&root, "dsp/"), nullptr);        // the empty attribute name
+    EXPECT_EQ(findNodeAttribute(&root, "dsp/"), nullptr); // the empty attribute name
     EXPECT_EQ(findNodeAttribute(&root, "dsp/Missing"), nullptr);
     EXPECT_EQ(findNodeAttribute(&root, "nowhere/Volume"), nullptr);
     EXPECT_EQ(findNodeAttribute(&root, "a/../dsp/Volume"), volume);

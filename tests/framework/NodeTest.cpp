@@ -23,12 +23,12 @@ TEST(Node, ConstructionWithParentAttachesAndChildrenAreFoundByName) {
     auto y = named("y", &root);
     auto x2 = named("x", &root);
     EXPECT_EQ(x1->getParent(), &root);
-    EXPECT_EQ(root.getChild("x"), x1.get());              // first of two
+    EXPECT_EQ(root.getChild("x"), x1.get()); // first of two
     EXPECT_EQ(root.getChildren("x"), (std::vector<INode*>{x1.get(), x2.get()}));
-    EXPECT_EQ(root.getChild(""), x1.get());               // empty name matches any child
+    EXPECT_EQ(root.getChild(""), x1.get()); // empty name matches any child
     EXPECT_EQ(root.getChildren("").size(), 3u);
     EXPECT_TRUE(root.hasChild("y"));
-    EXPECT_FALSE(root.hasChild("X"));                     // case-sensitive
+    EXPECT_FALSE(root.hasChild("X")); // case-sensitive
     EXPECT_EQ(root.getChild("z"), nullptr);
     EXPECT_EQ(root.getAttribute("x"), nullptr);
     EXPECT_FALSE(root.hasAttribute("x"));
@@ -140,7 +140,7 @@ TEST(InterfaceComponent, CompoundKeepsTheFirstComponentPerId) {
     EXPECT_EQ(compound.addComponent(&ownId), &ownId);
     EXPECT_EQ(compound.queryInterface(&self), &compound); // its own id wins over the mapping
     EXPECT_EQ(compound.queryInterface(&missing), nullptr);
-    EXPECT_EQ(first.getOwner(), nullptr);                  // owner not changed
+    EXPECT_EQ(first.getOwner(), nullptr); // owner not changed
 
     EXPECT_TRUE(compound.removeComponent(&second)); // same id as first: the mapping goes
     EXPECT_EQ(compound.queryInterface(&one), nullptr);

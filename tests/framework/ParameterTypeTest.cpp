@@ -54,8 +54,12 @@ const kxParameterTypePower kPower("%.1f", nullptr, 0.0f, 100.0f, 3.0f);
 const kxParameterTypeDelayRatio kRatio;
 const kxParameterTypeLfoRate kRate("Hz", 0.01f, 100.0f);
 
-float plainOfExp(float plain) { return std::log(plain / 20.0f) / std::log(1000.0f); }
-float plainOfSec(float plain) { return std::log(plain / 0.1f) / std::log(70.0f); }
+float plainOfExp(float plain) {
+    return std::log(plain / 20.0f) / std::log(1000.0f);
+}
+float plainOfSec(float plain) {
+    return std::log(plain / 0.1f) / std::log(70.0f);
+}
 
 TEST(ParameterType, TextOfValues) {
     const struct {
@@ -65,7 +69,7 @@ TEST(ParameterType, TextOfValues) {
         const char* unit;
     } cases[] = {
         {kSemis, 0.5f, "12.00", "st"},
-        {kBipolar, 0.5f, "0.00", ""},         // no '+0.00'
+        {kBipolar, 0.5f, "0.00", ""}, // no '+0.00'
         {kFrequency, plainOfExp(1500.0f), "1.50", "kHz"},
         {kFrequency, 0.0f, "20.0", "Hz"},
         {kFrequency, 1.0f, "20.0", "kHz"},
@@ -115,13 +119,13 @@ TEST(ParameterType, ValuesOfText) {
         {kReversed, "10", 0.0f},
         {kReversed, "0", 1.0f},
         {kReversed, "5", 0.5f},
-        {kSemis, "99", 1.0f},                              // clamped, never refused
+        {kSemis, "99", 1.0f}, // clamped, never refused
         {kSemis, "abc", current},
         {kFrequency, "1.5k", plainOfExp(1500.0f)},
         {kFrequency, "1,5 kHz", plainOfExp(1500.0f)},
         {kFrequency, "2k5", plainOfExp(2500.0f)},
-        {kFrequency, "15000000", plainOfExp(15000.0f)},    // typed in the smaller unit
-        {kFrequency, "0.05", plainOfExp(50.0f)},           // typed in the larger unit
+        {kFrequency, "15000000", plainOfExp(15000.0f)}, // typed in the smaller unit
+        {kFrequency, "0.05", plainOfExp(50.0f)},        // typed in the larger unit
         {kFrequency, "", current},
         {kFrequency, "Hz", current},
         {kTime, "250 ms", plainOfSec(0.25f)},
@@ -145,9 +149,9 @@ TEST(ParameterType, ValuesOfText) {
         {kNote, "c#-1", 13.0f / 127.0f},
         {kNote, " Bb2", 58.0f / 127.0f},
         {kNote, "x", current},
-        {kNote, "-", 1.0f},                                // offset 0
+        {kNote, "-", 1.0f}, // offset 0
         {kWaves, "saw", 1.0f},
-        {kWaves, "s", 0.0f},                               // ties go to the first item
+        {kWaves, "s", 0.0f}, // ties go to the first item
         {kWaves, " co sine", 0.5f},
         {kWaves, "xyz", current},
         {kPan, "L 50", 0.25f},
@@ -185,9 +189,9 @@ TEST(ParameterType, NoteDisplaySetting) {
 
 TEST(ParameterType, RoundTripsThroughText) {
     // Display with unit, type back in, display again: the same text.
-    const kxParameterType* types[] = {&kSemis, &kBipolar, &kFrequency, &kTime,   &kLevel,
-                                      &kTranspose, &kChannel, &kNote, &kWaves, &kPan,
-                                      &kRatio, &kRate, &kSquared, &kPower, &kBiSquared};
+    const kxParameterType* types[] = {&kSemis,     &kBipolar, &kFrequency, &kTime,  &kLevel,
+                                      &kTranspose, &kChannel, &kNote,      &kWaves, &kPan,
+                                      &kRatio,     &kRate,    &kSquared,   &kPower, &kBiSquared};
     for (const kxParameterType* type : types)
         for (float x : {0.05f, 0.3f, 0.5f, 0.77f, 1.0f}) {
             char shown[kxParameterTextSize], again[kxParameterTextSize];
@@ -249,9 +253,8 @@ TEST(ParameterType, TextWithUnit) {
 
 // Every text routine stays inside the caller's buffer, however small, and terminates it.
 TEST(ParameterType, TextOutputIsBoundedByTheBuffer) {
-    const kxParameterType* types[] = {&kSemis, &kFrequency, &kTime,  &kLevel, &kTranspose,
-                                      &kChannel, &kNote,    &kWaves, &kPan,   &kRatio,
-                                      &kRate,   &kxOnOffType, &kSquared};
+    const kxParameterType* types[] = {&kSemis, &kFrequency, &kTime,  &kLevel, &kTranspose,  &kChannel, &kNote,
+                                      &kWaves, &kPan,       &kRatio, &kRate,  &kxOnOffType, &kSquared};
     constexpr char kGuard = '\x5a';
     for (const kxParameterType* type : types)
         for (int size = 1; size <= 6; ++size)
@@ -271,14 +274,13 @@ TEST(ParameterType, TextOutputIsBoundedByTheBuffer) {
 
 // Hostile typed text: every result is a normalised value (or the current one).
 TEST(ParameterType, HostileTextGivesNormalisedValues) {
-    const kxParameterType* types[] = {&kSemis,  &kReversed, &kFrequency, &kTime, &kLevel,
-                                      &kTranspose, &kChannel, &kNote,    &kWaves, &kPan,
-                                      &kRatio,  &kRate,     &kSquared,   &kBiSquared, &kPower,
-                                      &kxOnOffType};
+    const kxParameterType* types[] = {&kSemis,   &kReversed,  &kFrequency, &kTime,      &kLevel, &kTranspose,
+                                      &kChannel, &kNote,      &kWaves,     &kPan,       &kRatio, &kRate,
+                                      &kSquared, &kBiSquared, &kPower,     &kxOnOffType};
     const std::string huge(5000, '9');
-    const char* texts[] = {"",     " ",    "-",    "+",   "nan",   "inf",  "-inf", "1e40",
-                           "-1e40", "k",   "#b",   "G#",  "c#99999999999", ":", "0:0",
-                           "\t\r\n", "L",  huge.c_str()};
+    const char* texts[] = {"",     " ",      "-", "+",         "nan", "inf",           "-inf",
+                           "1e40", "-1e40",  "k", "#b",        "G#",  "c#99999999999", ":",
+                           "0:0",  "\t\r\n", "L", huge.c_str()};
     for (const kxParameterType* type : types)
         for (const char* typed : texts) {
             const float v = type->fromText(typed, 0.25f);
@@ -295,8 +297,8 @@ TEST(ParameterType, TextIsInTheCLocaleWhateverTheProcessLocale) {
         const std::string dir = std::string(LUMORA_BINARY_DIR) + "/locales";
         setenv("LOCPATH", dir.c_str(), 1);
         locale = std::setlocale(LC_ALL, "de_DE.UTF-8");
-        const std::string command = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" +
-                                    dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+        const std::string command =
+            "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
         if (!locale && std::system(command.c_str()) == 0)
             locale = std::setlocale(LC_ALL, "de_DE.UTF-8");
     }

@@ -68,10 +68,10 @@ TEST_F(DSPNode, FindParameterIndexWrapsFromTheHint) {
         int hint;
         int expected;
     } cases[] = {
-        {"Volume", 0, kVolume},   {"Volume", 3, kVolume},  // wraps to 0 after the end
-        {"Volume", 99, kVolume},  {"Volume", -5, kVolume}, // hint out of range starts at 0
-        {"Pan", 2, kDuplicate},   {"Pan", 0, kPan},        // from the hint, the later one first
-        {"Missing", 1, -1},       {nullptr, 0, -1},
+        {"Volume", 0, kVolume},  {"Volume", 3, kVolume},  // wraps to 0 after the end
+        {"Volume", 99, kVolume}, {"Volume", -5, kVolume}, // hint out of range starts at 0
+        {"Pan", 2, kDuplicate},  {"Pan", 0, kPan},        // from the hint, the later one first
+        {"Missing", 1, -1},      {nullptr, 0, -1},
     };
     for (const auto& k : cases)
         EXPECT_EQ(node.findParameterIndex(k.id, k.hint), k.expected) << (k.id ? k.id : "null");

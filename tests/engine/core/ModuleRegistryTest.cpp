@@ -111,8 +111,7 @@ TEST(ModuleRegistry, MidiFlagsFollowTheKind) {
         int kind;
         uint8_t takesMidi, isMidiPart;
     } cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 1, 0}, {3, 1, 0}, {4, 0, 0}};
-    static const char* const kNames[] = {"TestKind0", "TestKind1", "TestKind2", "TestKind3",
-                                         "TestKind4"};
+    static const char* const kNames[] = {"TestKind0", "TestKind1", "TestKind2", "TestKind3", "TestKind4"};
     for (const auto& k : cases) {
         registerModuleType(kNames[k.kind], &Orb::Zx::ZxPart::create, k.kind);
         Orb::Zx::ZxPartEntry entry;

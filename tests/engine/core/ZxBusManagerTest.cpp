@@ -88,8 +88,8 @@ TEST(BusManager, SurroundLayouts) {
 
 TEST(BusManager, AuxiliaryBuses) {
     ZxStreamManager buses;
-    buses.configure(kBlock, 2, 8); // main pair plus three auxiliary pairs
-    EXPECT_FALSE(buses.setOutputChannelConnected(1, true)); // a main channel
+    buses.configure(kBlock, 2, 8);                             // main pair plus three auxiliary pairs
+    EXPECT_FALSE(buses.setOutputChannelConnected(1, true));    // a main channel
     EXPECT_TRUE(buses.setOutputChannelConnected(2 + 5, true)); // main + 5: auxiliary bus 3
     EXPECT_TRUE(buses.isAuxConnected(3));
     EXPECT_FALSE(buses.isAuxConnected(2));

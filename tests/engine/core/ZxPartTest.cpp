@@ -22,7 +22,7 @@ TEST(ZxPart, PassesAudioAndClearsOutputSilentOnlyForSoundingInput) {
     const struct {
         unsigned in, out;
     } cases[] = {
-        {kStatusOutputSilent, 0},                                          // sound: clear bit 1
+        {kStatusOutputSilent, 0}, // sound: clear bit 1
         {kStatusInputSilent | kStatusOutputSilent, kStatusInputSilent | kStatusOutputSilent},
         {kStatusInputSilent, kStatusInputSilent},
         {orbPlugin::kStatusClearOutputs | kStatusOutputSilent, orbPlugin::kStatusClearOutputs},
@@ -92,6 +92,17 @@ TEST(ZxEffect, SilentInputRunsTwoHundredMillisecondsThenSkips) {
     EXPECT_TRUE(effect.runSilenceTail(kBlock, &status));
     effect.prepare(&info);
     EXPECT_EQ(effect.tailCount, 0);
+}
+
+TEST(ZxEffect, DeletesThroughEveryBase) {
+    kxStreamInfo info;
+    kxDSP_Parent patch;
+    delete static_cast<Orb::Zx::ZxSurround*>(new ZxEffect(&patch, &info));
+    delete static_cast<orbPlugin::IDSPInterface*>(new ZxEffect(&patch, &info));
+    delete static_cast<orbPlugin::IMIDIInterface*>(new ZxEffect(&patch, &info));
+    delete static_cast<kxDSP_Parent*>(new ZxEffect(&patch, &info));
+    delete static_cast<orb::INode*>(new ZxEffect(&patch, &info));
+    EXPECT_TRUE(patch.childList().empty()); // each left the tree on its way out
 }
 
 TEST(DelayBuffer, AllocateClearsAndReallocatesOnlyOnANewSize) {
