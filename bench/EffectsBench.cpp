@@ -46,17 +46,22 @@ template <class Module> void runEffect(benchmark::State& state, float amplitude,
         block = (block + 1) % kNoiseBlocks;
     }
     // Seconds per stereo frame (shown with an SI prefix, e.g. "12n" for 12 ns).
-    state.counters["per_frame"] =
-        benchmark::Counter(double(kBlock), benchmark::Counter::kIsIterationInvariantRate |
-                                               benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter(
+        double(kBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_Chorus(benchmark::State& s) { runEffect<Orb::Zx::Chorus>(s, 0.5f, -1); }
-void BM_VintagePhaser(benchmark::State& s) { runEffect<Orb::Zx::VintagePhaser>(s, 0.5f, -1); }
+void BM_Chorus(benchmark::State& s) {
+    runEffect<Orb::Zx::Chorus>(s, 0.5f, -1);
+}
+void BM_VintagePhaser(benchmark::State& s) {
+    runEffect<Orb::Zx::VintagePhaser>(s, 0.5f, -1);
+}
 void BM_LumoraDelay(benchmark::State& s) {
     runEffect<Orb::Zx::LumoraDelay>(s, 0.5f, Orb::Zx::LumoraDelay::kMix);
 }
-void BM_SafetyLimiter(benchmark::State& s) { runEffect<Orb::Zx::SafetyLimiter>(s, 2.0f, -1); }
+void BM_SafetyLimiter(benchmark::State& s) {
+    runEffect<Orb::Zx::SafetyLimiter>(s, 2.0f, -1);
+}
 
 // The arpeggiator's own cost per frame: three held keys, "1/16 note" at 120 BPM, a child that
 // takes the events and renders nothing.
@@ -81,9 +86,8 @@ void BM_Arpeggiator(benchmark::State& state) {
         arp.process(kBlock, 0, samplesPerBeat);
         benchmark::DoNotOptimize(child.events);
     }
-    state.counters["per_frame"] =
-        benchmark::Counter(double(kBlock), benchmark::Counter::kIsIterationInvariantRate |
-                                               benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter(
+        double(kBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 } // namespace

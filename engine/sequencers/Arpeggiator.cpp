@@ -12,8 +12,8 @@
 
 namespace Orb::Zx {
 
-const double ArpeggiatorCore::kRateBeats[kRateItems] = {1.0,   0.75,   0.6666667, 0.5,       0.375,
-                                                         0.3333333, 0.25, 0.1875, 0.1666667, 0.125};
+const double ArpeggiatorCore::kRateBeats[kRateItems] = {1.0,       0.75, 0.6666667, 0.5,       0.375,
+                                                        0.3333333, 0.25, 0.1875,    0.1666667, 0.125};
 
 namespace {
 constexpr uint8_t kNoteOff = 0x80, kNoteOnMidi = 0x90, kController = 0xB0, kNoteOnAlt = 0x60;
@@ -28,7 +28,9 @@ int foldBelow128(int note) {
 }
 } // namespace
 
-void ArpeggiatorCore::setRateItem(int item) { stepBeats_ = kRateBeats[std::clamp(item, 0, kRateItems - 1)]; }
+void ArpeggiatorCore::setRateItem(int item) {
+    stepBeats_ = kRateBeats[std::clamp(item, 0, kRateItems - 1)];
+}
 
 void ArpeggiatorCore::reset() {
     prevLatch_ = latch_;
@@ -88,7 +90,8 @@ void ArpeggiatorCore::handleMidi(const uint8_t* event) {
                 runState_ = kStopping, countdown_ = 0;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     out_.sendToChild(event);
 }
@@ -306,8 +309,8 @@ float ArpeggiatorCore::takeLampLevel() {
 }
 
 namespace {
-const kxParameterTypeString kRateType(
-    "1/4 note|1/8 dotted|1/4 triplet|1/8 note|1/16 dotted|1/8 triplet|1/16 note|1/32 dotted|1/16 triplet|1/32 note");
+const kxParameterTypeString kRateType("1/4 note|1/8 dotted|1/4 triplet|1/8 note|1/16 dotted|1/8 triplet|1/16 "
+                                      "note|1/32 dotted|1/16 triplet|1/32 note");
 const kxParameterTypeString kRetrigType("Off|1st Note|Each Note");
 const kxParameterTypeString kModeType("Up|Down|Up and Down|Up then Down|Play Order|Random|Chord");
 const kxParameterTypeInt kOctavesType("%d", nullptr, 1, 3);
@@ -343,12 +346,24 @@ void Arpeggiator::setParameter(int index, float value) {
         return;
     const int item = kParameters[index].type->toIndex(value);
     switch (index) {
-    case kActive: core_.setActive(item > 0); break;
-    case kRate: core_.setRateItem(item); break;
-    case kLatch: core_.setLatch(item > 0); break;
-    case kRetrig: core_.setRetrigger(item); break;
-    case kMode: core_.setMode(item); break;
-    case kOctaves: core_.setOctaves(item); break;
+    case kActive:
+        core_.setActive(item > 0);
+        break;
+    case kRate:
+        core_.setRateItem(item);
+        break;
+    case kLatch:
+        core_.setLatch(item > 0);
+        break;
+    case kRetrig:
+        core_.setRetrigger(item);
+        break;
+    case kMode:
+        core_.setMode(item);
+        break;
+    case kOctaves:
+        core_.setOctaves(item);
+        break;
     }
 }
 
@@ -369,7 +384,9 @@ void Arpeggiator::process(const float** inputs, float** outputs, int frames, uns
         streamInfo->setSongPosition(blockPosition_);
 }
 
-void Arpeggiator::sendToChild(const uint8_t* event) { ZxMidiPart::handleMidi(event); }
+void Arpeggiator::sendToChild(const uint8_t* event) {
+    ZxMidiPart::handleMidi(event);
+}
 
 void Arpeggiator::renderChild(int offset, int frames) {
     processChildren(blockInputs_, blockOutputs_, frames, blockStatus_, offset);

@@ -38,7 +38,9 @@ public:
     }
 };
 std::vector<Heard>* Probe::log = nullptr;
-kxDSP* createProbe(kxDSP_Parent* parent, kxStreamInfo* info) { return new Probe(parent, info); }
+kxDSP* createProbe(kxDSP_Parent* parent, kxStreamInfo* info) {
+    return new Probe(parent, info);
+}
 
 struct PatchRig {
     kxStreamInfo info;
