@@ -1,9 +1,10 @@
-// Speed of the patch-chain effects at 48 kHz in blocks of 256 frames, stereo white noise in
-// (peak 0.5; the limiter gets peak 2.0 so it works), reported as time per stereo frame.
+// Speed of the patch-chain modules at 48 kHz in blocks of 256 frames, reported as time per stereo
+// frame: the effects get stereo white noise (peak 0.5; the limiter peak 2.0 so that it works).
 #include "engine/effects/Chorus.h"
 #include "engine/effects/LumoraDelay.h"
 #include "engine/effects/SafetyLimiter.h"
 #include "engine/effects/VintagePhaser.h"
+#include "engine/sequencers/Arpeggiator.h"
 #include "framework/kxStreamInfo.h"
 
 #include <benchmark/benchmark.h>
@@ -45,20 +46,53 @@ template <class Module> void runEffect(benchmark::State& state, float amplitude,
         block = (block + 1) % kNoiseBlocks;
     }
     // Seconds per stereo frame (shown with an SI prefix, e.g. "12n" for 12 ns).
-    state.counters["per_frame"] =
-        benchmark::Counter(double(kBlock), benchmark::Counter::kIsIterationInvariantRate |
-                                               benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter(
+        double(kBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_Chorus(benchmark::State& s) { runEffect<Orb::Zx::Chorus>(s, 0.5f, -1); }
-void BM_VintagePhaser(benchmark::State& s) { runEffect<Orb::Zx::VintagePhaser>(s, 0.5f, -1); }
+void BM_Chorus(benchmark::State& s) {
+    runEffect<Orb::Zx::Chorus>(s, 0.5f, -1);
+}
+void BM_VintagePhaser(benchmark::State& s) {
+    runEffect<Orb::Zx::VintagePhaser>(s, 0.5f, -1);
+}
 void BM_LumoraDelay(benchmark::State& s) {
     runEffect<Orb::Zx::LumoraDelay>(s, 0.5f, Orb::Zx::LumoraDelay::kMix);
 }
-void BM_SafetyLimiter(benchmark::State& s) { runEffect<Orb::Zx::SafetyLimiter>(s, 2.0f, -1); }
+void BM_SafetyLimiter(benchmark::State& s) {
+    runEffect<Orb::Zx::SafetyLimiter>(s, 2.0f, -1);
+}
+
+// The arpeggiator's own cost per frame: three held keys, "1/16 note" at 120 BPM, a child that
+// takes the events and renders nothing.
+struct NullChild : Orb::Zx::ArpeggiatorCore::Output {
+    long events = 0;
+    void sendToChild(const uint8_t* e) override { events += e[0]; }
+    void renderChild(int, int frames) override { events += frames; }
+};
+
+void BM_Arpeggiator(benchmark::State& state) {
+    NullChild child;
+    Orb::Zx::ArpeggiatorCore arp(child);
+    arp.setRateItem(6);
+    arp.setOctaves(2);
+    arp.reset();
+    for (uint8_t note : {60, 64, 67}) {
+        const uint8_t on[32] = {0x90, note, 100};
+        arp.handleMidi(on);
+    }
+    const double samplesPerBeat = 60.0 / 120.0 * kRate;
+    for (auto _ : state) {
+        arp.process(kBlock, 0, samplesPerBeat);
+        benchmark::DoNotOptimize(child.events);
+    }
+    state.counters["per_frame"] = benchmark::Counter(
+        double(kBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 } // namespace
 
+BENCHMARK(BM_Arpeggiator);
 BENCHMARK(BM_Chorus);
 BENCHMARK(BM_VintagePhaser);
 BENCHMARK(BM_LumoraDelay);

@@ -8,6 +8,7 @@
 #include "engine/effects/LumoraDelay.h"
 #include "engine/effects/SafetyLimiter.h"
 #include "engine/effects/VintagePhaser.h"
+#include "engine/sequencers/Arpeggiator.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"HalfTime", nullptr, kZxModuleAudioEffect},
     {"AlternationControl", nullptr, kZxModulePlayer},
     {"LegatoIntervalControl", nullptr, kZxModulePlayer},
-    {"Arpeggiator", nullptr, kZxModuleMidiProcessor},
+    {"Arpeggiator", Orb::Zx::createArpeggiator, kZxModuleMidiProcessor},
     {"ChordDetection", nullptr, kZxModuleMidiProcessor},
     {"ChordProcessor", nullptr, kZxModuleMidiProcessor},
     {"PolyPhraseSeq", nullptr, kZxModuleMidiProcessor},

@@ -219,13 +219,27 @@ void Chorus::setParameter(int index, float value) {
         return;
     const kxParameterType* type = kParameters[index].type;
     switch (index) {
-    case kRate: core_.setRate(type->toPlain(value)); break;
-    case kDepth: core_.setDepthMs(type->toPlain(value)); break;
-    case kPreDelay: core_.setPreDelayMs(type->toPlain(value)); break;
-    case kFeedback: core_.setFeedback(value); break;
-    case kLfoWave: core_.setSineShape(type->toIndex(value) == 1); break;
-    case kLfoPhase: core_.setOffset(value); break;
-    case kMix: core_.setMix(value); break;
+    case kRate:
+        core_.setRate(type->toPlain(value));
+        break;
+    case kDepth:
+        core_.setDepthMs(type->toPlain(value));
+        break;
+    case kPreDelay:
+        core_.setPreDelayMs(type->toPlain(value));
+        break;
+    case kFeedback:
+        core_.setFeedback(value);
+        break;
+    case kLfoWave:
+        core_.setSineShape(type->toIndex(value) == 1);
+        break;
+    case kLfoPhase:
+        core_.setOffset(value);
+        break;
+    case kMix:
+        core_.setMix(value);
+        break;
     }
 }
 
@@ -247,6 +261,8 @@ const void* Chorus::getData(uint32_t code, int* size) {
     return ZxEffect::getData(code, size);
 }
 
-kxDSP* createChorus(kxDSP_Parent* parent, kxStreamInfo* streamInfo) { return new Chorus(parent, streamInfo); }
+kxDSP* createChorus(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
+    return new Chorus(parent, streamInfo);
+}
 
 } // namespace Orb::Zx

@@ -11,8 +11,8 @@
 namespace Orb::Zx {
 
 const float LumoraDelayCore::kSyncBeats[kSyncItems] = {
-    0.25f, 0.3333333f, 0.375f, 0.5f, 0.6666667f, 0.75f, 1.0f, 1.3333333f, 1.5f, 2.0f,
-    2.6666667f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 10.0f, 12.0f, 16.0f};
+    0.25f,      0.3333333f, 0.375f, 0.5f, 0.6666667f, 0.75f, 1.0f, 1.3333333f, 1.5f,  2.0f,
+    2.6666667f, 3.0f,       4.0f,   5.0f, 6.0f,       7.0f,  8.0f, 10.0f,      12.0f, 16.0f};
 
 namespace {
 constexpr float kLineSeconds = 12.0f;
@@ -22,7 +22,9 @@ constexpr float kSnap = 1e-6f;
 constexpr float kDenormalGuard = 1e-8f;
 
 // One-pole coefficient for a cut-off at w (cycles per sample), corrected towards the top.
-float onePole(double w) { return float(w * (kTwoPi + 17.7 * (w * w - w))); }
+float onePole(double w) {
+    return float(w * (kTwoPi + 17.7 * (w * w - w)));
+}
 } // namespace
 
 void LumoraDelayCore::prepare(float sampleRate, float smoothingCoef) {
@@ -118,7 +120,9 @@ void LumoraDelayCore::setMix(float x) {
     ++changeCounter_;
 }
 
-void LumoraDelayCore::clearFilters() { filterL_ = filterR_ = Filter{}; }
+void LumoraDelayCore::clearFilters() {
+    filterL_ = filterR_ = Filter{};
+}
 
 inline int LumoraDelayCore::wrap(int pos) const {
     pos %= lineLength_;
@@ -253,7 +257,8 @@ float ParameterInfoDelayTime::fromText(const char* text, float current) const {
 
 namespace {
 const ParameterInfoDelayTime kFreeTimeType;
-const kxParameterTypeString kSyncedTimeType("32|16T|32D|16|8T|16D|8|4T|8D|1|2T|4D|2/4|5/8|3/4|7/8|4/4|5/4|6/4|8/4");
+const kxParameterTypeString
+    kSyncedTimeType("32|16T|32D|16|8T|16D|8|4T|8D|1|2T|4D|2/4|5/8|3/4|7/8|4/4|5/4|6/4|8/4");
 constexpr float kSilenceThreshold = 1e-6f;
 constexpr uint8_t kAllSoundOff = 120;
 } // namespace
@@ -302,18 +307,29 @@ void LumoraDelay::setParameter(int index, float value) {
         const bool sync = value >= 0.5f;
         core_.setSync(sync);
         applyTime();
-        const kxParameterType* shown = sync ? static_cast<const kxParameterType*>(&kSyncedTimeType) : &kFreeTimeType;
+        const kxParameterType* shown =
+            sync ? static_cast<const kxParameterType*>(&kSyncedTimeType) : &kFreeTimeType;
         if (timeInfo_.type != shown) {
             timeInfo_.type = shown;
             notifyObservers(kxEventDisplay, kTime, values[kTime]);
         }
         break;
     }
-    case kTime: applyTime(); break;
-    case kFeedback: core_.setFeedback(value); break;
-    case kLowCut: core_.setLowCut(value); break;
-    case kHighCut: core_.setHighCut(value); break;
-    case kMix: core_.setMix(value); break;
+    case kTime:
+        applyTime();
+        break;
+    case kFeedback:
+        core_.setFeedback(value);
+        break;
+    case kLowCut:
+        core_.setLowCut(value);
+        break;
+    case kHighCut:
+        core_.setHighCut(value);
+        break;
+    case kMix:
+        core_.setMix(value);
+        break;
     }
 }
 

@@ -59,14 +59,15 @@ private:
     void applyTime();
     void takeTargets();
     int wrap(int pos) const;
-    void writeFrame(float* b, float xL, float xR, float yL, float yR, float fed, float g, float& outL, float& outR);
+    void writeFrame(float* b, float xL, float xR, float yL, float yR, float fed, float g, float& outL,
+                    float& outR);
     void processSteady(const float* inL, const float* inR, float* outL, float* outR, int n, float gInc);
     void processFade(const float* inL, const float* inR, float* outL, float* outR, int n, float gInc);
 
     float sampleRate_ = 44100.0f;
     float coef_ = 32.0f / 44100.0f;
     double samplesPerBeat_ = 22050.0;
-    DelayBuffer line_; // interleaved stereo: left of frame n at 2n, right at 2n + 1
+    DelayBuffer line_;   // interleaved stereo: left of frame n at 2n, right at 2n + 1
     int lineLength_ = 0; // positions (two per frame)
     int write_ = 0;
     bool pingPong_ = true, sync_ = true;

@@ -10,9 +10,9 @@
 namespace Orb::Zx {
 
 namespace {
-constexpr float kLeftBias = 0.01f;      // added to the left magnitude only
-constexpr float kReleaseTarget = 0.99f; // the gain recovers towards just below the ceiling
-constexpr double kAttackMin = 0.00001;  // s
+constexpr float kLeftBias = 0.01f;            // added to the left magnitude only
+constexpr float kReleaseTarget = 0.99f;       // the gain recovers towards just below the ceiling
+constexpr double kAttackMin = 0.00001;        // s
 constexpr double kAttackLogRange = 11.512925; // ln(1 / 0.00001)
 constexpr double kReleaseMin = 0.001;         // s
 constexpr double kReleaseLogRange = 9.21034;  // ln(10 / 0.001)
@@ -28,8 +28,8 @@ void SafetyLimiterCore::prepare(float sampleRate, int maxBlockSize) {
 
 void SafetyLimiterCore::setAttack(float x) {
     attackX_ = x;
-    attack_ = x < 0.01f ? 0.0f
-                        : float(std::exp(-1.0 / (kAttackMin * std::exp(kAttackLogRange * x) * sampleRate_)));
+    attack_ =
+        x < 0.01f ? 0.0f : float(std::exp(-1.0 / (kAttackMin * std::exp(kAttackLogRange * x) * sampleRate_)));
 }
 
 void SafetyLimiterCore::setRelease(float x) {

@@ -21,10 +21,18 @@ constexpr float kDcCutoff = 750.0f; // the "Tron" feedback path loses its lows a
 // Top and bottom of the sweep (in decades above 1 Hz, minus one) per model at depth d.
 void sweepLimits(int model, double d, double& hi, double& lo) {
     switch (model) {
-    case VintagePhaserCore::kVibe: hi = 0.1148 * (d - d * d) + 0.287 * d + 0.69, lo = 0.69 - 0.44 * d; break;
-    case VintagePhaserCore::kStone: hi = 0.58 * d + 0.34, lo = 0.34 - 0.34 * d; break;
-    case VintagePhaserCore::kTron: hi = 0.14 * (2 * d - d * d) + 0.77, lo = 0.77 - 0.56 * d; break;
-    default: hi = 0.42 * d + 0.5, lo = 0.5 - 0.4 * d; break;
+    case VintagePhaserCore::kVibe:
+        hi = 0.1148 * (d - d * d) + 0.287 * d + 0.69, lo = 0.69 - 0.44 * d;
+        break;
+    case VintagePhaserCore::kStone:
+        hi = 0.58 * d + 0.34, lo = 0.34 - 0.34 * d;
+        break;
+    case VintagePhaserCore::kTron:
+        hi = 0.14 * (2 * d - d * d) + 0.77, lo = 0.77 - 0.56 * d;
+        break;
+    default:
+        hi = 0.42 * d + 0.5, lo = 0.5 - 0.4 * d;
+        break;
     }
 }
 
@@ -85,14 +93,18 @@ void VintagePhaserCore::setOffset(float x) {
     inc2_ = inc_ * 25.0 * std::exp(2.7725887 * x) / 100.0; // 25 .. 400 % of the main rate
 }
 
-void VintagePhaserCore::setRateMode(bool rateMode) { rateMode_ = rateMode; }
+void VintagePhaserCore::setRateMode(bool rateMode) {
+    rateMode_ = rateMode;
+}
 
 void VintagePhaserCore::setModel(int model) {
     model_ = model >= 0 && model < kModelCount ? model : kNinety;
     setDepth(depthX_);
 }
 
-void VintagePhaserCore::setMix(float x) { mix_ = x; }
+void VintagePhaserCore::setMix(float x) {
+    mix_ = x;
+}
 
 float VintagePhaserCore::fourStageFeedbackTarget() const {
     return model_ == kStone ? fb1Target_ : 0.6f * fb1Target_ - 0.1f;
@@ -111,10 +123,18 @@ void VintagePhaserCore::aim(Channel& c, double phase) {
     double shape;
     double stretch = 1.0; // S: where the second coefficient pair sits against the first
     switch (model_) {
-    case kVibe: shape = a + 0.3 * (a * a - a), stretch = 0.03; break;
-    case kStone: shape = 2 * a * a - a * a * a * a; break;
-    case kTron: shape = a + span_ * (a * a - a); break;
-    default: shape = 2 * a * a - a * a * a * a, stretch = 0.39; break;
+    case kVibe:
+        shape = a + 0.3 * (a * a - a), stretch = 0.03;
+        break;
+    case kStone:
+        shape = 2 * a * a - a * a * a * a;
+        break;
+    case kTron:
+        shape = a + span_ * (a * a - a);
+        break;
+    default:
+        shape = 2 * a * a - a * a * a * a, stretch = 0.39;
+        break;
     }
     const double u = std::exp(base_ - shape * range_);
     c.c1Inc = (float(u - 1.0) - c.c1) * kInvControlPeriod;
@@ -239,10 +259,18 @@ void VintagePhaser::setParameter(int index, float value) {
         return;
     const kxParameterType* type = kParameters[index].type;
     switch (index) {
-    case kRate: core_.setRate(type->toPlain(value)); break;
-    case kDepth: core_.setDepth(value); break;
-    case kFeedback: core_.setFeedback(value); break;
-    case kOffset: core_.setOffset(value); break;
+    case kRate:
+        core_.setRate(type->toPlain(value));
+        break;
+    case kDepth:
+        core_.setDepth(value);
+        break;
+    case kFeedback:
+        core_.setFeedback(value);
+        break;
+    case kOffset:
+        core_.setOffset(value);
+        break;
     case kOffsetType: {
         const bool rateMode = type->toIndex(value) == 1;
         core_.setRateMode(rateMode);
@@ -253,8 +281,12 @@ void VintagePhaser::setParameter(int index, float value) {
         }
         break;
     }
-    case kModel: core_.setModel(type->toIndex(value)); break;
-    case kMix: core_.setMix(value); break;
+    case kModel:
+        core_.setModel(type->toIndex(value));
+        break;
+    case kMix:
+        core_.setMix(value);
+        break;
     }
 }
 

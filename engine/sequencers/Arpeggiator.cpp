@@ -1,6 +1,9 @@
 #include "engine/sequencers/Arpeggiator.h"
 
 #include "engine/core/ZxEvent.h"
+#include "framework/FourCC.h"
+#include "framework/kxParameterType.h"
+#include "framework/kxStreamInfo.h"
 #include "platform/Random.h"
 
 #include <algorithm>
@@ -9,8 +12,8 @@
 
 namespace Orb::Zx {
 
-const double ArpeggiatorCore::kRateBeats[kRateItems] = {1.0,   0.75,   0.6666667, 0.5,       0.375,
-                                                         0.3333333, 0.25, 0.1875, 0.1666667, 0.125};
+const double ArpeggiatorCore::kRateBeats[kRateItems] = {1.0,       0.75, 0.6666667, 0.5,       0.375,
+                                                        0.3333333, 0.25, 0.1875,    0.1666667, 0.125};
 
 namespace {
 constexpr uint8_t kNoteOff = 0x80, kNoteOnMidi = 0x90, kController = 0xB0, kNoteOnAlt = 0x60;
@@ -25,7 +28,9 @@ int foldBelow128(int note) {
 }
 } // namespace
 
-void ArpeggiatorCore::setRateItem(int item) { stepBeats_ = kRateBeats[std::clamp(item, 0, kRateItems - 1)]; }
+void ArpeggiatorCore::setRateItem(int item) {
+    stepBeats_ = kRateBeats[std::clamp(item, 0, kRateItems - 1)];
+}
 
 void ArpeggiatorCore::reset() {
     prevLatch_ = latch_;
@@ -85,7 +90,8 @@ void ArpeggiatorCore::handleMidi(const uint8_t* event) {
                 runState_ = kStopping, countdown_ = 0;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     out_.sendToChild(event);
 }
@@ -300,6 +306,114 @@ float ArpeggiatorCore::takeLampLevel() {
         lamp_ = std::max(0.0f, lamp_ - 0.3f);
     lampTrigger_ = false;
     return lamp_;
+}
+
+namespace {
+const kxParameterTypeString kRateType("1/4 note|1/8 dotted|1/4 triplet|1/8 note|1/16 dotted|1/8 triplet|1/16 "
+                                      "note|1/32 dotted|1/16 triplet|1/32 note");
+const kxParameterTypeString kRetrigType("Off|1st Note|Each Note");
+const kxParameterTypeString kModeType("Up|Down|Up and Down|Up then Down|Play Order|Random|Chord");
+const kxParameterTypeInt kOctavesType("%d", nullptr, 1, 3);
+} // namespace
+
+const kxParameterInfo Arpeggiator::kParameters[kParameterCount] = {
+    {kActive, "Active", 0, 1.0f, "On", &kxOnOffType, nullptr, 0},
+    {kRate, "Rate", 0, 0.67f, "Rate", &kRateType, nullptr, 0},
+    {kLatch, "Latch", 0, 0.0f, "Latch", &kxOnOffType, nullptr, 0},
+    {kRetrig, "Retrig", 0, 0.5f, "Retrig", &kRetrigType, nullptr, 0},
+    {kMode, "Mode", 0, 0.0f, "Mode", &kModeType, nullptr, 0},
+    {kOctaves, "Octaves", 0, 0.0f, "Octaves", &kOctavesType, nullptr, 0},
+};
+
+Arpeggiator::Arpeggiator(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxMidiPart(parent, streamInfo) {
+    setParameterTable(kParameters, kParameterCount, kParameterCount);
+    for (int i = 0; i < kParameterCount; ++i)
+        Arpeggiator::setParameter(i, values[i]);
+    core_.reset();
+}
+
+bool Arpeggiator::prepare(kxStreamInfo* info) {
+    ZxMidiPart::prepare(info);
+    for (int i = 0; i < kParameterCount; ++i)
+        Arpeggiator::setParameter(i, values[i]);
+    core_.reset();
+    return true;
+}
+
+void Arpeggiator::setParameter(int index, float value) {
+    kxDSP::setParameter(index, value);
+    if (index < 0 || index >= kParameterCount)
+        return;
+    const int item = kParameters[index].type->toIndex(value);
+    switch (index) {
+    case kActive:
+        core_.setActive(item > 0);
+        break;
+    case kRate:
+        core_.setRateItem(item);
+        break;
+    case kLatch:
+        core_.setLatch(item > 0);
+        break;
+    case kRetrig:
+        core_.setRetrigger(item);
+        break;
+    case kMode:
+        core_.setMode(item);
+        break;
+    case kOctaves:
+        core_.setOctaves(item);
+        break;
+    }
+}
+
+bool Arpeggiator::handleMidi(const uint8_t* message) {
+    if (message)
+        core_.handleMidi(message);
+    return true;
+}
+
+void Arpeggiator::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
+    blockInputs_ = inputs;
+    blockOutputs_ = outputs;
+    blockStatus_ = status;
+    blockOffset_ = offset;
+    blockPosition_ = streamInfo ? streamInfo->getSongPosition() : 0.0;
+    core_.process(frames, offset, streamInfo ? streamInfo->getSamplesPerBeat() : 0.0);
+    if (streamInfo)
+        streamInfo->setSongPosition(blockPosition_);
+}
+
+void Arpeggiator::sendToChild(const uint8_t* event) {
+    ZxMidiPart::handleMidi(event);
+}
+
+void Arpeggiator::renderChild(int offset, int frames) {
+    processChildren(blockInputs_, blockOutputs_, frames, blockStatus_, offset);
+}
+
+void Arpeggiator::beforeTick(int framesDone) {
+    // Children that read the song position during the tick see the tick's own position.
+    if (streamInfo)
+        streamInfo->setSongPosition(blockPosition_ + framesDone * streamInfo->getBeatsPerSample());
+}
+
+const void* Arpeggiator::getData(uint32_t code, int* size) {
+    if (code == kCodeStep) {
+        stepAnswer_ = core_.stepPosition();
+        *size = sizeof stepAnswer_;
+        return &stepAnswer_;
+    }
+    if (code == orb::fourCC("stld")) {
+        lampAnswer_ = core_.takeLampLevel();
+        *size = sizeof lampAnswer_;
+        return &lampAnswer_;
+    }
+    return ZxMidiPart::getData(code, size);
+}
+
+kxDSP* createArpeggiator(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
+    return new Arpeggiator(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

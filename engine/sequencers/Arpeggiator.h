@@ -1,6 +1,7 @@
 #pragma once
 // Arpeggiator: plays the held keys one after another (or as chords) at a tempo-related rate with
 // a 50% gate, over up to four octaves; while switched off it passes every event through.
+#include "engine/core/ZxMidiPart.h"
 #include "engine/sequencers/NoteList.h"
 
 #include <cstdint>
@@ -85,5 +86,47 @@ private:
     float lamp_ = 0.0f;
     bool lampTrigger_ = false;
 };
+
+// The arpeggiator module of the product patch (type "Arpeggiator"): a MIDI part in front of the
+// synthesizer, in time with the host tempo.
+class Arpeggiator : public ZxMidiPart, private ArpeggiatorCore::Output {
+public:
+    enum Parameter { kActive, kRate, kLatch, kRetrig, kMode, kOctaves, kParameterCount };
+    static const kxParameterInfo kParameters[kParameterCount];
+    static constexpr uint32_t kCodeStep = 17; // getData: the step position (int), -1 while stopped
+
+    // [main thread]
+    Arpeggiator(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+    // [main thread] Applies every parameter again and stops with no held or sounding notes.
+    bool prepare(kxStreamInfo* streamInfo) override;
+    // [any thread] Stores, notifies and converts the value through its display type.
+    void setParameter(int index, float value) override;
+    // [audio thread] Collects keys while on, passes everything through while off; true.
+    bool handleMidi(const uint8_t* message) override;
+    // [audio thread] Renders the children, split at the arpeggio's ticks.
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
+    // [audio thread] kCodeStep: the step (int); 'stld': the step lamp level (float).
+    const void* getData(uint32_t code, int* size) override;
+
+    const ArpeggiatorCore& core() const { return core_; }
+
+private:
+    void sendToChild(const uint8_t* event) override;
+    void renderChild(int offset, int frames) override;
+    void beforeTick(int framesDone) override;
+
+    ArpeggiatorCore core_{*this};
+    // The block being rendered, for the pieces the core asks for.
+    const float** blockInputs_ = nullptr;
+    float** blockOutputs_ = nullptr;
+    unsigned* blockStatus_ = nullptr;
+    int blockOffset_ = 0;
+    double blockPosition_ = 0.0;
+    int32_t stepAnswer_ = -1;
+    float lampAnswer_ = 0.0f;
+};
+
+// [main thread] Create function of the registry type "Arpeggiator".
+kxDSP* createArpeggiator(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
 } // namespace Orb::Zx

@@ -23,19 +23,20 @@ struct DynamicType {
     int follows;
 };
 constexpr DynamicType kDynamicTypes[LumoraMax::kDynamicTypeCount] = {
-    {kVto1Fine, kVto1Range},           {kPartB + kVto1Fine, kPartB + kVto1Range},
-    {kVto2Fine, kVto2Range},           {kPartB + kVto2Fine, kPartB + kVto2Range},
-    {kLfo1Rate, kLfo1Sync},            {kPartB + kLfo1Rate, kPartB + kLfo1Sync},
-    {kLfo2Rate, kLfo2Sync},            {kPartB + kLfo2Rate, kPartB + kLfo2Sync},
+    {kVto1Fine, kVto1Range}, {kPartB + kVto1Fine, kPartB + kVto1Range},
+    {kVto2Fine, kVto2Range}, {kPartB + kVto2Fine, kPartB + kVto2Range},
+    {kLfo1Rate, kLfo1Sync},  {kPartB + kLfo1Rate, kPartB + kLfo1Sync},
+    {kLfo2Rate, kLfo2Sync},  {kPartB + kLfo2Rate, kPartB + kLfo2Sync},
 };
 
 // Meter codes: the last character selects part A (engine 0) or part B (engine 2).
 constexpr uint32_t kMeterCodes[LumoraTubeSynthPro::kMeterCount] = {
-    orb::fourCC("mo1A"), orb::fourCC("mo2A"), orb::fourCC("mmxA"), orb::fourCC("mhpA"),
-    orb::fourCC("mlpA"), orb::fourCC("mamA"), orb::fourCC("ml1A"), orb::fourCC("ml2A"),
-    orb::fourCC("mtrA")};
+    orb::fourCC("mo1A"), orb::fourCC("mo2A"), orb::fourCC("mmxA"), orb::fourCC("mhpA"), orb::fourCC("mlpA"),
+    orb::fourCC("mamA"), orb::fourCC("ml1A"), orb::fourCC("ml2A"), orb::fourCC("mtrA")};
 
-int partOf(int index) { return index >= kPartB ? 1 : 0; }
+int partOf(int index) {
+    return index >= kPartB ? 1 : 0;
+}
 
 } // namespace
 
@@ -310,8 +311,7 @@ void LumoraMax::mapGlobalParameter(int index, float v) {
     default:
         break;
     }
-    if (const int macro = LumoraMaxMapping::macroOfParameter(index);
-        macro != LumoraMaxMapping::kNoMacro) {
+    if (const int macro = LumoraMaxMapping::macroOfParameter(index); macro != LumoraMaxMapping::kNoMacro) {
         macros_[macro] = v;
         for (int dependent : LumoraMaxMapping::macroDependents(macro))
             reapply(dependent);
@@ -391,7 +391,9 @@ const kxParameterInfo* LumoraMax::getParameterInfo(int index) {
 // ---------------------------------------------------------------------------------------------
 // Names, paths, commands and the state blob
 
-void LumoraMax::notify(uint32_t code) { notifyObservers(5, int(code), 0.0f, nullptr, 0); }
+void LumoraMax::notify(uint32_t code) {
+    notifyObservers(5, int(code), 0.0f, nullptr, 0);
+}
 
 void LumoraMax::setName(int slot, const char* text, size_t length) {
     strings_[slot].assign(text != nullptr ? text : "", text != nullptr ? length : 0);
@@ -678,8 +680,7 @@ void LumoraMax::renderEngines(float** outputs, int frames, unsigned* status, int
     *status = unsigned(st);
 }
 
-void LumoraMax::process(const float** /*inputs*/, float** outputs, int frames, unsigned* status,
-                        int offset) {
+void LumoraMax::process(const float** /*inputs*/, float** outputs, int frames, unsigned* status, int offset) {
     if (frames <= 0 || outputs == nullptr || status == nullptr)
         return;
     if (ecoChanged_.exchange(false))

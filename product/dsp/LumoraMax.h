@@ -67,8 +67,7 @@ public:
     // [audio thread]
     void hostInfoChanged(unsigned changeMask, double value) override;
     // [audio thread] Renders the enabled engines into outputs[0] and outputs[1] from offset.
-    void process(const float** inputs, float** outputs, int frames, unsigned* status,
-                 int offset) override;
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
     // [audio thread] Engine events; controller 1 is also recorded as parameter 190.
     bool handleMidi(const uint8_t* event) override;
 

@@ -41,8 +41,7 @@ struct CaseInsensitiveLess {
 };
 
 // Replaces a legacy list value by the current list position of the item it named.
-template <size_t N>
-void remapList(float& value, const int (&items)[N], int currentSteps) {
+template <size_t N> void remapList(float& value, const int (&items)[N], int currentSteps) {
     constexpr int legacySteps = int(N) - 1;
     const int j = std::min(legacySteps, int(float(legacySteps) * value + 0.5f));
     value = float(items[std::max(j, 0)]) / float(currentSteps);

@@ -9,7 +9,7 @@
 class LumoraMaxImport {
 public:
     static constexpr int kMaxPatches = 1000;
-    static constexpr int kNameSize = 64;              // bytes per name, terminator included
+    static constexpr int kNameSize = 64; // bytes per name, terminator included
     static constexpr int kFloatCount = 209;
     static constexpr int kFileSize = kFloatCount * 4; // 836
     static constexpr int kPartOffset = 96;            // legacy index of part B's first value

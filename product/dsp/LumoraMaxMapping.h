@@ -27,8 +27,8 @@ struct PartRow {
     int macro;
     int curve;
     float depth;
-    bool special;     // the instrument computes what is sent
-    bool loadChange;  // the row changes the load-reduction count
+    bool special;    // the instrument computes what is sent
+    bool loadChange; // the row changes the load-reduction count
 };
 
 // [any thread] Row of part parameter i (0..93); i is not range-checked beyond an assert.

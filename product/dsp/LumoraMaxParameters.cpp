@@ -31,10 +31,13 @@ const kxParameterTypeString kListLfo1Sync("Free|Retrigger|Bt-Sync");
 const kxParameterTypeString kListModLfo1Dest("Off|Vibrato|WahWah|Tremolo");
 const kxParameterTypeString kListModSource1("Env 2|Env 3|VTO 1|VTO 2");
 const kxParameterTypeString kListModSource2("LFO 2|LFO 2 * MW|Modwheel|Aftertouch");
-const kxParameterTypeString kListModDest1("Pitch|Vto1 Shape|Vto2 Shape|Vto1 Pitch|Vto2 Pitch|HPF|LPF|Vto1 DelTime|Vto2 DelTime|Quad Detune");
+const kxParameterTypeString kListModDest1(
+    "Pitch|Vto1 Shape|Vto2 Shape|Vto1 Pitch|Vto2 Pitch|HPF|LPF|Vto1 DelTime|Vto2 DelTime|Quad Detune");
 const kxParameterTypeString kListVto2Sync("Off|Start Phase|Full Sync");
 const kxParameterTypeString kListEnvSel("Env 1 (HP)|Env 2 (LP)|Linked (HP+LP)");
-const kxParameterTypeString kListEnv3Dest("Off|Pitch|Vto1 Pitch|Vto2 Pitch|Vto1 DelTime|Vto1 DelAmnt|Vto2 DelTime|Vto2 DelAmnt|Lfo1 Rate|Lfo2 Rate|Vto1 Detune|Vto2 Detune|Vto1 Shape|Vto2 Shape|Vto1 Volume|Vto2 Volume|Ring Vol");
+const kxParameterTypeString kListEnv3Dest(
+    "Off|Pitch|Vto1 Pitch|Vto2 Pitch|Vto1 DelTime|Vto1 DelAmnt|Vto2 DelTime|Vto2 DelAmnt|Lfo1 Rate|Lfo2 "
+    "Rate|Vto1 Detune|Vto2 Detune|Vto1 Shape|Vto2 Shape|Vto1 Volume|Vto2 Volume|Ring Vol");
 const kxParameterTypeString kListBpf("Highpass|Bandpass");
 const kxParameterTypeString kListPoly("Monophon|2 Voices|3 Voices|4 Voices|6 Voices");
 const kxParameterTypeString kListCopypartname("No|Yes");
@@ -42,8 +45,8 @@ const kxParameterTypeString kListCopypartname("No|Yes");
 // The types that replace a record's type while another parameter selects them.
 const kxParameterTypeFloat kWideFinetune("%.2f", "semi", -70.0f, 70.0f);
 const kxParameterTypeSquared kLowFinetune("%.2f", "Hz", 0.01f, 20.0f);
-const kxParameterTypeString kSyncRate(
-    "8/4|6/4|5/4|4/4|7/8|3/4|5/8|2/4|1/4D|1/2T|1/4|1/8D|1/4T|1/8|1/16D|1/8T|1/16|1/32D|1/16T|1/32");
+const kxParameterTypeString
+    kSyncRate("8/4|6/4|5/4|4/4|7/8|3/4|5/8|2/4|1/4D|1/2T|1/4|1/8D|1/4T|1/8|1/16D|1/8T|1/16|1/32D|1/16T|1/32");
 
 // index, id, section, default, name, type, description, flags. Part B repeats part A with the
 // prefix "B"; its "Part B On" starts off.
@@ -268,12 +271,19 @@ const kxParameterInfo kTable[] = {
     {217, "RAND_B_VTA", 0, 1.0f, "Randomize B VTA", &kOnOff, nullptr, 3, {0, 0}},
     {218, "COPYPARTNAME", 0, 0.0f, "Part Name Behaviour", &kListCopypartname, nullptr, 3, {0, 0}},
 };
-static_assert(sizeof(kTable) / sizeof(kTable[0]) == LumoraMaxParam::kParamCount,
-              "one record per parameter");
+static_assert(sizeof(kTable) / sizeof(kTable[0]) == LumoraMaxParam::kParamCount, "one record per parameter");
 
 } // namespace
 
-const kxParameterInfo* lumoraMaxParameterTable() { return kTable; }
-const kxParameterType* lumoraMaxWideFinetuneType() { return &kWideFinetune; }
-const kxParameterType* lumoraMaxLowFinetuneType() { return &kLowFinetune; }
-const kxParameterType* lumoraMaxSyncRateType() { return &kSyncRate; }
+const kxParameterInfo* lumoraMaxParameterTable() {
+    return kTable;
+}
+const kxParameterType* lumoraMaxWideFinetuneType() {
+    return &kWideFinetune;
+}
+const kxParameterType* lumoraMaxLowFinetuneType() {
+    return &kLowFinetune;
+}
+const kxParameterType* lumoraMaxSyncRateType() {
+    return &kSyncRate;
+}

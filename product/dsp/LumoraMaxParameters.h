@@ -148,7 +148,7 @@ enum Global : int {
 };
 static_assert(kDoubled == 188 && kEco == 201 && kLockVto == 202 && kParamCount == 219);
 
-inline constexpr int kProgramCount = kLockVto; // 202 program parameters, offered to the host
+inline constexpr int kProgramCount = kLockVto;                // 202 program parameters, offered to the host
 inline constexpr int kSettingsCount = kParamCount - kLockVto; // 17 settings
 
 // Sections that group part parameters for locks and the randomizer.

@@ -11,16 +11,24 @@ namespace {
 
 using Rule = LumoraMaxRandomizer::Rule;
 
-float signedSquareAround(float e) { return (std::fabs(e) * e + 1.0f) * 0.5f; }
+float signedSquareAround(float e) {
+    return (std::fabs(e) * e + 1.0f) * 0.5f;
+}
 
 // Nearest musical interval for a semitone draw n (0..24, 12 is unison).
 int snapInterval(int n) {
-    if (n >= 1 && n <= 3) return -12;
-    if (n >= 4 && n <= 7) return -7;
-    if (n >= 8 && n <= 11) return -5;
-    if (n >= 13 && n <= 16) return 5;
-    if (n >= 17 && n <= 20) return 7;
-    if (n >= 21 && n <= 23) return 12;
+    if (n >= 1 && n <= 3)
+        return -12;
+    if (n >= 4 && n <= 7)
+        return -7;
+    if (n >= 8 && n <= 11)
+        return -5;
+    if (n >= 13 && n <= 16)
+        return 5;
+    if (n >= 17 && n <= 20)
+        return 7;
+    if (n >= 21 && n <= 23)
+        return 12;
     return n - 12;
 }
 
@@ -43,32 +51,63 @@ float finetuneTarget(float m) {
 LumoraMaxRandomizer::Rule LumoraMaxRandomizer::rule(int i) {
     using namespace LumoraMaxParam;
     switch (i) {
-    case kVto1Quad: case kVto2Quad: case kGlideMode: case kEnvRetrigger: case kVto1Repitch:
-    case kVto2Repitch: case kBandpass:
+    case kVto1Quad:
+    case kVto2Quad:
+    case kGlideMode:
+    case kEnvRetrigger:
+    case kVto1Repitch:
+    case kVto2Repitch:
+    case kBandpass:
         return Rule::kSkip;
-    case kVto1Range: case kVto2Range:
+    case kVto1Range:
+    case kVto2Range:
         return Rule::kRange;
-    case kVto1Fine: case kVto2Fine:
+    case kVto1Fine:
+    case kVto2Fine:
         return Rule::kFinetune;
-    case kVto1DelayAmount: case kVto2DelayAmount:
+    case kVto1DelayAmount:
+    case kVto2DelayAmount:
         return Rule::kDelayAmount;
-    case kVto1QuadDetune: case kVto2QuadDetune: case kVtaPan: case kModDepth1: case kModDepth2:
+    case kVto1QuadDetune:
+    case kVto2QuadDetune:
+    case kVtaPan:
+    case kModDepth1:
+    case kModDepth2:
         return Rule::kCentred;
-    case kGlideTime: case kRingMod: case kDrift: case kEnv1Attack: case kEnv1Release:
-    case kEnv3Attack: case kEnv3Release: case kEnv4AttackTime: case kEnv4Slope1: case kEnv4Slope2:
+    case kGlideTime:
+    case kRingMod:
+    case kDrift:
+    case kEnv1Attack:
+    case kEnv1Release:
+    case kEnv3Attack:
+    case kEnv3Release:
+    case kEnv4AttackTime:
+    case kEnv4Slope1:
+    case kEnv4Slope2:
         return Rule::kSquaredLow;
     case kHpfCutoff:
         return Rule::kHpfCutoff;
     case kLpfCutoff:
         return Rule::kLpfCutoff;
-    case kVtaVolume: case kPartLevel:
+    case kVtaVolume:
+    case kPartLevel:
         return Rule::kLevel;
-    case kLfo1Fade: case kLfo2Fade:
+    case kLfo1Fade:
+    case kLfo2Fade:
         return Rule::kFade;
-    case kLfo1Sync: case kLfo2Sync:
+    case kLfo1Sync:
+    case kLfo2Sync:
         return Rule::kSync;
-    case kFilterRouting: case kLfo1Shape: case kLfo2Shape: case kLfo1Dest: case kModSource1:
-    case kModSource2: case kModDest1: case kModDest2: case kVto2Sync: case kEnvSelect:
+    case kFilterRouting:
+    case kLfo1Shape:
+    case kLfo2Shape:
+    case kLfo1Dest:
+    case kModSource1:
+    case kModSource2:
+    case kModDest1:
+    case kModDest2:
+    case kVto2Sync:
+    case kEnvSelect:
     case kEnv4Dest:
         return Rule::kList;
     default:

@@ -18,8 +18,8 @@ public:
         kLevel,
         kFade,
         kSync,
-        kList,        // blended value snapped to the list's steps
-        kPlain        // t = m
+        kList, // blended value snapped to the list's steps
+        kPlain // t = m
     };
 
     // [any thread] Rule of part parameter i (0..93).

@@ -16,8 +16,8 @@ void writeFloatLE(uint8_t* p, float f) {
 } // namespace
 
 float LumoraMaxState::readFloat(const uint8_t* p) {
-    const uint32_t bits = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                          (uint32_t(p[3]) << 24);
+    const uint32_t bits =
+        uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
     float f;
     std::memcpy(&f, &bits, 4);
     return f;

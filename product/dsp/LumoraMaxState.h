@@ -16,8 +16,8 @@ public:
     static constexpr int kMaxPathLength = kPathField - 1;      // room for the terminator
     enum Path { kPartAPath = 0, kPartBPath = 1, kPatchPath = 2 };
 
-    std::vector<float> settings;       // the leading floats, in index order
-    std::string paths[kPathCount];     // empty: not set
+    std::vector<float> settings;   // the leading floats, in index order
+    std::string paths[kPathCount]; // empty: not set
 
     // Parses a blob. Refuses (false, `out` untouched) a payload shorter than the three path
     // fields or with a setting that is not a finite number; every path is read from its own

@@ -7,8 +7,8 @@
 
 class LumoraResampler {
 public:
-    static constexpr int kHistory = 5;       // samples kept before the new ones
-    static constexpr int kCapacity = 36000;  // floats per channel buffer
+    static constexpr int kHistory = 5;      // samples kept before the new ones
+    static constexpr int kCapacity = 36000; // floats per channel buffer
     // Largest host block one beginBlock may take (the step never exceeds 1).
     static constexpr int kMaxHostFrames = 16384;
 
@@ -34,7 +34,9 @@ public:
     // [any thread]
     static float catmullRom(float a, float b, float c, float d, float t) {
         return (((0.5f * (d - a) + 1.5f * (b - c)) * t + (a - 2.5f * b + 2.0f * c - 0.5f * d)) * t +
-                0.5f * (c - a)) * t + b;
+                0.5f * (c - a)) *
+                   t +
+               b;
     }
 
 private:

@@ -112,12 +112,13 @@ TEST(Chorus, MixBelowOnePercentGatesFeedback) {
 // After prepare the wet path glides in from 0 with a time constant of about 1/32 s.
 TEST(Chorus, WetSignalGlidesInAfterPrepare) {
     ChorusCore c;
-        setUp(c, 48000.0f);
+    setUp(c, 48000.0f);
     c.setSineShape(false);
     const auto in = noise(48000, 2);
     std::vector<float> l(in.size()), r(in.size());
     for (size_t i = 0; i < in.size(); i += 256)
-        c.process(in.data() + i, in.data() + i, l.data() + i, r.data() + i, int(std::min<size_t>(256, in.size() - i)));
+        c.process(in.data() + i, in.data() + i, l.data() + i, r.data() + i,
+                  int(std::min<size_t>(256, in.size() - i)));
     std::vector<float> wetEarly(512), wetLate(512);
     for (size_t i = 0; i < 512; ++i) {
         wetEarly[i] = l[i] - 0.75f * in[i];

@@ -18,8 +18,12 @@ constexpr float kSr = 48000.0f;
 constexpr int kBlock = 256;
 
 // Normalised Time value of a synced list item (20 items).
-float syncedTime(int item) { return float(item) / 19.0f; }
-int itemOf(float x) { return int(19.0f * x + 0.5f); }
+float syncedTime(int item) {
+    return float(item) / 19.0f;
+}
+int itemOf(float x) {
+    return int(19.0f * x + 0.5f);
+}
 
 struct Rig {
     LumoraDelayCore d;
@@ -108,8 +112,8 @@ TEST(LumoraDelay, LongTimesHalveToFitTheLine) {
 // A tempo of 0 (infinite samples per beat), negative or not a number keeps the last valid one.
 TEST(LumoraDelay, InvalidTempoIsIgnored) {
     Rig rig(true, syncedTime(9));
-    for (double bad : {std::numeric_limits<double>::infinity(), -24000.0, 0.0,
-                       std::numeric_limits<double>::quiet_NaN()}) {
+    for (double bad :
+         {std::numeric_limits<double>::infinity(), -24000.0, 0.0, std::numeric_limits<double>::quiet_NaN()}) {
         rig.d.setSamplesPerBeat(bad);
         rig.d.setTime(syncedTime(9), 9);
         EXPECT_DOUBLE_EQ(rig.d.lengthSamples(), 48000.0);

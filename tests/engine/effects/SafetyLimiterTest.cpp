@@ -72,7 +72,7 @@ TEST(SafetyLimiter, PeakWithinBlockIsLimitedAheadOfTime) {
         lim.process(inL, inR, l.data(), r.data(), 512);
         const std::vector<float>& out = channel == 0 ? l : r;
         EXPECT_FLOAT_EQ(out[256], channel == 0 ? 2.0f / 2.01f : 1.0f);
-        EXPECT_LT(out[255], 0.5f);  // the gain fell before the peak
+        EXPECT_LT(out[255], 0.5f);     // the gain fell before the peak
         EXPECT_FLOAT_EQ(out[0], 0.5f); // 3.16 ms ahead is still untouched
     }
 }

@@ -13,7 +13,7 @@ using Orb::Zx::ArpeggiatorCore;
 namespace {
 
 constexpr double kSpb = 22050.0; // 120 BPM at 44.1 kHz
-constexpr int kSixteenth = 6;   // Rate item "1/16 note"
+constexpr int kSixteenth = 6;    // Rate item "1/16 note"
 
 struct Sent {
     long at; // absolute sample position
@@ -157,8 +157,8 @@ TEST(Arpeggiator, Modes) {
         // Chord with 1 octave: the same chord every step.
         {ArpeggiatorCore::kChord, 1, {60, 64, 67, 60, 64, 67}},
         // Chord with 2 octaves climbs through its inversions and comes back down.
-        {ArpeggiatorCore::kChord, 2, {60, 64, 67, 64, 67, 72, 67, 72, 76, 72, 76, 79, 67, 72, 76,
-                                      64, 67, 72, 60, 64, 67, 64, 67, 72}},
+        {ArpeggiatorCore::kChord, 2, {60, 64, 67, 64, 67, 72, 67, 72, 76, 72, 76, 79,
+                                      67, 72, 76, 64, 67, 72, 60, 64, 67, 64, 67, 72}},
     };
     for (const Case& c : cases) {
         Rig rig(c.mode, c.octaves);
@@ -318,8 +318,8 @@ TEST(Arpeggiator, InvalidTempoIsIgnored) {
     Rig rig(ArpeggiatorCore::kUp, 1);
     rig.press({60});
     rig.render(5512 * 2, 64);
-    for (double bad : {std::numeric_limits<double>::infinity(), -22050.0, 0.0,
-                       std::numeric_limits<double>::quiet_NaN()})
+    for (double bad :
+         {std::numeric_limits<double>::infinity(), -22050.0, 0.0, std::numeric_limits<double>::quiet_NaN()})
         rig.render(5512 * 2, 64, bad);
     const auto ons = rig.rec.noteOns();
     ASSERT_EQ(ons.size(), 10u);

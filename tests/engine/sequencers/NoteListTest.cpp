@@ -27,7 +27,9 @@ std::vector<int> entryNotes(const NoteList& l) {
     return v;
 }
 
-std::vector<int> orderOf(const NoteList& l) { return {l.order, l.order + l.count}; }
+std::vector<int> orderOf(const NoteList& l) {
+    return {l.order, l.order + l.count};
+}
 
 // The order array must list every valid entry once, by strictly ascending note.
 void expectConsistent(const NoteList& l) {
@@ -140,10 +142,18 @@ TEST(NoteList, RandomOperationsKeepInvariants) {
     for (int step = 0; step < 5000; ++step) {
         const int note = 40 + int(next() % 30);
         switch (next() % 4) {
-        case 0: add(l, note, next() % 2); break;
-        case 1: l.releaseNote(note, false); break;
-        case 2: l.releaseNote(note, true); break;
-        default: l.removeAt(int(next() % 20) - 2); break; // includes out-of-range indices
+        case 0:
+            add(l, note, next() % 2);
+            break;
+        case 1:
+            l.releaseNote(note, false);
+            break;
+        case 2:
+            l.releaseNote(note, true);
+            break;
+        default:
+            l.removeAt(int(next() % 20) - 2);
+            break; // includes out-of-range indices
         }
         ASSERT_LE(l.count, 16);
         ASSERT_GE(l.count, 0);

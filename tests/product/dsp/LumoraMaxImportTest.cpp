@@ -19,7 +19,6 @@ namespace {
 const std::string kFixtureFolder = std::string(LUMORA_SOURCE_DIR) + "/tests/product/dsp/fixtures/";
 const std::string kFixture = kFixtureFolder + "012 - Glass Pad.pat";
 
-
 } // namespace
 
 TEST(LumoraMaxImport, ListsInNameOrderWithoutCaseAndSkipsWhatDoesNotFit) {
@@ -27,8 +26,8 @@ TEST(LumoraMaxImport, ListsInNameOrderWithoutCaseAndSkipsWhatDoesNotFit) {
     dir.file("b.pat");
     dir.file("A.pat");
     dir.file("C.pat");
-    dir.file(std::string(63, 'd'));  // fits its slot with the terminator
-    dir.file(std::string(64, 'e'));  // does not: skipped, not cut
+    dir.file(std::string(63, 'd')); // fits its slot with the terminator
+    dir.file(std::string(64, 'e')); // does not: skipped, not cut
     fs::create_directory(dir.path / "aaa-folder");
     LumoraMaxImport list;
     list.list(dir.folder());
@@ -97,15 +96,15 @@ TEST(LumoraMaxImport, ConvertsChangedMeanings) {
     LumoraMaxImport::Values v{};
     ASSERT_TRUE(LumoraMaxImport::readPatch(kFixture, v));
     LumoraMaxImport::convert(v);
-    EXPECT_FLOAT_EQ(v[61], 5.0f / 9.0f);     // legacy "HPF" onto the current "HPF"
-    EXPECT_FLOAT_EQ(v[62], 3.0f / 9.0f);     // legacy "VTO 1 Pitch" (last item)
-    EXPECT_FLOAT_EQ(v[96 + 61], 0.0f);       // "Pitch" stays "Pitch"
-    EXPECT_FLOAT_EQ(v[82], 7.0f / 16.0f);    // legacy step 5 of the envelope destinations
-    EXPECT_FLOAT_EQ(v[67], 1.0f);            // legacy sync item 1 onto "Full Sync"
-    EXPECT_FLOAT_EQ(v[7], 0.25f);            // quad detune halved
-    EXPECT_NEAR(v[3], 0.8819f, 1e-4f);       // +7 semitones on the +-12 scale
-    EXPECT_FLOAT_EQ(v[11], 1.0f);            // range 0: unchanged
-    EXPECT_FLOAT_EQ(v[96 + 3], 0.0f);        // part B range 0: unchanged
+    EXPECT_FLOAT_EQ(v[61], 5.0f / 9.0f);  // legacy "HPF" onto the current "HPF"
+    EXPECT_FLOAT_EQ(v[62], 3.0f / 9.0f);  // legacy "VTO 1 Pitch" (last item)
+    EXPECT_FLOAT_EQ(v[96 + 61], 0.0f);    // "Pitch" stays "Pitch"
+    EXPECT_FLOAT_EQ(v[82], 7.0f / 16.0f); // legacy step 5 of the envelope destinations
+    EXPECT_FLOAT_EQ(v[67], 1.0f);         // legacy sync item 1 onto "Full Sync"
+    EXPECT_FLOAT_EQ(v[7], 0.25f);         // quad detune halved
+    EXPECT_NEAR(v[3], 0.8819f, 1e-4f);    // +7 semitones on the +-12 scale
+    EXPECT_FLOAT_EQ(v[11], 1.0f);         // range 0: unchanged
+    EXPECT_FLOAT_EQ(v[96 + 3], 0.0f);     // part B range 0: unchanged
     EXPECT_FLOAT_EQ(v[192], 0.0f);
 
     EXPECT_FLOAT_EQ(LumoraMaxImport::convertLegacyFineTune(0.5f), 0.5f);

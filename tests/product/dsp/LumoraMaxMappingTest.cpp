@@ -21,7 +21,7 @@ TEST(LumoraMaxMapping, MacroCurves) {
         {0.0005f, 0.0f, 0, 1.0f, 0.0f},
         {0.0005f, 0.0f, 1, 1.0f, 0.0005f}, // 1 and 2 leave tiny values alone
         {0.0005f, 1.0f, 2, 1.0f, 0.0005f},
-        {0.2f, 0.0f, 2, 1.0f, 0.015f},     // the floor, not 0
+        {0.2f, 0.0f, 2, 1.0f, 0.015f}, // the floor, not 0
         {0.2f, 0.25f, 1, 1.0f, 0.1f},
         // curve 3 only lowers
         {0.6f, 1.0f, 3, 1.0f, 0.6f},
@@ -86,7 +86,7 @@ TEST(LumoraMaxMapping, LoadReduction) {
     EXPECT_FALSE(loadReduction(one, one, one, 0, false));
     // Polyphony index 4 counts six voices; doubling doubles.
     const float off[4] = {0, 0, 0, 0};
-    EXPECT_TRUE(loadReduction(one, one, off, 4, true)); // 1 x 6 x 2 = 12
+    EXPECT_TRUE(loadReduction(one, one, off, 4, true));   // 1 x 6 x 2 = 12
     EXPECT_FALSE(loadReduction(one, one, off, 3, false)); // 1 x 4
     EXPECT_FALSE(loadReduction(off, on, on, 4, true));    // no delay amount
 }

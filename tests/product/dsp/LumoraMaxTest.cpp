@@ -58,7 +58,6 @@ public:
     std::map<int, int> changes;
 };
 
-
 // An instance prepared at a host rate, listing the older patches of `legacyFolder`.
 struct Instance {
     kxStreamInfo stream;
@@ -378,6 +377,12 @@ TEST(LumoraMax, RandomizeRespectsLocksAmountsAndSnapshot) {
     m.setData(LumoraMax::kEnableLocks, nullptr, 0);
     m.setParameter(kEco, 1.0f); // refused while locked
     EXPECT_EQ(m.getParameter(kEco), 0.0f);
+    m.setParameter(kLockDel, 1.0f); // the locks themselves too
+    EXPECT_EQ(m.getData(LumoraMax::kEffectsLocked, nullptr), nullptr);
+    m.setData(LumoraMax::kDisableLocks, nullptr, 0);
+    m.setParameter(kLockDel, 1.0f);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(m.getData(LumoraMax::kEffectsLocked, nullptr)), 1u);
+    m.setData(LumoraMax::kEnableLocks, nullptr, 0);
     const std::vector<float> before = allValues(m);
     platform::srand(42);
     EXPECT_TRUE(m.setData(LumoraMax::kRandomizeA, nullptr, 0));
@@ -459,16 +464,20 @@ TEST(LumoraMax, ImportsTheOlderPatchFixture) {
     LumoraMax& m = *s;
     ASSERT_EQ(m.legacyPatches().count(), 1);
     m.setParameter(kDust, 0.6f);
+    CountingObserver observer;
+    m.ensureObserverChain()->addObserver(&observer);
     EXPECT_TRUE(m.setData(LumoraMax::kImportCurrent, nullptr, 0));
-    EXPECT_NEAR(m.getParameter(kVto1Fine), 0.8819f, 1e-4f);     // +7 semitones rescaled
-    EXPECT_EQ(m.getParameter(kVto2Fine), 1.0f);                 // "Low" range: unchanged
-    EXPECT_FLOAT_EQ(m.getParameter(kModDest1), 5.0f / 9.0f);    // "HPF"
+    m.ensureObserverChain()->removeObserver(&observer);
+    EXPECT_EQ(observer.codes, (std::vector<int>{221, 219, 220}));
+    EXPECT_NEAR(m.getParameter(kVto1Fine), 0.8819f, 1e-4f);  // +7 semitones rescaled
+    EXPECT_EQ(m.getParameter(kVto2Fine), 1.0f);              // "Low" range: unchanged
+    EXPECT_FLOAT_EQ(m.getParameter(kModDest1), 5.0f / 9.0f); // "HPF"
     EXPECT_FLOAT_EQ(m.getParameter(kEnv4Dest), 7.0f / 16.0f);
     EXPECT_EQ(m.getParameter(kVto2Sync), 1.0f);
     EXPECT_FLOAT_EQ(m.getParameter(kVto1QuadDetune), 0.25f);
-    EXPECT_FLOAT_EQ(m.getParameter(kLfo2Rate), 0.3f);           // older LFO 2 at 54
-    EXPECT_FLOAT_EQ(m.getParameter(kLfo2Shape), 2.0f / 6.0f);   // snapped to its list
-    EXPECT_EQ(m.getParameter(kDust), 0.0f);                     // not imported: default
+    EXPECT_FLOAT_EQ(m.getParameter(kLfo2Rate), 0.3f);         // older LFO 2 at 54
+    EXPECT_FLOAT_EQ(m.getParameter(kLfo2Shape), 2.0f / 6.0f); // snapped to its list
+    EXPECT_EQ(m.getParameter(kDust), 0.0f);                   // not imported: default
     EXPECT_EQ(m.getParameter(kPartB + kPartOn), 1.0f);
     EXPECT_EQ(m.getParameter(kPartB + kModDest1), 0.0f);
     EXPECT_EQ(m.getParameter(kDoubled), 0.0f);
@@ -520,7 +529,7 @@ TEST(LumoraMax, RatePlan) {
         bool eco;
         double engine;
     };
-    const Case cases[] = {{44100, false, 44100}, {48000, false, 48000}, {88200, false, 44100},
+    const Case cases[] = {{44100, false, 44100}, {48000, false, 48000},  {88200, false, 44100},
                           {96000, false, 48000}, {176400, false, 44100}, {192000, false, 48000},
                           {44100, true, 32000},  {96000, true, 32000},   {22050, true, 22050},
                           {32000, true, 32000}};
@@ -550,8 +559,8 @@ TEST(LumoraMax, NoteMeasuresItsPitchAtEveryHostRate) {
             std::vector<float> out = render(*s, total, {1, 17, 333, 1023, 7, 1536, 64});
             ASSERT_TRUE(lumora::test::isClean(out)) << rate;
             ASSERT_GT(lumora::test::rms(out), 1e-3) << rate;
-            const auto spectrum = lumora::test::magnitudeSpectrum(out.data() + out.size() / 4,
-                                                                  out.size() * 3 / 4);
+            const auto spectrum =
+                lumora::test::magnitudeSpectrum(out.data() + out.size() / 4, out.size() * 3 / 4);
             EXPECT_NEAR(lumora::test::peakFrequency(spectrum, rate, 200.0), 440.0, 1.0)
                 << rate << (eco ? " eco" : "");
         }

@@ -16,7 +16,7 @@ struct Resampled {
 };
 
 Resampled resample(double engineRate, double hostRate, const std::vector<int>& blocks, int repeat,
-             double freq) {
+                   double freq) {
     LumoraResampler r;
     r.reset();
     r.setStep(engineRate / hostRate);
@@ -26,8 +26,8 @@ Resampled resample(double engineRate, double hostRate, const std::vector<int>& b
         for (int frames : blocks) {
             const int n = r.beginBlock(frames);
             for (int j = 0; j < n; ++j) {
-                const float s = float(std::sin(2.0 * M_PI * freq * double(run.engineFrames + j) /
-                                               engineRate));
+                const float s =
+                    float(std::sin(2.0 * M_PI * freq * double(run.engineFrames + j) / engineRate));
                 r.channel(0)[j] = s;
                 r.channel(1)[j] = -s;
             }
@@ -49,9 +49,8 @@ TEST(LumoraResampler, FramesAndPitchHoldAtEveryRatio) {
     struct Rates {
         double engine, host;
     };
-    const Rates rates[] = {{44100, 88200}, {48000, 96000}, {44100, 176400},
-                           {48000, 192000}, {32000, 44100}, {32000, 48000},
-                           {32000, 96000}, {32000, 32000}};
+    const Rates rates[] = {{44100, 88200}, {48000, 96000}, {44100, 176400}, {48000, 192000},
+                           {32000, 44100}, {32000, 48000}, {32000, 96000},  {32000, 32000}};
     for (const Rates& rt : rates) {
         const int repeat = 12;
         Resampled run = resample(rt.engine, rt.host, kOddBlocks, repeat, 440.0);
@@ -64,8 +63,8 @@ TEST(LumoraResampler, FramesAndPitchHoldAtEveryRatio) {
         const double expected = double(hostFrames) * rt.engine / rt.host;
         EXPECT_NEAR(double(run.engineFrames), expected, 2.0) << rt.engine << "/" << rt.host;
         ASSERT_TRUE(lumora::test::isClean(run.out));
-        const double f = lumora::test::zeroCrossingFrequency(run.out.data() + 1000,
-                                                             run.out.size() - 1000, rt.host);
+        const double f =
+            lumora::test::zeroCrossingFrequency(run.out.data() + 1000, run.out.size() - 1000, rt.host);
         EXPECT_NEAR(f, 440.0, 0.05) << rt.engine << "/" << rt.host;
     }
 }

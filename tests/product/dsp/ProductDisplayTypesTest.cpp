@@ -27,11 +27,11 @@ TEST(ProductDisplayText, WaveBlends) {
         const char* text;
     };
     const Case cases[] = {
-        {0.0f, "Tri", "Tri"},         {0.0f, "Noise", "Noise"},
-        {0.1f, "Tri", "70%Tri,30%Sw"}, {0.1f, "Noise", "70%Noise,30%Sw"},
-        {1.0f / 3.0f, "Tri", "Saw"},  {0.5f, "Tri", "50%Sw,50%Sq"},
+        {0.0f, "Tri", "Tri"},           {0.0f, "Noise", "Noise"},
+        {0.1f, "Tri", "70%Tri,30%Sw"},  {0.1f, "Noise", "70%Noise,30%Sw"},
+        {1.0f / 3.0f, "Tri", "Saw"},    {0.5f, "Tri", "50%Sw,50%Sq"},
         {2.0f / 3.0f, "Tri", "Square"}, {0.9f, "Tri", "15% Pulse"},
-        {1.0f, "Tri", "1% Pulse"},    {0.68f, "Tri", "48% Pulse"},
+        {1.0f, "Tri", "1% Pulse"},      {0.68f, "Tri", "48% Pulse"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(wave(c.x, c.name), c.text) << c.x;
