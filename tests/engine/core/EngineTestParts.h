@@ -46,7 +46,19 @@ public:
     }
     static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* info) { return new ToneInstrument(parent, info); }
 
+    // Counts how many threads are inside this part at once (MIDI or audio).
+    struct Inside {
+        Inside() {
+            const int now = ++concurrent;
+            int seen = maxConcurrent.load();
+            while (now > seen && !maxConcurrent.compare_exchange_weak(seen, now)) {
+            }
+        }
+        ~Inside() { --concurrent; }
+    };
+
     bool handleMidi(const uint8_t* m) override {
+        Inside inside;
         midi.add(m);
         if (m[0] == kEventNote) {
             ++held;
@@ -58,10 +70,7 @@ public:
         return true;
     }
     void process(const float**, float** out, int frames, unsigned* status, int offset) override {
-        const int now = ++concurrent;
-        int seen = maxConcurrent.load();
-        while (now > seen && !maxConcurrent.compare_exchange_weak(seen, now)) {
-        }
+        Inside inside;
         ++blocks;
         maxFrames = std::max(maxFrames, frames);
         if (held > 0 || alwaysOn) {
@@ -70,7 +79,6 @@ public:
                     out[c][offset + i] += level;
             *status &= ~orbPlugin::kStatusOutputSilent;
         }
-        --concurrent;
     }
     void hostInfoChanged(unsigned mask, double) override { hostMasks[size_t(hostCalls++ % 8)] = mask; }
     bool prepare(kxStreamInfo* info) override {
