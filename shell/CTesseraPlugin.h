@@ -64,7 +64,6 @@ public:
     orbPlugin::IRTASGUIInterface* editor() const { return editor_; }
     int32_t version() const { return version_; }
 
-protected:
     // The DSP side as the product builds it.
     struct DSPSide {
         orb::CInterfaceComponent* facade = nullptr;    // registered under 1002
@@ -75,6 +74,7 @@ protected:
         InstanceAssignments* assignments = nullptr;    // owned, registered under 3, may be null
     };
 
+protected:
     // [main thread] Builds the DSP side (installDSPSide); nothing by default.
     virtual void buildDSPSide() {}
     // [main thread] Builds the editor (installEditor); nothing by default.

@@ -103,10 +103,11 @@ void PresetBrowser::scanFolder(const QString& path, int depth, uint32_t code) {
         QDir(path).entryInfoList(QDir::AllEntries, QDir::DirsFirst | QDir::Name);
     for (const QFileInfo& entry : entries) {
         if (entry.isDir()) {
-            const QString base = entry.baseName();
-            if (base.isEmpty())
+            // Names that begin with '.' are skipped. The key is the folder's whole name, so that
+            // the relative path of a preset in a folder with a dot in its name leads to the file.
+            if (entry.baseName().isEmpty())
                 continue;
-            const QString key = base + '/';
+            const QString key = entry.fileName() + '/';
             int number = -1;
             for (int i = 0; i < nextFolderNumber_; ++i)
                 if (folderNames_[size_t(i)] == key) {
