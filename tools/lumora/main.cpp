@@ -366,3 +366,9 @@ int main(int argc, char** argv) {
     instance.reset(); // before the library goes
     return result;
 }
+
+// The GUI toolkit's platform objects that the plug-in's application object creates live until
+// exit; they are not ours to free (sanitizer builds only read this).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt5Gui.so\nleak:libqoffscreen.so\nleak:libfontconfig.so\n";
+}

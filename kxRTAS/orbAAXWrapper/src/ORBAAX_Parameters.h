@@ -16,12 +16,14 @@
 #include "framework/kxDSP.h"
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_PluginAccess.h"
 #include "platform/aax/AAX_CEffectParameters.h"
+#include "shell/PluginInterfaces.h"
 
 class ORBAAX_GUI;
 
 class ORBAAX_Parameters : public AAX_CInstrumentParameters,
                           public kxDSP_Parent,
-                          public orb::CInterfaceComponent {
+                          public orb::CInterfaceComponent,
+                          public orbPlugin::IAutomationInterface {
 public:
     static constexpr int kMonoBufferFrames = 2048;
     static constexpr int kWholeBlockFrames = 1536; // pieces up to this reach the DSP whole
@@ -57,14 +59,16 @@ public:
 
     // ---- automation interface (interface 2) ----
     // [main thread] Editor gestures become host automation; indices without an id are ignored.
-    void beginEdit(int index);
-    void setParameterAutomated(int index, float value);
-    void endEdit(int index);
+    void beginEdit(int index) override;
+    void setParameterAutomated(int index, float value) override;
+    void endEdit(int index) override;
     // [main thread] Shows the host's automation menu for the index when the editor is open and
     // control-like modifiers are held; always true.
-    bool requestAutomation(int index);
+    bool requestAutomation(int index) override;
     // [main thread] Does nothing.
-    void presetLoaded(const char* name, const void* data, int size);
+    void presetLoaded(const char* name, const void* data, int size) override;
+    // Does nothing.
+    void reserved() override {}
 
     // ---- host-side parent of the engine's top node (interface 1003) ----
     bool setData(uint32_t code, const void* data, int size) override;

@@ -6,6 +6,7 @@
 
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_PluginAccess.h"
+#include "product/plugin/LumoraFactories.h"
 #include "shell/CInitObject.h"
 #include "shell/CPlugin.h"
 #include "shell/ObjectFactoryRegistry.h"
@@ -113,12 +114,14 @@ private:
 };
 
 ORBAAX_InitObject* createInit(const char* name) {
+    ensureLumoraFactoriesRegistered();
     auto creator = findFactory<InitFactory>(name);
     orbPlugin::CInitObject* init = creator ? creator() : nullptr;
     return init ? new ShellInit(init) : nullptr;
 }
 
 ORBAAX_PluginObject* createPlugin(const char* name, orb::CInterfaceComponent* adapter) {
+    ensureLumoraFactoriesRegistered();
     auto creator = findFactory<PluginFactory>(name);
     orbPlugin::CPlugin* plugin = creator ? creator(adapter) : nullptr;
     return plugin ? new ShellPlugin(plugin) : nullptr;
