@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "platform/aax/AAX_ChunkBuffer.h"
+#include "shell/orbQvsFile.h"
 #include "tests/support/Signal.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/RenderDriver.h"
@@ -258,6 +259,50 @@ TEST(LumoraCommand, ErrorsAreOneLineAndNonZero) {
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
         }
     }
+    std::filesystem::remove_all(dir);
+}
+
+std::vector<uint8_t> slurpFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(LumoraCommand, StateFilesAndPresetsCarryTheSettings) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_state_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string state = (dir / "s.state").string(), a = (dir / "a.wav").string(), b = (dir / "b.wav").string();
+    const std::string common = " --plugin " + kTestPlugin + " --tail 0.2 --bits 16 --seed 11";
+    CommandResult first = run("render -o " + a + " --set \"Test Pitch=-7\" --save-state " + state + common);
+    ASSERT_EQ(first.status, 0) << first.err;
+    CommandResult second = run("render -o " + b + " --load-state " + state + common);
+    ASSERT_EQ(second.status, 0) << second.err;
+    const auto wa = slurpFile(a), wb = slurpFile(b);
+    ASSERT_GT(wa.size(), 1000u);
+    EXPECT_TRUE(wa == wb); // the same samples, dither included
+
+    // A preset written as a settings file: the plug-in state and the values.
+    auto lib = loadTestPlugin();
+    std::string error;
+    auto inst = PluginInstance::create(*lib, AAX_eStemFormat_Stereo, 48000.0, &error);
+    ASSERT_TRUE(inst->setParameterText("Test Mode", "Five", &error)) << error;
+    std::vector<PluginInstance::Chunk> chunks;
+    ASSERT_TRUE(inst->saveChunks(&chunks, &error));
+    inst.reset();
+    orb::RefPtr<orbQvsData> data(new orbQvsData);
+    for (const auto& c : chunks)
+        if (c.id == orb::fourCC("Kqro"))
+            data->chunks[c.id] = c.payload;
+    data->values = {0.5f, 0.2f, 0.0f, 0.5f}; // Mode "Two", while the state says "Five"
+    const std::string preset = (dir / "p.qvs").string();
+    ASSERT_TRUE(orbQvsWriter(orb::fourCC("Lmrp")).write(data.get(), preset.c_str()));
+    CommandResult params = run("params --preset " + preset + " --plugin " + kTestPlugin);
+    ASSERT_EQ(params.status, 0) << params.err;
+    EXPECT_NE(params.out.find("Two"), std::string::npos) << params.out; // the values, applied after the state
+    CommandResult missing = run("params --preset " + (dir / "none.qvs").string() + " --plugin " + kTestPlugin);
+    EXPECT_NE(missing.status, 0);
+    CommandResult badState = run("params --load-state " + preset + " --plugin " + kTestPlugin);
+    EXPECT_NE(badState.status, 0);
+    EXPECT_NE(badState.err.find("malformed state file"), std::string::npos) << badState.err;
     std::filesystem::remove_all(dir);
 }
 
