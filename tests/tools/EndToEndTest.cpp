@@ -23,7 +23,7 @@ using namespace lumora::host;
 namespace {
 
 const std::string kTestPlugin = std::string(LUMORA_BINARY_DIR) + "/lumora_test_plugin.so";
-const std::string kLumora = std::string(LUMORA_BINARY_DIR) + "/lumora";
+const std::string kLumora = std::string(LUMORA_BINARY_DIR) + "/tools/lumora";
 
 std::unique_ptr<PluginLibrary> loadTestPlugin() {
     std::string error;

@@ -29,7 +29,7 @@ const char* const kUsage =
     "                [--tail SECONDS] [--seed N] [--bits 16|24|32]\n"
     "  lumora params [--json] [--preset FILE.qvs] [--load-state FILE] [--set NAME=TEXT]...\n"
     "  lumora info\n"
-    "common: --plugin PATH (default: LumoraMax.so beside this program)\n"
+    "common: --plugin PATH (default: $LUMORA_PLUGIN, else LumoraMax.so beside this program or above it)\n"
     "Without FILE.mid, render plays a built-in demo phrase into lumora-demo.wav.\n";
 
 const uint32_t kProduct = orb::fourCC("Lmrp");
@@ -139,11 +139,18 @@ Options parseArguments(int argc, char** argv) {
     return o;
 }
 
+// The plug-in library: $LUMORA_PLUGIN, else LumoraMax.so beside this program or one folder up
+// (the build tree keeps the program in tools/ and the library at its top).
 std::string defaultPluginPath() {
+    if (const char* env = std::getenv("LUMORA_PLUGIN"); env && *env)
+        return env;
     char self[PATH_MAX] = {};
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string("./lumora");
     dir = dir.substr(0, dir.find_last_of('/') + 1);
+    for (const char* candidate : {"LumoraMax.so", "../LumoraMax.so"})
+        if (access((dir + candidate).c_str(), R_OK) == 0)
+            return dir + candidate;
     return dir + "LumoraMax.so";
 }
 
