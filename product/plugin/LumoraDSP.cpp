@@ -11,7 +11,7 @@
 #include "platform/DebugOutput.h"
 #include "product/dsp/LumoraMax.h"
 #include "shell/InstanceAssignments.h"
-#include "shell/Router.h"
+#include "shell/gui/Router.h"
 
 #include <cstring>
 

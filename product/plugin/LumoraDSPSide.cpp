@@ -2,7 +2,7 @@
 
 #include "framework/Observer.h"
 #include "product/plugin/LumoraDSP.h"
-#include "shell/Router.h"
+#include "shell/gui/Router.h"
 
 LumoraPlugin::DSPFactory lumoraDSPFactory(const QString& configurationPath) {
     LumoraPlugin::DSPFactory factory;

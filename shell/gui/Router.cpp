@@ -1,4 +1,4 @@
-#include "shell/Router.h"
+#include "shell/gui/Router.h"
 
 #include "shell/gui/Dispatcher.h"
 
