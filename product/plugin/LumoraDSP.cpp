@@ -10,6 +10,7 @@
 #include "framework/kxParameterType.h"
 #include "platform/DebugOutput.h"
 #include "product/dsp/LumoraMax.h"
+#include "product/dsp/ProductDisplayTypes.h"
 #include "shell/InstanceAssignments.h"
 #include "shell/gui/Router.h"
 
@@ -28,7 +29,7 @@ constexpr float kPhaserStone = 0.34f;
 constexpr float kPhaserTron = 1.0f;
 constexpr uint32_t kCodeSettingsOnly = orb::fourCC("sett");
 
-const kxParameterTypedB kLevelType("%+.1f", "dB", -100.0f, 12.0f);
+const kxParameterTypeLumoraLevel kLevelType("%+.1f", "dB", -100.0f, 12.0f);
 const kxParameterTypeInt kBendRangeType("%d", nullptr, 0, 24, 12);
 const kxParameterTypeString kArpModeType("Up|Down|Up and Down|Random");
 const kxParameterTypeString kArpRateType("1/4 note|1/8 dotted|1/4 triplet|1/8 note|1/16 dotted|1/8 triplet|"
