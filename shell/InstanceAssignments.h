@@ -109,6 +109,7 @@ public:
     orbPlugin::IDSPInterface* takeLastParameter(int* parameterIndex);
 
     orb::INode* rootNode() const { return rootNode_; }
+    orbPlugin::IDSPInterface* hostChild() const { return hostChild_; }
     bool isPaused() const { return paused_.load(std::memory_order_acquire); }
     int pendingProgram() const { return pendingProgram_.load(std::memory_order_acquire); }
     bool changed() const { return changed_.load(std::memory_order_acquire); }

@@ -94,7 +94,7 @@ const void* ZxPatch::getData(uint32_t code, int* size) {
             *size = 1;
         return &soloSeen;
     }
-    return kxDSP::getData(code, size);
+    return dataMessage(code, size);
 }
 
 // ---- parts
@@ -147,44 +147,7 @@ void ZxPatch::fixDescendants(ZxPartSlot* array, int parts) {
 
 void ZxPatch::publishSlots(ZxPartSlot* array) { slots_.publish(array); }
 
-bool ZxPatch::insertModule(int position, const char* typeName) {
-    if (position < 0 || position > partCount_)
-        return false;
-    ZxPartEntry* entry = newEntry(typeName);
-    if (!entry)
-        return false;
-    entry->node->prepare(streamInfo);
-    entry->node->setData(kCodeSettings, &settings_, int(sizeof settings_));
-
-    slots_.freeRetired();
-    ZxPartSlot* old = slots_.takePending();
-    const bool oldWasPending = old != nullptr;
-    if (!old)
-        old = slots_.current();
-    const int parts = partCount_ + 1;
-    ZxPartSlot* fresh = allocateSlotArray(parts);
-    for (int i = 0, j = 0; i < parts; ++i) {
-        if (i == position) {
-            fresh[i].entry = entry;
-            fresh[i].descendants = 0;
-            continue;
-        }
-        fresh[i].entry = old[j].entry;
-        fresh[i].descendants = old[j].descendants;
-        if (j < position && position <= j + old[j].descendants)
-            ++fresh[i].descendants;
-        ++j;
-    }
-    fixDescendants(fresh, parts);
-    for (int i = 0; old && i < partCount_; ++i)
-        old[i].owns = 0;
-    partCount_ = parts;
-    publishSlots(fresh);
-    tuningChanged();
-    if (oldWasPending)
-        slots_.discard(old);
-    return true;
-}
+// insertModule and the other structural edits: ZxPatchOperations.cpp.
 
 int ZxPatch::partCount() const { return partCount_; }
 

@@ -5,11 +5,14 @@
 // patches to its lock-free list and calls process, receiveMidi, hostInfoChanged and idle.
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "engine/core/ZxAssignment.h"
 #include "engine/core/ZxMidiPartNotes.h"
 #include "engine/core/ZxOutputStage.h"
 #include "engine/core/ZxPartEntry.h"
+#include "engine/core/ZxPatchDisplayTypes.h"
 #include "engine/core/ZxPatchSlots.h"
 #include "engine/core/ZxVoiceManager.h"
 #include "framework/FourCC.h"
@@ -20,6 +23,7 @@ namespace Orb::Zx {
 class ZxContent;
 class ZxInstance;
 class ZxStreamManager;
+class ZxXmlNode;
 
 // Patch parameter indices (0..72 public).
 enum ZxPatchParameter : int {
@@ -246,6 +250,44 @@ public:
     int lastSource() const { return lastSource_; }
     bool setKeyName(int key, const char* name);
 
+    // ---- patch XML, part operations, data messages (ZxPatchXml.cpp, ZxPatchOperations.cpp,
+    // ZxPatchData.cpp) ----
+    // [main thread] Builds the patch from patch XML (parametersOnly: only the patch's own
+    // parameters, keeping its mix and MIDI settings). False for no text, a text that does not
+    // parse or has another root, or parts that already exist (unless parametersOnly).
+    bool setState(const char* xml, int length, bool parametersOnly, bool skipAssignments);
+    // [main thread] The patch as patch XML; the text stays the patch's until the next call.
+    const char* getState(int* length);
+    // [main thread] One part as a part document (new[]'d, the caller frees it with delete[]);
+    // null for a slot out of range. `all` writes every parameter.
+    char* getPartState(int slot, int* length, bool all);
+    // [main thread] Resets the part in the slot and applies a part document of the same type.
+    bool mergePartState(int slot, const char* xml, int length, bool rename, bool applyId, bool readAssignments);
+    // [main thread] Applies a part document's parameters on top of the part's present values.
+    bool setPartState(int slot, const char* xml, int length, bool rename);
+    // [main thread] One parameter element or attribute (named by parameter ID) for a part or
+    // the patch's own entry; *hint is where the search starts and receives the index found.
+    bool setParameterByName(ZxPartEntry* entry, const ZxXmlNode* node, int* hint, kxDSP* part);
+    // [main thread] One ZxAssign element with `entry` as destination entry.
+    void readAssignment(const ZxXmlNode* node, ZxPartEntry* entry, bool markInactive);
+    // [main thread] Creates a part from a part document and inserts it at position
+    // (0..partCount); keepActive false leaves its assignments from sources in use inactive.
+    bool insertPart(int position, const char* xml, int length, bool keepActive);
+    // [main thread] Replaces the part in the slot by one made from a part document.
+    bool replacePart(int slot, const char* xml, int length, bool keepActive, bool applyId);
+    // [main thread] Removes the part in the slot (its children stay, as top-level parts).
+    bool removePart(int slot);
+    // [main thread] A copy of the text becomes the slot's display name (null does nothing).
+    void setPartName(int slot, const char* name);
+    // [main thread] Parameter 78 from a note number (0..127).
+    void setKeyswitchStartNote(int note);
+    // Text and data parameters, messages, 'chna'/'chnk'/'para' (see ZxPatchData.cpp).
+    bool setData(uint32_t code, const void* data, int size) override;
+    // [main thread] The record; the smart knobs, LFO rates and depths show this patch's types.
+    const kxParameterInfo* getParameterInfo(int index) override;
+    // Level display values (data codes 131 and 132) from the meter peaks.
+    static float levelDisplay(float peak);
+
     uint8_t soloSeen = 0;
     uint8_t soloSeenNow = 0;
     bool bypassEffectsNow = false;
@@ -352,6 +394,41 @@ private:
     int32_t soundingParts_ = 0;
     float fadeRate_ = 1.0f / 32.0f;
     ZxPartEntry ownEntry_;
+
+    // ---- patch XML, part operations, data messages ----
+    bool insertEntry(int position, ZxPartEntry* entry);
+    // Frees the retired array, then takes the pending array (or, when none, the current one).
+    ZxPartSlot* takeNewest(bool* wasPending);
+    ZxPartSlot* matchPartDocument(int slot, const char* xml, int length, bool rename,
+                                  std::unique_ptr<ZxXmlNode>& root);
+    ZxPartEntry* createPartFromXml(const ZxXmlNode* root, bool keepActive, bool applyId);
+    void applyPartXml(ZxPartEntry* entry, const ZxXmlNode* root, bool applyId, bool readAssignments,
+                      bool markInactive);
+    void resetPartEntry(ZxPartEntry* entry);
+    void detachPartAssignments(ZxPartEntry* entry);
+    ZxXmlNode* buildPartElement(ZxXmlNode* parent, int slot, const ZxPartSlot& s, bool all);
+    void writeParameters(ZxXmlNode* element, ZxPartEntry* entry, bool all);
+    void writeAssignments(ZxXmlNode* element, const ZxPartEntry* entry);
+    const void* dataMessage(uint32_t code, int* size);
+    void clearKeyswitchWithoutName();
+    ZxOwnedString* textParameter(int index);
+
+    static constexpr int kTextFirst = 101, kTextLast = 111;
+    ZxOwnedString textParameters_[kTextLast - kTextFirst + 1];
+    std::unique_ptr<char[]> stateText_;
+    std::mutex replaceMutex_;
+    // This patch's copies of the records whose display type follows its state.
+    kxParameterInfo infoCopies_[kKnobs + 4];
+    std::unique_ptr<kxParameterTypeMacroKnobDisplay> knobDisplays_[kKnobs];
+    int32_t keyswitchStateCopy_[kKeyswitches] = {};
+    float levelDisplays_[2] = {};
+    int32_t voiceCounts_[2] = {};
+    struct LastSource {
+        int32_t source;
+        float value;
+        int32_t counter;
+    } lastSourceCopy_ = {};
+    ZxPartSlot* slotFor(int slot) const;
 };
 
 // The patch's parameter table (129 records, the first 73 public).

@@ -46,6 +46,7 @@ const Orb::Zx::kxParameterTypeLfoRate kLfoTime("s", 0.0f, 10.0f);
 const kxParameterTypeFloat kRandomDepthType("%.0f", "%", 0.0f, 200.0f);
 const kxParameterTypeString kDestList("-|Pitch|Cutoff|Reso|Amp|Pan");
 const kxParameterTypeFloat kBipolarType("%+.0f", "%", -100.0f, 100.0f);
+const Orb::Zx::kxParameterTypeModSourceMix kSourceMix;
 const kxParameterTypeInt kMasterTransposeType("%+d", "semi", -24, 48);
 const kxParameterTypeString kAutomationList("-|A|B|C|D|E|F|G|H|I|J|K|L|M|N|O|P");
 const kxParameterTypeInt kKeyswitchType("%+d", nullptr, -1, 32);
@@ -75,7 +76,7 @@ const kxParameterType* const kOnOff = &kxOnOffType;
         P(b + 7, "Mod" n "RandomRate", "LFO" n " Random Rate", &kPercentType, 0.0f),                             \
         P(b + 8, "Mod" n "RandomDepth", "LFO" n " Random Depth", &kRandomDepthType, 0.0f),                       \
         P(b + 9, "Mod" n "RandomStart", "LFO" n " Random Start", &kPercentType, 0.0f),                           \
-        P(b + 10, "Mod" n "Source", "LFO" n " Source Mix", &kPercentType, 0.5f),                                 \
+        P(b + 10, "Mod" n "Source", "LFO" n " Source Mix", &kSourceMix, 0.5f),                                 \
         P(b + 11, "Mod" n "Dest", "LFO" n " Dest", &kDestList, destDefault),                                     \
         P(b + 12, "Mod" n "Depth", "LFO" n " Depth", &kBipolarType, 0.5f)
 

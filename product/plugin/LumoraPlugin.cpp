@@ -3,6 +3,7 @@
 #include "framework/kxDSP.h"
 #include "framework/kxStreamInfo.h"
 #include "product/plugin/LumoraController.h"
+#include "product/plugin/LumoraDSPSide.h"
 #include "shell/InstanceAssignments.h"
 
 namespace {
@@ -28,9 +29,9 @@ LumoraPlugin::~LumoraPlugin() {
 }
 
 void LumoraPlugin::buildDSPSide() {
-    const DSPFactory& factory = dspFactory();
-    if (!factory.create)
-        return;
+    // Without a factory of its own the product builds its DSP side.
+    static const DSPFactory productFactory = lumoraDSPFactory();
+    const DSPFactory& factory = dspFactory().create ? dspFactory() : productFactory;
     int automationId = kAutomationId;
     orb::CInterfaceComponent* automation = queryInterface(&automationId);
     orbPlugin::IDSPParentInterface* parent = hostParent();

@@ -1,0 +1,581 @@
+#include "product/plugin/LumoraDSP.h"
+
+#include "engine/core/ZxLog.h"
+#include "engine/core/ZxPatch.h"
+#include "engine/effects/Chorus.h"
+#include "engine/effects/LumoraDelay.h"
+#include "engine/effects/VintagePhaser.h"
+#include "engine/sequencers/Arpeggiator.h"
+#include "framework/Observer.h"
+#include "framework/kxParameterType.h"
+#include "platform/DebugOutput.h"
+#include "product/dsp/LumoraMax.h"
+#include "product/dsp/ProductDisplayTypes.h"
+#include "shell/InstanceAssignments.h"
+#include "shell/gui/Router.h"
+
+#include <cstring>
+
+using namespace LumoraDSPParam;
+using Orb::Zx::Arpeggiator;
+using Orb::Zx::Chorus;
+using Orb::Zx::LumoraDelay;
+using Orb::Zx::VintagePhaser;
+
+namespace {
+
+constexpr float kMidiScale = 0.007874016f; // 1 / 127
+constexpr float kPhaserStone = 0.34f;
+constexpr float kPhaserTron = 1.0f;
+constexpr uint32_t kCodeSettingsOnly = orb::fourCC("sett");
+
+const kxParameterTypeLumoraLevel kLevelType("%+.1f", "dB", -100.0f, 12.0f);
+const kxParameterTypeInt kBendRangeType("%d", nullptr, 0, 24, 12);
+const kxParameterTypeString kArpModeType("Up|Down|Up and Down|Random");
+const kxParameterTypeString kArpRateType("1/4 note|1/8 dotted|1/4 triplet|1/8 note|1/16 dotted|1/8 triplet|"
+                                         "1/16 note|1/32 dotted|1/16 triplet|1/32 note");
+const kxParameterTypeString kModTypeType("Chorus|Phaser 1|Phaser 2");
+const kxParameterTypePercent kPercentType("%.0f", "%", 0.0f, 100.0f);
+
+kxParameterInfo record(int index, const char* id, int section, float def, const char* name,
+                       const kxParameterType* type) {
+    kxParameterInfo info;
+    info.index = index;
+    info.id = id;
+    info.section = section;
+    info.defaultValue = def;
+    info.name = name;
+    info.type = type;
+    return info;
+}
+
+// For the three arpeggiator controls the section holds the arpeggiator parameter they drive.
+const kxParameterInfo kOwnParameters[kOwnCount] = {
+    record(kLevel, "Level", 0, 0.5f, "Volume Trim", &kLevelType),
+    record(kBendRange, "BendRange", 0, 0.1f, "Bend Range", &kBendRangeType),
+    record(kArpOn, "ArpOn", Arpeggiator::kActive, 0.0f, "Arp On", &kxOnOffType),
+    record(kArpMode, "ArpMode", Arpeggiator::kMode, 0.0f, "Arp Mode", &kArpModeType),
+    record(kArpRate, "ArpRate", Arpeggiator::kRate, 0.67f, "Arp Rate", &kArpRateType),
+    record(kModType, "ModType", 0, 0.0f, "Modulation Type", &kModTypeType),
+    record(kModRate, "ModRate", 0, 0.25f, "Modulation Rate", &kPercentType),
+    record(kModMix, "ModMix", 0, 0.0f, "Modulation Mix", &kPercentType),
+    record(kModDepth, "ModDepth", 0, 0.5f, "Modulation Depth", &kPercentType),
+};
+
+// The LumoraMax parameters whose effective value each Smart control moves (host 209-216).
+struct SmartList {
+    int count;
+    int parameters[16];
+};
+const SmartList kSmartLists[LumoraMaxParam::kSmartEmphasis - LumoraMaxParam::kSmartComplexity + 1] = {
+    {16, {3, 6, 7, 11, 14, 15, 18, 20, 97, 100, 101, 105, 108, 109, 112, 114}},
+    {4, {22, 29, 116, 123}},
+    {6, {41, 46, 81, 135, 140, 175}},
+    {14, {42, 44, 47, 48, 49, 82, 84, 136, 138, 141, 142, 143, 176, 178}},
+    {8, {21, 25, 32, 39, 115, 119, 126, 133}},
+    {8, {26, 33, 120, 127, 22, 29, 116, 123}},
+    {10, {63, 64, 76, 78, 79, 157, 158, 170, 172, 173}},
+    {8, {19, 20, 23, 30, 113, 114, 117, 124}},
+};
+constexpr int kSmartFirst = kSynthFirst + LumoraMaxParam::kSmartComplexity; // 209
+
+// The default controller assignments: (controller, host index).
+constexpr int kDefaultAssignments[][2] = {
+    {7, 207},  {10, 208}, {75, 209}, {74, 210}, {73, 211}, {72, 212}, {70, 213}, {76, 214}, {77, 215},
+    {71, 216}, {20, 6},   {21, 8},   {92, 7},   {93, 15},  {22, 11},  {23, 12},  {24, 13},  {25, 14},
+};
+
+// Arpeggiator steps of the four "ArpMode" steps (its own "Random" is its sixth).
+constexpr int kArpStepOfMode[4] = {Orb::Zx::ArpeggiatorCore::kUp, Orb::Zx::ArpeggiatorCore::kDown, Orb::Zx::ArpeggiatorCore::kUpAndDown,
+                                   Orb::Zx::ArpeggiatorCore::kRandom};
+
+const kxParameterType* typeOf(kxDSP* node, int index) {
+    const kxParameterInfo* info = node ? node->getParameterInfo(index) : nullptr;
+    if (!info)
+        return nullptr;
+    const kxParameterType* type = info->type;
+    return type;
+}
+
+} // namespace
+
+const kxParameterType& LumoraDSP::arpModeType() { return kArpModeType; }
+const kxParameterType& LumoraDSP::modTypeType() { return kModTypeType; }
+
+LumoraDSP::LumoraDSP(orbPlugin::IDSPParentInterface* hostParent, orbPlugin::IStreamInfoInterface* streamInfo,
+                     const QString& configurationPath)
+    : CTesseraDSP(hostParent, streamInfo, configurationPath) {
+    if (patch_) {
+        kxDSP* parts[5];
+        for (int slot = 0; slot < 5; ++slot)
+            parts[slot] = patch_->part(slot);
+        const bool chain = dynamic_cast<Arpeggiator*>(parts[0]) && dynamic_cast<LumoraMax*>(parts[1]) &&
+                           dynamic_cast<Chorus*>(parts[2]) && dynamic_cast<VintagePhaser*>(parts[3]) &&
+                           dynamic_cast<LumoraDelay*>(parts[4]);
+        if (chain) {
+            arp_ = parts[0];
+            synth_ = parts[1];
+            chorus_ = parts[2];
+            phaser_ = parts[3];
+            delay_ = parts[4];
+            replacePatch(patch_);
+        } else {
+            // The instance still holds the patch it built and frees it; nothing here uses it.
+            zxLog(kZxLogAlways, "the configured patch is not the product chain");
+            patch_ = nullptr;
+        }
+    }
+    // The table without its defaults; then, index by index, the default and its target.
+    loadingTable_ = true;
+    setParameterTable(kOwnParameters, kPublicCount, kTotalCount);
+    loadingTable_ = false;
+    for (int index = 0; index < kTotalCount; ++index) {
+        createParameterAttribute(index);
+        setParameter(index, values[index]);
+    }
+    setParameter(kDelayFirst + LumoraDelay::kMix, 0.0f);
+}
+
+LumoraDSP::~LumoraDSP() = default;
+
+// ---- parameters ----
+
+const kxParameterInfo* LumoraDSP::getParameterInfo(int index) {
+    if (loadingTable_ || index < 0 || index >= kTotalCount)
+        return nullptr;
+    if (index < kOwnCount)
+        return &kOwnParameters[index];
+    if (index < kSynthFirst)
+        return delay_ ? delay_->getParameterInfo(index - kDelayFirst) : nullptr;
+    return synth_ ? synth_->getParameterInfo(index - kSynthFirst) : nullptr;
+}
+
+float LumoraDSP::synthValue(int l) const { return synth_ ? synth_->getParameter(l) : 0.0f; }
+
+void LumoraDSP::applyModType(float value) {
+    modTypeValue_ = value;
+    if (!patch_)
+        return;
+    const float effectMute = modMix_ <= 0.0f ? 1.0f : 0.0f;
+    const int step = kModTypeType.toIndex(value);
+    if (step == 0) {
+        patch_->setPartParameterAt(2, Orb::Zx::ZxPatch::kMuteId, effectMute);
+        patch_->setPartParameterAt(3, Orb::Zx::ZxPatch::kMuteId, 1.0f);
+    } else {
+        patch_->setPartParameterAt(2, Orb::Zx::ZxPatch::kMuteId, 1.0f);
+        patch_->setPartParameterAt(3, Orb::Zx::ZxPatch::kMuteId, effectMute);
+        phaser_->setParameter(VintagePhaser::kModel, step == 1 ? kPhaserStone : kPhaserTron);
+    }
+}
+
+void LumoraDSP::linkEnvelopes(int index, float value) {
+    const struct {
+        int select, env1;
+        int32_t* state;
+    } parts[2] = {{kEnvSelectA, kEnv1A, &envSelectA_}, {kEnvSelectB, kEnv1B, &envSelectB_}};
+    for (const auto& p : parts) {
+        if (index == p.select) {
+            *p.state = int32_t(value * 2.9f);
+            if (*p.state == 2) {
+                for (int k = 0; k < 5; ++k)
+                    setParameter(p.env1 + kEnvLinkDistance + k, values[p.env1 + k]);
+            }
+            if (getObserverChain()) {
+                for (int k = 0; k < 5; ++k) {
+                    for (int h : {p.env1 + k, p.env1 + kEnvLinkDistance + k})
+                        notifyObservers(kxEventParameter, h, synthValue(h - kSynthFirst));
+                }
+            }
+        } else if (index >= p.env1 && index < p.env1 + 5 && *p.state == 2) {
+            setParameter(index + kEnvLinkDistance, value);
+        }
+    }
+}
+
+void LumoraDSP::notifySmart(int index) {
+    const int s = index - kSmartFirst;
+    if (s < 0 || s >= int(std::size(kSmartLists)) || !getObserverChain())
+        return;
+    for (int i = 0; i < kSmartLists[s].count; ++i) {
+        const int l = kSmartLists[s].parameters[i];
+        notifyObservers(kxEventParameter, l + kSynthFirst, synthValue(l));
+    }
+}
+
+void LumoraDSP::setParameter(int index, float value) {
+    if (index < 0 || index >= kTotalCount || !values)
+        return;
+    const bool changed = value != values[index];
+    switch (index) {
+    case kLevel:
+        if (patch_)
+            patch_->setParameter(Orb::Zx::kPatchLevelTrim, value);
+        break;
+    case kBendRange:
+        if (patch_ && globalsHold_ <= 0) {
+            patch_->setParameter(Orb::Zx::kPatchBendRangeUp, value);
+            patch_->setParameter(Orb::Zx::kPatchBendRangeDown, value);
+        }
+        break;
+    case kArpOn:
+    case kArpRate:
+        if (arp_)
+            arp_->setParameter(kOwnParameters[index].section, value);
+        break;
+    case kArpMode:
+        if (arp_) {
+            const kxParameterType* arpMode = typeOf(arp_, Arpeggiator::kMode);
+            const int step = kArpStepOfMode[kArpModeType.toIndex(value)];
+            arp_->setParameter(Arpeggiator::kMode, arpMode ? arpMode->fromIndex(step) : value);
+        }
+        break;
+    case kModType:
+        if (!effectsLocked_)
+            applyModType(value);
+        break;
+    case kModRate:
+        if (!effectsLocked_ && phaser_) {
+            phaser_->setParameter(VintagePhaser::kRate, value);
+            modRate_ = value;
+            chorus_->setParameter(Chorus::kRate, value);
+        }
+        break;
+    case kModMix:
+        if (!effectsLocked_ && phaser_) {
+            modMix_ = value;
+            phaser_->setParameter(VintagePhaser::kMix, value);
+            chorus_->setParameter(Chorus::kMix, value);
+            setParameter(kModType, values[kModType]);
+        }
+        break;
+    case kModDepth:
+        if (!effectsLocked_ && phaser_) {
+            modDepth_ = value;
+            phaser_->setParameter(VintagePhaser::kDepth, value > 0.1f ? 1.0f : value * 10.0f);
+            phaser_->setParameter(VintagePhaser::kFeedback, value);
+            chorus_->setParameter(Chorus::kDepth, value);
+        }
+        break;
+    default:
+        if (index < kSynthFirst) {
+            if (!effectsLocked_ && delay_)
+                delay_->setParameter(index - kDelayFirst, value);
+        } else {
+            if (synth_ && !(globalsHold_ > 0 && index == kEcoMode))
+                synth_->setParameter(index - kSynthFirst, value);
+            linkEnvelopes(index, value);
+            if (changed)
+                notifySmart(index);
+        }
+        break;
+    }
+    kxDSP::setParameter(index, value);
+}
+
+float LumoraDSP::getParameterModulation(int index, int* valid) {
+    if (valid)
+        *valid = 0;
+    if (index < kSynthFirst || index >= kPublicCount || !synth_)
+        return 0.0f;
+    int size = 0;
+    const auto* effective = static_cast<const float*>(synth_->getData(LumoraMax::kEffectiveValues, &size));
+    const int l = index - kSynthFirst;
+    if (!effective || size < int(sizeof(float)) * (l + 1))
+        return 0.0f;
+    if (valid)
+        *valid = 1;
+    return effective[l] - values[index];
+}
+
+// ---- messages ----
+
+void LumoraDSP::report(int hostIndex, float value) {
+    if (hostParent_)
+        hostParent_->setChildParameter(self(), hostIndex, value);
+}
+
+void LumoraDSP::reportIfChanged(int hostIndex, float value) {
+    if (value != values[hostIndex])
+        report(hostIndex, value);
+}
+
+void LumoraDSP::syncSynth() {
+    for (int l = 0; l < LumoraMaxParam::kProgramCount; ++l)
+        reportIfChanged(l + kSynthFirst, synthValue(l));
+}
+
+void LumoraDSP::synthCommand(uint32_t code, const void* data, int size) {
+    if (synth_)
+        synth_->setData(code, data, size);
+}
+
+void LumoraDSP::applySmart() {
+    if (!synth_)
+        return;
+    int size = 0;
+    const auto* effective = static_cast<const float*>(synth_->getData(LumoraMax::kEffectiveValues, &size));
+    if (!effective || size != int(sizeof(float)) * LumoraMaxParam::kProgramCount)
+        return;
+    float copy[LumoraMaxParam::kProgramCount];
+    std::memcpy(copy, effective, sizeof copy);
+    for (int l = 0; l < LumoraMaxParam::kDoubled; ++l) {
+        synth_->setParameter(l, copy[l]);
+        report(l + kSynthFirst, synthValue(l));
+    }
+    for (int l = LumoraMaxParam::kSmartComplexity; l <= LumoraMaxParam::kSmartEmphasis; ++l) {
+        synth_->setParameter(l, 0.5f);
+        report(l + kSynthFirst, 0.5f);
+    }
+}
+
+bool LumoraDSP::loadState(const void* data, int size) {
+    platform::outputDebugString(" chunk ! \n");
+    zxLog(kZxLogAlways, "chnk!");
+    if (sessionRestore_ == 0) {
+        globalsHold_ = kGlobalsHoldSteps;
+        lockHold_ = kLockHoldSteps;
+        effectsLocked_ = 0;
+        if (synth_) {
+            int unused = 0;
+            effectsLocked_ = synth_->getData(LumoraMax::kEffectsLocked, &unused) ? 1 : 0;
+        }
+        synthCommand(LumoraMax::kEnableLocks);
+        zxLog(kZxLogAlways, "enable locks");
+    }
+    bool answer = false;
+    if (synth_)
+        answer = synth_->setData(sessionRestore_ ? kCodeState : kCodeSettingsOnly, data, size);
+    for (int l = LumoraMaxParam::kLockVto; l < LumoraMaxParam::kParamCount; ++l) {
+        const float v = synthValue(l);
+        if (v != values[l + kSynthFirst])
+            setParameter(l + kSynthFirst, v);
+    }
+    for (uint32_t code : {kPartAPath, kPartBPath, kPatchPath})
+        notifyCode(code);
+    relinkHold_ = kRelinkHoldSteps;
+    return answer;
+}
+
+bool LumoraDSP::setData(uint32_t code, const void* data, int size) {
+    switch (code) {
+    case kRandomizeA:
+    case kRandomizeB:
+        synthCommand(code == kRandomizeA ? LumoraMax::kRandomizeA : LumoraMax::kRandomizeB, data, size);
+        syncSynth();
+        synthCommand(LumoraMax::kClearRandomized);
+        return true;
+    case kRandomizeBoth:
+        synthCommand(LumoraMax::kRandomizeBoth, data, size);
+        syncSynth();
+        return true;
+    case kCopyAToB:
+    case kCopyBToA:
+        synthCommand(code == kCopyAToB ? LumoraMax::kCopyAToB : LumoraMax::kCopyBToA);
+        syncSynth();
+        notifyCode(code == kCopyAToB ? kPartBPath : kPartAPath);
+        return true;
+    case kImportCurrent:
+    case kImportNext:
+        synthCommand(code == kImportCurrent ? LumoraMax::kImportCurrent : LumoraMax::kImportNext);
+        syncSynth();
+        return true;
+    case kPartAName:
+    case kPartBName:
+    case kPatchName:
+        return synth_ && synth_->setData(code - kPartAName + LumoraMax::kPartAName, data, size);
+    case kPartAPath:
+    case kPartBPath:
+    case kPatchPath: {
+        const bool answer = synth_ && synth_->setData(code - kPartAPath + LumoraMax::kPartAPath, data, size);
+        notifyCode(code);
+        return answer;
+    }
+    case kApplySmart:
+        applySmart();
+        return true;
+    case kPresetRoot:
+        synthCommand(LumoraMax::kText, data, size);
+        return true;
+    case kCodeState:
+    case kCodeStateAlt:
+        return loadState(data, size);
+    case kCodePresetLoaded: {
+        int length = 0;
+        const auto* name = static_cast<const char*>(synth_ ? synth_->getData(LumoraMax::kPatchName, &length) : nullptr);
+        if (automation_ && name && length > 0 && name[0] != '\0')
+            automation_->presetLoaded(name, nullptr, 0);
+        return true;
+    }
+    case kCodeSession:
+        sessionRestore_ = 1;
+        return true;
+    default:
+        return CTesseraDSP::setData(code, data, size);
+    }
+}
+
+const void* LumoraDSP::getData(uint32_t code, int* size) {
+    switch (code) {
+    case kPartAPath:
+    case kPartBPath:
+    case kPatchPath:
+        if (synth_)
+            return synth_->getData(code - kPartAPath + LumoraMax::kPartAPath, size);
+        break;
+    case kCodeState:
+        notifyCode(kSaving);
+        if (synth_)
+            return synth_->getData(kCodeState, size);
+        break;
+    case kCodePitchWheel:
+        if (size)
+            *size = int(sizeof pitchWheel_);
+        return &pitchWheel_;
+    default:
+        return CTesseraDSP::getData(code, size);
+    }
+    if (size)
+        *size = 0;
+    return nullptr;
+}
+
+// ---- idle step ----
+
+float LumoraDSP::arpModeValue(float arpMode) const {
+    const kxParameterType* type = typeOf(arp_, Arpeggiator::kMode);
+    if (!type)
+        return arpMode;
+    const int arpStep = type->toIndex(arpMode);
+    for (int step = 0; step < 4; ++step) {
+        if (kArpStepOfMode[step] == arpStep)
+            return kArpModeType.fromIndex(step);
+    }
+    return -1.0f; // no "ArpMode" counterpart
+}
+
+void LumoraDSP::releaseLocks() {
+    zxLog(kZxLogAlways, "disable locks");
+    synthCommand(LumoraMax::kDisableLocks);
+    syncSynth();
+    if (delay_) {
+        for (int i = 0; i < kDelayCount; ++i)
+            reportIfChanged(kDelayFirst + i, delay_->getParameter(i));
+    }
+    if (patch_) {
+        reportIfChanged(kLevel, patch_->getParameter(Orb::Zx::kPatchLevelTrim));
+        reportIfChanged(kBendRange, patch_->getParameter(Orb::Zx::kPatchBendRangeUp));
+    }
+    if (arp_) {
+        const float arpMode = arp_->getParameter(Arpeggiator::kMode);
+        const kxParameterType* type = typeOf(arp_, Arpeggiator::kMode);
+        const float expected =
+            type ? type->fromIndex(kArpStepOfMode[kArpModeType.toIndex(values[kArpMode])]) : values[kArpMode];
+        const float mode = arpModeValue(arpMode);
+        // An arpeggiator step without an "ArpMode" counterpart is left as the host has it.
+        if (arpMode != expected && mode >= 0.0f)
+            report(kArpMode, mode);
+        reportIfChanged(kArpOn, arp_->getParameter(Arpeggiator::kActive));
+        reportIfChanged(kArpRate, arp_->getParameter(Arpeggiator::kRate));
+    }
+    reportIfChanged(kModRate, modRate_);
+    reportIfChanged(kModMix, modMix_);
+    reportIfChanged(kModDepth, modDepth_);
+    reportIfChanged(kModType, modTypeValue_);
+    effectsLocked_ = 0;
+}
+
+void LumoraDSP::idle() {
+    if (globalsHold_ > 0 && --globalsHold_ == 0) {
+        reportIfChanged(kEcoMode, synthValue(LumoraMaxParam::kEco));
+        if (patch_)
+            reportIfChanged(kBendRange, patch_->getParameter(Orb::Zx::kPatchBendRangeUp));
+    }
+    if (linkNotifyPending_) {
+        notifyObservers(kxEventParameter, kEnvSelectA, synthValue(kEnvSelectA - kSynthFirst));
+        notifyObservers(kxEventParameter, kEnvSelectB, synthValue(kEnvSelectB - kSynthFirst));
+        linkNotifyPending_ = false;
+    }
+    if (sessionRestore_ > 0)
+        --sessionRestore_;
+    if (lockHold_ > 0 && --lockHold_ == 0)
+        releaseLocks();
+    if (relinkHold_ > 0 && --relinkHold_ == 0) {
+        setParameter(kEnvSelectA, values[kEnvSelectA]);
+        setParameter(kEnvSelectB, values[kEnvSelectB]);
+    }
+    if (pitchWheelMoved_.exchange(0) != 0)
+        notifyCode(kCodePitchWheel);
+    if (patch_)
+        patch_->idle();
+    if (Orb::Zx::ZxObserverChain* chain = getObserverChain())
+        chain->idle();
+}
+
+// ---- MIDI ----
+
+bool LumoraDSP::receiveMidi(const uint8_t* message, int, bool) {
+    if (!message)
+        return false;
+    const uint8_t kind = message[0] & 0xF0;
+    if (kind == 0xB0 && message[1] == 1) {
+        const float x = float(message[2]) * kMidiScale;
+        if (totalCount > kModwheel) {
+            values[kModwheel] = x;
+            notifyObservers(kxEventParameter, kModwheel, x);
+        }
+        report(kModwheel, x);
+        return true;
+    }
+    if (kind == 0xB0 && message[1] == 121)
+        pitchWheel_ = 0.5f;
+    if (kind == 0xE0) {
+        pitchWheelMoved_.store(1);
+        pitchWheel_ = float(message[2]) * kMidiScale;
+    }
+    return patch_ ? patch_->handleMidi(message) : false;
+}
+
+bool LumoraDSP::postMidi(const uint8_t* message) {
+    if (!message)
+        return false;
+    const int32_t write = writeIndex_.load(std::memory_order_relaxed);
+    const int32_t next = write == kRingSize - 1 ? 0 : write + 1;
+    if (next == readIndex_.load(std::memory_order_acquire))
+        return false;
+    std::memcpy(keyboardRing_[write], message, 3);
+    keyboardRing_[write][3] = 0;
+    writeIndex_.store(next, std::memory_order_release);
+    return true;
+}
+
+void LumoraDSP::flushMidi() {
+    int32_t read = readIndex_.load(std::memory_order_relaxed);
+    while (read != writeIndex_.load(std::memory_order_acquire)) {
+        uint8_t entry[4];
+        std::memcpy(entry, keyboardRing_[read], sizeof entry);
+        read = read == kRingSize - 1 ? 0 : read + 1;
+        readIndex_.store(read, std::memory_order_release);
+        receiveMidi(entry, 0, true);
+    }
+}
+
+bool LumoraDSP::prepare(kxStreamInfo* streamInfo) {
+    writeIndex_.store(0, std::memory_order_relaxed);
+    readIndex_.store(0, std::memory_order_release);
+    return CTesseraDSP::prepare(streamInfo);
+}
+
+void LumoraDSP::setAssignments(InstanceAssignments* assignments) {
+    if (!assignments)
+        return;
+    auto* router = dynamic_cast<Router*>(assignments->hostChild());
+    for (const auto& pair : kDefaultAssignments) {
+        auto* a = new CTesseraAssignment;
+        a->target = self();
+        a->parameterIndex = pair[1];
+        a->minimum = 0.0f;
+        a->maximum = 1.0f;
+        a->hostParameterIndex = router ? router->hostParameterIndex(self(), pair[1]) : -1;
+        assignments->addAssignment(pair[0], a);
+    }
+}
