@@ -6,7 +6,9 @@
 
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_PluginAccess.h"
+#include "product/dsp/LumoraMax.h"
 #include "product/plugin/LumoraFactories.h"
+#include "product/plugin/LumoraInitObject.h"
 #include "shell/CInitObject.h"
 #include "shell/CPlugin.h"
 #include "shell/ObjectFactoryRegistry.h"
@@ -115,6 +117,8 @@ private:
 
 ORBAAX_InitObject* createInit(const char* name) {
     ensureLumoraFactoriesRegistered();
+    // The init object registers the product instrument's module type with this create function.
+    LumoraInitObject::setInstrumentCreateFunction(&createLumoraMax);
     auto creator = findFactory<InitFactory>(name);
     orbPlugin::CInitObject* init = creator ? creator() : nullptr;
     return init ? new ShellInit(init) : nullptr;
