@@ -63,7 +63,9 @@ void renderChord(benchmark::State& state, const std::vector<std::pair<std::strin
     state.SetItemsProcessed(blocks * kBlock);
 }
 
-void BM_HostRender_DefaultChord(benchmark::State& state) { renderChord(state, {}); }
+void BM_HostRender_DefaultChord(benchmark::State& state) {
+    renderChord(state, {});
+}
 void BM_HostRender_BothPartsDoubled(benchmark::State& state) {
     renderChord(state, {{"Part B On", "On"}, {"Doubling", "On"}});
 }

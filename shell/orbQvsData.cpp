@@ -35,8 +35,7 @@ std::vector<uint8_t> orbQvsData::encodeValueList(const std::vector<float>& value
 }
 
 void orbQvsData::decodeValueList(const uint8_t* data, size_t size, std::vector<float>& out) {
-    if (!data || size < size_t(kQvsValueMarkerBytes) ||
-        std::memcmp(data, kMarker, kQvsValueMarkerBytes) != 0)
+    if (!data || size < size_t(kQvsValueMarkerBytes) || std::memcmp(data, kMarker, kQvsValueMarkerBytes) != 0)
         return;
     for (size_t at = kQvsValueMarkerBytes; size - at >= size_t(kQvsValueRecordBytes);
          at += kQvsValueRecordBytes) {
@@ -50,7 +49,9 @@ void orbQvsData::decodeValueList(const uint8_t* data, size_t size, std::vector<f
     }
 }
 
-void orbQvsData::encodeValues() { chunks[kQvsValuesChunk] = encodeValueList(values); }
+void orbQvsData::encodeValues() {
+    chunks[kQvsValuesChunk] = encodeValueList(values);
+}
 
 void orbQvsData::decodeValues() {
     auto it = chunks.find(kQvsValuesChunk);
@@ -58,13 +59,12 @@ void orbQvsData::decodeValues() {
         decodeValueList(it->second.data(), it->second.size(), values);
 }
 
-void orbQvsData::encodeChunk(uint32_t id, std::vector<uint8_t>& out, uint32_t vendor,
-                             uint32_t product, bool bigEndian) const {
+void orbQvsData::encodeChunk(uint32_t id, std::vector<uint8_t>& out, uint32_t vendor, uint32_t product,
+                             bool bigEndian) const {
     auto it = chunks.find(id);
     size_t payload = it == chunks.end() ? 0 : it->second.size();
     out.assign(kQvsChunkHeaderBytes + payload, 0);
-    const uint32_t words[6] = {uint32_t(kQvsChunkHeaderBytes + payload), 1, vendor, product,
-                               product, id};
+    const uint32_t words[6] = {uint32_t(kQvsChunkHeaderBytes + payload), 1, vendor, product, product, id};
     for (int w = 0; w < 6; ++w) {
         uint8_t* p = out.data() + 4 * w;
         if (bigEndian) {

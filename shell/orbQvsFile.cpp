@@ -60,11 +60,19 @@ orbQvsData* orbQvsReader::read(const char* path) {
 std::string orbQvsReader::statusText() const {
     const char* what = "ok";
     switch (status_) {
-    case Status::Ok: return "ok";
-    case Status::CannotOpen: return "cannot open the file";
-    case Status::ChunkTooSmall: what = "a chunk size below the header size"; break;
-    case Status::TruncatedHeader: what = "a truncated chunk header"; break;
-    case Status::TruncatedPayload: what = "a chunk larger than the rest of the file"; break;
+    case Status::Ok:
+        return "ok";
+    case Status::CannotOpen:
+        return "cannot open the file";
+    case Status::ChunkTooSmall:
+        what = "a chunk size below the header size";
+        break;
+    case Status::TruncatedHeader:
+        what = "a truncated chunk header";
+        break;
+    case Status::TruncatedPayload:
+        what = "a chunk larger than the rest of the file";
+        break;
     }
     return std::string("read stopped at byte ") + std::to_string(stopOffset_) + ": " + what;
 }

@@ -39,7 +39,7 @@ void MidiFileWriter::putVarLen(uint32_t v) {
 void MidiFileWriter::begin(const char* name, const char* notice) {
     if (limit < 0 || !buffer)
         return;
-    static const uint8_t header[kHeaderBytes] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0,
+    static const uint8_t header[kHeaderBytes] = {'M', 'T',  'h',  'd', 0,   0,   0,   6, 0, 0, 0,
                                                  1,   0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
     std::memcpy(buffer, header, kHeaderBytes);
     length = kHeaderBytes;
@@ -55,8 +55,8 @@ void MidiFileWriter::begin(const char* name, const char* notice) {
 void MidiFileWriter::writeDelta() {
     uint32_t whole = 0;
     if (fractionalTime >= 1.0) {
-        double w = fractionalTime >= double(kMaxVarLen) ? double(kMaxVarLen)
-                                                        : double(uint32_t(fractionalTime));
+        double w =
+            fractionalTime >= double(kMaxVarLen) ? double(kMaxVarLen) : double(uint32_t(fractionalTime));
         whole = uint32_t(w);
         fractionalTime -= w;
     }

@@ -32,8 +32,8 @@ bool finishWavFile(ZxFile** file);
 
 // Triangular-dithered quantisation of x (full scale +-1.0) to a signed integer of `bits` bits
 // (16 or 24): v = x * 2^(bits-1) + r - rPrev with r, rPrev uniform in 0..1; non-negative v is
-// truncated, negative v truncated toward zero minus one; the result is clamped to the integer range. NaN counts as
-// silence.
+// truncated, negative v truncated toward zero minus one; the result is clamped to the integer range. NaN
+// counts as silence.
 int32_t ditherToInt(float x, int bits, float r, float rPrev);
 
 } // namespace Orb::Zx

@@ -24,8 +24,10 @@ public:
     virtual AAX_Result GetParameterDefaultNormalizedValue(AAX_CParamID id, double* value) const = 0;
     virtual AAX_Result GetParameterNumberOfSteps(AAX_CParamID id, int32_t* steps) const = 0;
     virtual AAX_Result GetParameterIsAutomatable(AAX_CParamID id, bool* automatable) const = 0;
-    virtual AAX_Result GetParameterValueString(AAX_CParamID id, AAX_CString* text, int32_t maxLength) const = 0;
-    virtual AAX_Result GetParameterValueFromString(AAX_CParamID id, double* value, const AAX_CString& text) const = 0;
+    virtual AAX_Result GetParameterValueString(AAX_CParamID id, AAX_CString* text,
+                                               int32_t maxLength) const = 0;
+    virtual AAX_Result GetParameterValueFromString(AAX_CParamID id, double* value,
+                                                   const AAX_CString& text) const = 0;
     // The host (automation playback, a control surface) sets a value.
     virtual AAX_Result SetParameterNormalizedValue(AAX_CParamID id, double value) = 0;
 
@@ -56,7 +58,8 @@ public:
     AAX_Result GetParameterNumberOfSteps(AAX_CParamID id, int32_t* steps) const override;
     AAX_Result GetParameterIsAutomatable(AAX_CParamID id, bool* automatable) const override;
     AAX_Result GetParameterValueString(AAX_CParamID id, AAX_CString* text, int32_t maxLength) const override;
-    AAX_Result GetParameterValueFromString(AAX_CParamID id, double* value, const AAX_CString& text) const override;
+    AAX_Result GetParameterValueFromString(AAX_CParamID id, double* value,
+                                           const AAX_CString& text) const override;
     // Stores the value, tells the host's automation delegate and dispatches the parameter's
     // packet handler.
     AAX_Result SetParameterNormalizedValue(AAX_CParamID id, double value) override;
@@ -99,7 +102,8 @@ public:
     virtual void RenderAudio(AAX_SInstrumentRenderInfo* info) { (void)info; }
 
     // Describes one instrument component whose render procedure reaches RenderAudio.
-    static AAX_Result StaticDescribe(AAX_IEffectDescriptor* descriptor, const AAX_SInstrumentSetupInfo& setup);
+    static AAX_Result StaticDescribe(AAX_IEffectDescriptor* descriptor,
+                                     const AAX_SInstrumentSetupInfo& setup);
     // [audio thread] The render procedure recorded by StaticDescribe.
     static void StaticRenderAudio(AAX_IEffectParameters* instance, AAX_SInstrumentRenderInfo* info);
 };

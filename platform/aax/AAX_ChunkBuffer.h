@@ -15,9 +15,7 @@ public:
         capacity_ = payloadCapacity < 0 ? 0 : payloadCapacity;
     }
     AAX_SPlugInChunk* chunk() { return reinterpret_cast<AAX_SPlugInChunk*>(bytes_.data()); }
-    const AAX_SPlugInChunk* chunk() const {
-        return reinterpret_cast<const AAX_SPlugInChunk*>(bytes_.data());
-    }
+    const AAX_SPlugInChunk* chunk() const { return reinterpret_cast<const AAX_SPlugInChunk*>(bytes_.data()); }
     int32_t capacity() const { return capacity_; }
 
 private:

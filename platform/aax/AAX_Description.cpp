@@ -18,7 +18,9 @@ AAX_Result appendText(std::vector<std::string>& list, const char* text) {
 }
 } // namespace
 
-AAX_Result AAX_CEffectDescriptor::AddName(const char* name) { return appendText(names, name); }
+AAX_Result AAX_CEffectDescriptor::AddName(const char* name) {
+    return appendText(names, name);
+}
 
 AAX_Result AAX_CEffectDescriptor::AddCategory(uint32_t c) {
     category |= c;
@@ -100,7 +102,9 @@ AAX_Result AAX_CCollection::SetManufacturerName(const char* name) {
     return AAX_SUCCESS;
 }
 
-AAX_Result AAX_CCollection::AddPackageName(const char* name) { return appendText(packageNames, name); }
+AAX_Result AAX_CCollection::AddPackageName(const char* name) {
+    return appendText(packageNames, name);
+}
 
 AAX_Result AAX_CCollection::SetPackageVersion(uint32_t version) {
     packageVersion = version;

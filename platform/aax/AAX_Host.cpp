@@ -17,6 +17,8 @@ void HandleAssertFailure(const char* source, int32_t line, const char* condition
     handler.load()(source, line, condition);
 }
 
-AssertHandler SetAssertHandler(AssertHandler h) { return handler.exchange(h ? h : &printAssert); }
+AssertHandler SetAssertHandler(AssertHandler h) {
+    return handler.exchange(h ? h : &printAssert);
+}
 
 } // namespace AAX_HostServices

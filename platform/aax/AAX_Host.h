@@ -55,7 +55,7 @@ struct AAX_SInstrumentRenderInfo {
     float* const* mAudioOutputs = nullptr; // main stem channels, then two per aux stem
     int32_t* mNumSamples = nullptr;
     int64_t* mClock = nullptr;
-    AAX_IMIDINode* mInputNode = nullptr;  // channels 1-16
+    AAX_IMIDINode* mInputNode = nullptr; // channels 1-16
     AAX_IMIDINode* mGlobalNode = nullptr;
     AAX_IMIDINode* mTransportNode = nullptr;
     AAX_IMIDINode* const* mAdditionalInputMIDINodes = nullptr; // as many as described

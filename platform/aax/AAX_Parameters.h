@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <type_traits>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/aax/AAX.h"
@@ -107,7 +107,11 @@ private:
 enum AAX_EParameterType { AAX_eParameterType_Discrete, AAX_eParameterType_Continuous };
 
 // Where a value update comes from.
-enum AAX_EUpdateSource { AAX_eUpdateSource_Unspecified, AAX_eUpdateSource_Parameter, AAX_eUpdateSource_Chunk };
+enum AAX_EUpdateSource {
+    AAX_eUpdateSource_Unspecified,
+    AAX_eUpdateSource_Parameter,
+    AAX_eUpdateSource_Chunk
+};
 
 inline constexpr uint32_t AAX_kContinuousStepCount = 128;
 
@@ -139,8 +143,8 @@ public:
     AAX_CParameter(AAX_CParamID id, const AAX_CString& name, T defaultValue,
                    const AAX_ITaperDelegate<T>& taper, const AAX_IDisplayDelegate<T>& display,
                    bool automatable)
-        : id_(id), name_(name), taper_(taper.Clone()), display_(display.Clone()),
-          automatable_(automatable), default_(taper.RealToNormalized(defaultValue)), value_(default_) {}
+        : id_(id), name_(name), taper_(taper.Clone()), display_(display.Clone()), automatable_(automatable),
+          default_(taper.RealToNormalized(defaultValue)), value_(default_) {}
 
     const AAX_CString& Identifier() const override { return id_; }
     const AAX_CString& Name() const override { return name_; }

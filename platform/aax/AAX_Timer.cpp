@@ -67,6 +67,8 @@ void Tick(uint32_t elapsedMs) {
     s.clock = target;
 }
 
-int Count() { return int(state().timers.size()); }
+int Count() {
+    return int(state().timers.size());
+}
 
 } // namespace AAX_Timers

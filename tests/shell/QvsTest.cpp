@@ -16,7 +16,8 @@ std::vector<uint8_t> slurp(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 void spill(const std::filesystem::path& p, const std::vector<uint8_t>& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
@@ -24,8 +25,8 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
 
 class QvsTest : public ::testing::Test {
 protected:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("qvstest_" + std::to_string(::getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qvstest_" + std::to_string(::getpid()));
     std::filesystem::path path = dir / "preset.qvs";
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -157,9 +158,27 @@ TEST(QvsValueForm, MalformedRecordsEndTheList) {
     } cases[] = {
         {"whole", form, 3},
         {"partial last record", std::vector<uint8_t>(form.begin(), form.end() - 1), 2},
-        {"bad second record", [&] { auto b = form; b[4 + 12] = 'x'; return b; }(), 1},
-        {"any fourth byte", [&] { auto b = form; b[4 + 3] = 0x55; return b; }(), 3},
-        {"no marker", [&] { auto b = form; b[0] = 0; return b; }(), 0},
+        {"bad second record",
+         [&] {
+             auto b = form;
+             b[4 + 12] = 'x';
+             return b;
+         }(),
+         1},
+        {"any fourth byte",
+         [&] {
+             auto b = form;
+             b[4 + 3] = 0x55;
+             return b;
+         }(),
+         3},
+        {"no marker",
+         [&] {
+             auto b = form;
+             b[0] = 0;
+             return b;
+         }(),
+         0},
         {"marker only", {1, 1, 1, 1}, 0},
         {"empty", {}, 0},
     };

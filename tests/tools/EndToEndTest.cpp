@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -66,7 +66,10 @@ TEST(EndToEnd, ARenderedChordHasItsFundamentals) {
     const std::vector<float> middle(left.begin() + 4800, left.begin() + 4800 + 32768);
     const double off = lumora::test::toneMagnitude(middle.data(), middle.size(), 300.0, 48000.0);
     for (double f : {261.626, 329.628, 391.995})
-        EXPECT_GT(lumora::test::toDb(lumora::test::toneMagnitude(middle.data(), middle.size(), f, 48000.0) / off), 30.0) << f;
+        EXPECT_GT(
+            lumora::test::toDb(lumora::test::toneMagnitude(middle.data(), middle.size(), f, 48000.0) / off),
+            30.0)
+            << f;
     inst.reset();
 }
 
@@ -98,7 +101,8 @@ TEST(EndToEnd, SavedStateRestoredIntoAFreshInstanceRendersTheSameSamples) {
     const MidiSequence phrase = chord({57, 64}, 4.0);
     RenderOptions o;
     o.tailSeconds = 0.1;
-    const std::string path = std::filesystem::temp_directory_path() / ("e2e_state_" + std::to_string(getpid()));
+    const std::string path =
+        std::filesystem::temp_directory_path() / ("e2e_state_" + std::to_string(getpid()));
 
     std::vector<float> first, second;
     {
@@ -216,14 +220,17 @@ TEST(LumoraCommand, RendersTheDemoAndReportsASummary) {
     const auto dir = std::filesystem::temp_directory_path() / ("lumora_cli_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string wav = (dir / "demo.wav").string();
-    CommandResult r = run("render --plugin " + kTestPlugin + " -o " + wav + " --rate 44100 --block 300 --bits 24 --tail 0.5");
+    CommandResult r = run("render --plugin " + kTestPlugin + " -o " + wav +
+                          " --rate 44100 --block 300 --bits 24 --tail 0.5");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("rendered"), std::string::npos);
     EXPECT_NE(r.out.find("real time"), std::string::npos);
     std::ifstream in(wav, std::ios::binary);
     std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GT(b.size(), 44u);
-    auto le32 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); };
+    auto le32 = [&](size_t at) {
+        return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+    };
     EXPECT_EQ(le32(4), b.size() - 8);
     EXPECT_EQ(le32(24), 44100u);
     EXPECT_EQ(b[34], 24);
@@ -270,7 +277,8 @@ std::vector<uint8_t> slurpFile(const std::string& path) {
 TEST(LumoraCommand, StateFilesAndPresetsCarryTheSettings) {
     const auto dir = std::filesystem::temp_directory_path() / ("lumora_state_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const std::string state = (dir / "s.state").string(), a = (dir / "a.wav").string(), b = (dir / "b.wav").string();
+    const std::string state = (dir / "s.state").string(), a = (dir / "a.wav").string(),
+                      b = (dir / "b.wav").string();
     const std::string common = " --plugin " + kTestPlugin + " --tail 0.2 --bits 16 --seed 11";
     CommandResult first = run("render -o " + a + " --set \"Test Pitch=-7\" --save-state " + state + common);
     ASSERT_EQ(first.status, 0) << first.err;
@@ -298,7 +306,8 @@ TEST(LumoraCommand, StateFilesAndPresetsCarryTheSettings) {
     CommandResult params = run("params --preset " + preset + " --plugin " + kTestPlugin);
     ASSERT_EQ(params.status, 0) << params.err;
     EXPECT_NE(params.out.find("Two"), std::string::npos) << params.out; // the values, applied after the state
-    CommandResult missing = run("params --preset " + (dir / "none.qvs").string() + " --plugin " + kTestPlugin);
+    CommandResult missing =
+        run("params --preset " + (dir / "none.qvs").string() + " --plugin " + kTestPlugin);
     EXPECT_NE(missing.status, 0);
     CommandResult badState = run("params --load-state " + preset + " --plugin " + kTestPlugin);
     EXPECT_NE(badState.status, 0);
@@ -309,7 +318,8 @@ TEST(LumoraCommand, StateFilesAndPresetsCarryTheSettings) {
 TEST(LumoraCommand, InfoAndParamsShowTheHostsView) {
     CommandResult info = run("info --plugin " + kTestPlugin);
     ASSERT_EQ(info.status, 0) << info.err;
-    for (const char* s : {"com.orb.LumoraMax", "LmMx", "'Kqro'", "'Lmrp'", "'mono'", "LumoraMax.dpm.xml", "Transport"})
+    for (const char* s :
+         {"com.orb.LumoraMax", "LmMx", "'Kqro'", "'Lmrp'", "'mono'", "LumoraMax.dpm.xml", "Transport"})
         EXPECT_NE(info.out.find(s), std::string::npos) << s;
     CommandResult params = run("params --json --set \"Test Mode=Three\" --plugin " + kTestPlugin);
     ASSERT_EQ(params.status, 0) << params.err;

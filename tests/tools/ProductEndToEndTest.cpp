@@ -46,7 +46,8 @@ struct ProductRig {
             instance->render(ptrs.data(), kBlock);
             instance->midi().packets.clear();
             for (int c = 0; c < channels; ++c)
-                out[size_t(c)].insert(out[size_t(c)].end(), buffers[size_t(c)].begin(), buffers[size_t(c)].end());
+                out[size_t(c)].insert(out[size_t(c)].end(), buffers[size_t(c)].begin(),
+                                      buffers[size_t(c)].end());
         }
         return out;
     }
@@ -129,7 +130,8 @@ TEST(ProductEndToEnd, StateRestoredIntoAFreshInstanceRendersTheSameSamples) {
             firstDiff = i;
             break;
         }
-    EXPECT_EQ(firstDiff, first[0].size()) << (firstDiff < first[0].size() ? first[0][firstDiff] - second[0][firstDiff] : 0.0f);
+    EXPECT_EQ(firstDiff, first[0].size())
+        << (firstDiff < first[0].size() ? first[0][firstDiff] - second[0][firstDiff] : 0.0f);
     EXPECT_GT(lumora::test::peak(first[0]), 1e-3);
 }
 

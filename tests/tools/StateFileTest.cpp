@@ -14,7 +14,8 @@ using namespace lumora::host;
 namespace {
 
 TEST(StateFile, RoundTripsAndRefusesDamagedFiles) {
-    const std::string path = std::filesystem::temp_directory_path() / ("statefile_" + std::to_string(getpid()));
+    const std::string path =
+        std::filesystem::temp_directory_path() / ("statefile_" + std::to_string(getpid()));
     std::vector<PluginInstance::Chunk> chunks(2);
     chunks[0].id = orb::fourCC("elck");
     chunks[0].payload = {1, 1, 1, 1};

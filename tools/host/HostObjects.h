@@ -33,7 +33,8 @@ public:
     AAX_Result GetCurrentTempo(double* bpm) const override;
     AAX_Result GetCurrentMeter(int32_t* n, int32_t* d) const override;
     AAX_Result GetCurrentNativeSampleLocation(int64_t* location) const override;
-    AAX_Result GetBarBeatPosition(int32_t* bars, int32_t* beats, int64_t* ticks, int64_t location) const override;
+    AAX_Result GetBarBeatPosition(int32_t* bars, int32_t* beats, int64_t* ticks,
+                                  int64_t location) const override;
 };
 
 // A MIDI node whose packets the host fills for each block.

@@ -32,7 +32,8 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std:
     }
     auto startup = reinterpret_cast<ACFStartupProc>(dlsym(lib->handle_, "ACFStartup"));
     lib->shutdown_ = reinterpret_cast<ACFShutdownProc>(dlsym(lib->handle_, "ACFShutdown"));
-    lib->describe_ = reinterpret_cast<AAXGetEffectDescriptionsProc>(dlsym(lib->handle_, "AAXGetEffectDescriptions"));
+    lib->describe_ =
+        reinterpret_cast<AAXGetEffectDescriptionsProc>(dlsym(lib->handle_, "AAXGetEffectDescriptions"));
     lib->tick_ = reinterpret_cast<AAXTimerTickProc>(dlsym(lib->handle_, "AAXTimerTick"));
     lib->seed_ = reinterpret_cast<AAXHostSeedRandomProc>(dlsym(lib->handle_, "AAXHostSeedRandom"));
     if (!startup || !lib->shutdown_ || !lib->describe_ || !lib->tick_) {
@@ -53,7 +54,8 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std:
 }
 
 std::unique_ptr<PluginLibrary> PluginLibrary::fromEntryPoints(AAXGetEffectDescriptionsProc describe,
-                                                              AAXTimerTickProc tick, AAXHostSeedRandomProc seed) {
+                                                              AAXTimerTickProc tick,
+                                                              AAXHostSeedRandomProc seed) {
     std::unique_ptr<PluginLibrary> lib(new PluginLibrary);
     lib->seed_ = seed;
     lib->describe_ = describe;
@@ -67,7 +69,8 @@ bool PluginLibrary::describe(std::string* error) {
     describeResult_ = describe_ ? describe_(&collection_) : AAX_ERROR_NULL_OBJECT;
     if (!effect()) {
         if (error)
-            *error = "the plug-in library describes no effect (result " + std::to_string(describeResult_) + ")";
+            *error =
+                "the plug-in library describes no effect (result " + std::to_string(describeResult_) + ")";
         return false;
     }
     return true;
@@ -144,7 +147,8 @@ std::unique_ptr<PluginInstance> PluginInstance::create(const PluginLibrary& libr
 }
 
 int PluginInstance::outputChannels() const {
-    return AAX_StemChannelCount(component_->setup.mOutputStemFormat) + 2 * component_->setup.mNumAuxOutputStems;
+    return AAX_StemChannelCount(component_->setup.mOutputStemFormat) +
+           2 * component_->setup.mNumAuxOutputStems;
 }
 
 std::vector<ParameterView> PluginInstance::listParameters() const {
@@ -240,7 +244,8 @@ bool PluginInstance::restoreChunks(const std::vector<Chunk>& chunks, std::string
         if (r != AAX_SUCCESS && ok) {
             ok = false;
             if (error)
-                *error = "the plug-in refused the '" + idText(c.id) + "' chunk (result " + std::to_string(r) + ")";
+                *error =
+                    "the plug-in refused the '" + idText(c.id) + "' chunk (result " + std::to_string(r) + ")";
         }
     }
     return ok;
@@ -280,7 +285,8 @@ constexpr uint32_t kMaxStateChunks = 1024;
 constexpr uint32_t kMaxChunkBytes = 64u << 20;
 } // namespace
 
-bool writeStateFile(const std::string& path, const std::vector<PluginInstance::Chunk>& chunks, std::string* error) {
+bool writeStateFile(const std::string& path, const std::vector<PluginInstance::Chunk>& chunks,
+                    std::string* error) {
     const std::string temp = path + ".tmp~";
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) {
@@ -296,7 +302,8 @@ bool writeStateFile(const std::string& path, const std::vector<PluginInstance::C
         h.fChunkID = c.id;
         h.fSize = int32_t(c.payload.size());
         ok = ok && std::fwrite(&h, sizeof(h), 1, f) == 1;
-        ok = ok && (c.payload.empty() || std::fwrite(c.payload.data(), 1, c.payload.size(), f) == c.payload.size());
+        ok = ok &&
+             (c.payload.empty() || std::fwrite(c.payload.data(), 1, c.payload.size(), f) == c.payload.size());
     }
     ok = (std::fclose(f) == 0) && ok;
     ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;

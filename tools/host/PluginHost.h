@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/aax/AAX_CEffectGUI.h"
-#include "platform/aax/AAX_ChunkBuffer.h"
 #include "platform/aax/AAX_CEffectParameters.h"
+#include "platform/aax/AAX_ChunkBuffer.h"
 #include "platform/aax/AAX_Description.h"
 #include "platform/aax/exports/AAX_Exports.h"
 #include "tools/host/HostObjects.h"
@@ -23,8 +23,8 @@ public:
     // [main thread] dlopen and resolve the entry points; null with *error set on failure.
     static std::unique_ptr<PluginLibrary> load(const std::string& path, std::string* error);
     // [main thread] A library that is already linked into the process (tests).
-    static std::unique_ptr<PluginLibrary> fromEntryPoints(AAXGetEffectDescriptionsProc describe, AAXTimerTickProc tick,
-                                                          AAXHostSeedRandomProc seed);
+    static std::unique_ptr<PluginLibrary> fromEntryPoints(AAXGetEffectDescriptionsProc describe,
+                                                          AAXTimerTickProc tick, AAXHostSeedRandomProc seed);
 
     const AAX_CCollection& collection() const { return collection_; }
     // The first effect's descriptor, or null.
@@ -116,7 +116,8 @@ private:
 };
 
 // The state file of `--save-state` / `--load-state`: every chunk with its header.
-bool writeStateFile(const std::string& path, const std::vector<PluginInstance::Chunk>& chunks, std::string* error);
+bool writeStateFile(const std::string& path, const std::vector<PluginInstance::Chunk>& chunks,
+                    std::string* error);
 bool readStateFile(const std::string& path, std::vector<PluginInstance::Chunk>* chunks, std::string* error);
 
 } // namespace lumora::host

@@ -29,7 +29,8 @@ double MidiSequence::secondsAt(double beat) const {
 double MidiSequence::beatAt(double seconds) const {
     double elapsed = 0.0;
     for (size_t i = 0; i < tempos.size(); ++i) {
-        const double span = i + 1 < tempos.size() ? (tempos[i + 1].beat - tempos[i].beat) * 60.0 / tempos[i].bpm : 1e300;
+        const double span =
+            i + 1 < tempos.size() ? (tempos[i + 1].beat - tempos[i].beat) * 60.0 / tempos[i].bpm : 1e300;
         if (seconds <= elapsed + span)
             return tempos[i].beat + (seconds - elapsed) * tempos[i].bpm / 60.0;
         elapsed += span;
@@ -73,7 +74,8 @@ bool sequenceFromReader(Orb::Zx::MidiFileReader& reader, MidiSequence* sequence,
             const uint32_t micros = uint32_t(e.bytes[0]) << 16 | uint32_t(e.bytes[1]) << 8 | e.bytes[2];
             if (micros > 0)
                 s.tempos.push_back({e.time, 60000000.0 / micros});
-        } else if (e.bytes && e.status == 0x58 && e.byteCount >= 2 && e.bytes[0] > 0 && (e.bytes[1] & 31) < 8) {
+        } else if (e.bytes && e.status == 0x58 && e.byteCount >= 2 && e.bytes[0] > 0 &&
+                   (e.bytes[1] & 31) < 8) {
             s.meters.push_back({e.time, e.bytes[0], 1 << (e.bytes[1] & 31)});
         } else if (e.bytes && e.status == 0x2F) {
             s.lengthBeats = std::max(s.lengthBeats, e.time);
@@ -116,8 +118,10 @@ std::vector<uint8_t> demoPhraseFile() {
     w.limit = kLimit;
     w.begin("LumoraMax demo", "Orbisonic");
     w.writeTempo(120.0);
-    static const uint8_t chords[4][4] = {{48, 55, 64, 71}, {45, 52, 60, 67}, {41, 53, 57, 64}, {43, 50, 59, 65}};
-    static const uint8_t arps[4][4] = {{72, 76, 79, 83}, {69, 72, 76, 79}, {65, 69, 72, 76}, {67, 71, 74, 77}};
+    static const uint8_t chords[4][4] = {
+        {48, 55, 64, 71}, {45, 52, 60, 67}, {41, 53, 57, 64}, {43, 50, 59, 65}};
+    static const uint8_t arps[4][4] = {
+        {72, 76, 79, 83}, {69, 72, 76, 79}, {65, 69, 72, 76}, {67, 71, 74, 77}};
     constexpr double kChordBeats = 8.0;
     // Track 1: the chords, each held for two bars, then a closing C major.
     for (const auto& chord : chords) {
@@ -229,12 +233,13 @@ private:
 
 using Sink = std::function<bool(const float* const* channels, int frames)>;
 
-bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderOptions& options, RenderStats* stats,
-                const Sink& sink) {
+bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderOptions& options,
+                RenderStats* stats, const Sink& sink) {
     const double rate = options.sampleRate;
     const int block = std::max(1, options.blockFrames);
     const int channels = instance.outputChannels();
-    const int64_t total = int64_t(std::ceil((seq.secondsAt(seq.lengthBeats) + std::max(0.0, options.tailSeconds)) * rate));
+    const int64_t total =
+        int64_t(std::ceil((seq.secondsAt(seq.lengthBeats) + std::max(0.0, options.tailSeconds)) * rate));
     std::vector<int64_t> positions(seq.events.size());
     for (size_t i = 0; i < seq.events.size(); ++i)
         positions[i] = std::llround(seq.secondsAt(seq.events[i].beat) * rate);
@@ -316,7 +321,8 @@ bool renderToWav(PluginInstance& instance, const MidiSequence& sequence, const R
         return false;
     }
     auto sink = std::make_unique<WavSink>(options.bits, options.seed);
-    if (!sink->open(options.outputPath, int(std::lround(options.sampleRate)), instance.outputChannels(), error))
+    if (!sink->open(options.outputPath, int(std::lround(options.sampleRate)), instance.outputChannels(),
+                    error))
         return false;
     bool ok = renderLoop(instance, sequence, options, stats,
                          [&](const float* const* ch, int n) { return sink->write(ch, n); });

@@ -257,7 +257,8 @@ int describe(const PluginLibrary& library) {
     std::printf(" (version %u)\n", c.packageVersion);
     std::printf("category:       %u%s\n", e->category, e->category & 2048 ? " (software instrument)" : "");
     for (const auto& [type, file] : e->resources)
-        std::printf("page table:     %s%s\n", file.c_str(), type == AAX_eResourceType_PageTable ? "" : " (other)");
+        std::printf("page table:     %s%s\n", file.c_str(),
+                    type == AAX_eResourceType_PageTable ? "" : " (other)");
     for (const auto& comp : e->components) {
         const auto& s = comp->setup;
         std::printf("component:      %-7s manufacturer %s product %s plug-in %s\n",
@@ -304,7 +305,8 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
     if (o.midiPath.empty()) {
         const auto bytes = demoPhraseFile();
         Orb::Zx::MidiFileReader reader;
-        if (!reader.parse(bytes.data(), int32_t(bytes.size())) || !sequenceFromReader(reader, &sequence, &error))
+        if (!reader.parse(bytes.data(), int32_t(bytes.size())) ||
+            !sequenceFromReader(reader, &sequence, &error))
             fail("the built-in demo phrase is broken: " + error);
         if (out.empty())
             out = "lumora-demo.wav";
@@ -346,9 +348,10 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
         std::snprintf(b, sizeof(b), "%s%.1f", c ? "/" : "", stats.peakDb[c]);
         peaks += b;
     }
-    std::printf("lumora: rendered %.2f s (%g Hz, %s, block %d) to %s: peak %s dBFS, RMS %.1f dBFS, %.1fx real time\n",
-                stats.seconds, o.rate, AAX_StemFormatName(o.stem), o.block, out.c_str(), peaks.c_str(), stats.rmsDb,
-                stats.realTimeFactor);
+    std::printf(
+        "lumora: rendered %.2f s (%g Hz, %s, block %d) to %s: peak %s dBFS, RMS %.1f dBFS, %.1fx real time\n",
+        stats.seconds, o.rate, AAX_StemFormatName(o.stem), o.block, out.c_str(), peaks.c_str(), stats.rmsDb,
+        stats.realTimeFactor);
     return 0;
 }
 

@@ -163,4 +163,6 @@ AAX_Result ORBAAXDescribe(AAX_ICollection* collection) {
     return ORBAAX_DescribeFrom(collection, info);
 }
 
-AAX_Result GetEffectDescriptions(AAX_ICollection* collection) { return ORBAAXDescribe(collection); }
+AAX_Result GetEffectDescriptions(AAX_ICollection* collection) {
+    return ORBAAXDescribe(collection);
+}

@@ -24,8 +24,12 @@ const uint32_t kSession = orb::fourCC("sess");
 constexpr float kCompareTolerance = 0.009f;
 const char kValuesChunkName[] = "Complete Controls State";
 
-bool isEditorState(uint32_t id) { return id == kEditorState || id == kEditorStateSwapped; }
-bool mayBeEmpty(uint32_t id) { return isEditorState(id) || id == kTest || id == kTestSwapped; }
+bool isEditorState(uint32_t id) {
+    return id == kEditorState || id == kEditorStateSwapped;
+}
+bool mayBeEmpty(uint32_t id) {
+    return isEditorState(id) || id == kTest || id == kTestSwapped;
+}
 } // namespace
 
 AAX_Result ORBAAX_Parameters::GetNumberOfChunks(int32_t* count) const {

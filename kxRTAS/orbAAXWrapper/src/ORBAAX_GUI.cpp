@@ -20,7 +20,9 @@ ORBAAX_GUI::~ORBAAX_GUI() {
     }
 }
 
-ORBAAX_Parameters* ORBAAX_GUI::parameters() const { return dynamic_cast<ORBAAX_Parameters*>(mParameters); }
+ORBAAX_Parameters* ORBAAX_GUI::parameters() const {
+    return dynamic_cast<ORBAAX_Parameters*>(mParameters);
+}
 
 uint32_t ORBAAX_GUI::modifiersOf(void* gui) {
     auto* self = static_cast<ORBAAX_GUI*>(gui);

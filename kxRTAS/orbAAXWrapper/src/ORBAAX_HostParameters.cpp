@@ -65,9 +65,9 @@ template class ORBAAX_ParameterDisplayDelegate<bool>;
 // ---- registration and host changes ----
 
 void ORBAAX_Parameters::registerParameters() {
-    mParameterManager.AddParameter(new AAX_CParameter<bool>(
-        kORBAAX_BypassId, "Master Bypass", false, AAX_CBinaryTaperDelegate<bool>(),
-        AAX_CBinaryDisplayDelegate<bool>("bypass", "on"), true));
+    mParameterManager.AddParameter(
+        new AAX_CParameter<bool>(kORBAAX_BypassId, "Master Bypass", false, AAX_CBinaryTaperDelegate<bool>(),
+                                 AAX_CBinaryDisplayDelegate<bool>("bypass", "on"), true));
     mParameterManager.GetParameterByID(kORBAAX_BypassId)->SetNumberOfSteps(2);
     mParameterManager.GetParameterByID(kORBAAX_BypassId)->SetType(AAX_eParameterType_Discrete);
     mParameterManager.AddParameter(new AAX_CParameter<bool>(
@@ -96,9 +96,10 @@ void ORBAAX_Parameters::registerParameters() {
             p->SetNumberOfSteps(2);
             p->SetType(AAX_eParameterType_Discrete);
         } else {
-            p = new AAX_CParameter<float>(record->id, record->name ? record->name : record->id,
-                                          record->defaultValue, AAX_CLinearTaperDelegate<float, 0>(0.0f, 1.0f),
-                                          ORBAAX_ParameterDisplayDelegate<float>(record, this, index, 1.0f), true);
+            p = new AAX_CParameter<float>(
+                record->id, record->name ? record->name : record->id, record->defaultValue,
+                AAX_CLinearTaperDelegate<float, 0>(0.0f, 1.0f),
+                ORBAAX_ParameterDisplayDelegate<float>(record, this, index, 1.0f), true);
             if (steps > 0) {
                 p->SetNumberOfSteps(uint32_t(steps) + 1);
                 p->SetType(AAX_eParameterType_Discrete);
@@ -123,7 +124,8 @@ AAX_Result ORBAAX_Parameters::onHostParameterChange(AAX_CParamID id) {
     }
     double hostValue = 0.0;
     float value = 0.0f;
-    if (GetParameterNormalizedValue(id, &hostValue) == AAX_SUCCESS && hostToEngineValue(id, hostValue, &value)) {
+    if (GetParameterNormalizedValue(id, &hostValue) == AAX_SUCCESS &&
+        hostToEngineValue(id, hostValue, &value)) {
         if (router_)
             router_->setParameter(index, value);
         if (restoreCountdown_ <= 0 && size_t(index) < shadowValues_.size())
@@ -281,4 +283,6 @@ const void* ORBAAX_Parameters::getData(uint32_t code, int* size) {
     return nullptr;
 }
 
-uint32_t ORBAAX_Parameters::getPresetDataCode(bool) { return 0; }
+uint32_t ORBAAX_Parameters::getPresetDataCode(bool) {
+    return 0;
+}

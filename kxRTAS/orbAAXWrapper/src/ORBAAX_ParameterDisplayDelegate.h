@@ -13,7 +13,9 @@ public:
                                     float scale = 1.0f)
         : record_(record), owner_(owner), index_(index), scale_(scale) {}
 
-    ORBAAX_ParameterDisplayDelegate* Clone() const override { return new ORBAAX_ParameterDisplayDelegate(*this); }
+    ORBAAX_ParameterDisplayDelegate* Clone() const override {
+        return new ORBAAX_ParameterDisplayDelegate(*this);
+    }
     // [main thread] The display type's text of the value.
     bool ValueToString(T value, AAX_CString* text) const override;
     // [main thread] The same, cut to maxChars characters.

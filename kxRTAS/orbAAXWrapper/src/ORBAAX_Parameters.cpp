@@ -24,15 +24,24 @@ constexpr double kDefaultTempo = 120.0;
 
 int stemChannelsOf(AAX_EStemFormat format) {
     switch (format) {
-    case AAX_eStemFormat_Mono: return 1;
-    case AAX_eStemFormat_Stereo: return 2;
-    case AAX_eStemFormat_LCR: return 3;
-    case AAX_eStemFormat_Quad: return 4;
-    case AAX_eStemFormat_5_0: return 5;
-    case AAX_eStemFormat_5_1: return 6;
-    case AAX_eStemFormat_7_0: return 7;
-    case AAX_eStemFormat_7_1: return 8;
-    default: return 0;
+    case AAX_eStemFormat_Mono:
+        return 1;
+    case AAX_eStemFormat_Stereo:
+        return 2;
+    case AAX_eStemFormat_LCR:
+        return 3;
+    case AAX_eStemFormat_Quad:
+        return 4;
+    case AAX_eStemFormat_5_0:
+        return 5;
+    case AAX_eStemFormat_5_1:
+        return 6;
+    case AAX_eStemFormat_7_0:
+        return 7;
+    case AAX_eStemFormat_7_1:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -73,7 +82,9 @@ AAX_IEffectParameters* ORBAAX_Parameters::Create() {
     }
 }
 
-int ORBAAX_Parameters::liveInstanceCount() { return ORBAAX_Process::instanceCount(); }
+int ORBAAX_Parameters::liveInstanceCount() {
+    return ORBAAX_Process::instanceCount();
+}
 
 AAX_Result ORBAAX_Parameters::NotificationReceived(AAX_CTypeID type, const void* data, uint32_t size) {
     if (type == kSessionOpening)
@@ -85,7 +96,9 @@ AAX_Result ORBAAX_Parameters::NotificationReceived(AAX_CTypeID type, const void*
     return AAX_SUCCESS;
 }
 
-AAX_Result ORBAAX_Parameters::TimerWakeup() { return AAX_SUCCESS; }
+AAX_Result ORBAAX_Parameters::TimerWakeup() {
+    return AAX_SUCCESS;
+}
 
 AAX_Result ORBAAX_Parameters::EffectInit() {
     if (plugin_)
@@ -109,8 +122,8 @@ AAX_Result ORBAAX_Parameters::EffectInit() {
         if (factory.createPluginByName)
             plugin_ = factory.createPluginByName("ORBPluginInstance", this);
     } catch (const std::exception& e) {
-        platform::outputDebugString((std::string("[LumoraMax] creating the plug-in object failed: ") +
-                                     e.what() + "\n").c_str());
+        platform::outputDebugString(
+            (std::string("[LumoraMax] creating the plug-in object failed: ") + e.what() + "\n").c_str());
         plugin_ = nullptr;
     } catch (...) {
         plugin_ = nullptr;
@@ -164,17 +177,18 @@ void ORBAAX_Parameters::setUpStream() {
             float r = float(rate);
             streamInfo_->setSampleRate(&r);
         } else {
-            platform::outputDebugString("[LumoraMax] the host reported no sample rate; keeping the default\n");
+            platform::outputDebugString(
+                "[LumoraMax] the host reported no sample rate; keeping the default\n");
         }
         int block = kDefaultBlockFrames;
         streamInfo_->setBlockSize(&block);
     }
     if (pluginInfo_) {
         isInstrument_ = pluginInfo_->getProductCategory() == kInstrumentCategory;
-        outputStemCount_ = 1 + int(std::count(pluginInfo_->getAuxOutputNames(),
-                                              pluginInfo_->getAuxOutputNames() +
-                                                  std::strlen(pluginInfo_->getAuxOutputNames()),
-                                              '\\'));
+        outputStemCount_ =
+            1 + int(std::count(
+                    pluginInfo_->getAuxOutputNames(),
+                    pluginInfo_->getAuxOutputNames() + std::strlen(pluginInfo_->getAuxOutputNames()), '\\'));
         outputStemCount_ = std::min(outputStemCount_, 1 + AAX_kMaxAuxOutputStems);
         int channels = pluginInfo_->getNumMidiChannels();
         extraMidiNodeCount_ = channels < 1 ? 0 : std::min((channels - 1) / 16, AAX_kMaxAdditionalMIDINodes);
@@ -238,9 +252,10 @@ void ORBAAX_Parameters::RenderAudio(AAX_SInstrumentRenderInfo* info) {
     int streamCount = 0;
     if (isInstrument_) {
         for (int node = 0; node <= extraMidiNodeCount_; ++node) {
-            AAX_IMIDINode* n = node == 0 ? info->mInputNode
-                                         : (info->mAdditionalInputMIDINodes ? info->mAdditionalInputMIDINodes[node - 1]
-                                                                            : nullptr);
+            AAX_IMIDINode* n =
+                node == 0
+                    ? info->mInputNode
+                    : (info->mAdditionalInputMIDINodes ? info->mAdditionalInputMIDINodes[node - 1] : nullptr);
             const AAX_CMidiStream* s = n ? n->GetNodeBuffer() : nullptr;
             if (s && s->mBufferSize > 0 && s->mBuffer)
                 streams[streamCount++] = MidiStream{node, s->mBufferSize, 0, s->mBuffer};
@@ -407,8 +422,9 @@ void ORBAAX_Parameters::updateTransport(AAX_IMIDINode* transportNode) {
     // A tempo or meter of 0 (or nonsense) would reach a division: keep the last good one.
     if (!(std::isfinite(tempo) && tempo > 0.0))
         tempo = lastTempo_ > 0.0 ? lastTempo_ : kDefaultTempo;
-    double quartersPerBar = numerator > 0 && denominator > 0 ? 4.0 / denominator * numerator
-                                                             : (lastQuartersPerBar_ > 0.0 ? lastQuartersPerBar_ : 4.0);
+    double quartersPerBar = numerator > 0 && denominator > 0
+                                ? 4.0 / denominator * numerator
+                                : (lastQuartersPerBar_ > 0.0 ? lastQuartersPerBar_ : 4.0);
     unsigned change = 0;
     if (playing && !wasPlaying_) {
         bool on = true;

@@ -25,7 +25,9 @@ ORBAAX_ObjectFactory ORBAAX_SetObjectFactory(const ORBAAX_ObjectFactory& factory
     return previous;
 }
 
-const ORBAAX_ObjectFactory& ORBAAX_GetObjectFactory() { return state().factory; }
+const ORBAAX_ObjectFactory& ORBAAX_GetObjectFactory() {
+    return state().factory;
+}
 
 namespace ORBAAX_Process {
 
@@ -41,7 +43,9 @@ ORBAAX_InitObject* initObject() {
     return s.init;
 }
 
-void instanceCreated() { ++state().instances; }
+void instanceCreated() {
+    ++state().instances;
+}
 
 void instanceDestroyed() {
     ProcessState& s = state();
@@ -51,10 +55,16 @@ void instanceDestroyed() {
     }
 }
 
-int instanceCount() { return state().instances; }
+int instanceCount() {
+    return state().instances;
+}
 
-std::map<uintptr_t, ORBAAX_Parameters*>& timerMap() { return state().timers; }
+std::map<uintptr_t, ORBAAX_Parameters*>& timerMap() {
+    return state().timers;
+}
 
 } // namespace ORBAAX_Process
 
-int32_t GetLiveObjectCount() { return ORBAAX_Process::instanceCount(); }
+int32_t GetLiveObjectCount() {
+    return ORBAAX_Process::instanceCount();
+}

@@ -22,7 +22,8 @@ using PluginFactory = orb::CFactory1<orbPlugin::CPlugin, orb::CInterfaceComponen
 // Reads the host's modifier keys for the editor through the binding's source.
 class AAXModifierGetter final : public ModifierGetter {
 public:
-    AAXModifierGetter(ORBAAX_Editor::ModifierSource source, void* context) : source_(source), context_(context) {}
+    AAXModifierGetter(ORBAAX_Editor::ModifierSource source, void* context)
+        : source_(source), context_(context) {}
     int modifiers() override { return source_ && context_ ? int(source_(context_)) : 0; }
 
 private:
@@ -60,9 +61,13 @@ public:
         *size = n;
         return copy;
     }
-    void restoreState(const char* data, int size, int flags) override { editor_->restoreState(data, size, flags != 0); }
+    void restoreState(const char* data, int size, int flags) override {
+        editor_->restoreState(data, size, flags != 0);
+    }
     void idle() override { editor_->idle(); }
-    void setParameterFromHost(int index, float value) override { editor_->setParameterFromHost(index, value); }
+    void setParameterFromHost(int index, float value) override {
+        editor_->setParameterFromHost(index, value);
+    }
     void setAutomationLight(int index, int colour) override { editor_->setAutomationLight(index, colour); }
 
 private:
@@ -73,7 +78,9 @@ private:
 class ShellPlugin final : public ORBAAX_PluginObject {
 public:
     explicit ShellPlugin(orbPlugin::CPlugin* plugin) : plugin_(plugin) {}
-    orb::CInterfaceComponent* queryInterface(int id) override { return plugin_ ? plugin_->queryInterface(&id) : nullptr; }
+    orb::CInterfaceComponent* queryInterface(int id) override {
+        return plugin_ ? plugin_->queryInterface(&id) : nullptr;
+    }
     bool addComponentAs(orb::CInterfaceComponent* component, int id) override {
         return plugin_ && plugin_->addComponentAs(component, &id) != nullptr;
     }
@@ -83,8 +90,12 @@ public:
                 editor_ = std::make_unique<ShellEditor>(gui);
         return editor_.get();
     }
-    bool setChunk(uint32_t id, const char* data, int size) override { return plugin_ && plugin_->setChunk(id, data, size); }
-    char* getChunk(uint32_t id, int* size) override { return plugin_ ? plugin_->getChunk(id, size) : nullptr; }
+    bool setChunk(uint32_t id, const char* data, int size) override {
+        return plugin_ && plugin_->setChunk(id, data, size);
+    }
+    char* getChunk(uint32_t id, int* size) override {
+        return plugin_ ? plugin_->getChunk(id, size) : nullptr;
+    }
     void idle() override {
         if (plugin_)
             plugin_->idle();
@@ -133,4 +144,6 @@ ORBAAX_PluginObject* createPlugin(const char* name, orb::CInterfaceComponent* ad
 
 } // namespace
 
-ORBAAX_ObjectFactory ORBAAX_ShellObjectFactory() { return ORBAAX_ObjectFactory{&createInit, &createPlugin}; }
+ORBAAX_ObjectFactory ORBAAX_ShellObjectFactory() {
+    return ORBAAX_ObjectFactory{&createInit, &createPlugin};
+}

@@ -6,11 +6,17 @@
 
 extern "C" {
 
-AAX_Result ACFStartup() { return AAX_SUCCESS; }
+AAX_Result ACFStartup() {
+    return AAX_SUCCESS;
+}
 
-AAX_Result ACFShutdown() { return AAX_SUCCESS; }
+AAX_Result ACFShutdown() {
+    return AAX_SUCCESS;
+}
 
-AAX_Result ACFCanUnloadNow() { return GetLiveObjectCount() == 0 ? AAX_SUCCESS : 1; }
+AAX_Result ACFCanUnloadNow() {
+    return GetLiveObjectCount() == 0 ? AAX_SUCCESS : 1;
+}
 
 AAX_Result ACFGetSDKVersion(uint64_t* version) {
     if (!version)
@@ -25,9 +31,13 @@ AAX_Result AAXGetEffectDescriptions(AAX_ICollection* collection) {
     return GetEffectDescriptions(collection);
 }
 
-void AAXTimerTick(uint32_t elapsedMs) { AAX_Timers::Tick(elapsedMs); }
+void AAXTimerTick(uint32_t elapsedMs) {
+    AAX_Timers::Tick(elapsedMs);
+}
 }
 
 #include "platform/Random.h"
 
-extern "C" void AAXHostSeedRandom(uint32_t seed) { platform::srand(seed); }
+extern "C" void AAXHostSeedRandom(uint32_t seed) {
+    platform::srand(seed);
+}

@@ -135,8 +135,20 @@ TEST(MidiFileWriter, StopsAtTheLimit) {
 // Builds a file by hand: header with the given fields, then raw track bodies.
 std::vector<uint8_t> smf(int format, int declaredTracks, uint8_t div0, uint8_t div1,
                          const std::vector<std::vector<uint8_t>>& bodies) {
-    std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, uint8_t(format),
-                              uint8_t(declaredTracks >> 8), uint8_t(declaredTracks), div0, div1};
+    std::vector<uint8_t> f = {'M',
+                              'T',
+                              'h',
+                              'd',
+                              0,
+                              0,
+                              0,
+                              6,
+                              0,
+                              uint8_t(format),
+                              uint8_t(declaredTracks >> 8),
+                              uint8_t(declaredTracks),
+                              div0,
+                              div1};
     for (auto& b : bodies) {
         f.insert(f.end(), {'M', 'T', 'r', 'k', uint8_t(b.size() >> 24), uint8_t(b.size() >> 16),
                            uint8_t(b.size() >> 8), uint8_t(b.size())});
@@ -146,11 +158,11 @@ std::vector<uint8_t> smf(int format, int declaredTracks, uint8_t div0, uint8_t d
 }
 
 TEST(MidiFileReader, HeaderFieldsTempoAndMeter) {
-    std::vector<uint8_t> body = {0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,   // 120 bpm
-                                 0, 0xFF, 0x58, 4, 3, 2, 24, 8,         // 3/4
-                                 0x60, 0xFF, 0x51, 3, 0x0F, 0x42, 0x40, // 60 bpm later
-                                 0, 0x90, 60, 100, 0x30, 62, 90,        // running status
-                                 0, 0xF0, 2, 0x7E, 0xF7, 0, 0xFF, 0x2F, 0};
+    std::vector<uint8_t> body = {0,    0xFF, 0x51, 3,    0x07, 0xA1, 0x20,    // 120 bpm
+                                 0,    0xFF, 0x58, 4,    3,    2,    24,   8, // 3/4
+                                 0x60, 0xFF, 0x51, 3,    0x0F, 0x42, 0x40,    // 60 bpm later
+                                 0,    0x90, 60,   100,  0x30, 62,   90,      // running status
+                                 0,    0xF0, 2,    0x7E, 0xF7, 0,    0xFF, 0x2F, 0};
     auto f = smf(0, 1, 0xE7, 0x28, {body});
     MidiFileReader r;
     ASSERT_TRUE(r.parse(f.data(), int32_t(f.size())));
@@ -201,7 +213,10 @@ TEST(MidiFileReader, MalformedFilesAreRefusedOrCutSafely) {
         {"meta longer than track", smf(0, 1, 1, 0xE0, {{0, 0x90, 1, 1, 0, 0xFF, 1, 0x7F, 'x'}}), true, 1},
         {"truncated note", smf(0, 1, 1, 0xE0, {{0, 0x90, 1}}), true, 0},
         {"zero tempo", smf(0, 1, 1, 0xE0, {{0, 0xFF, 0x51, 3, 0, 0, 0}}), true, 1},
-        {"not MTrk", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xE0, 'X', 'T', 'r', 'k', 0, 0, 0, 0}, false, 0},
+        {"not MTrk",
+         {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xE0, 'X', 'T', 'r', 'k', 0, 0, 0, 0},
+         false,
+         0},
         {"no tracks", smf(0, 0, 1, 0xE0, {{}}), true, 0},
     };
     for (const Case& c : cases) {

@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/content/WavFileWriter.h"
@@ -22,7 +22,9 @@ std::vector<uint8_t> slurp(const std::filesystem::path& p) {
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
 int32_t le24(const std::vector<uint8_t>& b, size_t at) {
     int32_t v = b[at] | b[at + 1] << 8 | b[at + 2] << 16;
     return v & 0x800000 ? v - 0x1000000 : v;
@@ -30,10 +32,9 @@ int32_t le24(const std::vector<uint8_t>& b, size_t at) {
 
 class WavFileWriterTest : public ::testing::Test {
 protected:
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        ("wavtest_" + std::to_string(::getpid()) + "_" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav");
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("wavtest_" + std::to_string(::getpid()) + "_" +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav");
     void TearDown() override { std::filesystem::remove(path); }
 };
 
@@ -52,11 +53,11 @@ TEST_F(WavFileWriterTest, FloatStereoFileHasTheCanonicalLayout) {
     EXPECT_EQ(le32(b, 4), 8036u);
     EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
     EXPECT_EQ(le32(b, 16), 16u);
-    EXPECT_EQ(le16(b, 20), 3);     // float
-    EXPECT_EQ(le16(b, 22), 2);     // channels
+    EXPECT_EQ(le16(b, 20), 3); // float
+    EXPECT_EQ(le16(b, 22), 2); // channels
     EXPECT_EQ(le32(b, 24), 44100u);
     EXPECT_EQ(le32(b, 28), 352800u);
-    EXPECT_EQ(le16(b, 32), 8);     // block align
+    EXPECT_EQ(le16(b, 32), 8); // block align
     EXPECT_EQ(le16(b, 34), 32);
     EXPECT_EQ(std::memcmp(b.data() + 36, "data", 4), 0);
     EXPECT_EQ(le32(b, 40), 8000u);
@@ -91,10 +92,9 @@ TEST(WavDither, QuantisationFollowsTheFormatsRounding) {
         int bits;
         int32_t expect;
     } cases[] = {
-        {1.0f, 0.9f, 0.0f, 24, 8388607},  {-1.0f, 0.0f, 0.9f, 24, -8388608},
-        {0.0f, 0.25f, 0.0f, 24, 0},       {0.0f, 0.0f, 0.25f, 24, -1},
-        {0.0f, 0.5f, 0.5f, 24, 0},        {-0.5f, 0.0f, 0.0f, 16, -16385},
-        {0.5f, 0.0f, 0.0f, 16, 16384},    {1.5f, 0.0f, 0.0f, 16, 32767},
+        {1.0f, 0.9f, 0.0f, 24, 8388607}, {-1.0f, 0.0f, 0.9f, 24, -8388608}, {0.0f, 0.25f, 0.0f, 24, 0},
+        {0.0f, 0.0f, 0.25f, 24, -1},     {0.0f, 0.5f, 0.5f, 24, 0},         {-0.5f, 0.0f, 0.0f, 16, -16385},
+        {0.5f, 0.0f, 0.0f, 16, 16384},   {1.5f, 0.0f, 0.0f, 16, 32767},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ditherToInt(c.x, c.bits, c.r, c.rPrev), c.expect) << c.x << " " << c.bits;

@@ -66,9 +66,7 @@ struct BindingHarness {
         p.mData[2] = d2;
         return p;
     }
-    std::vector<int> calls() const {
-        return std::vector<int>(dsp()->calls, dsp()->calls + dsp()->callCount);
-    }
+    std::vector<int> calls() const { return std::vector<int>(dsp()->calls, dsp()->calls + dsp()->callCount); }
 };
 
 } // namespace lumora::test

@@ -73,7 +73,8 @@ TEST(BindingChunks, FetchedContentIsHandedOutOnce) {
     ASSERT_EQ(fetch(*h.params, kState, &b), AAX_SUCCESS);
     EXPECT_EQ(b.chunk()->fSize, int32_t(4 + 4 * TestSynthDSP::kCount));
     EXPECT_EQ(h.params->GetChunk(kState, b.chunk()), AAX_ERROR_INCORRECT_CHUNK_SIZE);
-    EXPECT_EQ(h.params->GetChunk(orb::fourCC("midi"), b.chunk()), AAX_ERROR_INCORRECT_CHUNK_SIZE); // no size asked
+    EXPECT_EQ(h.params->GetChunk(orb::fourCC("midi"), b.chunk()),
+              AAX_ERROR_INCORRECT_CHUNK_SIZE); // no size asked
     AAX_ChunkBuffer ui;
     ASSERT_EQ(h.params->GetChunk(orb::fourCC("ArUI"), ui.chunk()), AAX_SUCCESS); // may be empty
     EXPECT_EQ(ui.chunk()->fSize, 0);
@@ -116,7 +117,8 @@ TEST(BindingChunks, CompareUsesTheShadowCopyWithItsTolerance) {
         bool equal;
     } cases[] = {{0.5f, true}, {0.509f, true}, {0.5091f, false}, {0.49f, false}};
     for (const Case& c : cases) {
-        auto payload = orbQvsData::encodeValueList({c.gain, 0.0f, 0.5f, 0.5f}); // the others as the engine holds them
+        auto payload =
+            orbQvsData::encodeValueList({c.gain, 0.0f, 0.5f, 0.5f}); // the others as the engine holds them
         AAX_ChunkBuffer b = chunkOf(payload);
         b.chunk()->fChunkID = kValues;
         bool equal = !c.equal;

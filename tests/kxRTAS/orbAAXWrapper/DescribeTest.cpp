@@ -11,7 +11,8 @@
 
 namespace {
 
-orbPlugin::IRTASPluginInfoInterface record(const char* names, int midiChannels, int outputFormat, const char* aux) {
+orbPlugin::IRTASPluginInfoInterface record(const char* names, int midiChannels, int outputFormat,
+                                           const char* aux) {
     orbPlugin::IRTASPluginInfoInterface info;
     info.productID = int32_t(orb::fourCC("Lmrp"));
     info.vendorID = int32_t(orb::fourCC("Kqro"));
@@ -30,8 +31,10 @@ TEST(Describe, NamesSplitAtTheFirstLineFeed) {
         const char* text;
         const char* longName;
         const char* shortName;
-    } cases[] = {{"LumoraMax\nLmMx", "LumoraMax", "LmMx"}, {"LumoraMax", "Unknown", "Unkn"},
-                 {"\nLmMx", "Unknown", "LmMx"}, {"", "Unknown", "Unkn"}};
+    } cases[] = {{"LumoraMax\nLmMx", "LumoraMax", "LmMx"},
+                 {"LumoraMax", "Unknown", "Unkn"},
+                 {"\nLmMx", "Unknown", "LmMx"},
+                 {"", "Unknown", "Unkn"}};
     for (const Case& c : cases) {
         ORBAAX_Names n = ORBAAX_SplitProductNames(c.text);
         EXPECT_EQ(n.longName, c.longName) << c.text;
@@ -113,19 +116,23 @@ TEST(PageTable, ShippedDocumentHasTheLayoutAndNames) {
     EXPECT_EQ(root.attribute("vers"), "1.0.0.0");
     QDomElement layouts = root.firstChildElement("PageTableLayouts");
     int plugins = 0;
-    for (QDomElement p = layouts.firstChildElement("Plugin"); !p.isNull(); p = p.nextSiblingElement("Plugin"), ++plugins)
+    for (QDomElement p = layouts.firstChildElement("Plugin"); !p.isNull();
+         p = p.nextSiblingElement("Plugin"), ++plugins)
         EXPECT_EQ(p.firstChildElement("Layout").text(), "PageTable 1");
     EXPECT_EQ(plugins, 2);
     QDomElement layout = layouts.firstChildElement("PTLayout");
     EXPECT_EQ(layout.attribute("name"), "PageTable 1");
     QStringList kinds;
-    for (QDomElement t = layout.firstChildElement("PageTable"); !t.isNull(); t = t.nextSiblingElement("PageTable")) {
+    for (QDomElement t = layout.firstChildElement("PageTable"); !t.isNull();
+         t = t.nextSiblingElement("PageTable")) {
         kinds << t.attribute("type") + t.attribute("pgsz");
         const int size = t.attribute("pgsz").toInt();
-        for (QDomElement page = t.firstChildElement("Page"); !page.isNull(); page = page.nextSiblingElement("Page"))
+        for (QDomElement page = t.firstChildElement("Page"); !page.isNull();
+             page = page.nextSiblingElement("Page"))
             EXPECT_LE(page.elementsByTagName("ID").count(), size);
     }
-    EXPECT_EQ(kinds, (QStringList{"PgTL1", "HgTL8", "FrTL24", "BkCS12", "MkTL8", "PcTL16", "PgTL6", "PgTL8"}));
+    EXPECT_EQ(kinds,
+              (QStringList{"PgTL1", "HgTL8", "FrTL24", "BkCS12", "MkTL8", "PcTL16", "PgTL6", "PgTL8"}));
     QDomElement first = layout.firstChildElement("PageTable").firstChildElement("Page");
     EXPECT_EQ(first.attribute("num"), "1");
     EXPECT_EQ(first.firstChildElement("ID").text(), "MasterBypassID");

@@ -3,8 +3,8 @@
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_GUI.h"
 #include "platform/aax/AAX_ChunkBuffer.h"
 #include "platform/aax/AAX_Timer.h"
-#include <cstring>
 #include "tests/kxRTAS/orbAAXWrapper/BindingTestSupport.h"
+#include <cstring>
 
 using namespace lumora::test;
 
@@ -21,9 +21,11 @@ TEST(BindingParameters, EachDisplayTypeGetsTheMatchingHostParameter) {
         double defaultValue;
         bool automatable;
     } cases[] = {
-        {kORBAAX_BypassId, 2, 0.0, true},      {kORBAAX_PrivateId, 2, 0.0, false},
-        {"Gain", int(AAX_kContinuousStepCount), 0.5, true}, {"Mode", 6, 0.0, true},
-        {"Switch", 2, 0.0, true},               // on/off with default 0.5: false
+        {kORBAAX_BypassId, 2, 0.0, true},
+        {kORBAAX_PrivateId, 2, 0.0, false},
+        {"Gain", int(AAX_kContinuousStepCount), 0.5, true},
+        {"Mode", 6, 0.0, true},
+        {"Switch", 2, 0.0, true}, // on/off with default 0.5: false
         {"Pitch", 49, 0.5, true},
     };
     for (const Case& c : cases) {
@@ -166,7 +168,8 @@ TEST(BindingEditor, ViewSizeModifiersHighlightsAndParameterUpdates) {
     EXPECT_EQ(gui.SetControlHighlightInfo("Mode", true, 3), AAX_SUCCESS);
     EXPECT_EQ(gui.SetControlHighlightInfo("Mode", false, 3), AAX_SUCCESS);
     EXPECT_EQ(gui.ParameterUpdated("Nope"), AAX_ERROR_NULL_OBJECT);
-    EXPECT_EQ(editor.calls, (std::vector<std::string>{"attach", "param 1 0.400000", "light 1 3", "light 1 -1"}));
+    EXPECT_EQ(editor.calls,
+              (std::vector<std::string>{"attach", "param 1 0.400000", "light 1 3", "light 1 -1"}));
     gui.SetViewContainer(nullptr);
     EXPECT_EQ(editor.modifiers(), 0u);
     EXPECT_EQ(editor.calls.back(), "detach");

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "tests/kxRTAS/orbAAXWrapper/BindingTestSupport.h"
 #include "platform/aax/AAX_ChunkBuffer.h"
 #include "platform/aax/AAX_Timer.h"
+#include "tests/kxRTAS/orbAAXWrapper/BindingTestSupport.h"
 #include "tests/support/AllocCounter.h"
 
 using namespace lumora::test;
@@ -23,8 +23,12 @@ TEST(BindingRender, HostBlocksReachTheDspWholeOrInPiecesOf1024) {
         int frames;
         std::vector<int> calls;
     } cases[] = {
-        {1, {1}},          {512, {512}},         {1536, {1536}},
-        {1537, {1024, 513}}, {1600, {1024, 576}}, {2048, {1024, 1024}},
+        {1, {1}},
+        {512, {512}},
+        {1536, {1536}},
+        {1537, {1024, 513}},
+        {1600, {1024, 576}},
+        {2048, {1024, 1024}},
         {4000, {1024, 1024, 1024, 928}},
     };
     for (const Case& c : cases) {
@@ -54,8 +58,8 @@ TEST(BindingRender, NotesSoundFromTheirFrameAndMoveWithIt) {
 
 TEST(BindingRender, PacketsOrderDropAndLateDelivery) {
     BindingHarness h;
-    h.midi.packets = {BindingHarness::packet(600, 0x90, 60, 100), // after the whole block
-                      BindingHarness::packet(10, 0xF8, 0, 0, 1),  // system message: dropped
+    h.midi.packets = {BindingHarness::packet(600, 0x90, 60, 100),    // after the whole block
+                      BindingHarness::packet(10, 0xF8, 0, 0, 1),     // system message: dropped
                       BindingHarness::packet(20, 0x90, 61, 100, 6)}; // too long: dropped
     h.render(512);
     EXPECT_EQ(h.calls(), (std::vector<int>{512}));
@@ -75,7 +79,8 @@ TEST(BindingRender, EqualStampsFromTwoNodesGoNodeZeroFirstWithoutARenderBetween)
 TEST(BindingRender, MonoFoldsBothChannelsWithTheInstrumentGainAlsoBeyondTheFoldBuffers) {
     const int frames = 5000; // longer than the 2048-frame fold buffers
     BindingHarness stereo;
-    stereo.midi.packets = {BindingHarness::packet(10, 0x90, 69, 100), BindingHarness::packet(3000, 0x90, 57, 100)};
+    stereo.midi.packets = {BindingHarness::packet(10, 0x90, 69, 100),
+                           BindingHarness::packet(3000, 0x90, 57, 100)};
     stereo.render(frames);
     BindingHarness mono(AAX_eStemFormat_Mono);
     ASSERT_TRUE(mono.params->isMono());

@@ -49,8 +49,9 @@ struct Recorder : AAX_IAutomationDelegate {
 struct Plugin : AAX_CEffectParameters {
     std::vector<std::string> handled;
     Plugin() {
-        mParameterManager.AddParameter(new AAX_CParameter<bool>(
-            "a", "A", false, AAX_CBinaryTaperDelegate<bool>(), AAX_CBinaryDisplayDelegate<bool>("off", "on"), true));
+        mParameterManager.AddParameter(
+            new AAX_CParameter<bool>("a", "A", false, AAX_CBinaryTaperDelegate<bool>(),
+                                     AAX_CBinaryDisplayDelegate<bool>("off", "on"), true));
         mPacketDispatcher.RegisterPacket("a", 7, [this](AAX_CParamID id) {
             handled.push_back(id);
             return AAX_SUCCESS;
@@ -69,10 +70,12 @@ TEST(HostApiParameters, HostChangesReachThePacketHandlerAndTheAutomationDelegate
     EXPECT_EQ(p.UpdateParameterNormalizedValue("a", 0.0, AAX_eUpdateSource_Parameter), AAX_SUCCESS);
     EXPECT_EQ(p.ReleaseParameter("a"), AAX_SUCCESS);
     EXPECT_EQ(p.handled, (std::vector<std::string>{"a", "a"}));
-    EXPECT_EQ(host.log, (std::vector<std::string>{"set a 1.000000", "touch a", "update a 0.000000", "release a"}));
+    EXPECT_EQ(host.log,
+              (std::vector<std::string>{"set a 1.000000", "touch a", "update a 0.000000", "release a"}));
     // A second parameter with a known id is refused.
-    EXPECT_EQ(p.mParameterManager.AddParameter(new AAX_CParameter<bool>(
-                  "a", "dup", false, AAX_CBinaryTaperDelegate<bool>(), AAX_CBinaryDisplayDelegate<bool>("0", "1"), true)),
+    EXPECT_EQ(p.mParameterManager.AddParameter(
+                  new AAX_CParameter<bool>("a", "dup", false, AAX_CBinaryTaperDelegate<bool>(),
+                                           AAX_CBinaryDisplayDelegate<bool>("0", "1"), true)),
               nullptr);
     int32_t n = 0;
     p.GetNumberOfParameters(&n);
@@ -80,7 +83,9 @@ TEST(HostApiParameters, HostChangesReachThePacketHandlerAndTheAutomationDelegate
 }
 
 std::vector<std::pair<uintptr_t, uint32_t>> fired;
-void record(void*, uint32_t, uintptr_t id, uint32_t time) { fired.push_back({id, time}); }
+void record(void*, uint32_t, uintptr_t id, uint32_t time) {
+    fired.push_back({id, time});
+}
 uintptr_t selfKilling = 0;
 void killSelf(void*, uint32_t, uintptr_t id, uint32_t) {
     AAX_Timers::KillTimer(nullptr, id);
