@@ -72,6 +72,33 @@ TEST(ProductEndToEnd, AChordHasItsFundamentalsAndOnlyFiniteSamples) {
         EXPECT_GT(lumora::test::toneMagnitude(part.data(), part.size(), f, kRate), 4.0 * between) << f;
 }
 
+TEST(ProductEndToEnd, MovingANoteBy200FramesMovesItsSoundBy200Samples) {
+    std::vector<float> out[2];
+    const uint32_t at[2] = {100, 300};
+    for (int k = 0; k < 2; ++k) {
+        ProductRig rig(AAX_eStemFormat_Stereo, 17);
+        ASSERT_TRUE(rig.instance) << rig.error;
+        // One 2048-frame host block: the DSP gets 1024 + 1024 with the note inside the first.
+        std::vector<float> l(2048), r(2048);
+        float* outs[2] = {l.data(), r.data()};
+        rig.chord({64}, at[k]);
+        rig.instance->render(outs, 2048);
+        out[k] = l;
+    }
+    int onset[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; i < out[k].size() && onset[k] < 0; ++i)
+            if (out[k][i] != 0.0f)
+                onset[k] = int(i);
+    ASSERT_GE(onset[0], 100);
+    EXPECT_EQ(onset[1] - onset[0], 200);
+    // The voice's control work runs on a fixed millisecond grid, so the shifted note is not
+    // sample-identical, only equally loud.
+    const double a = lumora::test::rms(out[0].data() + onset[0], 1024);
+    const double b = lumora::test::rms(out[1].data() + onset[1], 1024);
+    EXPECT_NEAR(lumora::test::toDb(a / b), 0.0, 0.5);
+}
+
 TEST(ProductEndToEnd, MonoIsTheFoldOfTheStereoRenderAndBypassPassesTheInput) {
     ProductRig stereo(AAX_eStemFormat_Stereo, 9), mono(AAX_eStemFormat_Mono, 9);
     ASSERT_TRUE(stereo.instance && mono.instance) << stereo.error << mono.error;
