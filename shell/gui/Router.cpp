@@ -159,7 +159,7 @@ bool Router::receiveMidi(const uint8_t* message, int port, bool flag) {
 
 bool Router::handleMidi(const uint8_t* message) { return targetMidi_ ? targetMidi_->handleMidi(message) : false; }
 
-void Router::idle() {
+void Router::midiIdle() {
     if (targetMidi_)
         targetMidi_->idle();
 }
