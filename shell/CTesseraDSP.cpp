@@ -92,11 +92,12 @@ bool CTesseraDSP::setData(uint32_t code, const void* data, int size) {
         return true;
     case kCodePreset:
         setPresetPath(data, size);
-        [[fallthrough]];
+        // Then as 'plfi' without data, as the product answers it.
+        setData(kCodePresetLoaded, nullptr, 0);
+        return true;
     case kCodePresetLoaded:
         if (automation_)
-            automation_->presetLoaded(presetName_, code == kCodePresetLoaded ? data : nullptr,
-                                      code == kCodePresetLoaded ? size : 0);
+            automation_->presetLoaded(presetName_, data, size);
         return true;
     default:
         return Orb::Zx::ZxInstance::setData(code, data, size);

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace LumoraDSPParam;
@@ -350,9 +351,12 @@ TEST_F(LumoraDSPTest, SessionRestoreLoadsWithoutLocksUntilTheNextIdle) {
     dsp->idle();
     dsp->setData(LumoraDSP::kCodeStateAlt, state.data(), int(state.size()));
     EXPECT_EQ(dsp->lockHold(), 2);
-    // A truncated or empty payload changes nothing and does not crash.
+    // A truncated, empty or negative-sized payload does not crash.
     dsp->setData(LumoraDSP::kCodeState, state.data(), int(state.size()) / 2);
     dsp->setData(LumoraDSP::kCodeState, nullptr, 0);
+    dsp->setData(LumoraDSP::kCodeState, state.data(), -1);
+    for (uint32_t code : {243u, 246u, 250u})
+        dsp->setData(code, "abc", -4);
 }
 
 TEST_F(LumoraDSPTest, KeyboardQueueHoldsThirtyOneMessages) {
@@ -499,6 +503,42 @@ TEST_F(LumoraDSPTest, RendersAChordThroughTheProductChain) {
     }
 }
 
+// The keyboard queue between two threads: every message arrives once, in order.
+TEST(LumoraDSPKeyboard, QueueHandsMessagesAcrossThreadsInOrder) {
+    LumoraMaxImport::setLegacyFolderOverride("/nonexistent/");
+    registerModuleType("LumoraMax", createLumoraMax, kZxModuleInstrument);
+    class Recording : public LumoraDSP {
+    public:
+        using LumoraDSP::LumoraDSP;
+        bool receiveMidi(const uint8_t* m, int, bool) override {
+            if (count < int(seen.size()))
+                seen[size_t(count)] = m[1] << 7 | m[2];
+            ++count;
+            return true;
+        }
+        std::vector<int> seen = std::vector<int>(5000, -1);
+        int count = 0;
+    };
+    kxStreamInfo info;
+    DSPPtr holder(new Recording(nullptr, &info));
+    auto* dsp = static_cast<Recording*>(holder.get());
+    const int total = int(dsp->seen.size());
+    std::thread producer([&] {
+        for (int i = 0; i < total; ++i) {
+            const uint8_t m[3] = {0x90, uint8_t(i >> 7 & 0x7F), uint8_t(i & 0x7F)};
+            while (!dsp->postMidi(m))
+                std::this_thread::yield();
+        }
+    });
+    while (dsp->count < total)
+        dsp->flushMidi();
+    producer.join();
+    dsp->flushMidi();
+    ASSERT_EQ(dsp->count, total);
+    for (int i = 0; i < total; ++i)
+        ASSERT_EQ(dsp->seen[size_t(i)], i);
+}
+
 // A configuration that is missing, unparsable or without the product chain leaves the DSP
 // invalid; it then stores values, renders silence and takes MIDI and commands without crashing.
 TEST(LumoraDSPConfiguration, MissingOrBrokenConfigurationIsRefusedCleanly) {
@@ -534,6 +574,8 @@ TEST(LumoraDSPConfiguration, MissingOrBrokenConfigurationIsRefusedCleanly) {
         EXPECT_TRUE(dsp->setData(LumoraDSP::kRandomizeA, nullptr, 0));
         EXPECT_TRUE(dsp->setData(LumoraDSP::kApplySmart, nullptr, 0));
         dsp->setData(LumoraDSP::kCodeState, "x", 1);
+        dsp->setData(LumoraDSP::kCodeState, "x", -5);
+        dsp->setData(CTesseraDSP::kPresetPath, "x", -5);
         for (int i = 0; i < 5; ++i)
             dsp->idle();
         int valid = 1;

@@ -3,6 +3,7 @@
 // the compare signal and display refreshes held back during stream set-up.
 #include "framework/kxParameterType.h"
 #include "framework/kxStreamInfo.h"
+#include "shell/gui/Dispatcher.h"
 #include "shell/gui/Router.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,26 @@ TEST_F(RouterTest, CompareSignalAndDisplayRefreshesWaitForStreamSetup) {
     host.calls.clear();
     router->resendAllParameters();
     EXPECT_EQ(host.calls, (std::vector<std::string>{"set 0", "set 1", "set 2"}));
+}
+
+// With an editor: 'elck' switches the dispatcher's value notifications, and reported automation
+// states of public parameters reach it.
+TEST_F(RouterTest, EditLockAndAutomationStatesReachTheDispatcher) {
+    Dispatcher dispatcher(target);
+    router->setDispatcher(&dispatcher);
+    const uint8_t on = 1, off = 0;
+    EXPECT_FALSE(router->setData(Router::kCodeEditLock, &on, 1));
+    EXPECT_FALSE(dispatcher.notifyEnabled());
+    EXPECT_FALSE(router->setData(Router::kCodeEditLock, &off, 1));
+    EXPECT_TRUE(dispatcher.notifyEnabled());
+    router->setData(Router::kCodeEditLock, &on, 1);
+    EXPECT_FALSE(router->setData(Router::kCodeEditLock, nullptr, 0)); // no byte: unlocked
+    EXPECT_TRUE(dispatcher.notifyEnabled());
+    router->setAutomationState(2, 1);
+    router->setAutomationState(3, 1); // not public: stored only
+    router->resetAutomationLightsFromCache();
+    EXPECT_EQ(router->automationState(3), 1);
+    router->setDispatcher(nullptr);
 }
 
 TEST(RouterOwnership, ReleasesItsTargetAndAReplacedOne) {
