@@ -24,8 +24,8 @@ char* ownedCopy(const void* data, int size) {
 
 } // namespace
 
-CTesseraDSP::CTesseraDSP(orbPlugin::IDSPParentInterface* hostParent, orbPlugin::IStreamInfoInterface* streamInfo,
-                         const QString& configurationPath)
+CTesseraDSP::CTesseraDSP(orbPlugin::IDSPParentInterface* hostParent,
+                         orbPlugin::IStreamInfoInterface* streamInfo, const QString& configurationPath)
     : Orb::Zx::ZxInstance(dynamic_cast<kxDSP_Parent*>(hostParent), dynamic_cast<kxStreamInfo*>(streamInfo)),
       orb::CInterfaceComponent(kInterfaceId), hostParent_(hostParent) {
     static const char kDefaultPath[] = "/Default";
@@ -117,13 +117,17 @@ const void* CTesseraDSP::getData(uint32_t code, int* size) {
     return text;
 }
 
-uint32_t CTesseraDSP::getPresetDataCode(bool flag) { return flag ? 0 : kCodePreset; }
+uint32_t CTesseraDSP::getPresetDataCode(bool flag) {
+    return flag ? 0 : kCodePreset;
+}
 
 void CTesseraDSP::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     flushMidi();
     Orb::Zx::ZxInstance::process(inputs, outputs, frames, status, offset);
 }
 
-bool CTesseraDSP::postMidi(const uint8_t*) { return true; }
+bool CTesseraDSP::postMidi(const uint8_t*) {
+    return true;
+}
 
 void CTesseraDSP::flushMidi() {}

@@ -86,8 +86,8 @@ constexpr int kDefaultAssignments[][2] = {
 };
 
 // Arpeggiator steps of the four "ArpMode" steps (its own "Random" is its sixth).
-constexpr int kArpStepOfMode[4] = {Orb::Zx::ArpeggiatorCore::kUp, Orb::Zx::ArpeggiatorCore::kDown, Orb::Zx::ArpeggiatorCore::kUpAndDown,
-                                   Orb::Zx::ArpeggiatorCore::kRandom};
+constexpr int kArpStepOfMode[4] = {Orb::Zx::ArpeggiatorCore::kUp, Orb::Zx::ArpeggiatorCore::kDown,
+                                   Orb::Zx::ArpeggiatorCore::kUpAndDown, Orb::Zx::ArpeggiatorCore::kRandom};
 
 const kxParameterType* typeOf(kxDSP* node, int index) {
     const kxParameterInfo* info = node ? node->getParameterInfo(index) : nullptr;
@@ -99,8 +99,12 @@ const kxParameterType* typeOf(kxDSP* node, int index) {
 
 } // namespace
 
-const kxParameterType& LumoraDSP::arpModeType() { return kArpModeType; }
-const kxParameterType& LumoraDSP::modTypeType() { return kModTypeType; }
+const kxParameterType& LumoraDSP::arpModeType() {
+    return kArpModeType;
+}
+const kxParameterType& LumoraDSP::modTypeType() {
+    return kModTypeType;
+}
 
 LumoraDSP::LumoraDSP(orbPlugin::IDSPParentInterface* hostParent, orbPlugin::IStreamInfoInterface* streamInfo,
                      const QString& configurationPath)
@@ -150,7 +154,9 @@ const kxParameterInfo* LumoraDSP::getParameterInfo(int index) {
     return synth_ ? synth_->getParameterInfo(index - kSynthFirst) : nullptr;
 }
 
-float LumoraDSP::synthValue(int l) const { return synth_ ? synth_->getParameter(l) : 0.0f; }
+float LumoraDSP::synthValue(int l) const {
+    return synth_ ? synth_->getParameter(l) : 0.0f;
+}
 
 void LumoraDSP::applyModType(float value) {
     modTypeValue_ = value;
@@ -401,7 +407,8 @@ bool LumoraDSP::setData(uint32_t code, const void* data, int size) {
         return loadState(data, size);
     case kCodePresetLoaded: {
         int length = 0;
-        const auto* name = static_cast<const char*>(synth_ ? synth_->getData(LumoraMax::kPatchName, &length) : nullptr);
+        const auto* name =
+            static_cast<const char*>(synth_ ? synth_->getData(LumoraMax::kPatchName, &length) : nullptr);
         if (automation_ && name && length > 0 && name[0] != '\0')
             automation_->presetLoaded(name, nullptr, 0);
         return true;

@@ -1,12 +1,12 @@
 // The product plug-in's DSP side: the Router with the product DSP behind it, the default
 // controller assignments, program changes that wait for the idle step and pause the
 // assignments, and a configuration that gives no product chain.
+#include "product/plugin/LumoraDSPSide.h"
 #include "engine/core/ZxModuleRegistry.h"
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "product/dsp/LumoraMax.h"
 #include "product/dsp/LumoraMaxImport.h"
 #include "product/plugin/LumoraDSP.h"
-#include "product/plugin/LumoraDSPSide.h"
 #include "shell/InstanceAssignments.h"
 #include "shell/gui/Router.h"
 
@@ -94,8 +94,8 @@ TEST_F(LumoraDSPSideTest, DefaultAssignmentsAndProgramChangePause) {
         EXPECT_FLOAT_EQ(adapter.values[m.host], 1.0f);
     }
     EXPECT_EQ(adapter.lastChild, query(CTesseraPlugin::kRouterId) ? static_cast<orbPlugin::IDSPInterface*>(
-                                                                         dynamic_cast<Router*>(query(1002)))
-                                                                   : nullptr);
+                                                                        dynamic_cast<Router*>(query(1002)))
+                                                                  : nullptr);
 
     int reported = -1;
     QObject::connect(assignments, &InstanceAssignments::programChange, [&](int p) { reported = p; });

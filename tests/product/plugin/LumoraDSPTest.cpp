@@ -1,6 +1,7 @@
 // The product DSP: its 235 parameters and their routing onto the patch chain, its messages,
 // state loading with locks and holds over idle steps, MIDI with the on-screen keyboard's queue,
 // rendering through the whole chain, and the refusal of a missing or broken configuration.
+#include "product/plugin/LumoraDSP.h"
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPatch.h"
 #include "engine/effects/Chorus.h"
@@ -10,7 +11,6 @@
 #include "framework/kxParameterType.h"
 #include "product/dsp/LumoraMax.h"
 #include "product/dsp/LumoraMaxImport.h"
-#include "product/plugin/LumoraDSP.h"
 #include "tests/support/AllocCounter.h"
 #include "tests/support/Signal.h"
 
@@ -115,7 +115,9 @@ protected:
         if (dsp)
             dsp->getObserverChain()->removeObserver(&recorder);
     }
-    float mute(int slot) { return dsp->configuredPatch()->partEntryParameter(slot, Orb::Zx::ZxPatch::kMuteId); }
+    float mute(int slot) {
+        return dsp->configuredPatch()->partEntryParameter(slot, Orb::Zx::ZxPatch::kMuteId);
+    }
 
     kxStreamInfo info;
     Host host;
@@ -132,10 +134,14 @@ TEST_F(LumoraDSPTest, TableComposesOwnDelayAndSynthRecords) {
         const char* name;
         float def;
     };
-    const Row own[] = {{0, "Level", "Volume Trim", 0.5f},         {1, "BendRange", "Bend Range", 0.1f},
-                       {2, "ArpOn", "Arp On", 0.0f},              {3, "ArpMode", "Arp Mode", 0.0f},
-                       {4, "ArpRate", "Arp Rate", 0.67f},         {5, "ModType", "Modulation Type", 0.0f},
-                       {6, "ModRate", "Modulation Rate", 0.25f}, {7, "ModMix", "Modulation Mix", 0.0f},
+    const Row own[] = {{0, "Level", "Volume Trim", 0.5f},
+                       {1, "BendRange", "Bend Range", 0.1f},
+                       {2, "ArpOn", "Arp On", 0.0f},
+                       {3, "ArpMode", "Arp Mode", 0.0f},
+                       {4, "ArpRate", "Arp Rate", 0.67f},
+                       {5, "ModType", "Modulation Type", 0.0f},
+                       {6, "ModRate", "Modulation Rate", 0.25f},
+                       {7, "ModMix", "Modulation Mix", 0.0f},
                        {8, "ModDepth", "Modulation Depth", 0.5f}};
     for (const Row& r : own) {
         const kxParameterInfo* info = dsp->getParameterInfo(r.index);
@@ -282,10 +288,11 @@ TEST_F(LumoraDSPTest, SmartControlsNotifyTheParametersTheyMove) {
     int valid = 0;
     const float m = dsp->getParameterModulation(22 + 16, &valid);
     EXPECT_EQ(valid, 1);
-    EXPECT_FLOAT_EQ(m, dsp->synth()->getData(LumoraMax::kEffectiveValues, &valid) ?
-                           static_cast<const float*>(dsp->synth()->getData(LumoraMax::kEffectiveValues, &valid))[22] -
-                               dsp->getParameter(22 + 16)
-                           : 0.0f);
+    EXPECT_FLOAT_EQ(
+        m, dsp->synth()->getData(LumoraMax::kEffectiveValues, &valid)
+               ? static_cast<const float*>(dsp->synth()->getData(LumoraMax::kEffectiveValues, &valid))[22] -
+                     dsp->getParameter(22 + 16)
+               : 0.0f);
     dsp->getParameterModulation(kModRate, &valid);
     EXPECT_EQ(valid, 0);
 }
@@ -375,7 +382,8 @@ TEST_F(LumoraDSPTest, KeyboardQueueHoldsThirtyOneMessages) {
         }
         dsp->flushMidi();
         int size = 0;
-        EXPECT_FLOAT_EQ(*static_cast<const float*>(dsp->getData(LumoraDSP::kCodePitchWheel, &size)), 19 / 127.0f);
+        EXPECT_FLOAT_EQ(*static_cast<const float*>(dsp->getData(LumoraDSP::kCodePitchWheel, &size)),
+                        19 / 127.0f);
         EXPECT_EQ(size, 4);
     }
 }

@@ -1,10 +1,10 @@
 // The Router: forwarding to its target DSP within the public parameters, host indices of
 // (node, index) pairs, editor gestures turned into host automation calls, automation states,
 // the compare signal and display refreshes held back during stream set-up.
+#include "shell/gui/Router.h"
 #include "framework/kxParameterType.h"
 #include "framework/kxStreamInfo.h"
 #include "shell/gui/Dispatcher.h"
-#include "shell/gui/Router.h"
 
 #include <gtest/gtest.h>
 
@@ -169,7 +169,7 @@ TEST_F(RouterTest, CompareSignalAndDisplayRefreshesWaitForStreamSetup) {
     router->onSomeValueChanged(target, -1);
     router->onSomeValueChanged(target, 1); // a parameter change: no compare signal
     router->notify(target, kxEventDisplay, 1, 0.0f, nullptr, 0);
-    router->notify(target, kxEventDisplay, 3, 0.0f, nullptr, 0); // not public
+    router->notify(target, kxEventDisplay, 3, 0.0f, nullptr, 0);   // not public
     router->notify(target, kxEventParameter, 1, 0.0f, nullptr, 0); // not a display change
     const std::vector<std::string> expected = {"set -1 null", "set -1 null", "refresh 1"};
     EXPECT_EQ(host.calls, expected);
