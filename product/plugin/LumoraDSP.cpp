@@ -14,6 +14,7 @@
 #include "shell/InstanceAssignments.h"
 #include "shell/gui/Router.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace LumoraDSPParam;
@@ -88,6 +89,12 @@ constexpr int kDefaultAssignments[][2] = {
 // Arpeggiator steps of the four "ArpMode" steps (its own "Random" is its sixth).
 constexpr int kArpStepOfMode[4] = {Orb::Zx::ArpeggiatorCore::kUp, Orb::Zx::ArpeggiatorCore::kDown,
                                    Orb::Zx::ArpeggiatorCore::kUpAndDown, Orb::Zx::ArpeggiatorCore::kRandom};
+
+// The arpeggiator step of an "ArpMode" value; a value outside 0..1 takes the nearest step.
+int arpStepOf(float arpMode) {
+    const int step = std::clamp(kArpModeType.toIndex(arpMode), 0, 3);
+    return kArpStepOfMode[step];
+}
 
 const kxParameterType* typeOf(kxDSP* node, int index) {
     const kxParameterInfo* info = node ? node->getParameterInfo(index) : nullptr;
@@ -231,7 +238,7 @@ void LumoraDSP::setParameter(int index, float value) {
     case kArpMode:
         if (arp_) {
             const kxParameterType* arpMode = typeOf(arp_, Arpeggiator::kMode);
-            const int step = kArpStepOfMode[kArpModeType.toIndex(value)];
+            const int step = arpStepOf(value);
             arp_->setParameter(Arpeggiator::kMode, arpMode ? arpMode->fromIndex(step) : value);
         }
         break;
@@ -475,8 +482,7 @@ void LumoraDSP::releaseLocks() {
     if (arp_) {
         const float arpMode = arp_->getParameter(Arpeggiator::kMode);
         const kxParameterType* type = typeOf(arp_, Arpeggiator::kMode);
-        const float expected =
-            type ? type->fromIndex(kArpStepOfMode[kArpModeType.toIndex(values[kArpMode])]) : values[kArpMode];
+        const float expected = type ? type->fromIndex(arpStepOf(values[kArpMode])) : values[kArpMode];
         const float mode = arpModeValue(arpMode);
         // An arpeggiator step without an "ArpMode" counterpart is left as the host has it.
         if (arpMode != expected && mode >= 0.0f)

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -26,6 +27,10 @@ public:
         values[index] = value;
         lastChild = child;
     }
+    void refreshChildParameter(orbPlugin::IDSPInterface* child, int index) override {
+        refreshed.push_back(index);
+        lastChild = child;
+    }
     void beginEdit(int) override {}
     void setParameterAutomated(int, float) override {}
     void endEdit(int) override {}
@@ -33,6 +38,7 @@ public:
     void presetLoaded(const char*, const void*, int) override {}
     void reserved() override {}
     std::map<int, float> values;
+    std::vector<int> refreshed;
     orbPlugin::IDSPInterface* lastChild = nullptr;
 };
 
@@ -67,9 +73,10 @@ TEST_F(LumoraDSPSideTest, BuildsRouterOverTheProductDSP) {
     EXPECT_EQ(router->automation(), &adapter);
     EXPECT_EQ(dsp->automation(), &adapter);
     // The Router observes the DSP: a display change of a public parameter reaches the host.
-    adapter.values.clear();
     dsp->notifyObservers(kxEventDisplay, 11, 0.0f);
-    EXPECT_TRUE(adapter.values.empty()); // the adapter records values only; refresh is a no-op
+    dsp->notifyObservers(kxEventDisplay, 230, 0.0f); // not visible to the host
+    EXPECT_EQ(adapter.refreshed, std::vector<int>{11});
+    EXPECT_EQ(adapter.lastChild, static_cast<orbPlugin::IDSPInterface*>(router));
     // The on-screen keyboard's controller 1 reaches the host as "Modwheel".
     const uint8_t wheel[3] = {0xB0, 1, 64};
     ASSERT_TRUE(dsp->postMidi(wheel));
@@ -93,9 +100,8 @@ TEST_F(LumoraDSPSideTest, DefaultAssignmentsAndProgramChangePause) {
         ASSERT_TRUE(adapter.values.count(m.host)) << int(m.controller);
         EXPECT_FLOAT_EQ(adapter.values[m.host], 1.0f);
     }
-    EXPECT_EQ(adapter.lastChild, query(CTesseraPlugin::kRouterId) ? static_cast<orbPlugin::IDSPInterface*>(
-                                                                        dynamic_cast<Router*>(query(1002)))
-                                                                  : nullptr);
+    // Assigned values reach the host in the Router's name.
+    EXPECT_EQ(adapter.lastChild, dynamic_cast<orbPlugin::IDSPInterface*>(query(CTesseraPlugin::kRouterId)));
 
     int reported = -1;
     QObject::connect(assignments, &InstanceAssignments::programChange, [&](int p) { reported = p; });

@@ -218,6 +218,11 @@ TEST_F(LumoraDSPTest, GlobalsRouteToPatchAndArpeggiator) {
         dsp->setParameter(kArpMode, m.value);
         EXPECT_EQ(arpMode->toIndex(dsp->arp()->getParameter(Arpeggiator::kMode)), m.arpStep) << m.value;
     }
+    // Values outside 0..1 take the nearest step.
+    dsp->setParameter(kArpMode, -3.0f);
+    EXPECT_EQ(arpMode->toIndex(dsp->arp()->getParameter(Arpeggiator::kMode)), 0);
+    dsp->setParameter(kArpMode, 7.0f);
+    EXPECT_EQ(arpMode->toIndex(dsp->arp()->getParameter(Arpeggiator::kMode)), 5);
 }
 
 // The modulation controls: the type mutes the effect that is not used (and both while the mix
@@ -285,14 +290,13 @@ TEST_F(LumoraDSPTest, SmartControlsNotifyTheParametersTheyMove) {
     EXPECT_EQ(recorder.count(kxEventParameter, 22 + 16), 0);
     EXPECT_EQ(recorder.count(kxEventParameter, smartTone), 1);
     // The modulation display: effective minus stored value.
+    int size = 0;
+    const auto* effective =
+        static_cast<const float*>(dsp->synth()->getData(LumoraMax::kEffectiveValues, &size));
+    ASSERT_NE(effective, nullptr);
     int valid = 0;
-    const float m = dsp->getParameterModulation(22 + 16, &valid);
+    EXPECT_FLOAT_EQ(dsp->getParameterModulation(22 + 16, &valid), effective[22] - dsp->getParameter(22 + 16));
     EXPECT_EQ(valid, 1);
-    EXPECT_FLOAT_EQ(
-        m, dsp->synth()->getData(LumoraMax::kEffectiveValues, &valid)
-               ? static_cast<const float*>(dsp->synth()->getData(LumoraMax::kEffectiveValues, &valid))[22] -
-                     dsp->getParameter(22 + 16)
-               : 0.0f);
     dsp->getParameterModulation(kModRate, &valid);
     EXPECT_EQ(valid, 0);
 }
