@@ -1,10 +1,9 @@
 #include "engine/core/ZxEnvelope.h"
 
+#include "framework/CLocale.h"
+
 #include <algorithm>
-#include <clocale>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace Orb::Zx {
 
@@ -22,15 +21,6 @@ constexpr float kCurveLogRange = -9.2103405f;
 constexpr float kVelocityLogRange = -11.0524f;
 // A kill fade lasts at most half the normalised time range.
 constexpr float kKillTimeScale = 0.5f;
-
-// Prints in the C locale whatever the process locale: the formats here only hold %f, so the
-// decimal point is the one thing to fix.
-void printNumber(char* out, const char* format, double v) {
-    std::snprintf(out, 32, format, v);
-    for (char* p = out; *p; ++p)
-        if (*p == ',')
-            *p = '.';
-}
 } // namespace
 
 // ---- time curve ----------------------------------------------------------------------------
@@ -52,41 +42,55 @@ float ZxEnvelopeTimeCurve::fromTime(double v, double max) {
     return 0.0f;
 }
 
-void ZxEnvelopeTimeCurve::secondsText(char* out, float x, float max) {
+void ZxEnvelopeTimeCurve::secondsText(char* out, int size, float x, float max) {
     const float t = toTime(x, max);
     if (t >= 0.995f)
-        printNumber(out, t >= 9.995f ? "%.1f" : "%.2f", t);
+        orb::formatC(out, size, t >= 9.995f ? "%.1f" : "%.2f", double(t));
     else
-        printNumber(out, t >= 0.0995f ? "%.0f" : "%.1f", double(t) * 1000.0);
+        orb::formatC(out, size, t >= 0.0995f ? "%.0f" : "%.1f", double(t) * 1000.0);
 }
 
-void ZxEnvelopeTimeCurve::secondsUnit(char* out, float x, float max) {
-    std::snprintf(out, 32, "%s", toTime(x, max) >= 0.995f ? "s" : "ms");
+void ZxEnvelopeTimeCurve::secondsUnit(char* out, int size, float x, float max) {
+    orb::formatC(out, size, "%s", toTime(x, max) >= 0.995f ? "s" : "ms");
 }
 
-void ZxEnvelopeTimeCurve::sixteenthsText(char* out, float x, float max) {
+void ZxEnvelopeTimeCurve::sixteenthsText(char* out, int size, float x, float max) {
     const float t = toTime(x, max);
-    printNumber(out, t >= 9.995f ? "%.1f" : "%.2f", t);
+    orb::formatC(out, size, t >= 9.995f ? "%.1f" : "%.2f", double(t));
 }
 
 float ZxEnvelopeTimeCurve::parse(const char* text, float current, float max) {
-    double v = toTime(current, max);
-    if (text) {
-        // strtod follows the process locale; read a copy with the C decimal point swapped in
-        // for the locale's own.
-        const char* point = std::localeconv()->decimal_point;
-        char buf[64];
-        size_t n = 0;
-        for (; text[n] && n + 1 < sizeof buf; ++n)
-            buf[n] = (text[n] == '.' && point && point[0]) ? point[0] : text[n];
-        buf[n] = 0;
-        char* end = nullptr;
-        const double read = std::strtod(buf, &end);
-        if (end != buf)
-            v = read;
-    }
+    float v = toTime(current, max);
+    if (text)
+        orb::scanC(text, "%f", &v);
     return fromTime(v, max);
 }
+
+// ---- display types -------------------------------------------------------------------------
+
+ZxEnvelopeTime::ZxEnvelopeTime(float max) : kxParameterTypeFloat(nullptr, "s", 0.0f, max) {}
+
+void ZxEnvelopeTime::toText(char* out, int size, float x) const {
+    ZxEnvelopeTimeCurve::secondsText(out, size, x, max);
+}
+
+void ZxEnvelopeTime::getUnit(char* out, int size, float x) const {
+    ZxEnvelopeTimeCurve::secondsUnit(out, size, x, max);
+}
+
+float ZxEnvelopeTime::fromText(const char* text, float current) const {
+    return ZxEnvelopeTimeCurve::parse(text, current, max);
+}
+
+float ZxEnvelopeTime::toPlain(float x) const { return ZxEnvelopeTimeCurve::toTime(x, max); }
+
+ZxEnvelopeTimeSync::ZxEnvelopeTimeSync(float max) : ZxEnvelopeTime(max) { unit = "/16th"; }
+
+void ZxEnvelopeTimeSync::toText(char* out, int size, float x) const {
+    ZxEnvelopeTimeCurve::sixteenthsText(out, size, x, max);
+}
+
+void ZxEnvelopeTimeSync::getUnit(char* out, int size, float) const { orb::formatC(out, size, "%s", unit); }
 
 // ---- EnvelopeParams ------------------------------------------------------------------------
 

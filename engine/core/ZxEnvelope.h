@@ -4,6 +4,8 @@
 // Initial level -> attack -> hold -> decay -> sustain, then release (or a short kill fade) to 0.
 // Every segment has its own time, curve and velocity influence; times follow the key and can be
 // tempo-synced.
+#include "framework/kxParameterType.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -19,14 +21,32 @@ struct ZxEnvelopeTimeCurve {
     // Inverse of toTime for a typed time v (0 below 0, 1 at or above max). [any thread]
     static float fromTime(double v, double max = kGeneratorMax);
     // Display text of toTime(x, max) in seconds or milliseconds, and its unit ("s" / "ms").
-    // Buffers of at least 32 characters. [any thread]
-    static void secondsText(char* out, float x, float max);
-    static void secondsUnit(char* out, float x, float max);
+    // [any thread]
+    static void secondsText(char* out, int size, float x, float max);
+    static void secondsUnit(char* out, int size, float x, float max);
     // Display text of a tempo-synced time in sixteenth notes. [any thread]
-    static void sixteenthsText(char* out, float x, float max);
+    static void sixteenthsText(char* out, int size, float x, float max);
     // Reads the seconds typed in text (unchanged when it holds no number) into a normalised time.
     // [any thread]
     static float parse(const char* text, float current, float max);
+};
+
+// Envelope time in seconds, 0 .. max on the shared time curve (100 s in the synth base).
+class ZxEnvelopeTime : public kxParameterTypeFloat {
+public:
+    explicit ZxEnvelopeTime(float max = ZxEnvelopeTimeCurve::kGeneratorMax);
+    void toText(char* out, int size, float x) const override;
+    void getUnit(char* out, int size, float x) const override;
+    float fromText(const char* text, float current) const override;
+    float toPlain(float x) const override;
+};
+
+// Tempo-synced envelope time in sixteenth notes (D sixteenths last D / 4 beats), 0 .. 800.
+class ZxEnvelopeTimeSync : public ZxEnvelopeTime {
+public:
+    explicit ZxEnvelopeTimeSync(float max = 800.0f);
+    void toText(char* out, int size, float x) const override;
+    void getUnit(char* out, int size, float x) const override;
 };
 
 // Parameter set of one envelope of an instrument. Settings are written on any thread, one word

@@ -1,5 +1,6 @@
 #include "engine/core/ZxModulator.h"
 
+#include "framework/CLocale.h"
 #include "platform/Random.h"
 
 #include <algorithm>
@@ -29,6 +30,28 @@ uint32_t swap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
 }
 } // namespace
+
+// ---- display type -------------------------------------------------------------------------
+
+namespace {
+constexpr float kInfiniteAmount = 0.99f; // amounts at or above it are an infinite time
+}
+
+ModMatrixRow::kxParameterTypeExpInf::kxParameterTypeExpInf() : kxParameterTypeExp(nullptr, "s", 0.01f, 100.0f) {}
+
+void ModMatrixRow::kxParameterTypeExpInf::toText(char* out, int size, float x) const {
+    if (x >= kInfiniteAmount)
+        orb::formatC(out, size, "inf");
+    else
+        kxParameterTypeExp::toText(out, size, x);
+}
+
+void ModMatrixRow::kxParameterTypeExpInf::getUnit(char* out, int size, float x) const {
+    if (x >= kInfiniteAmount)
+        orb::formatC(out, size, "%s", "");
+    else
+        kxParameterTypeExp::getUnit(out, size, x);
+}
 
 // ---- ModulatorParams -----------------------------------------------------------------------
 
@@ -335,7 +358,7 @@ const float kZero = 0.0f;
 // Per-tick step (or one-pole coefficient) of the time amounts: 0.01 s at a = 0 to 100 s at
 // a = 0.99; above that the time is infinite.
 float timeStep(float a) {
-    return a > 0.99f ? 0.0f : std::min(1.0f, std::exp(ZxModRow::timeBase() - kTimeRange * a));
+    return a > kInfiniteAmount ? 0.0f : std::min(1.0f, std::exp(ZxModRow::timeBase() - kTimeRange * a));
 }
 float timeStepFast(float a) { return timeStep(a < 0.25f ? 2.0f * a - 0.25f : a); }
 float randomBipolar() { return float(platform::rand()) * 2.0f / float(platform::kRandMax) - 1.0f; }

@@ -8,10 +8,22 @@
 // ZxModMatrix holds an instrument's sixteen rows of {source, modifier, amount, destination,
 // depth}; ZxModRow is one row built into a voice: it reads a source (and a modifier) and adds to
 // or multiplies a destination, optionally through one of eighteen shaping functions.
+#include "framework/kxParameterType.h"
+
 #include <atomic>
 #include <cstdint>
 
 namespace Orb::Zx {
+
+struct ModMatrixRow {
+    // The time amounts of the time-based modifiers: 0.01 .. 100 s, "inf" at the top.
+    class kxParameterTypeExpInf : public kxParameterTypeExp {
+    public:
+        kxParameterTypeExpInf();
+        void toText(char* out, int size, float x) const override;
+        void getUnit(char* out, int size, float x) const override;
+    };
+};
 
 class ModulatorParams {
 public:

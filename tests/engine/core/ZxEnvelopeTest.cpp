@@ -51,31 +51,36 @@ TEST(ZxEnvelopeTime, CurveAndItsInverse) {
 }
 
 TEST(ZxEnvelopeTime, TextsAndTypedTimes) {
+    const ZxEnvelopeTime type(100.0f);
+    const ZxEnvelopeTimeSync sync(800.0f);
     struct Case {
+        const kxParameterType* type;
         float x;
         const char* text;
         const char* unit;
     };
-    const Case cases[] = {{0.25f, "250", "ms"}, {0.5f, "1.00", "s"}, {1.0f, "100.0", "s"},
-                          {0.05f, "10.0", "ms"}, {TC::fromTime(12.0), "12.0", "s"}};
+    const Case cases[] = {{&type, 0.25f, "250", "ms"},   {&type, 0.5f, "1.00", "s"},
+                          {&type, 1.0f, "100.0", "s"},   {&type, 0.05f, "10.0", "ms"},
+                          {&type, TC::fromTime(12.0), "12.0", "s"}, {&sync, 0.5f, "8.00", "/16th"},
+                          {&sync, 1.0f, "800.0", "/16th"}, {&sync, 0.25f, "2.00", "/16th"}};
     for (const Case& c : cases) {
-        char text[32], unit[32];
-        TC::secondsText(text, c.x, 100.0f);
-        TC::secondsUnit(unit, c.x, 100.0f);
+        char text[kxParameterTextSize], unit[kxParameterTextSize];
+        c.type->toText(text, sizeof text, c.x);
+        c.type->getUnit(unit, sizeof unit, c.x);
         EXPECT_EQ(std::string(text), c.text) << c.x;
         EXPECT_EQ(std::string(unit), c.unit) << c.x;
     }
-    char text[32];
-    TC::sixteenthsText(text, 0.5f, 800.0f);
-    EXPECT_EQ(std::string(text), "8.00");
-    TC::sixteenthsText(text, 1.0f, 800.0f);
-    EXPECT_EQ(std::string(text), "800.0");
+    EXPECT_NEAR(type.toPlain(0.5f), 1.0f, 1e-5);
+    EXPECT_NEAR(sync.toPlain(0.5f), 8.0f, 1e-4);
 
-    EXPECT_NEAR(TC::parse("1", 0.0f, 100.0f), 0.5f, 1e-4);
-    EXPECT_NEAR(TC::parse("0.04", 0.0f, 100.0f), 0.1f, 1e-4);
-    EXPECT_EQ(TC::parse("1000", 0.0f, 100.0f), 1.0f);
-    EXPECT_EQ(TC::parse("-3", 0.7f, 100.0f), 0.0f);
-    EXPECT_NEAR(TC::parse("abc", 0.7f, 100.0f), 0.7f, 1e-4); // no number keeps the value
+    struct Typed {
+        const char* text;
+        float current, expect;
+    };
+    for (const Typed& t : {Typed{"1", 0.0f, 0.5f}, Typed{"0.04", 0.0f, 0.1f}, Typed{"1000", 0.0f, 1.0f},
+                           Typed{"-3", 0.7f, 0.0f}, Typed{"abc", 0.7f, 0.7f}, Typed{"0.25 s", 0.0f, 0.25f}})
+        EXPECT_NEAR(type.fromText(t.text, t.current), t.expect, 1e-4) << t.text;
+    EXPECT_NEAR(sync.fromText("8", 0.0f), 0.5f, 1e-4);
 }
 
 // Segment lengths in control steps: time curve x control rate, scaled by key tracking,

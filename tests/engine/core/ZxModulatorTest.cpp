@@ -559,3 +559,20 @@ TEST(ZxModMatrix, FieldsDepthCoefficientsAndFunctionCodes) {
     EXPECT_EQ(mx.rows[0].source, 32);
     EXPECT_EQ(mx.version.load(), v + 1);
 }
+
+TEST(ModMatrixRow, TimeAmountTypeShowsInfinityAtTheTop) {
+    const ModMatrixRow::kxParameterTypeExpInf type;
+    struct Case {
+        float x;
+        const char* text;
+        const char* unit;
+    };
+    for (const Case& c : {Case{0.0f, "10.0", "ms"}, Case{0.5f, "1.00", "s"}, Case{0.99f, "inf", ""},
+                          Case{1.0f, "inf", ""}}) {
+        char text[kxParameterTextSize], unit[kxParameterTextSize];
+        type.toText(text, sizeof text, c.x);
+        type.getUnit(unit, sizeof unit, c.x);
+        EXPECT_STREQ(text, c.text) << c.x;
+        EXPECT_STREQ(unit, c.unit) << c.x;
+    }
+}
