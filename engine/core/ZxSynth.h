@@ -109,9 +109,12 @@ public:
     int synthBase() const { return base_; }
 
     // ---- kxDSP ----
+    // [main thread] Frees every voice, resets pedals and bend, binds the rates (control rate =
+    // sample rate / 32) and lets the smoothed controls jump to their targets.
     bool prepare(kxStreamInfo* streamInfo) override;
     // [main thread] 'Zxps' (the patch settings block, kept), the names and the LFO step data.
     bool setData(uint32_t code, const void* data, int size) override;
+    // [main thread] The names (with their terminator) and the step data (8 x points + 8 bytes).
     const void* getData(uint32_t code, int* size) override;
     // [audio thread] Tempo changes rescale the synced LFOs and envelopes.
     void hostInfoChanged(unsigned changeMask, double value) override;
@@ -147,7 +150,7 @@ public:
     // stand-ins used while the synth has no patch.
     void bindPatchModulators(ModulatorParams* lfo1, ModulatorParams* lfo2);
 
-    // Read access for subclasses and tests.
+    // Read access for subclasses and tests. [audio thread]
     ZxSynthVoice* firstVoice() const { return ZxSynthVoice::of(ownVoices()); }
     static ZxSynthVoice* nextVoice(ZxSynthVoice* v) { return v ? ZxSynthVoice::of(v->voice->nextOwn) : nullptr; }
     bool isMono() const { return mono_; }
