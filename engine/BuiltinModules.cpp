@@ -3,6 +3,7 @@
 // module adds its create function (declared in its own header) on its own line.
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPart.h"
+#include "engine/core/ZxTestArp.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SliceSequencer", nullptr, kZxModuleMidiProcessor},
     {"SustainResonance", nullptr, kZxModulePlayer},
     {"SympatheticResonance", nullptr, kZxModulePlayer},
-    {"TestArp", nullptr, kZxModuleMidiProcessor},
+    {"TestArp", Orb::Zx::ZxTestArp::create, kZxModuleMidiProcessor},
     {"Thru", nullptr, kZxModuleMidiProcessor},
     {"TuningScales", nullptr, kZxModuleMidiProcessor},
     {"PolyArp", nullptr, kZxModuleMidiProcessor},

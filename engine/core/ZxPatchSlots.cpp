@@ -42,7 +42,7 @@ void freeSlotArray(ZxPartSlot* array, ZxPartEntryDeleter deleter) {
     ::operator delete(reinterpret_cast<char*>(array) - sizeof(ArrayHeader));
 }
 
-ZxPartSlotHolder::~ZxPartSlotHolder() {
+void ZxPartSlotHolder::clear() {
     freeSlotArray(retired_.exchange(nullptr), deleter_);
     freeSlotArray(pending_.exchange(nullptr), deleter_);
     freeSlotArray(current_.exchange(nullptr), deleter_);

@@ -33,7 +33,9 @@ class ZxPartSlotHolder {
 public:
     explicit ZxPartSlotHolder(ZxPartEntryDeleter deleter) : deleter_(deleter) {}
     // [main thread] Frees all three arrays.
-    ~ZxPartSlotHolder();
+    ~ZxPartSlotHolder() { clear(); }
+    // [main thread, no block running] Frees all three arrays now.
+    void clear();
     ZxPartSlotHolder(const ZxPartSlotHolder&) = delete;
     ZxPartSlotHolder& operator=(const ZxPartSlotHolder&) = delete;
 
