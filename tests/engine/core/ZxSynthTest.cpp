@@ -4,6 +4,8 @@
 // allocation.
 #include "engine/core/ZxSynth.h"
 
+#include "tests/engine/core/EngineTestParts.h"
+
 #include "framework/FourCC.h"
 #include "tests/support/AllocCounter.h"
 #include "tests/support/Signal.h"
@@ -38,7 +40,10 @@ struct SineVoice : ZxSynthVoice {
 
 class SineSynth : public ZxSynth {
 public:
-    SineSynth(kxStreamInfo* info) : ZxSynth(nullptr, info) { attachParameterBlock(kOwnRecords); }
+    explicit SineSynth(kxStreamInfo* info, kxDSP_Parent* parent = nullptr) : ZxSynth(parent, info) {
+        attachParameterBlock(kOwnRecords);
+    }
+    static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* info) { return new SineSynth(info, parent); }
 
     void startNote(const uint8_t* event, bool glide) override {
         ZxVoice* v = allocateVoice(0, nullptr);
@@ -53,8 +58,13 @@ public:
 
     void process(const float** in, float** out, int frames, unsigned* status, int offset) override {
         ZxSynth::process(in, out, frames, status, offset);
-        std::fill(out[0] + offset, out[0] + offset + frames, 0.0f);
-        std::fill(out[1] + offset, out[1] + offset + frames, 0.0f);
+        if (*status & orbPlugin::kStatusClearOutputs) {
+            *status &= ~orbPlugin::kStatusClearOutputs;
+            std::fill(out[0] + offset, out[0] + offset + frames, 0.0f);
+            std::fill(out[1] + offset, out[1] + offset + frames, 0.0f);
+        }
+        if (firstVoice())
+            *status &= ~orbPlugin::kStatusOutputSilent; // the voices add to the buffers
         for (ZxSynthVoice* sv = firstVoice(); sv;) {
             ZxSynthVoice* next = nextVoice(sv);
             auto* v = static_cast<SineVoice*>(sv);
@@ -498,4 +508,31 @@ TEST(ZxSynth, RenderingAndMidiAllocateNothing) {
     EXPECT_EQ(allocations, 0u);
     EXPECT_TRUE(lumora::test::isClean(rig.left) && lumora::test::isClean(rig.right));
     EXPECT_EQ(rig.synth->voiceCount(), 0); // every voice ended after its release
+}
+
+// The synth as a part of a real patch: its voices come from the instance's pool, notes arrive
+// as the patch's note events, and the patch's settings block overrides the mono mode.
+TEST(ZxSynth, PlaysAsAPartOfAPatch) {
+    registerModuleType("TestSineSynth", &SineSynth::create, kZxModuleInstrument);
+    zxtest::EngineRig rig(2, 256);
+    ZxPatch* patch = rig.addPatch({"TestSineSynth"});
+    auto* synth = zxtest::partAs<SineSynth>(patch, 0);
+    ASSERT_NE(synth, nullptr);
+    EXPECT_EQ(synth->voiceManager(), rig.instance->voiceManager());
+    const uint8_t on[3] = {0x90, 69, 127};
+    EXPECT_TRUE(patch->handleMidi(on));
+    EXPECT_EQ(rig.instance->voiceManager()->activeCount(), 1);
+    std::vector<float> left;
+    for (int b = 0; b < 40; ++b) {
+        rig.render(256);
+        left.insert(left.end(), rig.host[0].begin(), rig.host[0].end());
+    }
+    EXPECT_NEAR(lumora::test::zeroCrossingFrequency(left.data() + 4096, left.size() - 4096, kRate), 440.0, 0.5);
+    EXPECT_GT(lumora::test::rms(left.data() + 4096, left.size() - 4096), 0.01);
+    EXPECT_TRUE(lumora::test::isClean(left));
+
+    EXPECT_FALSE(synth->isMono());
+    patch->setParameter(kPatchMonoMode, 1.0f); // the patch forces mono
+    rig.render(256);                            // the settings reach the parts at the next block
+    EXPECT_TRUE(synth->isMono());
 }
