@@ -79,8 +79,10 @@ void BM_SynthControlTick16Voices(benchmark::State& state) {
     ControlOnlySynth synth(&info);
     synth.attachAccounts(&accounts, &manager);
     synth.prepare(&info);
-    const int rows[4][3] = {{3, ZxModMatrix::DestPitch, 0}, {4, ZxModMatrix::DestCutoff, ZxModRow::Smooth},
-                            {26, ZxModMatrix::DestAmp, 0}, {10, ZxModMatrix::DestPan, ZxModRow::Curve}};
+    const int rows[4][3] = {{3, ZxModMatrix::DestPitch, 0},
+                            {4, ZxModMatrix::DestCutoff, ZxModRow::Smooth},
+                            {26, ZxModMatrix::DestAmp, 0},
+                            {10, ZxModMatrix::DestPan, ZxModRow::Curve}};
     for (int r = 0; r < 4; ++r) {
         synth.setIndex(ZxSynth::ModRowsFirst + 5 * r, rows[r][0]);
         synth.setIndex(ZxSynth::ModRowsFirst + 5 * r + 1, rows[r][2]);

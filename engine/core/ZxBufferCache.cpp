@@ -4,7 +4,9 @@
 
 namespace Orb::Zx {
 
-RealtimeBufferCache::~RealtimeBufferCache() { configure(0, 0); }
+RealtimeBufferCache::~RealtimeBufferCache() {
+    configure(0, 0);
+}
 
 void RealtimeBufferCache::freeAll() {
     while (allBuffers_) {

@@ -82,15 +82,21 @@ float ZxEnvelopeTime::fromText(const char* text, float current) const {
     return ZxEnvelopeTimeCurve::parse(text, current, max);
 }
 
-float ZxEnvelopeTime::toPlain(float x) const { return ZxEnvelopeTimeCurve::toTime(x, max); }
+float ZxEnvelopeTime::toPlain(float x) const {
+    return ZxEnvelopeTimeCurve::toTime(x, max);
+}
 
-ZxEnvelopeTimeSync::ZxEnvelopeTimeSync(float max) : ZxEnvelopeTime(max) { unit = "/16th"; }
+ZxEnvelopeTimeSync::ZxEnvelopeTimeSync(float max) : ZxEnvelopeTime(max) {
+    unit = "/16th";
+}
 
 void ZxEnvelopeTimeSync::toText(char* out, int size, float x) const {
     ZxEnvelopeTimeCurve::sixteenthsText(out, size, x, max);
 }
 
-void ZxEnvelopeTimeSync::getUnit(char* out, int size, float) const { orb::formatC(out, size, "%s", unit); }
+void ZxEnvelopeTimeSync::getUnit(char* out, int size, float) const {
+    orb::formatC(out, size, "%s", unit);
+}
 
 // ---- EnvelopeParams ------------------------------------------------------------------------
 
@@ -106,33 +112,78 @@ EnvelopeParams::EnvelopeParams() {
 void EnvelopeParams::setParameter(int32_t setting, float v) {
     auto seg = [&](int s) -> SegmentRecord& { return segments[s]; };
     switch (setting) {
-    case InitLevel: initLevel = v * v; break;
-    case AttackTime: seg(Attack).time = v; break;
-    case HoldTime: seg(Hold).time = v; break;
-    case DecayTime: seg(Decay).time = v; break;
-    case AttackVel: seg(Attack).velocityFactor = 1.0f - 2.0f * v; break;
-    case HoldVel: seg(Hold).velocityFactor = 1.0f - 2.0f * v; break;
-    case DecayVel: seg(Decay).velocityFactor = 1.0f - 2.0f * v; break;
-    case AttackCurve: seg(Attack).curve = v; break;
-    case HoldCurve: seg(Hold).curve = v; break;
-    case DecayCurve: seg(Decay).curve = v; break;
-    case AttackLevel: seg(Attack).level = v * v; break;
-    case HoldLevel: seg(Hold).level = v * v; break;
-    case SustainLevel: sustain = v; break;
-    case SustainVel: sustainVelocity = 1.0f - 2.0f * v; break;
-    case ReleaseTime: seg(Release).time = v; break;
-    case ReleaseVel: seg(Release).velocityFactor = 1.0f - 2.0f * v; break;
-    case ReleaseCurve: seg(Release).curve = v; break;
-    case ReleaseKey: releaseKeyTrack = 1.0f - 2.0f * v; break;
-    case EnvKeytrack: keyTrack = 1.0f - 2.0f * v; break;
+    case InitLevel:
+        initLevel = v * v;
+        break;
+    case AttackTime:
+        seg(Attack).time = v;
+        break;
+    case HoldTime:
+        seg(Hold).time = v;
+        break;
+    case DecayTime:
+        seg(Decay).time = v;
+        break;
+    case AttackVel:
+        seg(Attack).velocityFactor = 1.0f - 2.0f * v;
+        break;
+    case HoldVel:
+        seg(Hold).velocityFactor = 1.0f - 2.0f * v;
+        break;
+    case DecayVel:
+        seg(Decay).velocityFactor = 1.0f - 2.0f * v;
+        break;
+    case AttackCurve:
+        seg(Attack).curve = v;
+        break;
+    case HoldCurve:
+        seg(Hold).curve = v;
+        break;
+    case DecayCurve:
+        seg(Decay).curve = v;
+        break;
+    case AttackLevel:
+        seg(Attack).level = v * v;
+        break;
+    case HoldLevel:
+        seg(Hold).level = v * v;
+        break;
+    case SustainLevel:
+        sustain = v;
+        break;
+    case SustainVel:
+        sustainVelocity = 1.0f - 2.0f * v;
+        break;
+    case ReleaseTime:
+        seg(Release).time = v;
+        break;
+    case ReleaseVel:
+        seg(Release).velocityFactor = 1.0f - 2.0f * v;
+        break;
+    case ReleaseCurve:
+        seg(Release).curve = v;
+        break;
+    case ReleaseKey:
+        releaseKeyTrack = 1.0f - 2.0f * v;
+        break;
+    case EnvKeytrack:
+        keyTrack = 1.0f - 2.0f * v;
+        break;
     case VelSens:
         velocityLogMin = kVelocityLogRange * v * v;
         velocityMin = std::exp(velocityLogMin);
         break;
-    case VelCurve: velocityCurve = std::clamp(int32_t(5.9f * v), int32_t(0), int32_t(Decibel)); break;
-    case Sync: sync = v >= 0.5f; break;
-    case VoiceMuteFadeout: seg(Kill).time = kKillTimeScale * v; break;
-    default: break; // 22 and the re-damper (23) store nothing here
+    case VelCurve:
+        velocityCurve = std::clamp(int32_t(5.9f * v), int32_t(0), int32_t(Decibel));
+        break;
+    case Sync:
+        sync = v >= 0.5f;
+        break;
+    case VoiceMuteFadeout:
+        seg(Kill).time = kKillTimeScale * v;
+        break;
+    default:
+        break; // 22 and the re-damper (23) store nothing here
     }
     version.fetch_add(1, std::memory_order_release);
 }
@@ -184,12 +235,24 @@ float ZxEnvelope::start(const EnvelopeParams* p, float v, float key) {
     gate = 1.0f;
     float f;
     switch (p->velocityCurve) {
-    case EnvelopeParams::Inverse: f = 1.0f - v * v; break;
-    case EnvelopeParams::Linear: f = v; break;
-    case EnvelopeParams::Squared: f = v * v; break;
-    case EnvelopeParams::Cubed: f = v * v * v; break;
-    case EnvelopeParams::Decibel: f = -1.0f; break;
-    default: f = v * (v + 1.0f) / 2.0f; break;
+    case EnvelopeParams::Inverse:
+        f = 1.0f - v * v;
+        break;
+    case EnvelopeParams::Linear:
+        f = v;
+        break;
+    case EnvelopeParams::Squared:
+        f = v * v;
+        break;
+    case EnvelopeParams::Cubed:
+        f = v * v * v;
+        break;
+    case EnvelopeParams::Decibel:
+        f = -1.0f;
+        break;
+    default:
+        f = v * (v + 1.0f) / 2.0f;
+        break;
     }
     velocityGain = f < 0.0f ? std::exp((1.0f - v) * p->velocityLogMin) : (1.0f - f) * p->velocityMin + f;
     keyFactor = std::exp(keyLog * p->keyTrack);

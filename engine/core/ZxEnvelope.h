@@ -56,13 +56,31 @@ public:
     enum Segment { Attack = 0, Hold, Decay, Sustain, Release, Kill, kSegmentCount };
     // Setting indices, in the order of an instrument's envelope parameters.
     enum Setting {
-        InitLevel = 0, AttackTime, AttackVel, AttackCurve, AttackLevel,
-        HoldTime, HoldVel, HoldCurve, HoldLevel,
-        DecayTime, DecayVel, DecayCurve,
-        SustainLevel, SustainVel,
-        ReleaseTime, ReleaseVel, ReleaseCurve, ReleaseKey,
-        EnvKeytrack, VelSens, VelCurve, Sync,
-        Unused22, Redamper, VoiceMuteFadeout,
+        InitLevel = 0,
+        AttackTime,
+        AttackVel,
+        AttackCurve,
+        AttackLevel,
+        HoldTime,
+        HoldVel,
+        HoldCurve,
+        HoldLevel,
+        DecayTime,
+        DecayVel,
+        DecayCurve,
+        SustainLevel,
+        SustainVel,
+        ReleaseTime,
+        ReleaseVel,
+        ReleaseCurve,
+        ReleaseKey,
+        EnvKeytrack,
+        VelSens,
+        VelCurve,
+        Sync,
+        Unused22,
+        Redamper,
+        VoiceMuteFadeout,
         kSettingCount
     };
     enum VelocityCurve { Inverse = 0, Linear, Normal, Squared, Cubed, Decibel };

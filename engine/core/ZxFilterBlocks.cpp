@@ -57,7 +57,9 @@ void ZxShelfFilter::set(float f, float g, float /*spare*/, float sr, bool reset)
 
 // ---- ZxAllpassBank --------------------------------------------------------------------------
 
-void ZxAllpassBank::init() { *this = ZxAllpassBank{}; }
+void ZxAllpassBank::init() {
+    *this = ZxAllpassBank{};
+}
 
 void ZxAllpassBank::process(float x, float& outA, float& outB) {
     x += offset;

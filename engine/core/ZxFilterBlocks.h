@@ -76,10 +76,8 @@ struct ZxAllpassBank {
     // Mixing signs for the up- and down-shifted sums, then two spare values.
     float mix[6] = {1.0f, -1.0f, -1.0f, 1.0f, 0.0f, 0.0f};
     float offset = -1e-10f;
-    float coefA[kSections] = {0.063835949f, 0.42210123f, 0.73875016f,
-                              0.89827627f,  0.96340972f, 0.98931813f};
-    float coefB[kSections] = {0.22562177f, 0.60083312f, 0.83503032f,
-                              0.93838328f, 0.9790951f,  0.99672395f};
+    float coefA[kSections] = {0.063835949f, 0.42210123f, 0.73875016f, 0.89827627f, 0.96340972f, 0.98931813f};
+    float coefB[kSections] = {0.22562177f, 0.60083312f, 0.83503032f, 0.93838328f, 0.9790951f, 0.99672395f};
     float delayedB = 0.0f; // branch B's output of the previous sample
 
     // Sets the data to its initial values (state cleared). [any thread]
@@ -104,7 +102,7 @@ struct ZxMultiFilter {
     Coefs target;
     bool active = false, activePrevious = false, activeTarget = false;
     int pendingChanges = 0;
-    float rampRate = 0.0f;      // 89.37601 / sampleRate
+    float rampRate = 0.0f; // 89.37601 / sampleRate
     float rampFloor = -0.2f;
     bool settled = false;
     bool rampEnabled = false;

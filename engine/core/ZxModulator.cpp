@@ -20,11 +20,13 @@ constexpr float kRandomRateRange = 1.1513f;
 // length (or whose loop is far shorter than one tick's phase) then holds instead of spinning.
 constexpr int kMaxSegmentWalk = 2 * ModulatorParams::kMaxPoints + 4;
 
-const double kCyclesPerBeat[ModulatorParams::kRateSteps] = {
-    0.125, 1.0 / 6.0, 0.2, 0.25, 1.0 / 3.0, 0.375, 0.5, 2.0 / 3.0,
-    0.75,  1.0,       4.0 / 3.0, 1.5, 2.0, 8.0 / 3.0, 3.0, 4.0};
+const double kCyclesPerBeat[ModulatorParams::kRateSteps] = {0.125, 1.0 / 6.0, 0.2,  0.25, 1.0 / 3.0, 0.375,
+                                                            0.5,   2.0 / 3.0, 0.75, 1.0,  4.0 / 3.0, 1.5,
+                                                            2.0,   8.0 / 3.0, 3.0,  4.0};
 
-float randomUnit() { return float(platform::rand()) / float(platform::kRandMax); }
+float randomUnit() {
+    return float(platform::rand()) / float(platform::kRandMax);
+}
 
 uint32_t swap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
@@ -37,7 +39,8 @@ namespace {
 constexpr float kInfiniteAmount = 0.99f; // amounts at or above it are an infinite time
 }
 
-ModMatrixRow::kxParameterTypeExpInf::kxParameterTypeExpInf() : kxParameterTypeExp(nullptr, "s", 0.01f, 100.0f) {}
+ModMatrixRow::kxParameterTypeExpInf::kxParameterTypeExpInf()
+    : kxParameterTypeExp(nullptr, "s", 0.01f, 100.0f) {}
 
 void ModMatrixRow::kxParameterTypeExpInf::toText(char* out, int size, float x) const {
     if (x >= kInfiniteAmount)
@@ -84,8 +87,12 @@ void ModulatorParams::updateIncrements() {
 
 void ModulatorParams::setParameter(int32_t field, float x) {
     switch (field) {
-    case On: on = x >= 0.5f; break;
-    case Mode: stepMode = x >= 0.5f; break;
+    case On:
+        on = x >= 0.5f;
+        break;
+    case Mode:
+        stepMode = x >= 0.5f;
+        break;
     case Sync:
         sync = x >= 0.5f;
         updateIncrements();
@@ -94,13 +101,26 @@ void ModulatorParams::setParameter(int32_t field, float x) {
         rate = x;
         updateIncrements();
         break;
-    case Trig: trigMode = std::clamp(int32_t(2.0f * x + 0.5f), int32_t(TrigOff), int32_t(TrigOn)); break;
-    case Delay: delayTicks = float(delaySeconds(x) * double(controlRate)); break;
-    case Fade: fadeIncrement = float(1.0 / (delaySeconds(x) * double(controlRate) + 1.0)); break;
-    case RandomRate: randomRateRange = kRandomRateRange * x * x; break;
-    case RandomDepth: randomDepth = 2.0f * x; break;
-    case RandomStart: randomStart = x; break;
-    default: break;
+    case Trig:
+        trigMode = std::clamp(int32_t(2.0f * x + 0.5f), int32_t(TrigOff), int32_t(TrigOn));
+        break;
+    case Delay:
+        delayTicks = float(delaySeconds(x) * double(controlRate));
+        break;
+    case Fade:
+        fadeIncrement = float(1.0 / (delaySeconds(x) * double(controlRate) + 1.0));
+        break;
+    case RandomRate:
+        randomRateRange = kRandomRateRange * x * x;
+        break;
+    case RandomDepth:
+        randomDepth = 2.0f * x;
+        break;
+    case RandomStart:
+        randomStart = x;
+        break;
+    default:
+        break;
     }
     version.fetch_add(1, std::memory_order_release);
 }
@@ -154,8 +174,8 @@ bool ModulatorParams::setShapeData(const void* bytes, int32_t length) {
     ShapeHeader h;
     std::memcpy(&h, b, kHeaderBytes);
     const int count = h.pointCount;
-    bool valid = count >= kMinPoints && count <= kMaxPoints &&
-                 length >= kHeaderBytes + count * kPointBytes && h.loopStart >= 0 && h.releasePoint >= 0;
+    bool valid = count >= kMinPoints && count <= kMaxPoints && length >= kHeaderBytes + count * kPointBytes &&
+                 h.loopStart >= 0 && h.releasePoint >= 0;
     Point incoming[kMaxPoints];
     float last = 0.0f;
     for (int i = 0; valid && i < count; ++i) {
@@ -287,9 +307,13 @@ float ZxModulator::tick(float inc) {
     return output();
 }
 
-float ZxModulator::stepTick() { return params ? tick(increment) : 0.0f; }
+float ZxModulator::stepTick() {
+    return params ? tick(increment) : 0.0f;
+}
 
-float ZxModulator::stepTickScaled(float factor) { return params ? tick(increment * factor) : 0.0f; }
+float ZxModulator::stepTickScaled(float factor) {
+    return params ? tick(increment * factor) : 0.0f;
+}
 
 void ZxModulator::nextSegment() {
     const int32_t count = params->pointCount();
@@ -360,8 +384,12 @@ const float kZero = 0.0f;
 float timeStep(float a) {
     return a > kInfiniteAmount ? 0.0f : std::min(1.0f, std::exp(ZxModRow::timeBase() - kTimeRange * a));
 }
-float timeStepFast(float a) { return timeStep(a < 0.25f ? 2.0f * a - 0.25f : a); }
-float randomBipolar() { return float(platform::rand()) * 2.0f / float(platform::kRandMax) - 1.0f; }
+float timeStepFast(float a) {
+    return timeStep(a < 0.25f ? 2.0f * a - 0.25f : a);
+}
+float randomBipolar() {
+    return float(platform::rand()) * 2.0f / float(platform::kRandMax) - 1.0f;
+}
 
 // Cross-fade windows "1/2|2/2|1/3|2/3|3/3|1/4|...|6/6": entry e to (i, n).
 void crossFadeEntry(int e, int& i, int& n) {
@@ -383,7 +411,9 @@ void ZxModRow::setTimeBase(float controlRate) {
         gTimeBase.store(std::log(100.0f / controlRate), std::memory_order_relaxed);
 }
 
-float ZxModRow::timeBase() { return gTimeBase.load(std::memory_order_relaxed); }
+float ZxModRow::timeBase() {
+    return gTimeBase.load(std::memory_order_relaxed);
+}
 
 void ZxModRow::setup(const float* s, const float* m, float a, float* dest, float d, int32_t c) {
     const int32_t previous = function;
@@ -430,13 +460,19 @@ void ZxModRow::setup(const float* s, const float* m, float a, float* dest, float
         state = std::abs(w);
         break;
     }
-    case Switch: k = 1.98f * a - 0.99f; break;
+    case Switch:
+        k = 1.98f * a - 0.99f;
+        break;
     case Offset:
     case ClipPlus:
-    case ClipMinus: k = b; break;
+    case ClipMinus:
+        k = b;
+        break;
     case Scale:
     case Drive:
-    case Wrap: k = scale; break;
+    case Wrap:
+        k = scale;
+        break;
     case XFade: {
         int i, n;
         crossFadeEntry(int(19.0f * a + 0.5f), i, n);
@@ -448,7 +484,9 @@ void ZxModRow::setup(const float* s, const float* m, float a, float* dest, float
         k = std::abs(b);
         aux = a < 0.5f ? 0.0f : 1.0f;
         break;
-    case Exp: k = (a - 0.5f) * kExpRange; break;
+    case Exp:
+        k = (a - 0.5f) * kExpRange;
+        break;
     case Quantize: {
         const int h = int(30.0f * a + 0.5f);
         aux = (h & 1) ? 0.5f : 0.0f;
@@ -458,22 +496,38 @@ void ZxModRow::setup(const float* s, const float* m, float a, float* dest, float
     }
     case SampleHold:
     case FadeIn:
-    case FadeOut: k = timeStep(a); break;
+    case FadeOut:
+        k = timeStep(a);
+        break;
     case Drift:
     case Lag:
     case Smooth:
-    case PeakHold: k = timeStepFast(a); break;
+    case PeakHold:
+        k = timeStepFast(a);
+        break;
     default:
         function = None; // unknown codes act as plain rows
         break;
     }
     if (function != previous && function >= SampleHold && function <= PeakHold) {
         switch (function) {
-        case SampleHold: state = 0.0f; aux = 0.0f; break;
-        case FadeIn: state = 0.0f; break;
-        case FadeOut: state = 1.0f; break;
-        case Drift: state = randomBipolar(); aux = 0.0f; break;
-        default: state = *source; break;
+        case SampleHold:
+            state = 0.0f;
+            aux = 0.0f;
+            break;
+        case FadeIn:
+            state = 0.0f;
+            break;
+        case FadeOut:
+            state = 1.0f;
+            break;
+        case Drift:
+            state = randomBipolar();
+            aux = 0.0f;
+            break;
+        default:
+            state = *source;
+            break;
         }
     }
 }
@@ -501,12 +555,24 @@ void ZxModRow::run() {
         v = (s * state + depth + m * k) * s + base;
         *destination *= std::max(0.0f, v);
         return;
-    case Switch: v = s > k ? depth : 0.0f; break;
-    case Offset: v = (s + k) * depth; break;
-    case Scale: v = s * depth * k; break;
-    case ClipPlus: v = std::min(s, k) * depth; break;
-    case ClipMinus: v = std::max(s, k) * depth; break;
-    case Drive: v = std::clamp(s * k, -1.0f, 1.0f) * depth; break;
+    case Switch:
+        v = s > k ? depth : 0.0f;
+        break;
+    case Offset:
+        v = (s + k) * depth;
+        break;
+    case Scale:
+        v = s * depth * k;
+        break;
+    case ClipPlus:
+        v = std::min(s, k) * depth;
+        break;
+    case ClipMinus:
+        v = std::max(s, k) * depth;
+        break;
+    case Drive:
+        v = std::clamp(s * k, -1.0f, 1.0f) * depth;
+        break;
     case Wrap: {
         const float t = std::fmod(s * k + 101.0f, 4.0f);
         v = (t >= 2.0f ? 3.0f - t : t - 1.0f) * depth;
@@ -532,7 +598,9 @@ void ZxModRow::run() {
             return;
         }
         break;
-    case Quantize: v = (std::floor(s * k + aux) + 0.5f - aux) * depth; break;
+    case Quantize:
+        v = (std::floor(s * k + aux) + 0.5f - aux) * depth;
+        break;
     case SampleHold:
         // The phase counter runs down from 1 by T per tick; the first tick samples, and an
         // infinite time (T = 0) holds that first sample.
@@ -588,23 +656,37 @@ void ZxModRow::run() {
 
 int32_t ZxModMatrix::polarity(int32_t code) {
     switch (code) {
-    case 1: case 2: case 3: case 4: case 22: case 23: case 32: return kBipolar;
-    case 7: case 28: case 29: return kCentred;
-    default: return kUnipolar;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 22:
+    case 23:
+    case 32:
+        return kBipolar;
+    case 7:
+    case 28:
+    case 29:
+        return kCentred;
+    default:
+        return kUnipolar;
     }
 }
 
 float ZxModMatrix::depthCoefficient(int32_t destination, float x) {
     switch (destination) {
-    case DestPitch: return (x - 0.5f) * std::abs(x - 0.5f) * 2.7725887f; // +-ln 2: +-12 semitones
+    case DestPitch:
+        return (x - 0.5f) * std::abs(x - 0.5f) * 2.7725887f; // +-ln 2: +-12 semitones
     case DestCutoff: {
         const float y = 2.0f * x - 1.0f;
         const float y4 = y * y * y * y;
         return (y + (y < 0.0f ? -y4 : y4)) * 3.80045f; // +-7.6009 in natural-log frequency
     }
     case DestLfo3Rate:
-    case DestLfo4Rate: return (x - 0.5f) * kExpRange; // x/÷ 10
-    default: return 2.0f * x - 1.0f;
+    case DestLfo4Rate:
+        return (x - 0.5f) * kExpRange; // x/÷ 10
+    default:
+        return 2.0f * x - 1.0f;
     }
 }
 
@@ -624,9 +706,15 @@ bool ZxModMatrix::setRowField(int32_t field, float x, int32_t index) {
     Row& r = rows[field / kColumns];
     const int32_t row = field / kColumns;
     switch (field % kColumns) {
-    case SourceColumn: r.source = std::clamp(index, int32_t(0), kSourceCount - 1); break;
-    case ModifierColumn: r.modifier = std::clamp(index, int32_t(0), kModifierCount - 1); break;
-    case AmountColumn: r.amount = x; break;
+    case SourceColumn:
+        r.source = std::clamp(index, int32_t(0), kSourceCount - 1);
+        break;
+    case ModifierColumn:
+        r.modifier = std::clamp(index, int32_t(0), kModifierCount - 1);
+        break;
+    case AmountColumn:
+        r.amount = x;
+        break;
     case DestinationColumn:
         r.destination = std::max(index, int32_t(0));
         r.depthCoefficient = depthCoefficient(r.destination, r.depth);

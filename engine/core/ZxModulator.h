@@ -34,8 +34,19 @@ public:
     static constexpr int kRateSteps = 16; // the tempo-synced note-length list
 
     // Field indices of setParameter, in the order of an instrument's LFO parameters.
-    enum Field { On = 0, Mode, Sync, Rate, Trig, Delay, Fade, RandomRate, RandomDepth, RandomStart,
-                 kFieldCount };
+    enum Field {
+        On = 0,
+        Mode,
+        Sync,
+        Rate,
+        Trig,
+        Delay,
+        Fade,
+        RandomRate,
+        RandomDepth,
+        RandomStart,
+        kFieldCount
+    };
     enum TrigMode { TrigOff = 0, TrigFirst = 1, TrigOn = 2 };
 
     struct ShapeHeader {
@@ -156,10 +167,31 @@ enum ZxSourcePolarity { kUnipolar = 0, kBipolar = 1, kCentred = 2 };
 struct ZxModRow {
     // Modifier codes of the shaping functions (the modifier list continues the 33 sources).
     enum Function {
-        None = 0, Amplitude = 1, AmplitudeUnipolar = 2, RouteForm1 = 3, RouteForm2 = 4,
-        Switch = 33, Offset, Scale, ClipPlus, ClipMinus, Drive, Wrap, XFade, Curve, Exp,
-        Quantize, SampleHold, Drift, FadeIn, FadeOut, Lag, Smooth, PeakHold,
-        kFirstShaping = Switch, kLastShaping = PeakHold
+        None = 0,
+        Amplitude = 1,
+        AmplitudeUnipolar = 2,
+        RouteForm1 = 3,
+        RouteForm2 = 4,
+        Switch = 33,
+        Offset,
+        Scale,
+        ClipPlus,
+        ClipMinus,
+        Drive,
+        Wrap,
+        XFade,
+        Curve,
+        Exp,
+        Quantize,
+        SampleHold,
+        Drift,
+        FadeIn,
+        FadeOut,
+        Lag,
+        Smooth,
+        PeakHold,
+        kFirstShaping = Switch,
+        kLastShaping = PeakHold
     };
     static constexpr int32_t kMultiplyUnipolar = 256; // function code offsets of multiply rows
     static constexpr int32_t kMultiplyBipolar = 512;
@@ -197,10 +229,27 @@ struct ZxModMatrix {
     static constexpr int32_t kModifierCount = 51;
     static constexpr int32_t kDestinationCount = 19; // codes 19 and above belong to subclasses
     enum Column { SourceColumn = 0, ModifierColumn, AmountColumn, DestinationColumn, DepthColumn };
-    enum Destination { DestNone = 0, DestDelay, DestPitch, DestCutoff, DestReso, DestAmp, DestPan,
-                       DestFiltAttack, DestFiltHold, DestFiltDecay, DestFiltRelease,
-                       DestAmpAttack, DestAmpHold, DestAmpDecay, DestAmpRelease,
-                       DestLfo3Rate, DestLfo4Rate, DestBusA, DestBusB };
+    enum Destination {
+        DestNone = 0,
+        DestDelay,
+        DestPitch,
+        DestCutoff,
+        DestReso,
+        DestAmp,
+        DestPan,
+        DestFiltAttack,
+        DestFiltHold,
+        DestFiltDecay,
+        DestFiltRelease,
+        DestAmpAttack,
+        DestAmpHold,
+        DestAmpDecay,
+        DestAmpRelease,
+        DestLfo3Rate,
+        DestLfo4Rate,
+        DestBusA,
+        DestBusB
+    };
 
     struct Row {
         int32_t source = 0;

@@ -48,12 +48,13 @@ const kxParameterTypeString gNoteLengthList("8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D
 const kxParameterTypeString gTrigList("Off|1st|On");
 const kxParameterTypeLfoRate gLfoTimeType("s", 0.0f, 10.0f);
 const kxParameterTypeFloat gRandomDepthType("%.0f", "%", 0.0f, 200.0f);
-#define ZX_SOURCES                                                                                  \
-    "-|LFO 1|LFO 2|LFO 3|LFO 4|Filt Env|Amp Env|Pitch Bend|Aftertouch|Poly Press|Mod Wheel|"        \
-    "Breath Ctl|Wheel 3|Foot Ctl|Sustain|Soft Pedal|Knob 1|Knob 2|Knob 3|Knob 4|Knob 5|Knob 6|"     \
+#define ZX_SOURCES                                                                                           \
+    "-|LFO 1|LFO 2|LFO 3|LFO 4|Filt Env|Amp Env|Pitch Bend|Aftertouch|Poly Press|Mod Wheel|"                 \
+    "Breath Ctl|Wheel 3|Foot Ctl|Sustain|Soft Pedal|Knob 1|Knob 2|Knob 3|Knob 4|Knob 5|Knob 6|"              \
     "Bus A|Bus B|Gate|Legato|Vel|Off Vel|Key|Pitch|Constant|Alternate|Random"
 const kxParameterTypeString gSourceList(ZX_SOURCES);
-const kxParameterTypeString gModifierList(ZX_SOURCES "|Switch|Offset|Scale|Clip +|Clip -|Drive|Wrap|"
+const kxParameterTypeString gModifierList(ZX_SOURCES
+                                          "|Switch|Offset|Scale|Clip +|Clip -|Drive|Wrap|"
                                           "X-Fade|Curve|Exp|Quantize|S&H|Drift|Fade In|Fade Out|Lag|"
                                           "Smooth|Peak Hold");
 #undef ZX_SOURCES
@@ -83,27 +84,75 @@ const kxParameterInfo kSynthTable[ZxSynth::kSynthParameters] = {
     {8, "VelHighFade", 0, 0.0f, "Vel Fade High", &gInt0To127, nullptr, 0, {0, 0}},
     {9, "Mono", 0, 0.0f, "Mono", &gOffOnList, nullptr, kxParamSwitch, {0, 0}},
     {10, "MonoMode", 0, 0.0f, "Mono Mode", &gMonoModeList, nullptr, kxParamSwitch, {0, 0}},
-    {11, "Legato", 0, 0.0f, "Legato", &gOffOnList, "Don't retrigger voice when playing mono legato", kxParamSwitch, {0, 0}},
-    {12, "KeyPoly", 0, 0.0f, "Key Poly", &gKeyPolyList, "Limit simultaneous voices per key", kxParamSwitch, {0, 0}},
+    {11,
+     "Legato",
+     0,
+     0.0f,
+     "Legato",
+     &gOffOnList,
+     "Don't retrigger voice when playing mono legato",
+     kxParamSwitch,
+     {0, 0}},
+    {12,
+     "KeyPoly",
+     0,
+     0.0f,
+     "Key Poly",
+     &gKeyPolyList,
+     "Limit simultaneous voices per key",
+     kxParamSwitch,
+     {0, 0}},
     {13, "MaxPoly", 0, 0.0f, "Max Poly", &gMaxPolyType, "Limit total voices used by part", 0, {0, 0}},
-    {14, "Priority", 0, 0.5f, "Priority", &gPriorityList, "Low priority voices are stolen first", kxParamSwitch, {0, 0}},
+    {14,
+     "Priority",
+     0,
+     0.5f,
+     "Priority",
+     &gPriorityList,
+     "Low priority voices are stolen first",
+     kxParamSwitch,
+     {0, 0}},
     {15, "UnisonVoices", 0, 0.0f, "Unison Voices", &gUnisonVoicesType, nullptr, 0, {0, 0}},
     {16, "UnisonDetune", 0, 0.5f, "Unison Detune", &gUnisonDetuneType, nullptr, 0, {0, 0}},
     {17, "UnisonPan", 0, 0.5f, "Unison Pan", &gPercentType, nullptr, 0, {0, 0}},
-    {18, "DelaySync", 0, 0.0f, "Delay Sync", &kxOnOffType, "Sync note-on delay time to tempo", kxParamSwitch, {0, 0}},
+    {18,
+     "DelaySync",
+     0,
+     0.0f,
+     "Delay Sync",
+     &kxOnOffType,
+     "Sync note-on delay time to tempo",
+     kxParamSwitch,
+     {0, 0}},
     {19, "Delay", 0, 0.0f, "Delay", &gEnvelopeTime, "Delay before voice starts playing", 0, {0, 0}},
     {20, "Octave", 0, 0.5f, "Octave", &gOctaveType, nullptr, 0, {0, 0}},
     {21, "Semitones", 0, 0.5f, "Semitones", &gSemitonesType, nullptr, 0, {0, 0}},
     {22, "Cents", 0, 0.5f, "Fine Tune", &gCentsType, nullptr, 0, {0, 0}},
     {23, "PitchKeytrack", 0, 0.5f, "Keytrack", &gPitchKeytrackType, nullptr, 0, {0, 0}},
-    {24, "PitchBend", 0, 1.0f, "Pitch Bend", &kxOnOffType, "Receive pitch bend (range specified in patch)", kxParamSwitch, {0, 0}},
+    {24,
+     "PitchBend",
+     0,
+     1.0f,
+     "Pitch Bend",
+     &kxOnOffType,
+     "Receive pitch bend (range specified in patch)",
+     kxParamSwitch,
+     {0, 0}},
     {25, "GlideMode", 0, 0.0f, "Glide Mode", &gGlideModeList, nullptr, kxParamSwitch, {0, 0}},
     {26, "GlideTime", 0, 0.25f, "Glide Time", &gEnvelopeTime, nullptr, 0, {0, 0}},
     {27, "FilterMode", 0, 0.0f, "Filter Mode", &gFilterModeList, nullptr, kxParamSwitch, {0, 0}},
     {28, "Cutoff", 0, 1.0f, "Cutoff", &gCutoffType, nullptr, 0, {0, 0}},
     {29, "Resonance", 0, 0.0f, "Resonance", &gPercentType, nullptr, 0, {0, 0}},
     {30, "FilterKeytrack", 0, 0.5f, "Filter Keytrack", &gFilterKeytrackType, nullptr, 0, {0, 0}},
-    {31, "FilterRootKey", 0, 0.475f, "Filter Keytrack Root", &gNoteType, "Pivot point for filter keytracking", 0, {0, 0}},
+    {31,
+     "FilterRootKey",
+     0,
+     0.475f,
+     "Filter Keytrack Root",
+     &gNoteType,
+     "Pivot point for filter keytracking",
+     0,
+     {0, 0}},
     {32, "FilterVelSens", 0, 0.5f, "Filter Vel Sens", &gBiPercentType, nullptr, 0, {0, 0}},
     {33, "FilterEnvDepth", 0, 0.0f, "Filt Env Depth", &gPercentType, nullptr, 0, {0, 0}},
     {34, "FilterEnvInvert", 0, 0.0f, "Filt Env Invert", &kxOnOffType, nullptr, kxParamSwitch, {0, 0}},
@@ -129,7 +178,15 @@ const kxParameterInfo kSynthTable[ZxSynth::kSynthParameters] = {
     {54, "FiltEnvKeytrack", 0, 0.5f, "Filt Env Keytrack", &gBiPercentType, nullptr, 0, {0, 0}},
     {55, "FiltVelSens", 0, 1.0f, "Filt Env Vel Sens", &gVelSensType, nullptr, 0, {0, 0}},
     {56, "FiltVelCurve", 0, 0.4f, "Filt Env Vel Curve", &gVelCurveList, nullptr, kxParamSwitch, {0, 0}},
-    {57, "FiltSync", 0, 0.0f, "Filt Env Sync", &kxOnOffType, "Sync filter envelope times to tempo", kxParamSwitch, {0, 0}},
+    {57,
+     "FiltSync",
+     0,
+     0.0f,
+     "Filt Env Sync",
+     &kxOnOffType,
+     "Sync filter envelope times to tempo",
+     kxParamSwitch,
+     {0, 0}},
     {58, "Level", 0, 0.5f, "Level", &gSynthLevelType, nullptr, 0, {0, 0}},
     {59, "Pan", 0, 0.5f, "Pan", &gPanType, nullptr, 0, {0, 0}},
     {60, "AmpInitLevel", 0, 0.0f, "Init Level", &gLevelType, nullptr, 0, {0, 0}},
@@ -153,11 +210,51 @@ const kxParameterInfo kSynthTable[ZxSynth::kSynthParameters] = {
     {78, "AmpEnvKeytrack", 0, 0.5f, "Amp Env Keytrack", &gBiPercentType, nullptr, 0, {0, 0}},
     {79, "AmpVelSens", 0, 0.5f, "Vel Sens", &gVelSensType, nullptr, 0, {0, 0}},
     {80, "AmpVelCurve", 0, 0.4f, "Vel Curve", &gVelCurveList, nullptr, kxParamSwitch, {0, 0}},
-    {81, "AmpSync", 0, 0.0f, "Amp Env Tempo Sync", &kxOnOffType, "Sync amp envelope times to tempo", kxParamSwitch, {0, 0}},
-    {82, "Redamper", 0, 0.0f, "Re-damper", &kxOnOffType, "Sustain pedal makes release use decay time", kxParamSwitch, {0, 0}},
-    {83, "Overlap", 0, 0.0f, "Voice Mute Fadeout", &gOverlapType, "Fade-out time when a voice is stolen or muted", 0, {0, 0}},
-    {84, "OneShot", 0, 0.0f, "OneShot", &kxOnOffType, "Bypass Amp Env Sustain and Release phases", kxParamSwitch, {0, 0}},
-    {85, "OneShotAbove", 0, 0.0f, "OneShotAbove", &gNoteType, "One-shot mode works above specified key", 0, {0, 0}},
+    {81,
+     "AmpSync",
+     0,
+     0.0f,
+     "Amp Env Tempo Sync",
+     &kxOnOffType,
+     "Sync amp envelope times to tempo",
+     kxParamSwitch,
+     {0, 0}},
+    {82,
+     "Redamper",
+     0,
+     0.0f,
+     "Re-damper",
+     &kxOnOffType,
+     "Sustain pedal makes release use decay time",
+     kxParamSwitch,
+     {0, 0}},
+    {83,
+     "Overlap",
+     0,
+     0.0f,
+     "Voice Mute Fadeout",
+     &gOverlapType,
+     "Fade-out time when a voice is stolen or muted",
+     0,
+     {0, 0}},
+    {84,
+     "OneShot",
+     0,
+     0.0f,
+     "OneShot",
+     &kxOnOffType,
+     "Bypass Amp Env Sustain and Release phases",
+     kxParamSwitch,
+     {0, 0}},
+    {85,
+     "OneShotAbove",
+     0,
+     0.0f,
+     "OneShotAbove",
+     &gNoteType,
+     "One-shot mode works above specified key",
+     0,
+     {0, 0}},
     {86, "Mod3On", 0, 1.0f, "LFO3 On", &kxOnOffType, nullptr, kxParamSwitch, {0, 0}},
     {87, "Mod3Mode", 0, 0.0f, "LFO3 Mode", &gRampStepList, nullptr, kxParamSwitch, {0, 0}},
     {88, "Mod3Sync", 0, 0.0f, "LFO3 Sync", &kxOnOffType, nullptr, kxParamSwitch, {0, 0}},
@@ -268,13 +365,13 @@ const kxParameterInfo kSynthTable[ZxSynth::kSynthParameters] = {
 
 // ---- numbers of the design -------------------------------------------------------------------
 
-constexpr float kSemitone = 0.057762265f;        // ln 2 / 12
-constexpr float kTwoPiTwentyHz = 125.66371f;      // 2 pi x 20 Hz: the cut-off range starts there
-constexpr float kCutoffRange = 7.6f;              // ln(40000 / 20)
+constexpr float kSemitone = 0.057762265f;    // ln 2 / 12
+constexpr float kTwoPiTwentyHz = 125.66371f; // 2 pi x 20 Hz: the cut-off range starts there
+constexpr float kCutoffRange = 7.6f;         // ln(40000 / 20)
 constexpr float kFilterVelRange = 7.6009f;
 constexpr float kEnvDepthRange = 3.80045f;
-constexpr float kGlideSpeed = 3.5f;               // time constants per glide time
-constexpr float kPanLaw = 0.585786f;              // 2 - sqrt 2: -3 dB at the sides
+constexpr float kGlideSpeed = 3.5f;  // time constants per glide time
+constexpr float kPanLaw = 0.585786f; // 2 - sqrt 2: -3 dB at the sides
 constexpr float kSmoothStep = 0.1f;
 constexpr float kSmoothDone = 0.01f;
 constexpr float kMinZoneGain = 0.001f;
@@ -382,7 +479,9 @@ const float* ZxSynth::knobPointer(int knob) const {
 
 // ---- parameters ------------------------------------------------------------------------------
 
-const kxParameterType* ZxSynth::typeOf(int rel) const { return kSynthTable[rel].type; }
+const kxParameterType* ZxSynth::typeOf(int rel) const {
+    return kSynthTable[rel].type;
+}
 
 int ZxSynth::plainIndex(int rel, float v) const {
     const kxParameterType* t = typeOf(rel);
@@ -399,8 +498,9 @@ void ZxSynth::setParameter(int index, float value) {
 }
 
 void ZxSynth::recomputePitchOffset() {
-    pitchOffset_ = (float(transpose_) + cents_ + keyOffset_ * keytrackFactor_ +
-                    (pitchBendOn_ ? bendSemitones_ : 0.0f)) * kSemitone;
+    pitchOffset_ =
+        (float(transpose_) + cents_ + keyOffset_ * keytrackFactor_ + (pitchBendOn_ ? bendSemitones_ : 0.0f)) *
+        kSemitone;
 }
 
 void ZxSynth::applyCutoff() {
@@ -435,7 +535,8 @@ void ZxSynth::applyGlideMode() {
 
 void ZxSynth::applyGlideTime() {
     const float t = gEnvelopeTime.toPlain(synthValue(GlideTime)) * blockFloat(kBlockGlideTime, 1.0f);
-    glideCoef_ = t > 0.0f ? 1.0f - std::exp(-kGlideSpeed * sampleTime_ / (t / float(kControlInterval))) : 1.0f;
+    glideCoef_ =
+        t > 0.0f ? 1.0f - std::exp(-kGlideSpeed * sampleTime_ / (t / float(kControlInterval))) : 1.0f;
 }
 
 void ZxSynth::applyPan() {
@@ -446,33 +547,66 @@ void ZxSynth::applyPan() {
 void ZxSynth::applySynthParameter(int rel, float v) {
     const int i = plainIndex(rel, v);
     switch (rel) {
-    case MidiMute: midiMute_ = v >= 0.5f; break;
-    case Legato: legato_ = i != 0; break;
+    case MidiMute:
+        midiMute_ = v >= 0.5f;
+        break;
+    case Legato:
+        legato_ = i != 0;
+        break;
     case PitchBend:
         pitchBendOn_ = v >= 0.5f;
         recomputePitchOffset();
         break;
-    case DelaySync: delaySync_ = v >= 0.5f; break;
-    case KeyLow: keyZone_.low = i; break;
-    case KeyHigh: keyZone_.high = i; break;
-    case KeyLowFade: keyZone_.lowFade = 1.0f / float(i + 1); break;
-    case KeyHighFade: keyZone_.highFade = 1.0f / float(i + 1); break;
-    case VelLow: velZone_.low = i; break;
-    case VelHigh: velZone_.high = i; break;
-    case VelLowFade: velZone_.lowFade = 1.0f / float(i + 1); break;
-    case VelHighFade: velZone_.highFade = 1.0f / float(i + 1); break;
+    case DelaySync:
+        delaySync_ = v >= 0.5f;
+        break;
+    case KeyLow:
+        keyZone_.low = i;
+        break;
+    case KeyHigh:
+        keyZone_.high = i;
+        break;
+    case KeyLowFade:
+        keyZone_.lowFade = 1.0f / float(i + 1);
+        break;
+    case KeyHighFade:
+        keyZone_.highFade = 1.0f / float(i + 1);
+        break;
+    case VelLow:
+        velZone_.low = i;
+        break;
+    case VelHigh:
+        velZone_.high = i;
+        break;
+    case VelLowFade:
+        velZone_.lowFade = 1.0f / float(i + 1);
+        break;
+    case VelHighFade:
+        velZone_.highFade = 1.0f / float(i + 1);
+        break;
     case Mono:
         monoOwn_ = i != 0;
         applyMono();
         break;
-    case MonoMode: notes_.mode = std::clamp(i, 0, 3); break;
-    case KeyPoly: keyPoly_ = i; break;
-    case MaxPoly: setMaxVoices(i); break;
-    case Priority: setVoiceIdBase(std::clamp(i, 0, 2)); break;
-    case Delay: delay_ = v; break;
+    case MonoMode:
+        notes_.mode = std::clamp(i, 0, 3);
+        break;
+    case KeyPoly:
+        keyPoly_ = i;
+        break;
+    case MaxPoly:
+        setMaxVoices(i);
+        break;
+    case Priority:
+        setVoiceIdBase(std::clamp(i, 0, 2));
+        break;
+    case Delay:
+        delay_ = v;
+        break;
     case Octave:
     case Semitones:
-        transpose_ = plainIndex(Octave, synthValue(Octave)) * 12 + plainIndex(Semitones, synthValue(Semitones));
+        transpose_ =
+            plainIndex(Octave, synthValue(Octave)) * 12 + plainIndex(Semitones, synthValue(Semitones));
         recomputePitchOffset();
         break;
     case Cents:
@@ -483,13 +617,19 @@ void ZxSynth::applySynthParameter(int rel, float v) {
         keytrackFactor_ = std::floor(40000.0f * v + 1.0f) * 0.0001f - 1.0f;
         recomputePitchOffset();
         break;
-    case GlideMode: applyGlideMode(); break;
-    case GlideTime: applyGlideTime(); break;
+    case GlideMode:
+        applyGlideMode();
+        break;
+    case GlideTime:
+        applyGlideTime();
+        break;
     case Cutoff:
         cutoffNorm_ = v;
         applyCutoff();
         break;
-    case Resonance: resonance_ = v; break;
+    case Resonance:
+        resonance_ = v;
+        break;
     case FilterKeytrack:
         filterKeytrack_ = 2.0f * v;
         applyCutoff();
@@ -513,12 +653,19 @@ void ZxSynth::applySynthParameter(int rel, float v) {
         levelSquared_ = v * v;
         applyLevel();
         break;
-    case Pan: applyPan(); break;
-    case Redamper: ampEnv_.setParameter(EnvelopeParams::Redamper, v); break;
-    case Overlap: ampEnv_.setParameter(EnvelopeParams::VoiceMuteFadeout, v); break;
+    case Pan:
+        applyPan();
+        break;
+    case Redamper:
+        ampEnv_.setParameter(EnvelopeParams::Redamper, v);
+        break;
+    case Overlap:
+        ampEnv_.setParameter(EnvelopeParams::VoiceMuteFadeout, v);
+        break;
     case OneShot:
     case OneShotAbove:
-        oneShotAbove_ = synthValue(OneShot) >= 0.5f ? plainIndex(OneShotAbove, synthValue(OneShotAbove)) : 999;
+        oneShotAbove_ =
+            synthValue(OneShot) >= 0.5f ? plainIndex(OneShotAbove, synthValue(OneShotAbove)) : 999;
         break;
     default:
         if (rel >= FiltEnvFirst && rel < FiltEnvFirst + kEnvelopeSettings)
@@ -543,23 +690,31 @@ const kxParameterType* ZxSynth::parameterType(int32_t field) {
         return nullptr;
     const ZxModMatrix::Row& row = matrix_.rows[field / ZxModMatrix::kColumns];
     switch (field % ZxModMatrix::kColumns) {
-    case ZxModMatrix::SourceColumn: return &gSourceList;
-    case ZxModMatrix::ModifierColumn: return &gModifierList;
-    case ZxModMatrix::DestinationColumn: return &gDestinationList;
+    case ZxModMatrix::SourceColumn:
+        return &gSourceList;
+    case ZxModMatrix::ModifierColumn:
+        return &gModifierList;
+    case ZxModMatrix::DestinationColumn:
+        return &gDestinationList;
     case ZxModMatrix::AmountColumn:
         switch (row.modifier) {
         case ZxModRow::Scale:
         case ZxModRow::Drive:
-        case ZxModRow::Wrap: return &gScaleAmountType;
-        case ZxModRow::XFade: return &gCrossFadeList;
-        case ZxModRow::Quantize: return &gQuantizeAmountType;
+        case ZxModRow::Wrap:
+            return &gScaleAmountType;
+        case ZxModRow::XFade:
+            return &gCrossFadeList;
+        case ZxModRow::Quantize:
+            return &gQuantizeAmountType;
         default:
-            return row.modifier >= ZxModRow::SampleHold ? static_cast<const kxParameterType*>(&gTimeAmountType)
-                                                         : &gAmountType;
+            return row.modifier >= ZxModRow::SampleHold
+                       ? static_cast<const kxParameterType*>(&gTimeAmountType)
+                       : &gAmountType;
         }
     default:
-        return row.destination == ZxModMatrix::DestPitch ? static_cast<const kxParameterType*>(&gPitchDepthType)
-                                                         : &gDepthType;
+        return row.destination == ZxModMatrix::DestPitch
+                   ? static_cast<const kxParameterType*>(&gPitchDepthType)
+                   : &gDepthType;
     }
 }
 
@@ -576,26 +731,45 @@ const kxParameterInfo* ZxSynth::getParameterInfo(int index) {
     };
     // A curve shows reversed when its segment falls: the level after it is below the level before.
     auto curveType = [&](int before, int after) -> const kxParameterType* {
-        return synthValue(after) < synthValue(before) ? static_cast<const kxParameterType*>(&gReversedPercentType)
-                                                      : &gBiPercentType;
+        return synthValue(after) < synthValue(before)
+                   ? static_cast<const kxParameterType*>(&gReversedPercentType)
+                   : &gBiPercentType;
     };
     const int fe = FiltEnvFirst, ae = AmpEnvFirst;
     switch (rel) {
-    case Delay: r->type = timeType(DelaySync); break;
+    case Delay:
+        r->type = timeType(DelaySync);
+        break;
     case int(FiltEnvFirst) + EnvelopeParams::AttackTime:
     case int(FiltEnvFirst) + EnvelopeParams::HoldTime:
     case int(FiltEnvFirst) + EnvelopeParams::DecayTime:
-    case int(FiltEnvFirst) + EnvelopeParams::ReleaseTime: r->type = timeType(FiltEnvSync); break;
+    case int(FiltEnvFirst) + EnvelopeParams::ReleaseTime:
+        r->type = timeType(FiltEnvSync);
+        break;
     case int(AmpEnvFirst) + EnvelopeParams::AttackTime:
     case int(AmpEnvFirst) + EnvelopeParams::HoldTime:
     case int(AmpEnvFirst) + EnvelopeParams::DecayTime:
-    case int(AmpEnvFirst) + EnvelopeParams::ReleaseTime: r->type = timeType(AmpEnvSync); break;
-    case int(FiltEnvFirst) + EnvelopeParams::AttackCurve: r->type = curveType(fe, fe + 4); break;
-    case int(FiltEnvFirst) + EnvelopeParams::HoldCurve: r->type = curveType(fe + 4, fe + 8); break;
-    case int(FiltEnvFirst) + EnvelopeParams::DecayCurve: r->type = curveType(fe + 8, fe + 12); break;
-    case int(AmpEnvFirst) + EnvelopeParams::AttackCurve: r->type = curveType(ae, ae + 4); break;
-    case int(AmpEnvFirst) + EnvelopeParams::HoldCurve: r->type = curveType(ae + 4, ae + 8); break;
-    case int(AmpEnvFirst) + EnvelopeParams::DecayCurve: r->type = curveType(ae + 8, ae + 12); break;
+    case int(AmpEnvFirst) + EnvelopeParams::ReleaseTime:
+        r->type = timeType(AmpEnvSync);
+        break;
+    case int(FiltEnvFirst) + EnvelopeParams::AttackCurve:
+        r->type = curveType(fe, fe + 4);
+        break;
+    case int(FiltEnvFirst) + EnvelopeParams::HoldCurve:
+        r->type = curveType(fe + 4, fe + 8);
+        break;
+    case int(FiltEnvFirst) + EnvelopeParams::DecayCurve:
+        r->type = curveType(fe + 8, fe + 12);
+        break;
+    case int(AmpEnvFirst) + EnvelopeParams::AttackCurve:
+        r->type = curveType(ae, ae + 4);
+        break;
+    case int(AmpEnvFirst) + EnvelopeParams::HoldCurve:
+        r->type = curveType(ae + 4, ae + 8);
+        break;
+    case int(AmpEnvFirst) + EnvelopeParams::DecayCurve:
+        r->type = curveType(ae + 8, ae + 12);
+        break;
     case int(Mod3First) + ModulatorParams::Rate:
     case int(Mod4First) + ModulatorParams::Rate:
         r->type = synthValue(rel - ModulatorParams::Rate + ModulatorParams::Sync) >= 0.5f
@@ -630,11 +804,16 @@ bool ZxSynth::setData(uint32_t code, const void* data, int size) {
     const int64_t rel = int64_t(code) - base_;
     auto nameSlot = [&](int64_t r) -> int {
         switch (r) {
-        case Mod3Name: return 0;
-        case Mod4Name: return 1;
-        case FiltEnvName: return 2;
-        case AmpEnvName: return 3;
-        default: return -1;
+        case Mod3Name:
+            return 0;
+        case Mod4Name:
+            return 1;
+        case FiltEnvName:
+            return 2;
+        case AmpEnvName:
+            return 3;
+        default:
+            return -1;
         }
     };
     if (const int slot = nameSlot(rel); slot >= 0) {
@@ -657,10 +836,18 @@ const void* ZxSynth::getData(uint32_t code, int* size) {
     const int64_t rel = int64_t(code) - base_;
     int slot = -1;
     switch (rel) {
-    case Mod3Name: slot = 0; break;
-    case Mod4Name: slot = 1; break;
-    case FiltEnvName: slot = 2; break;
-    case AmpEnvName: slot = 3; break;
+    case Mod3Name:
+        slot = 0;
+        break;
+    case Mod4Name:
+        slot = 1;
+        break;
+    case FiltEnvName:
+        slot = 2;
+        break;
+    case AmpEnvName:
+        slot = 3;
+        break;
     case Mod3Data:
     case Mod4Data: {
         const int n = ownLfo_[rel == Mod3Data ? 0 : 1].getShapeData(shapeOut_);
@@ -668,7 +855,8 @@ const void* ZxSynth::getData(uint32_t code, int* size) {
             *size = n;
         return shapeOut_;
     }
-    default: return kxDSP::getData(code, size);
+    default:
+        return kxDSP::getData(code, size);
     }
     if (size)
         *size = int(names_[slot].size()) + 1;
@@ -857,16 +1045,28 @@ void ZxSynth::controller(int number, int value) {
         smooth_[SmoothModWheel].target = v;
         moving_.store(true, std::memory_order_release);
         break;
-    case 2: breath_ = v; break;
-    case 3: wheel3_ = v; break;
-    case 4: foot_ = v; break;
+    case 2:
+        breath_ = v;
+        break;
+    case 3:
+        wheel3_ = v;
+        break;
+    case 4:
+        foot_ = v;
+        break;
     case 11:
         expression_ = v;
         applyLevel();
         break;
-    case 64: sustainPedal(v); break;
-    case 66: sostenutoPedal(v); break;
-    case 67: softPedal_ = v; break;
+    case 64:
+        sustainPedal(v);
+        break;
+    case 66:
+        sostenutoPedal(v);
+        break;
+    case 67:
+        softPedal_ = v;
+        break;
     case 120:
         for (ZxSynthVoice* s = firstVoice(); s; s = nextVoice(s))
             releaseVoice(s, true, -1);
@@ -889,11 +1089,21 @@ void ZxSynth::controller(int number, int value) {
         softPedal_ = 0.0f;
         recomputePitchOffset();
         break;
-    default: return;
+    default:
+        return;
     }
     switch (number) {
-    case 1: case 2: case 3: case 4: case 11: case 64: case 67: bumpVersion(); break;
-    default: break;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 11:
+    case 64:
+    case 67:
+        bumpVersion();
+        break;
+    default:
+        break;
     }
 }
 
@@ -902,7 +1112,8 @@ bool ZxSynth::handleMidi(const uint8_t* m) {
         return false;
     const int type = m[0] & 0xF0;
     switch (type) {
-    case 0x10: return noteOn(m);
+    case 0x10:
+        return noteOn(m);
     case 0x30: {
         float bend, keyOffset;
         std::memcpy(&bend, m + 4, 4);
@@ -915,7 +1126,8 @@ bool ZxSynth::handleMidi(const uint8_t* m) {
         recomputePitchOffset();
         return true;
     }
-    case 0x80: return noteOff(m[1] & 0x7F, m[2], m[2] == 0x80);
+    case 0x80:
+        return noteOff(m[1] & 0x7F, m[2], m[2] == 0x80);
     case 0x90: {
         if (m[2] == 0)
             return noteOff(m[1] & 0x7F, -1, false);
@@ -932,12 +1144,15 @@ bool ZxSynth::handleMidi(const uint8_t* m) {
             if (v->key == (m[1] & 0x7F))
                 v->polyPressure = float(m[2] & 0x7F) / 127.0f;
         return true;
-    case 0xB0: controller(m[1] & 0x7F, m[2] & 0x7F); return true;
+    case 0xB0:
+        controller(m[1] & 0x7F, m[2] & 0x7F);
+        return true;
     case 0xD0:
         smooth_[SmoothPressure].target = float(m[1] & 0x7F) / 127.0f;
         moving_.store(true, std::memory_order_release);
         return true;
-    default: return false; // 0x20, 0x40-0x70, 0xC0: not for the synth
+    default:
+        return false; // 0x20, 0x40-0x70, 0xC0: not for the synth
     }
 }
 
@@ -945,54 +1160,105 @@ bool ZxSynth::handleMidi(const uint8_t* m) {
 
 const float* ZxSynth::sourcePointer(ZxSynthVoice* v, int32_t code) {
     switch (code) {
-    case 1: case 2: case 3: case 4: return &v->lfoOut[code - 1];
-    case 5: return &v->filterEnvValue;
-    case 6: return &v->ampEnvValue;
-    case 7: return &bendValue_;
-    case 8: return &smooth_[SmoothPressure].current;
-    case 9: return &v->polyPressure;
-    case 10: return &smooth_[SmoothModWheel].current;
-    case 11: return &breath_;
-    case 12: return &wheel3_;
-    case 13: return &foot_;
-    case 14: return &sustain_;
-    case 15: return &softPedal_;
-    case 16: case 17: case 18: case 19: case 20: case 21: return knobPointer(code - 16);
-    case 22: return &v->busA;
-    case 23: return &v->busB;
-    case 24: return &v->ampEnv.gate;
-    case 25: return &v->legato;
-    case 26: return &v->velocity;
-    case 27: return &v->offVelocity;
-    case 28: return &v->keyLog;
-    case 29: return &v->pitch;
-    case 30: return &v->one;
-    case 31: return &v->alternate;
-    case 32: return &v->random;
-    default: return &v->zero;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+        return &v->lfoOut[code - 1];
+    case 5:
+        return &v->filterEnvValue;
+    case 6:
+        return &v->ampEnvValue;
+    case 7:
+        return &bendValue_;
+    case 8:
+        return &smooth_[SmoothPressure].current;
+    case 9:
+        return &v->polyPressure;
+    case 10:
+        return &smooth_[SmoothModWheel].current;
+    case 11:
+        return &breath_;
+    case 12:
+        return &wheel3_;
+    case 13:
+        return &foot_;
+    case 14:
+        return &sustain_;
+    case 15:
+        return &softPedal_;
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+        return knobPointer(code - 16);
+    case 22:
+        return &v->busA;
+    case 23:
+        return &v->busB;
+    case 24:
+        return &v->ampEnv.gate;
+    case 25:
+        return &v->legato;
+    case 26:
+        return &v->velocity;
+    case 27:
+        return &v->offVelocity;
+    case 28:
+        return &v->keyLog;
+    case 29:
+        return &v->pitch;
+    case 30:
+        return &v->one;
+    case 31:
+        return &v->alternate;
+    case 32:
+        return &v->random;
+    default:
+        return &v->zero;
     }
 }
 
 float* ZxSynth::destinationPointer(ZxSynthVoice* v, int32_t code) {
     switch (code) {
-    case ZxModMatrix::DestDelay: return &v->delay;
-    case ZxModMatrix::DestPitch: return &v->pitch;
-    case ZxModMatrix::DestCutoff: return &v->cutoff;
-    case ZxModMatrix::DestReso: return &v->resonance;
-    case ZxModMatrix::DestAmp: return &v->amplitude;
-    case ZxModMatrix::DestPan: return &v->pan;
-    case ZxModMatrix::DestFiltAttack: return &v->filterEnv.timeMod[0];
-    case ZxModMatrix::DestFiltHold: return &v->filterEnv.timeMod[1];
-    case ZxModMatrix::DestFiltDecay: return &v->filterEnv.timeMod[2];
-    case ZxModMatrix::DestFiltRelease: return &v->filterEnv.timeMod[4];
-    case ZxModMatrix::DestAmpAttack: return &v->ampEnv.timeMod[0];
-    case ZxModMatrix::DestAmpHold: return &v->ampEnv.timeMod[1];
-    case ZxModMatrix::DestAmpDecay: return &v->ampEnv.timeMod[2];
-    case ZxModMatrix::DestAmpRelease: return &v->ampEnv.timeMod[4];
-    case ZxModMatrix::DestLfo3Rate: return &v->lfo3Rate;
-    case ZxModMatrix::DestLfo4Rate: return &v->lfo4Rate;
-    case ZxModMatrix::DestBusA: return &v->busA;
-    case ZxModMatrix::DestBusB: return &v->busB;
+    case ZxModMatrix::DestDelay:
+        return &v->delay;
+    case ZxModMatrix::DestPitch:
+        return &v->pitch;
+    case ZxModMatrix::DestCutoff:
+        return &v->cutoff;
+    case ZxModMatrix::DestReso:
+        return &v->resonance;
+    case ZxModMatrix::DestAmp:
+        return &v->amplitude;
+    case ZxModMatrix::DestPan:
+        return &v->pan;
+    case ZxModMatrix::DestFiltAttack:
+        return &v->filterEnv.timeMod[0];
+    case ZxModMatrix::DestFiltHold:
+        return &v->filterEnv.timeMod[1];
+    case ZxModMatrix::DestFiltDecay:
+        return &v->filterEnv.timeMod[2];
+    case ZxModMatrix::DestFiltRelease:
+        return &v->filterEnv.timeMod[4];
+    case ZxModMatrix::DestAmpAttack:
+        return &v->ampEnv.timeMod[0];
+    case ZxModMatrix::DestAmpHold:
+        return &v->ampEnv.timeMod[1];
+    case ZxModMatrix::DestAmpDecay:
+        return &v->ampEnv.timeMod[2];
+    case ZxModMatrix::DestAmpRelease:
+        return &v->ampEnv.timeMod[4];
+    case ZxModMatrix::DestLfo3Rate:
+        return &v->lfo3Rate;
+    case ZxModMatrix::DestLfo4Rate:
+        return &v->lfo4Rate;
+    case ZxModMatrix::DestBusA:
+        return &v->busA;
+    case ZxModMatrix::DestBusB:
+        return &v->busB;
     default:
         if (code >= ZxModMatrix::kDestinationCount)
             if (float* d = extraDestination(v, code))
@@ -1001,7 +1267,9 @@ float* ZxSynth::destinationPointer(ZxSynthVoice* v, int32_t code) {
     }
 }
 
-float* ZxSynth::extraDestination(ZxSynthVoice*, int32_t) { return nullptr; }
+float* ZxSynth::extraDestination(ZxSynthVoice*, int32_t) {
+    return nullptr;
+}
 
 void ZxSynth::buildRows(ZxSynthVoice* v) {
     int n = 0;
@@ -1012,7 +1280,8 @@ void ZxSynth::buildRows(ZxSynthVoice* v) {
         if (dest <= 0 || dest >= ZxModMatrix::kDestinationCount)
             continue;
         const int32_t first = std::clamp(blockInt(at, 0), int32_t(0), int32_t(ZxModMatrix::kSourceCount - 1));
-        const int32_t second = std::clamp(blockInt(at + 4, 0), int32_t(0), int32_t(ZxModMatrix::kSourceCount - 1));
+        const int32_t second =
+            std::clamp(blockInt(at + 4, 0), int32_t(0), int32_t(ZxModMatrix::kSourceCount - 1));
         const float amount = blockFloat(kBlockLfo1Amount + 8 * r, 0.5f);
         const float depth = blockFloat(kBlockLfo1Amount + 8 * r + 4, 0.0f);
         const int32_t code = blockInt(at + 12, 0);
@@ -1026,8 +1295,9 @@ void ZxSynth::buildRows(ZxSynthVoice* v) {
         if (row.destination == ZxModMatrix::DestNone)
             continue;
         const bool plainModifier = row.modifier > 0 && row.modifier < ZxModRow::kFirstShaping;
-        v->rows[n++].setup(sourcePointer(v, row.source), plainModifier ? sourcePointer(v, row.modifier) : nullptr,
-                           row.amount, destinationPointer(v, row.destination), row.depthCoefficient, row.function);
+        v->rows[n++].setup(sourcePointer(v, row.source),
+                           plainModifier ? sourcePointer(v, row.modifier) : nullptr, row.amount,
+                           destinationPointer(v, row.destination), row.depthCoefficient, row.function);
     }
     v->rowCount = n;
 }
@@ -1039,8 +1309,8 @@ void ZxSynth::runRows(ZxSynthVoice* v) {
 
 void ZxSynth::updateVoiceModulation(ZxSynthVoice* v) {
     v->versionSeen = version();
-    const int32_t rows = matrix_.version.load(std::memory_order_acquire) +
-                         routesVersion_.load(std::memory_order_acquire);
+    const int32_t rows =
+        matrix_.version.load(std::memory_order_acquire) + routesVersion_.load(std::memory_order_acquire);
     if (rows != v->rowsVersion) {
         v->rowsVersion = rows;
         buildRows(v);

@@ -42,7 +42,7 @@ struct ZxSynthVoice {
     int32_t versionSeen;
     int32_t controlInterval;
     float controlFraction;
-    int32_t delayFrames; // silence before the voice sounds
+    int32_t delayFrames;      // silence before the voice sounds
     int32_t controlCountdown; // samples left in the current control interval (for the renderer)
     ZxModulator lfo[4];
     ZxEnvelope filterEnv, ampEnv;
@@ -75,15 +75,61 @@ public:
     static constexpr int kControlInterval = 32;
     // Parameter indices relative to the synth block's base.
     enum Param {
-        MidiMute = 0, KeyLow, KeyLowFade, KeyHigh, KeyHighFade, VelLow, VelLowFade, VelHigh,
-        VelHighFade, Mono, MonoMode, Legato, KeyPoly, MaxPoly, Priority, UnisonVoices,
-        UnisonDetune, UnisonPan, DelaySync, Delay, Octave, Semitones, Cents, PitchKeytrack,
-        PitchBend, GlideMode, GlideTime, FilterMode, Cutoff, Resonance, FilterKeytrack,
-        FilterRootKey, FilterVelSens, FilterEnvDepth, FilterEnvInvert, FiltEnvOn,
-        FiltEnvFirst = 36, FiltEnvSync = 57, Level = 58, Pan = 59, AmpEnvFirst = 60,
-        AmpEnvSync = 81, Redamper = 82, Overlap = 83, OneShot = 84, OneShotAbove = 85,
-        Mod3First = 86, Mod4First = 96, ModRowsFirst = 106, Mod3Name = 186, Mod3Data,
-        Mod4Name, Mod4Data, FiltEnvName, AmpEnvName
+        MidiMute = 0,
+        KeyLow,
+        KeyLowFade,
+        KeyHigh,
+        KeyHighFade,
+        VelLow,
+        VelLowFade,
+        VelHigh,
+        VelHighFade,
+        Mono,
+        MonoMode,
+        Legato,
+        KeyPoly,
+        MaxPoly,
+        Priority,
+        UnisonVoices,
+        UnisonDetune,
+        UnisonPan,
+        DelaySync,
+        Delay,
+        Octave,
+        Semitones,
+        Cents,
+        PitchKeytrack,
+        PitchBend,
+        GlideMode,
+        GlideTime,
+        FilterMode,
+        Cutoff,
+        Resonance,
+        FilterKeytrack,
+        FilterRootKey,
+        FilterVelSens,
+        FilterEnvDepth,
+        FilterEnvInvert,
+        FiltEnvOn,
+        FiltEnvFirst = 36,
+        FiltEnvSync = 57,
+        Level = 58,
+        Pan = 59,
+        AmpEnvFirst = 60,
+        AmpEnvSync = 81,
+        Redamper = 82,
+        Overlap = 83,
+        OneShot = 84,
+        OneShotAbove = 85,
+        Mod3First = 86,
+        Mod4First = 96,
+        ModRowsFirst = 106,
+        Mod3Name = 186,
+        Mod3Data,
+        Mod4Name,
+        Mod4Data,
+        FiltEnvName,
+        AmpEnvName
     };
     static constexpr int kEnvelopeSettings = 22;
 
@@ -119,8 +165,7 @@ public:
     // [audio thread] Tempo changes rescale the synced LFOs and envelopes.
     void hostInfoChanged(unsigned changeMask, double value) override;
     // [audio thread] Smooths the controls and advances LFO 3 and 4; subclasses render after it.
-    void process(const float** inputs, float** outputs, int frames, unsigned* status,
-                 int offset) override;
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
     // [any thread] Stores, notifies and applies.
     void setParameter(int index, float value) override;
     // [any thread] The record, with the display type that fits the current settings; each
@@ -152,7 +197,9 @@ public:
 
     // Read access for subclasses and tests. [audio thread]
     ZxSynthVoice* firstVoice() const { return ZxSynthVoice::of(ownVoices()); }
-    static ZxSynthVoice* nextVoice(ZxSynthVoice* v) { return v ? ZxSynthVoice::of(v->voice->nextOwn) : nullptr; }
+    static ZxSynthVoice* nextVoice(ZxSynthVoice* v) {
+        return v ? ZxSynthVoice::of(v->voice->nextOwn) : nullptr;
+    }
     bool isMono() const { return mono_; }
     float pitchOffset() const { return pitchOffset_; }
     EnvelopeParams& ampEnvelope() { return ampEnv_; }
@@ -178,8 +225,15 @@ private:
     struct Smoothed {
         float current = 0.0f, target = 0.0f;
     };
-    enum SmoothedControl { SmoothCutoff = 0, SmoothEnvDepth, SmoothLevel, SmoothPan, SmoothModWheel,
-                           SmoothPressure, kSmoothed };
+    enum SmoothedControl {
+        SmoothCutoff = 0,
+        SmoothEnvDepth,
+        SmoothLevel,
+        SmoothPan,
+        SmoothModWheel,
+        SmoothPressure,
+        kSmoothed
+    };
 
     void recomputePitchOffset();
     void applyCutoff();
@@ -242,8 +296,8 @@ private:
     int32_t oneShotAbove_ = 999;
 
     EnvelopeParams ampEnv_, filterEnv_;
-    ModulatorParams ownLfo_[2];     // LFO 3 and 4
-    ModulatorParams silentLfo_[2];  // stand-ins for the patch's LFO 1 and 2 while unbound
+    ModulatorParams ownLfo_[2];    // LFO 3 and 4
+    ModulatorParams silentLfo_[2]; // stand-ins for the patch's LFO 1 and 2 while unbound
     ModulatorParams* lfos_[4] = {};
     ZxModMatrix matrix_;
     ZxNoteStack notes_;
@@ -267,7 +321,8 @@ private:
 
     // Names kept for getData.
     std::string names_[4];
-    uint8_t shapeOut_[ModulatorParams::kHeaderBytes + ModulatorParams::kMaxPoints * ModulatorParams::kPointBytes] = {};
+    uint8_t shapeOut_[ModulatorParams::kHeaderBytes +
+                      ModulatorParams::kMaxPoints * ModulatorParams::kPointBytes] = {};
 };
 
 } // namespace Orb::Zx

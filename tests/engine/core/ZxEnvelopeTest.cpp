@@ -38,8 +38,9 @@ TEST(ZxEnvelopeTime, CurveAndItsInverse) {
     struct Case {
         float x, seconds;
     };
-    for (const Case& c : {Case{0.0f, 0.0f}, Case{0.25f, 0.25f}, Case{0.5f, 1.0f}, Case{1.0f, 100.0f},
-                          Case{0.1f, 0.04f}, Case{0.75f, 100.0f * std::exp((0.25f * 12.42068f + 3.0f) * 0.25f - 4.60517f)}}) {
+    for (const Case& c :
+         {Case{0.0f, 0.0f}, Case{0.25f, 0.25f}, Case{0.5f, 1.0f}, Case{1.0f, 100.0f}, Case{0.1f, 0.04f},
+          Case{0.75f, 100.0f * std::exp((0.25f * 12.42068f + 3.0f) * 0.25f - 4.60517f)}}) {
         EXPECT_NEAR(TC::toTime(c.x), c.seconds, c.seconds * 1e-4 + 1e-7) << c.x;
         EXPECT_NEAR(TC::fromTime(c.seconds), c.x, 2e-4) << c.x;
     }
@@ -59,10 +60,14 @@ TEST(ZxEnvelopeTime, TextsAndTypedTimes) {
         const char* text;
         const char* unit;
     };
-    const Case cases[] = {{&type, 0.25f, "250", "ms"},   {&type, 0.5f, "1.00", "s"},
-                          {&type, 1.0f, "100.0", "s"},   {&type, 0.05f, "10.0", "ms"},
-                          {&type, TC::fromTime(12.0), "12.0", "s"}, {&sync, 0.5f, "8.00", "/16th"},
-                          {&sync, 1.0f, "800.0", "/16th"}, {&sync, 0.25f, "2.00", "/16th"}};
+    const Case cases[] = {{&type, 0.25f, "250", "ms"},
+                          {&type, 0.5f, "1.00", "s"},
+                          {&type, 1.0f, "100.0", "s"},
+                          {&type, 0.05f, "10.0", "ms"},
+                          {&type, TC::fromTime(12.0), "12.0", "s"},
+                          {&sync, 0.5f, "8.00", "/16th"},
+                          {&sync, 1.0f, "800.0", "/16th"},
+                          {&sync, 0.25f, "2.00", "/16th"}};
     for (const Case& c : cases) {
         char text[kxParameterTextSize], unit[kxParameterTextSize];
         c.type->toText(text, sizeof text, c.x);
@@ -88,10 +93,10 @@ TEST(ZxEnvelopeTime, TextsAndTypedTimes) {
 TEST(ZxEnvelope, SegmentTimesFollowTheCurveKeyVelocityAndSync) {
     struct Case {
         const char* name;
-        float keyTrack;    // EnvKeytrack setting (0.5 = none)
-        float attackVel;   // AttackVel setting (0.5 = none)
-        float velocity;    // note velocity 0..1
-        float keyLog;      // (key - 60) x ln2/12
+        float keyTrack;  // EnvKeytrack setting (0.5 = none)
+        float attackVel; // AttackVel setting (0.5 = none)
+        float velocity;  // note velocity 0..1
+        float keyLog;    // (key - 60) x ln2/12
         bool sync;
         float syncScale;
         int expectSteps; // attack of 0.5 (1 s) at 1000 steps per second
@@ -121,13 +126,13 @@ TEST(ZxEnvelope, SegmentTimesFollowTheCurveKeyVelocityAndSync) {
 TEST(ZxEnvelope, WalksInitAttackHoldDecaySustainRelease) {
     Env env;
     auto& p = env.p;
-    p.setParameter(EnvelopeParams::InitLevel, 0.5f);    // 0.25
-    p.setParameter(EnvelopeParams::AttackTime, 0.25f);  // 250 steps
-    p.setParameter(EnvelopeParams::HoldTime, 0.1f);     // 40 steps
+    p.setParameter(EnvelopeParams::InitLevel, 0.5f);   // 0.25
+    p.setParameter(EnvelopeParams::AttackTime, 0.25f); // 250 steps
+    p.setParameter(EnvelopeParams::HoldTime, 0.1f);    // 40 steps
     p.setParameter(EnvelopeParams::HoldLevel, std::sqrt(0.8f));
-    p.setParameter(EnvelopeParams::DecayTime, 0.2f);    // 160 steps
+    p.setParameter(EnvelopeParams::DecayTime, 0.2f);               // 160 steps
     p.setParameter(EnvelopeParams::SustainLevel, std::sqrt(0.5f)); // sustain gain 0.5
-    p.setParameter(EnvelopeParams::ReleaseTime, 0.3f);  // 360 steps
+    p.setParameter(EnvelopeParams::ReleaseTime, 0.3f);             // 360 steps
     auto& e = env.e;
     EXPECT_NEAR(e.start(&p, 1.0f, 0.0f), 0.25f, 1e-6);
     EXPECT_EQ(e.gate, 1.0f);
@@ -155,8 +160,8 @@ TEST(ZxEnvelope, CurvesBendBothWaysAndEndOnTime) {
         float curve;
         bool above; // the mid-point lies above the straight line (a fast start)
     };
-    for (const Case& c : {Case{0.5f, false}, Case{0.25f, true}, Case{0.0f, true}, Case{0.75f, false},
-                          Case{1.0f, false}}) {
+    for (const Case& c :
+         {Case{0.5f, false}, Case{0.25f, true}, Case{0.0f, true}, Case{0.75f, false}, Case{1.0f, false}}) {
         Env env;
         env.p.setParameter(EnvelopeParams::AttackTime, 0.5f); // 1000 steps
         env.p.setParameter(EnvelopeParams::AttackCurve, c.curve);
@@ -189,8 +194,8 @@ TEST(ZxEnvelope, VelocityCurvesScaleTheLevels) {
         float setting;
         float f;
     };
-    const Case cases[] = {{0.0f, 1.0f - v * v}, {0.2f, v}, {0.4f, v * (v + 1.0f) / 2.0f},
-                          {0.6f, v * v}, {0.8f, v * v * v}};
+    const Case cases[] = {
+        {0.0f, 1.0f - v * v}, {0.2f, v}, {0.4f, v * (v + 1.0f) / 2.0f}, {0.6f, v * v}, {0.8f, v * v * v}};
     for (const Case& c : cases) {
         Env env;
         env.p.setParameter(EnvelopeParams::VelSens, 1.0f);
@@ -207,14 +212,14 @@ TEST(ZxEnvelope, VelocityCurvesScaleTheLevels) {
 }
 
 TEST(ZxEnvelope, ShortcutsHoldZeroSustainZeroOneShotAndKill) {
-    {   // hold 0: attack goes straight to decay
+    { // hold 0: attack goes straight to decay
         Env env;
         env.p.setParameter(EnvelopeParams::AttackTime, 0.1f);
         env.e.start(&env.p, 1.0f, 0.0f);
         stepsIn(env.e, ZxEnvelope::Attack);
         EXPECT_EQ(env.e.stage, ZxEnvelope::Decay);
     }
-    {   // sustain 0: after the decay the envelope releases at once and finishes
+    { // sustain 0: after the decay the envelope releases at once and finishes
         Env env;
         env.p.setParameter(EnvelopeParams::DecayTime, 0.1f);
         env.p.setParameter(EnvelopeParams::SustainLevel, 0.0f);
@@ -224,7 +229,7 @@ TEST(ZxEnvelope, ShortcutsHoldZeroSustainZeroOneShotAndKill) {
         EXPECT_TRUE(env.e.finished());
         EXPECT_EQ(env.e.gate, 0.0f);
     }
-    {   // one-shot skips the sustain; a note-off does not cut it short, a kill does
+    { // one-shot skips the sustain; a note-off does not cut it short, a kill does
         Env env;
         env.p.setParameter(EnvelopeParams::DecayTime, 0.2f);
         env.p.setParameter(EnvelopeParams::SustainLevel, 1.0f);
@@ -238,7 +243,7 @@ TEST(ZxEnvelope, ShortcutsHoldZeroSustainZeroOneShotAndKill) {
         env.e.release(true);
         EXPECT_EQ(env.e.stage, ZxEnvelope::Kill);
     }
-    {   // the kill fade: voice mute fade-out 0.1 (kill time 0.05 -> 10 ms)
+    { // the kill fade: voice mute fade-out 0.1 (kill time 0.05 -> 10 ms)
         Env env;
         env.p.setParameter(EnvelopeParams::VoiceMuteFadeout, 0.1f);
         env.p.setParameter(EnvelopeParams::SustainLevel, 1.0f);

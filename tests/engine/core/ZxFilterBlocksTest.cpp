@@ -187,8 +187,7 @@ TEST(ZxMultiFilter, SevenTypesShowTheirResponses) {
         f.init(float(sr));
         f.rampEnabled = false;
         f.setMode(c.freq, c.width, c.gainDb, c.type, true);
-        const double measured =
-            gainDbAt(c.probe * sr / 2.0, sr, [&](float x) { return f.process(x); });
+        const double measured = gainDbAt(c.probe * sr / 2.0, sr, [&](float x) { return f.process(x); });
         EXPECT_NEAR(measured, c.expectDb, c.tolDb) << c.name;
         float freqs[2] = {float(c.probe), float(c.probe)}, mags[2] = {};
         EXPECT_TRUE(f.process(freqs, mags, 1));
@@ -204,9 +203,9 @@ TEST(ZxMultiFilter, BypassKeepsPolesAndPassesTheSignal) {
         bool enable, active;
     };
     const Case cases[] = {
-        {ZxMultiFilter::Peak, 0.05f, true, false}, {ZxMultiFilter::Peak, 0.1f, true, true},
-        {ZxMultiFilter::Peak, -0.05f, true, false}, {ZxMultiFilter::LowShelf, 0.0f, true, false},
-        {ZxMultiFilter::LowPass, 0.0f, true, true}, {ZxMultiFilter::LowPass, 0.0f, false, false},
+        {ZxMultiFilter::Peak, 0.05f, true, false},      {ZxMultiFilter::Peak, 0.1f, true, true},
+        {ZxMultiFilter::Peak, -0.05f, true, false},     {ZxMultiFilter::LowShelf, 0.0f, true, false},
+        {ZxMultiFilter::LowPass, 0.0f, true, true},     {ZxMultiFilter::LowPass, 0.0f, false, false},
         {ZxMultiFilter::HighShelf, 6.0f, false, false},
     };
     for (const Case& c : cases) {
@@ -286,8 +285,8 @@ TEST(ZxGainStage, GainIsClampedAndSnapped) {
         float in, storedDb;
         bool active;
     };
-    for (const Case& c : {Case{60.0f, 48.0f, true}, Case{-60.0f, -48.0f, true},
-                          Case{0.05f, 0.0f, false}, Case{-6.0f, -6.0f, true}}) {
+    for (const Case& c : {Case{60.0f, 48.0f, true}, Case{-60.0f, -48.0f, true}, Case{0.05f, 0.0f, false},
+                          Case{-6.0f, -6.0f, true}}) {
         ZxGainStage g;
         g.setGain(c.in);
         EXPECT_EQ(g.gainDb, c.storedDb);

@@ -16,7 +16,9 @@ using MP = ModulatorParams;
 
 namespace {
 // 3200 Hz / 32 = 100 ticks per second: at 1 Hz the phase moves 0.01 per tick.
-void prepareSlow(MP& p) { p.prepare(3200.0f, 32); }
+void prepareSlow(MP& p) {
+    p.prepare(3200.0f, 32);
+}
 
 constexpr int kCountOfPoints = 1000; // the header's count is the number of points given
 
@@ -51,8 +53,9 @@ TEST(ModulatorParams, RateDelayAndFadeCurves) {
         float x;
         double hz, seconds;
     };
-    for (const Case& c : {Case{0.0f, 0.01, 0.0}, Case{0.25f, 0.505, 0.5}, Case{0.5f, 1.0, 1.0},
-                          Case{0.75f, 1.0 + 0.495 + 144.08 / 64.0, 1.0 + 0.5 + 1.0}, Case{1.0f, 20.0, 10.0}}) {
+    for (const Case& c :
+         {Case{0.0f, 0.01, 0.0}, Case{0.25f, 0.505, 0.5}, Case{0.5f, 1.0, 1.0},
+          Case{0.75f, 1.0 + 0.495 + 144.08 / 64.0, 1.0 + 0.5 + 1.0}, Case{1.0f, 20.0, 10.0}}) {
         EXPECT_NEAR(MP::rateHz(c.x), c.hz, 1e-6) << c.x;
         EXPECT_NEAR(MP::delaySeconds(c.x), c.seconds, 1e-6) << c.x;
     }
@@ -86,11 +89,11 @@ TEST(ModulatorParams, RateDelayAndFadeCurves) {
 
 TEST(ZxModulator, DefaultShapeInRampAndStepMode) {
     struct Case {
-        int tick; // 0.01 of phase per tick
+        int tick;                  // 0.01 of phase per tick
         float ramp, step, stepAlt; // at a breakpoint the float phase may sit a hair before it
     };
-    const Case cases[] = {{0, 0.0f, 0.0f, 0.0f},    {10, 0.4f, 0.0f, 0.0f},   {25, 1.0f, 1.0f, 0.0f},
-                          {50, 0.0f, 1.0f, 1.0f},   {60, -0.4f, 1.0f, 1.0f},  {75, -1.0f, -1.0f, 1.0f},
+    const Case cases[] = {{0, 0.0f, 0.0f, 0.0f},     {10, 0.4f, 0.0f, 0.0f},  {25, 1.0f, 1.0f, 0.0f},
+                          {50, 0.0f, 1.0f, 1.0f},    {60, -0.4f, 1.0f, 1.0f}, {75, -1.0f, -1.0f, 1.0f},
                           {90, -0.4f, -1.0f, -1.0f}, {110, 0.4f, 0.0f, 0.0f}, {125, 1.0f, 1.0f, 0.0f},
                           {130, 0.8f, 1.0f, 1.0f}};
     for (bool stepMode : {false, true}) {
@@ -220,7 +223,8 @@ TEST(ZxModulator, RandomDepthRateAndStartStayInRange) {
 
 TEST(ZxModulator, ShapeDataRoundTripAndByteOrder) {
     MP p;
-    const std::vector<MP::Point> pts = {{0.0f, 0.5f}, {0.2f, -0.5f}, {0.2f, 1.0f}, {0.9f, 0.25f}, {1.0f, 0.0f}};
+    const std::vector<MP::Point> pts = {
+        {0.0f, 0.5f}, {0.2f, -0.5f}, {0.2f, 1.0f}, {0.9f, 0.25f}, {1.0f, 0.0f}};
     for (uint8_t enc : {uint8_t(0), uint8_t(1)}) {
         const auto b = shapeBytes(pts, 1, 3, kCountOfPoints, 1, enc);
         ASSERT_TRUE(p.setShapeData(b.data(), int32_t(b.size())));
@@ -330,7 +334,8 @@ TEST(ZxModulator, ShapeEndAndReleasePoint) {
     EXPECT_NEAR(m.output(), 0.5f, 1e-5);
 
     // A release point before the last point: note-off jumps to the segment after it.
-    const auto env = shapeBytes({{0.0f, 0.0f}, {0.2f, 1.0f}, {0.4f, 1.0f}, {0.6f, 0.2f}, {1.0f, -1.0f}}, 1, 2);
+    const auto env =
+        shapeBytes({{0.0f, 0.0f}, {0.2f, 1.0f}, {0.4f, 1.0f}, {0.6f, 0.2f}, {1.0f, -1.0f}}, 1, 2);
     ASSERT_TRUE(p.setShapeData(env.data(), int32_t(env.size())));
     m.start(&p, false);
     for (int t = 0; t < 5; ++t)
@@ -380,7 +385,8 @@ const RowCase kRowCases[] = {
     {"wrap folds back", 39, 0.0f, 0.8f, false, 1.5f, 0.0f, 0.0f, 0.4f},
     {"x-fade 1/2 centre", 40, 0.0f, 0.8f, false, 0.0f, 0.0f, 0.0f, 0.8f},
     {"x-fade 1/2 outside", 40, 0.0f, 0.8f, false, 1.01f, 0.0f, 0.0f, 0.0f},
-    {"x-fade 1/2 half-way", 40, 0.0f, 0.8f, false, 0.5f, 0.0f, 0.0f, (1.0f - 0.309f - 0.309f * 0.309f) * 0.8f},
+    {"x-fade 1/2 half-way", 40, 0.0f, 0.8f, false, 0.5f, 0.0f, 0.0f,
+     (1.0f - 0.309f - 0.309f * 0.309f) * 0.8f},
     {"x-fade 6/6 centre", 40, 1.0f, 0.8f, false, 1.0f, 0.0f, 0.0f, 0.8f},
     {"x-fade 6/6 neighbour", 40, 1.0f, 0.8f, false, 0.79f, 0.0f, 0.0f, 0.0f},
     {"curve below", 41, 0.0f, 0.8f, false, 0.5f, 0.0f, 0.0f, 0.1f},
@@ -410,11 +416,11 @@ TEST(ZxModRow, FunctionsAsATable) {
 }
 
 TEST(ZxModRow, TimeBasedFunctionsFollowTheirTimes) {
-    ZxModRow::setTimeBase(100.0f); // ln(100 / 100) = 0: T(a) = e^(-9.21034 a)
+    ZxModRow::setTimeBase(100.0f);                            // ln(100 / 100) = 0: T(a) = e^(-9.21034 a)
     const float aQuarter = std::log(1.0f / 0.26f) / 9.21034f; // T = 0.26: a sample every 4 ticks
-    const float aTenth = 0.25f;                       // T = 0.1
+    const float aTenth = 0.25f;                               // T = 0.1
 
-    {   // S&H samples every 1 / T ticks, starting with the first.
+    { // S&H samples every 1 / T ticks, starting with the first.
         float s = 0.0f, dest = 0.0f;
         ZxModRow row;
         row.setup(&s, nullptr, aQuarter, &dest, 1.0f, ZxModRow::SampleHold);
@@ -427,7 +433,7 @@ TEST(ZxModRow, TimeBasedFunctionsFollowTheirTimes) {
         }
         EXPECT_EQ(out, (std::vector<float>{1, 1, 1, 1, 5, 5, 5, 5, 9}));
     }
-    {   // Fade in and out over 1 / T ticks, squared.
+    { // Fade in and out over 1 / T ticks, squared.
         for (int fn : {int(ZxModRow::FadeIn), int(ZxModRow::FadeOut)}) {
             float s = 1.0f, dest = 0.0f;
             ZxModRow row;
@@ -444,7 +450,7 @@ TEST(ZxModRow, TimeBasedFunctionsFollowTheirTimes) {
             EXPECT_NEAR(dest, fn == ZxModRow::FadeIn ? 1.0f : 0.0f, 1e-6) << fn;
         }
     }
-    {   // Lag: at most T per tick; Smooth: a one-pole of coefficient T; Peak Hold: up at once,
+    { // Lag: at most T per tick; Smooth: a one-pole of coefficient T; Peak Hold: up at once,
         // down by 2T of the distance.
         struct Case {
             int fn;
@@ -472,7 +478,7 @@ TEST(ZxModRow, TimeBasedFunctionsFollowTheirTimes) {
         row.run();
         EXPECT_NEAR(dest, 0.8f, 1e-6);
     }
-    {   // Drift wanders within [-1, 1] at most T per tick.
+    { // Drift wanders within [-1, 1] at most T per tick.
         platform::srand(5);
         float s = 1.0f, dest = 0.0f, last = 0.0f;
         ZxModRow row;
@@ -485,7 +491,7 @@ TEST(ZxModRow, TimeBasedFunctionsFollowTheirTimes) {
             last = dest;
         }
     }
-    {   // An amount above 0.99 is an infinite time: S&H keeps its first sample, fade in stays 0.
+    { // An amount above 0.99 is an infinite time: S&H keeps its first sample, fade in stays 0.
         float s = 3.0f, dest = 0.0f;
         ZxModRow row;
         row.setup(&s, nullptr, 1.0f, &dest, 1.0f, ZxModRow::SampleHold);
@@ -497,7 +503,7 @@ TEST(ZxModRow, TimeBasedFunctionsFollowTheirTimes) {
         }
         EXPECT_EQ(dest, 3.0f);
     }
-    {   // Rebuilt with the same function the state stays; another function starts afresh.
+    { // Rebuilt with the same function the state stays; another function starts afresh.
         float s = 1.0f, dest = 0.0f;
         ZxModRow row;
         row.setup(&s, nullptr, aTenth, &dest, 1.0f, ZxModRow::FadeIn);
@@ -516,37 +522,37 @@ TEST(ZxModMatrix, FieldsDepthCoefficientsAndFunctionCodes) {
         int32_t dest;
         float x, coefficient;
     };
-    for (const DepthCase& c : {DepthCase{ZxModMatrix::DestPitch, 1.0f, 0.6931472f},
-                               DepthCase{ZxModMatrix::DestPitch, 0.0f, -0.6931472f},
-                               DepthCase{ZxModMatrix::DestCutoff, 1.0f, 7.6009f},
-                               DepthCase{ZxModMatrix::DestCutoff, 0.0f, -7.6009f},
-                               DepthCase{ZxModMatrix::DestCutoff, 0.75f, (0.5f + 0.0625f) * 3.80045f},
-                               DepthCase{ZxModMatrix::DestLfo3Rate, 1.0f, 2.302585f},
-                               DepthCase{ZxModMatrix::DestAmp, 0.25f, -0.5f},
-                               DepthCase{ZxModMatrix::DestPan, 0.5f, 0.0f}})
+    for (const DepthCase& c :
+         {DepthCase{ZxModMatrix::DestPitch, 1.0f, 0.6931472f},
+          DepthCase{ZxModMatrix::DestPitch, 0.0f, -0.6931472f},
+          DepthCase{ZxModMatrix::DestCutoff, 1.0f, 7.6009f},
+          DepthCase{ZxModMatrix::DestCutoff, 0.0f, -7.6009f},
+          DepthCase{ZxModMatrix::DestCutoff, 0.75f, (0.5f + 0.0625f) * 3.80045f},
+          DepthCase{ZxModMatrix::DestLfo3Rate, 1.0f, 2.302585f},
+          DepthCase{ZxModMatrix::DestAmp, 0.25f, -0.5f}, DepthCase{ZxModMatrix::DestPan, 0.5f, 0.0f}})
         EXPECT_NEAR(ZxModMatrix::depthCoefficient(c.dest, c.x), c.coefficient, 1e-4) << c.dest << " " << c.x;
 
     struct CodeCase {
         int32_t source, modifier, dest, code;
     };
-    for (const CodeCase& c : {CodeCase{10, 0, ZxModMatrix::DestCutoff, 0},  // plain
-                              CodeCase{1, 45, ZxModMatrix::DestPitch, 45},  // shaping
-                              CodeCase{10, 0, ZxModMatrix::DestAmp, 2},     // unipolar amp
-                              CodeCase{1, 0, ZxModMatrix::DestAmp, 1},      // bipolar amp
-                              CodeCase{7, 0, ZxModMatrix::DestAmp, 0},      // centred: adds
-                              CodeCase{7, 1, ZxModMatrix::DestAmp, 1},      // centred | bipolar
-                              CodeCase{10, 26, ZxModMatrix::DestAmp, 2},    // unipolar x unipolar
-                              CodeCase{10, 35, ZxModMatrix::DestAmp, 256 + 35},
-                              CodeCase{32, 35, ZxModMatrix::DestAmp, 512 + 35}})
+    for (const CodeCase& c :
+         {CodeCase{10, 0, ZxModMatrix::DestCutoff, 0}, // plain
+          CodeCase{1, 45, ZxModMatrix::DestPitch, 45}, // shaping
+          CodeCase{10, 0, ZxModMatrix::DestAmp, 2},    // unipolar amp
+          CodeCase{1, 0, ZxModMatrix::DestAmp, 1},     // bipolar amp
+          CodeCase{7, 0, ZxModMatrix::DestAmp, 0},     // centred: adds
+          CodeCase{7, 1, ZxModMatrix::DestAmp, 1},     // centred | bipolar
+          CodeCase{10, 26, ZxModMatrix::DestAmp, 2},   // unipolar x unipolar
+          CodeCase{10, 35, ZxModMatrix::DestAmp, 256 + 35}, CodeCase{32, 35, ZxModMatrix::DestAmp, 512 + 35}})
         EXPECT_EQ(ZxModMatrix::functionCode(c.source, c.modifier, c.dest), c.code)
             << c.source << " " << c.modifier << " " << c.dest;
 
     ZxModMatrix mx;
     EXPECT_FALSE(mx.setRowField(80, 0.0f, 0));
     EXPECT_FALSE(mx.setRowField(-1, 0.0f, 0));
-    EXPECT_TRUE(mx.setRowField(4, 1.0f, 0));               // row 0 depth first
+    EXPECT_TRUE(mx.setRowField(4, 1.0f, 0));                      // row 0 depth first
     EXPECT_TRUE(mx.setRowField(3, 0.0f, ZxModMatrix::DestPitch)); // then the destination
-    EXPECT_NEAR(mx.rows[0].depthCoefficient, 0.6931472f, 1e-5); // depth re-applied
+    EXPECT_NEAR(mx.rows[0].depthCoefficient, 0.6931472f, 1e-5);   // depth re-applied
     EXPECT_EQ(mx.activeRows, 1);
     mx.setRowField(5 * 6 + 3, 0.0f, ZxModMatrix::DestPan);
     EXPECT_EQ(mx.activeRows, 7);
@@ -567,8 +573,8 @@ TEST(ModMatrixRow, TimeAmountTypeShowsInfinityAtTheTop) {
         const char* text;
         const char* unit;
     };
-    for (const Case& c : {Case{0.0f, "10.0", "ms"}, Case{0.5f, "1.00", "s"}, Case{0.99f, "inf", ""},
-                          Case{1.0f, "inf", ""}}) {
+    for (const Case& c :
+         {Case{0.0f, "10.0", "ms"}, Case{0.5f, "1.00", "s"}, Case{0.99f, "inf", ""}, Case{1.0f, "inf", ""}}) {
         char text[kxParameterTextSize], unit[kxParameterTextSize];
         type.toText(text, sizeof text, c.x);
         type.getUnit(unit, sizeof unit, c.x);

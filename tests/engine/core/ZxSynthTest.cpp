@@ -208,9 +208,14 @@ TEST(ZxSynth, VelocityCurvesShapeTheAmplitude) {
     auto mix = [&](double f) { return (1.0 - f) * vmin + f; };
     const double v64 = 63.0 / 126.0;
     const Case cases[] = {
-        {0.0f, 64, mix(1.0 - v64 * v64)}, {0.2f, 64, mix(v64)},        {0.4f, 64, mix(v64 * (v64 + 1) / 2)},
-        {0.6f, 64, mix(v64 * v64)},       {0.8f, 64, mix(v64 * v64 * v64)}, {1.0f, 64, std::exp((1 - v64) * -11.0524 * 0.25)},
-        {0.4f, 127, 1.0},                 {0.4f, 1, vmin},
+        {0.0f, 64, mix(1.0 - v64 * v64)},
+        {0.2f, 64, mix(v64)},
+        {0.4f, 64, mix(v64 * (v64 + 1) / 2)},
+        {0.6f, 64, mix(v64 * v64)},
+        {0.8f, 64, mix(v64 * v64 * v64)},
+        {1.0f, 64, std::exp((1 - v64) * -11.0524 * 0.25)},
+        {0.4f, 127, 1.0},
+        {0.4f, 1, vmin},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -333,8 +338,9 @@ TEST(ZxSynth, PanLawAndRenderedChannels) {
         float leftOverCentre, rightOverCentre; // gains relative to the centre's A
     };
     const float side = 1.0f - 0.5f * 0.585786f; // 0.7071
-    for (const Case& c : {Case{0.5f, 0.5f, 0.5f}, Case{0.0f, side, 0.0f}, Case{1.0f, 0.0f, side},
-                          Case{0.75f, (1.0f - 0.25f * 0.585786f) * 0.25f, (1.0f - 0.25f * 0.585786f) * 0.75f}}) {
+    for (const Case& c :
+         {Case{0.5f, 0.5f, 0.5f}, Case{0.0f, side, 0.0f}, Case{1.0f, 0.0f, side},
+          Case{0.75f, (1.0f - 0.25f * 0.585786f) * 0.25f, (1.0f - 0.25f * 0.585786f) * 0.75f}}) {
         Rig rig;
         rig.synth->set(ZxSynth::Pan, c.pan);
         rig.noteOn(60, 127);
@@ -355,12 +361,13 @@ TEST(ZxSynth, PanLawAndRenderedChannels) {
 TEST(ZxSynth, MatrixRowsModulateAtTheControlRate) {
     // Row 1: Constant -> Pitch, depth +12 semitones: the rendered sine sits an octave up.
     Rig rig;
-    rig.synth->setIndex(ZxSynth::ModRowsFirst + 0, 30);               // source Constant
+    rig.synth->setIndex(ZxSynth::ModRowsFirst + 0, 30); // source Constant
     rig.synth->setIndex(ZxSynth::ModRowsFirst + 3, ZxModMatrix::DestPitch);
-    rig.synth->set(ZxSynth::ModRowsFirst + 4, 1.0f);                  // depth +12
+    rig.synth->set(ZxSynth::ModRowsFirst + 4, 1.0f); // depth +12
     rig.noteOn(60);
     rig.render(9600);
-    EXPECT_NEAR(lumora::test::zeroCrossingFrequency(rig.left.data() + 4800, 4800, kRate), 2.0 * kMiddleC, 0.5);
+    EXPECT_NEAR(lumora::test::zeroCrossingFrequency(rig.left.data() + 4800, 4800, kRate), 2.0 * kMiddleC,
+                0.5);
 
     // Row 2: Velocity -> Amp (unipolar, depth 1): the amplitude follows the velocity.
     Rig amp;
@@ -376,7 +383,8 @@ TEST(ZxSynth, MatrixRowsModulateAtTheControlRate) {
     // Row 3: LFO 3 (5 Hz) -> Pitch: the frequency swings, and a change of the LFO rate reaches the
     // sounding voice at its next tick.
     Rig lfo;
-    lfo.synth->set(int(ZxSynth::Mod3First) + ModulatorParams::Rate, 0.5f + std::cbrt((5.0f - 1.0f - 0.99f) / 144.08f));
+    lfo.synth->set(int(ZxSynth::Mod3First) + ModulatorParams::Rate,
+                   0.5f + std::cbrt((5.0f - 1.0f - 0.99f) / 144.08f));
     lfo.synth->setIndex(ZxSynth::ModRowsFirst + 0, 3);
     lfo.synth->setIndex(ZxSynth::ModRowsFirst + 3, ZxModMatrix::DestPitch);
     lfo.synth->set(ZxSynth::ModRowsFirst + 4, 0.5f + std::sqrt(1.0f / 12.0f / 4.0f)); // +1 semitone
@@ -430,8 +438,10 @@ TEST(ZxSynth, EachInstanceHasItsOwnRecordTypes) {
     EXPECT_STREQ(a.synth->getParameterInfo(3 + 191)->id, "AmpEnvName");
     EXPECT_STREQ(a.synth->getParameterInfo(195)->id, "Hidden");
     EXPECT_EQ(a.synth->findParameterIndex("ModDepth16", 0), 3 + 185);
-    EXPECT_FLOAT_EQ(a.synth->getParameter(3 + int(ZxSynth::AmpEnvFirst) + EnvelopeParams::ReleaseTime), 0.158f);
-    EXPECT_FLOAT_EQ(a.synth->getParameter(3 + int(ZxSynth::FiltEnvFirst) + EnvelopeParams::ReleaseTime), 0.25f);
+    EXPECT_FLOAT_EQ(a.synth->getParameter(3 + int(ZxSynth::AmpEnvFirst) + EnvelopeParams::ReleaseTime),
+                    0.158f);
+    EXPECT_FLOAT_EQ(a.synth->getParameter(3 + int(ZxSynth::FiltEnvFirst) + EnvelopeParams::ReleaseTime),
+                    0.25f);
 }
 
 TEST(ZxSynth, NamesAndStepDataThroughSetData) {
@@ -466,12 +476,12 @@ TEST(ZxSynth, PatchSettingsBlockDrivesMonoGlideAndRoutes) {
     uint8_t block[116] = {};
     auto putInt = [&](int off, int32_t v) { std::memcpy(block + off, &v, 4); };
     auto putFloat = [&](int off, float v) { std::memcpy(block + off, &v, 4); };
-    putFloat(0, 0.75f);  // knob 1
-    putInt(56, 2);       // the patch forces mono
-    putFloat(52, 1.0f);  // glide time scale
-    putInt(64, 16);      // LFO 1 route: first source Knob 1
-    putInt(72, 2);       // -> pitch
-    putFloat(96, 0.5f);  // amount: the modifier has no influence
+    putFloat(0, 0.75f);        // knob 1
+    putInt(56, 2);             // the patch forces mono
+    putFloat(52, 1.0f);        // glide time scale
+    putInt(64, 16);            // LFO 1 route: first source Knob 1
+    putInt(72, 2);             // -> pitch
+    putFloat(96, 0.5f);        // amount: the modifier has no influence
     putFloat(100, 0.6931472f); // depth +12 semitones
     ASSERT_TRUE(rig.synth->setData(orb::fourCC("Zxps"), block, sizeof block));
     EXPECT_TRUE(rig.synth->isMono());
@@ -527,12 +537,13 @@ TEST(ZxSynth, PlaysAsAPartOfAPatch) {
         rig.render(256);
         left.insert(left.end(), rig.host[0].begin(), rig.host[0].end());
     }
-    EXPECT_NEAR(lumora::test::zeroCrossingFrequency(left.data() + 4096, left.size() - 4096, kRate), 440.0, 0.5);
+    EXPECT_NEAR(lumora::test::zeroCrossingFrequency(left.data() + 4096, left.size() - 4096, kRate), 440.0,
+                0.5);
     EXPECT_GT(lumora::test::rms(left.data() + 4096, left.size() - 4096), 0.01);
     EXPECT_TRUE(lumora::test::isClean(left));
 
     EXPECT_FALSE(synth->isMono());
     patch->setParameter(kPatchMonoMode, 1.0f); // the patch forces mono
-    rig.render(256);                            // the settings reach the parts at the next block
+    rig.render(256);                           // the settings reach the parts at the next block
     EXPECT_TRUE(synth->isMono());
 }
