@@ -547,3 +547,29 @@ TEST(ZxSynth, PlaysAsAPartOfAPatch) {
     rig.render(256);                           // the settings reach the parts at the next block
     EXPECT_TRUE(synth->isMono());
 }
+
+// The note-on delay on the envelope time curve, in seconds or (synced) in sixteenths.
+TEST(ZxSynth, NoteOnDelayFollowsTheTimeCurveAndTempo) {
+    struct Case {
+        float delay;
+        bool sync;
+        int frames;
+    };
+    // At 120 beats per minute a sixteenth-note unit of the curve is half a beat: 2 x 24000 frames.
+    for (const Case& c : {Case{0.0f, false, 0}, Case{0.25f, false, 12000}, Case{0.5f, false, 48000},
+                          Case{0.5f, true, 48000}, Case{0.25f, true, 12000}}) {
+        Rig rig;
+        const double spb = 24000.0;
+        rig.info.setSamplesPerBeat(&spb);
+        rig.synth->set(ZxSynth::DelaySync, c.sync ? 1.0f : 0.0f);
+        rig.synth->set(ZxSynth::Delay, c.delay);
+        rig.noteOn(60);
+        EXPECT_NEAR(rig.synth->firstVoice()->delayFrames, c.frames, 1) << c.delay << " " << c.sync;
+    }
+    Rig rig;
+    rig.synth->set(ZxSynth::Delay, 0.25f); // 0.25 s
+    rig.noteOn(60);
+    rig.render(24000);
+    EXPECT_EQ(lumora::test::peak(rig.left.data(), 11990), 0.0);
+    EXPECT_GT(lumora::test::peak(rig.left.data() + 12100, 11900), 0.01);
+}
