@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -214,4 +215,16 @@ TEST_F(ControllerTest, ActionsAreNodeAttributes) {
     // Found by path from the DSP, as a control's target names it.
     EXPECT_EQ(dsp->getChild("LumoraController")->getAttribute("EqualB"),
               controller().getAttribute("EqualB"));
+}
+
+TEST_F(ControllerTest, PostInitLoadsTheDefaultPreset) {
+    for (const char* name : {"Bass/Deep.qvs", "Keys/default.qvs", "Zed.qvs"}) {
+        QDir().mkpath(QFileInfo(root + name).absolutePath());
+        ASSERT_TRUE(test::writePreset(root + name, {}, ramp(4, 0.0f)));
+    }
+    TestDSP* dsp = build();
+    EXPECT_TRUE(plugin->postInit());
+    EXPECT_EQ(dsp->paths, QStringList{"Keys/default"});
+    EXPECT_EQ(controller().getProgram(), 1);
+    EXPECT_EQ(controller().getProgramCount(), 3);
 }
