@@ -74,11 +74,19 @@ void kxApplication::initCommonFoldersAndNativeFilter() {
     QCoreApplication::setAttribute(Qt::AA_NativeWindows);
 }
 
-void kxApplication::setTooltipsAllowed(bool allowed) { g_tooltipsAllowed = allowed; }
-bool kxApplication::tooltipsAllowed() { return g_tooltipsAllowed; }
-void kxApplication::setRepaintFlush(RepaintFlush flush) { g_repaintFlush = flush; }
+void kxApplication::setTooltipsAllowed(bool allowed) {
+    g_tooltipsAllowed = allowed;
+}
+bool kxApplication::tooltipsAllowed() {
+    return g_tooltipsAllowed;
+}
+void kxApplication::setRepaintFlush(RepaintFlush flush) {
+    g_repaintFlush = flush;
+}
 
-void kxApplication::someValueChanged(double) { emit someValueChanged(sender()); }
+void kxApplication::someValueChanged(double) {
+    emit someValueChanged(sender());
+}
 
 bool kxApplication::handleModifierClick(QObject* receiver, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
@@ -153,11 +161,11 @@ bool kxApplication::notify(QObject* receiver, QEvent* event) {
         auto* me = static_cast<QMouseEvent*>(event);
         const QByteArray name = receiver->objectName().toUtf8();
         const char* cls = receiver->metaObject()->className();
-        std::printf("got MouseButtonPress event for %s de %s %d %d\n", name.constData(), cls,
-                    me->pos().x(), me->pos().y());
+        std::printf("got MouseButtonPress event for %s de %s %d %d\n", name.constData(), cls, me->pos().x(),
+                    me->pos().y());
         char line[512];
-        std::snprintf(line, sizeof line, "got MouseButtonPress event for %s de %s, %dx%d\n",
-                      name.constData(), cls, me->pos().x(), me->pos().y());
+        std::snprintf(line, sizeof line, "got MouseButtonPress event for %s de %s, %dx%d\n", name.constData(),
+                      cls, me->pos().x(), me->pos().y());
         platform::outputDebugString(line);
     }
     if (QThread::currentThread() != thread())

@@ -97,8 +97,7 @@ public:
 
     // [main thread] Binds the widget to every segment of the target; the answer is that of the
     // last segment (true for a parameter or a notification, false for an action or nothing).
-    virtual bool connectObject(QObject* widget, std::string target, kxDSPProxy* proxy,
-                               int* parameterIndex);
+    virtual bool connectObject(QObject* widget, std::string target, kxDSPProxy* proxy, int* parameterIndex);
     // [main thread] What widgets call.
     virtual bool connectTarget(QObject* widget, std::string target);
     // [main thread] Shows a host automation state on the widgets bound to the parameter.
@@ -162,7 +161,8 @@ private:
     };
     using ConnectionLists = std::vector<std::vector<ParameterConnection*>>;
     using ParameterMap = boost::container::flat_map<orbPlugin::IDSPInterface*, ConnectionLists>;
-    using NotificationMap = boost::container::flat_map<orbPlugin::IDSPInterface*, std::vector<NotificationEntry*>>;
+    using NotificationMap =
+        boost::container::flat_map<orbPlugin::IDSPInterface*, std::vector<NotificationEntry*>>;
 
     bool connectSegment(QObject* widget, const std::string& segment, kxDSPProxy* proxy, int* parameterIndex);
     bool connectNotification(QObject* widget, const std::string& segment, bool* handled);

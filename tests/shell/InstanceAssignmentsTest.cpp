@@ -23,7 +23,9 @@ struct Node : kxDSP {
 
 // Host parent and next handler: record what reaches them.
 struct Host : kxDSP_Parent, orbPlugin::IMIDIInterface {
-    void setChildParameter(orbPlugin::IDSPInterface*, int index, float value) override { host[index] = value; }
+    void setChildParameter(orbPlugin::IDSPInterface*, int index, float value) override {
+        host[index] = value;
+    }
     bool receiveMidi(const uint8_t* m, int, bool) override {
         received.push_back(m[0]);
         return false;

@@ -28,8 +28,7 @@ TEST(kxApplication, CommonFoldersFollowTheFolderRoot) {
     kxApplication::initCommonFoldersAndNativeFilter();
     qunsetenv("LUMORA_FOLDERS_ROOT");
     EXPECT_EQ(kxApplication::commonBinFolder, "/tmp/lumora-folders/Programs/Orbisonic/Common/bin/");
-    EXPECT_EQ(kxApplication::commonContentFolder,
-              "/tmp/lumora-folders/CommonData/Orbisonic/Common/Content/");
+    EXPECT_EQ(kxApplication::commonContentFolder, "/tmp/lumora-folders/CommonData/Orbisonic/Common/Content/");
 }
 
 TEST(kxPixmapCache, KeepsKeysSortedAndReservesWithoutChangingEntries) {
