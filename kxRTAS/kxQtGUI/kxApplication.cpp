@@ -48,6 +48,11 @@ bool hasDisplay() {
 
 } // namespace
 
+int currentKeyboardModifiers() {
+    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+    return int(held & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+}
+
 kxApplication::kxApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 kxApplication::~kxApplication() = default;
@@ -178,6 +183,17 @@ bool kxApplication::notify(QObject* receiver, QEvent* event) {
     }
     if (handleModifierClick(receiver, event))
         return true;
+    if (isMouseEvent(type)) {
+        // A host may swallow the Alt key: a mouse event without Alt while Alt is held down is
+        // delivered as a copy with Alt added.
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (!(me->modifiers() & Qt::AltModifier) && (currentKeyboardModifiers() & Qt::AltModifier)) {
+            QMouseEvent copy(type, me->localPos(), me->screenPos(), me->button(), me->buttons(),
+                             me->modifiers() | Qt::AltModifier);
+            QCoreApplication::sendEvent(receiver, &copy);
+            return true;
+        }
+    }
     if (type == QEvent::ToolTip && !g_tooltipsAllowed)
         return true;
     if (type == QEvent::MouseButtonPress) {
