@@ -316,11 +316,7 @@ orb::INode* InstanceAssignments::resolveInside(orb::INode* root, const QString& 
 }
 
 bool InstanceAssignments::readAssignments(QDataStream& stream, orb::INode* root, int count) {
-    if (count < 0) {
-        // A negative count clears the assignments.
-        replaceSlots(new Slots);
-        return true;
-    }
+    // A negative count is refused like every other malformed list (it does not clear them).
     std::vector<AssignmentRecord> records;
     if (!root || !AssignmentList::readRecords(stream, count, records))
         return false;

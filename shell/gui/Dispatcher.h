@@ -67,6 +67,7 @@ signals:
     void signalDisplayValueRequested();
     void stateChanged();
 
+    // Slots and signals: [main thread].
 public slots:
     void valueChanged(double val);
     void beginValueChange();
@@ -129,6 +130,7 @@ public:
     // digits as a code. False when neither starts the text.
     static bool parseNotificationId(const QString& text, int* id);
 
+    // Signals are emitted on the main thread; slots run there.
 signals:
     void beginValueChange(orbPlugin::IDSPInterface* dsp, long parameterIndex);
     void endValueChange(orbPlugin::IDSPInterface* dsp, long parameterIndex);
