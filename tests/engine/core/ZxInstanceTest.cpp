@@ -304,3 +304,17 @@ TEST(ZxSendAndOutput, PanLawBusesAndRamps) {
     EXPECT_EQ(l[5], 0.0f);
     EXPECT_EQ(r[5], 0.0f);
 }
+
+TEST(ZxSendAndOutput, SendLevelDisplayType) {
+    const kxParameterTypeLin_dB type;
+    char text[kxParameterTextSize];
+    struct Case { float value; const char* text; };
+    for (Case c : {Case{1.0f, "0.0"}, Case{0.5f, "-6.0"}, Case{0.1f, "-20.0"}, Case{0.0f, "-Inf"}}) {
+        type.toText(text, sizeof text, c.value);
+        EXPECT_STREQ(text, c.text) << c.value;
+    }
+    EXPECT_NEAR(type.fromText("-6.0206", 0.0f), 0.5f, 1e-4f);
+    EXPECT_EQ(type.fromText("-120", 0.7f), 0.0f);
+    EXPECT_EQ(type.fromText("+12", 0.3f), 1.0f);
+    EXPECT_NEAR(type.fromText("abc", 0.25f), 0.25f, 1e-6f); // nothing read: the current value
+}
