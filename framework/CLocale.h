@@ -9,8 +9,7 @@ namespace orb {
 // [any thread] snprintf in the C locale. Writes at most `size` bytes including the terminator;
 // nothing when size <= 0. Returns the length the full text would have had.
 int formatC(char* out, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-int vformatC(char* out, int size, const char* format, va_list args)
-    __attribute__((format(printf, 3, 0)));
+int vformatC(char* out, int size, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 
 // [any thread] sscanf in the C locale. Returns what sscanf returns.
 int scanC(const char* text, const char* format, ...) __attribute__((format(scanf, 2, 3)));

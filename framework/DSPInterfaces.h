@@ -94,8 +94,7 @@ public:
     // [audio thread] The host transport changed (kHost... bits; value: the jump in beats).
     virtual void hostInfoChanged(unsigned changeMask, double value) = 0;
     // [audio thread] Renders `frames` samples into the outputs from sample `offset`.
-    virtual void process(const float** inputs, float** outputs, int frames, unsigned* status,
-                         int offset) = 0;
+    virtual void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) = 0;
     // Reserved slot: answers 0 in every node.
     virtual int reserved1() = 0;
     // Reserved slot: answers 0 in every node (the editor reads a non-negative answer as a

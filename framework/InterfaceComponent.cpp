@@ -5,13 +5,27 @@ namespace orb {
 CInterfaceComponent* CInterfaceComponent::queryInterface(const int* id) {
     return id && *id == interfaceId_ ? this : nullptr;
 }
-CInterfaceComponent* CInterfaceComponent::addComponent(CInterfaceComponent*) { return nullptr; }
-bool CInterfaceComponent::removeInterface(const int*) { return false; }
-bool CInterfaceComponent::removeComponent(CInterfaceComponent*) { return false; }
-void CInterfaceComponent::setOwner(CInterfaceComponent* owner) { owner_ = owner; }
-bool CInterfaceComponent::isRoot() { return owner_ == nullptr || owner_ == this; }
-int CInterfaceComponent::getInterfaceId() { return interfaceId_; }
-void CInterfaceComponent::setInterfaceId(int id) { interfaceId_ = id; }
+CInterfaceComponent* CInterfaceComponent::addComponent(CInterfaceComponent*) {
+    return nullptr;
+}
+bool CInterfaceComponent::removeInterface(const int*) {
+    return false;
+}
+bool CInterfaceComponent::removeComponent(CInterfaceComponent*) {
+    return false;
+}
+void CInterfaceComponent::setOwner(CInterfaceComponent* owner) {
+    owner_ = owner;
+}
+bool CInterfaceComponent::isRoot() {
+    return owner_ == nullptr || owner_ == this;
+}
+int CInterfaceComponent::getInterfaceId() {
+    return interfaceId_;
+}
+void CInterfaceComponent::setInterfaceId(int id) {
+    interfaceId_ = id;
+}
 
 CInterfaceComponent* CMappedInterfaceCompound::queryInterface(const int* id) {
     if (!id)
@@ -29,8 +43,7 @@ CInterfaceComponent* CMappedInterfaceCompound::addComponent(CInterfaceComponent*
     return addComponentAs(component, &id);
 }
 
-CInterfaceComponent* CMappedInterfaceCompound::addComponentAs(CInterfaceComponent* component,
-                                                              const int* id) {
+CInterfaceComponent* CMappedInterfaceCompound::addComponentAs(CInterfaceComponent* component, const int* id) {
     if (!component || !id)
         return nullptr;
     return components_.emplace(*id, component).second ? component : nullptr;

@@ -18,25 +18,39 @@ Node::~Node() {
         while (parent->removeChild(this)) {
         }
     }
-    while (!children_.empty()) {
-        INode* child = children_.front();
-        children_.erase(children_.begin());
-        child->setParent(nullptr);
-    }
+    while (!children_.empty())
+        detachEntry(children_.begin());
 }
 
-INode* Node::getParent() { return parent_; }
-void Node::setParent(INode* parent) { parent_ = parent; }
-std::string Node::getName() { return name_; }
-void Node::setName(const std::string& name) { name_ = name; }
-void Node::addChild(INode* child) { children_.push_back(child); }
+INode* Node::getParent() {
+    return parent_;
+}
+void Node::setParent(INode* parent) {
+    parent_ = parent;
+}
+std::string Node::getName() {
+    return name_;
+}
+void Node::setName(const std::string& name) {
+    name_ = name;
+}
+void Node::addChild(INode* child) {
+    children_.push_back(child);
+}
+
+void Node::detachEntry(std::vector<INode*>::iterator entry) {
+    INode* child = *entry;
+    children_.erase(entry);
+    // A child listed more than once keeps this parent until its last entry goes, so that its
+    // destruction still finds and removes the remaining entries.
+    if (std::find(children_.begin(), children_.end(), child) == children_.end())
+        child->setParent(nullptr);
+}
 
 bool Node::removeChildNamed(const std::string& name) {
     for (auto it = children_.begin(); it != children_.end(); ++it) {
         if ((*it)->getName() == name) {
-            INode* child = *it;
-            children_.erase(it);
-            child->setParent(nullptr);
+            detachEntry(it);
             return true;
         }
     }
@@ -47,8 +61,7 @@ bool Node::removeChild(INode* child) {
     auto it = std::find(children_.begin(), children_.end(), child);
     if (it == children_.end())
         return false;
-    children_.erase(it);
-    child->setParent(nullptr);
+    detachEntry(it);
     return true;
 }
 
@@ -80,8 +93,12 @@ std::vector<INode*> Node::getChildren(const std::string& name) {
     return found;
 }
 
-INode::IAttribute* Node::getAttribute(const std::string&) { return nullptr; }
-bool Node::hasAttribute(const std::string&) { return false; }
+INode::IAttribute* Node::getAttribute(const std::string&) {
+    return nullptr;
+}
+bool Node::hasAttribute(const std::string&) {
+    return false;
+}
 
 bool Node::removeAllChildren() {
     while (!children_.empty())

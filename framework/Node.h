@@ -60,7 +60,8 @@ public:
     void addChild(INode* child) override;
     // Removes the first child with that name and clears its parent.
     bool removeChildNamed(const std::string& name) override;
-    // Removes the first entry equal to the pointer and clears the child's parent.
+    // Removes the first entry equal to the pointer and clears the child's parent (once no entry
+    // of the child is left).
     bool removeChild(INode* child) override;
     bool hasChild(const std::string& name) override;
     // The first child with that name (an empty name matches any child), or null.
@@ -78,6 +79,8 @@ public:
     const std::vector<INode*>& childList() const { return children_; }
 
 private:
+    void detachEntry(std::vector<INode*>::iterator entry);
+
     std::vector<INode*> children_;
     INode* parent_ = nullptr;
     std::string name_;

@@ -16,19 +16,14 @@ const kxParameterInfo kxMuteParameterInfo = {int32_t(orb::fourCC("mute")),
                                              nullptr,
                                              kxParamSwitch,
                                              {0, 0}};
-const kxParameterInfo kxSoloParameterInfo = {int32_t(orb::fourCC("solo")),
-                                             "Solo",
-                                             0,
-                                             0.0f,
-                                             "Solo",
-                                             &kxOnOffType,
-                                             nullptr,
-                                             kxParamSwitch,
-                                             {0, 0}};
+const kxParameterInfo kxSoloParameterInfo = {
+    int32_t(orb::fourCC("solo")), "Solo", 0, 0.0f, "Solo", &kxOnOffType, nullptr, kxParamSwitch, {0, 0}};
 
 // ---- kxDSPProxy -----------------------------------------------------------------------------
 
-kxDSPProxy::~kxDSPProxy() { detach(); }
+kxDSPProxy::~kxDSPProxy() {
+    detach();
+}
 
 void kxDSPProxy::attach() {
     if (kxDSP* node = getNode())
@@ -41,8 +36,7 @@ void kxDSPProxy::detach() {
             chain->removeObserver(this);
 }
 
-void kxDSPProxy::notify(kxDSP* node, int event, int index, float value, const void* data,
-                        int size) {
+void kxDSPProxy::notify(kxDSP* node, int event, int index, float value, const void* data, int size) {
     if (node != getNode())
         return;
     if (client_)
@@ -119,19 +113,25 @@ void ZxObserverChain::removeObserver(kxObserver* observer) {
             std::this_thread::yield();
 }
 
+int ZxObserverChain::linkCount() const {
+    int n = 0;
+    for (Link* link = head_.load(std::memory_order_acquire); link; link = link->next)
+        ++n;
+    return n;
+}
+
 bool ZxObserverChain::takesAnyThread(kxObserver* observer) {
     return !dynamic_cast<kxDSPProxy*>(observer) && observer->acceptsAnyThread();
 }
 
-void ZxObserverChain::deliver(kxObserver* observer, kxDSP* node, int event, int index,
-                              float value, const void* data, int size) {
+void ZxObserverChain::deliver(kxObserver* observer, kxDSP* node, int event, int index, float value,
+                              const void* data, int size) {
     ++t_deliveryDepth;
     observer->notify(node, event, index, value, data, size);
     --t_deliveryDepth;
 }
 
-void ZxObserverChain::notify(kxDSP* node, int event, int index, float value, const void* data,
-                             int size) {
+void ZxObserverChain::notify(kxDSP* node, int event, int index, float value, const void* data, int size) {
     if (!head_.load(std::memory_order_acquire))
         return;
     bool deferred = false;
@@ -153,11 +153,10 @@ void ZxObserverChain::notify(kxDSP* node, int event, int index, float value, con
 void ZxObserverChain::idle() {
     if (!head_.load(std::memory_order_acquire))
         return;
-    // Clear the flag before reading the slots: a value stored meanwhile raises it again.
-    if (!pendingFlag_.exchange(false, std::memory_order_acq_rel))
-        return;
     deliveries_.fetch_add(1, std::memory_order_acq_rel);
-    for (int slot = 0; slot < slotCount_ - 2; ++slot) {
+    // Clear the flag before reading the slots: a value stored meanwhile raises it again.
+    const bool pending = pendingFlag_.exchange(false, std::memory_order_acq_rel);
+    for (int slot = 0; pending && slot < slotCount_ - 2; ++slot) {
         const float value = pending_[slot].exchange(-1.0f, std::memory_order_acq_rel);
         if (value < 0.0f)
             continue;
@@ -167,6 +166,13 @@ void ZxObserverChain::idle() {
                 deliver(observer, node_, kxEventParameter, slot, value, nullptr, 0);
         }
     }
+    // Then every observer's own idle.
+    for (Link* link = head_.load(std::memory_order_acquire); link; link = link->next)
+        if (kxObserver* observer = link->observer.load(std::memory_order_acquire)) {
+            ++t_deliveryDepth;
+            observer->idle();
+            --t_deliveryDepth;
+        }
     deliveries_.fetch_sub(1, std::memory_order_acq_rel);
 }
 

@@ -21,8 +21,7 @@ inline constexpr int kxEventNotify = 5;
 class kxObserver {
 public:
     // [any thread] An event of `node`.
-    virtual void notify(kxDSP* node, int event, int index, float value, const void* data,
-                        int size) = 0;
+    virtual void notify(kxDSP* node, int event, int index, float value, const void* data, int size) = 0;
     // [main thread] Periodic call; empty by default.
     virtual void idle() {}
     // Whether the observer may hear parameter changes on any thread; false (no class overrides
@@ -50,8 +49,7 @@ public:
     void detach();
     // [any thread] Passes an event of the observed node on to the client; event 0 then clears
     // the observed node.
-    void notify(kxDSP* node, int event, int index, float value, const void* data,
-                int size) override;
+    void notify(kxDSP* node, int event, int index, float value, const void* data, int size) override;
     // [main thread] The client's idle.
     void idle() override;
     // [any thread] 'mute' and 'solo' give the built-in records; other indices are asked of the
@@ -88,12 +86,13 @@ public:
     void removeObserver(kxObserver* observer);
     // [any thread] Delivers the event; a parameter change of the observed node raised off the
     // main thread is held for idle (only the latest value per parameter).
-    void notify(kxDSP* node, int event, int index, float value, const void* data,
-                int size) override;
-    // [main thread] Delivers the held parameter changes.
+    void notify(kxDSP* node, int event, int index, float value, const void* data, int size) override;
+    // [main thread] Delivers the held parameter changes, then calls every observer's idle.
     void idle() override;
 
     kxDSP* observedNode() const { return node_; }
+    // Links in the list, empty ones included.
+    int linkCount() const;
     int slotCount() const { return slotCount_; }
 
 private:
@@ -102,8 +101,8 @@ private:
         std::atomic<kxObserver*> observer;
     };
     static bool takesAnyThread(kxObserver* observer);
-    void deliver(kxObserver* observer, kxDSP* node, int event, int index, float value,
-                 const void* data, int size);
+    void deliver(kxObserver* observer, kxDSP* node, int event, int index, float value, const void* data,
+                 int size);
 
     std::atomic<Link*> head_{nullptr};
     kxDSP* node_;

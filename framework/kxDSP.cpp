@@ -7,7 +7,9 @@
 
 // ---- kxDSP_Parent ---------------------------------------------------------------------------
 
-bool kxDSP_Parent::setData(uint32_t, const void*, int) { return false; }
+bool kxDSP_Parent::setData(uint32_t, const void*, int) {
+    return false;
+}
 
 const void* kxDSP_Parent::getData(uint32_t, int* size) {
     if (size)
@@ -15,7 +17,9 @@ const void* kxDSP_Parent::getData(uint32_t, int* size) {
     return nullptr;
 }
 
-uint32_t kxDSP_Parent::getPresetDataCode(bool) { return 0; }
+uint32_t kxDSP_Parent::getPresetDataCode(bool) {
+    return 0;
+}
 void kxDSP_Parent::setChildParameter(orbPlugin::IDSPInterface*, int, float) {}
 void kxDSP_Parent::refreshChildParameter(orbPlugin::IDSPInterface*, int) {}
 
@@ -40,7 +44,9 @@ bool kxDSP::prepare(kxStreamInfo* info) {
 }
 
 void kxDSP::preProcess(float**, float**) {}
-bool kxDSP::reservedQuery() { return true; }
+bool kxDSP::reservedQuery() {
+    return true;
+}
 
 int kxDSP::findParameterIndex(const char* id, int hint) {
     if (!id || !parameterTable)
@@ -69,8 +75,12 @@ bool kxDSP::setData(uint32_t code, const void* data, int size) {
     return kxDSP_Parent::setData(code, data, size);
 }
 
-const void* kxDSP::getData(uint32_t code, int* size) { return kxDSP_Parent::getData(code, size); }
-uint32_t kxDSP::getPresetDataCode(bool flag) { return kxDSP_Parent::getPresetDataCode(flag); }
+const void* kxDSP::getData(uint32_t code, int* size) {
+    return kxDSP_Parent::getData(code, size);
+}
+uint32_t kxDSP::getPresetDataCode(bool flag) {
+    return kxDSP_Parent::getPresetDataCode(flag);
+}
 
 void kxDSP::setChildParameter(orbPlugin::IDSPInterface* child, int index, float value) {
     if (auto* part = dynamic_cast<kxDSP*>(child))
@@ -105,10 +115,16 @@ void kxDSP::process(const float**, float** outputs, int frames, unsigned* status
             std::fill(outputs[c] + offset, outputs[c] + offset + frames, 0.0f);
 }
 
-int kxDSP::reserved1() { return 0; }
-int kxDSP::reserved2(int, int) { return 0; }
+int kxDSP::reserved1() {
+    return 0;
+}
+int kxDSP::reserved2(int, int) {
+    return 0;
+}
 
-int kxDSP::getParameterCount(bool all) { return all ? totalCount : publicCount; }
+int kxDSP::getParameterCount(bool all) {
+    return all ? totalCount : publicCount;
+}
 
 void kxDSP::setParameter(int index, float value) {
     if (index < 0 || index >= totalCount || index >= allocatedCount_)
@@ -136,11 +152,19 @@ float kxDSP::getParameterModulation(int, int* valid) {
     return 0.0f;
 }
 
-bool kxDSP::isParameterAutomatable(int) { return true; }
-int kxDSP::mapChildParameterIndex(orbPlugin::IDSPInterface*, int) { return -1; }
+bool kxDSP::isParameterAutomatable(int) {
+    return true;
+}
+int kxDSP::mapChildParameterIndex(orbPlugin::IDSPInterface*, int) {
+    return -1;
+}
 
-bool kxDSP::receiveMidi(const uint8_t* message, int, bool) { return handleMidi(message); }
-bool kxDSP::handleMidi(const uint8_t*) { return false; }
+bool kxDSP::receiveMidi(const uint8_t* message, int, bool) {
+    return handleMidi(message);
+}
+bool kxDSP::handleMidi(const uint8_t*) {
+    return false;
+}
 
 void kxDSP::idle() {
     if (Orb::Zx::ZxObserverChain* chain = getObserverChain())
@@ -158,7 +182,9 @@ orb::INode::IAttribute* kxDSP::getAttribute(const std::string& name) {
     return it == attributes.end() ? nullptr : it->second;
 }
 
-bool kxDSP::hasAttribute(const std::string& name) { return attributes.count(name) != 0; }
+bool kxDSP::hasAttribute(const std::string& name) {
+    return attributes.count(name) != 0;
+}
 
 void kxDSP::setParameterTable(const kxParameterInfo* table, int publicCount_, int totalCount_) {
     parameterTable = table;

@@ -3,6 +3,12 @@
 // records with one normalised value per parameter, an attribute per parameter ID (so node paths
 // can end in a parameter), a message channel keyed by integer codes (setData/getData), MIDI
 // input, block processing, and observers that hear about value changes.
+//
+// A node has the parent-side operations twice, as kxDSP_Parent (what it offers its children) and
+// as orbPlugin::IDSPInterface (its own face); kxDSP answers both alike, and an override of
+// setData, getData, getPresetDataCode, setChildParameter or refreshChildParameter in a subclass
+// replaces both. To hand a node over as its parent interface, convert through kxDSP_Parent
+// (`static_cast<kxDSP_Parent*>(node)`): the plain conversion is ambiguous.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -32,9 +38,7 @@ public:
     void refreshChildParameter(orbPlugin::IDSPInterface* child, int index) override;
 };
 
-class kxDSP : public kxDSP_Parent,
-              public orbPlugin::IDSPInterface,
-              public orbPlugin::IMIDIInterface {
+class kxDSP : public kxDSP_Parent, public orbPlugin::IDSPInterface, public orbPlugin::IMIDIInterface {
 public:
     // The attribute of one parameter: the owning node and the parameter index.
     class kxParameter : public orb::INode::IAttribute {
@@ -81,8 +85,7 @@ public:
     void hostInfoChanged(unsigned changeMask, double value) override;
     // [audio thread] Default: with kStatusClearOutputs set, clears that bit and writes silence
     // to the first min(output count, 6) outputs from `offset`; otherwise nothing.
-    void process(const float** inputs, float** outputs, int frames, unsigned* status,
-                 int offset) override;
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
     int reserved1() override;
     int reserved2(int a, int b) override;
     int getParameterCount(bool all) override;
@@ -121,21 +124,20 @@ public:
     // [main thread] The observer chain, created on first use.
     Orb::Zx::ZxObserverChain* ensureObserverChain();
     // [any thread] Tells the observers an event (event 5: a notification with a code as index).
-    void notifyObservers(int event, int index, float value, const void* data = nullptr,
-                         int size = 0);
+    void notifyObservers(int event, int index, float value, const void* data = nullptr, int size = 0);
 
     kxDSP_Parent* getDSPParent() const { return dspParent; }
     kxStreamInfo* getStreamInfo() const { return streamInfo; }
     const kxParameterInfo* getParameterTable() const { return parameterTable; }
 
 protected:
-    kxDSP_Parent* dspParent;             // the DSP parent (the tree parent), may be null
-    kxStreamInfo* streamInfo;            // shared, not owned
-    float* values = nullptr;             // one normalised value per parameter, owned
+    kxDSP_Parent* dspParent;                         // the DSP parent (the tree parent), may be null
+    kxStreamInfo* streamInfo;                        // shared, not owned
+    float* values = nullptr;                         // one normalised value per parameter, owned
     const kxParameterInfo* parameterTable = nullptr; // static data, not owned
-    int publicCount = 0;                 // parameters the host may see
-    int totalCount = 0;                  // all parameters, public ones first
-    std::map<std::string, kxParameter*> attributes; // owned
+    int publicCount = 0;                             // parameters the host may see
+    int totalCount = 0;                              // all parameters, public ones first
+    std::map<std::string, kxParameter*> attributes;  // owned
 
 private:
     int allocatedCount_ = 0;

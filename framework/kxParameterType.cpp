@@ -32,11 +32,17 @@ int32_t truncToInt(double v) {
     return int32_t(v);
 }
 
-float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+// Clamps into [0, 1]; NaN gives 0.
+float clamp01(float v) {
+    return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f;
+}
 
-// Reads one float from the start of the text; leaves `value` when there is none.
+// Reads one float from the start of the text; leaves `value` when there is none (a "nan" or
+// "inf" counts as none: no display type has a use for them).
 float scanFloat(const char* text, float value) {
-    orb::scanC(text, "%f", &value);
+    float read = value;
+    if (orb::scanC(text, "%f", &read) == 1 && std::isfinite(read))
+        return read;
     return value;
 }
 
@@ -64,11 +70,13 @@ void stripSignOfZero(char* text) {
 
 // ---- kxParameterType ------------------------------------------------------------------------
 
-kxParameterType::kxParameterType(const char* format_, const char* unit_, int32_t offset_,
-                                 int32_t steps_, uint8_t flags_)
+kxParameterType::kxParameterType(const char* format_, const char* unit_, int32_t offset_, int32_t steps_,
+                                 uint8_t flags_)
     : format(format_), unit(unit_), offset(offset_), steps(steps_), flags(flags_) {}
 
-void kxParameterType::getUnit(char* out, int size, float) const { copyText(out, size, unit); }
+void kxParameterType::getUnit(char* out, int size, float) const {
+    copyText(out, size, unit);
+}
 
 void kxParameterType::toTextWithUnit(char* out, int size, float x) const {
     if (!out || size <= 0)
@@ -96,31 +104,47 @@ float kxParameterType::fromIndex(int32_t index) const {
     return float(double(int64_t(index) - offset) / double(steps));
 }
 
-float kxParameterType::fromText(const char*, float current) const { return current; }
-float kxParameterType::toPlain(float x) const { return float(toIndex(x)); }
+float kxParameterType::fromText(const char*, float current) const {
+    return current;
+}
+float kxParameterType::toPlain(float x) const {
+    return float(toIndex(x));
+}
 
 float kxParameterType::step(float x, int32_t count, int32_t mode) const {
     return clamp01(x + float(count) * (mode == 2 ? 0.05f : 0.005f));
 }
 
-int32_t kxParameterType::getStepCount() const { return steps; }
+int32_t kxParameterType::getStepCount() const {
+    return steps;
+}
 const char* const* kxParameterType::getValueList(int32_t* countOut) const {
     if (countOut)
         *countOut = 0;
     return nullptr;
 }
-uint8_t kxParameterType::getFlags() const { return flags; }
-void kxParameterType::setFlags(uint8_t f) { flags = f; }
-float kxParameterType::getReservedValue() const { return 0.0f; }
-float kxParameterType::getHostScale() const { return 1.0f; }
+uint8_t kxParameterType::getFlags() const {
+    return flags;
+}
+void kxParameterType::setFlags(uint8_t f) {
+    flags = f;
+}
+float kxParameterType::getReservedValue() const {
+    return 0.0f;
+}
+float kxParameterType::getHostScale() const {
+    return 1.0f;
+}
 
 // ---- Float family ---------------------------------------------------------------------------
 
-kxParameterTypeFloat::kxParameterTypeFloat(const char* format_, const char* unit_, float min_,
-                                           float max_, uint8_t flags_)
+kxParameterTypeFloat::kxParameterTypeFloat(const char* format_, const char* unit_, float min_, float max_,
+                                           uint8_t flags_)
     : kxParameterType(format_, unit_, 0, 0, flags_), min(min_), max(max_) {}
 
-float kxParameterTypeFloat::toPlain(float x) const { return min + (max - min) * x; }
+float kxParameterTypeFloat::toPlain(float x) const {
+    return min + (max - min) * x;
+}
 
 void kxParameterTypeFloat::toText(char* out, int size, float x) const {
     orb::formatC(out, size, format ? format : "%.2f", double(toPlain(x)));
@@ -137,7 +161,9 @@ float kxParameterTypeFloat::fromText(const char* text, float current) const {
     return (v - lo) / (max - min) + (min > max ? 1.0f : 0.0f);
 }
 
-float kxParameterTypeSquared::toPlain(float x) const { return min + (max - min) * x * x; }
+float kxParameterTypeSquared::toPlain(float x) const {
+    return min + (max - min) * x * x;
+}
 
 float kxParameterTypeSquared::fromText(const char* text, float current) const {
     if (max == min)
@@ -163,8 +189,8 @@ float kxParameterTypeBiSquared::fromText(const char* text, float current) const 
     return (m + 1.0f) * 0.5f;
 }
 
-kxParameterTypePower::kxParameterTypePower(const char* format_, const char* unit_, float min_,
-                                           float max_, float exponent_, uint8_t flags_)
+kxParameterTypePower::kxParameterTypePower(const char* format_, const char* unit_, float min_, float max_,
+                                           float exponent_, uint8_t flags_)
     : kxParameterTypeFloat(format_, unit_, min_, max_, flags_), exponent(exponent_) {}
 
 float kxParameterTypePower::toPlain(float x) const {
@@ -204,12 +230,14 @@ double scaleToPrefix(double a, int* prefix) {
 
 } // namespace
 
-kxParameterTypeExp::kxParameterTypeExp(const char* format_, const char* unit_, float min_,
-                                       float max_, uint8_t flags_)
+kxParameterTypeExp::kxParameterTypeExp(const char* format_, const char* unit_, float min_, float max_,
+                                       uint8_t flags_)
     : kxParameterTypeFloat(format_, unit_, min_, max_, flags_),
       logRange(min_ > 0.0f && max_ > 0.0f ? std::log(max_ / min_) : 0.0f) {}
 
-float kxParameterTypeExp::toPlain(float x) const { return min * std::exp(logRange * x); }
+float kxParameterTypeExp::toPlain(float x) const {
+    return min * std::exp(logRange * x);
+}
 
 void kxParameterTypeExp::toText(char* out, int size, float x) const {
     const double plain = toPlain(x);
@@ -260,15 +288,32 @@ float kxParameterTypeExp::fromText(const char* text, float current) const {
             if (fraction == 0.0)
                 fraction = 0.1;
             continue;
-        case 'p': prefixExponent = -12; break;
-        case 'n': prefixExponent = -9; break;
-        case 'u': prefixExponent = -6; break;
-        case 'm': prefixExponent = -3; break;
-        case 'k': prefixExponent = 3; break;
-        case 'M': prefixExponent = 6; break;
-        case 'G': prefixExponent = 9; break;
-        case 'T': prefixExponent = 12; break;
-        default: continue;
+        case 'p':
+            prefixExponent = -12;
+            break;
+        case 'n':
+            prefixExponent = -9;
+            break;
+        case 'u':
+            prefixExponent = -6;
+            break;
+        case 'm':
+            prefixExponent = -3;
+            break;
+        case 'k':
+            prefixExponent = 3;
+            break;
+        case 'M':
+            prefixExponent = 6;
+            break;
+        case 'G':
+            prefixExponent = 9;
+            break;
+        case 'T':
+            prefixExponent = 12;
+            break;
+        default:
+            continue;
         }
         exponent += prefixExponent;
         if (fraction == 0.0)
@@ -296,11 +341,10 @@ float kxParameterTypeExp::fromText(const char* text, float current) const {
 
 // ---- Sec ------------------------------------------------------------------------------------
 
-kxParameterTypeSec::kxParameterTypeSec(const char* format_, const char* unit_, float min_,
-                                       float max_, float linearScale_, uint8_t flags_)
+kxParameterTypeSec::kxParameterTypeSec(const char* format_, const char* unit_, float min_, float max_,
+                                       float linearScale_, uint8_t flags_)
     : kxParameterTypeFloat(format_, unit_, min_, max_, flags_),
-      logRange(min_ > 0.0f && max_ > 0.0f ? std::log(max_ / min_) : 0.0f),
-      linearScale(linearScale_) {}
+      logRange(min_ > 0.0f && max_ > 0.0f ? std::log(max_ / min_) : 0.0f), linearScale(linearScale_) {}
 
 float kxParameterTypeSec::toPlain(float x) const {
     if (x < 0.02f && linearScale > 0.0f)
@@ -313,8 +357,7 @@ void kxParameterTypeSec::toText(char* out, int size, float x) const {
     if (format)
         orb::formatC(out, size, format, plain);
     else if (plain >= 0.9995)
-        orb::formatC(out, size, plain >= 99.95 ? "%.0f" : (plain >= 9.995 ? "%.1f" : "%.2f"),
-                     plain);
+        orb::formatC(out, size, plain >= 99.95 ? "%.0f" : (plain >= 9.995 ? "%.1f" : "%.2f"), plain);
     else
         orb::formatC(out, size, "%.0f", plain * 1000.0);
 }
@@ -339,8 +382,8 @@ float kxParameterTypeSec::fromText(const char* text, float current) const {
 
 // ---- dB -------------------------------------------------------------------------------------
 
-kxParameterTypedB::kxParameterTypedB(const char* format_, const char* unit_, float min_,
-                                     float max_, const char* belowMinText_, uint8_t flags_)
+kxParameterTypedB::kxParameterTypedB(const char* format_, const char* unit_, float min_, float max_,
+                                     const char* belowMinText_, uint8_t flags_)
     : kxParameterTypeFloat(format_, unit_, min_, max_, flags_), belowMinText(belowMinText_) {}
 
 float kxParameterTypedB::toPlain(float x) const {
@@ -390,9 +433,8 @@ float kxParameterTypePan::fromText(const char* text, float current) const {
     const char* letters = format && std::strlen(format) >= 3 ? format : "LCR";
     const char* p = skipBlanks(text);
     const char mark = *p;
-    const bool left = mark == '-' ||
-                      (mark && std::tolower(static_cast<unsigned char>(mark)) ==
-                                   std::tolower(static_cast<unsigned char>(letters[0])));
+    const bool left = mark == '-' || (mark && std::tolower(static_cast<unsigned char>(mark)) ==
+                                                  std::tolower(static_cast<unsigned char>(letters[0])));
     const float v = std::clamp(mark ? scanFloat(p + 1, 0.0f) : 0.0f, 0.0f, max * 0.5f);
     return left ? 0.5f - v / max : 0.5f + v / max;
 }
@@ -433,8 +475,7 @@ float kxParameterTypeOnOff::fromText(const char* text, float) const {
     return 0.0f;
 }
 
-kxParameterTypeOff123::kxParameterTypeOff123(const char* zeroText, int32_t steps_,
-                                             int32_t coarseStep_)
+kxParameterTypeOff123::kxParameterTypeOff123(const char* zeroText, int32_t steps_, int32_t coarseStep_)
     : kxParameterTypeInt(zeroText, nullptr, 0, steps_, coarseStep_) {}
 
 void kxParameterTypeOff123::toText(char* out, int size, float x) const {
@@ -453,7 +494,9 @@ float kxParameterTypeOff123::fromText(const char* text, float) const {
 
 std::atomic<int> kxParameterTypeNote::displaySetting_{3};
 
-int kxParameterTypeNote::displaySetting() { return displaySetting_.load(std::memory_order_relaxed); }
+int kxParameterTypeNote::displaySetting() {
+    return displaySetting_.load(std::memory_order_relaxed);
+}
 void kxParameterTypeNote::setDisplaySetting(int setting) {
     displaySetting_.store(setting, std::memory_order_relaxed);
 }
@@ -473,8 +516,7 @@ void kxParameterTypeNote::toText(char* out, int size, float x) const {
     if (setting == 0)
         orb::formatC(out, size, "%d", n);
     else
-        orb::formatC(out, size, format ? format : "%s%d", kNames + 3 * (n % 12),
-                     setting + n / 12 - 5);
+        orb::formatC(out, size, format ? format : "%s%d", kNames + 3 * (n % 12), setting + n / 12 - 5);
 }
 
 float kxParameterTypeNote::fromText(const char* text, float current) const {
@@ -517,13 +559,14 @@ float kxParameterTypeNote::fromText(const char* text, float current) const {
 
 // ---- String ---------------------------------------------------------------------------------
 
-kxParameterTypeString::kxParameterTypeString(const char* list)
-    : kxParameterTypeInt("%d", nullptr, 0, 0, 1) {
+kxParameterTypeString::kxParameterTypeString(const char* list) : kxParameterTypeInt("%d", nullptr, 0, 0, 1) {
     if (list)
         setValueList(list);
 }
 
-kxParameterTypeString::~kxParameterTypeString() { freeItems(); }
+kxParameterTypeString::~kxParameterTypeString() {
+    freeItems();
+}
 
 void kxParameterTypeString::freeItems() {
     delete[] items;
@@ -586,8 +629,7 @@ float kxParameterTypeString::fromText(const char* text, float current) const {
             while (isBlank(*s))
                 ++s;
             if (!*s || !*t ||
-                std::tolower(static_cast<unsigned char>(*s)) !=
-                    std::tolower(static_cast<unsigned char>(*t)))
+                std::tolower(static_cast<unsigned char>(*s)) != std::tolower(static_cast<unsigned char>(*t)))
                 break;
             ++matched;
             ++s;
@@ -608,8 +650,11 @@ const kxParameterTypeOnOff kxOnOffType;
 
 namespace Orb::Zx {
 
-kxParameterTypeDelayRatio::kxParameterTypeDelayRatio()
-    : kxParameterTypeFloat(nullptr, nullptr, 0.0f, 1.0f) {}
+namespace {
+constexpr int kMaxNewtonSteps = 60;
+}
+
+kxParameterTypeDelayRatio::kxParameterTypeDelayRatio() : kxParameterTypeFloat(nullptr, nullptr, 0.0f, 1.0f) {}
 
 void kxParameterTypeDelayRatio::toText(char* out, int size, float x) const {
     if (x <= 0.5f)
@@ -621,7 +666,7 @@ void kxParameterTypeDelayRatio::toText(char* out, int size, float x) const {
 float kxParameterTypeDelayRatio::fromText(const char* text, float current) const {
     float a = 100.0f, b = 100.0f;
     const int read = orb::scanC(text, "%f:%f", &a, &b);
-    if (read <= 0)
+    if (read <= 0 || !std::isfinite(a) || !std::isfinite(b))
         return current;
     float r;
     if (a >= b && a > 0.1f)
@@ -633,8 +678,7 @@ float kxParameterTypeDelayRatio::fromText(const char* text, float current) const
     return clamp01(r);
 }
 
-kxParameterTypeLfoRate::kxParameterTypeLfoRate(const char* unit_, float min_, float max_,
-                                               uint8_t flags_)
+kxParameterTypeLfoRate::kxParameterTypeLfoRate(const char* unit_, float min_, float max_, uint8_t flags_)
     : kxParameterTypeFloat(nullptr, unit_, min_, max_, flags_), linearCoef(2.0f * (1.0f - min_)),
       cubicCoef(8.0f * (max_ - 1.0f - (1.0f - min_))) {}
 
@@ -656,15 +700,20 @@ float kxParameterTypeLfoRate::fromText(const char* text, float current) const {
         return linearCoef == 0.0f ? 0.5f : clamp01(std::max(0.0f, (v - 1.0f) / linearCoef + 0.5f));
     if (v > max)
         return 1.0f;
-    float y = 0.25f;
-    for (int i = 0; i < 4; ++i) {
-        const float f = cubicCoef * y * y * y + linearCoef * y + 1.0f - v;
-        const float d = 3.0f * cubicCoef * y * y + linearCoef;
-        if (d == 0.0f)
+    // Newton's method on cubicCoef y³ + linearCoef y + 1 = v from y = 0.25, run until it has
+    // converged: four steps alone leave wide ranges far off (typed 1.00 would read as 1.11).
+    double y = 0.25;
+    for (int i = 0; i < kMaxNewtonSteps; ++i) {
+        const double f = cubicCoef * y * y * y + linearCoef * y + 1.0 - v;
+        const double d = 3.0 * cubicCoef * y * y + linearCoef;
+        if (d == 0.0)
             break;
-        y -= f / d;
+        const double step = f / d;
+        y -= step;
+        if (std::fabs(step) < 1e-9)
+            break;
     }
-    return clamp01(y + 0.5f);
+    return clamp01(float(y + 0.5));
 }
 
 } // namespace Orb::Zx

@@ -13,8 +13,7 @@ inline constexpr int kxParameterTextSize = 64;
 
 class kxParameterType {
 public:
-    kxParameterType(const char* format, const char* unit, int32_t offset, int32_t steps,
-                    uint8_t flags = 1);
+    kxParameterType(const char* format, const char* unit, int32_t offset, int32_t steps, uint8_t flags = 1);
     virtual ~kxParameterType() = default;
     kxParameterType(const kxParameterType&) = delete;
     kxParameterType& operator=(const kxParameterType&) = delete;
@@ -56,8 +55,7 @@ void stripSignOfZero(char* text);
 // Linear range: plain = min + (max - min) x. A reversed range (min above max) is allowed.
 class kxParameterTypeFloat : public kxParameterType {
 public:
-    kxParameterTypeFloat(const char* format, const char* unit, float min, float max,
-                         uint8_t flags = 1);
+    kxParameterTypeFloat(const char* format, const char* unit, float min, float max, uint8_t flags = 1);
     void toText(char* out, int size, float x) const override;
     float fromText(const char* text, float current) const override;
     float toPlain(float x) const override;
@@ -76,8 +74,7 @@ public:
 };
 class kxParameterTypeCutBoost : public kxParameterTypeFloat {
 public:
-    kxParameterTypeCutBoost(const char* format, const char* unit, float min, float max,
-                            uint8_t flags = 0)
+    kxParameterTypeCutBoost(const char* format, const char* unit, float min, float max, uint8_t flags = 0)
         : kxParameterTypeFloat(format, unit, min, max, flags) {}
 };
 
@@ -100,8 +97,8 @@ public:
 // plain = min + (max - min) x^exponent.
 class kxParameterTypePower : public kxParameterTypeFloat {
 public:
-    kxParameterTypePower(const char* format, const char* unit, float min, float max,
-                         float exponent, uint8_t flags = 1);
+    kxParameterTypePower(const char* format, const char* unit, float min, float max, float exponent,
+                         uint8_t flags = 1);
     float fromText(const char* text, float current) const override;
     float toPlain(float x) const override;
 
@@ -112,8 +109,7 @@ public:
 // unit prefix (p n u m k M G T) are chosen automatically.
 class kxParameterTypeExp : public kxParameterTypeFloat {
 public:
-    kxParameterTypeExp(const char* format, const char* unit, float min, float max,
-                       uint8_t flags = 1);
+    kxParameterTypeExp(const char* format, const char* unit, float min, float max, uint8_t flags = 1);
     void toText(char* out, int size, float x) const override;
     void getUnit(char* out, int size, float x) const override;
     float fromText(const char* text, float current) const override;
@@ -125,8 +121,8 @@ public:
 // Time in seconds, shown in s or ms, with an optional linear start segment below x = 0.02.
 class kxParameterTypeSec : public kxParameterTypeFloat {
 public:
-    kxParameterTypeSec(const char* format, const char* unit, float min, float max,
-                       float linearScale = 0.0f, uint8_t flags = 1);
+    kxParameterTypeSec(const char* format, const char* unit, float min, float max, float linearScale = 0.0f,
+                       uint8_t flags = 1);
     void toText(char* out, int size, float x) const override;
     void getUnit(char* out, int size, float x) const override;
     float fromText(const char* text, float current) const override;

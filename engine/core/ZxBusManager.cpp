@@ -8,16 +8,18 @@ namespace {
 // Host output index of each engine slot of the main bus, per surround main channel count (3..8);
 // -1: the slot keeps the bus's own buffer.
 constexpr int kSurroundMap[6][8] = {
-    {0, 2, 0, 2, 1, -1, 0, 2}, // 3
+    {0, 2, 0, 2, 1, -1, 0, 2},  // 3
     {0, 1, 2, 3, -1, -1, 0, 1}, // 4
-    {0, 2, 3, 4, 1, -1, 0, 2}, // 5
-    {0, 2, 3, 4, 1, 5, 0, 2},  // 6
-    {0, 4, 5, 6, 2, -1, 1, 3}, // 7
-    {0, 4, 5, 6, 2, 7, 1, 3},  // 8
+    {0, 2, 3, 4, 1, -1, 0, 2},  // 5
+    {0, 2, 3, 4, 1, 5, 0, 2},   // 6
+    {0, 4, 5, 6, 2, -1, 1, 3},  // 7
+    {0, 4, 5, 6, 2, 7, 1, 3},   // 8
 };
 
 // Stereo slots: 0, 2 and 6 are left, 1, 3 and 7 right.
-constexpr bool isRightSlot(int slot) { return slot == 1 || slot == 3 || slot == 7; }
+constexpr bool isRightSlot(int slot) {
+    return slot == 1 || slot == 3 || slot == 7;
+}
 
 void mix(float* dst, const float* src, float gain, int frames) {
     for (int i = 0; i < frames; ++i)

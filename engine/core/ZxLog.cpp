@@ -8,8 +8,8 @@
 std::atomic<int32_t> zxLogMask{0};
 
 namespace {
-constexpr int kMessageSize = 1023;                // text buffer: 1022 characters and the end
-constexpr int kLineSize = kMessageSize + 6;       // "[Zx] " + text + "\n"
+constexpr int kMessageSize = 1023;          // text buffer: 1022 characters and the end
+constexpr int kLineSize = kMessageSize + 6; // "[Zx] " + text + "\n"
 } // namespace
 
 void zxLog(int mask, const char* format, ...) {

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 // Mask bits of the message kinds.
-inline constexpr int kZxLogAlways = 0;     // failures and explicit notices
-inline constexpr int kZxLogLifetime = 1;   // creation and destruction of engine objects
-inline constexpr int kZxLogParameters = 4; // parameter values read from patch XML
-inline constexpr int kZxLogContent = 32;   // loading and sharing of content
+inline constexpr int kZxLogAlways = 0;      // failures and explicit notices
+inline constexpr int kZxLogLifetime = 1;    // creation and destruction of engine objects
+inline constexpr int kZxLogParameters = 4;  // parameter values read from patch XML
+inline constexpr int kZxLogContent = 32;    // loading and sharing of content
 inline constexpr int kZxLogSequencer = 128; // scheduling of the sequencers
 
 // The global log mask; written only by the patch XML reader.

@@ -17,7 +17,9 @@ bool g_builtinsRegistered = false;
 
 } // namespace
 
-const std::vector<ZxModuleTypeEntry>& moduleTypes() { return registry(); }
+const std::vector<ZxModuleTypeEntry>& moduleTypes() {
+    return registry();
+}
 
 const ZxModuleTypeEntry* findModuleType(const char* name) {
     if (!name)

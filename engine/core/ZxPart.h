@@ -16,8 +16,7 @@ public:
     // [main thread] Create function of the registry type "ZxPart".
     static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
     // [audio thread] Clears the output-silent bit when the input was not silent.
-    void process(const float** inputs, float** outputs, int frames, unsigned* status,
-                 int offset) override;
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
 };
 
 // The base of every audio effect. Effects derive their sample-rate dependent state in prepare

@@ -27,7 +27,9 @@ char* copyString(const char* begin, size_t length) {
     return s;
 }
 
-char* copyString(const char* s) { return s ? copyString(s, std::strlen(s)) : nullptr; }
+char* copyString(const char* s) {
+    return s ? copyString(s, std::strlen(s)) : nullptr;
+}
 
 // Frees a chain (first child as one branch, next sibling as the other) without recursion:
 // rotating the child branch into the sibling branch keeps the walk flat.
@@ -51,8 +53,8 @@ enum class TokenMode { Name, AttributeValue, Text };
 bool isTerminator(char c, TokenMode mode) {
     switch (mode) {
     case TokenMode::Name:
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '"' ||
-               c == '\'' || c == '=' || c == '>' || c == '<';
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '"' || c == '\'' ||
+               c == '=' || c == '>' || c == '<';
     case TokenMode::AttributeValue:
         return c == '"' || c == '\'' || c == '=' || c == '>' || c == '<';
     case TokenMode::Text:
@@ -92,10 +94,22 @@ char* readToken(const char* text, int& pos, int end, TokenMode mode) {
                 consumed = 5;
             }
             break;
-        case 'g': c = '>'; consumed = 4; break;
-        case 'l': c = '<'; consumed = 4; break;
-        case 'q': c = '"'; consumed = 6; break;
-        default: c = '&'; consumed = 1; break;
+        case 'g':
+            c = '>';
+            consumed = 4;
+            break;
+        case 'l':
+            c = '<';
+            consumed = 4;
+            break;
+        case 'q':
+            c = '"';
+            consumed = 6;
+            break;
+        default:
+            c = '&';
+            consumed = 1;
+            break;
         }
         decoded.push_back(c);
         i += std::min(consumed, length - i); // an entity cut by the token's end ends there
@@ -103,7 +117,9 @@ char* readToken(const char* text, int& pos, int end, TokenMode mode) {
     return copyString(decoded.data(), decoded.size());
 }
 
-bool isLineSpace(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+bool isLineSpace(char c) {
+    return c == '\t' || c == '\n' || c == '\r';
+}
 
 // Appends `node` to the child list whose last node is `tail`.
 void appendTo(ZxXmlNode* parent, ZxXmlNode*& tail, ZxXmlNode* node) {
@@ -119,12 +135,23 @@ void appendEscaped(ZxTextBuffer& out, const char* text) {
     for (const char* p = text; *p; ++p) {
         const char* entity = nullptr;
         switch (*p) {
-        case '"': entity = "&quot;"; break;
-        case '&': entity = "&amp;"; break;
-        case '\'': entity = "&apos;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        default: continue;
+        case '"':
+            entity = "&quot;";
+            break;
+        case '&':
+            entity = "&amp;";
+            break;
+        case '\'':
+            entity = "&apos;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
+        default:
+            continue;
         }
         if (p > run)
             out.append(run, int(p - run));

@@ -72,3 +72,75 @@ TEST(ModuleRegistry, BuiltinTableHasTheKindCounts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModuleRegistry, CreatesByExactNameAndFillsThePartEntry) {
+    kxStreamInfo info;
+    kxDSP_Parent patch;
+    Orb::Zx::ZxPartEntry entry;
+    kxDSP* part = createModule(&entry, "ZxPart", &patch, &info);
+    ASSERT_NE(part, nullptr);
+    EXPECT_NE(dynamic_cast<Orb::Zx::ZxPart*>(part), nullptr);
+    EXPECT_EQ(entry.node, part);
+    EXPECT_STREQ(entry.typeName, "ZxPart");
+    EXPECT_EQ(entry.typeName, findModuleType("ZxPart")->name); // the registry's own text
+    EXPECT_EQ(entry.kind, kZxModuleAudioEffect);
+    EXPECT_EQ(entry.takesMidi, 0);
+    EXPECT_EQ(entry.isMidiPart, 0);
+    EXPECT_EQ(part->getParent(), &patch);
+    EXPECT_EQ(part->getStreamInfo(), &info);
+    delete part;
+
+    // Unknown or differently cased names, and types whose module is not built, create nothing
+    // and leave the entry untouched.
+    for (const char* name :
+         std::initializer_list<const char*>{"zxpart", "chorus", "NoSuchModule", "TestArp", "", nullptr}) {
+        Orb::Zx::ZxPartEntry untouched;
+        untouched.kind = 77;
+        EXPECT_EQ(createModule(&untouched, name, &patch, &info), nullptr);
+        EXPECT_EQ(untouched.node, nullptr);
+        EXPECT_EQ(untouched.typeName, nullptr);
+        EXPECT_EQ(untouched.kind, 77);
+    }
+    EXPECT_TRUE(patch.childList().empty());
+}
+
+TEST(ModuleRegistry, MidiFlagsFollowTheKind) {
+    const struct {
+        int kind;
+        uint8_t takesMidi, isMidiPart;
+    } cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 1, 0}, {3, 1, 0}, {4, 0, 0}};
+    static const char* const kNames[] = {"TestKind0", "TestKind1", "TestKind2", "TestKind3", "TestKind4"};
+    for (const auto& k : cases) {
+        registerModuleType(kNames[k.kind], &Orb::Zx::ZxPart::create, k.kind);
+        Orb::Zx::ZxPartEntry entry;
+        std::unique_ptr<kxDSP> part(createModule(&entry, kNames[k.kind], nullptr, nullptr));
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(entry.kind, k.kind);
+        EXPECT_EQ(entry.takesMidi, k.takesMidi) << k.kind;
+        EXPECT_EQ(entry.isMidiPart, k.isMidiPart) << k.kind;
+    }
+}
+
+TEST(GaussRandom, HalfNormalInTheUnitRange) {
+    platform::srand(12345);
+    constexpr int kDraws = 20000;
+    int bins[10] = {};
+    double sum = 0;
+    for (int i = 0; i < kDraws; ++i) {
+        const float r = gaussRandom();
+        ASSERT_GE(r, 0.0f);
+        ASSERT_LE(r, 1.0f);
+        ++bins[std::min(9, int(r * 10.0f))];
+        sum += r;
+    }
+    // Values near 0 are the most frequent and the frequency falls with the value.
+    for (int b = 0; b + 1 < 10; ++b)
+        EXPECT_GT(bins[b], bins[b + 1]) << b;
+    // Half-normal of sigma 0.6 below 1, a uniform redraw for the 9.6 % above:
+    // 0.6 sqrt(2 / pi) (1 - e^(-1 / 0.72)) + 0.0956 x 0.5 = 0.407.
+    EXPECT_NEAR(sum / kDraws, 0.407, 0.01);
+}
+
+} // namespace
