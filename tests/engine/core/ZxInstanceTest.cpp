@@ -231,7 +231,11 @@ TEST(ZxInstance, IdleFallbackNeverOverlapsABlock) {
 TEST(ZxInstance, AuxOutputMessagesAreChecked) {
     EngineRig rig(2, 512, 48000.0f, 8); // stereo main plus three stereo auxiliary pairs
     ZxStreamManager* sm = rig.instance->streamManager();
-    struct Case { int32_t channel, enabled; int bus; bool connected; };
+    struct Case {
+        int32_t channel, enabled;
+        int bus;
+        bool connected;
+    };
     for (Case c : {Case{2, 1, 1, true}, Case{5, 1, 2, true}, Case{2, 0, 1, false}, Case{0, 1, 0, true},
                    Case{1, 0, 0, true}, Case{2 + 2 * 31, 1, 31, false}, Case{-4, 1, 0, true}}) {
         const int32_t data[2] = {c.channel, c.enabled};
@@ -258,8 +262,11 @@ TEST(ZxSendAndOutput, PanLawBusesAndRamps) {
     std::vector<float> in(64, 1.0f), in2(64, 1.0f);
     float* buffers[2] = {in.data(), in2.data()};
 
-    struct PanCase { float pan, left, right; };
-    for (PanCase c : {PanCase{0.0f, 1.4142137f, 0.0f}, PanCase{1.0f, 0.0f, 1.4142137f}, PanCase{0.5f, 1.0f, 1.0f}}) {
+    struct PanCase {
+        float pan, left, right;
+    };
+    for (PanCase c :
+         {PanCase{0.0f, 1.4142137f, 0.0f}, PanCase{1.0f, 0.0f, 1.4142137f}, PanCase{0.5f, 1.0f, 1.0f}}) {
         ZxSendAndOutput o;
         o.setParameter(ZxSendAndOutput::kOutputBus, 1.0f / 32.0f);
         o.setParameter(ZxSendAndOutput::kPan, c.pan);
@@ -308,7 +315,10 @@ TEST(ZxSendAndOutput, PanLawBusesAndRamps) {
 TEST(ZxSendAndOutput, SendLevelDisplayType) {
     const kxParameterTypeLin_dB type;
     char text[kxParameterTextSize];
-    struct Case { float value; const char* text; };
+    struct Case {
+        float value;
+        const char* text;
+    };
     for (Case c : {Case{1.0f, "0.0"}, Case{0.5f, "-6.0"}, Case{0.1f, "-20.0"}, Case{0.0f, "-Inf"}}) {
         type.toText(text, sizeof text, c.value);
         EXPECT_STREQ(text, c.text) << c.value;
