@@ -389,3 +389,60 @@ TEST(ZxMidiPart, QueuedPartSplitsTheBlockForItsChildren) {
     EXPECT_EQ(rig.info.getSongPosition(), 8.0); // restored for the host
     EXPECT_NEAR(rig.out(0, 511), kUnityLevel, 1e-4f);
 }
+
+namespace {
+// Loud at samples 0, 1 and 3 of each block, quiet elsewhere.
+class SpikeSource : public kxDSP {
+public:
+    using kxDSP::kxDSP;
+    void process(const float**, float** out, int frames, unsigned* status, int offset) override {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                out[c][offset + i] = (i == 0 || i == 1 || i == 3) ? 10.0f : 0.25f;
+        *status &= ~orbPlugin::kStatusOutputSilent;
+    }
+};
+} // namespace
+
+TEST(ZxPatch, MetersLookAtPowersOfTwoOnly) {
+    registerModuleType(
+        "TestSpike",
+        [](kxDSP_Parent* parent, kxStreamInfo* info) -> kxDSP* { return new SpikeSource(parent, info); },
+        kZxModuleInstrument);
+    struct Case {
+        int frames;
+        float peak;
+    };
+    for (Case c : {Case{2, 0.0f}, Case{3, 0.25f}, Case{512, 0.25f}}) {
+        EngineRig rig;
+        ZxPatch* p = rig.addPatch({"TestSpike"});
+        rig.render(c.frames);
+        EXPECT_EQ(p->peak(0), c.peak) << c.frames;
+        EXPECT_EQ(p->peak(1), c.peak) << c.frames;
+    }
+}
+
+TEST(ZxPatch, EffectPatchOnASendScalesAndRampsItsBus) {
+    EngineRig rig;
+    ZxPatch* fx = rig.instance->newPatch();
+    fx->setParameter(kPatchAuxEffectPatch, 3.0f / 5.0f); // "Send 2"
+    ASSERT_TRUE(fx->insertModule(0, "TestHalf"));
+    rig.instance->addPatch(fx);
+    ZxPatch* dry = rig.instance->newPatch(); // the newest patch renders first
+    ASSERT_TRUE(dry->insertModule(0, "TestTone"));
+    dry->setParameter(kPatchSend1On + 3 + 2, 1.0f); // Send2Level
+    rig.instance->addPatch(dry);
+    rig.render();
+    const float u = kUnityLevel;
+    const float auxGain = 2.0f * 0.7072f * 0.7072f;
+    EXPECT_NEAR(rig.out(0, 100), u + u * auxGain * 0.5f * u, 1e-3f);
+    // The Master Send Level falls to 0: each block moves the bus gain by frames x fade rate of
+    // the remaining distance, until it is within 0.001 and snaps.
+    fx->setParameter(kPatchAuxMasterSend, 0.0f);
+    rig.render();
+    EXPECT_LT(rig.out(0, 511), rig.out(0, 0));
+    EXPECT_GT(rig.out(0, 511), u);
+    for (int i = 0; i < 20; ++i)
+        rig.render();
+    EXPECT_NEAR(rig.out(0, 511), u, 1e-4f); // the pan law leaves 1e-5 off unity
+}
