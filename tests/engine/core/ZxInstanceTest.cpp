@@ -328,3 +328,31 @@ TEST(ZxSendAndOutput, SendLevelDisplayType) {
     EXPECT_EQ(type.fromText("+12", 0.3f), 1.0f);
     EXPECT_NEAR(type.fromText("abc", 0.25f), 0.25f, 1e-6f); // nothing read: the current value
 }
+
+// Edits happen on the main thread; the blocks that adopt them (a new part-slot array, a patch
+// leaving the list) neither allocate nor free: the old array and the removed patch are freed by
+// the next idle call.
+TEST(ZxInstance, BlocksThatAdoptEditsFreeNothing) {
+    EngineRig rig;
+    ZxPatch* p = rig.addPatch({"TestTone"});
+    ZxPatch* other = rig.addPatch({"TestTone"});
+    rig.render();
+    auto renderCounted = [&] {
+        lumora::test::AudioThreadScope scope;
+        rig.render();
+        EXPECT_EQ(scope.allocations(), 0u);
+        EXPECT_EQ(scope.frees(), 0u);
+    };
+    ASSERT_TRUE(p->insertModule(1, "TestHalf"));
+    renderCounted(); // adopts the new array; the old one is retired
+    rig.instance->idle();
+    ASSERT_TRUE(p->insertModule(0, "TestArp"));
+    ASSERT_TRUE(p->insertModule(3, "TestTone")); // two edits between blocks
+    renderCounted();
+    EXPECT_EQ(p->partChildCount(0), 3); // the MIDI processor owns every following slot
+    rig.instance->removePatch(other, true);
+    renderCounted();      // unlinks the patch onto the graveyard
+    rig.instance->idle(); // frees it
+    EXPECT_EQ(rig.instance->patches().first()->patch, p);
+    EXPECT_EQ(ZxPatchList::next(rig.instance->patches().first()), nullptr);
+}
