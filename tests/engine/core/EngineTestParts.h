@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <vector>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "engine/core/ZxBusManager.h"
 #include "engine/core/ZxEvent.h"
@@ -44,9 +44,23 @@ public:
         if (p)
             attach(static_cast<ZxPatch*>(const_cast<void*>(p)));
     }
-    static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* info) { return new ToneInstrument(parent, info); }
+    static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* info) {
+        return new ToneInstrument(parent, info);
+    }
+
+    // Counts how many threads are inside this part at once (MIDI or audio).
+    struct Inside {
+        Inside() {
+            const int now = ++concurrent;
+            int seen = maxConcurrent.load();
+            while (now > seen && !maxConcurrent.compare_exchange_weak(seen, now)) {
+            }
+        }
+        ~Inside() { --concurrent; }
+    };
 
     bool handleMidi(const uint8_t* m) override {
+        Inside inside;
         midi.add(m);
         if (m[0] == kEventNote) {
             ++held;
@@ -58,10 +72,7 @@ public:
         return true;
     }
     void process(const float**, float** out, int frames, unsigned* status, int offset) override {
-        const int now = ++concurrent;
-        int seen = maxConcurrent.load();
-        while (now > seen && !maxConcurrent.compare_exchange_weak(seen, now)) {
-        }
+        Inside inside;
         ++blocks;
         maxFrames = std::max(maxFrames, frames);
         if (held > 0 || alwaysOn) {
@@ -70,7 +81,6 @@ public:
                     out[c][offset + i] += level;
             *status &= ~orbPlugin::kStatusOutputSilent;
         }
-        --concurrent;
     }
     void hostInfoChanged(unsigned mask, double) override { hostMasks[size_t(hostCalls++ % 8)] = mask; }
     bool prepare(kxStreamInfo* info) override {
@@ -93,7 +103,9 @@ public:
 class SurroundSource : public kxDSP {
 public:
     using kxDSP::kxDSP;
-    static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* info) { return new SurroundSource(parent, info); }
+    static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* info) {
+        return new SurroundSource(parent, info);
+    }
     void process(const float**, float** out, int frames, unsigned* status, int offset) override {
         for (int c = 0; c < 6; ++c)
             for (int i = 0; i < frames; ++i)
@@ -168,6 +180,8 @@ struct EngineRig {
     float out(int channel, int sample) const { return host[size_t(channel)][size_t(sample)]; }
 };
 
-template <class T> T* partAs(ZxPatch* p, int slot) { return dynamic_cast<T*>(p->part(slot)); }
+template <class T> T* partAs(ZxPatch* p, int slot) {
+    return dynamic_cast<T*>(p->part(slot));
+}
 
 } // namespace zxtest
