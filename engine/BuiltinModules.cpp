@@ -4,6 +4,11 @@
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPart.h"
 #include "engine/core/ZxTestArp.h"
+#include "engine/effects/Chorus.h"
+#include "engine/effects/LumoraDelay.h"
+#include "engine/effects/SafetyLimiter.h"
+#include "engine/effects/VintagePhaser.h"
+#include "engine/sequencers/Arpeggiator.h"
 
 namespace {
 
@@ -33,7 +38,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"AudioRecorder", nullptr, kZxModuleAudioEffect},
     {"BeatCutter", nullptr, kZxModuleAudioEffect},
     {"ChannelRouter", nullptr, kZxModuleAudioEffect},
-    {"Chorus", nullptr, kZxModuleAudioEffect},
+    {"Chorus", Orb::Zx::createChorus, kZxModuleAudioEffect},
     {"ChordDisplay", nullptr, kZxModuleAudioEffect},
     {"Compressor", nullptr, kZxModuleAudioEffect},
     {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},
@@ -67,7 +72,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Phaser", nullptr, kZxModuleAudioEffect},
     {"Pumper", nullptr, kZxModuleAudioEffect},
     {"RotarySpeaker", nullptr, kZxModuleAudioEffect},
-    {"SafetyLimiter", nullptr, kZxModuleAudioEffect},
+    {"SafetyLimiter", Orb::Zx::createSafetyLimiter, kZxModuleAudioEffect},
     {"SaturationFilter", nullptr, kZxModuleAudioEffect},
     {"Spectral", nullptr, kZxModuleAudioEffect},
     {"SpringReverb", nullptr, kZxModuleAudioEffect},
@@ -89,11 +94,11 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VintageChorus", nullptr, kZxModuleAudioEffect},
     {"VintageFilter", nullptr, kZxModuleAudioEffect},
     {"VintageFlanger", nullptr, kZxModuleAudioEffect},
-    {"VintagePhaser", nullptr, kZxModuleAudioEffect},
+    {"VintagePhaser", Orb::Zx::createVintagePhaser, kZxModuleAudioEffect},
     {"VintageTremolo", nullptr, kZxModuleAudioEffect},
     {"Vinyl", nullptr, kZxModuleAudioEffect},
     {"Vocoder", nullptr, kZxModuleAudioEffect},
-    {"LumoraDelay", nullptr, kZxModuleAudioEffect},
+    {"LumoraDelay", Orb::Zx::createLumoraDelay, kZxModuleAudioEffect},
     {"DiffuserDelay", nullptr, kZxModuleAudioEffect},
     {"DiffusorDelayMKII", nullptr, kZxModuleAudioEffect},
     {"PitchShifter", nullptr, kZxModuleAudioEffect},
@@ -109,7 +114,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"HalfTime", nullptr, kZxModuleAudioEffect},
     {"AlternationControl", nullptr, kZxModulePlayer},
     {"LegatoIntervalControl", nullptr, kZxModulePlayer},
-    {"Arpeggiator", nullptr, kZxModuleMidiProcessor},
+    {"Arpeggiator", Orb::Zx::createArpeggiator, kZxModuleMidiProcessor},
     {"ChordDetection", nullptr, kZxModuleMidiProcessor},
     {"ChordProcessor", nullptr, kZxModuleMidiProcessor},
     {"PolyPhraseSeq", nullptr, kZxModuleMidiProcessor},

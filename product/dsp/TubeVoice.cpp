@@ -1,0 +1,1011 @@
+#include "product/dsp/TubeVoice.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "product/dsp/LumoraTubeSynthPro.h"
+
+using Orb::Zx::ZxEvent;
+using namespace tube;
+
+namespace {
+
+constexpr float kSemitone = 0.0577622652f;
+
+inline float clamp01(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+inline float clampIncrement(float f) { return f < 1e-8f ? 1e-8f : (f > 0.15f ? 0.15f : f); }
+// e^p for a log pitch, with the exponent kept in a range where it stays finite.
+inline float pitchToIncrement(float p) {
+    if (!(p > -40.0f)) p = -40.0f; // also catches NaN
+    if (p > 10.0f) p = 10.0f;
+    return clampIncrement(std::exp(p));
+}
+inline void snapTo(float& x, float goal) {
+    if (std::fabs(x - goal) < 1e-6f) x = goal;
+}
+inline void smooth(float& x, float goal, float k) {
+    x += (goal - x) * k;
+    snapTo(x, goal);
+}
+inline float floatOr(float x, float fallback) { return std::isfinite(x) ? x : fallback; }
+
+// One-pole coefficient of the filters' cascades from a normalised frequency.
+inline float chainCoefficient(float y) {
+    const float g = y <= 0.4f ? y * (6.28318548f + 17.2f * (y * y - y)) : 0.862f + 0.22f * (y - 0.4f);
+    return std::min(g, 1.0f);
+}
+
+// Mixer level from a modulation offset a and a level l.
+inline float mixerGain(float a, float l) {
+    const float g = (a > 0.0f ? a * a + l : l * (a + 1.0f) * (a + 1.0f)) + 1e-8f;
+    return std::clamp(g, 0.0f, 2.0f);
+}
+
+void routeModEnvelope(float x, int destination, float* d) {
+    std::fill(d, d + 17, 0.0f);
+    if (destination >= 1 && destination <= 3) d[destination] = 4.0f * x;
+    else if (destination >= 4 && destination <= 9) d[destination] = x;
+    else if (destination >= 10 && destination <= 13) d[destination] = 2.0f * x;
+    else if (destination >= 14 && destination <= 16) d[destination] = std::max(x, -1.0f);
+}
+
+void shapeInputs(float u, float& m, float& w, float& p) {
+    if (u < 0.0f) {
+        m = -u;
+        w = 1.0f;
+        p = 0.5f;
+    } else if (u < 1.0f) {
+        m = 0.0f;
+        w = 1.0f - u;
+        p = 0.5f;
+    } else {
+        m = 0.0f;
+        w = 0.0f;
+        p = u * 0.5f;
+    }
+}
+
+int formOf(const TubeVoice* v, int vto) { return v->quad[vto] ? (v->economy ? 2 : 1) : 0; }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Voice start
+
+void TubeVoiceRenderer::initOscillators(LumoraTubeSynthPro* engine, TubeVoice* voice, bool force) {
+    const TubeEngineValues& V = engine->v_;
+    const float sr = float(V.sampleRate);
+    const float* saw = tubeTables().fallingSaw;
+    (void)force;
+    switch (formOf(voice, 0)) {
+    case 0: voice->vto1.reset(sr, saw, voice->delayMode[0]); break;
+    case 1: voice->vto1Quad.reset(sr, saw, voice->delayMode[0]); break;
+    default: voice->vto1Eco.reset(sr, saw, voice->delayMode[0]); break;
+    }
+    switch (formOf(voice, 1)) {
+    case 0: voice->vto2.reset(sr, saw, voice->delayMode[1]); break;
+    case 1: voice->vto2Quad.reset(sr, saw, voice->delayMode[1]); break;
+    default: voice->vto2Eco.reset(sr, saw, voice->delayMode[1]); break;
+    }
+}
+
+void TubeVoiceRenderer::startLfos(LumoraTubeSynthPro* engine, TubeVoice* voice) {
+    const TubeEngineValues& V = engine->v_;
+    for (int n = 0; n < 2; ++n) {
+        TubeLfo& l = voice->lfo[n];
+        const TubeLfoParams& p = V.lfo[n];
+        const TubeEngineLfo& e = V.lfoState[n];
+        l.syncMode = p.syncMode;
+        l.shape = p.shape;
+        l.holdIndex = e.holdIndex;
+        l.driftCountdown = e.holdCountdown > 0 ? e.holdCountdown : 0;
+        l.driftTarget = e.driftTarget;
+        l.driftPrevious = e.driftPrevious;
+        l.driftCounter = e.driftCounter;
+        float phase = e.phase;
+        if (p.syncMode == 2) {
+            const double period = p.period;
+            double r = std::fmod(V.songPosition - V.positionOffset, period);
+            if (r < 0.0) r += period;
+            phase = float(2.0 * r / period);
+        }
+        l.phase = phase - 1.0f;
+        const float f = p.fade;
+        const float scale = n == 0 ? 40.0f : 80.0f;
+        if (n == 0 && p.stopped) {
+            l.fading = false;
+            l.fadeLevel = l.fadeTarget = 1.0f;
+        } else if (f > 0.505f) {
+            l.fading = true;
+            l.fadeLevel = 0.0f;
+            l.fadeTarget = 1.0f;
+            l.fadeStep = std::min(2.5000001e-5f / (f - 0.5f), 1.0f);
+        } else if (f >= 0.495f) {
+            l.fading = false;
+            l.fadeLevel = l.fadeTarget = 1.0f;
+        } else {
+            l.fading = true;
+            l.fadeLevel = 1.0f;
+            l.fadeTarget = 0.0f;
+            l.fadeStep = f > 0.0f ? std::max(-0.001f / (scale * f * f), -1.0f) : -1.0f;
+        }
+    }
+}
+
+void TubeVoiceRenderer::startVoice(TubeVoice* voice, const ZxEvent* e, LumoraTubeSynthPro* engine,
+                                   bool warm) {
+    const TubeEngineValues& V = engine->v_;
+    voice->economy = V.economy;
+    voice->quad[0] = V.quad[0];
+    voice->quad[1] = V.quad[1];
+    voice->delayMode[0] = V.delayMode[0];
+    voice->delayMode[1] = V.delayMode[1];
+    voice->note = e->data1;
+    voice->velocity = std::clamp(int(e->data2), 1, 127);
+    voice->transpose = std::clamp(e->int4(), -128, 128);
+    voice->fine = std::clamp(floatOr(e->float8(), 0.0f), -128.0f, 128.0f);
+    voice->firstTick = voice->firstUpdate = true;
+    voice->idleCountdown = int(V.sampleRate * 8.0);
+    voice->tickSamples = V.tickSamples;
+    voice->tickInverse = 1.0f / float(V.tickSamples);
+    voice->msCounter = 1;
+    voice->vtoCountdown[0] = voice->vtoCountdown[1] = 1;
+    voice->rampFactor = 0.2f / float(V.tickSamples);
+
+    for (int i = 0; i < 2; ++i) {
+        voice->pitch[i] = V.pitch[i];
+        voice->shape[i] = V.shape[i];
+        voice->envToShape[i] = V.envToShape[i];
+        voice->modDepth[i] = V.modDepth[i];
+        voice->quadDetune[i] = V.quadDetune[i];
+    }
+    voice->saturation[0] = V.hpf.saturation;
+    voice->saturation[1] = V.lpf.saturation;
+    for (int s = 0; s < 2; ++s) {
+        TubeFilterState& f = s == 0 ? voice->hp : voice->lp;
+        const TubeFilterParams& p = s == 0 ? V.hpf : V.lpf;
+        f = TubeFilterState{};
+        f.cutoff = p.cutoff;
+        f.envAmount = p.envAmount;
+        f.keyTracking = p.keyTracking;
+        f.slope = p.slope;
+        f.slope2 = p.slope2;
+    }
+    voice->panValue = V.pan;
+    voice->panStep = 0.0f;
+    voice->partLevel = V.partLevel;
+    voice->partLevelStep = 0.0f;
+    voice->ampShape = V.ampShape;
+    voice->driveAmount = V.driveAmount;
+    voice->driveAsymmetry = V.driveAsymmetry;
+
+    initOscillators(engine, voice, true);
+    voice->drift1 = voice->drift2 = 0.0f;
+    for (auto& row : voice->freq) std::fill(row, row + 4, 0.001f);
+    voice->previousSource = 0.0f;
+    voice->lastOsc[0] = voice->lastOsc[1] = 0.0f;
+
+    voice->keyPitch = (float(voice->note + voice->transpose - 60) + voice->fine) * kSemitone;
+    voice->glidePitch = (V.glideMode == 2 || (V.glideMode == 1 && !warm)) ? V.glideStart
+                                                                          : voice->keyPitch;
+    voice->bend = V.pitchBend;
+
+    const float vel = float(voice->velocity);
+    voice->velocityOffset = vel * 0.03937008f - 5.0f;
+    const float x = vel * 0.0048664f;
+    voice->velocityCurve = x * (x + 1.0f);
+    for (int i = 0; i < 3; ++i) {
+        TubeEnvelope& env = voice->env[i];
+        env.velScale = (voice->velocityCurve - 1.0f) * V.env[i].velocitySensitivity + 1.0f;
+        env.level = 1e-6f;
+        env.limit = env.velScale;
+        env.target = 1.5f * env.velScale;
+        env.stage = &V.env[i].attack;
+    }
+    voice->modEnvStage = 0;
+    voice->modEnvT = 0.0f;
+    voice->modEnvValue = 0.0f;
+    voice->modEnvDestination = V.modEnvDestination;
+    std::fill(voice->dest, voice->dest + 17, 0.0f);
+    std::fill(voice->src, voice->src + 16, 0.0f);
+    voice->src[7] = V.modWheel;
+    voice->src[8] = V.pressure;
+
+    voice->dustCountdown = V.crackleInterval;
+    voice->dustJump = V.glideStart - voice->keyPitch;
+    voice->dustSeed = int32_t(uint32_t(int(std::fmod(V.songPosition * 32.0, 1.0e9))) *
+                              uint32_t(voice->note) * uint32_t(voice->velocity));
+    voice->dustPitch = 0.0f;
+    voice->dustGain = 1.0f;
+    voice->dustCrackleGain = V.crackleGain;
+
+    const float va = V.velocityToAmp;
+    voice->ampTarget = (V.dustLevel * voice->velocityCurve + 1.0f) *
+                       (va * V.amplitude * voice->velocityCurve + (1.0f - va) * V.amplitude);
+    voice->gain = floatOr(e->float12, 1.0f);
+    voice->gainFactor = voice->gain;
+
+    // Audio state
+    std::fill(voice->mixLevel, voice->mixLevel + 3, 0.0f);
+    std::fill(voice->mixStep, voice->mixStep + 3, 0.0f);
+    voice->driveLow = 0.0f;
+    voice->driveShaper = HysteresisState{1.0f, 0.0f, 0.5f};
+    voice->hs1 = voice->hl1 = voice->hs3 = voice->hl3 = 0.0f;
+    std::fill(voice->cascade, voice->cascade + 5, 0.0f);
+    voice->halfband = HalfbandAllpassPair{};
+    voice->follower = voice->followerPrevious = 0.0f;
+    voice->resonanceShaper = HysteresisState{1.0f, 0.0f, 0.4f};
+    voice->ampLevel = voice->ampStep = 0.0f;
+    voice->gridLow = 0.0f;
+    voice->ampShaper = HysteresisState{-1.0f, 0.1f, 0.4f};
+    voice->dcState = 0.0f;
+    voice->lastLeft = voice->lastRight = 0.0f;
+
+    startLfos(engine, voice);
+}
+
+void TubeVoiceRenderer::retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* voice,
+                                       const ZxEvent* e, bool retrigger, bool newNote) {
+    const TubeEngineValues& V = engine->v_;
+    voice->msCounter = 1;
+    voice->vtoCountdown[0] = voice->vtoCountdown[1] = 1;
+    voice->idleCountdown = int(V.sampleRate * 8.0);
+    const float old = voice->keyPitch;
+    voice->note = e->data1;
+    voice->velocity = std::clamp(int(e->data2), 1, 127);
+    voice->transpose = std::clamp(e->int4(), -128, 128);
+    voice->fine = std::clamp(floatOr(e->float8(), 0.0f), -128.0f, 128.0f);
+    voice->keyPitch = (float(voice->note + voice->transpose - 60) + voice->fine) * kSemitone;
+    voice->gain = floatOr(e->float12, 1.0f);
+    voice->dustPitch = 0.0f;
+    voice->dustGain = 1.0f;
+    voice->dustJump = old - voice->keyPitch;
+    if (newNote) {
+        voice->dustCountdown = V.crackleInterval;
+        voice->dustSeed = int32_t(uint32_t(int(std::fmod(V.songPosition * 32.0, 1.0e9))) *
+                                  uint32_t(voice->note) * uint32_t(voice->velocity));
+        voice->dustCrackleGain = V.crackleGain;
+    }
+    const int oldForm[2] = {formOf(voice, 0), formOf(voice, 1)};
+    voice->delayMode[0] = V.delayMode[0];
+    voice->delayMode[1] = V.delayMode[1];
+    voice->quad[0] = V.quad[0];
+    voice->quad[1] = V.quad[1];
+    voice->economy = V.economy;
+    if (oldForm[0] != formOf(voice, 0) || oldForm[1] != formOf(voice, 1)) {
+        initOscillators(engine, voice, false);
+        voice->firstUpdate = true;
+    }
+    if (V.glideMode == 0 || (V.glideMode == 1 && voice->state <= 1)) voice->glidePitch = voice->keyPitch;
+    if (voice->state > 1 && !retrigger) {
+        voice->state = 4;
+        return;
+    }
+    const float vel = float(voice->velocity);
+    voice->velocityOffset = vel * 0.03937008f - 5.0f;
+    const float x = vel * 0.0048664f;
+    voice->velocityCurve = x * (x + 1.0f);
+    voice->ampTarget = (V.dustLevel * voice->velocityCurve + 1.0f) * V.amplitude;
+    for (int i = 0; i < 3; ++i) {
+        TubeEnvelope& env = voice->env[i];
+        env.velScale = (voice->velocityCurve - 1.0f) * V.env[i].velocitySensitivity + 1.0f;
+        if (env.level <= env.velScale) {
+            env.limit = env.velScale;
+            env.target = 1.5f * env.velScale;
+            env.stage = &V.env[i].attack;
+        } else {
+            env.limit = 999.9f;
+            env.target = env.velScale * V.env[i].sustain;
+            env.stage = &V.env[i].decay;
+        }
+    }
+    voice->modEnvStage = 0;
+    voice->modEnvT = 0.0f;
+    voice->modEnvDestination = V.modEnvDestination;
+    startLfos(engine, voice);
+    voice->quadDetune[0] = V.quadDetune[0];
+    voice->quadDetune[1] = V.quadDetune[1];
+    voice->firstUpdate = true;
+    voice->state = 4;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control tick
+
+void TubeVoiceRenderer::writeShapes(TubeVoice* voice, float offset1, float offset2) {
+    float m, w, p;
+    shapeInputs(std::clamp(voice->shapeInput[0] + offset1, -1.0f, 1.99f), m, w, p);
+    switch (formOf(voice, 0)) {
+    case 0: voice->vto1.shapeAmount = m; voice->vto1.sawWeight = w; voice->vto1.pulseThreshold = p; break;
+    case 1: voice->vto1Quad.shapeAmount = m; voice->vto1Quad.sawWeight = w; voice->vto1Quad.pulseThreshold = p; break;
+    default: voice->vto1Eco.shapeAmount = m; voice->vto1Eco.sawWeight = w; voice->vto1Eco.pulseThreshold = p; break;
+    }
+    shapeInputs(std::clamp(voice->shapeInput[1] + offset2, -1.0f, 1.99f), m, w, p);
+    switch (formOf(voice, 1)) {
+    case 0: voice->vto2.shapeAmount = m; voice->vto2.sawWeight = w; voice->vto2.pulseThreshold = p; break;
+    case 1: voice->vto2Quad.shapeAmount = m; voice->vto2Quad.sawWeight = w; voice->vto2Quad.pulseThreshold = p; break;
+    default: voice->vto2Eco.shapeAmount = m; voice->vto2Eco.sawWeight = w; voice->vto2Eco.pulseThreshold = p; break;
+    }
+}
+
+void TubeVoiceRenderer::updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* voice, int vto,
+                                         int ramp, bool clear) {
+    const int form = formOf(voice, vto);
+    const float* f = voice->freq[vto];
+    const float dt = voice->delayTimeValue[vto];
+    const float da = voice->delayAmountValue[vto];
+    const int mode = voice->delayMode[vto];
+    platform::RandomStream& rnd = engine->random_;
+    if (vto == 0) {
+        switch (form) {
+        case 0: voice->vto1.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd); break;
+        case 1: voice->vto1Quad.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd); break;
+        default: voice->vto1Eco.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd); break;
+        }
+    } else {
+        const float nr = voice->noiseRate;
+        switch (form) {
+        case 0: voice->vto2.prepare(f, dt, da, nr, ramp, mode, clear, rnd); break;
+        case 1: voice->vto2Quad.prepare(f, dt, da, nr, ramp, mode, clear, rnd); break;
+        default: voice->vto2Eco.prepare(f, dt, da, nr, ramp, mode, clear, rnd); break;
+        }
+    }
+}
+
+void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice, float n) {
+    const TubeEngineValues& V = engine->v_;
+    const float k = voice->tickInverse;
+    float* src = voice->src;
+    float* d = voice->dest;
+    float* mod = voice->mod;
+
+    // 1. LFO fades
+    for (TubeLfo& l : voice->lfo) {
+        if (l.fading) {
+            l.fadeLevel += l.fadeStep;
+            if (std::fabs(l.fadeTarget - l.fadeLevel) < std::fabs(l.fadeStep)) {
+                l.fadeLevel = l.fadeTarget;
+                l.fading = false;
+            }
+        } else {
+            l.fadeLevel = l.fadeTarget;
+        }
+    }
+    // 2. Envelopes
+    for (int i = 0; i < 3; ++i) {
+        TubeEnvelope& e = voice->env[i];
+        e.level += (e.target - e.level) * *e.stage;
+        if (e.level > e.limit) {
+            e.level = e.limit;
+            e.stage = &V.env[i].decay;
+            e.limit = 999.9f;
+            e.target = e.velScale * V.env[i].sustain;
+        }
+    }
+    src[1] = voice->env[0].level;
+    src[2] = voice->env[1].level;
+    src[12] = voice->env[2].level;
+    src[13] = voice->env[0].limit;
+    src[14] = voice->env[0].target;
+    src[15] = voice->env[0].velScale;
+    src[10] = voice->velocityCurve;
+    src[11] = voice->velocityOffset;
+
+    // 3. Modulation envelope
+    {
+        const float S = V.modEnvStart;
+        float& t = voice->modEnvT;
+        float& value = voice->modEnvValue;
+        switch (voice->modEnvStage) {
+        case 0:
+            t += 1.0f / V.modEnvAttack;
+            value = t < 0.5f ? S / (10.0f * t + 1.0f) : S * (1.0f - t) * 0.33333334f;
+            if (t >= 1.0f) {
+                voice->modEnvStage = 1;
+                t = 0.0f;
+            }
+            break;
+        case 1:
+            if (V.modEnvSlopeTime[0] < 30000.0f) {
+                const float e = 0.075f * std::exp(t);
+                value = V.modEnvSlopeDown[0] ? 0.075f - e : e - 0.075f;
+                if (std::fabs(t) < 20.0f) t += 1.0f / V.modEnvSlopeTime[0];
+            } else {
+                value = 0.0f;
+            }
+            break;
+        case 2:
+            if (V.modEnvSlopeTime[1] < 10000.0f) {
+                const float e = 0.075f * std::exp(t);
+                value = voice->modEnvReleaseStart + (V.modEnvSlopeDown[1] ? 0.075f - e : e - 0.075f);
+                if (std::fabs(t) < 20.0f) t += 1.0f / V.modEnvSlopeTime[1];
+            }
+            break;
+        default:
+            break;
+        }
+        routeModEnvelope(value, voice->modEnvDestination, d);
+    }
+
+    // 4. LFOs
+    for (int n2 = 0; n2 < 2; ++n2) {
+        TubeLfo& l = voice->lfo[n2];
+        const float r = clamp01(V.lfo[n2].rate + d[8 + n2]);
+        float out;
+        if (l.shape == 6) {
+            const float kk = r < 0.6f ? 1.15f * r : (r - 0.6f) * 0.775f + 0.69f;
+            const float q = 1.0f - kk;
+            const int hold = std::max(1, int(float(V.sampleRate) * 0.0113378689f * q * q * q + 20.0f));
+            if (l.driftCountdown <= 0) {
+                l.driftCountdown = hold;
+                l.driftPrevious = l.driftTarget;
+                int a = l.driftCounter % 400;
+                if (l.driftCounter % 800 > 400) a = 400 - a;
+                l.driftTarget = (parabolicSine(std::sqrt(float(a)) * 1000.0f) + 1.0f) * 0.5f;
+                l.driftCounter = (l.driftCounter + 1) & 0x3fffffff;
+            }
+            const int before = l.driftCountdown--;
+            out = 2.0f * (l.driftPrevious + (l.driftTarget - l.driftPrevious) *
+                                                std::min(float(hold - before + 1) / float(hold), 1.0f)) -
+                  1.0f;
+        } else {
+            const float inc = l.syncMode == 2
+                                  ? V.tempoFactor * 32.0f / V.lfo[n2].period * 0.001f
+                                  : 0.02901043f * r * r + 1.4512471e-5f;
+            out = lfoShapeValue(l.shape, l.phase, l.holdIndex);
+            l.phase += inc;
+            if (l.phase > 1.0f) {
+                l.phase -= 2.0f;
+                if (l.phase > 1.0f) l.phase = -1.0f;
+                l.holdIndex = (l.holdIndex + 1) & 511;
+            }
+        }
+        src[n2 == 0 ? 9 : 5] = out;
+    }
+
+    // 5. Modulation sums
+    std::fill(mod, mod + 12, 0.0f);
+    src[7] += (V.modWheel - src[7]) * k;
+    src[6] = src[7] * src[5];
+    src[8] += (V.pressure - src[8]) * k;
+    {
+        const float amount = V.lfo[0].stopped
+                                 ? V.lfo1Scale * src[7]
+                                 : V.lfo1Scale * src[9] * src[7] * 0.5f * voice->lfo[0].fadeLevel;
+        mod[V.lfo1Slot] += amount;
+        voice->gainFactor = V.lfo1Slot == 11 ? (1.0f - src[7] * src[9]) * voice->gain : voice->gain;
+    }
+    mod[V.modDestination[0]] += voice->modDepth[0] * src[V.modSource[0]];
+    {
+        float amount = voice->modDepth[1] * src[V.modSource[1]];
+        if (V.modSource[1] == 5 || V.modSource[1] == 6) amount *= voice->lfo[1].fadeLevel;
+        mod[V.modDestination[1]] += amount;
+    }
+    smooth(voice->modDepth[0], V.modDepth[0], k);
+    smooth(voice->modDepth[1], V.modDepth[1], k);
+    voice->audioDepth = voice->modDepth[0] * 0.125f;
+
+    // 6. Glide, 7. drift
+    if (voice->state > 1) voice->glidePitch += (voice->keyPitch - voice->glidePitch) * V.glideRate;
+    {
+        const float c = V.drift * 0.02f + 0.001f;
+        voice->drift1 += (n - voice->drift1) * c;
+        voice->drift2 += ((n > 0.0f ? n - 1.0f : n + 1.0f) - voice->drift2) * c;
+    }
+    // 8. Dust
+    if (voice->dustCountdown > 0) {
+        const int c = voice->dustCountdown--;
+        if (c == 1) {
+            voice->dustPitch = 0.0f;
+            voice->dustGain = 1.0f;
+        } else if (c % 8 == 1) {
+            voice->dustSeed = int32_t(uint32_t(voice->dustSeed) * 196314165u + 907633515u);
+            const bool crackle = (voice->dustSeed & 256) != 0;
+            voice->dustPitch = n * V.dustNoiseScale + (crackle ? voice->dustJump : 0.0f);
+            const float goal = crackle ? voice->dustCrackleGain : 1.0f;
+            voice->dustGain += (goal - voice->dustGain) * V.env[1].attack;
+        }
+    }
+    // 9. Bend and pitches
+    voice->bend += (V.pitchBend - voice->bend) * 2.0f * k;
+    voice->pitch[0] += (V.pitch[0] - voice->pitch[0]) * k;
+    voice->pitch[1] += (V.pitch[1] - voice->pitch[1]) * k;
+    // 10. VTO 2 pitch
+    float p2 = V.drift * voice->drift2 + voice->pitch[1] + voice->dustPitch + mod[1] + mod[5] + d[1] + d[3];
+    if (V.rangeIndex[1] != 0) p2 += voice->bend + voice->glidePitch;
+
+    // 11., 12. Oscillator updates
+    for (int vto = 0; vto < 2; ++vto) {
+        if (--voice->vtoCountdown[vto] > 0) continue;
+        voice->vtoCountdown[vto] = voice->delayMode[vto] > 0 ? 4 : 2;
+        float p;
+        if (vto == 0) {
+            p = V.drift * voice->drift1 + voice->pitch[0] + voice->bend + voice->dustPitch + mod[1] +
+                mod[4] + voice->glidePitch + d[1] + d[2];
+            voice->delayTimeValue[0] = clamp01(mod[8] + V.delayTime[0] + d[4]);
+            voice->delayAmountValue[0] = clamp01(d[5] + V.delayAmount[0]);
+        } else {
+            p = p2;
+            voice->delayTimeValue[1] = clamp01(mod[9] + V.delayTime[1] + d[6]);
+            voice->delayAmountValue[1] = clamp01(d[7] + V.delayAmount[1]);
+        }
+        const int ramp = voice->vtoCountdown[vto] * voice->tickSamples;
+        float* f = voice->freq[vto];
+        smooth(voice->quadDetune[vto], V.quadDetune[vto], k);
+        if (voice->quad[vto]) {
+            const float q = d[10 + vto] + voice->quadDetune[vto] + mod[10];
+            const float c = std::clamp(q * q * 8.0f + 0.5f, 0.5f, 8.5f);
+            static constexpr float kSpread[2][4] = {{0.00504f, 0.00752f, -0.00192f, -0.01088f},
+                                                    {0.00604f, 0.0069f, -0.00127f, -0.01188f}};
+            for (int j = 0; j < 4; ++j) f[j] = pitchToIncrement(p + kSpread[vto][j] * c);
+        } else {
+            f[0] = pitchToIncrement(p);
+        }
+        if (vto == 1)
+            voice->noiseRate = V.rangeIndex[1] == 0 ? 4.0f * f[0] : 20000.0f * V.sampleTime;
+        std::copy(f, f + 4, voice->baseFreq[vto]);
+        updateOscillator(engine, voice, vto, ramp, voice->firstUpdate);
+        voice->firstUpdate = false;
+    }
+
+    // 13. Shapes
+    for (int vto = 0; vto < 2; ++vto) {
+        smooth(voice->shape[vto], V.shape[vto], k);
+        smooth(voice->envToShape[vto], V.envToShape[vto], k);
+        voice->shapeInput[vto] = voice->shape[vto] + voice->envToShape[vto] * src[1] + mod[2 + vto] + d[12 + vto];
+    }
+    writeShapes(voice, 0.0f, 0.0f);
+
+    // 14. Mixer
+    {
+        const float goals[3] = {mixerGain(d[14], V.level[0]), mixerGain(d[15], V.level[1]),
+                                mixerGain(d[16], V.ringLevel)};
+        for (int i = 0; i < 3; ++i) {
+            if (voice->firstTick) voice->mixLevel[i] = goals[i];
+            if (std::fabs(goals[i] - voice->mixLevel[i]) > 1e-4f) {
+                voice->mixStep[i] = (goals[i] - voice->mixLevel[i]) * voice->rampFactor;
+            } else {
+                voice->mixLevel[i] = goals[i];
+                voice->mixStep[i] = 0.0f;
+            }
+        }
+    }
+    // 15. Drive
+    smooth(voice->driveAmount, V.driveAmount, k);
+    smooth(voice->driveAsymmetry, V.driveAsymmetry, k);
+
+    // 16., 17. Filters
+    for (int s = 0; s < 2; ++s) {
+        TubeFilterState& f = s == 0 ? voice->hp : voice->lp;
+        const TubeFilterParams& p = s == 0 ? V.hpf : V.lpf;
+        smooth(f.cutoff, p.cutoff, k);
+        smooth(f.envAmount, p.envAmount, k);
+        smooth(f.keyTracking, p.keyTracking, k);
+        const float env = s == 0 ? src[12] : src[1];
+        const float m = s == 0 ? mod[6] : mod[7];
+        const float vel = s == 0 ? V.velocityToHpf : V.velocityToLpf;
+        float e = f.keyTracking * voice->glidePitch + f.cutoff + f.envAmount * env + m +
+                  vel * voice->velocityOffset;
+        e = std::clamp(e, -40.0f, 10.0f);
+        const float x = std::exp(e);
+        f.damping = p.damping;
+        f.inputGain = (p.inputGain - f.damping) * 0.5f;
+        f.maximum = 1.95f - 0.95f * f.damping;
+        f.resonatorGoal = std::min(x > 1.5f ? 1.3515f : x - 0.044f * x * x * x, f.maximum);
+        f.resonator = std::min(f.resonator, f.maximum);
+        f.chainGoal = chainCoefficient(x * p.cutoffScale);
+        smooth(f.slope, p.slope, k);
+        if (s == 0) smooth(f.slope2, p.slope2, k);
+    }
+    // 18. Saturation
+    if (V.hpf.saturation > 0.0f || V.lpf.saturation > 0.0f || voice->saturation[0] > 0.0f ||
+        voice->saturation[1] > 0.0f) {
+        smooth(voice->saturation[0], V.hpf.saturation, k);
+        smooth(voice->saturation[1], V.lpf.saturation, k);
+    }
+    voice->saturating = voice->saturation[0] > 0.0f || voice->saturation[1] > 0.0f;
+
+    // 19. Amplifier level
+    {
+        const float va = V.velocityToAmp;
+        voice->ampTarget += (V.amplitude * (va * voice->velocityCurve + 1.0f - va) - voice->ampTarget) * k;
+        const float goal = voice->ampTarget * std::max(0.0f, voice->gainFactor) * src[2] * voice->dustGain;
+        if (goal >= 1e-6f) {
+            const float step = (goal - voice->ampLevel) * k;
+            if (std::fabs(step) < 1e-8f) {
+                voice->ampLevel = goal;
+                voice->ampStep = 0.0f;
+            } else {
+                voice->ampStep = step;
+            }
+        } else {
+            voice->ampLevel = voice->ampStep = 0.0f;
+        }
+    }
+    // 20. Amplifier shape
+    voice->ampShape += (V.ampShape - voice->ampShape) * 0.3f * k;
+    snapTo(voice->ampShape, V.ampShape);
+    voice->ampCurve = voice->ampShape <= 0.5f ? 2.0833333f : 4.1666665f * (1.0f - voice->ampShape);
+    voice->ampOffset = 0.1f - 0.001f * voice->ampCurve;
+    // 21. Pan and part level
+    auto rampTo = [k](float& value, float& step, float goal) {
+        const float s = (goal - value) * k;
+        if (std::fabs(s) < 1e-8f) {
+            value = goal;
+            step = 0.0f;
+        } else {
+            step = s;
+        }
+    };
+    rampTo(voice->panValue, voice->panStep, V.pan);
+    rampTo(voice->partLevel, voice->partLevelStep, V.partLevel);
+    // 22. First tick
+    if (voice->firstTick) {
+        voice->firstTick = false;
+        const bool randomize = !V.syncReset;
+        switch (formOf(voice, 1)) {
+        case 0: voice->vto2.startPhase(randomize, engine->random_); break;
+        case 1: voice->vto2Quad.startPhase(randomize, engine->random_); break;
+        default: voice->vto2Eco.startPhase(randomize, engine->random_); break;
+        }
+        voice->hp.resonator = voice->hp.resonatorGoal;
+        voice->hp.chain = voice->hp.chainGoal;
+        voice->lp.resonator = voice->lp.resonatorGoal;
+        voice->lp.chain = voice->lp.chainGoal;
+    }
+    // 23. Per-sample coefficient increments
+    for (TubeFilterState* f : {&voice->hp, &voice->lp}) {
+        f->resonatorStep = (f->resonatorGoal - f->resonator) * k;
+        f->chainStep = (f->chainGoal - f->chain) * k;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio path
+
+namespace {
+
+struct AudioContext {
+    float sampleTime;
+    float sampleRate;
+    float driveCoefficient;
+    float gridCoefficient;
+    float dcCoefficient;
+    int routing;
+    bool bandPass;
+    float hpfLevel;
+    bool fullSync;
+    int audioSource;      // 0 none, else 3 (VTO 1) or 4 (VTO 2)
+    int audioDestination; // 1..10
+};
+
+// Resonator section step: one of the two half-rate steps of both state-variable sections.
+inline void resonatorBands(TubeFilterState& a, TubeFilterState& b, float inA, float inB) {
+    a.band = (inA * a.inputGain - a.band * a.damping - a.low) * a.resonator + a.band;
+    b.band = (inB * b.inputGain - b.band * b.damping - b.low) * b.resonator + b.band;
+    float c = std::clamp(a.band, -1.0f, 1.0f);
+    a.band = c - c * c * c * 0.33333334f;
+    c = std::clamp(b.band, -1.0f, 1.0f);
+    b.band = c - c * c * c * 0.33333334f;
+    a.low += a.resonator * a.band;
+    b.low += b.resonator * b.band;
+}
+
+} // namespace
+
+template <class Osc1, class Osc2>
+static int renderSamples(LumoraTubeSynthPro* engine, TubeVoice* voice, Osc1& o1, Osc2& o2,
+                         float* left, float* right, int frames, const AudioContext& ctx,
+                         platform::RandomStream& random, float& peak,
+                         void (*tick)(LumoraTubeSynthPro*, TubeVoice*, float),
+                         void (*update)(LumoraTubeSynthPro*, TubeVoice*, int, int, bool),
+                         void (*shapes)(TubeVoice*, float, float)) {
+    constexpr int N1 = Osc1::kCopies;
+    constexpr int N2 = Osc2::kCopies;
+    float sync1[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+    float sync2[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+    float a1 = voice->lastOsc[0], a2 = voice->lastOsc[1];
+    TubeFilterState& hp = voice->hp;
+    TubeFilterState& lp = voice->lp;
+    float* cas = voice->cascade;
+    for (int i = 0; i < frames; ++i) {
+        const float n = float(random.next()) * 3.0518509e-05f - 0.5f;
+        if (--voice->msCounter <= 0) {
+            tick(engine, voice, n);
+            voice->msCounter = voice->tickSamples;
+        }
+        hp.resonator += hp.resonatorStep;
+        hp.chain += hp.chainStep;
+        lp.resonator += lp.resonatorStep;
+        lp.chain += lp.chainStep;
+
+        const float* inc1 = voice->freq[0];
+        const float* inc2 = voice->freq[1];
+        float mod1[4], mod2[4];
+        float hpChain = hp.chain, hpRes = hp.resonator, lpChain = lp.chain, lpRes = lp.resonator;
+        if (ctx.audioSource != 0) {
+            const float s = ctx.audioSource == 3 ? a1 : a2;
+            const float x = (s + voice->previousSource) * voice->audioDepth * 0.125f;
+            voice->previousSource = s;
+            const float m = tableCosine(x);
+            switch (ctx.audioDestination) {
+            case 1:
+            case 4:
+            case 5:
+                if (ctx.audioDestination != 5) {
+                    for (int k = 0; k < 4; ++k) mod1[k] = clampIncrement(inc1[k] * m);
+                    inc1 = mod1;
+                }
+                if (ctx.audioDestination != 4) {
+                    for (int k = 0; k < 4; ++k) mod2[k] = clampIncrement(inc2[k] * m);
+                    inc2 = mod2;
+                }
+                break;
+            case 2: shapes(voice, x, 0.0f); break;
+            case 3: shapes(voice, 0.0f, x); break;
+            case 6:
+                hpChain = std::min(hpChain * m, 1.0f);
+                hpRes = std::min(hpRes * m, hp.maximum);
+                break;
+            case 7:
+                lpChain = std::min(lpChain * m, 1.0f);
+                lpRes = std::min(lpRes * m, lp.maximum);
+                break;
+            case 8:
+            case 9: {
+                const int vto = ctx.audioDestination - 8;
+                const TubeEngineValues& V = engine->values();
+                voice->delayTimeValue[vto] =
+                    clamp01(x + V.delayTime[vto] + voice->dest[vto == 0 ? 4 : 6]);
+                update(engine, voice, vto, 3, false);
+                break;
+            }
+            default: break;
+            }
+        }
+
+        // Oscillators
+        a1 = o1.render(inc1, 0.0f, nullptr, sync1);
+        if (ctx.fullSync) {
+            for (int k = 0; k < N2; ++k) sync2[k] = k < N1 ? sync1[k] : (N1 == 1 ? sync1[0] : -1.0f);
+        }
+        a2 = o2.render(inc2, n, sync2, nullptr);
+
+        // Mixer
+        float* L = voice->mixLevel;
+        L[0] += voice->mixStep[0];
+        L[1] += voice->mixStep[1];
+        L[2] += voice->mixStep[2];
+        const float mix = a1 * L[0] + a2 * (L[1] + L[2] * a1);
+
+        // Drive
+        voice->driveLow += (mix + 1e-8f - voice->driveLow) * ctx.driveCoefficient;
+        const float w = voice->driveLow;
+        const float asym = voice->driveAsymmetry;
+        const float driven = shapeHysteresis(&voice->driveShaper,
+                                             (10.0f * w * w + 10.0f * w * asym + w) * voice->driveAmount);
+        const float x0 = mix + driven - w * asym;
+
+        // High-pass cascade, with the low-pass cascade advanced in between
+        const float a = hpChain, b = lpChain;
+        float tap[5];
+        tap[0] = x0;
+        tap[1] = x0 - voice->hs1;
+        voice->hs1 += a * tap[1];
+        cas[1] += (cas[0] - cas[1]) * b;
+        cas[2] += (cas[1] - cas[2]) * b;
+        cas[3] += (cas[2] - cas[3]) * b;
+        cas[4] += (cas[3] - cas[4]) * b;
+        voice->hl1 += (tap[1] - voice->hl1) * a;
+        float h;
+        if (!ctx.bandPass) {
+            tap[2] = tap[1] - voice->hl1;
+            tap[3] = tap[2] - voice->hs3;
+            voice->hs3 += a * tap[3];
+            voice->hl3 += (tap[3] - voice->hl3) * a;
+            tap[4] = tap[3] - voice->hl3;
+            const int j = int(hp.slope);
+            const float f = hp.slope - float(j);
+            h = tap[j] + (tap[j + 1] - tap[j]) * f;
+        } else {
+            tap[2] = voice->hl1;
+            tap[3] = tap[2] - voice->hs3;
+            voice->hs3 += a * tap[3];
+            voice->hl3 += (tap[3] - voice->hl3) * a;
+            tap[4] = tap[3] - voice->hl3;
+            const float list[3] = {tap[0], voice->hl1, voice->hl3};
+            const int j = int(hp.slope2);
+            const float f = hp.slope2 - float(j);
+            h = list[j] + (list[j + 1] - list[j]) * f;
+        }
+        h += n * 1e-4f;
+
+        // Resonators at twice the rate, decimated by the half-band pair
+        const int jl = int(lp.slope);
+        const float gl = lp.slope - float(jl);
+        float l = cas[jl] + (cas[jl + 1] - cas[jl]) * gl;
+        const float savedHp = hp.resonator, savedLp = lp.resonator;
+        hp.resonator = hpRes;
+        lp.resonator = lpRes;
+        float y, kept;
+        switch (ctx.routing) {
+        case 0:
+            resonatorBands(hp, lp, h, h);
+            voice->halfband.process(h + hp.band + lp.band);
+            resonatorBands(hp, lp, h, h);
+            kept = voice->halfband.process(h + hp.band + lp.band);
+            cas[0] = kept;
+            y = l;
+            break;
+        case 1:
+            l += n * 1e-4f;
+            resonatorBands(hp, lp, h, l);
+            voice->halfband.process(h + hp.band);
+            resonatorBands(hp, lp, h, l);
+            kept = voice->halfband.process(h + hp.band);
+            cas[0] = x0;
+            y = 2.0f * lp.band + 2.0f * l + kept * ctx.hpfLevel;
+            break;
+        default:
+            resonatorBands(hp, lp, h, h);
+            voice->halfband.process(h + hp.band + lp.band);
+            resonatorBands(hp, lp, h, h);
+            kept = voice->halfband.process(h + hp.band + lp.band);
+            cas[0] = x0;
+            y = l + kept * ctx.hpfLevel;
+            break;
+        }
+        hp.resonator = savedHp;
+        lp.resonator = savedLp;
+
+        // Resonance saturation
+        if (voice->saturating) {
+            const float e = hp.band * voice->saturation[0] + lp.band * voice->saturation[1];
+            voice->follower += (std::fabs(e - voice->followerPrevious) * ctx.sampleRate * 1.3e-4f +
+                                0.5f - voice->follower) *
+                               ctx.sampleTime * 300.0f;
+            voice->followerPrevious = e;
+            const float z = shapeHysteresis(&voice->resonanceShaper,
+                                            (voice->follower > 1.0f ? e / voice->follower : e) + 0.2f);
+            cas[0] += z - 0.2f;
+        }
+
+        // Tube amplifier
+        voice->ampLevel += voice->ampStep;
+        y *= voice->ampLevel;
+        voice->gridLow += (y + 1e-8f - voice->gridLow) * ctx.gridCoefficient;
+        const float u = shapeHysteresis(&voice->ampShaper, 5.0f * voice->gridLow - 0.1f);
+        const float t = (voice->ampOffset - voice->ampCurve * u * u * u + u - voice->gridLow) *
+                            voice->ampShape +
+                        y - voice->dcState;
+        voice->dcState += t * ctx.dcCoefficient;
+
+        // Pan and level
+        voice->panValue += voice->panStep;
+        voice->partLevel += voice->partLevelStep;
+        const float level = voice->partLevel * t;
+        const float outL = (1.0f - voice->panValue) * level;
+        const float outR = voice->panValue * level;
+        peak = std::max(peak, std::max(std::fabs(outL), std::fabs(outR)));
+        left[i] += outL;
+        right[i] += outR;
+        voice->lastLeft = outL;
+        voice->lastRight = outR;
+    }
+    voice->lastOsc[0] = a1;
+    voice->lastOsc[1] = a2;
+    return frames;
+}
+
+template <class Osc1>
+static void renderWithVto2(LumoraTubeSynthPro* engine, TubeVoice* voice, Osc1& o1, float* left,
+                           float* right, int frames, const AudioContext& ctx,
+                           platform::RandomStream& random, float& peak,
+                           void (*tick)(LumoraTubeSynthPro*, TubeVoice*, float),
+                           void (*update)(LumoraTubeSynthPro*, TubeVoice*, int, int, bool),
+                           void (*shapes)(TubeVoice*, float, float)) {
+    switch (formOf(voice, 1)) {
+    case 0:
+        renderSamples(engine, voice, o1, voice->vto2, left, right, frames, ctx, random, peak, tick, update, shapes);
+        break;
+    case 1:
+        renderSamples(engine, voice, o1, voice->vto2Quad, left, right, frames, ctx, random, peak, tick, update, shapes);
+        break;
+    default:
+        renderSamples(engine, voice, o1, voice->vto2Eco, left, right, frames, ctx, random, peak, tick, update, shapes);
+        break;
+    }
+}
+
+bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left,
+                                    float* right, int frames) {
+    TubeEngineValues& V = engine->v_;
+    if (voice->idleCountdown < 0 && frames != 0) frames = std::max(frames / 8, 1);
+
+    // Snaps and live values before the samples
+    if (std::fabs(voice->bend) < 1e-6f) voice->bend = 0.0f;
+    snapTo(voice->glidePitch, voice->keyPitch);
+    for (int i = 0; i < 2; ++i) {
+        snapTo(voice->pitch[i], V.pitch[i]);
+        snapTo(voice->shape[i], V.shape[i]);
+        snapTo(voice->envToShape[i], V.envToShape[i]);
+        snapTo(voice->modDepth[i], V.modDepth[i]);
+    }
+    snapTo(voice->hp.envAmount, V.hpf.envAmount);
+    snapTo(voice->lp.envAmount, V.lpf.envAmount);
+    snapTo(voice->hp.keyTracking, V.hpf.keyTracking);
+    snapTo(voice->lp.keyTracking, V.lpf.keyTracking);
+    snapTo(voice->saturation[0], V.hpf.saturation);
+    snapTo(voice->saturation[1], V.lpf.saturation);
+    snapTo(voice->panValue, V.pan);
+    snapTo(voice->partLevel, V.partLevel);
+    for (int i = 0; i < 3; ++i) {
+        TubeEnvelope& e = voice->env[i];
+        if (e.limit > 1.0f && e.target > 0.0f) e.target = e.velScale * V.env[i].sustain;
+    }
+    const int source = V.modSource[0];
+    const bool audioRate = (source == 3 || source == 4) &&
+                           std::fabs(engine->rawValue_[TubeParam::kMod1Depth] - 0.5f) > 0.005f;
+
+    AudioContext ctx;
+    ctx.sampleTime = V.sampleTime;
+    ctx.sampleRate = float(V.sampleRate);
+    ctx.driveCoefficient = 3000.0f * V.sampleTime;
+    ctx.gridCoefficient = 4398.23f * V.sampleTime;
+    ctx.dcCoefficient = 100.0f * V.sampleTime;
+    ctx.routing = V.routing;
+    ctx.bandPass = V.bandPass;
+    ctx.hpfLevel = V.bandPass ? V.hpfLevelBand : V.hpfLevel;
+    ctx.fullSync = V.fullSync;
+    ctx.audioSource = audioRate ? source : 0;
+    ctx.audioDestination = V.modDestination[0];
+
+    float peak = engine->peak_;
+    auto tick = &TubeVoiceRenderer::controlTick;
+    auto update = &TubeVoiceRenderer::updateOscillator;
+    auto shapes = &TubeVoiceRenderer::writeShapes;
+    switch (formOf(voice, 0)) {
+    case 0:
+        renderWithVto2(engine, voice, voice->vto1, left, right, frames, ctx, engine->random_, peak, tick, update, shapes);
+        break;
+    case 1:
+        renderWithVto2(engine, voice, voice->vto1Quad, left, right, frames, ctx, engine->random_, peak, tick, update, shapes);
+        break;
+    default:
+        renderWithVto2(engine, voice, voice->vto1Eco, left, right, frames, ctx, engine->random_, peak, tick, update, shapes);
+        break;
+    }
+    engine->peak_ = peak;
+
+    if (std::fabs(voice->dcState) < 1e-8f) voice->dcState = 0.0f;
+
+    const bool alone = engine->voices == voice && voice->next == nullptr;
+    if (alone) {
+        for (int vto = 0; vto < 2; ++vto) {
+            const float f = voice->freq[vto][0];
+            const float a = voice->lastOsc[vto];
+            float m;
+            if (f > 20.0f * V.sampleTime) {
+                m = 1.0f - 0.2f * std::log(f * float(V.sampleRate) / 20.0f);
+            } else {
+                m = (a + 0.5f) + (f * float(V.sampleRate) / 20.0f) * (1.0f - (a + 0.5f));
+            }
+            engine->meters_[vto] = std::clamp(m, 0.0f, 1.0f);
+        }
+        const float r = engine->rawValue_[TubeParam::kAmpShape];
+        engine->meters_[5] = std::max(std::min((4.0f * r + 1.0f) * voice->ampLevel, 1.0f),
+                                      engine->meters_[5] - 0.3f);
+    }
+    const float ampEnv = voice->env[1].level;
+    voice->priority = float(voice->state) + voice->idBase + ampEnv;
+
+    if (!alone) {
+        if (std::fabs(voice->dcState) + ampEnv < 1e-6f) {
+            V.glideStart = voice->glidePitch;
+            return false;
+        }
+    } else if (voice->ampLevel == 0.0f && voice->state <= 1 && voice->idleCountdown >= 0) {
+        voice->idleCountdown -= frames;
+    }
+    return true;
+}

@@ -1,0 +1,315 @@
+#pragma once
+// One voice of the tube engine and the values the engine derives from its voice parameters.
+// The voice's control work (envelopes, LFOs, modulation, glide, oscillator control) runs once
+// per millisecond tick inside renderVoice; its audio path runs per sample.
+#include <cstdint>
+
+#include "engine/core/ZxEvent.h"
+#include "product/dsp/BandLimitedSteps.h"
+#include "product/dsp/TubeOscillators.h"
+
+class LumoraTubeSynthPro;
+class LumoraVoiceUser;
+
+// One ADSR envelope's engine values (coefficients per tick).
+struct TubeEnvelopeParams {
+    float attack = 0.0f;
+    float decay = 0.0f;
+    float sustain = 0.0f;
+    float release = 0.0f;
+    float velocitySensitivity = 0.0f;
+};
+
+// One tube filter's engine values.
+struct TubeFilterParams {
+    float cutoff = 0.0f;        // log angular frequency per sample
+    float damping = 1.0f;
+    float slope = 0.0f;         // 4-step tap position
+    float slope2 = 0.0f;        // 2-step tap position (band-pass high-pass side)
+    float inputGain = 1.0f;
+    float cutoffScale = 0.0f;
+    float saturation = 0.0f;
+    float envAmount = 0.0f;
+    float keyTracking = 0.0f;
+};
+
+// The state of one engine-level LFO.
+struct TubeEngineLfo {
+    float phase = 0.0f;       // 0..2
+    int holdIndex = 0;        // sample-and-hold index 0..511
+    int msCounter = 1;
+    int holdCountdown = 0;
+    int holdLength = 20;
+    float driftTarget = 0.0f;
+    float driftPrevious = 0.0f;
+    int driftCounter = 0;
+    float driftValue = 0.0f;
+};
+
+// One LFO's engine values.
+struct TubeLfoParams {
+    float rate = 0.0f;        // raw value
+    float increment = 0.0f;   // phase per sample (before the 0.725623608 factor)
+    float period = 1.0f;      // beat-sync period in quarter notes
+    int shape = 0;
+    float fade = 0.5f;
+    int syncMode = 0;         // 0 free, 1 retrigger, 2 beat sync
+    bool stopped = false;     // LFO 1 at rate exactly 0 in free or retrigger mode
+};
+
+// Everything the voices read from the engine, derived from the 94 voice parameters and the
+// sample rate.
+struct TubeEngineValues {
+    double sampleRate = 48000.0;
+    float sampleTime = 1.0f / 48000.0f;
+    float logLow = 0.0f, logFilterBase = 0.0f, logMiddleC = 0.0f;
+    int tickSamples = 48;
+
+    int polyphony = 1;
+    int glideMode = 0;
+    float glideRate = 0.0f;
+    bool legatoRetrigger = false;
+
+    // VTO n (0: VTO 1, 1: VTO 2)
+    int rangeIndex[2] = {0, 0};
+    float range[2] = {0.0f, 0.0f};
+    float pitch[2] = {0.0f, 0.0f};
+    float shape[2] = {0.0f, 0.0f};
+    float envToShape[2] = {0.0f, 0.0f};
+    float delayAmount[2] = {0.0f, 0.0f};
+    float delayTime[2] = {0.0f, 0.0f};
+    bool quad[2] = {false, false};
+    float quadDetune[2] = {0.0f, 0.0f};
+    bool repitch[2] = {false, false};
+    int delayMode[2] = {0, 0};
+    bool syncReset = false;
+    bool fullSync = false;
+    float detune = 0.0f;
+    bool loadReduction = false;
+
+    float level[2] = {0.0f, 0.0f};
+    float ringLevel = 0.0f;
+    float driveAmount = 0.0f;
+    float driveAsymmetry = 0.0f;
+
+    TubeFilterParams hpf, lpf;
+    int routing = 0;
+    bool bandPass = false;
+    float hpfLevel = 0.0f;       // high-pass mode
+    float hpfLevelBand = 0.0f;   // band-pass mode
+
+    TubeEnvelopeParams env[3];   // 0 LPF, 1 amplifier, 2 HPF
+    float killCoefficient = 0.5321270823f;
+
+    float modEnvStart = 0.0f;
+    float modEnvAttack = 0.1f;   // ticks
+    float modEnvSlopeTime[2] = {100.0f, 20.0f};
+    bool modEnvSlopeDown[2] = {false, false};
+    int modEnvDestination = 0;
+
+    int modSource[2] = {1, 5};
+    int modDestination[2] = {1, 1};
+    float modDepth[2] = {0.0f, 0.0f};
+
+    int lfo1Slot = 0;
+    float lfo1Scale = 0.0f;
+    TubeLfoParams lfo[2];
+    float tempoFactor = 0.125f;
+
+    float ampShape = 0.0f;
+    float ampVolume = 0.0f;
+    float amplitude = 0.0f;
+    float pan = 0.5f;
+    float drift = 0.0f;
+    float dustLevel = 0.0f;
+    int crackleInterval = 0;
+    float dustNoiseScale = 0.0f;
+    float crackleGain = 1.0f;
+    float modWheel = 0.0f;
+    float velocityToAmp = 0.0f, velocityToHpf = 0.0f, velocityToLpf = 0.0f;
+    bool economy = false;
+    float partLevel = 0.0f;
+
+    // Controller state
+    float bendOffset = 0.0f;
+    float pitchBend = 0.0f;
+    float pressure = 1e-8f;
+    float expression = 1.0f;
+    float glideStart = 0.0f;
+
+    TubeEngineLfo lfoState[2];
+    double tempo = 120.0;
+    double songPosition = 0.0;
+    double positionOffset = 0.0;
+    double barLength = 4.0;
+};
+
+// The 16-entry note-priority stack of mono playing (last note priority).
+class TubeNoteStack {
+public:
+    static constexpr int kSize = 16;
+    void push(int note);
+    // Removes the note; returns the note that should sound now, or -1.
+    int release(int note);
+    void clear() { count_ = 0; }
+    int count() const { return count_; }
+
+private:
+    int notes_[kSize] = {};
+    int count_ = 0;
+};
+
+struct TubeEnvelope {
+    float level = 0.0f;
+    float limit = 1.0f;
+    float target = 0.0f;
+    float velScale = 1.0f;
+    const float* stage = nullptr;
+};
+
+struct TubeLfo {
+    int syncMode = 0;
+    float phase = -1.0f;
+    int shape = 0;
+    int holdIndex = 0;
+    int driftCountdown = 0;
+    float driftTarget = 0.0f;
+    float driftPrevious = 0.0f;
+    int driftCounter = 0;
+    bool fading = false;
+    float fadeLevel = 1.0f;
+    float fadeStep = 0.0f;
+    float fadeTarget = 1.0f;
+};
+
+// The state of one tube filter side in the voice.
+struct TubeFilterState {
+    float band = 0.0f, low = 0.0f;         // resonator
+    float resonatorGoal = 0.0f, resonator = 0.0f, resonatorStep = 0.0f;
+    float chainGoal = 0.0f, chain = 0.0f, chainStep = 0.0f;
+    float damping = 1.0f, inputGain = 1.0f, maximum = 1.0f;
+    float cutoff = 0.0f, envAmount = 0.0f, keyTracking = 0.0f; // smoothed
+    float slope = 0.0f, slope2 = 0.0f;                         // smoothed
+};
+
+// One voice block. Allocated six times per engine, never during rendering.
+struct TubeVoice {
+    // Engine-level fields
+    int note = 0;
+    int velocity = 0;
+    int transpose = 0;
+    float fine = 0.0f;
+    int state = 0; // 4 sounding, 2 held by the pedal, 1 released, 0 killed
+    float priority = 0.0f;
+    float idBase = 1.0f;
+    TubeVoice* next = nullptr;
+    LumoraVoiceUser* owner = nullptr;
+    int poolIndex = 0;
+    float lastLeft = 0.0f, lastRight = 0.0f;
+    int idleCountdown = 0;
+
+    // Control counters
+    int msCounter = 1;
+    int tickSamples = 48;
+    float tickInverse = 1.0f / 48.0f;
+    int vtoCountdown[2] = {1, 1};
+    float rampFactor = 0.2f / 48.0f;
+    bool firstUpdate = true;
+    bool firstTick = true;
+
+    float src[16] = {};
+    TubeEnvelope env[3]; // 0 LPF, 1 amplifier, 2 HPF
+    // Modulation envelope
+    float modEnvValue = 0.0f;
+    int modEnvStage = 0;
+    float modEnvT = 0.0f;
+    float modEnvReleaseStart = 0.0f;
+    int modEnvDestination = 0;
+    float dest[17] = {};
+    TubeLfo lfo[2];
+
+    float keyPitch = 0.0f, glidePitch = 0.0f, bend = 0.0f;
+    float pitch[2] = {0.0f, 0.0f};
+    float drift1 = 0.0f, drift2 = 0.0f;
+
+    int dustCountdown = 0;
+    float dustJump = 0.0f, dustPitch = 0.0f, dustGain = 1.0f, dustCrackleGain = 1.0f;
+    int32_t dustSeed = 0;
+
+    // Smoothed copies
+    float shape[2] = {0.0f, 0.0f};
+    float envToShape[2] = {0.0f, 0.0f};
+    float saturation[2] = {0.0f, 0.0f}; // 0 HPF, 1 LPF
+    float modDepth[2] = {0.0f, 0.0f};
+    float audioDepth = 0.0f;
+    bool audioRateMod = false;
+    float ampShape = 0.0f;
+    float driveAmount = 0.0f, driveAsymmetry = 0.0f;
+
+    // Oscillator control
+    bool quad[2] = {false, false};
+    bool economy = false;
+    int delayMode[2] = {0, 0};
+    float freq[2][4] = {};
+    float baseFreq[2][4] = {};
+    float quadDetune[2] = {0.0f, 0.0f};
+    float delayTimeValue[2] = {0.0f, 0.0f};
+    float delayAmountValue[2] = {0.0f, 0.0f};
+    float noiseRate = 0.0f;
+    float shapeInput[2] = {0.0f, 0.0f}; // shape before the audio-rate offset
+
+    float gain = 1.0f, gainFactor = 1.0f;
+    float velocityCurve = 1.0f, velocityOffset = 0.0f;
+    float mod[12] = {};
+
+    // Audio path
+    float mixLevel[3] = {}, mixStep[3] = {}, mixGoal[3] = {};
+    float driveLow = 0.0f;
+    tube::HysteresisState driveShaper{1.0f, 0.0f, 0.5f};
+    TubeFilterState hp, lp;
+    float hs1 = 0.0f, hl1 = 0.0f, hs3 = 0.0f, hl3 = 0.0f;
+    float cascade[5] = {}; // low-pass cascade input and its four stages
+    tube::HalfbandAllpassPair halfband;
+    float follower = 0.0f, followerPrevious = 0.0f;
+    tube::HysteresisState resonanceShaper{1.0f, 0.0f, 0.4f};
+    bool saturating = false;
+    float ampTarget = 0.0f;
+    float ampLevel = 0.0f, ampStep = 0.0f;
+    float gridLow = 0.0f;
+    tube::HysteresisState ampShaper{-1.0f, 0.1f, 0.4f};
+    float ampCurve = 2.0833333f, ampOffset = 0.1f - 0.0020833333f;
+    float dcState = 0.0f;
+    float panValue = 0.5f, panStep = 0.0f;
+    float partLevel = 0.0f, partLevelStep = 0.0f;
+    float previousSource = 0.0f;
+    float lastOsc[2] = {0.0f, 0.0f};
+
+    // The six oscillator objects; the flags choose which of each VTO sounds.
+    tube::Vto1Oscillator vto1;
+    tube::Vto1QuadOscillator vto1Quad;
+    tube::Vto1EcoQuadOscillator vto1Eco;
+    tube::Vto2Oscillator vto2;
+    tube::Vto2QuadOscillator vto2Quad;
+    tube::Vto2EcoQuadOscillator vto2Eco;
+};
+
+// Control functions of the voice; they read the engine's derived values live.
+struct TubeVoiceRenderer {
+    // Initialises a voice from a note-on; warm marks the engine's silent warm-start voice.
+    static void startVoice(TubeVoice* voice, const Orb::Zx::ZxEvent* noteOn,
+                           LumoraTubeSynthPro* engine, bool warm);
+    // Re-pitches a sounding voice for mono playing.
+    static void retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* voice,
+                               const Orb::Zx::ZxEvent* noteOn, bool retrigger, bool newNote);
+    // Renders one voice additively; false when it has ended.
+    static bool renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left,
+                            float* right, int frames);
+
+private:
+    static void controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice, float noise);
+    static void updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* voice, int vto,
+                                 int ramp, bool clear);
+    static void initOscillators(LumoraTubeSynthPro* engine, TubeVoice* voice, bool force);
+    static void startLfos(LumoraTubeSynthPro* engine, TubeVoice* voice);
+    static void writeShapes(TubeVoice* voice, float offset1, float offset2);
+};

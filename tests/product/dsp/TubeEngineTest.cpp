@@ -1,0 +1,361 @@
+// The tube engine: pitch, voice allocation and stealing, events, stability over the whole
+// parameter space, real-time safety and reproducibility.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "TubeTestSupport.h"
+#include "product/dsp/LumoraTubeSynthPro.h"
+#include "tests/support/AllocCounter.h"
+#include "tests/support/Signal.h"
+
+using namespace TubeParam;
+using tubetest::controller;
+using tubetest::noteOff;
+using tubetest::noteOn;
+
+namespace {
+
+double measuredPitch(LumoraTubeSynthPro& e, int note, double rate) {
+    auto on = noteOn(note);
+    e.handleEvent(&on);
+    std::vector<float> l, r;
+    tubetest::renderInto(e, int(rate) * 2, l, r);
+    const size_t skip = size_t(rate / 2);
+    return lumora::test::zeroCrossingFrequency(l.data() + skip, l.size() - skip, rate);
+}
+
+} // namespace
+
+TEST(TubeEngine, Note69SoundsAt440HzOnVto1AndSlightlyLowerOnVto2) {
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        LumoraTubeSynthPro e;
+        e.prepare(rate);
+        tubetest::setPlainVoice(e);
+        EXPECT_NEAR(measuredPitch(e, 69, rate), 440.0, 0.2) << rate;
+
+        LumoraTubeSynthPro e2;
+        e2.prepare(rate);
+        tubetest::setPlainVoice(e2);
+        e2.setVoiceParameter(kVto1Level, 0.0f);
+        e2.setVoiceParameter(kVto2Level, 1.0f);
+        e2.setVoiceParameter(kVto2Sync, 0.3f); // start phase 0, no hard sync
+        // VTO 2 sits 0.00123 octave (about 1.5 cents) below VTO 1.
+        EXPECT_NEAR(measuredPitch(e2, 69, rate), 440.0 * std::pow(2.0, -0.00123), 0.2) << rate;
+    }
+}
+
+TEST(TubeEngine, DetuneAndRangesMovePitchAsStated) {
+    struct Case {
+        int index;
+        float value;
+        double expectedHz;
+    };
+    const Case cases[] = {
+        {kDetune, 1.0f, 440.0 * std::pow(2.0, 0.5 / 12.0)},  // +half a semitone
+        {kDetune, 0.0f, 440.0 * std::pow(2.0, -0.5 / 12.0)}, // -half a semitone
+        {kVto1Range, 0.8f, 880.0},                           // 4'
+        {kVto1Range, 0.2f, 110.0},                           // 32'
+        {kVto1Fine, 1.0f, 880.0},                            // +1 octave
+    };
+    for (const Case& c : cases) {
+        LumoraTubeSynthPro e;
+        e.prepare(48000.0);
+        tubetest::setPlainVoice(e);
+        e.setVoiceParameter(c.index, c.value);
+        EXPECT_NEAR(measuredPitch(e, 69, 48000.0), c.expectedHz, c.expectedHz * 1e-3)
+            << "index " << c.index << " value " << c.value;
+    }
+}
+
+TEST(TubeEngine, FirstRenderCreatesOneSilentWarmVoice) {
+    LumoraTubeSynthPro e;
+    e.prepare(48000.0);
+    std::vector<float> l, r;
+    tubetest::renderInto(e, 4800, l, r);
+    EXPECT_EQ(e.voiceCount(), 1);
+    EXPECT_LT(lumora::test::peak(l), 1e-6);
+    tubetest::renderInto(e, 48000 * 9, l, r); // stays, idle, and silent
+    EXPECT_EQ(e.voiceCount(), 1);
+    EXPECT_LT(lumora::test::peak(l), 1e-6);
+}
+
+TEST(TubeEngine, PolyphonyLimitStealsTheOlderVoiceAndFadesItsLastSample) {
+    LumoraTubeSynthPro e;
+    e.prepare(48000.0);
+    tubetest::setPlainVoice(e);
+    e.setVoiceParameter(kPolyphony, 0.25f); // two voices
+    std::vector<float> l, r;
+    for (int note : {60, 64}) {
+        auto on = noteOn(note);
+        e.handleEvent(&on);
+        tubetest::renderInto(e, 4800, l, r);
+    }
+    ASSERT_EQ(e.voiceCount(), 2);
+    auto on = noteOn(67);
+    e.handleEvent(&on);
+    EXPECT_EQ(e.voiceCount(), 2);
+    std::vector<int> notes;
+    for (TubeVoice* v = e.voices; v; v = v->next) notes.push_back(v->note);
+    EXPECT_EQ(notes, (std::vector<int>{67, 64}));
+    // No click: the stolen voice's last sample decays instead of stopping.
+    tubetest::renderInto(e, 256, l, r);
+    EXPECT_TRUE(lumora::test::isClean(l, 4.0f));
+}
+
+TEST(TubeEngine, PolyphonyValues) {
+    const std::pair<float, int> cases[] = {{0.0f, 1}, {0.25f, 2}, {0.5f, 3}, {0.75f, 4}, {1.0f, 6}};
+    for (auto [value, voices] : cases) {
+        LumoraTubeSynthPro e;
+        e.setVoiceParameter(kPolyphony, value);
+        EXPECT_EQ(e.values().polyphony, voices);
+        EXPECT_EQ(e.voiceLimit, voices);
+    }
+}
+
+TEST(TubeEngine, SixVoicesThenASeventhReusesThePool) {
+    LumoraTubeSynthPro e;
+    e.prepare(48000.0);
+    tubetest::setPlainVoice(e);
+    std::vector<float> l, r;
+    for (int i = 0; i < 7; ++i) {
+        auto on = noteOn(48 + i * 3);
+        e.handleEvent(&on);
+        tubetest::renderInto(e, 512, l, r);
+        EXPECT_LE(e.voiceCount(), 6);
+    }
+    EXPECT_EQ(e.voiceCount(), 6);
+    EXPECT_EQ(e.pool->count, 6);
+}
+
+TEST(TubeEngine, NoteOffKindsAndSustainPedal) {
+    LumoraTubeSynthPro e;
+    e.prepare(48000.0);
+    tubetest::setPlainVoice(e);
+    auto on = noteOn(60);
+    e.handleEvent(&on);
+    ASSERT_EQ(e.voices->state, 4);
+    // A 0x90 with a velocity is a note-off here.
+    Orb::Zx::ZxEvent off90{};
+    off90.status = 0x90;
+    off90.data1 = 60;
+    off90.data2 = 100;
+    EXPECT_TRUE(e.handleEvent(&off90));
+    EXPECT_EQ(e.voices->state, 1);
+
+    LumoraTubeSynthPro p;
+    p.prepare(48000.0);
+    tubetest::setPlainVoice(p);
+    auto down = controller(64, 127), up = controller(64, 0);
+    p.handleEvent(&on);
+    p.handleEvent(&down);
+    auto off = noteOff(60);
+    p.handleEvent(&off);
+    EXPECT_EQ(p.voices->state, 2);
+    p.handleEvent(&up);
+    EXPECT_EQ(p.voices->state, 1);
+
+    Orb::Zx::ZxEvent kill = noteOff(60);
+    kill.data2 = 128;
+    p.handleEvent(&kill);
+    EXPECT_EQ(p.voices->state, 0);
+
+    Orb::Zx::ZxEvent unknown{};
+    unknown.status = 0xE0;
+    EXPECT_FALSE(p.handleEvent(&unknown));
+}
+
+TEST(TubeEngine, ReleasedVoicesEndAndTheLastOneStaysWarm) {
+    LumoraTubeSynthPro e;
+    e.prepare(48000.0);
+    tubetest::setPlainVoice(e);
+    std::vector<float> l, r;
+    for (int note : {60, 64, 67}) {
+        auto on = noteOn(note);
+        e.handleEvent(&on);
+    }
+    tubetest::renderInto(e, 4800, l, r);
+    for (int note : {60, 64, 67}) {
+        auto off = noteOff(note);
+        e.handleEvent(&off);
+    }
+    tubetest::renderInto(e, 48000 * 3, l, r);
+    EXPECT_EQ(e.voiceCount(), 1);
+    EXPECT_LT(lumora::test::peak(l.data() + l.size() - 4800, 4800), 1e-4);
+}
+
+TEST(TubeEngine, PitchBendMovesThePitch) {
+    LumoraTubeSynthPro e;
+    e.prepare(48000.0);
+    tubetest::setPlainVoice(e);
+    Orb::Zx::ZxEvent bend{};
+    bend.status = 0x30;
+    bend.data1 = 2;
+    bend.data2 = 12;
+    const float up = 1.0f;
+    std::memcpy(&bend.field4, &up, 4);
+    e.handleEvent(&bend);
+    EXPECT_NEAR(measuredPitch(e, 69, 48000.0), 440.0 * std::pow(2.0, 2.0 / 12.0), 0.5);
+}
+
+TEST(TubeEngine, MaximumResonanceStaysBounded) {
+    for (float routing : {0.0f, 0.5f, 1.0f}) {
+        LumoraTubeSynthPro e;
+        e.prepare(48000.0);
+        tubetest::setPlainVoice(e);
+        e.setVoiceParameter(kFilterRouting, routing);
+        e.setVoiceParameter(kHpfResonance, 1.0f);
+        e.setVoiceParameter(kLpfResonance, 1.0f);
+        e.setVoiceParameter(kHpfSaturation, 1.0f);
+        e.setVoiceParameter(kLpfSaturation, 1.0f);
+        e.setVoiceParameter(kHpfLevel, 1.0f);
+        e.setVoiceParameter(kLpfCutoff, 0.5f);
+        e.setVoiceParameter(kAmpVolume, 1.0f);
+        e.setVoiceParameter(kPartLevel, 1.0f);
+        e.setVoiceParameter(kDrive, 1.0f);
+        auto on = noteOn(36, 127);
+        e.handleEvent(&on);
+        std::vector<float> l, r;
+        tubetest::renderInto(e, 48000 * 2, l, r);
+        EXPECT_TRUE(lumora::test::isClean(l, 16.0f)) << routing;
+        for (TubeVoice* v = e.voices; v; v = v->next) {
+            EXPECT_LE(std::fabs(v->hp.band), 2.0f / 3.0f + 1e-6f);
+            EXPECT_LE(std::fabs(v->lp.band), 2.0f / 3.0f + 1e-6f);
+        }
+    }
+}
+
+TEST(TubeEngine, RandomSweepOverAllVoiceParametersStaysClean) {
+    platform::RandomStream random(12345);
+    LumoraTubeSynthPro e;
+    e.prepare(48000.0);
+    std::vector<float> l(256), r(256);
+    int status = 3;
+    int notes = 0;
+    for (int block = 0; block < 3000; ++block) {
+        // Change a few parameters per block, sometimes to their extremes.
+        for (int k = 0; k < 4; ++k) {
+            const int index = random.next() % TubeParam::kCount;
+            const int kind = random.next() % 4;
+            const float v = kind == 0 ? 0.0f : kind == 1 ? 1.0f : random.nextUnit();
+            e.setVoiceParameter(index, v);
+        }
+        if (block % 7 == 0) {
+            auto on = noteOn(24 + random.next() % 80, 1 + random.next() % 127);
+            e.handleEvent(&on);
+            ++notes;
+        }
+        if (block % 11 == 0) {
+            auto off = noteOff(24 + random.next() % 80);
+            e.handleEvent(&off);
+        }
+        if (block % 97 == 0) {
+            auto wheel = controller(1 + random.next() % 127, random.next() % 128);
+            e.handleEvent(&wheel);
+        }
+        std::fill(l.begin(), l.end(), 0.0f);
+        std::fill(r.begin(), r.end(), 0.0f);
+        float* outs[2] = {l.data(), r.data()};
+        e.render(outs, 256, &status, 0);
+        ASSERT_TRUE(lumora::test::isClean(l, 64.0f)) << "block " << block;
+        ASSERT_TRUE(lumora::test::isClean(r, 64.0f)) << "block " << block;
+    }
+    EXPECT_GT(notes, 100);
+}
+
+TEST(TubeEngine, RenderingASecondAllocatesNothing) {
+    LumoraTubeSynthPro e;
+    e.prepare(48000.0);
+    e.setVoiceParameter(kVto1Quad, 1.0f);
+    e.setVoiceParameter(kVto1DelayAmount, 0.8f);
+    e.setVoiceParameter(kVto2DelayRepitch, 1.0f);
+    e.setVoiceParameter(kVto2DelayAmount, 0.8f);
+    std::vector<float> l(256), r(256);
+    int status = 3;
+    lumora::test::AudioThreadScope scope;
+    for (int note : {48, 52, 55, 59, 62, 65, 69}) {
+        auto on = noteOn(note);
+        e.handleEvent(&on);
+    }
+    for (int i = 0; i < 48000 / 256; ++i) {
+        float* outs[2] = {l.data(), r.data()};
+        e.render(outs, 256, &status, 0);
+    }
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_EQ(scope.frees(), 0u);
+}
+
+TEST(TubeEngine, SeedResetRendersIdentically) {
+    auto run = [](LumoraTubeSynthPro& e) {
+        e.seedRandom(99);
+        e.prepare(48000.0);
+        e.setVoiceParameter(kDrift, 1.0f);
+        e.setVoiceParameter(kVto2Shape, 0.0f); // noise
+        e.setVoiceParameter(kVto2Sync, 0.0f);  // random start phase
+        auto on = noteOn(57);
+        e.handleEvent(&on);
+        std::vector<float> l, r;
+        tubetest::renderInto(e, 24000, l, r);
+        return l;
+    };
+    LumoraTubeSynthPro a, b;
+    const auto first = run(a);
+    EXPECT_EQ(first, run(a));
+    EXPECT_EQ(first, run(b));
+    EXPECT_GT(lumora::test::rms(first), 1e-3);
+}
+
+TEST(TubeEngine, InvalidSampleRateAndTempoKeepTheLastValidValues) {
+    LumoraTubeSynthPro e;
+    e.prepare(44100.0);
+    for (double bad : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
+                       std::numeric_limits<double>::infinity()}) {
+        EXPECT_TRUE(e.prepare(bad));
+        EXPECT_EQ(e.sampleRate(), 44100.0);
+    }
+    TubeTransport t;
+    t.tempo = std::numeric_limits<double>::quiet_NaN();
+    t.songPosition = std::numeric_limits<double>::infinity();
+    e.setTransport(t);
+    e.setVoiceParameter(kLfo1Sync, 1.0f); // beat sync
+    e.setVoiceParameter(kLfo1Destination, 0.4f);
+    e.setVoiceParameter(kModWheel, 1.0f);
+    e.hostInfoChanged(4, 0.0);
+    t.tempo = 0.0;
+    e.setTransport(t);
+    e.hostInfoChanged(8, 100.0);
+    auto on = noteOn(60);
+    e.handleEvent(&on);
+    std::vector<float> l, r;
+    tubetest::renderInto(e, 4410, l, r);
+    EXPECT_TRUE(lumora::test::isClean(l, 16.0f));
+}
+
+TEST(TubeEngine, ParameterAndMeterIndexesOutOfRangeAreRefused) {
+    LumoraTubeSynthPro e;
+    e.setVoiceParameter(-1, 0.3f);
+    e.setVoiceParameter(TubeParam::kCount, 0.3f);
+    EXPECT_EQ(e.voiceParameter(TubeParam::kCount), 0.0f);
+    EXPECT_FLOAT_EQ(e.voiceParameter(kPan), 0.6f);
+    int size = -1;
+    EXPECT_EQ(e.meterValue(&size, 9), nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_NE(e.meterValue(&size, 8), nullptr);
+    EXPECT_EQ(size, 4);
+}
+
+TEST(TubeEngine, EnginesBuiltOnSeveralThreadsShareOneSetOfTables) {
+    const float* seen[4] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&seen, i] {
+            LumoraTubeSynthPro e;
+            seen[i] = tube::tubeTables().cosine;
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(seen[i], seen[0]);
+}
