@@ -37,12 +37,16 @@ void renderEngine(benchmark::State& state, int parts) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kBlock);
-    state.counters["realtime_x"] = benchmark::Counter(double(state.iterations()) * kBlock / kRate,
-                                                      benchmark::Counter::kIsRate);
+    state.counters["realtime_x"] =
+        benchmark::Counter(double(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
 }
 
-void BM_EngineEmptyPatch(benchmark::State& state) { renderEngine(state, 0); }
-void BM_EnginePassThroughParts(benchmark::State& state) { renderEngine(state, int(state.range(0))); }
+void BM_EngineEmptyPatch(benchmark::State& state) {
+    renderEngine(state, 0);
+}
+void BM_EnginePassThroughParts(benchmark::State& state) {
+    renderEngine(state, int(state.range(0)));
+}
 
 } // namespace
 

@@ -325,15 +325,19 @@ float kxParameterTypeExp::fromText(const char* text, float current) const {
         value *= 0.001;
     if (!(value > 0.0))
         return current;
-    if (value > max) {
+    // The range ends are floats and the typed number a double: "1 ms" against a minimum of
+    // 0.001f must count as inside, so compare with a tolerance of float precision.
+    const double lo = double(min) * (1.0 - 1e-6), hi = double(max) * (1.0 + 1e-6);
+    if (value > hi) {
         value *= 0.001;
-        if (value < min || value > max)
+        if (value < lo || value > hi)
             value = max;
-    } else if (value < min) {
+    } else if (value < lo) {
         value *= 1000.0;
-        if (value < min || value > max)
+        if (value < lo || value > hi)
             value = min;
     }
+    value = std::clamp(value, double(min), double(max));
     if (logRange == 0.0f)
         return 0.0f;
     return clamp01(float(std::log(value / min) / logRange));

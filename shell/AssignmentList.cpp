@@ -29,8 +29,8 @@ bool readRecords(QDataStream& in, int count, std::vector<AssignmentRecord>& out)
         in >> controller >> r.path >> index >> mode >> minimum >> maximum >> host;
         if (in.status() != QDataStream::Ok)
             return false;
-        if (controller < 0 || controller >= kSlotCount || index < 0 || host < -1 ||
-            !std::isfinite(minimum) || !std::isfinite(maximum))
+        if (controller < 0 || controller >= kSlotCount || index < 0 || host < -1 || !std::isfinite(minimum) ||
+            !std::isfinite(maximum))
             return false;
         r.controller = controller;
         r.parameterIndex = index;

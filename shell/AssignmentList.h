@@ -21,8 +21,8 @@ struct AssignmentRecord {
 
 namespace AssignmentList {
 
-constexpr int kSlotCount = 132;    // controllers 0-127 and four further sources
-constexpr int kMaxEntries = 4096;  // larger lists are refused
+constexpr int kSlotCount = 132;   // controllers 0-127 and four further sources
+constexpr int kMaxEntries = 4096; // larger lists are refused
 // The smallest stored entry: four int32, two floats and an empty path's length field.
 constexpr int kMinEntryBytes = 7 * 4;
 

@@ -7,7 +7,9 @@
 
 namespace orbPlugin {
 
-CInitObject::CInitObject() { registerShellResources(); }
+CInitObject::CInitObject() {
+    registerShellResources();
+}
 
 } // namespace orbPlugin
 

@@ -24,8 +24,8 @@ char* ownedCopy(const void* data, int size) {
 
 } // namespace
 
-CTesseraDSP::CTesseraDSP(orbPlugin::IDSPParentInterface* hostParent, orbPlugin::IStreamInfoInterface* streamInfo,
-                         const QString& configurationPath)
+CTesseraDSP::CTesseraDSP(orbPlugin::IDSPParentInterface* hostParent,
+                         orbPlugin::IStreamInfoInterface* streamInfo, const QString& configurationPath)
     : Orb::Zx::ZxInstance(dynamic_cast<kxDSP_Parent*>(hostParent), dynamic_cast<kxStreamInfo*>(streamInfo)),
       orb::CInterfaceComponent(kInterfaceId), hostParent_(hostParent) {
     static const char kDefaultPath[] = "/Default";
@@ -92,11 +92,12 @@ bool CTesseraDSP::setData(uint32_t code, const void* data, int size) {
         return true;
     case kCodePreset:
         setPresetPath(data, size);
-        [[fallthrough]];
+        // Then as 'plfi' without data, as the product answers it.
+        setData(kCodePresetLoaded, nullptr, 0);
+        return true;
     case kCodePresetLoaded:
         if (automation_)
-            automation_->presetLoaded(presetName_, code == kCodePresetLoaded ? data : nullptr,
-                                      code == kCodePresetLoaded ? size : 0);
+            automation_->presetLoaded(presetName_, data, size);
         return true;
     default:
         return Orb::Zx::ZxInstance::setData(code, data, size);
@@ -116,13 +117,17 @@ const void* CTesseraDSP::getData(uint32_t code, int* size) {
     return text;
 }
 
-uint32_t CTesseraDSP::getPresetDataCode(bool flag) { return flag ? 0 : kCodePreset; }
+uint32_t CTesseraDSP::getPresetDataCode(bool flag) {
+    return flag ? 0 : kCodePreset;
+}
 
 void CTesseraDSP::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     flushMidi();
     Orb::Zx::ZxInstance::process(inputs, outputs, frames, status, offset);
 }
 
-bool CTesseraDSP::postMidi(const uint8_t*) { return true; }
+bool CTesseraDSP::postMidi(const uint8_t*) {
+    return true;
+}
 
 void CTesseraDSP::flushMidi() {}

@@ -149,8 +149,8 @@ char* CTesseraPlugin::getChunk(uint32_t id, int* size) {
         const bool withAssignments = id == kMidi && assignments_ && dspCell_;
         if (withAssignments)
             assignments = assignments_->saveAssignments();
-        const QByteArray blob = StateBlob::write(productName_, version_, payload,
-                                                 withAssignments ? &assignments : nullptr);
+        const QByteArray blob =
+            StateBlob::write(productName_, version_, payload, withAssignments ? &assignments : nullptr);
         if (blob.isEmpty())
             return nullptr;
         return copyOut(blob.constData(), blob.size(), size);

@@ -19,7 +19,6 @@ class InstanceAssignments;
 class kxDSP;
 class kxStreamInfo;
 
-
 class CTesseraPlugin : public orbPlugin::CPlugin, public orbPlugin::IPostInitInterface {
 public:
     static constexpr int kStreamInfoId = 1;

@@ -145,7 +145,9 @@ void InstanceAssignments::applyAssignment(int, CTesseraAssignment* a, float valu
     lastParameter_.store(a->parameterIndex, std::memory_order_release);
 }
 
-bool InstanceAssignments::rejectAssignment(CTesseraAssignment*) { return false; }
+bool InstanceAssignments::rejectAssignment(CTesseraAssignment*) {
+    return false;
+}
 
 void InstanceAssignments::learnKey(int note) {
     orbPlugin::IDSPInterface* target = keyLearnTarget_.exchange(nullptr, std::memory_order_acq_rel);
@@ -176,7 +178,9 @@ void InstanceAssignments::idle() {
     emit programChange(program);
 }
 
-void InstanceAssignments::enableAssignments() { paused_.store(false, std::memory_order_release); }
+void InstanceAssignments::enableAssignments() {
+    paused_.store(false, std::memory_order_release);
+}
 
 void InstanceAssignments::retire(CTesseraAssignment* assignment) {
     // Single producer (the audio thread); the main thread takes the whole list at once.
@@ -186,7 +190,9 @@ void InstanceAssignments::retire(CTesseraAssignment* assignment) {
     } while (!retired_.compare_exchange_weak(head, assignment, std::memory_order_acq_rel));
 }
 
-void InstanceAssignments::freeRetired() { delete retired_.exchange(nullptr, std::memory_order_acq_rel); }
+void InstanceAssignments::freeRetired() {
+    delete retired_.exchange(nullptr, std::memory_order_acq_rel);
+}
 
 void InstanceAssignments::replaceSlots(Slots* fresh) {
     Slots* old = slots_.exchange(fresh, std::memory_order_acq_rel);
@@ -310,11 +316,7 @@ orb::INode* InstanceAssignments::resolveInside(orb::INode* root, const QString& 
 }
 
 bool InstanceAssignments::readAssignments(QDataStream& stream, orb::INode* root, int count) {
-    if (count < 0) {
-        // A negative count clears the assignments.
-        replaceSlots(new Slots);
-        return true;
-    }
+    // A negative count is refused like every other malformed list (it does not clear them).
     std::vector<AssignmentRecord> records;
     if (!root || !AssignmentList::readRecords(stream, count, records))
         return false;

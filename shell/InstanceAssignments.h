@@ -30,13 +30,13 @@ public:
 
     CTesseraAssignment* next = nullptr; // owned: the rest of the chain
     int parameterIndex = 0;
-    float minimum = 0.0f;               // sent for controller value 0
-    float maximum = 1.0f;               // sent for controller value 127
+    float minimum = 0.0f; // sent for controller value 0
+    float maximum = 1.0f; // sent for controller value 127
     int mode = 0;
     bool active = true;
     float sourceValue = 0.5f;
     orbPlugin::IDSPInterface* target = nullptr;
-    int hostParameterIndex = -1;        // the host's index of the parameter, or -1
+    int hostParameterIndex = -1; // the host's index of the parameter, or -1
 };
 
 class InstanceAssignments : public QObject,
@@ -134,9 +134,9 @@ private:
     orb::INode* rootNode_;
 
     std::atomic<Slots*> slots_;
-    std::atomic<int> readers_{0};                        // audio-thread passes over slots_
+    std::atomic<int> readers_{0}; // audio-thread passes over slots_
     std::atomic<CTesseraAssignment*> pendingLearn_{nullptr};
-    std::atomic<CTesseraAssignment*> retired_{nullptr};  // unlinked on the audio thread
+    std::atomic<CTesseraAssignment*> retired_{nullptr}; // unlinked on the audio thread
     std::atomic<orbPlugin::IDSPInterface*> keyLearnTarget_{nullptr};
     std::atomic<int> keyLearnParameter_{-1};
     std::atomic<orbPlugin::IDSPInterface*> lastTarget_{nullptr};

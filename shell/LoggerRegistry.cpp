@@ -86,15 +86,16 @@ std::string LoggerRegistry::channelText(int64_t code) {
     return text;
 }
 
-LoggerRegistry* LoggerRegistry::global() { return g_global; }
+LoggerRegistry* LoggerRegistry::global() {
+    return g_global;
+}
 
 } // namespace orb
 
 orb::IDebugStream* CTesseraLoggerRegistry::createStream(int64_t code) {
     QSettings settings(QSettings::UserScope, QCoreApplication::organizationName(),
                        QCoreApplication::applicationName());
-    const QString key =
-        latin1PlusString("log/", QString::fromUtf8(channelText(code).c_str()));
+    const QString key = latin1PlusString("log/", QString::fromUtf8(channelText(code).c_str()));
     if (!settings.contains(key))
         return nullptr;
     const QString value = settings.value(key).toString();

@@ -11,15 +11,9 @@
 
 namespace orb {
 
-template <class Product>
-struct CFactory {
-    using Creator = Product* (*)();
-};
+template <class Product> struct CFactory { using Creator = Product* (*)(); };
 
-template <class Product, class Arg>
-struct CFactory1 {
-    using Creator = Product* (*)(Arg);
-};
+template <class Product, class Arg> struct CFactory1 { using Creator = Product* (*)(Arg); };
 
 } // namespace orb
 
@@ -38,10 +32,7 @@ public:
     // [main thread] The creator (exact, case-sensitive name), or null.
     ErasedCreator find(const std::string& type, const std::string& name) const;
 
-    template <class Factory>
-    static std::string typeKey() {
-        return typeid(Factory).name();
-    }
+    template <class Factory> static std::string typeKey() { return typeid(Factory).name(); }
 
 private:
     mutable std::mutex mutex_;
@@ -49,12 +40,12 @@ private:
 };
 
 // A static registration record: registers at construction, erases the name at destruction.
-template <class Factory>
-class FactoryRegistration {
+template <class Factory> class FactoryRegistration {
 public:
     FactoryRegistration(const char* name, typename Factory::Creator creator) : name_(name) {
-        ObjectFactoryRegistry::instance().add(ObjectFactoryRegistry::typeKey<Factory>(), name_,
-                                              reinterpret_cast<ObjectFactoryRegistry::ErasedCreator>(creator));
+        ObjectFactoryRegistry::instance().add(
+            ObjectFactoryRegistry::typeKey<Factory>(), name_,
+            reinterpret_cast<ObjectFactoryRegistry::ErasedCreator>(creator));
     }
     ~FactoryRegistration() {
         ObjectFactoryRegistry::instance().remove(ObjectFactoryRegistry::typeKey<Factory>(), name_);
@@ -67,8 +58,7 @@ private:
 };
 
 // [main thread] The creator registered under name for the factory type, or null.
-template <class Factory>
-typename Factory::Creator findFactory(const std::string& name) {
+template <class Factory> typename Factory::Creator findFactory(const std::string& name) {
     return reinterpret_cast<typename Factory::Creator>(
         ObjectFactoryRegistry::instance().find(ObjectFactoryRegistry::typeKey<Factory>(), name));
 }

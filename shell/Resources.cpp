@@ -4,7 +4,9 @@
 
 #include <atomic>
 
-static void initPluginConfigResource() { Q_INIT_RESOURCE(PluginConfig); }
+static void initPluginConfigResource() {
+    Q_INIT_RESOURCE(PluginConfig);
+}
 
 void registerShellResources() {
     static std::atomic<bool> done{false};

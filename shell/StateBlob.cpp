@@ -19,8 +19,8 @@ bool isTagged(const char* data, int size) {
     if (!data || size <= 4)
         return false;
     const auto* end = reinterpret_cast<const uint8_t*>(data) + size - 4;
-    const uint32_t tag = (uint32_t(end[0]) << 24) | (uint32_t(end[1]) << 16) |
-                         (uint32_t(end[2]) << 8) | uint32_t(end[3]);
+    const uint32_t tag =
+        (uint32_t(end[0]) << 24) | (uint32_t(end[1]) << 16) | (uint32_t(end[2]) << 8) | uint32_t(end[3]);
     return tag == kTag;
 }
 

@@ -30,8 +30,12 @@ constexpr int kLogAlways = 0;
 
 } // namespace
 
-void setContentFormats(const ZxContentFormats& formats) { formatTable() = formats; }
-const ZxContentFormats& contentFormats() { return formatTable(); }
+void setContentFormats(const ZxContentFormats& formats) {
+    formatTable() = formats;
+}
+const ZxContentFormats& contentFormats() {
+    return formatTable();
+}
 
 // ---- items
 
@@ -209,7 +213,8 @@ ZxContentItem* ZxContent::loadFile(char* path, bool registerItem, bool preview) 
     };
     const ZxContentFormats& formats = contentFormats();
 
-    if (!std::strcmp(extension, ".rex") || !std::strcmp(extension, ".rcy") || !std::strcmp(extension, ".rx2")) {
+    if (!std::strcmp(extension, ".rex") || !std::strcmp(extension, ".rcy") ||
+        !std::strcmp(extension, ".rx2")) {
         uint8_t* bytes = readWhole();
         file.reset();
         if (!bytes || !formats.readRex) {
@@ -218,8 +223,8 @@ ZxContentItem* ZxContent::loadFile(char* path, bool registerItem, bool preview) 
             return nullptr;
         }
         char message[512] = {};
-        ZxContentItem* rex =
-            formats.readRex(path, bytes, uint32_t(fileSize), this, slicesBackToBack, message, int(sizeof message));
+        ZxContentItem* rex = formats.readRex(path, bytes, uint32_t(fileSize), this, slicesBackToBack, message,
+                                             int(sizeof message));
         if (!rex || message[0]) {
             log(kLogAlways, "%s", message[0] ? message : "REX loop refused");
             notify(kContentLoadFailed, path);
@@ -232,8 +237,9 @@ ZxContentItem* ZxContent::loadFile(char* path, bool registerItem, bool preview) 
     if (formats.readAudio) {
         char message[512] = {};
         bool cut = false;
-        ZxContentItem* sample = formats.readAudio(path, file.get(), fileSize, wideFormats,
-                                                  preview ? kPreviewSeconds : 0.0f, message, int(sizeof message), &cut);
+        ZxContentItem* sample =
+            formats.readAudio(path, file.get(), fileSize, wideFormats, preview ? kPreviewSeconds : 0.0f,
+                              message, int(sizeof message), &cut);
         if (message[0])
             log(kLogLoad, "%s", message);
         if (sample) {

@@ -45,8 +45,13 @@ public:
     virtual void notify(int code, const char* name) = 0;
 };
 
-enum ZxContentNotice { kContentLoaded = 0, kContentUnloaded = 1, kContentOpenFailed = 2, kContentLoadFailed = 3,
-                       kContentClosed = 4 };
+enum ZxContentNotice {
+    kContentLoaded = 0,
+    kContentUnloaded = 1,
+    kContentOpenFailed = 2,
+    kContentLoadFailed = 3,
+    kContentClosed = 4
+};
 
 // The file-format readers the store uses. Every entry may be null: a missing audio reader makes
 // every file "not audio", a missing tuning converter keeps the file's bytes, missing REX, map
@@ -140,7 +145,7 @@ private:
     int32_t releaseCounter_ = 0;
     int32_t sweptCounter_ = 0;
     int32_t passCounter_ = 0;
-    ZxContentReleaseNode* queueHead_ = nullptr;               // consumer side
+    ZxContentReleaseNode* queueHead_ = nullptr;             // consumer side
     std::atomic<ZxContentReleaseNode*> queueTail_{nullptr}; // producer side
     LogFunction log_ = nullptr;
 };

@@ -76,11 +76,14 @@ float ZxAssignment::mapValue(float x) {
 
 namespace {
 constexpr const char* kModeNames[ZxAssignment::kModeCount] = {
-    "", "Switch", "Relative", "Proportional", "Current", "Trigger", "Toggle", "Held", "Velocity", "Glide", "DrumPad",
+    "",       "Switch", "Relative", "Proportional", "Current", "Trigger",
+    "Toggle", "Held",   "Velocity", "Glide",        "DrumPad",
 };
 } // namespace
 
-const char* ZxAssignment::modeName(int m) { return m >= 0 && m < kModeCount ? kModeNames[m] : ""; }
+const char* ZxAssignment::modeName(int m) {
+    return m >= 0 && m < kModeCount ? kModeNames[m] : "";
+}
 
 int ZxAssignment::modeFromName(const char* name) {
     if (!name)

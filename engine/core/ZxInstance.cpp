@@ -13,7 +13,9 @@
 namespace Orb::Zx {
 
 namespace {
-void contentLog(int mask, const char* text) { zxLog(mask, "%s", text); }
+void contentLog(int mask, const char* text) {
+    zxLog(mask, "%s", text);
+}
 constexpr unsigned kStartedWhileStopped = 0x68; // relocated, tempo and meter changed
 constexpr unsigned kStartedWhilePlaying = 0x6C; // the same plus started
 } // namespace
@@ -26,9 +28,10 @@ ZxInstance::ZxInstance(kxDSP_Parent* parent, kxStreamInfo* info) : kxDSP(parent,
     streamManager_ = new ZxStreamManager;
     zxLog(kZxLogLifetime, "instance %p", static_cast<void*>(this));
     updateCpuBudget(1.0f);
-    static constexpr float kDefaults[kMasterParameters] = {
-        0.5f, 0.5f, 0.5f, 1.0f, 0.0f, 91.0f / 119, 93.0f / 119, 74.0f / 119, 71.0f / 119, 73.0f / 119,
-        72.0f / 119, 24.0f / 127, 84.0f / 127, 0.5f, 1.0f};
+    static constexpr float kDefaults[kMasterParameters] = {0.5f,        0.5f,        0.5f,        1.0f,
+                                                           0.0f,        91.0f / 119, 93.0f / 119, 74.0f / 119,
+                                                           71.0f / 119, 73.0f / 119, 72.0f / 119, 24.0f / 127,
+                                                           84.0f / 127, 0.5f,        1.0f};
     for (int i = 0; i < kMasterParameters; ++i)
         setMasterParameter(i, kDefaults[i]);
 }
@@ -110,9 +113,10 @@ bool ZxInstance::removePatch(ZxPatch* patch, bool now) {
 void ZxInstance::replacePatch(ZxPatch* patch) {
     ZxPatch* old = currentPatch_;
     if (patch && old) {
-        static constexpr int kCarried[] = {kPatchMute,        kPatchSolo,    kPatchLevel,
-                                           kPatchPan,         kPatchOutputBus, kPatchMidiChannel,
-                                           kPatchMidiBus,     kPatchAutomationChannel, kPatchUiGroup};
+        static constexpr int kCarried[] = {
+            kPatchMute,      kPatchSolo,        kPatchLevel,   kPatchPan,
+            kPatchOutputBus, kPatchMidiChannel, kPatchMidiBus, kPatchAutomationChannel,
+            kPatchUiGroup};
         for (int index : kCarried)
             patch->setParameter(index, old->getParameter(index));
     }
@@ -146,18 +150,42 @@ void ZxInstance::updatePatchList() {
 // ---- master settings
 
 void ZxInstance::setMasterParameter(int index, float value) {
-    auto toPatches = [&](int parameter) { forEachPatch([&](ZxPatch* p) { p->setParameter(parameter, value); }); };
+    auto toPatches = [&](int parameter) {
+        forEachPatch([&](ZxPatch* p) { p->setParameter(parameter, value); });
+    };
     auto step = [&](int lo, int hi) { return lo + std::min(hi - lo, int(float(hi - lo) * value + 0.5f)); };
     switch (index) {
-    case kMasterVolume: masterVolume_ = value; toPatches(kPatchMasterVolume); break;
-    case kMasterFineTune: masterFineTune_ = value; toPatches(kPatchMasterFineTune); break;
-    case kMasterTranspose: masterTranspose_ = value; toPatches(kPatchMasterTranspose); break;
-    case kBypassAllFX: bypassAllFx_ = value; toPatches(kPatchBypassAllFX); break;
-    case kMaxPolyphony: voiceManager_->setMaxPolyphony(step(32, 1024)); break;
-    case kKeyswitchStart: keyswitchStart_ = step(0, 127); break;
-    case kKeyswitchDrums: keyswitchDrums_ = step(0, 127); break;
-    case kOctaveDisplay: octaveDisplay_ = step(0, 2); break;
-    case kMaxCPUUsage: updateCpuBudget(value); break;
+    case kMasterVolume:
+        masterVolume_ = value;
+        toPatches(kPatchMasterVolume);
+        break;
+    case kMasterFineTune:
+        masterFineTune_ = value;
+        toPatches(kPatchMasterFineTune);
+        break;
+    case kMasterTranspose:
+        masterTranspose_ = value;
+        toPatches(kPatchMasterTranspose);
+        break;
+    case kBypassAllFX:
+        bypassAllFx_ = value;
+        toPatches(kPatchBypassAllFX);
+        break;
+    case kMaxPolyphony:
+        voiceManager_->setMaxPolyphony(step(32, 1024));
+        break;
+    case kKeyswitchStart:
+        keyswitchStart_ = step(0, 127);
+        break;
+    case kKeyswitchDrums:
+        keyswitchDrums_ = step(0, 127);
+        break;
+    case kOctaveDisplay:
+        octaveDisplay_ = step(0, 2);
+        break;
+    case kMaxCPUUsage:
+        updateCpuBudget(value);
+        break;
     default:
         if (index >= kKnob1DefaultCC && index < kKnob1DefaultCC + 6)
             knobControllers_[index - kKnob1DefaultCC] = step(0, 119);
@@ -167,15 +195,24 @@ void ZxInstance::setMasterParameter(int index, float value) {
 
 float ZxInstance::masterParameter(int index) {
     switch (index) {
-    case kMasterVolume: return masterVolume_;
-    case kMasterFineTune: return masterFineTune_;
-    case kMasterTranspose: return masterTranspose_;
-    case kBypassAllFX: return bypassAllFx_;
-    case kMaxPolyphony: return float(voiceManager_->limit() - 32) / float(1024 - 32);
-    case kKeyswitchStart: return float(keyswitchStart_) / 127.0f;
-    case kKeyswitchDrums: return float(keyswitchDrums_) / 127.0f;
-    case kOctaveDisplay: return float(octaveDisplay_) / 2.0f;
-    case kMaxCPUUsage: return maxCpuUsage_;
+    case kMasterVolume:
+        return masterVolume_;
+    case kMasterFineTune:
+        return masterFineTune_;
+    case kMasterTranspose:
+        return masterTranspose_;
+    case kBypassAllFX:
+        return bypassAllFx_;
+    case kMaxPolyphony:
+        return float(voiceManager_->limit() - 32) / float(1024 - 32);
+    case kKeyswitchStart:
+        return float(keyswitchStart_) / 127.0f;
+    case kKeyswitchDrums:
+        return float(keyswitchDrums_) / 127.0f;
+    case kOctaveDisplay:
+        return float(octaveDisplay_) / 2.0f;
+    case kMaxCPUUsage:
+        return maxCpuUsage_;
     default:
         if (index >= kKnob1DefaultCC && index < kKnob1DefaultCC + 6)
             return float(knobControllers_[index - kKnob1DefaultCC]) / 119.0f;
@@ -289,7 +326,8 @@ void ZxInstance::process(const float** inputs, float** outputs, int frames, unsi
     busy_.store(false, std::memory_order_release);
 }
 
-void ZxInstance::processBlock(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
+void ZxInstance::processBlock(const float** inputs, float** outputs, int frames, unsigned* status,
+                              int offset) {
     // 1. The governor acts on the previous block's time.
     const int64_t largest = largestBlock_;
     if (lastBlockTicks_ > softBudget_ * largest && voiceManager_->activeCount() > 0)

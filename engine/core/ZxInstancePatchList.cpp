@@ -20,7 +20,8 @@ bool ZxPatchList::markLeaving(ZxPatch* patch, bool now) {
     bool found = false;
     for (ZxPatchNode* node = first(); node; node = next(node)) {
         if (node->patch == patch && node->state.load() < ZxPatchNode::kLeavingDisabled) {
-            node->state.store(now ? ZxPatchNode::kLeaving : ZxPatchNode::kLeavingDisabled, std::memory_order_release);
+            node->state.store(now ? ZxPatchNode::kLeaving : ZxPatchNode::kLeavingDisabled,
+                              std::memory_order_release);
             found = true;
             break;
         }
@@ -54,7 +55,8 @@ void ZxPatchList::bury(ZxPatchNode* node) {
     ZxPatchNode* top = graveyard_.load(std::memory_order_relaxed);
     do {
         node->nextDead = top;
-    } while (!graveyard_.compare_exchange_weak(top, node, std::memory_order_release, std::memory_order_relaxed));
+    } while (
+        !graveyard_.compare_exchange_weak(top, node, std::memory_order_release, std::memory_order_relaxed));
 }
 
 ZxPatchNode* ZxPatchList::popGraveyard() {

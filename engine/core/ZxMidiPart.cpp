@@ -65,7 +65,9 @@ bool ZxMidiPart::handleMidi(const uint8_t* message) {
 
 // ---- timed queue
 
-int ZxMidiPartArp::renderSubBlock(const float**, float**, int, unsigned*, int) { return 0; }
+int ZxMidiPartArp::renderSubBlock(const float**, float**, int, unsigned*, int) {
+    return 0;
+}
 
 bool ZxMidiPartArp::handleEvent(const uint8_t* message) {
     if (!message)

@@ -46,7 +46,8 @@ public:
     ZxMidiPartArp(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxMidiPart(parent, streamInfo) {}
 
     // [audio thread] Called instead of processChildren for each stretch when renderHookEnabled.
-    virtual int renderSubBlock(const float** inputs, float** outputs, int frames, unsigned* status, int offset);
+    virtual int renderSubBlock(const float** inputs, float** outputs, int frames, unsigned* status,
+                               int offset);
     // [audio thread] Carries out the head entry at the given offset and removes it (at least it).
     virtual void fireScheduledEvent(int32_t offset) = 0;
 

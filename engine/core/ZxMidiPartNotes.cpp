@@ -44,7 +44,9 @@ namespace {
 constexpr int kPitchClasses = 12;
 
 // Pitch class of a key, A = 0.
-int pitchClass(int key) { return (key + 3) % kPitchClasses; }
+int pitchClass(int key) {
+    return (key + 3) % kPitchClasses;
+}
 
 struct ChordShape {
     uint16_t mask; // rotated so the lowest held pitch class is bit 0
@@ -53,16 +55,19 @@ struct ChordShape {
 };
 
 constexpr ChordShape kShapes[] = {
-    {0x001, 1, 0}, {0x081, 2, 0}, {0x021, 2, 5},  {0x011, 3, 0}, {0x101, 3, 8}, {0x009, 4, 0}, {0x201, 4, 9},
-    {0x091, 5, 0}, {0x109, 5, 8}, {0x221, 5, 5},  {0x089, 6, 0}, {0x121, 6, 5}, {0x211, 6, 9}, {0x0A1, 7, 0},
-    {0x085, 7, 7}, {0x421, 7, 5}, {0x489, 8, 0},  {0x129, 8, 5}, {0x291, 8, 9}, {0x225, 8, 2}, {0x491, 9, 0},
-    {0x149, 9, 8}, {0x229, 9, 5}, {0x245, 9, 2},  {0x891, 10, 0}, {0x189, 10, 8}, {0x231, 10, 5}, {0x123, 10, 1},
+    {0x001, 1, 0},  {0x081, 2, 0},  {0x021, 2, 5},  {0x011, 3, 0},  {0x101, 3, 8}, {0x009, 4, 0},
+    {0x201, 4, 9},  {0x091, 5, 0},  {0x109, 5, 8},  {0x221, 5, 5},  {0x089, 6, 0}, {0x121, 6, 5},
+    {0x211, 6, 9},  {0x0A1, 7, 0},  {0x085, 7, 7},  {0x421, 7, 5},  {0x489, 8, 0}, {0x129, 8, 5},
+    {0x291, 8, 9},  {0x225, 8, 2},  {0x491, 9, 0},  {0x149, 9, 8},  {0x229, 9, 5}, {0x245, 9, 2},
+    {0x891, 10, 0}, {0x189, 10, 8}, {0x231, 10, 5}, {0x123, 10, 1},
 };
 
 // Family of a quality: which chord a quality extends (0 none or ambiguous).
 constexpr int kFamily[11] = {0, 0, 0, 1, 2, 1, 2, 3, 4, 5, 0};
 
-int familyOf(int quality) { return quality >= 0 && quality <= 10 ? kFamily[quality] : 0; }
+int familyOf(int quality) {
+    return quality >= 0 && quality <= 10 ? kFamily[quality] : 0;
+}
 
 // Dissonance weight of a folded distance 0..6.
 constexpr float kDissonance[7] = {0.0f, 5.0f, 4.0f, 1.5f, 1.5f, 0.1f, 8.0f};
@@ -180,10 +185,19 @@ void CurrentOrLastTriad::recognise() {
     };
     auto kindOf = [&](int quality_, int root_) {
         switch (quality_) {
-        case 3: case 5: case 9: case 10: return 0;
-        case 4: case 6: case 8: return 1;
-        case 7: return 2;
-        default: return pitchWeights[(root_ + 3) % 12] > pitchWeights[(root_ + 4) % 12] ? 1 : 0;
+        case 3:
+        case 5:
+        case 9:
+        case 10:
+            return 0;
+        case 4:
+        case 6:
+        case 8:
+            return 1;
+        case 7:
+            return 2;
+        default:
+            return pitchWeights[(root_ + 3) % 12] > pitchWeights[(root_ + 4) % 12] ? 1 : 0;
         }
     };
     auto update = [&] {

@@ -12,9 +12,13 @@ int32_t readInt(const uint8_t* p) {
     std::memcpy(&v, p, 4);
     return v;
 }
-void writeInt(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
+void writeInt(uint8_t* p, int32_t v) {
+    std::memcpy(p, &v, 4);
+}
 
-bool isNoteOff(const uint8_t* e) { return e[0] == ZxEventQueue::kMidi && (e[1] & 0xF0) == 0x80; }
+bool isNoteOff(const uint8_t* e) {
+    return e[0] == ZxEventQueue::kMidi && (e[1] & 0xF0) == 0x80;
+}
 bool isNoteOrControl(const uint8_t* e) {
     return e[0] == ZxEventQueue::kNote || e[0] == ZxEventQueue::kTuning || e[0] == ZxEventQueue::kCustom;
 }
@@ -23,32 +27,48 @@ bool isNoteOrControl(const uint8_t* e) {
 
 int ZxEventQueue::recordSize(uint8_t type) {
     switch (type) {
-    case kNote: return 44;
-    case kTuning: return 20;
-    case kMidi: return 16;
-    case kCustom: return 24;
-    default: return 0;
+    case kNote:
+        return 44;
+    case kTuning:
+        return 20;
+    case kMidi:
+        return 16;
+    case kCustom:
+        return 24;
+    default:
+        return 0;
     }
 }
 
 int ZxEventQueue::timeOffset(uint8_t type) {
     switch (type) {
-    case kCancelled: return 4;
-    case kNote: return 32;
-    case kTuning: return 12;
-    case kMidi: return 8;
-    case kCustom: return 4;
-    default: return -1;
+    case kCancelled:
+        return 4;
+    case kNote:
+        return 32;
+    case kTuning:
+        return 12;
+    case kMidi:
+        return 8;
+    case kCustom:
+        return 4;
+    default:
+        return -1;
     }
 }
 
 int ZxEventQueue::tagOffset(uint8_t type) {
     switch (type) {
-    case kNote: return 36;
-    case kTuning: return 16;
-    case kMidi: return 12;
-    case kCustom: return 8;
-    default: return -1;
+    case kNote:
+        return 36;
+    case kTuning:
+        return 16;
+    case kMidi:
+        return 12;
+    case kCustom:
+        return 8;
+    default:
+        return -1;
     }
 }
 

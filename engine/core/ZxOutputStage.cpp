@@ -1,8 +1,11 @@
 #include "engine/core/ZxOutputStage.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/core/ZxBusManager.h"
+#include "framework/CLocale.h"
 
 namespace Orb::Zx {
 
@@ -58,11 +61,26 @@ void ZxSendAndOutput::updateSend(int k) {
 void ZxSendAndOutput::setParameter(int index, float value) {
     const bool on = value >= 0.5f;
     switch (index) {
-    case kLevel: level = value; update(); break;
-    case kPan: pan = value; update(); break;
-    case kOutputEnabled: outputEnabled = on; update(); break;
-    case kMasterFactor: masterFactor = value; update(); break;
-    case kMasterVolume: masterVolume = value; update(); break;
+    case kLevel:
+        level = value;
+        update();
+        break;
+    case kPan:
+        pan = value;
+        update();
+        break;
+    case kOutputEnabled:
+        outputEnabled = on;
+        update();
+        break;
+    case kMasterFactor:
+        masterFactor = value;
+        update();
+        break;
+    case kMasterVolume:
+        masterVolume = value;
+        update();
+        break;
     case kOutputBus:
         if (outputBus != kRealMainMix) {
             int bus = int(32.0f * value + 0.5f);
@@ -83,9 +101,15 @@ void ZxSendAndOutput::setParameter(int index, float value) {
         if (index >= kSend1On && index < kSendsEnabled) {
             const int k = (index - kSend1On) / 3;
             switch ((index - kSend1On) % 3) {
-            case 0: sendOn[k] = on; break;
-            case 1: sendPre[k] = on; break;
-            default: sendLevel[k] = value; break;
+            case 0:
+                sendOn[k] = on;
+                break;
+            case 1:
+                sendPre[k] = on;
+                break;
+            default:
+                sendLevel[k] = value;
+                break;
             }
             updateSend(k);
         }
@@ -124,7 +148,9 @@ float rampStep(float from, float to, float rate, int frames) {
     return step;
 }
 
-float settle(float reached, float to) { return std::fabs(reached - to) < ZxSendAndOutput::kSnap ? to : reached; }
+float settle(float reached, float to) {
+    return std::fabs(reached - to) < ZxSendAndOutput::kSnap ? to : reached;
+}
 
 } // namespace
 
@@ -168,10 +194,10 @@ void ZxSendAndOutput::process(float** buffers, int frames, int offset, int chann
         *signalFlag = 1;
 
     // Channel slots 0, 2, 6 take the left gain; 1, 3, 7 the right; 4, 5 the centre.
-    static constexpr int kGainOfChannel[ZxStreamManager::kBusChannels] = {kLeft, kRight, kLeft, kRight,
-                                                                         kCentre, kCentre, kLeft, kRight};
-    const bool steady =
-        target[kLeft] == current[kLeft] && target[kCentre] == current[kCentre] && target[kRight] == current[kRight];
+    static constexpr int kGainOfChannel[ZxStreamManager::kBusChannels] = {kLeft,   kRight,  kLeft, kRight,
+                                                                          kCentre, kCentre, kLeft, kRight};
+    const bool steady = target[kLeft] == current[kLeft] && target[kCentre] == current[kCentre] &&
+                        target[kRight] == current[kRight];
     if (steady) {
         if (current[kLeft] + current[kRight] == 0.0f)
             return;
@@ -190,6 +216,32 @@ void ZxSendAndOutput::process(float** buffers, int frames, int offset, int chann
     }
     for (int g : {kLeft, kCentre, kRight})
         current[g] = settle(current[g] + step[g] * float(frames), target[g]);
+}
+
+// ---- kxParameterTypeLin_dB
+
+kxParameterTypeLin_dB::kxParameterTypeLin_dB() : kxParameterTypedB("%+.1f", "dB", -100.0f, 0.0f) {}
+
+float kxParameterTypeLin_dB::toPlain(float v) const {
+    return v < 1e-20f ? -200.0f : 20.0f * std::log10(v) + max;
+}
+
+void kxParameterTypeLin_dB::toText(char* out, int size, float x) const {
+    if (toPlain(x) < min) {
+        orb::formatC(out, size, "%s", belowMinText);
+        return;
+    }
+    orb::formatC(out, size, format, double(toPlain(x)));
+    stripSignOfZero(out);
+}
+
+float kxParameterTypeLin_dB::fromText(const char* text, float current) const {
+    float dB = toPlain(current);
+    if (text)
+        orb::scanC(text, "%f", &dB);
+    if (dB < min)
+        return 0.0f;
+    return std::pow(10.0f, (std::min(dB, max) - max) * 0.05f);
 }
 
 } // namespace Orb::Zx

@@ -28,10 +28,10 @@ struct ZxPartEntry {
     uint8_t takesMidi = 0;  // kinds 0 to 3 receive the patch's MIDI
     uint8_t isMidiPart = 0; // kinds 0 and 1: players and MIDI processors
 
-    char* name = nullptr;            // display name, owned, may be null
+    char* name = nullptr; // display name, owned, may be null
     int32_t state = kBypassedPrepared;
-    float fade = 1.0f;               // dry share of the output, 0 plays the part, 1 bypasses it
-    Value* values = nullptr;         // partParameterCount + 2 (mute, solo), owned
+    float fade = 1.0f;       // dry share of the output, 0 plays the part, 1 bypasses it
+    Value* values = nullptr; // partParameterCount + 2 (mute, solo), owned
     int32_t partParameterCount = 0;
 
     // Index of the mute and solo values in `values`.

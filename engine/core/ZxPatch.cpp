@@ -7,8 +7,8 @@
 #include "engine/content/ZxContent.h"
 #include "engine/core/ZxBusManager.h"
 #include "engine/core/ZxEvent.h"
-#include "engine/core/ZxLog.h"
 #include "engine/core/ZxInstance.h"
+#include "engine/core/ZxLog.h"
 #include "engine/core/ZxModuleRegistry.h"
 #include "framework/Observer.h"
 
@@ -22,11 +22,16 @@ constexpr float kFadeDone = 0.001f;
 
 int ZxPatch::channelsOfStatus(unsigned status) {
     switch ((status & kLayoutMask) >> kLayoutShift) {
-    case 0x0: return 2;
-    case 0x1: return 4;
-    case 0x3: return 5;
-    case 0x7: return 6;
-    default: return 8;
+    case 0x0:
+        return 2;
+    case 0x1:
+        return 4;
+    case 0x3:
+        return 5;
+    case 0x7:
+        return 6;
+    default:
+        return 8;
     }
 }
 
@@ -46,8 +51,8 @@ unsigned ZxPatch::layoutBits(int channels) {
 
 ZxPatch::ZxPatch(ZxInstance* instance, kxStreamInfo* info, ZxContent* content, ZxVoiceManager* voiceManager,
                  ZxStreamManager* streamManager)
-    : kxDSP(instance, info), instance_(instance), content_(content),
-      voiceManager_(voiceManager), streamManager_(streamManager), slots_(&ZxPatch::deleteEntry) {
+    : kxDSP(instance, info), instance_(instance), content_(content), voiceManager_(voiceManager),
+      streamManager_(streamManager), slots_(&ZxPatch::deleteEntry) {
     zxLog(kZxLogLifetime, "patch %p", static_cast<void*>(this));
     voiceAccounts_.limit = 32;
     setParameterTable(zxPatchParameterTable(), kPatchPublicCount, kPatchParameterCount);
@@ -69,11 +74,11 @@ ZxPatch::~ZxPatch() {
         mode = 1;
     slots_.clear(); // releases the parts while the patch's bookkeeping still stands
     for (ZxAssignment** table : {controllers_, knobs_, keyswitches_, drumPads_, lanes_}) {
-        const int n = table == controllers_ ? kControllerSources
-                      : table == knobs_     ? kKnobs
+        const int n = table == controllers_   ? kControllerSources
+                      : table == knobs_       ? kKnobs
                       : table == keyswitches_ ? kKeyswitches
-                      : table == drumPads_  ? kDrumPads
-                                            : kLanes;
+                      : table == drumPads_    ? kDrumPads
+                                              : kLanes;
         for (int i = 0; i < n; ++i) {
             delete table[i];
             table[i] = nullptr;
@@ -145,11 +150,15 @@ void ZxPatch::fixDescendants(ZxPartSlot* array, int parts) {
     }
 }
 
-void ZxPatch::publishSlots(ZxPartSlot* array) { slots_.publish(array); }
+void ZxPatch::publishSlots(ZxPartSlot* array) {
+    slots_.publish(array);
+}
 
 // insertModule and the other structural edits: ZxPatchOperations.cpp.
 
-int ZxPatch::partCount() const { return partCount_; }
+int ZxPatch::partCount() const {
+    return partCount_;
+}
 
 const char* ZxPatch::partType(int slot) const {
     const ZxPartSlot* a = slots_.newest();
@@ -254,8 +263,9 @@ bool ZxPatch::prepare(kxStreamInfo* info) {
     if (ZxPartSlot* a = slots_.newest())
         for (ZxPartSlot* s = a; s->entry && s->entry->node; ++s) {
             s->entry->node->prepare(info);
-            s->entry->state = (s->entry->muted || s->entry->soloed != soloSeen) ? ZxPartEntry::kBypassedPrepared
-                                                                                 : ZxPartEntry::kActive;
+            s->entry->state = (s->entry->muted || s->entry->soloed != soloSeen)
+                                  ? ZxPartEntry::kBypassedPrepared
+                                  : ZxPartEntry::kActive;
         }
 
     reprepareNeeded_.store(false);
@@ -265,7 +275,8 @@ bool ZxPatch::prepare(kxStreamInfo* info) {
     if (float(block) * fadeRate_ > 1.0f)
         fadeRate_ = 1.0f / float(block);
 
-    output_.prepare(streamManager_, fadeRate_, !(streamManager_ && streamManager_->masterEffectInputActive()));
+    output_.prepare(streamManager_, fadeRate_,
+                    !(streamManager_ && streamManager_->masterEffectInputActive()));
     displayLevels_[0] = displayLevels_[1] = 0.0f;
     for (float& p : peaks_)
         p = 0.0f;
@@ -292,8 +303,8 @@ int ZxPatch::saveDry(float** dry, float** buffers, int offset, int frames, unsig
     return c;
 }
 
-float ZxPatch::crossfade(float** dry, float** buffers, int offset, int frames, unsigned status, int dryChannels,
-                         float start, float step) {
+float ZxPatch::crossfade(float** dry, float** buffers, int offset, int frames, unsigned status,
+                         int dryChannels, float start, float step) {
     const int c = channelsOfStatus(status);
     for (int ch = 0; ch < c; ++ch) {
         float* x = buffers[ch];
@@ -347,7 +358,8 @@ void ZxPatch::processPartSlot(float** buffers, int n, unsigned* s, int offset, Z
             const int k = dry ? saveDry(dry, buffers, offset, n, *s) : 0;
             run();
             const float step = e->fade - float(n) * fadeRate_ > 0.0f ? -fadeRate_ : -e->fade / float(n);
-            e->fade = dry ? crossfade(dry, buffers, offset, n, *s, k, e->fade, step) : e->fade + step * float(n);
+            e->fade =
+                dry ? crossfade(dry, buffers, offset, n, *s, k, e->fade, step) : e->fade + step * float(n);
             if (e->fade < kFadeDone)
                 e->state = ZxPartEntry::kActive;
         } else {
@@ -364,8 +376,10 @@ void ZxPatch::processPartSlot(float** buffers, int n, unsigned* s, int offset, Z
             if (e->kind == kZxModuleMidiProcessor) {
                 e->fade = 1.0f;
             } else {
-                const float step = e->fade + float(n) * fadeRate_ >= 1.0f ? (1.0f - e->fade) / float(n) : fadeRate_;
-                e->fade = dry ? crossfade(dry, buffers, offset, n, *s, k, e->fade, step) : e->fade + step * float(n);
+                const float step =
+                    e->fade + float(n) * fadeRate_ >= 1.0f ? (1.0f - e->fade) / float(n) : fadeRate_;
+                e->fade = dry ? crossfade(dry, buffers, offset, n, *s, k, e->fade, step)
+                              : e->fade + step * float(n);
             }
             if (e->fade > 1.0f - kFadeDone) {
                 e->state = ZxPartEntry::kBypassed;
@@ -408,13 +422,15 @@ void ZxPatch::meter(float** buffers, int frames, int offset, int channels) {
     }
 }
 
-void ZxPatch::process(const float** /*inputs*/, float** outputs, int frames, unsigned* /*status*/, int offset) {
+void ZxPatch::process(const float** /*inputs*/, float** outputs, int frames, unsigned* /*status*/,
+                      int offset) {
     adoptPartSlots();
     if (settingsPending_.load(std::memory_order_acquire))
         flushPendingSettings();
     if (frames < 1)
         return;
-    unsigned s = orbPlugin::kStatusInputSilent | orbPlugin::kStatusOutputSilent | orbPlugin::kStatusClearOutputs;
+    unsigned s =
+        orbPlugin::kStatusInputSilent | orbPlugin::kStatusOutputSilent | orbPlugin::kStatusClearOutputs;
     bypassEffectsNow = bypassAllEffects_;
     float** buffers = outputs;
     int channels = 0;
@@ -486,8 +502,8 @@ void ZxPatch::hostInfoChanged(unsigned changes, double value) {
     if ((changes & orbPlugin::kHostTempoChanged) && streamInfo)
         for (ZxPatchLfoClock& clock : lfo_)
             if (clock.tempoSync)
-                clock.perSampleIncrement =
-                    streamInfo->getTempo() * clock.syncFactor * (1.0 / 60.0) / double(streamInfo->getSampleRate());
+                clock.perSampleIncrement = streamInfo->getTempo() * clock.syncFactor * (1.0 / 60.0) /
+                                           double(streamInfo->getSampleRate());
 }
 
 bool ZxPatch::postMessage(const uint8_t* message) {
@@ -527,8 +543,7 @@ void ZxPatch::flushPendingSettings() {
     const int32_t changed = settingsChanged_.load(std::memory_order_acquire);
     if (changed != settingsSeen_) {
         settingsSeen_ = changed;
-        settings_.lfo1AmpCode =
-            settings_.lfo1Dest == 5 ? (settings_.lfo1Source1 == 10 ? 4 : 3) : 0;
+        settings_.lfo1AmpCode = settings_.lfo1Dest == 5 ? (settings_.lfo1Source1 == 10 ? 4 : 3) : 0;
         settings_.lfo2AmpCode = settings_.lfo2Dest == 5 ? (settings_.lfo2Source1 == 8 ? 4 : 3) : 0;
         float pan = 0.0f;
         if (settings_.lfo1Dest == 6 && values[kPatchMod1Source] > 0.5f)
@@ -553,8 +568,8 @@ void ZxPatch::flushPendingSettings() {
         handleMidi(pedalUp);
     }
     const int parts = slotArrayParts(slots_.current());
-    for (int32_t r = ringRead_.load(std::memory_order_relaxed); r != ringWrite_.load(std::memory_order_acquire);
-         r = (r + 1) % kRingEntries) {
+    for (int32_t r = ringRead_.load(std::memory_order_relaxed);
+         r != ringWrite_.load(std::memory_order_acquire); r = (r + 1) % kRingEntries) {
         uint8_t m[3] = {ring_[r][0], ring_[r][1], ring_[r][2]};
         const uint8_t channelBits = uint8_t(midiChannel_ > 0 ? midiChannel_ - 1 : 0);
         if (m[0] < parts) {

@@ -126,7 +126,8 @@ struct ZxPatchLfoClock {
 class ZxPatch : public kxDSP {
 public:
     static constexpr int kControllerSources = 132; // 0-127, 128 wheel, 129 up, 130 down, 131 pressure
-    static constexpr int kSourceWheel = 128, kSourceWheelUp = 129, kSourceWheelDown = 130, kSourcePressure = 131;
+    static constexpr int kSourceWheel = 128, kSourceWheelUp = 129, kSourceWheelDown = 130,
+                         kSourcePressure = 131;
     static constexpr int kKnobs = 6, kKeyswitches = 32, kDrumPads = 16, kLanes = 12;
     static constexpr int kRingEntries = 32;
     static constexpr int kMeters = 3;

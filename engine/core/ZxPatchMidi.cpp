@@ -55,12 +55,18 @@ void ZxPatch::makeDefaultAssignments() {
 
 ZxAssignment* ZxPatch::assignmentChain(int table, int slot) const {
     switch (table) {
-    case kTableControllers: return slot >= 0 && slot < kControllerSources ? controllers_[slot] : nullptr;
-    case kTableKnobs: return slot >= 0 && slot < kKnobs ? knobs_[slot] : nullptr;
-    case kTableKeyswitches: return slot >= 0 && slot < kKeyswitches ? keyswitches_[slot] : nullptr;
-    case kTableDrumPads: return slot >= 0 && slot < kDrumPads ? drumPads_[slot] : nullptr;
-    case kTableLanes: return slot >= 0 && slot < kLanes ? lanes_[slot] : nullptr;
-    default: return nullptr;
+    case kTableControllers:
+        return slot >= 0 && slot < kControllerSources ? controllers_[slot] : nullptr;
+    case kTableKnobs:
+        return slot >= 0 && slot < kKnobs ? knobs_[slot] : nullptr;
+    case kTableKeyswitches:
+        return slot >= 0 && slot < kKeyswitches ? keyswitches_[slot] : nullptr;
+    case kTableDrumPads:
+        return slot >= 0 && slot < kDrumPads ? drumPads_[slot] : nullptr;
+    case kTableLanes:
+        return slot >= 0 && slot < kLanes ? lanes_[slot] : nullptr;
+    default:
+        return nullptr;
     }
 }
 
@@ -222,11 +228,14 @@ void ZxPatch::deliverToTopLevel(const uint8_t* message, bool soloRule) {
     }
 }
 
-void ZxPatch::deliverNote(const uint8_t* event) { deliverToTopLevel(event, true); }
+void ZxPatch::deliverNote(const uint8_t* event) {
+    deliverToTopLevel(event, true);
+}
 
 void ZxPatch::deliver(const uint8_t* message) {
     // Parts always see channel 1.
-    const uint8_t m[3] = {uint8_t(message[0] < 0xF0 ? message[0] & 0xF0 : message[0]), message[1], message[2]};
+    const uint8_t m[3] = {uint8_t(message[0] < 0xF0 ? message[0] & 0xF0 : message[0]), message[1],
+                          message[2]};
     deliverToTopLevel(m, false);
 }
 
@@ -322,8 +331,13 @@ bool ZxPatch::handleMidi(const uint8_t* m) {
             return true;
         case 121: {
             const uint8_t cc = uint8_t(0xB0 | channelBits);
-            const uint8_t resets[][3] = {{cc, 1, 0},  {cc, 64, 0}, {cc, 66, 0}, {cc, 67, 0}, {cc, 11, 127},
-                                         {uint8_t(0xD0 | channelBits), 0, 0}, {uint8_t(0xE0 | channelBits), 0, 0x40}};
+            const uint8_t resets[][3] = {{cc, 1, 0},
+                                         {cc, 64, 0},
+                                         {cc, 66, 0},
+                                         {cc, 67, 0},
+                                         {cc, 11, 127},
+                                         {uint8_t(0xD0 | channelBits), 0, 0},
+                                         {uint8_t(0xE0 | channelBits), 0, 0x40}};
             for (const auto& r : resets)
                 handleMidi(r);
             rpnNumber_ = 0x3FFF;
@@ -355,7 +369,8 @@ bool ZxPatch::handleMidi(const uint8_t* m) {
     if (type == 0xE0) {
         const int v = m[1] + 128 * m[2] - 8192;
         wheel_ = v > kWheelPositiveRange ? 1.0f
-                                         : (v > 0 ? float(v) / float(kWheelPositiveRange) : float(v) / float(kWheelNegativeRange));
+                                         : (v > 0 ? float(v) / float(kWheelPositiveRange)
+                                                  : float(v) / float(kWheelNegativeRange));
         if (controllers_[kSourceWheel])
             applyKeyswitch(controllers_[kSourceWheel], wheel_);
         if (controllers_[kSourceWheelUp])

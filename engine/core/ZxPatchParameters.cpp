@@ -14,17 +14,19 @@ namespace {
 const kxParameterTypedB kMasterDb("%+.1f", "dB", -100.0f, 12.0f);
 const kxParameterTypedB kLevelDb("%+.1f", "dB", -100.0f, 6.0f);
 const kxParameterTypePan kPanType("LCR", 200.0f);
-const kxParameterTypeString kOutputList(
-    "None|Out 1|Out 2|Out 3|Out 4|Out 5|Out 6|Out 7|Out 8|Out 9|Out 10|Out 11|Out 12|Out 13|Out 14|Out 15|Out 16|"
-    "Out 17|Out 18|Out 19|Out 20|Out 21|Out 22|Out 23|Out 24|Out 25|Out 26|Out 27|Out 28|Out 29|Out 30|Out 31|"
-    "Out 32");
+const kxParameterTypeString kOutputList("None|Out 1|Out 2|Out 3|Out 4|Out 5|Out 6|Out 7|Out 8|Out 9|Out "
+                                        "10|Out 11|Out 12|Out 13|Out 14|Out 15|Out 16|"
+                                        "Out 17|Out 18|Out 19|Out 20|Out 21|Out 22|Out 23|Out 24|Out 25|Out "
+                                        "26|Out 27|Out 28|Out 29|Out 30|Out 31|"
+                                        "Out 32");
 const kxParameterTypeLin_dB kSendLevel;
 const kxParameterTypeOff123 kMidiChannelType("OMNI", 16);
 const kxParameterTypeString kBusList("A|B|C|D|E|F|G|H|FX");
 const kxParameterTypeInt kOctaveType("%+d", "oct", -4, 8);
 const kxParameterTypeInt kTransposeType("%+d", "semi", -12, 24);
 const kxParameterTypeString kLiveTransposeList(
-    "-12  (C)|-11  (C#)|-10  (D)|-9  (D#)|-8  (E#)|-7  (F)|-6  (F#)|-5  (G)|-4  (G#)|-3  (A)|-2  (A#)|-1  (B)|"
+    "-12  (C)|-11  (C#)|-10  (D)|-9  (D#)|-8  (E#)|-7  (F)|-6  (F#)|-5  (G)|-4  (G#)|-3  (A)|-2  (A#)|-1  "
+    "(B)|"
     "0  (C)|+1  (C#)|+2  (D)|+3  (D#)|+4  (E#)|+5  (F)|+6  (F#)|+7  (G)|+8  (G#)|+9  (A)|+10  (A#)|+11  (B)|"
     "+12  (C)");
 const kxParameterTypeFloat kCentsType("%+.1f", "cents", -100.0f, 100.0f);
@@ -54,30 +56,50 @@ const kxParameterTypeString kAuxList("-|Master|Send 1|Send 2|Send 3|Send 4");
 const kxParameterTypeString kKnobDisplayList("Value|Percent|Bipolar");
 const kxParameterTypeInt kMuteGroupType("%d", nullptr, 1, 31);
 const kxParameterTypeString kUiGroupList("A|B|C|D|E|F|G|H");
-const kxParameterTypeString kFilterModeList(
-    "OFF|LP24|LP12|LP6|BP24|BP12|HP24|HP12|HQ LP24|HQ LP18|HQ LP12|HQ LP6|HQ BP24|HQ BP12|HQ HP24|HQ HP18|HQ HP12|"
-    "HQ HP6|HQ BR24|HQ BR12|ECO LP6|Multiple");
+const kxParameterTypeString kFilterModeList("OFF|LP24|LP12|LP6|BP24|BP12|HP24|HP12|HQ LP24|HQ LP18|HQ "
+                                            "LP12|HQ LP6|HQ BP24|HQ BP12|HQ HP24|HQ HP18|HQ HP12|"
+                                            "HQ HP6|HQ BR24|HQ BR12|ECO LP6|Multiple");
 
 constexpr int32_t kText = int32_t(orb::fourCC("text"));
 const kxParameterType* const kOnOff = &kxOnOffType;
 
-#define P(i, id, name, type, def) kxParameterInfo{i, id, 0, def, name, type, nullptr, 0, {0, 0}}
-#define PF(i, id, name, type, def) kxParameterInfo{i, id, 0, def, name, type, nullptr, kxParamInternal, {0, 0}}
-#define PT(i, id) kxParameterInfo{i, id, kText, 0.0f, nullptr, nullptr, nullptr, 0, {0, 0}}
-#define PD(i, id) kxParameterInfo{i, id, 0, 0.0f, nullptr, nullptr, nullptr, 0, {0, 0}}
-#define LFO(b, n, rateDefault, destDefault)                                                                     \
-    P(b + 0, "Mod" n "On", "LFO" n " On", kOnOff, 1.0f),                                                         \
-        P(b + 1, "Mod" n "Mode", "LFO" n " Mode", &kModModeList, 0.0f),                                          \
-        P(b + 2, "Mod" n "Sync", "LFO" n " Sync", kOnOff, 0.0f),                                                 \
-        P(b + 3, "Mod" n "Rate", "LFO" n " Rate", &kLfoRate, rateDefault),                                       \
-        P(b + 4, "Mod" n "Trig", "LFO" n " Key Trig", &kTrigList, 0.0f),                                         \
-        P(b + 5, "Mod" n "Delay", "LFO" n " Delay", &kLfoTime, 0.0f),                                            \
-        P(b + 6, "Mod" n "Fade", "LFO" n " Fade", &kLfoTime, 0.0f),                                              \
-        P(b + 7, "Mod" n "RandomRate", "LFO" n " Random Rate", &kPercentType, 0.0f),                             \
-        P(b + 8, "Mod" n "RandomDepth", "LFO" n " Random Depth", &kRandomDepthType, 0.0f),                       \
-        P(b + 9, "Mod" n "RandomStart", "LFO" n " Random Start", &kPercentType, 0.0f),                           \
-        P(b + 10, "Mod" n "Source", "LFO" n " Source Mix", &kSourceMix, 0.5f),                                 \
-        P(b + 11, "Mod" n "Dest", "LFO" n " Dest", &kDestList, destDefault),                                     \
+#define P(i, id, name, type, def)                                                                            \
+    kxParameterInfo {                                                                                        \
+        i, id, 0, def, name, type, nullptr, 0, {                                                             \
+            0, 0                                                                                             \
+        }                                                                                                    \
+    }
+#define PF(i, id, name, type, def)                                                                           \
+    kxParameterInfo {                                                                                        \
+        i, id, 0, def, name, type, nullptr, kxParamInternal, {                                               \
+            0, 0                                                                                             \
+        }                                                                                                    \
+    }
+#define PT(i, id)                                                                                            \
+    kxParameterInfo {                                                                                        \
+        i, id, kText, 0.0f, nullptr, nullptr, nullptr, 0, {                                                  \
+            0, 0                                                                                             \
+        }                                                                                                    \
+    }
+#define PD(i, id)                                                                                            \
+    kxParameterInfo {                                                                                        \
+        i, id, 0, 0.0f, nullptr, nullptr, nullptr, 0, {                                                      \
+            0, 0                                                                                             \
+        }                                                                                                    \
+    }
+#define LFO(b, n, rateDefault, destDefault)                                                                  \
+    P(b + 0, "Mod" n "On", "LFO" n " On", kOnOff, 1.0f),                                                     \
+        P(b + 1, "Mod" n "Mode", "LFO" n " Mode", &kModModeList, 0.0f),                                      \
+        P(b + 2, "Mod" n "Sync", "LFO" n " Sync", kOnOff, 0.0f),                                             \
+        P(b + 3, "Mod" n "Rate", "LFO" n " Rate", &kLfoRate, rateDefault),                                   \
+        P(b + 4, "Mod" n "Trig", "LFO" n " Key Trig", &kTrigList, 0.0f),                                     \
+        P(b + 5, "Mod" n "Delay", "LFO" n " Delay", &kLfoTime, 0.0f),                                        \
+        P(b + 6, "Mod" n "Fade", "LFO" n " Fade", &kLfoTime, 0.0f),                                          \
+        P(b + 7, "Mod" n "RandomRate", "LFO" n " Random Rate", &kPercentType, 0.0f),                         \
+        P(b + 8, "Mod" n "RandomDepth", "LFO" n " Random Depth", &kRandomDepthType, 0.0f),                   \
+        P(b + 9, "Mod" n "RandomStart", "LFO" n " Random Start", &kPercentType, 0.0f),                       \
+        P(b + 10, "Mod" n "Source", "LFO" n " Source Mix", &kSourceMix, 0.5f),                               \
+        P(b + 11, "Mod" n "Dest", "LFO" n " Dest", &kDestList, destDefault),                                 \
         P(b + 12, "Mod" n "Depth", "LFO" n " Depth", &kBipolarType, 0.5f)
 
 const kxParameterInfo kPatchParameters[] = {
@@ -201,33 +223,8 @@ int stepOf(int index, float v) {
 
 } // namespace
 
-const kxParameterInfo* zxPatchParameterTable() { return kPatchParameters; }
-
-// ---- kxParameterTypeLin_dB
-
-kxParameterTypeLin_dB::kxParameterTypeLin_dB() : kxParameterTypedB("%+.1f", "dB", -100.0f, 0.0f) {}
-
-float kxParameterTypeLin_dB::toPlain(float v) const {
-    return v < 1e-20f ? -200.0f : 20.0f * std::log10(v) + max;
-}
-
-void kxParameterTypeLin_dB::toText(char* out, int size, float x) const {
-    if (toPlain(x) < min) {
-        std::snprintf(out, size_t(size), "%s", belowMinText);
-        return;
-    }
-    kxParameterTypeFloat::toText(out, size, 0.0f);
-    std::snprintf(out, size_t(size), format, double(toPlain(x)));
-    stripSignOfZero(out);
-}
-
-float kxParameterTypeLin_dB::fromText(const char* text, float current) const {
-    float dB = toPlain(current);
-    if (!text || std::sscanf(text, "%f", &dB) != 1)
-        return current;
-    if (dB < min)
-        return 0.0f;
-    return std::pow(10.0f, (std::min(dB, max) - max) * 0.05f);
+const kxParameterInfo* zxPatchParameterTable() {
+    return kPatchParameters;
 }
 
 // ---- setParameter
@@ -361,24 +358,56 @@ void ZxPatch::applyParameterEffect(int index, float v, int i) {
                         2.0f * values[kPatchFineTune] + 2.0f * values[kPatchMasterFineTune] - 2.0f;
         tuningChanged();
         break;
-    case kPatchBendRangeUp: bendUp_ = i; tuningChanged(); break;
-    case kPatchBendRangeDown: bendDown_ = i; tuningChanged(); break;
-    case kPatchKeyLow: keyLow_ = i; break;
-    case kPatchKeyHigh: keyHigh_ = i; break;
-    case kPatchKeyLowFade: keyFadeLow_ = 1.0f / float(i + 1); break;
-    case kPatchKeyHighFade: keyFadeHigh_ = 1.0f / float(i + 1); break;
-    case kPatchVelLow: velLow_ = i; break;
-    case kPatchVelHigh: velHigh_ = i; break;
-    case kPatchVelLowFade: velFadeLow_ = 1.0f / float(i + 1); break;
-    case kPatchVelHighFade: velFadeHigh_ = 1.0f / float(i + 1); break;
-    case kPatchMonoMode: settings_.monoMode = i; settingsChanged(); break;
-    case kPatchGlideMode: settings_.glideMode = i; settingsChanged(); break;
+    case kPatchBendRangeUp:
+        bendUp_ = i;
+        tuningChanged();
+        break;
+    case kPatchBendRangeDown:
+        bendDown_ = i;
+        tuningChanged();
+        break;
+    case kPatchKeyLow:
+        keyLow_ = i;
+        break;
+    case kPatchKeyHigh:
+        keyHigh_ = i;
+        break;
+    case kPatchKeyLowFade:
+        keyFadeLow_ = 1.0f / float(i + 1);
+        break;
+    case kPatchKeyHighFade:
+        keyFadeHigh_ = 1.0f / float(i + 1);
+        break;
+    case kPatchVelLow:
+        velLow_ = i;
+        break;
+    case kPatchVelHigh:
+        velHigh_ = i;
+        break;
+    case kPatchVelLowFade:
+        velFadeLow_ = 1.0f / float(i + 1);
+        break;
+    case kPatchVelHighFade:
+        velFadeHigh_ = 1.0f / float(i + 1);
+        break;
+    case kPatchMonoMode:
+        settings_.monoMode = i;
+        settingsChanged();
+        break;
+    case kPatchGlideMode:
+        settings_.glideMode = i;
+        settingsChanged();
+        break;
     case kPatchGlideTime:
         settings_.glideTime = std::exp(6.1f * (v - 0.5f)) * (v > 0.04f ? 1.0f : 25.0f * v);
         settingsChanged();
         break;
-    case kPatchMaxPoly: voiceAccounts_.limit = i; break;
-    case kPatchPriority: voiceAccounts_.priority = i; break;
+    case kPatchMaxPoly:
+        voiceAccounts_.limit = i;
+        break;
+    case kPatchPriority:
+        voiceAccounts_.priority = i;
+        break;
     case kPatchMod1Source:
     case kPatchMod2Source: {
         const bool first = index == kPatchMod1Source;
@@ -402,16 +431,26 @@ void ZxPatch::applyParameterEffect(int index, float v, int i) {
         applyDepth(m);
         break;
     }
-    case kPatchMod1Depth: applyDepth(0); break;
-    case kPatchMod2Depth: applyDepth(1); break;
+    case kPatchMod1Depth:
+        applyDepth(0);
+        break;
+    case kPatchMod2Depth:
+        applyDepth(1);
+        break;
     case kPatchMasterVolume:
         settings_.masterVolumeGain = 4.0f * v * v;
         output_.setParameter(ZxSendAndOutput::kMasterVolume, settings_.masterVolumeGain);
         settingsChanged();
         break;
-    case kPatchSendAllCCsToParts: sendAllCCsToParts_ = i != 0; break;
-    case kPatchKeyswitchStartNote: keyswitchStartNote_ = i; break;
-    case kPatchKeyswitchMidiEnable: keyswitchMidiEnable_ = i != 0; break;
+    case kPatchSendAllCCsToParts:
+        sendAllCCsToParts_ = i != 0;
+        break;
+    case kPatchKeyswitchStartNote:
+        keyswitchStartNote_ = i;
+        break;
+    case kPatchKeyswitchMidiEnable:
+        keyswitchMidiEnable_ = i != 0;
+        break;
     case kPatchCurrentKeyswitch:
         if (i != settings_.currentKeyswitch) {
             const int previous = settings_.currentKeyswitch;
@@ -446,8 +485,12 @@ void ZxPatch::applyParameterEffect(int index, float v, int i) {
             output_.update();
         }
         break;
-    case kPatchAuxMasterSend: auxTarget_ = 2.0f * v * v; break;
-    case kPatchBypassAllFX: bypassAllEffects_ = i != 0; break;
+    case kPatchAuxMasterSend:
+        auxTarget_ = 2.0f * v * v;
+        break;
+    case kPatchBypassAllFX:
+        bypassAllEffects_ = i != 0;
+        break;
     case kPatchDisabled:
         disabled_ = i != 0;
         if (disabled_)

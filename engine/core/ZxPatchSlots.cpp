@@ -13,7 +13,8 @@ struct ArrayHeader {
 static_assert(sizeof(ArrayHeader) % alignof(ZxPartSlot) == 0);
 
 ArrayHeader* headerOf(const ZxPartSlot* array) {
-    return reinterpret_cast<ArrayHeader*>(const_cast<char*>(reinterpret_cast<const char*>(array)) - sizeof(ArrayHeader));
+    return reinterpret_cast<ArrayHeader*>(const_cast<char*>(reinterpret_cast<const char*>(array)) -
+                                          sizeof(ArrayHeader));
 }
 } // namespace
 
@@ -30,7 +31,9 @@ ZxPartSlot* allocateSlotArray(int partCount) {
     return array;
 }
 
-int slotArrayParts(const ZxPartSlot* array) { return array ? int(headerOf(array)->parts) : 0; }
+int slotArrayParts(const ZxPartSlot* array) {
+    return array ? int(headerOf(array)->parts) : 0;
+}
 
 void freeSlotArray(ZxPartSlot* array, ZxPartEntryDeleter deleter) {
     if (!array)
@@ -69,7 +72,9 @@ ZxPartSlot* ZxPartSlotHolder::adopt() {
     return fresh;
 }
 
-void ZxPartSlotHolder::freeRetired() { freeSlotArray(retired_.exchange(nullptr, std::memory_order_acq_rel), deleter_); }
+void ZxPartSlotHolder::freeRetired() {
+    freeSlotArray(retired_.exchange(nullptr, std::memory_order_acq_rel), deleter_);
+}
 
 ZxPartSlot* ZxPartSlotHolder::newest() const {
     ZxPartSlot* p = pending_.load(std::memory_order_acquire);

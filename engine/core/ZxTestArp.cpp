@@ -2,7 +2,9 @@
 
 namespace Orb::Zx {
 
-kxDSP* ZxTestArp::create(kxDSP_Parent* parent, kxStreamInfo* streamInfo) { return new ZxTestArp(parent, streamInfo); }
+kxDSP* ZxTestArp::create(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
+    return new ZxTestArp(parent, streamInfo);
+}
 
 bool ZxTestArp::handleMidi(const uint8_t* message) {
     if (!message)

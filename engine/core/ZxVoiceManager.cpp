@@ -18,13 +18,15 @@ void ZxVoiceManager::setVoiceBlockSize(size_t bytes) {
     gVoiceBlockSize = (bytes + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
 }
 
-size_t ZxVoiceManager::voiceBlockSize() { return gVoiceBlockSize; }
+size_t ZxVoiceManager::voiceBlockSize() {
+    return gVoiceBlockSize;
+}
 
 // ---- pool
 
 ZxVoiceManager::ZxVoiceManager() {
     const size_t blockSize = gVoiceBlockSize;
-    blocks_ = static_cast<unsigned char*>(::operator new(blockSize * kVoices, std::align_val_t(kBlockAlign)));
+    blocks_ = static_cast<unsigned char*>(::operator new(blockSize* kVoices, std::align_val_t(kBlockAlign)));
     std::memset(blocks_, 0, blockSize * kVoices);
     for (int i = 0; i < kVoices; ++i) {
         ZxVoice* v = new (blocks_ + size_t(i) * blockSize) ZxVoice;
@@ -45,7 +47,9 @@ ZxVoice* ZxVoiceManager::voice(int index) const {
     return index >= 0 && index < kVoices ? records_[index].voice : nullptr;
 }
 
-ZxVoice* ZxVoiceManager::firstActive() const { return activeHead_ ? activeHead_->voice : nullptr; }
+ZxVoice* ZxVoiceManager::firstActive() const {
+    return activeHead_ ? activeHead_->voice : nullptr;
+}
 
 ZxVoice* ZxVoiceManager::nextActive(ZxVoice* v) const {
     const Record* next = v ? records_[v->index].next : nullptr;
@@ -142,7 +146,9 @@ void ZxVoiceManager::restoreCeiling() {
 
 // ---- owners
 
-ZxVoiceUser::~ZxVoiceUser() { ZxVoiceUser::releaseAllVoices(); }
+ZxVoiceUser::~ZxVoiceUser() {
+    ZxVoiceUser::releaseAllVoices();
+}
 
 void ZxVoiceUser::attachAccounts(ZxVoiceAccounts* accounts, ZxVoiceManager* manager) {
     accounts_ = accounts;

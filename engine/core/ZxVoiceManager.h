@@ -21,7 +21,9 @@ public:
 
     // The per-voice state an instrument keeps in the rest of the block; T must be trivially
     // copyable and fit (checked against the process-wide block size when the pool is built).
-    template <class T> T* state() { return reinterpret_cast<T*>(reinterpret_cast<char*>(this) + kStateOffset); }
+    template <class T> T* state() {
+        return reinterpret_cast<T*>(reinterpret_cast<char*>(this) + kStateOffset);
+    }
 
     static constexpr float kFresh = 999999.9f; // priority of a voice just allocated
     enum State : int32_t { kKilled = 0, kReleased = 1, kSounding = 4 };

@@ -5,7 +5,9 @@
 
 namespace {
 
-QString overrideRoot() { return qEnvironmentVariable("LUMORA_FOLDERS_ROOT"); }
+QString overrideRoot() {
+    return qEnvironmentVariable("LUMORA_FOLDERS_ROOT");
+}
 
 QString clean(const QString& path) {
     QString p = QDir::fromNativeSeparators(path);
@@ -31,10 +33,14 @@ QStringList specialFolderCandidates(SpecialFolderKind kind) {
     const QString root = overrideRoot();
     if (!root.isEmpty()) {
         switch (kind) {
-        case SpecialFolderKind::Documents: return {clean(root + "/Documents")};
-        case SpecialFolderKind::CommonAppData: return {clean(root + "/CommonData")};
-        case SpecialFolderKind::LocalAppData: return {clean(root + "/LocalData")};
-        case SpecialFolderKind::ProgramFiles: return {clean(root + "/Programs")};
+        case SpecialFolderKind::Documents:
+            return {clean(root + "/Documents")};
+        case SpecialFolderKind::CommonAppData:
+            return {clean(root + "/CommonData")};
+        case SpecialFolderKind::LocalAppData:
+            return {clean(root + "/LocalData")};
+        case SpecialFolderKind::ProgramFiles:
+            return {clean(root + "/Programs")};
         }
         return {};
     }
@@ -44,7 +50,8 @@ QStringList specialFolderCandidates(SpecialFolderKind kind) {
         const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         return docs.isEmpty() ? QStringList{} : QStringList{clean(docs)};
     }
-    case SpecialFolderKind::CommonAppData: return systemDataFolders();
+    case SpecialFolderKind::CommonAppData:
+        return systemDataFolders();
     case SpecialFolderKind::LocalAppData:
         return userData.isEmpty() ? QStringList{} : QStringList{clean(userData)};
     case SpecialFolderKind::ProgramFiles: {

@@ -48,6 +48,11 @@ bool hasDisplay() {
 
 } // namespace
 
+int currentKeyboardModifiers() {
+    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+    return int(held & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+}
+
 kxApplication::kxApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 kxApplication::~kxApplication() = default;
@@ -74,11 +79,19 @@ void kxApplication::initCommonFoldersAndNativeFilter() {
     QCoreApplication::setAttribute(Qt::AA_NativeWindows);
 }
 
-void kxApplication::setTooltipsAllowed(bool allowed) { g_tooltipsAllowed = allowed; }
-bool kxApplication::tooltipsAllowed() { return g_tooltipsAllowed; }
-void kxApplication::setRepaintFlush(RepaintFlush flush) { g_repaintFlush = flush; }
+void kxApplication::setTooltipsAllowed(bool allowed) {
+    g_tooltipsAllowed = allowed;
+}
+bool kxApplication::tooltipsAllowed() {
+    return g_tooltipsAllowed;
+}
+void kxApplication::setRepaintFlush(RepaintFlush flush) {
+    g_repaintFlush = flush;
+}
 
-void kxApplication::someValueChanged(double) { emit someValueChanged(sender()); }
+void kxApplication::someValueChanged(double) {
+    emit someValueChanged(sender());
+}
 
 bool kxApplication::handleModifierClick(QObject* receiver, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
@@ -153,11 +166,11 @@ bool kxApplication::notify(QObject* receiver, QEvent* event) {
         auto* me = static_cast<QMouseEvent*>(event);
         const QByteArray name = receiver->objectName().toUtf8();
         const char* cls = receiver->metaObject()->className();
-        std::printf("got MouseButtonPress event for %s de %s %d %d\n", name.constData(), cls,
-                    me->pos().x(), me->pos().y());
+        std::printf("got MouseButtonPress event for %s de %s %d %d\n", name.constData(), cls, me->pos().x(),
+                    me->pos().y());
         char line[512];
-        std::snprintf(line, sizeof line, "got MouseButtonPress event for %s de %s, %dx%d\n",
-                      name.constData(), cls, me->pos().x(), me->pos().y());
+        std::snprintf(line, sizeof line, "got MouseButtonPress event for %s de %s, %dx%d\n", name.constData(),
+                      cls, me->pos().x(), me->pos().y());
         platform::outputDebugString(line);
     }
     if (QThread::currentThread() != thread())
@@ -170,6 +183,17 @@ bool kxApplication::notify(QObject* receiver, QEvent* event) {
     }
     if (handleModifierClick(receiver, event))
         return true;
+    if (isMouseEvent(type)) {
+        // A host may swallow the Alt key: a mouse event without Alt while Alt is held down is
+        // delivered as a copy with Alt added.
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (!(me->modifiers() & Qt::AltModifier) && (currentKeyboardModifiers() & Qt::AltModifier)) {
+            QMouseEvent copy(type, me->localPos(), me->screenPos(), me->button(), me->buttons(),
+                             me->modifiers() | Qt::AltModifier);
+            QCoreApplication::sendEvent(receiver, &copy);
+            return true;
+        }
+    }
     if (type == QEvent::ToolTip && !g_tooltipsAllowed)
         return true;
     if (type == QEvent::MouseButtonPress) {

@@ -20,6 +20,9 @@ public:
     virtual int modifiers() = 0;
 };
 
+// [main thread] The modifier keys held down now, as Qt's modifier bits (Shift, Control, Alt).
+int currentKeyboardModifiers();
+
 class kxApplication : public QApplication {
     Q_OBJECT
 public:

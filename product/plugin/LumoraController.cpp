@@ -79,10 +79,10 @@ LumoraController::LumoraController(orb::Node* parent, CTesseraPlugin* plugin)
         const char* name;
         uint32_t code;
     };
-    for (const Command& c : {Command{"RandomizeA", kRandomizeA}, Command{"RandomizeB", kRandomizeB},
-                             Command{"RandomizeAll", kRandomizeAll}, Command{"EqualA", kEqualA},
-                             Command{"EqualB", kEqualB}, Command{"ImportLM8", kImportLM8},
-                             Command{"ImportNextLM8", kImportNextLM8}})
+    for (const Command& c :
+         {Command{"RandomizeA", kRandomizeA}, Command{"RandomizeB", kRandomizeB},
+          Command{"RandomizeAll", kRandomizeAll}, Command{"EqualA", kEqualA}, Command{"EqualB", kEqualB},
+          Command{"ImportLM8", kImportLM8}, Command{"ImportNextLM8", kImportNextLM8}})
         addAction(c.name, new DSPCommandAction(this, c.code));
     addAction("PresetRight", new PatchStepAction(this, kWholePreset, true));
     addAction("PartARight", new PatchStepAction(this, kPartA, true));
@@ -170,8 +170,8 @@ void LumoraController::loadItem(int callerId, QString path, int actionIndex) {
         reportedPath = text;
     } else if ((callerId == kPartA || callerId == kPartB) && (actionIndex == 1 || actionIndex == 2)) {
         const int first = callerId == kPartA ? kPartAFirst : kPartBFirst;
-        const int sourceShift = (callerId == kPartA ? kPartAFirst : kPartBFirst) -
-                                (actionIndex == 1 ? kPartAFirst : kPartBFirst);
+        const int sourceShift =
+            (callerId == kPartA ? kPartAFirst : kPartBFirst) - (actionIndex == 1 ? kPartAFirst : kPartBFirst);
         const int skipped = callerId == kPartA ? kPartAOn : kPartBOn;
         for (int i = first; i < first + kPartSize; ++i) {
             const int j = i - sourceShift;

@@ -32,12 +32,12 @@ public:
     static constexpr const char* kExtension = ".qvs";
 
     // DSP parameter layout the loader relies on.
-    static constexpr int kBendRange = 1;     // kept by whole-preset loads
-    static constexpr int kPartAFirst = 16;   // part A: 16..109
-    static constexpr int kPartBFirst = 110;  // part B: 110..203
+    static constexpr int kBendRange = 1;    // kept by whole-preset loads
+    static constexpr int kPartAFirst = 16;  // part A: 16..109
+    static constexpr int kPartBFirst = 110; // part B: 110..203
     static constexpr int kPartSize = 94;
-    static constexpr int kPartAOn = 53;      // "A_VTA_ON": not taken from a file
-    static constexpr int kPartBOn = 147;     // "B_VTA_ON"
+    static constexpr int kPartAOn = 53;  // "A_VTA_ON": not taken from a file
+    static constexpr int kPartBOn = 147; // "B_VTA_ON"
     static constexpr int kCopyPartName = 234;
     static constexpr int kSavedValueCount = 218;
 

@@ -14,6 +14,7 @@
 #include "shell/InstanceAssignments.h"
 #include "shell/gui/Router.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace LumoraDSPParam;
@@ -86,8 +87,14 @@ constexpr int kDefaultAssignments[][2] = {
 };
 
 // Arpeggiator steps of the four "ArpMode" steps (its own "Random" is its sixth).
-constexpr int kArpStepOfMode[4] = {Orb::Zx::ArpeggiatorCore::kUp, Orb::Zx::ArpeggiatorCore::kDown, Orb::Zx::ArpeggiatorCore::kUpAndDown,
-                                   Orb::Zx::ArpeggiatorCore::kRandom};
+constexpr int kArpStepOfMode[4] = {Orb::Zx::ArpeggiatorCore::kUp, Orb::Zx::ArpeggiatorCore::kDown,
+                                   Orb::Zx::ArpeggiatorCore::kUpAndDown, Orb::Zx::ArpeggiatorCore::kRandom};
+
+// The arpeggiator step of an "ArpMode" value; a value outside 0..1 takes the nearest step.
+int arpStepOf(float arpMode) {
+    const int step = std::clamp(kArpModeType.toIndex(arpMode), 0, 3);
+    return kArpStepOfMode[step];
+}
 
 const kxParameterType* typeOf(kxDSP* node, int index) {
     const kxParameterInfo* info = node ? node->getParameterInfo(index) : nullptr;
@@ -99,8 +106,12 @@ const kxParameterType* typeOf(kxDSP* node, int index) {
 
 } // namespace
 
-const kxParameterType& LumoraDSP::arpModeType() { return kArpModeType; }
-const kxParameterType& LumoraDSP::modTypeType() { return kModTypeType; }
+const kxParameterType& LumoraDSP::arpModeType() {
+    return kArpModeType;
+}
+const kxParameterType& LumoraDSP::modTypeType() {
+    return kModTypeType;
+}
 
 LumoraDSP::LumoraDSP(orbPlugin::IDSPParentInterface* hostParent, orbPlugin::IStreamInfoInterface* streamInfo,
                      const QString& configurationPath)
@@ -150,7 +161,9 @@ const kxParameterInfo* LumoraDSP::getParameterInfo(int index) {
     return synth_ ? synth_->getParameterInfo(index - kSynthFirst) : nullptr;
 }
 
-float LumoraDSP::synthValue(int l) const { return synth_ ? synth_->getParameter(l) : 0.0f; }
+float LumoraDSP::synthValue(int l) const {
+    return synth_ ? synth_->getParameter(l) : 0.0f;
+}
 
 void LumoraDSP::applyModType(float value) {
     modTypeValue_ = value;
@@ -225,7 +238,7 @@ void LumoraDSP::setParameter(int index, float value) {
     case kArpMode:
         if (arp_) {
             const kxParameterType* arpMode = typeOf(arp_, Arpeggiator::kMode);
-            const int step = kArpStepOfMode[kArpModeType.toIndex(value)];
+            const int step = arpStepOf(value);
             arp_->setParameter(Arpeggiator::kMode, arpMode ? arpMode->fromIndex(step) : value);
         }
         break;
@@ -401,7 +414,8 @@ bool LumoraDSP::setData(uint32_t code, const void* data, int size) {
         return loadState(data, size);
     case kCodePresetLoaded: {
         int length = 0;
-        const auto* name = static_cast<const char*>(synth_ ? synth_->getData(LumoraMax::kPatchName, &length) : nullptr);
+        const auto* name =
+            static_cast<const char*>(synth_ ? synth_->getData(LumoraMax::kPatchName, &length) : nullptr);
         if (automation_ && name && length > 0 && name[0] != '\0')
             automation_->presetLoaded(name, nullptr, 0);
         return true;
@@ -468,8 +482,7 @@ void LumoraDSP::releaseLocks() {
     if (arp_) {
         const float arpMode = arp_->getParameter(Arpeggiator::kMode);
         const kxParameterType* type = typeOf(arp_, Arpeggiator::kMode);
-        const float expected =
-            type ? type->fromIndex(kArpStepOfMode[kArpModeType.toIndex(values[kArpMode])]) : values[kArpMode];
+        const float expected = type ? type->fromIndex(arpStepOf(values[kArpMode])) : values[kArpMode];
         const float mode = arpModeValue(arpMode);
         // An arpeggiator step without an "ArpMode" counterpart is left as the host has it.
         if (arpMode != expected && mode >= 0.0f)

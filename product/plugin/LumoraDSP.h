@@ -32,20 +32,20 @@ enum Own : int {
     kModDepth,
     kOwnCount
 };
-inline constexpr int kDelayFirst = kOwnCount;        // host 9-15: the delay's 0-6
+inline constexpr int kDelayFirst = kOwnCount; // host 9-15: the delay's 0-6
 inline constexpr int kDelayCount = 7;
 inline constexpr int kSynthFirst = kDelayFirst + kDelayCount; // host 16-234: LumoraMax's 0-218
 inline constexpr int kPublicCount = kSynthFirst + LumoraMaxParam::kProgramCount;
 inline constexpr int kTotalCount = kSynthFirst + LumoraMaxParam::kParamCount;
 static_assert(kOwnCount == 9 && kSynthFirst == 16 && kPublicCount == 218 && kTotalCount == 235);
 
-inline constexpr int kModwheel = kSynthFirst + LumoraMaxParam::kModWheel; // 206
-inline constexpr int kEcoMode = kSynthFirst + LumoraMaxParam::kEco;       // 217
+inline constexpr int kModwheel = kSynthFirst + LumoraMaxParam::kModWheel;                             // 206
+inline constexpr int kEcoMode = kSynthFirst + LumoraMaxParam::kEco;                                   // 217
 inline constexpr int kEnvSelectA = kSynthFirst + LumoraMaxParam::kEnvSelect;                          // 91
 inline constexpr int kEnvSelectB = kSynthFirst + LumoraMaxParam::kPartB + LumoraMaxParam::kEnvSelect; // 185
 inline constexpr int kEnv1A = kSynthFirst + LumoraMaxParam::kEnv1Attack;                              // 57
 inline constexpr int kEnv1B = kSynthFirst + LumoraMaxParam::kPartB + LumoraMaxParam::kEnv1Attack;     // 151
-inline constexpr int kEnvLinkDistance = LumoraMaxParam::kEnv2Attack - LumoraMaxParam::kEnv1Attack;     // 40
+inline constexpr int kEnvLinkDistance = LumoraMaxParam::kEnv2Attack - LumoraMaxParam::kEnv1Attack;    // 40
 } // namespace LumoraDSPParam
 
 class LumoraDSP : public CTesseraDSP {

@@ -5,7 +5,9 @@
 
 namespace {
 
-orbPlugin::CInitObject* createInitObject() { return new LumoraInitObject(); }
+orbPlugin::CInitObject* createInitObject() {
+    return new LumoraInitObject();
+}
 orbPlugin::CPlugin* createPlugin(orb::CInterfaceComponent* hostAdapter) {
     return new LumoraPlugin(hostAdapter);
 }

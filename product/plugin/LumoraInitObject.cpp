@@ -8,9 +8,8 @@ namespace {
 ZxModuleCreateFunction g_instrumentCreate = nullptr;
 
 // Qt's animated and faded menus, combo boxes, tooltips and tool boxes.
-constexpr Qt::UIEffect kEffectsOff[] = {Qt::UI_AnimateMenu,    Qt::UI_FadeMenu,
-                                        Qt::UI_AnimateCombo,   Qt::UI_AnimateTooltip,
-                                        Qt::UI_FadeTooltip,    Qt::UI_AnimateToolBox};
+constexpr Qt::UIEffect kEffectsOff[] = {Qt::UI_AnimateMenu,    Qt::UI_FadeMenu,    Qt::UI_AnimateCombo,
+                                        Qt::UI_AnimateTooltip, Qt::UI_FadeTooltip, Qt::UI_AnimateToolBox};
 
 } // namespace
 

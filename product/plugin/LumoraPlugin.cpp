@@ -15,7 +15,9 @@ LumoraPlugin::DSPFactory& dspFactory() {
 
 } // namespace
 
-void LumoraPlugin::setDSPFactory(DSPFactory factory) { dspFactory() = std::move(factory); }
+void LumoraPlugin::setDSPFactory(DSPFactory factory) {
+    dspFactory() = std::move(factory);
+}
 
 LumoraPlugin::LumoraPlugin(orb::CInterfaceComponent* hostAdapter)
     : CTesseraPlugin(hostAdapter, kProductName) {}

@@ -45,7 +45,9 @@ bool isStepped(const kxParameterInfo* record) {
     return record && record->type && record->type->getStepCount() != 0;
 }
 
-bool onMainThread(const QObject* object) { return QThread::currentThread() == object->thread(); }
+bool onMainThread(const QObject* object) {
+    return QThread::currentThread() == object->thread();
+}
 
 } // namespace
 
@@ -114,7 +116,9 @@ ParameterConnection::ParameterConnection(QObject* widget, kxDSP* node, int index
 
 ParameterConnection::~ParameterConnection() = default; // the proxy detaches itself
 
-const kxParameterInfo* ParameterConnection::record() const { return getParameterInfo(uint32_t(index_)); }
+const kxParameterInfo* ParameterConnection::record() const {
+    return getParameterInfo(uint32_t(index_));
+}
 
 void ParameterConnection::valueChanged(double val) {
     if (kxDSP* node = getNode())
@@ -122,11 +126,19 @@ void ParameterConnection::valueChanged(double val) {
     emit signalValueChange();
 }
 
-void ParameterConnection::beginValueChange() { emit signalBeginValueChange(); }
-void ParameterConnection::endValueChange() { emit signalEndValueChange(); }
+void ParameterConnection::beginValueChange() {
+    emit signalBeginValueChange();
+}
+void ParameterConnection::endValueChange() {
+    emit signalEndValueChange();
+}
 void ParameterConnection::activated(int) {}
-void ParameterConnection::contextMenuRequested(QPoint pos) { emit signalContextMenuRequested(pos); }
-void ParameterConnection::displayValueRequested() { emit signalDisplayValueRequested(); }
+void ParameterConnection::contextMenuRequested(QPoint pos) {
+    emit signalContextMenuRequested(pos);
+}
+void ParameterConnection::displayValueRequested() {
+    emit signalDisplayValueRequested();
+}
 
 void ParameterConnection::getValueText(QString& ins, double value) {
     ins = expandDisplayTemplate(record(), ins, value);

@@ -67,6 +67,7 @@ signals:
     void signalDisplayValueRequested();
     void stateChanged();
 
+    // Slots and signals: [main thread].
 public slots:
     void valueChanged(double val);
     void beginValueChange();
@@ -97,8 +98,7 @@ public:
 
     // [main thread] Binds the widget to every segment of the target; the answer is that of the
     // last segment (true for a parameter or a notification, false for an action or nothing).
-    virtual bool connectObject(QObject* widget, std::string target, kxDSPProxy* proxy,
-                               int* parameterIndex);
+    virtual bool connectObject(QObject* widget, std::string target, kxDSPProxy* proxy, int* parameterIndex);
     // [main thread] What widgets call.
     virtual bool connectTarget(QObject* widget, std::string target);
     // [main thread] Shows a host automation state on the widgets bound to the parameter.
@@ -130,6 +130,7 @@ public:
     // digits as a code. False when neither starts the text.
     static bool parseNotificationId(const QString& text, int* id);
 
+    // Signals are emitted on the main thread; slots run there.
 signals:
     void beginValueChange(orbPlugin::IDSPInterface* dsp, long parameterIndex);
     void endValueChange(orbPlugin::IDSPInterface* dsp, long parameterIndex);
@@ -162,7 +163,8 @@ private:
     };
     using ConnectionLists = std::vector<std::vector<ParameterConnection*>>;
     using ParameterMap = boost::container::flat_map<orbPlugin::IDSPInterface*, ConnectionLists>;
-    using NotificationMap = boost::container::flat_map<orbPlugin::IDSPInterface*, std::vector<NotificationEntry*>>;
+    using NotificationMap =
+        boost::container::flat_map<orbPlugin::IDSPInterface*, std::vector<NotificationEntry*>>;
 
     bool connectSegment(QObject* widget, const std::string& segment, kxDSPProxy* proxy, int* parameterIndex);
     bool connectNotification(QObject* widget, const std::string& segment, bool* handled);

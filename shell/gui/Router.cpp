@@ -23,7 +23,9 @@ void Router::setTarget(orbPlugin::IDSPInterface* target) {
         automationStates_.resize(size_t(count), -1);
 }
 
-int Router::publicCount() { return dsp_ ? dsp_->getParameterCount(false) : 0; }
+int Router::publicCount() {
+    return dsp_ ? dsp_->getParameterCount(false) : 0;
+}
 
 int Router::hostParameterIndexOf(const kxDSP::kxParameter& parameter) {
     if (!dsp_ || parameter.node != dsp_)
@@ -55,7 +57,8 @@ void Router::setAutomationState(int hostIndex, int state) {
 }
 
 int Router::automationState(int hostIndex) const {
-    return hostIndex >= 0 && hostIndex < int(automationStates_.size()) ? automationStates_[size_t(hostIndex)] : -1;
+    return hostIndex >= 0 && hostIndex < int(automationStates_.size()) ? automationStates_[size_t(hostIndex)]
+                                                                       : -1;
 }
 
 void Router::resendAllParameters() {
@@ -72,7 +75,8 @@ bool Router::setData(uint32_t code, const void* data, int size) {
     if (code == kCodeEditLock) {
         if (dispatcher_) {
             const bool locked = data && size > 0 && static_cast<const uint8_t*>(data)[0] == 1;
-            QMetaObject::invokeMethod(dispatcher_, locked ? "disableNotify" : "enableNotify", Qt::DirectConnection);
+            QMetaObject::invokeMethod(dispatcher_, locked ? "disableNotify" : "enableNotify",
+                                      Qt::DirectConnection);
         }
         return false;
     }
@@ -87,7 +91,9 @@ const void* Router::getData(uint32_t code, int* size) {
     return nullptr;
 }
 
-uint32_t Router::getPresetDataCode(bool flag) { return dsp_ ? dsp_->getPresetDataCode(flag) : 0; }
+uint32_t Router::getPresetDataCode(bool flag) {
+    return dsp_ ? dsp_->getPresetDataCode(flag) : 0;
+}
 
 void Router::setChildParameter(orbPlugin::IDSPInterface* child, int index, float value) {
     if (hostParent_)
@@ -99,7 +105,9 @@ void Router::refreshChildParameter(orbPlugin::IDSPInterface* child, int index) {
         hostParent_->refreshChildParameter(child, index);
 }
 
-void Router::release() { delete this; }
+void Router::release() {
+    delete this;
+}
 
 bool Router::setStreamInfo(orbPlugin::IStreamInfoInterface* streamInfo) {
     inStreamSetup_ = true;
@@ -118,11 +126,17 @@ void Router::process(const float** inputs, float** outputs, int frames, unsigned
         dsp_->process(inputs, outputs, frames, status, offset);
 }
 
-int Router::reserved1() { return dsp_ ? dsp_->reserved1() : 0; }
+int Router::reserved1() {
+    return dsp_ ? dsp_->reserved1() : 0;
+}
 
-int Router::reserved2(int a, int b) { return dsp_ ? dsp_->reserved2(a, b) : 0; }
+int Router::reserved2(int a, int b) {
+    return dsp_ ? dsp_->reserved2(a, b) : 0;
+}
 
-int Router::getParameterCount(bool all) { return dsp_ ? dsp_->getParameterCount(all) : 0; }
+int Router::getParameterCount(bool all) {
+    return dsp_ ? dsp_->getParameterCount(all) : 0;
+}
 
 void Router::setParameter(int index, float value) {
     if (index >= 0 && index < publicCount())
@@ -149,7 +163,9 @@ bool Router::isParameterAutomatable(int index) {
     return index >= 0 && index < publicCount() ? dsp_->isParameterAutomatable(index) : true;
 }
 
-int Router::mapChildParameterIndex(orbPlugin::IDSPInterface*, int) { return -1; }
+int Router::mapChildParameterIndex(orbPlugin::IDSPInterface*, int) {
+    return -1;
+}
 
 // ---- orbPlugin::IMIDIInterface ----
 
@@ -157,9 +173,11 @@ bool Router::receiveMidi(const uint8_t* message, int port, bool flag) {
     return targetMidi_ ? targetMidi_->receiveMidi(message, port, flag) : false;
 }
 
-bool Router::handleMidi(const uint8_t* message) { return targetMidi_ ? targetMidi_->handleMidi(message) : false; }
+bool Router::handleMidi(const uint8_t* message) {
+    return targetMidi_ ? targetMidi_->handleMidi(message) : false;
+}
 
-void Router::idle() {
+void Router::midiIdle() {
     if (targetMidi_)
         targetMidi_->idle();
 }

@@ -18,11 +18,27 @@
 
 class Dispatcher;
 
+// The Router's two idle calls are different operations with one name: the MIDI interface's runs
+// the target's idle step, the observer's does nothing. These sides keep them apart.
+class RouterObserverSide : public kxObserver {
+public:
+    // [main thread] Nothing.
+    void idle() final {}
+};
+class RouterMidiSide : public orbPlugin::IMIDIInterface {
+public:
+    // [main thread] The target's idle step.
+    void idle() final { midiIdle(); }
+
+protected:
+    virtual void midiIdle() = 0;
+};
+
 class Router : public QObject,
-               public kxObserver,
+               public RouterObserverSide,
                public orb::CInterfaceComponent,
                public orbPlugin::IDSPInterface,
-               public orbPlugin::IMIDIInterface {
+               public RouterMidiSide {
     Q_OBJECT
 public:
     static constexpr uint32_t kCodeEditLock = orb::fourCC("elck");
@@ -96,8 +112,6 @@ public:
     bool receiveMidi(const uint8_t* message, int port, bool flag) override;
     // [audio thread]
     bool handleMidi(const uint8_t* message) override;
-    // [main thread] The target's idle step.
-    void idle() override;
     // [audio thread] None.
     const uint8_t* getMidiOutput(int port, int* count) override;
 
@@ -118,6 +132,10 @@ public slots:
     void resetAutomationLightsFromCache();
     // [main thread] A negative index is a change without a parameter: the compare signal.
     void onSomeValueChanged(orbPlugin::IDSPInterface* dsp, long index);
+
+protected:
+    // [main thread] The target's idle step.
+    void midiIdle() override;
 
 private:
     int publicCount();

@@ -40,6 +40,7 @@ const kxParameterTypeFloat kSemis("%.2f", "st", 0.0f, 24.0f);
 const kxParameterTypeFloat kBipolar("%+.2f", nullptr, -12.0f, 12.0f);
 const kxParameterTypeFloat kReversed("%.1f", nullptr, 10.0f, 0.0f);
 const kxParameterTypeExp kFrequency(nullptr, "Hz", 20.0f, 20000.0f);
+const kxParameterTypeExp kShortTime(nullptr, "s", 0.001f, 10.0f);
 const kxParameterTypeSec kTime(nullptr, nullptr, 0.1f, 7.0f);
 const kxParameterTypedB kLevel("%+.1f", "dB", -100.0f, 12.0f);
 const kxParameterTypeInt kTranspose("%+d", "semi", -24, 48, 12);
@@ -128,6 +129,9 @@ TEST(ParameterType, ValuesOfText) {
         {kFrequency, "0.05", plainOfExp(50.0f)},        // typed in the larger unit
         {kFrequency, "", current},
         {kFrequency, "Hz", current},
+        {kFrequency, "20000", 1.0f},  // exactly the maximum
+        {kShortTime, "1 ms", 0.0f},   // the float minimum 0.001f, not read as 1 s
+        {kShortTime, "0.001", 0.0f},
         {kTime, "250 ms", plainOfSec(0.25f)},
         {kTime, "2", plainOfSec(2.0f)},
         {kTime, "-1", 0.0f},

@@ -27,14 +27,16 @@ bool readBack(const QByteArray& bytes, std::vector<AssignmentRecord>& out) {
 TEST(AssignmentList, EntryLayoutAndRoundTrip) {
     AssignmentRecord r{74, "patch/synth/", 12, 0, 0.25f, 1.0f, 28};
     const QByteArray bytes = list({r}, 1);
-    EXPECT_EQ(bytes.toHex(), QByteArray("00000001"                         // count
-                                        "0000004a"                         // controller 74
-                                        "00000018"                         // path: 24 bytes
+    EXPECT_EQ(bytes.toHex(), QByteArray("00000001"                           // count
+                                        "0000004a"                           // controller 74
+                                        "00000018"                           // path: 24 bytes
                                         "00700061007400630068002f0073007900" // "patch/sy"
-                                        "6e00740068002f"                   // "nth/"
-                                        "0000000c" "00000000"              // index 12, mode 0
-                                        "3e800000" "3f800000"              // 0.25, 1.0
-                                        "0000001c"));                      // host index 28
+                                        "6e00740068002f"                     // "nth/"
+                                        "0000000c"
+                                        "00000000" // index 12, mode 0
+                                        "3e800000"
+                                        "3f800000"    // 0.25, 1.0
+                                        "0000001c")); // host index 28
     std::vector<AssignmentRecord> out;
     ASSERT_TRUE(readBack(bytes, out));
     ASSERT_EQ(out.size(), 1u);
@@ -55,7 +57,8 @@ TEST(AssignmentList, HostileListsAreRefusedWhole) {
     QByteArray truncated = list({good, good}, 2);
     truncated.chop(3);
     QByteArray hugePath = list({good}, 2);
-    hugePath += QByteArray::fromHex("00000001" "7ffffffe");
+    hugePath += QByteArray::fromHex("00000001"
+                                    "7ffffffe");
 
     struct Case {
         const char* what;
@@ -70,8 +73,10 @@ TEST(AssignmentList, HostileListsAreRefusedWhole) {
         {"negative controller", bad([](AssignmentRecord& r) { r.controller = -1; })},
         {"negative parameter", bad([](AssignmentRecord& r) { r.parameterIndex = -5; })},
         {"host index below -1", bad([](AssignmentRecord& r) { r.hostParameterIndex = -2; })},
-        {"minimum not a number", bad([](AssignmentRecord& r) { r.minimum = std::numeric_limits<float>::quiet_NaN(); })},
-        {"maximum infinite", bad([](AssignmentRecord& r) { r.maximum = std::numeric_limits<float>::infinity(); })},
+        {"minimum not a number",
+         bad([](AssignmentRecord& r) { r.minimum = std::numeric_limits<float>::quiet_NaN(); })},
+        {"maximum infinite",
+         bad([](AssignmentRecord& r) { r.maximum = std::numeric_limits<float>::infinity(); })},
     };
     for (const Case& c : cases) {
         std::vector<AssignmentRecord> out{good};

@@ -14,10 +14,10 @@ TEST(LoggerRegistry, ChannelTextReadsCodesInNaturalOrder) {
         int64_t code;
         const char* text;
     } cases[] = {
-        {0x5a786c67, "Zxlg"},            // four characters in the low 32 bits
-        {0x6162, "ab"},                  // fewer characters: the zero bytes above are cut
+        {0x5a786c67, "Zxlg"},             // four characters in the low 32 bits
+        {0x6162, "ab"},                   // fewer characters: the zero bytes above are cut
         {0x4142434445464748, "ABCDEFGH"}, // all eight bytes
-        {0x61626300, ""},                // lowest byte zero: empty text
+        {0x61626300, ""},                 // lowest byte zero: empty text
     };
     for (const Case& c : cases)
         EXPECT_EQ(LoggerRegistry::channelText(c.code), c.text) << std::hex << c.code;

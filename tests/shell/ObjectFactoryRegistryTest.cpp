@@ -7,9 +7,15 @@ struct Widget {
     int arg = 0;
 };
 struct Gadget {};
-Widget* makeWidget() { return new Widget{1}; }
-Widget* makeOtherWidget() { return new Widget{2}; }
-Gadget* makeGadget(int) { return new Gadget; }
+Widget* makeWidget() {
+    return new Widget{1};
+}
+Widget* makeOtherWidget() {
+    return new Widget{2};
+}
+Gadget* makeGadget(int) {
+    return new Gadget;
+}
 using WidgetFactory = orb::CFactory<Widget>;
 using GadgetFactory = orb::CFactory1<Gadget, int>;
 } // namespace

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cstring>
 
@@ -42,7 +42,9 @@ TEST(PluginInfo, DocumentVariantsAndFailures) {
     const std::string longName(100, 'x');
     const std::string doc = "<PlugIn><Info><Name>Fallback</Name><SettingsProductName/><RTAS>"
                             "<productID>Ab</productID><feature>1</feature><feature>4</feature>"
-                            "<productNames>" + longName + "</productNames>"
+                            "<productNames>" +
+                            longName +
+                            "</productNames>"
                             "<productVersion>x</productVersion></RTAS></Info></PlugIn>";
     IRTASPluginInfoInterface info;
     QString name;

@@ -5,11 +5,12 @@
 TEST(StateBlob, LayoutOfChnkAndMidiBlobs) {
     const QByteArray payload("\x01\x02\x03", 3);
     const QByteArray chnk = StateBlob::write("LumoraMax", 0, payload);
-    EXPECT_EQ(chnk.toHex(), QByteArray("06146580"                          // format 102000000
-                                       "00000012"                          // 18 bytes of name
+    EXPECT_EQ(chnk.toHex(), QByteArray("06146580"                             // format 102000000
+                                       "00000012"                             // 18 bytes of name
                                        "004c0075006d006f00720061004d00610078" // "LumoraMax"
-                                       "00000000"                          // settings version
-                                       "00000003" "010203"                 // payload
+                                       "00000000"                             // settings version
+                                       "00000003"
+                                       "010203" // payload
                                        "deadbeef"));
     EXPECT_EQ(chnk.size(), 34 + 3 + 4);
 
@@ -18,7 +19,10 @@ TEST(StateBlob, LayoutOfChnkAndMidiBlobs) {
 
     const QByteArray assignments = QByteArray::fromHex("00000000");
     const QByteArray midi = StateBlob::write("LumoraMax", 0, QByteArray(""), &assignments);
-    EXPECT_EQ(midi.mid(30).toHex(), QByteArray("00000000" "00000004" "00000000" "deadbeef"));
+    EXPECT_EQ(midi.mid(30).toHex(), QByteArray("00000000"
+                                               "00000004"
+                                               "00000000"
+                                               "deadbeef"));
 }
 
 TEST(StateBlob, TagRecognition) {

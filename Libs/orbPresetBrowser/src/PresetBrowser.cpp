@@ -19,9 +19,8 @@ PresetBrowser::PresetItem::~PresetItem() {
         delete a;
 }
 
-QString PresetBrowser::findSpecialFolder(SpecialFolderKind kind, const QString& part1,
-                                         const QString& part2, const QString& part3,
-                                         bool requireWritable) {
+QString PresetBrowser::findSpecialFolder(SpecialFolderKind kind, const QString& part1, const QString& part2,
+                                         const QString& part3, bool requireWritable) {
     QStringList parts;
     for (const QString& p : {part1, part2, part3})
         if (!p.isEmpty())
@@ -99,8 +98,7 @@ void PresetBrowser::scanFolder(const QString& path, int depth, uint32_t code) {
     QFileInfo info(path);
     if (!info.isDir() || !info.isReadable())
         return;
-    const QFileInfoList entries =
-        QDir(path).entryInfoList(QDir::AllEntries, QDir::DirsFirst | QDir::Name);
+    const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries, QDir::DirsFirst | QDir::Name);
     for (const QFileInfo& entry : entries) {
         if (entry.isDir()) {
             // Names that begin with '.' are skipped. The key is the folder's whole name, so that
@@ -125,8 +123,7 @@ void PresetBrowser::scanFolder(const QString& path, int depth, uint32_t code) {
                 folderNames_[size_t(number)] = key;
             }
             if (depth + 1 <= kMaxDepth)
-                scanFolder(entry.absoluteFilePath(), depth + 1,
-                           code | (uint32_t(number) << (8 * depth)));
+                scanFolder(entry.absoluteFilePath(), depth + 1, code | (uint32_t(number) << (8 * depth)));
         } else if (extension_.isEmpty() || entry.absoluteFilePath().endsWith(extension_)) {
             auto* item = new PresetItem(entry.baseName(), code);
             const int index = int(items_.size());
@@ -297,5 +294,9 @@ void PresetBrowser::step(int callerId, unsigned actionMask, bool forward) {
     itemSelected(items_[size_t(d)]->actions[size_t(e)]);
 }
 
-void PresetBrowser::nextPatch(int callerId, unsigned actionMask) { step(callerId, actionMask, true); }
-void PresetBrowser::previousPatch(int callerId, unsigned actionMask) { step(callerId, actionMask, false); }
+void PresetBrowser::nextPatch(int callerId, unsigned actionMask) {
+    step(callerId, actionMask, true);
+}
+void PresetBrowser::previousPatch(int callerId, unsigned actionMask) {
+    step(callerId, actionMask, false);
+}

@@ -24,8 +24,7 @@ public:
     int getProgram() override;
 };
 
-class ProgramListDefaultImpl : public orbPlugin::IProgramListInterface,
-                               public virtual IPresetBrowserGetter {
+class ProgramListDefaultImpl : public orbPlugin::IProgramListInterface, public virtual IPresetBrowserGetter {
 public:
     int getProgramCount() override;
     // [any thread] The name in UTF-8. A text shorter than *size is copied with its NUL and *size

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 struct Recorder : ZxContentListener {
     std::vector<std::pair<int, std::string>> events;
     void notify(int code, const char* name) override { events.emplace_back(code, name ? name : "<null>"); }
@@ -31,8 +30,8 @@ struct Recorder : ZxContentListener {
 
 // A stand-in audio reader: files starting "AUDIO" are audio whose length in seconds is the
 // number after it; "BADAUDIO" is audio in a refused format.
-ZxContentItem* fakeAudio(const char* path, ZxFile* file, int32_t size, bool, float limit, char* message, int cap,
-                         bool* cut) {
+ZxContentItem* fakeAudio(const char* path, ZxFile* file, int32_t size, bool, float limit, char* message,
+                         int cap, bool* cut) {
     std::string bytes(size_t(size), '\0');
     file->read(bytes.data(), size);
     if (bytes.rfind("BADAUDIO", 0) == 0) {
@@ -69,7 +68,10 @@ struct ContentTest : ::testing::Test {
 
 TEST_F(ContentTest, SharesByNameAndFreesOnlyAfterFivePasses) {
     std::string p = dir.write("a.txt", "hello");
-    struct Case { int passesAfterRelease; bool sameItem; };
+    struct Case {
+        int passesAfterRelease;
+        bool sameItem;
+    };
     for (Case c : {Case{0, true}, Case{3, true}, Case{4, false}}) {
         ZxContent fresh;
         ZxContentItem* a = fresh.load(p.c_str());

@@ -12,10 +12,7 @@
 using namespace Orb::Zx;
 namespace fs = std::filesystem;
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 TEST(ZxFile, ReadIsClampedToTheMeasuredSizeAndKeepsItsOwnPosition) {
     zxtest::TempDir dir;
@@ -25,7 +22,9 @@ TEST(ZxFile, ReadIsClampedToTheMeasuredSizeAndKeepsItsOwnPosition) {
     EXPECT_EQ(f->size(), 120);
     EXPECT_EQ(f->position(), 0);
     char buf[200];
-    struct Case { int32_t seekTo, ask, delivered, positionAfter; };
+    struct Case {
+        int32_t seekTo, ask, delivered, positionAfter;
+    };
     for (Case c : {Case{90, 100, 30, 120}, Case{0, 50, 50, 50}, Case{120, 10, 0, 120}, Case{10, 0, 0, 10},
                    Case{10, -5, 0, 10}}) {
         ASSERT_TRUE(f->seek(c.seekTo));

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <vector>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "engine/core/ZxBusManager.h"
 #include "engine/core/ZxEvent.h"
@@ -44,7 +44,9 @@ public:
         if (p)
             attach(static_cast<ZxPatch*>(const_cast<void*>(p)));
     }
-    static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* info) { return new ToneInstrument(parent, info); }
+    static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* info) {
+        return new ToneInstrument(parent, info);
+    }
 
     // Counts how many threads are inside this part at once (MIDI or audio).
     struct Inside {
@@ -101,7 +103,9 @@ public:
 class SurroundSource : public kxDSP {
 public:
     using kxDSP::kxDSP;
-    static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* info) { return new SurroundSource(parent, info); }
+    static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* info) {
+        return new SurroundSource(parent, info);
+    }
     void process(const float**, float** out, int frames, unsigned* status, int offset) override {
         for (int c = 0; c < 6; ++c)
             for (int i = 0; i < frames; ++i)
@@ -176,6 +180,8 @@ struct EngineRig {
     float out(int channel, int sample) const { return host[size_t(channel)][size_t(sample)]; }
 };
 
-template <class T> T* partAs(ZxPatch* p, int slot) { return dynamic_cast<T*>(p->part(slot)); }
+template <class T> T* partAs(ZxPatch* p, int slot) {
+    return dynamic_cast<T*>(p->part(slot));
+}
 
 } // namespace zxtest

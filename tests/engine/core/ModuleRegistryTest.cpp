@@ -95,7 +95,7 @@ TEST(ModuleRegistry, CreatesByExactNameAndFillsThePartEntry) {
     // Unknown or differently cased names, and types whose module is not built, create nothing
     // and leave the entry untouched.
     for (const char* name :
-         std::initializer_list<const char*>{"zxpart", "chorus", "NoSuchModule", "Arpeggiator", "", nullptr}) {
+         std::initializer_list<const char*>{"zxpart", "chorus", "NoSuchModule", "GrainCloud", "", nullptr}) {
         Orb::Zx::ZxPartEntry untouched;
         untouched.kind = 77;
         EXPECT_EQ(createModule(&untouched, name, &patch, &info), nullptr);

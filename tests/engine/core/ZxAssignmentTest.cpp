@@ -36,7 +36,8 @@ TEST(ZxAssignment, ElevenModes) {
         a.mode = c.mode;
         a.isDefault = 1;
         for (size_t i = 0; i < c.inputs.size(); ++i)
-            EXPECT_NEAR(a.mapValue(c.inputs[i]), c.outputs[i], 1e-6f) << ZxAssignment::modeName(c.mode) << " step " << i;
+            EXPECT_NEAR(a.mapValue(c.inputs[i]), c.outputs[i], 1e-6f)
+                << ZxAssignment::modeName(c.mode) << " step " << i;
         EXPECT_NEAR(a.sourceValue, c.finalSource, 1e-6f) << ZxAssignment::modeName(c.mode);
         EXPECT_EQ(a.isDefault, 0);
         EXPECT_EQ(ZxAssignment::modeFromName(ZxAssignment::modeName(c.mode)), c.mode);

@@ -231,7 +231,11 @@ TEST(ZxInstance, IdleFallbackNeverOverlapsABlock) {
 TEST(ZxInstance, AuxOutputMessagesAreChecked) {
     EngineRig rig(2, 512, 48000.0f, 8); // stereo main plus three stereo auxiliary pairs
     ZxStreamManager* sm = rig.instance->streamManager();
-    struct Case { int32_t channel, enabled; int bus; bool connected; };
+    struct Case {
+        int32_t channel, enabled;
+        int bus;
+        bool connected;
+    };
     for (Case c : {Case{2, 1, 1, true}, Case{5, 1, 2, true}, Case{2, 0, 1, false}, Case{0, 1, 0, true},
                    Case{1, 0, 0, true}, Case{2 + 2 * 31, 1, 31, false}, Case{-4, 1, 0, true}}) {
         const int32_t data[2] = {c.channel, c.enabled};
@@ -258,8 +262,11 @@ TEST(ZxSendAndOutput, PanLawBusesAndRamps) {
     std::vector<float> in(64, 1.0f), in2(64, 1.0f);
     float* buffers[2] = {in.data(), in2.data()};
 
-    struct PanCase { float pan, left, right; };
-    for (PanCase c : {PanCase{0.0f, 1.4142137f, 0.0f}, PanCase{1.0f, 0.0f, 1.4142137f}, PanCase{0.5f, 1.0f, 1.0f}}) {
+    struct PanCase {
+        float pan, left, right;
+    };
+    for (PanCase c :
+         {PanCase{0.0f, 1.4142137f, 0.0f}, PanCase{1.0f, 0.0f, 1.4142137f}, PanCase{0.5f, 1.0f, 1.0f}}) {
         ZxSendAndOutput o;
         o.setParameter(ZxSendAndOutput::kOutputBus, 1.0f / 32.0f);
         o.setParameter(ZxSendAndOutput::kPan, c.pan);
@@ -303,4 +310,49 @@ TEST(ZxSendAndOutput, PanLawBusesAndRamps) {
     mono.process(buffers, 64, 0, 1);
     EXPECT_EQ(l[5], 0.0f);
     EXPECT_EQ(r[5], 0.0f);
+}
+
+TEST(ZxSendAndOutput, SendLevelDisplayType) {
+    const kxParameterTypeLin_dB type;
+    char text[kxParameterTextSize];
+    struct Case {
+        float value;
+        const char* text;
+    };
+    for (Case c : {Case{1.0f, "0.0"}, Case{0.5f, "-6.0"}, Case{0.1f, "-20.0"}, Case{0.0f, "-Inf"}}) {
+        type.toText(text, sizeof text, c.value);
+        EXPECT_STREQ(text, c.text) << c.value;
+    }
+    EXPECT_NEAR(type.fromText("-6.0206", 0.0f), 0.5f, 1e-4f);
+    EXPECT_EQ(type.fromText("-120", 0.7f), 0.0f);
+    EXPECT_EQ(type.fromText("+12", 0.3f), 1.0f);
+    EXPECT_NEAR(type.fromText("abc", 0.25f), 0.25f, 1e-6f); // nothing read: the current value
+}
+
+// Edits happen on the main thread; the blocks that adopt them (a new part-slot array, a patch
+// leaving the list) neither allocate nor free: the old array and the removed patch are freed by
+// the next idle call.
+TEST(ZxInstance, BlocksThatAdoptEditsFreeNothing) {
+    EngineRig rig;
+    ZxPatch* p = rig.addPatch({"TestTone"});
+    ZxPatch* other = rig.addPatch({"TestTone"});
+    rig.render();
+    auto renderCounted = [&] {
+        lumora::test::AudioThreadScope scope;
+        rig.render();
+        EXPECT_EQ(scope.allocations(), 0u);
+        EXPECT_EQ(scope.frees(), 0u);
+    };
+    ASSERT_TRUE(p->insertModule(1, "TestHalf"));
+    renderCounted(); // adopts the new array; the old one is retired
+    rig.instance->idle();
+    ASSERT_TRUE(p->insertModule(0, "TestArp"));
+    ASSERT_TRUE(p->insertModule(3, "TestTone")); // two edits between blocks
+    renderCounted();
+    EXPECT_EQ(p->partChildCount(0), 3); // the MIDI processor owns every following slot
+    rig.instance->removePatch(other, true);
+    renderCounted();      // unlinks the patch onto the graveyard
+    rig.instance->idle(); // frees it
+    EXPECT_EQ(rig.instance->patches().first()->patch, p);
+    EXPECT_EQ(ZxPatchList::next(rig.instance->patches().first()), nullptr);
 }

@@ -16,8 +16,12 @@ namespace {
 struct FakePatch {
     int alive = 0x5eed;
 };
-ZxPatch* asPatch(FakePatch* p) { return reinterpret_cast<ZxPatch*>(p); }
-FakePatch* asFake(ZxPatch* p) { return reinterpret_cast<FakePatch*>(p); }
+ZxPatch* asPatch(FakePatch* p) {
+    return reinterpret_cast<ZxPatch*>(p);
+}
+FakePatch* asFake(ZxPatch* p) {
+    return reinterpret_cast<FakePatch*>(p);
+}
 
 struct FakeEntry {
     int alive = 0xe17;
@@ -40,7 +44,9 @@ TEST(ZxPatchList, LifecycleOfANode) {
     ZxPatchList list;
     FakePatch a, b;
     std::vector<ZxPatch*> started, left;
-    auto update = [&] { list.update([&](ZxPatch* p) { started.push_back(p); }, [&](ZxPatch* p) { left.push_back(p); }); };
+    auto update = [&] {
+        list.update([&](ZxPatch* p) { started.push_back(p); }, [&](ZxPatch* p) { left.push_back(p); });
+    };
     list.push(asPatch(&a));
     list.push(asPatch(&b));
     EXPECT_TRUE(list.changed());

@@ -10,7 +10,8 @@ using namespace Orb::Zx;
 
 namespace {
 
-std::vector<uint8_t> record(uint8_t type, int32_t time, int32_t tag = 0, uint8_t status = 0, uint8_t key = 0) {
+std::vector<uint8_t> record(uint8_t type, int32_t time, int32_t tag = 0, uint8_t status = 0,
+                            uint8_t key = 0) {
     std::vector<uint8_t> r(64, 0);
     r[0] = type;
     if (type == ZxEventQueue::kMidi) {
@@ -96,9 +97,10 @@ TEST(ZxEventQueue, CommandsCancelInPlace) {
         int sub, arg;
         std::vector<int> liveTimes; // times of entries not cancelled, in order
     };
-    for (const Case& c : {Case{0, 0, {}}, Case{1, 1, {30, 40, 60}}, Case{2, 0, {20, 30}}, Case{3, 60, {10, 30, 40, 50, 60}},
-                          Case{4, 0, {0, 0}}, Case{5, 62, {10, 20, 40, 50, 60}}, Case{6, 0, {20, 30, 40}},
-                          Case{7, 0, {0, 0, 40}}, Case{8, 2, {10, 20, 50, 60}}, Case{99, 0, {10, 20, 30, 40, 50, 60}}}) {
+    for (const Case& c :
+         {Case{0, 0, {}}, Case{1, 1, {30, 40, 60}}, Case{2, 0, {20, 30}}, Case{3, 60, {10, 30, 40, 50, 60}},
+          Case{4, 0, {0, 0}}, Case{5, 62, {10, 20, 40, 50, 60}}, Case{6, 0, {20, 30, 40}},
+          Case{7, 0, {0, 0, 40}}, Case{8, 2, {10, 20, 50, 60}}, Case{99, 0, {10, 20, 30, 40, 50, 60}}}) {
         ZxEventQueue q;
         fill(q);
         q.command(c.sub, c.arg);
@@ -139,7 +141,8 @@ TEST(ZxEventQueue, FullRingAndFaultyFirer) {
     ZxEventQueue stuck;
     stuck.queueEvent(record(ZxEventQueue::kNote, 5).data());
     int fires = 0;
-    stuck.run(16, [](int, int) {}, [&](int) { ++fires; });
+    stuck.run(
+        16, [](int, int) {}, [&](int) { ++fires; });
     EXPECT_EQ(fires, 1);
     EXPECT_EQ(stuck.count(), 0);
 }

@@ -54,25 +54,49 @@ TEST(ZxPatch, PartStatesAndCrossfades) {
     struct Case {
         const char* what;
         std::vector<const char*> parts;
-        int watch;                      // slot whose state is followed
+        int watch; // slot whose state is followed
         std::function<void(ZxPatch*)> act;
         std::vector<int> statesPerBlock; // after each block following the switch
         float finalOutput;               // host left after those blocks
     };
     const float u = kUnityLevel;
     const std::vector<Case> cases = {
-        {"muted instrument fades out in 1/32 s", {"TestTone"}, 0,
-         [](ZxPatch* p) { p->setPartParameterAt(0, ZxPatch::kMuteId, 1.0f); }, {1, 1, 2, 2}, 0.0f},
-        {"muted MIDI processor switches at once, its child plays on", {"TestArp", "TestTone"}, 0,
-         [](ZxPatch* p) { p->setPartParameterAt(0, ZxPatch::kMuteId, 1.0f); }, {2, 2}, u},
-        {"bypass-all-effects fades only the effect", {"TestTone", "TestHalf"}, 1,
-         [](ZxPatch* p) { p->setParameter(kPatchBypassAllFX, 1.0f); }, {1, 1, 2}, u},
-        {"bypass-all-effects leaves the instrument", {"TestTone", "TestHalf"}, 0,
-         [](ZxPatch* p) { p->setParameter(kPatchBypassAllFX, 1.0f); }, {0, 0, 0}, u},
-        {"solo silences the other instrument", {"TestTone", "TestTone"}, 1,
-         [](ZxPatch* p) { p->setPartParameterAt(0, ZxPatch::kSoloId, 1.0f); }, {1, 1, 2}, u},
-        {"solo leaves effects alone", {"TestTone", "TestTone", "TestHalf"}, 2,
-         [](ZxPatch* p) { p->setPartParameterAt(0, ZxPatch::kSoloId, 1.0f); }, {0, 0, 0}, u * 0.5f},
+        {"muted instrument fades out in 1/32 s",
+         {"TestTone"},
+         0,
+         [](ZxPatch* p) { p->setPartParameterAt(0, ZxPatch::kMuteId, 1.0f); },
+         {1, 1, 2, 2},
+         0.0f},
+        {"muted MIDI processor switches at once, its child plays on",
+         {"TestArp", "TestTone"},
+         0,
+         [](ZxPatch* p) { p->setPartParameterAt(0, ZxPatch::kMuteId, 1.0f); },
+         {2, 2},
+         u},
+        {"bypass-all-effects fades only the effect",
+         {"TestTone", "TestHalf"},
+         1,
+         [](ZxPatch* p) { p->setParameter(kPatchBypassAllFX, 1.0f); },
+         {1, 1, 2},
+         u},
+        {"bypass-all-effects leaves the instrument",
+         {"TestTone", "TestHalf"},
+         0,
+         [](ZxPatch* p) { p->setParameter(kPatchBypassAllFX, 1.0f); },
+         {0, 0, 0},
+         u},
+        {"solo silences the other instrument",
+         {"TestTone", "TestTone"},
+         1,
+         [](ZxPatch* p) { p->setPartParameterAt(0, ZxPatch::kSoloId, 1.0f); },
+         {1, 1, 2},
+         u},
+        {"solo leaves effects alone",
+         {"TestTone", "TestTone", "TestHalf"},
+         2,
+         [](ZxPatch* p) { p->setPartParameterAt(0, ZxPatch::kSoloId, 1.0f); },
+         {0, 0, 0},
+         u * 0.5f},
     };
     for (const Case& c : cases) {
         EngineRig rig;
@@ -136,9 +160,16 @@ TEST(ZxPatch, MidiPath) {
 
     // Default assignments: CC7 moves Level without reaching the part; an unassigned
     // controller passes on; with SendAllCCsToParts the assigned one passes as well.
-    struct CcCase { uint8_t cc, value; bool sendAll; bool reachesPart; int param; float expect; };
-    for (CcCase c : {CcCase{7, 127, false, false, kPatchLevel, 1.0f}, CcCase{10, 0, false, false, kPatchPan, 0.0f},
-                     CcCase{20, 64, false, true, -1, 0.0f}, CcCase{7, 0, true, true, kPatchLevel, 0.0f}}) {
+    struct CcCase {
+        uint8_t cc, value;
+        bool sendAll;
+        bool reachesPart;
+        int param;
+        float expect;
+    };
+    for (CcCase c :
+         {CcCase{7, 127, false, false, kPatchLevel, 1.0f}, CcCase{10, 0, false, false, kPatchPan, 0.0f},
+          CcCase{20, 64, false, true, -1, 0.0f}, CcCase{7, 0, true, true, kPatchLevel, 0.0f}}) {
         p->setParameter(kPatchSendAllCCsToParts, c.sendAll ? 1.0f : 0.0f);
         tone->midi.clear();
         EXPECT_TRUE(p->handleMidi(msg(0xB0, c.cc, c.value)));
@@ -150,7 +181,10 @@ TEST(ZxPatch, MidiPath) {
     p->setParameter(kPatchSendAllCCsToParts, 0.0f);
 
     // Pitch bend mapping; raw bend never reaches the parts, a tuning event does.
-    struct BendCase { uint8_t lsb, msb; float wheel; };
+    struct BendCase {
+        uint8_t lsb, msb;
+        float wheel;
+    };
     for (BendCase c : {BendCase{0x7F, 0x7F, 1.0f}, BendCase{0, 0, -1.0f}, BendCase{0, 0x40, 0.0f},
                        BendCase{0, 0x60, 4096.0f / 8064.0f}, BendCase{0, 0x20, -0.5f}}) {
         tone->midi.clear();
@@ -161,7 +195,11 @@ TEST(ZxPatch, MidiPath) {
     }
 
     // RPN 0 (bend range) and 1 (fine tuning).
-    struct RpnCase { uint8_t number, data; int param; float expect; };
+    struct RpnCase {
+        uint8_t number, data;
+        int param;
+        float expect;
+    };
     for (RpnCase c : {RpnCase{0, 12, kPatchBendRangeUp, 0.5f}, RpnCase{0, 30, kPatchBendRangeDown, 1.0f},
                       RpnCase{1, 64, kPatchFineTune, 0.5f}, RpnCase{1, 96, kPatchFineTune, 0.75f}}) {
         p->handleMidi(msg(0xB0, 101, 0));
@@ -328,9 +366,10 @@ public:
 
 TEST(ZxMidiPart, QueuedPartSplitsTheBlockForItsChildren) {
     EngineRig rig;
-    registerModuleType("TestQueued", [](kxDSP_Parent* parent, kxStreamInfo* info) -> kxDSP* {
-        return new QueuedPart(parent, info);
-    }, kZxModuleMidiProcessor);
+    registerModuleType(
+        "TestQueued",
+        [](kxDSP_Parent* parent, kxStreamInfo* info) -> kxDSP* { return new QueuedPart(parent, info); },
+        kZxModuleMidiProcessor);
     ZxPatch* p = rig.addPatch({"TestQueued", "TestTone"});
     renderBlocks(rig, 4);
     auto* q = zxtest::partAs<QueuedPart>(p, 0);
@@ -346,7 +385,64 @@ TEST(ZxMidiPart, QueuedPartSplitsTheBlockForItsChildren) {
     const int blocksBefore = tone->blocks;
     rig.render();
     EXPECT_EQ(q->fired, (std::vector<std::pair<int, int>>{{100, 100}, {200, 200}, {300, 300}}));
-    EXPECT_EQ(tone->blocks - blocksBefore, 4); // [0,100) [100,200) [200,300) [300,512)
+    EXPECT_EQ(tone->blocks - blocksBefore, 4);  // [0,100) [100,200) [200,300) [300,512)
     EXPECT_EQ(rig.info.getSongPosition(), 8.0); // restored for the host
     EXPECT_NEAR(rig.out(0, 511), kUnityLevel, 1e-4f);
+}
+
+namespace {
+// Loud at samples 0, 1 and 3 of each block, quiet elsewhere.
+class SpikeSource : public kxDSP {
+public:
+    using kxDSP::kxDSP;
+    void process(const float**, float** out, int frames, unsigned* status, int offset) override {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                out[c][offset + i] = (i == 0 || i == 1 || i == 3) ? 10.0f : 0.25f;
+        *status &= ~orbPlugin::kStatusOutputSilent;
+    }
+};
+} // namespace
+
+TEST(ZxPatch, MetersLookAtPowersOfTwoOnly) {
+    registerModuleType(
+        "TestSpike",
+        [](kxDSP_Parent* parent, kxStreamInfo* info) -> kxDSP* { return new SpikeSource(parent, info); },
+        kZxModuleInstrument);
+    struct Case {
+        int frames;
+        float peak;
+    };
+    for (Case c : {Case{2, 0.0f}, Case{3, 0.25f}, Case{512, 0.25f}}) {
+        EngineRig rig;
+        ZxPatch* p = rig.addPatch({"TestSpike"});
+        rig.render(c.frames);
+        EXPECT_EQ(p->peak(0), c.peak) << c.frames;
+        EXPECT_EQ(p->peak(1), c.peak) << c.frames;
+    }
+}
+
+TEST(ZxPatch, EffectPatchOnASendScalesAndRampsItsBus) {
+    EngineRig rig;
+    ZxPatch* fx = rig.instance->newPatch();
+    fx->setParameter(kPatchAuxEffectPatch, 3.0f / 5.0f); // "Send 2"
+    ASSERT_TRUE(fx->insertModule(0, "TestHalf"));
+    rig.instance->addPatch(fx);
+    ZxPatch* dry = rig.instance->newPatch(); // the newest patch renders first
+    ASSERT_TRUE(dry->insertModule(0, "TestTone"));
+    dry->setParameter(kPatchSend1On + 3 + 2, 1.0f); // Send2Level
+    rig.instance->addPatch(dry);
+    rig.render();
+    const float u = kUnityLevel;
+    const float auxGain = 2.0f * 0.7072f * 0.7072f;
+    EXPECT_NEAR(rig.out(0, 100), u + u * auxGain * 0.5f * u, 1e-3f);
+    // The Master Send Level falls to 0: each block moves the bus gain by frames x fade rate of
+    // the remaining distance, until it is within 0.001 and snaps.
+    fx->setParameter(kPatchAuxMasterSend, 0.0f);
+    rig.render();
+    EXPECT_LT(rig.out(0, 511), rig.out(0, 0));
+    EXPECT_GT(rig.out(0, 511), u);
+    for (int i = 0; i < 20; ++i)
+        rig.render();
+    EXPECT_NEAR(rig.out(0, 511), u, 1e-4f); // the pan law leaves 1e-5 off unity
 }

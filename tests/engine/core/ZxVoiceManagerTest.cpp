@@ -91,7 +91,8 @@ TEST_F(Pool, StealingRules) {
         int expectVictim;              // index into priorities
     };
     // Pool full (MaxPolyphony = number of voices): lowest priority, the newer on ties.
-    for (Case c : {Case{"pool", {5, 1, 3}, 1}, Case{"pool tie", {2, 1, 1, 3}, 2}, Case{"pool all equal", {1, 1, 1}, 2}}) {
+    for (Case c : {Case{"pool", {5, 1, 3}, 1}, Case{"pool tie", {2, 1, 1, 3}, 2},
+                   Case{"pool all equal", {1, 1, 1}, 2}}) {
         PoolSetup fresh;
         fresh.pool->setMaxPolyphony(int(c.priorities.size()));
         auto v = fresh.play(fresh.a, c.priorities);
@@ -104,7 +105,8 @@ TEST_F(Pool, StealingRules) {
         EXPECT_EQ(fresh.accounts.count, int(c.priorities.size())) << c.rule;
     }
     // Own limit: lowest priority among positive-state voices, the older on ties.
-    for (Case c : {Case{"own", {5, 1, 3}, 1}, Case{"own tie", {2, 1, 1, 3}, 1}, Case{"own all equal", {1, 1, 1}, 0}}) {
+    for (Case c :
+         {Case{"own", {5, 1, 3}, 1}, Case{"own tie", {2, 1, 1, 3}, 1}, Case{"own all equal", {1, 1, 1}, 0}}) {
         PoolSetup fresh;
         auto v = fresh.play(fresh.a, c.priorities);
         fresh.a.setMaxVoices(int(c.priorities.size()));
@@ -173,8 +175,14 @@ TEST_F(Pool, MaxPolyphonyThirtyTwo) {
 }
 
 TEST_F(Pool, GovernorShedsOneVoicePerStepAndUnlinksCutVoices) {
-    struct Case { int active; bool withinHard; int expectCeiling; int expectActive; };
-    for (Case c : {Case{10, false, 16, 10}, Case{16, true, 16, 16}, Case{40, true, 39, 39}, Case{40, false, 39, 39}}) {
+    struct Case {
+        int active;
+        bool withinHard;
+        int expectCeiling;
+        int expectActive;
+    };
+    for (Case c :
+         {Case{10, false, 16, 10}, Case{16, true, 16, 16}, Case{40, true, 39, 39}, Case{40, false, 39, 39}}) {
         PoolSetup fresh;
         std::vector<float> prios;
         for (int i = 0; i < c.active; ++i)
@@ -234,7 +242,14 @@ TEST(ZxNoteStack, PriorityModes) {
         e[1] = uint8_t(note);
         return e;
     };
-    struct Case { int mode; std::vector<int> held; int push; bool sounds; int release; int next; };
+    struct Case {
+        int mode;
+        std::vector<int> held;
+        int push;
+        bool sounds;
+        int release;
+        int next;
+    };
     for (Case c : {Case{ZxNoteStack::kLowest, {60, 64}, 62, false, 60, 62},
                    Case{ZxNoteStack::kLowest, {60, 64}, 58, true, 58, 60},
                    Case{ZxNoteStack::kHighest, {60, 64}, 62, false, 64, 62},

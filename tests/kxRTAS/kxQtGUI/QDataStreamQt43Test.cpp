@@ -10,15 +10,16 @@ TEST(QDataStreamQt43, WritesVersionNineBigEndianLayout) {
     {
         QDataStreamQt43 out(&bytes, QIODevice::WriteOnly);
         EXPECT_EQ(out.version(), 9);
-        out << qint32(102000000) << QString("Lm") << QString() << 0.5f << QByteArray("ab")
-            << QByteArray();
+        out << qint32(102000000) << QString("Lm") << QString() << 0.5f << QByteArray("ab") << QByteArray();
     }
-    const QByteArray expected = QByteArray::fromHex("06146580"           // int32
-                                                    "00000004" "004c006d" // "Lm" in UTF-16BE
-                                                    "ffffffff"            // null string
-                                                    "3f000000"            // float as 32 bits
-                                                    "00000002" "6162"     // byte array
-                                                    "ffffffff");          // null byte array
+    const QByteArray expected = QByteArray::fromHex("06146580" // int32
+                                                    "00000004"
+                                                    "004c006d" // "Lm" in UTF-16BE
+                                                    "ffffffff" // null string
+                                                    "3f000000" // float as 32 bits
+                                                    "00000002"
+                                                    "6162"       // byte array
+                                                    "ffffffff"); // null byte array
     EXPECT_EQ(bytes.toHex(), expected.toHex());
 
     QDataStreamQt43 in(bytes);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QWidget>
 
 // One process-wide application object, whatever the order of the tests.
@@ -28,8 +31,7 @@ TEST(kxApplication, CommonFoldersFollowTheFolderRoot) {
     kxApplication::initCommonFoldersAndNativeFilter();
     qunsetenv("LUMORA_FOLDERS_ROOT");
     EXPECT_EQ(kxApplication::commonBinFolder, "/tmp/lumora-folders/Programs/Orbisonic/Common/bin/");
-    EXPECT_EQ(kxApplication::commonContentFolder,
-              "/tmp/lumora-folders/CommonData/Orbisonic/Common/Content/");
+    EXPECT_EQ(kxApplication::commonContentFolder, "/tmp/lumora-folders/CommonData/Orbisonic/Common/Content/");
 }
 
 TEST(kxPixmapCache, KeepsKeysSortedAndReservesWithoutChangingEntries) {
@@ -47,4 +49,80 @@ TEST(kxPixmapCache, KeepsKeysSortedAndReservesWithoutChangingEntries) {
     // A missing resource gives a null image.
     EXPECT_TRUE(kxPixmap("png/none.png").isNull());
     cache.clear();
+}
+
+namespace {
+// Records what reaches it.
+struct Probe : QWidget {
+    QStringList seen;
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::ToolTip)
+            seen << "tooltip";
+        if (e->type() == QEvent::KeyPress)
+            seen << "key";
+        if (e->type() == QEvent::MouseButtonPress)
+            seen << "press";
+        return QWidget::event(e);
+    }
+};
+} // namespace
+
+TEST(kxApplication, TooltipsArriveOnlyWhenAllowed) {
+    app();
+    Probe w;
+    QHelpEvent tip(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
+    kxApplication::setTooltipsAllowed(false);
+    QCoreApplication::sendEvent(&w, &tip);
+    EXPECT_TRUE(w.seen.isEmpty());
+    kxApplication::setTooltipsAllowed(true);
+    QCoreApplication::sendEvent(&w, &tip);
+    EXPECT_EQ(w.seen, QStringList{"tooltip"});
+}
+
+TEST(kxApplication, RepeatedArrowKeysAreDroppedAndStrayKeysReachNoWidget) {
+    app();
+    Probe w;
+    w.setFocusPolicy(Qt::StrongFocus);
+    w.show();
+    w.activateWindow();
+    w.setFocus();
+    QCoreApplication::processEvents();
+    if (QApplication::focusWidget() != &w)
+        GTEST_SKIP() << "the platform gives no focus";
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &up);
+    QCoreApplication::sendEvent(&w, &up); // within 10 ms: a duplicate
+    EXPECT_EQ(w.seen.count("key"), 1);
+    w.hide();
+    w.clearFocus();
+    QApplication::setActiveWindow(nullptr);
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+    EXPECT_FALSE(QCoreApplication::sendEvent(&w, &other));
+    EXPECT_EQ(w.seen.count("key"), 1);
+}
+
+TEST(kxApplication, ControlClickAsksForAutomationAtTheRelease) {
+    kxApplication* a = app();
+    Probe w;
+    w.resize(50, 50);
+    QList<QPoint> requests;
+    QObject::connect(a, &kxApplication::requestAutomationAt, [&](QWidget* target, QPoint pos) {
+        EXPECT_EQ(target, &w);
+        requests << pos;
+    });
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 6), Qt::LeftButton, Qt::LeftButton,
+                      Qt::ControlModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(7, 8), Qt::LeftButton, Qt::NoButton,
+                        Qt::ControlModifier);
+    QCoreApplication::sendEvent(&w, &press);
+    EXPECT_EQ(w.seen, QStringList{"press"}); // delivered: the host did not claim the click
+    QCoreApplication::sendEvent(&w, &release);
+    EXPECT_EQ(requests, QList<QPoint>{QPoint(7, 8)});
+
+    // With Alt held as well the control never sees the press.
+    w.seen.clear();
+    QMouseEvent altPress(QEvent::MouseButtonPress, QPointF(5, 6), Qt::LeftButton, Qt::LeftButton,
+                         Qt::ControlModifier | Qt::AltModifier);
+    QCoreApplication::sendEvent(&w, &altPress);
+    EXPECT_TRUE(w.seen.isEmpty());
 }

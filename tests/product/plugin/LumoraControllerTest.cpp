@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -19,7 +20,9 @@
 using test::TestDSP;
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << s.toStdString();
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -123,15 +126,15 @@ TEST_F(ControllerTest, ProgramChangesStepOnePresetAfterTheIdle) {
         plugin->idle();
         return dsp->paths.isEmpty() ? QString() : dsp->paths.last();
     };
-    EXPECT_EQ(programChange(5), "B");  // from nothing current: one step forwards
+    EXPECT_EQ(programChange(5), "B"); // from nothing current: one step forwards
     EXPECT_EQ(programChange(6), "C");
     EXPECT_EQ(programChange(7), "D");
-    EXPECT_EQ(programChange(3), "C");  // backwards once, however far
+    EXPECT_EQ(programChange(3), "C"); // backwards once, however far
     const int loads = dsp->paths.size();
-    programChange(3);                  // the same number again: nothing
+    programChange(3); // the same number again: nothing
     EXPECT_EQ(dsp->paths.size(), loads);
     EXPECT_EQ(programChange(127), "D");
-    EXPECT_EQ(programChange(0), "E");  // 127 then 0: forwards
+    EXPECT_EQ(programChange(0), "E");   // 127 then 0: forwards
     EXPECT_EQ(programChange(127), "D"); // 0 then 127: backwards
     EXPECT_EQ(plugin->controller()->lastProgram(), 127);
 }
@@ -212,6 +215,17 @@ TEST_F(ControllerTest, ActionsAreNodeAttributes) {
     EXPECT_EQ(dsp->received.count(238), 1u);
     EXPECT_EQ(dsp->received.count(236), 0u);
     // Found by path from the DSP, as a control's target names it.
-    EXPECT_EQ(dsp->getChild("LumoraController")->getAttribute("EqualB"),
-              controller().getAttribute("EqualB"));
+    EXPECT_EQ(dsp->getChild("LumoraController")->getAttribute("EqualB"), controller().getAttribute("EqualB"));
+}
+
+TEST_F(ControllerTest, PostInitLoadsTheDefaultPreset) {
+    for (const char* name : {"Bass/Deep.qvs", "Keys/default.qvs", "Zed.qvs"}) {
+        QDir().mkpath(QFileInfo(root + name).absolutePath());
+        ASSERT_TRUE(test::writePreset(root + name, {}, ramp(4, 0.0f)));
+    }
+    TestDSP* dsp = build();
+    EXPECT_TRUE(plugin->postInit());
+    EXPECT_EQ(dsp->paths, QStringList{"Keys/default"});
+    EXPECT_EQ(controller().getProgram(), 1);
+    EXPECT_EQ(controller().getProgramCount(), 3);
 }

@@ -1,6 +1,7 @@
 // The product DSP: its 235 parameters and their routing onto the patch chain, its messages,
 // state loading with locks and holds over idle steps, MIDI with the on-screen keyboard's queue,
 // rendering through the whole chain, and the refusal of a missing or broken configuration.
+#include "product/plugin/LumoraDSP.h"
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPatch.h"
 #include "engine/effects/Chorus.h"
@@ -10,7 +11,6 @@
 #include "framework/kxParameterType.h"
 #include "product/dsp/LumoraMax.h"
 #include "product/dsp/LumoraMaxImport.h"
-#include "product/plugin/LumoraDSP.h"
 #include "tests/support/AllocCounter.h"
 #include "tests/support/Signal.h"
 
@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace LumoraDSPParam;
@@ -114,7 +115,9 @@ protected:
         if (dsp)
             dsp->getObserverChain()->removeObserver(&recorder);
     }
-    float mute(int slot) { return dsp->configuredPatch()->partEntryParameter(slot, Orb::Zx::ZxPatch::kMuteId); }
+    float mute(int slot) {
+        return dsp->configuredPatch()->partEntryParameter(slot, Orb::Zx::ZxPatch::kMuteId);
+    }
 
     kxStreamInfo info;
     Host host;
@@ -131,10 +134,14 @@ TEST_F(LumoraDSPTest, TableComposesOwnDelayAndSynthRecords) {
         const char* name;
         float def;
     };
-    const Row own[] = {{0, "Level", "Volume Trim", 0.5f},         {1, "BendRange", "Bend Range", 0.1f},
-                       {2, "ArpOn", "Arp On", 0.0f},              {3, "ArpMode", "Arp Mode", 0.0f},
-                       {4, "ArpRate", "Arp Rate", 0.67f},         {5, "ModType", "Modulation Type", 0.0f},
-                       {6, "ModRate", "Modulation Rate", 0.25f}, {7, "ModMix", "Modulation Mix", 0.0f},
+    const Row own[] = {{0, "Level", "Volume Trim", 0.5f},
+                       {1, "BendRange", "Bend Range", 0.1f},
+                       {2, "ArpOn", "Arp On", 0.0f},
+                       {3, "ArpMode", "Arp Mode", 0.0f},
+                       {4, "ArpRate", "Arp Rate", 0.67f},
+                       {5, "ModType", "Modulation Type", 0.0f},
+                       {6, "ModRate", "Modulation Rate", 0.25f},
+                       {7, "ModMix", "Modulation Mix", 0.0f},
                        {8, "ModDepth", "Modulation Depth", 0.5f}};
     for (const Row& r : own) {
         const kxParameterInfo* info = dsp->getParameterInfo(r.index);
@@ -211,6 +218,11 @@ TEST_F(LumoraDSPTest, GlobalsRouteToPatchAndArpeggiator) {
         dsp->setParameter(kArpMode, m.value);
         EXPECT_EQ(arpMode->toIndex(dsp->arp()->getParameter(Arpeggiator::kMode)), m.arpStep) << m.value;
     }
+    // Values outside 0..1 take the nearest step.
+    dsp->setParameter(kArpMode, -3.0f);
+    EXPECT_EQ(arpMode->toIndex(dsp->arp()->getParameter(Arpeggiator::kMode)), 0);
+    dsp->setParameter(kArpMode, 7.0f);
+    EXPECT_EQ(arpMode->toIndex(dsp->arp()->getParameter(Arpeggiator::kMode)), 5);
 }
 
 // The modulation controls: the type mutes the effect that is not used (and both while the mix
@@ -278,13 +290,13 @@ TEST_F(LumoraDSPTest, SmartControlsNotifyTheParametersTheyMove) {
     EXPECT_EQ(recorder.count(kxEventParameter, 22 + 16), 0);
     EXPECT_EQ(recorder.count(kxEventParameter, smartTone), 1);
     // The modulation display: effective minus stored value.
+    int size = 0;
+    const auto* effective =
+        static_cast<const float*>(dsp->synth()->getData(LumoraMax::kEffectiveValues, &size));
+    ASSERT_NE(effective, nullptr);
     int valid = 0;
-    const float m = dsp->getParameterModulation(22 + 16, &valid);
+    EXPECT_FLOAT_EQ(dsp->getParameterModulation(22 + 16, &valid), effective[22] - dsp->getParameter(22 + 16));
     EXPECT_EQ(valid, 1);
-    EXPECT_FLOAT_EQ(m, dsp->synth()->getData(LumoraMax::kEffectiveValues, &valid) ?
-                           static_cast<const float*>(dsp->synth()->getData(LumoraMax::kEffectiveValues, &valid))[22] -
-                               dsp->getParameter(22 + 16)
-                           : 0.0f);
     dsp->getParameterModulation(kModRate, &valid);
     EXPECT_EQ(valid, 0);
 }
@@ -350,9 +362,12 @@ TEST_F(LumoraDSPTest, SessionRestoreLoadsWithoutLocksUntilTheNextIdle) {
     dsp->idle();
     dsp->setData(LumoraDSP::kCodeStateAlt, state.data(), int(state.size()));
     EXPECT_EQ(dsp->lockHold(), 2);
-    // A truncated or empty payload changes nothing and does not crash.
+    // A truncated, empty or negative-sized payload does not crash.
     dsp->setData(LumoraDSP::kCodeState, state.data(), int(state.size()) / 2);
     dsp->setData(LumoraDSP::kCodeState, nullptr, 0);
+    dsp->setData(LumoraDSP::kCodeState, state.data(), -1);
+    for (uint32_t code : {243u, 246u, 250u})
+        dsp->setData(code, "abc", -4);
 }
 
 TEST_F(LumoraDSPTest, KeyboardQueueHoldsThirtyOneMessages) {
@@ -371,7 +386,8 @@ TEST_F(LumoraDSPTest, KeyboardQueueHoldsThirtyOneMessages) {
         }
         dsp->flushMidi();
         int size = 0;
-        EXPECT_FLOAT_EQ(*static_cast<const float*>(dsp->getData(LumoraDSP::kCodePitchWheel, &size)), 19 / 127.0f);
+        EXPECT_FLOAT_EQ(*static_cast<const float*>(dsp->getData(LumoraDSP::kCodePitchWheel, &size)),
+                        19 / 127.0f);
         EXPECT_EQ(size, 4);
     }
 }
@@ -499,6 +515,42 @@ TEST_F(LumoraDSPTest, RendersAChordThroughTheProductChain) {
     }
 }
 
+// The keyboard queue between two threads: every message arrives once, in order.
+TEST(LumoraDSPKeyboard, QueueHandsMessagesAcrossThreadsInOrder) {
+    LumoraMaxImport::setLegacyFolderOverride("/nonexistent/");
+    registerModuleType("LumoraMax", createLumoraMax, kZxModuleInstrument);
+    class Recording : public LumoraDSP {
+    public:
+        using LumoraDSP::LumoraDSP;
+        bool receiveMidi(const uint8_t* m, int, bool) override {
+            if (count < int(seen.size()))
+                seen[size_t(count)] = m[1] << 7 | m[2];
+            ++count;
+            return true;
+        }
+        std::vector<int> seen = std::vector<int>(5000, -1);
+        int count = 0;
+    };
+    kxStreamInfo info;
+    DSPPtr holder(new Recording(nullptr, &info));
+    auto* dsp = static_cast<Recording*>(holder.get());
+    const int total = int(dsp->seen.size());
+    std::thread producer([&] {
+        for (int i = 0; i < total; ++i) {
+            const uint8_t m[3] = {0x90, uint8_t(i >> 7 & 0x7F), uint8_t(i & 0x7F)};
+            while (!dsp->postMidi(m))
+                std::this_thread::yield();
+        }
+    });
+    while (dsp->count < total)
+        dsp->flushMidi();
+    producer.join();
+    dsp->flushMidi();
+    ASSERT_EQ(dsp->count, total);
+    for (int i = 0; i < total; ++i)
+        ASSERT_EQ(dsp->seen[size_t(i)], i);
+}
+
 // A configuration that is missing, unparsable or without the product chain leaves the DSP
 // invalid; it then stores values, renders silence and takes MIDI and commands without crashing.
 TEST(LumoraDSPConfiguration, MissingOrBrokenConfigurationIsRefusedCleanly) {
@@ -534,6 +586,8 @@ TEST(LumoraDSPConfiguration, MissingOrBrokenConfigurationIsRefusedCleanly) {
         EXPECT_TRUE(dsp->setData(LumoraDSP::kRandomizeA, nullptr, 0));
         EXPECT_TRUE(dsp->setData(LumoraDSP::kApplySmart, nullptr, 0));
         dsp->setData(LumoraDSP::kCodeState, "x", 1);
+        dsp->setData(LumoraDSP::kCodeState, "x", -5);
+        dsp->setData(CTesseraDSP::kPresetPath, "x", -5);
         for (int i = 0; i < 5; ++i)
             dsp->idle();
         int valid = 1;

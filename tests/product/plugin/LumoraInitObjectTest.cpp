@@ -1,5 +1,5 @@
-#include "product/plugin/LumoraFactories.h"
 #include "product/plugin/LumoraInitObject.h"
+#include "product/plugin/LumoraFactories.h"
 #include "product/plugin/LumoraPlugin.h"
 
 #include "kxRTAS/kxQtGUI/kxApplication.h"

@@ -24,7 +24,9 @@ namespace {
 constexpr uint32_t kChnk = orb::fourCC("chnk");
 constexpr uint32_t kMidi = orb::fourCC("midi");
 
-orb::CInterfaceComponent* ask(CTesseraPlugin& p, int value) { return p.queryInterface(&value); }
+orb::CInterfaceComponent* ask(CTesseraPlugin& p, int value) {
+    return p.queryInterface(&value);
+}
 
 class PluginTest : public testing::Test {
 protected:
@@ -89,7 +91,7 @@ TEST_F(PluginTest, InterfaceIdsAreAnsweredAndBuiltLazilyOnce) {
     EXPECT_EQ(ask(*plugin, 1003), &adapter);
     EXPECT_EQ(ask(*plugin, 1004), nullptr);
     EXPECT_EQ(ask(*plugin, 1005), nullptr); // no editor yet; every caller handles null
-    plugin->forwardToEditor();               // safe without an editor
+    plugin->forwardToEditor();              // safe without an editor
 
     // The controller is the DSP's child named "LumoraController"; the DSP's parent is the host.
     EXPECT_EQ(dsp->getChild("LumoraController"), static_cast<orb::INode*>(plugin->controller()));
@@ -144,7 +146,8 @@ TEST_F(PluginTest, StateBlobOfAFreshInstance) {
     // With the product DSP's 3140-byte state this is the 3178-byte blob.
     ASSERT_EQ(size, 3178);
     const QByteArray bytes(blob.get(), size);
-    EXPECT_EQ(bytes.left(30).toHex(), QByteArray("06146580" "00000012"
+    EXPECT_EQ(bytes.left(30).toHex(), QByteArray("06146580"
+                                                 "00000012"
                                                  "004c0075006d006f00720061004d00610078"
                                                  "00000000"));
     EXPECT_EQ(bytes.mid(30, 4).toHex(), "00000c44");

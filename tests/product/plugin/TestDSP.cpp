@@ -89,7 +89,9 @@ Factory::Factory() {
     LumoraPlugin::setDSPFactory(f);
 }
 
-Factory::~Factory() { LumoraPlugin::setDSPFactory({}); }
+Factory::~Factory() {
+    LumoraPlugin::setDSPFactory({});
+}
 
 bool writePreset(const QString& path, const QByteArray& state, const std::vector<float>& values) {
     orb::RefPtr<orbQvsData> data(new orbQvsData);

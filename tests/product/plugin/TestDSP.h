@@ -42,10 +42,10 @@ public:
 
     QByteArray state = QByteArray(3140, '\x5a'); // what 'chnk' answers and stores
     QByteArray midiState = "dsp-midi";
-    std::map<uint32_t, QByteArray> received;     // the last data of each code
-    QStringList paths;                           // texts of 246, 247, 248 in order
+    std::map<uint32_t, QByteArray> received; // the last data of each code
+    QStringList paths;                       // texts of 246, 247, 248 in order
     int idleCount = 0;
-    kxDSP* child = nullptr;                      // "patch" below the DSP
+    kxDSP* child = nullptr; // "patch" below the DSP
     bool* destroyed = nullptr;
 
 private:

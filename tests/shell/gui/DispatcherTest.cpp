@@ -13,7 +13,9 @@
 #include <thread>
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << s.toStdString();
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -127,7 +129,8 @@ TEST_F(DispatcherTest, ParametersBindBothWaysAndTheLastSegmentAnswers) {
 
     // Engine changes reach both controls bound to the parameter, in binding order.
     QList<long> someChanged;
-    QObject::connect(&dispatcher, qOverload<orbPlugin::IDSPInterface*, long, float>(&Dispatcher::someValueChanged),
+    QObject::connect(&dispatcher,
+                     qOverload<orbPlugin::IDSPInterface*, long, float>(&Dispatcher::someValueChanged),
                      [&](orbPlugin::IDSPInterface*, long i, float) { someChanged << i; });
     a.values.clear();
     b.values.clear();
@@ -142,7 +145,8 @@ TEST_F(DispatcherTest, ParametersBindBothWaysAndTheLastSegmentAnswers) {
 
     // Control edits set the parameter and are reported with the value read back.
     QList<float> edits;
-    QObject::connect(&dispatcher, qOverload<orbPlugin::IDSPInterface*, long, float>(&Dispatcher::valueChanged),
+    QObject::connect(&dispatcher,
+                     qOverload<orbPlugin::IDSPInterface*, long, float>(&Dispatcher::valueChanged),
                      [&](orbPlugin::IDSPInterface* n, long i, float v) {
                          EXPECT_EQ(n, static_cast<orbPlugin::IDSPInterface*>(&synth));
                          EXPECT_EQ(i, 2);
@@ -219,7 +223,7 @@ TEST_F(DispatcherTest, EngineNotificationsAreCountedOffThreadAndTriggeredAtIdle)
     EXPECT_EQ(triggers[221], 2);
     EXPECT_EQ(triggers[mtrA], 1);
     dispatcher.idle();
-    EXPECT_EQ(triggers[221], 2); // nothing new
+    EXPECT_EQ(triggers[221], 2);  // nothing new
     EXPECT_EQ(triggers[mtrA], 2); // an idle entry triggers at every idle
 }
 

@@ -12,7 +12,9 @@
 #include <memory>
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << s.toStdString();
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -67,9 +69,9 @@ struct LoadRecorder {
 } // namespace
 
 TEST_F(PresetTree, ScanListsPresetsFoldersFirstUpToFourLevels) {
-    for (const char* f : {"Bass.Soft.qvs", "Pad.QVS", "notes.txt", ".hidden/Secret.qvs",
-                          "Leads/Fat Saw.qvs", "Leads/Mono/Thin.qvs", "Pads/Mono/Warm.qvs",
-                          "A/B/C/D/Four.qvs", "A/B/C/D/E/Deep.qvs", "Keys/Default.qvs"})
+    for (const char* f : {"Bass.Soft.qvs", "Pad.QVS", "notes.txt", ".hidden/Secret.qvs", "Leads/Fat Saw.qvs",
+                          "Leads/Mono/Thin.qvs", "Pads/Mono/Warm.qvs", "A/B/C/D/Four.qvs",
+                          "A/B/C/D/E/Deep.qvs", "Keys/Default.qvs"})
         touch(presets + f);
     auto b = browser();
     EXPECT_EQ(b->rootFolder(), presets);
@@ -100,18 +102,16 @@ TEST_F(PresetTree, SteppingWrapsAndWalksPartActions) {
     // Whole presets: a caller without a current preset steps as if item 0 were current.
     b->nextPatch(0, 1);
     b->nextPatch(0, 1);
-    b->nextPatch(0, 1); // wraps to item 0
+    b->nextPatch(0, 1);     // wraps to item 0
     b->previousPatch(0, 1); // back to the last item
-    EXPECT_EQ(rec.loads, (QStringList{"0:Three (A).qvs:0", "0:Two.qvs:0", "0:One.qvs:0",
-                                      "0:Two.qvs:0"}));
+    EXPECT_EQ(rec.loads, (QStringList{"0:Three (A).qvs:0", "0:Two.qvs:0", "0:One.qvs:0", "0:Two.qvs:0"}));
     rec.loads.clear();
     // Parts: item 0 (A), item 0 (B), item 1 (A), ...
     b->nextPatch(1, 6);
     b->nextPatch(1, 6);
     b->nextPatch(1, 6);
     b->previousPatch(1, 6);
-    EXPECT_EQ(rec.loads, (QStringList{"1:One.qvs:1", "1:One.qvs:2", "1:Three (A).qvs:1",
-                                      "1:One.qvs:2"}));
+    EXPECT_EQ(rec.loads, (QStringList{"1:One.qvs:1", "1:One.qvs:2", "1:Three (A).qvs:1", "1:One.qvs:2"}));
 }
 
 TEST_F(PresetTree, RescanDropsAVanishedCurrentPreset) {
@@ -154,20 +154,19 @@ TEST_F(PresetTree, ProgramInterfacesCopyNamesWithinTheBuffer) {
         const char* text;
         unsigned sizeAfter;
     } cases[] = {
-        {0, 32, false, true, "Abcd", 4},   // fits: size becomes the length
-        {0, 5, false, true, "Abcd", 4},    // exactly size - 1 bytes fit
-        {0, 4, false, true, "Abc", 4},     // size bytes: cut to size - 1
-        {0, 1, false, true, "", 1},        // just the terminator
-        {0, 0, false, false, "", 0},       // no room at all: refused, nothing written
-        {0, 32, true, true, "Sub/Abcd", 8},
-        {5, 32, false, false, "", 0},      // out of range: empty, size 0
+        {0, 32, false, true, "Abcd", 4}, // fits: size becomes the length
+        {0, 5, false, true, "Abcd", 4},  // exactly size - 1 bytes fit
+        {0, 4, false, true, "Abc", 4},   // size bytes: cut to size - 1
+        {0, 1, false, true, "", 1},      // just the terminator
+        {0, 0, false, false, "", 0},     // no room at all: refused, nothing written
+        {0, 32, true, true, "Sub/Abcd", 8}, {5, 32, false, false, "", 0}, // out of range: empty, size 0
     };
     for (const Case& c : cases) {
         char buffer[32];
         std::memset(buffer, 'x', sizeof buffer);
         unsigned size = c.size;
-        const bool ok = c.path ? p.getProgramPath(c.index, buffer, &size)
-                               : p.getProgramName(c.index, buffer, &size);
+        const bool ok =
+            c.path ? p.getProgramPath(c.index, buffer, &size) : p.getProgramName(c.index, buffer, &size);
         EXPECT_EQ(ok, c.ok) << c.text;
         EXPECT_EQ(size, c.sizeAfter) << c.text;
         if (ok) {

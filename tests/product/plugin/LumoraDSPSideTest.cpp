@@ -1,0 +1,137 @@
+// The product plug-in's DSP side: the Router with the product DSP behind it, the default
+// controller assignments, program changes that wait for the idle step and pause the
+// assignments, and a configuration that gives no product chain.
+#include "product/plugin/LumoraDSPSide.h"
+#include "engine/core/ZxModuleRegistry.h"
+#include "kxRTAS/kxQtGUI/kxApplication.h"
+#include "product/dsp/LumoraMax.h"
+#include "product/dsp/LumoraMaxImport.h"
+#include "product/plugin/LumoraDSP.h"
+#include "shell/InstanceAssignments.h"
+#include "shell/gui/Router.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+// The host binding's adapter: parent of the DSP (1003) and the host's automation (2).
+class Adapter : public kxDSP_Parent, public orb::CInterfaceComponent, public orbPlugin::IAutomationInterface {
+public:
+    void setChildParameter(orbPlugin::IDSPInterface* child, int index, float value) override {
+        values[index] = value;
+        lastChild = child;
+    }
+    void refreshChildParameter(orbPlugin::IDSPInterface* child, int index) override {
+        refreshed.push_back(index);
+        lastChild = child;
+    }
+    void beginEdit(int) override {}
+    void setParameterAutomated(int, float) override {}
+    void endEdit(int) override {}
+    bool requestAutomation(int) override { return true; }
+    void presetLoaded(const char*, const void*, int) override {}
+    void reserved() override {}
+    std::map<int, float> values;
+    std::vector<int> refreshed;
+    orbPlugin::IDSPInterface* lastChild = nullptr;
+};
+
+class LumoraDSPSideTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        kxApplication::createIfNone();
+        LumoraMaxImport::setLegacyFolderOverride("/nonexistent/");
+        registerModuleType("LumoraMax", createLumoraMax, kZxModuleInstrument);
+    }
+    void SetUp() override {
+        plugin = new LumoraPlugin(&adapter);
+        for (int id : {CTesseraPlugin::kAutomationId, CTesseraPlugin::kHostParentId})
+            plugin->addComponentAs(&adapter, &id);
+    }
+    void TearDown() override { plugin->release(); }
+    orb::CInterfaceComponent* query(int id) { return plugin->queryInterface(&id); }
+
+    Adapter adapter;
+    LumoraPlugin* plugin = nullptr;
+};
+
+TEST_F(LumoraDSPSideTest, BuildsRouterOverTheProductDSP) {
+    auto* router = dynamic_cast<Router*>(query(CTesseraPlugin::kRouterId));
+    ASSERT_NE(router, nullptr);
+    EXPECT_EQ(query(CTesseraPlugin::kRouterId), router);
+    auto* dsp = dynamic_cast<LumoraDSP*>(query(CTesseraPlugin::kAsyncMidiId));
+    ASSERT_NE(dsp, nullptr);
+    EXPECT_EQ(router->target(), static_cast<orbPlugin::IDSPInterface*>(dsp));
+    EXPECT_EQ(router->getParameterCount(false), 218);
+    EXPECT_EQ(router->automationStateCount(), 218);
+    EXPECT_EQ(router->automation(), &adapter);
+    EXPECT_EQ(dsp->automation(), &adapter);
+    // The Router observes the DSP: a display change of a public parameter reaches the host.
+    dsp->notifyObservers(kxEventDisplay, 11, 0.0f);
+    dsp->notifyObservers(kxEventDisplay, 230, 0.0f); // not visible to the host
+    EXPECT_EQ(adapter.refreshed, std::vector<int>{11});
+    EXPECT_EQ(adapter.lastChild, static_cast<orbPlugin::IDSPInterface*>(router));
+    // The on-screen keyboard's controller 1 reaches the host as "Modwheel".
+    const uint8_t wheel[3] = {0xB0, 1, 64};
+    ASSERT_TRUE(dsp->postMidi(wheel));
+    dsp->flushMidi();
+    EXPECT_NEAR(adapter.values[LumoraDSPParam::kModwheel], 64 / 127.0f, 1e-6);
+}
+
+TEST_F(LumoraDSPSideTest, DefaultAssignmentsAndProgramChangePause) {
+    ASSERT_NE(query(CTesseraPlugin::kRouterId), nullptr);
+    InstanceAssignments* assignments = plugin->assignments();
+    ASSERT_NE(assignments, nullptr);
+    EXPECT_EQ(assignments->assignmentCount(), 18);
+    const struct {
+        uint8_t controller;
+        int host;
+    } map[] = {{7, 207}, {10, 208}, {75, 209}, {71, 216}, {20, 6}, {21, 8}, {92, 7}, {93, 15}, {25, 14}};
+    for (const auto& m : map) {
+        const uint8_t cc[3] = {0xB0, m.controller, 127};
+        adapter.values.erase(m.host);
+        assignments->handleMidi(cc);
+        ASSERT_TRUE(adapter.values.count(m.host)) << int(m.controller);
+        EXPECT_FLOAT_EQ(adapter.values[m.host], 1.0f);
+    }
+    // Assigned values reach the host in the Router's name.
+    EXPECT_EQ(adapter.lastChild, dynamic_cast<orbPlugin::IDSPInterface*>(query(CTesseraPlugin::kRouterId)));
+
+    int reported = -1;
+    QObject::connect(assignments, &InstanceAssignments::programChange, [&](int p) { reported = p; });
+    const uint8_t program[3] = {0xC0, 5, 0};
+    assignments->handleMidi(program);
+    EXPECT_EQ(reported, -1); // waits for the idle step
+    plugin->idle();
+    EXPECT_EQ(reported, 5);
+    EXPECT_TRUE(assignments->isPaused());
+    const uint8_t cc[3] = {0xB0, 7, 0};
+    adapter.values.erase(207);
+    assignments->handleMidi(cc);
+    EXPECT_FALSE(adapter.values.count(207)); // swallowed during the pause
+    QElapsedTimer timer;
+    timer.start();
+    while (assignments->isPaused() && timer.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_GE(timer.elapsed(), 400);
+    EXPECT_FALSE(assignments->isPaused());
+    assignments->handleMidi(cc);
+    EXPECT_TRUE(adapter.values.count(207));
+}
+
+TEST_F(LumoraDSPSideTest, NoProductChainMeansNoFacade) {
+    LumoraPlugin::setDSPFactory(lumoraDSPFactory("/nonexistent/PluginConfig.xml"));
+    EXPECT_EQ(query(CTesseraPlugin::kRouterId), nullptr);
+    EXPECT_EQ(query(CTesseraPlugin::kAsyncMidiId), nullptr);
+    EXPECT_EQ(plugin->assignments(), nullptr);
+    LumoraPlugin::setDSPFactory({});
+    plugin->idle(); // nothing to run, nothing to crash
+}
+
+} // namespace
