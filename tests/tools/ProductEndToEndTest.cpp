@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "tests/support/AllocCounter.h"
 #include "tests/support/Signal.h"
 #include "tools/host/PluginHost.h"
 
@@ -181,4 +182,22 @@ TEST(ProductEndToEnd, HostAutomationChangesTheSoundFromItsBlock) {
     EXPECT_LT(after, 0.1 * before);
 }
 
+} // namespace
+
+namespace {
+// The test program's counting operator new serves the loaded library too (it imports it).
+TEST(ProductEndToEnd, RenderingAllocatesNothingOnTheAudioThread) {
+    ProductRig rig;
+    ASSERT_TRUE(rig.instance);
+    rig.chord({60, 64, 67});
+    std::vector<float> l(2048), r(2048);
+    float* outs[2] = {l.data(), r.data()};
+    rig.instance->render(outs, 2048);
+    rig.instance->midi().packets.clear();
+    rig.instance->midi().packets.reserve(8);
+    rig.chord({72});
+    lumora::test::AudioThreadScope scope;
+    rig.instance->render(outs, 2048);
+    EXPECT_EQ(scope.allocations(), 0u);
+}
 } // namespace
