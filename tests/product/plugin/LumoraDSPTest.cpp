@@ -467,6 +467,17 @@ TEST_F(LumoraDSPTest, CommandsReportChangedValuesToTheHost) {
     EXPECT_TRUE(host.reported(16 + 22));
 }
 
+// Host automation may arrive on the audio thread: routing a value allocates nothing.
+TEST_F(LumoraDSPTest, SettingParametersAllocatesNothing) {
+    dsp->setParameter(kEnvSelectA, 1.0f); // with the links and their notifications
+    recorder.events.reserve(recorder.events.size() + 8192); // the test's own recorder
+    lumora::test::AudioThreadScope audio;
+    for (float v : {0.3f, 0.8f})
+        for (int i = 0; i < 235; ++i)
+            dsp->setParameter(i, v);
+    EXPECT_EQ(audio.allocations(), 0u);
+}
+
 // A C-major chord through the whole product chain: clean stereo signal with the chord's
 // fundamentals, held under full scale by the limiter, rendered without allocating.
 TEST_F(LumoraDSPTest, RendersAChordThroughTheProductChain) {
