@@ -548,6 +548,10 @@ bool LumoraDSP::receiveMidi(const uint8_t* message, int, bool) {
     return patch_ ? patch_->handleMidi(message) : false;
 }
 
+bool LumoraDSP::handleMidi(const uint8_t* message) {
+    return Orb::Zx::ZxInstance::receiveMidi(message, 0, true);
+}
+
 bool LumoraDSP::postMidi(const uint8_t* message) {
     if (!message)
         return false;

@@ -100,6 +100,9 @@ public:
     const void* getData(uint32_t code, int* size) override;
     // [audio thread] Keyboard controller 1 sets "Modwheel"; the rest goes to the patch.
     bool receiveMidi(const uint8_t* message, int port, bool flag) override;
+    // [audio thread] The host's MIDI: the engine instance's path to the patch (the keyboard's
+    // handling of controller 1 does not apply).
+    bool handleMidi(const uint8_t* message) override;
     // [main thread] Countdowns of the holds, notifications, the patch's and observers' idle.
     void idle() override;
     // [main thread] Empties the keyboard queue, then prepares the instance.

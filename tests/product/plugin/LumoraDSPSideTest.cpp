@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -123,6 +124,29 @@ TEST_F(LumoraDSPSideTest, DefaultAssignmentsAndProgramChangePause) {
     EXPECT_FALSE(assignments->isPaused());
     assignments->handleMidi(cc);
     EXPECT_TRUE(adapter.values.count(207));
+}
+
+// The synthesizer's state through the plug-in's chunk: saved in the tagged blob, restored with
+// the locks that the plug-in's idle steps release again.
+TEST_F(LumoraDSPSideTest, StateChunkRoundTripLocksUntilTheIdleSteps) {
+    ASSERT_NE(query(CTesseraPlugin::kRouterId), nullptr);
+    auto* dsp = dynamic_cast<LumoraDSP*>(query(CTesseraPlugin::kAsyncMidiId));
+    ASSERT_NE(dsp, nullptr);
+    int size = 0;
+    char* chunk = plugin->getChunk(orb::fourCC("chnk"), &size);
+    ASSERT_NE(chunk, nullptr);
+    ASSERT_GT(size, 38);
+    const uint8_t head[4] = {0x06, 0x14, 0x65, 0x80}, tail[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    EXPECT_EQ(std::memcmp(chunk, head, 4), 0);
+    EXPECT_EQ(std::memcmp(chunk + size - 4, tail, 4), 0);
+    plugin->setChunk(orb::fourCC("chnk"), chunk, size);
+    delete[] chunk;
+    EXPECT_EQ(dsp->lockHold(), 2);
+    plugin->idle();
+    EXPECT_EQ(dsp->lockHold(), 1);
+    plugin->idle();
+    EXPECT_EQ(dsp->lockHold(), 0);
+    EXPECT_EQ(dsp->globalsHold(), 2);
 }
 
 TEST_F(LumoraDSPSideTest, NoProductChainMeansNoFacade) {

@@ -401,6 +401,18 @@ TEST_F(LumoraDSPTest, KeyboardControllersAndPitchWheel) {
     // The keyboard's controller 1 stops here: LumoraMax's own wheel parameter is untouched.
     EXPECT_EQ(dsp->synth()->getParameter(LumoraMaxParam::kModWheel), 0.0f);
 
+    // The host's controller 1 takes the engine's path to the patch and LumoraMax instead.
+    dsp->setStreamInfo(&info);
+    std::vector<float> l(64), r(64);
+    float* outs[2] = {l.data(), r.data()};
+    unsigned status = orbPlugin::kStatusClearOutputs;
+    dsp->process(nullptr, outs, 64, &status, 0); // the patch list takes the patch
+    host.reports.clear();
+    const uint8_t hostWheel[3] = {0xB0, 1, 64};
+    dsp->handleMidi(hostWheel);
+    EXPECT_FALSE(host.reported(kModwheel));
+    EXPECT_NEAR(dsp->synth()->getParameter(LumoraMaxParam::kModWheel), 64 / 127.0f, 1e-3);
+
     const uint8_t bend[3] = {0xE0, 0, 127};
     dsp->receiveMidi(bend, 0, true);
     int size = 0;
@@ -465,6 +477,17 @@ TEST_F(LumoraDSPTest, CommandsReportChangedValuesToTheHost) {
     for (int h = 209; h <= 216; ++h)
         EXPECT_FLOAT_EQ(host.lastReport(h), 0.5f) << h;
     EXPECT_TRUE(host.reported(16 + 22));
+}
+
+// Host automation may arrive on the audio thread: routing a value allocates nothing.
+TEST_F(LumoraDSPTest, SettingParametersAllocatesNothing) {
+    dsp->setParameter(kEnvSelectA, 1.0f);                   // with the links and their notifications
+    recorder.events.reserve(recorder.events.size() + 8192); // the test's own recorder
+    lumora::test::AudioThreadScope audio;
+    for (float v : {0.3f, 0.8f})
+        for (int i = 0; i < 235; ++i)
+            dsp->setParameter(i, v);
+    EXPECT_EQ(audio.allocations(), 0u);
 }
 
 // A C-major chord through the whole product chain: clean stereo signal with the chord's
