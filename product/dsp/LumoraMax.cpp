@@ -411,10 +411,10 @@ bool LumoraMax::setPath(int slot, const char* text, size_t length) {
     return true;
 }
 
-void LumoraMax::loadBlob(const void* data, int size, bool withSettings) {
+bool LumoraMax::loadBlob(const void* data, int size, bool withSettings) {
     LumoraMaxState state;
     if (size < 0 || !LumoraMaxState::parse(data, size_t(size), state))
-        return;
+        return false;
     if (withSettings) {
         const size_t count = std::min(state.settings.size(), size_t(kSettingsCount));
         for (size_t k = 0; k < count; ++k)
@@ -422,6 +422,7 @@ void LumoraMax::loadBlob(const void* data, int size, bool withSettings) {
     }
     for (int p = 0; p < LumoraMaxState::kPathCount; ++p)
         setData(kPartAPath + uint32_t(p), state.paths[p].c_str(), int(state.paths[p].size() + 1));
+    return true;
 }
 
 bool LumoraMax::setData(uint32_t code, const void* data, int size) {
@@ -481,10 +482,12 @@ bool LumoraMax::setData(uint32_t code, const void* data, int size) {
     default:
         break;
     }
+    // A state that was taken answers true and a refused one false, so the plug-in object can tell
+    // the host what really happened.
     if (code == orb::fourCC("chnk"))
-        loadBlob(data, size, true);
-    else if (code == orb::fourCC("chna") || code == orb::fourCC("sett"))
-        loadBlob(data, size, false);
+        return loadBlob(data, size, true);
+    if (code == orb::fourCC("chna") || code == orb::fourCC("sett"))
+        return loadBlob(data, size, false);
     return false;
 }
 

@@ -109,7 +109,7 @@ private:
     void copyPart(int source, int target);
     void setName(int slot, const char* text, size_t length);
     bool setPath(int slot, const char* text, size_t length);
-    void loadBlob(const void* data, int size, bool withSettings);
+    bool loadBlob(const void* data, int size, bool withSettings);
 
     void prepareEngines();
     void renderEngines(float** outputs, int frames, unsigned* status, int offset);

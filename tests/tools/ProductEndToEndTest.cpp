@@ -141,12 +141,7 @@ TEST(ProductEndToEnd, StateRestoredIntoAFreshInstanceRendersTheSameSamples) {
     }
     ProductRig b(AAX_eStemFormat_Stereo, 21);
     ASSERT_TRUE(b.instance) << b.error;
-    if (!b.instance->restoreChunks(chunks, &error)) {
-        // The binding reports a refused chunk; until the product DSP loads its own state blob
-        // this identity cannot hold.
-        ASSERT_NE(error.find("'Kqro'"), std::string::npos) << error;
-        GTEST_SKIP() << "the product DSP does not load its state blob yet: " << error;
-    }
+    ASSERT_TRUE(b.instance->restoreChunks(chunks, &error)) << error;
     b.library->seedRandom(33);
     auto second = b.render(60, [&](int k) {
         if (k == 0)

@@ -210,7 +210,7 @@ TEST(LumoraMax, StateBlobRoundTripsAndRefusesShortPayloads) {
     const std::vector<uint8_t> saved = blob(*a);
 
     Instance b;
-    EXPECT_FALSE(b->setData(orb::fourCC("chnk"), saved.data(), int(saved.size())));
+    EXPECT_TRUE(b->setData(orb::fourCC("chnk"), saved.data(), int(saved.size())));
     EXPECT_EQ(blob(*b), saved);
     EXPECT_EQ(b->getParameter(kLockVtf), 1.0f);
     EXPECT_EQ(text(*b, LumoraMax::kPartBName), "Lead (B)");
@@ -218,16 +218,16 @@ TEST(LumoraMax, StateBlobRoundTripsAndRefusesShortPayloads) {
 
     // 'chna' takes the paths only.
     Instance c;
-    c->setData(orb::fourCC("chna"), saved.data(), int(saved.size()));
+    EXPECT_TRUE(c->setData(orb::fourCC("chna"), saved.data(), int(saved.size())));
     EXPECT_EQ(c->getParameter(kLockVtf), 0.0f);
     EXPECT_EQ(text(*c, LumoraMax::kPartBPath), "/Presets/Lead (B)");
 
     // Too short for the path fields: refused, nothing changes.
     Instance d;
     const std::vector<uint8_t> before = blob(*d);
-    d->setData(orb::fourCC("chnk"), saved.data(), 3071);
-    d->setData(orb::fourCC("chnk"), saved.data(), -5);
-    d->setData(orb::fourCC("chnk"), nullptr, 3140);
+    EXPECT_FALSE(d->setData(orb::fourCC("chnk"), saved.data(), 3071));
+    EXPECT_FALSE(d->setData(orb::fourCC("chnk"), saved.data(), -5));
+    EXPECT_FALSE(d->setData(orb::fourCC("chnk"), nullptr, 3140));
     EXPECT_EQ(blob(*d), before);
     // Unterminated path fields stay inside their own field.
     std::vector<uint8_t> hostile(3140, 'q');

@@ -135,11 +135,12 @@ TEST_F(LumoraDSPSideTest, StateChunkRoundTripLocksUntilTheIdleSteps) {
     int size = 0;
     char* chunk = plugin->getChunk(orb::fourCC("chnk"), &size);
     ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(size, 3178); // header, UTF-16 name, version, the synthesizer's blob, end marker
     ASSERT_GT(size, 38);
     const uint8_t head[4] = {0x06, 0x14, 0x65, 0x80}, tail[4] = {0xDE, 0xAD, 0xBE, 0xEF};
     EXPECT_EQ(std::memcmp(chunk, head, 4), 0);
     EXPECT_EQ(std::memcmp(chunk + size - 4, tail, 4), 0);
-    plugin->setChunk(orb::fourCC("chnk"), chunk, size);
+    EXPECT_TRUE(plugin->setChunk(orb::fourCC("chnk"), chunk, size)); // taken: answers true
     delete[] chunk;
     EXPECT_EQ(dsp->lockHold(), 2);
     plugin->idle();
