@@ -1,8 +1,11 @@
 #include "engine/core/ZxOutputStage.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/core/ZxBusManager.h"
+#include "framework/CLocale.h"
 
 namespace Orb::Zx {
 
@@ -190,6 +193,32 @@ void ZxSendAndOutput::process(float** buffers, int frames, int offset, int chann
     }
     for (int g : {kLeft, kCentre, kRight})
         current[g] = settle(current[g] + step[g] * float(frames), target[g]);
+}
+
+// ---- kxParameterTypeLin_dB
+
+kxParameterTypeLin_dB::kxParameterTypeLin_dB() : kxParameterTypedB("%+.1f", "dB", -100.0f, 0.0f) {}
+
+float kxParameterTypeLin_dB::toPlain(float v) const {
+    return v < 1e-20f ? -200.0f : 20.0f * std::log10(v) + max;
+}
+
+void kxParameterTypeLin_dB::toText(char* out, int size, float x) const {
+    if (toPlain(x) < min) {
+        orb::formatC(out, size, "%s", belowMinText);
+        return;
+    }
+    orb::formatC(out, size, format, double(toPlain(x)));
+    stripSignOfZero(out);
+}
+
+float kxParameterTypeLin_dB::fromText(const char* text, float current) const {
+    float dB = toPlain(current);
+    if (text)
+        orb::scanC(text, "%f", &dB);
+    if (dB < min)
+        return 0.0f;
+    return std::pow(10.0f, (std::min(dB, max) - max) * 0.05f);
 }
 
 } // namespace Orb::Zx

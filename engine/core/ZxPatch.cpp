@@ -203,6 +203,11 @@ kxDSP* ZxPatch::part(int slot) const {
     return slot >= 0 && slot < partCount_ && a ? a[slot].entry->node : nullptr;
 }
 
+ZxPartEntry* ZxPatch::partEntry(int slot) const {
+    const ZxPartSlot* a = slots_.newest();
+    return slot >= 0 && slot < partCount_ && a ? a[slot].entry : nullptr;
+}
+
 int ZxPatch::partChildCount(int slot) const {
     const ZxPartSlot* a = slots_.newest();
     return slot >= 0 && slot < partCount_ && a ? a[slot].descendants : 0;

@@ -175,6 +175,7 @@ public:
     const char* partType(int slot) const;
     const char* partName(int slot) const;
     kxDSP* part(int slot) const;
+    ZxPartEntry* partEntry(int slot) const;
     int indexOfPart(const kxDSP* node) const;
     int partChildCount(int slot) const;
     // [main thread] Creates a module by type name at position (0..partCount), prepares it, hands

@@ -202,33 +202,6 @@ int stepOf(int index, float v) {
 
 const kxParameterInfo* zxPatchParameterTable() { return kPatchParameters; }
 
-// ---- kxParameterTypeLin_dB
-
-kxParameterTypeLin_dB::kxParameterTypeLin_dB() : kxParameterTypedB("%+.1f", "dB", -100.0f, 0.0f) {}
-
-float kxParameterTypeLin_dB::toPlain(float v) const {
-    return v < 1e-20f ? -200.0f : 20.0f * std::log10(v) + max;
-}
-
-void kxParameterTypeLin_dB::toText(char* out, int size, float x) const {
-    if (toPlain(x) < min) {
-        std::snprintf(out, size_t(size), "%s", belowMinText);
-        return;
-    }
-    kxParameterTypeFloat::toText(out, size, 0.0f);
-    std::snprintf(out, size_t(size), format, double(toPlain(x)));
-    stripSignOfZero(out);
-}
-
-float kxParameterTypeLin_dB::fromText(const char* text, float current) const {
-    float dB = toPlain(current);
-    if (!text || std::sscanf(text, "%f", &dB) != 1)
-        return current;
-    if (dB < min)
-        return 0.0f;
-    return std::pow(10.0f, (std::min(dB, max) - max) * 0.05f);
-}
-
 // ---- setParameter
 
 float ZxPatch::relativeSum(const ZxPartEntry::Value& value) const {
