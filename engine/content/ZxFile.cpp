@@ -1,12 +1,19 @@
 #include "engine/content/ZxFile.h"
 
+#include <cstdint>
+
 #include <climits>
 
 namespace Orb::Zx {
 
-ZxFile_stdio::~ZxFile_stdio() {
-    if (file_)
-        std::fclose(file_);
+ZxFile_stdio::~ZxFile_stdio() { close(); }
+
+bool ZxFile_stdio::close() {
+    if (!file_)
+        return true;
+    bool ok = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return ok;
 }
 
 bool ZxFile_stdio::seek(int32_t offset) {
@@ -31,6 +38,8 @@ int32_t ZxFile_stdio::read(void* buffer, int32_t count) {
 bool ZxFile_stdio::write(const void* data, int32_t count) {
     if (!file_ || count < 0 || (count > 0 && !data))
         return false;
+    if (position_ > INT32_MAX - count)
+        return false; // past the 32-bit model
     position_ += count;
     if (count == 0)
         return true;

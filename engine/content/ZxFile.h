@@ -44,6 +44,9 @@ public:
     // Advances the position by count, so after writing a file from its start position() is its
     // length.
     bool write(const void* data, int32_t count) override;
+    // Flushes and closes the run-time file; false when anything buffered could not be written.
+    // The destructor closes too, but cannot report.
+    bool close();
 
 private:
     int32_t position_ = 0;
