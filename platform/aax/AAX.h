@@ -19,6 +19,7 @@ enum : AAX_Result {
     AAX_ERROR_INVALID_PARAMETER_ID = -20010,
     AAX_ERROR_INVALID_ARGUMENT = -20012,
     AAX_ERROR_PLUGIN_INIT_FAILED = -20020,
+    AAX_ERROR_CHUNK_REFUSED = -20022, // the plug-in could not take the chunk's content
 };
 
 // Output and input stem formats. Values are ours; only the names matter to the binding.

@@ -27,3 +27,7 @@ AAX_Result AAXGetEffectDescriptions(AAX_ICollection* collection) {
 
 void AAXTimerTick(uint32_t elapsedMs) { AAX_Timers::Tick(elapsedMs); }
 }
+
+#include "platform/Random.h"
+
+extern "C" void AAXHostSeedRandom(uint32_t seed) { platform::srand(seed); }

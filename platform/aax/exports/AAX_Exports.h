@@ -31,3 +31,9 @@ AAX_Result GetEffectDescriptions(AAX_ICollection* collection);
 int32_t GetLiveObjectCount();
 
 inline constexpr uint64_t AAX_kStandInSDKVersion = 0x0002000600000000ull;
+
+extern "C" {
+// Our host's extension: reseeds the library's pseudo-random stream so renders repeat exactly.
+void AAXHostSeedRandom(uint32_t seed);
+}
+using AAXHostSeedRandomProc = void (*)(uint32_t);

@@ -1,0 +1,129 @@
+// The object factory over the plug-in shell: the init object and the plug-in object are created
+// by name through the process-wide object-factory registry, and the binding's small interfaces
+// are answered by the shell's objects.
+#include <cstring>
+#include <memory>
+
+#include "kxRTAS/kxQtGUI/kxApplication.h"
+#include "kxRTAS/orbAAXWrapper/src/ORBAAX_PluginAccess.h"
+#include "shell/CInitObject.h"
+#include "shell/CPlugin.h"
+#include "shell/ObjectFactoryRegistry.h"
+#include "shell/RTASGUIInterface.h"
+
+namespace {
+
+using InitFactory = orb::CFactory<orbPlugin::CInitObject>;
+using PluginFactory = orb::CFactory1<orbPlugin::CPlugin, orb::CInterfaceComponent*>;
+
+// Reads the host's modifier keys for the editor through the binding's source.
+class AAXModifierGetter final : public ModifierGetter {
+public:
+    AAXModifierGetter(ORBAAX_Editor::ModifierSource source, void* context) : source_(source), context_(context) {}
+    int modifiers() override { return source_ && context_ ? int(source_(context_)) : 0; }
+
+private:
+    ORBAAX_Editor::ModifierSource source_;
+    void* context_;
+};
+
+class ShellEditor final : public ORBAAX_Editor {
+public:
+    explicit ShellEditor(orbPlugin::IRTASGUIInterface* editor) : editor_(editor) {}
+    // The application object must not keep a getter that goes with this adapter.
+    ~ShellEditor() override {
+        if (getter_)
+            editor_->setModifierGetter(nullptr);
+    }
+    void setModifierSource(ModifierSource source, void* context) override {
+        // The previous getter may still be held by the application object until the new one
+        // is set; keep it alive until then.
+        auto next = std::make_unique<AAXModifierGetter>(source, context);
+        editor_->setModifierGetter(next.get());
+        getter_ = std::move(next);
+    }
+    void attachToWindow(void* window, int x, int y) override { editor_->attachToWindow(window, x, y); }
+    void detachFromWindow() override { editor_->detachFromWindow(); }
+    void getSize(int* width, int* height) override { editor_->getSize(width, height); }
+    char* saveState(int* size) override {
+        int n = 0;
+        const void* data = editor_->saveState(&n);
+        if (!data || n <= 0) {
+            *size = 0;
+            return nullptr;
+        }
+        char* copy = new char[size_t(n)];
+        std::memcpy(copy, data, size_t(n));
+        *size = n;
+        return copy;
+    }
+    void restoreState(const char* data, int size, int flags) override { editor_->restoreState(data, size, flags != 0); }
+    void idle() override { editor_->idle(); }
+    void setParameterFromHost(int index, float value) override { editor_->setParameterFromHost(index, value); }
+    void setAutomationLight(int index, int colour) override { editor_->setAutomationLight(index, colour); }
+
+private:
+    orbPlugin::IRTASGUIInterface* editor_;
+    std::unique_ptr<AAXModifierGetter> getter_;
+};
+
+class ShellPlugin final : public ORBAAX_PluginObject {
+public:
+    explicit ShellPlugin(orbPlugin::CPlugin* plugin) : plugin_(plugin) {}
+    orb::CInterfaceComponent* queryInterface(int id) override { return plugin_ ? plugin_->queryInterface(&id) : nullptr; }
+    bool addComponentAs(orb::CInterfaceComponent* component, int id) override {
+        return plugin_ && plugin_->addComponentAs(component, &id) != nullptr;
+    }
+    ORBAAX_Editor* editor() override {
+        if (!editor_)
+            if (auto* gui = dynamic_cast<orbPlugin::IRTASGUIInterface*>(queryInterface(kORBAAX_EditorId)))
+                editor_ = std::make_unique<ShellEditor>(gui);
+        return editor_.get();
+    }
+    bool setChunk(uint32_t id, const char* data, int size) override { return plugin_ && plugin_->setChunk(id, data, size); }
+    char* getChunk(uint32_t id, int* size) override { return plugin_ ? plugin_->getChunk(id, size) : nullptr; }
+    void idle() override {
+        if (plugin_)
+            plugin_->idle();
+    }
+    // Releases the shell's plug-in object (and everything it owns), then this wrapper.
+    void release() override {
+        editor_.reset();
+        if (plugin_)
+            plugin_->release();
+        delete this;
+    }
+
+private:
+    orbPlugin::CPlugin* plugin_;
+    std::unique_ptr<ShellEditor> editor_;
+};
+
+class ShellInit final : public ORBAAX_InitObject {
+public:
+    explicit ShellInit(orbPlugin::CInitObject* init) : init_(init) {}
+    ~ShellInit() override { delete init_; }
+    orbPlugin::IRTASPluginInfoInterface* pluginInfo() override {
+        int id = kORBAAX_PluginInfoId;
+        return dynamic_cast<orbPlugin::IRTASPluginInfoInterface*>(init_->queryInterface(&id));
+    }
+
+private:
+    orbPlugin::CInitObject* init_;
+};
+
+ORBAAX_InitObject* createInit(const char* name) {
+    auto creator = findFactory<InitFactory>(name);
+    orbPlugin::CInitObject* init = creator ? creator() : nullptr;
+    return init ? new ShellInit(init) : nullptr;
+}
+
+ORBAAX_PluginObject* createPlugin(const char* name, orb::CInterfaceComponent* adapter) {
+    auto creator = findFactory<PluginFactory>(name);
+    orbPlugin::CPlugin* plugin = creator ? creator(adapter) : nullptr;
+    return plugin ? new ShellPlugin(plugin) : nullptr;
+}
+
+} // namespace
+
+ORBAAX_ObjectFactory ORBAAX_ShellObjectFactory() { return ORBAAX_ObjectFactory{&createInit, &createPlugin}; }

@@ -1,0 +1,352 @@
+#include "tools/host/PluginHost.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "framework/FourCC.h"
+
+namespace lumora::host {
+
+// ---- library ----
+
+PluginLibrary::~PluginLibrary() {
+    // The collection's descriptors hold pointers into the library: drop them first.
+    collection_ = AAX_CCollection();
+    if (shutdown_)
+        shutdown_();
+    if (handle_)
+        dlclose(handle_);
+}
+
+std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std::string* error) {
+    std::unique_ptr<PluginLibrary> lib(new PluginLibrary);
+    lib->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib->handle_) {
+        if (error)
+            *error = std::string("cannot load the plug-in library: ") + dlerror();
+        return nullptr;
+    }
+    auto startup = reinterpret_cast<ACFStartupProc>(dlsym(lib->handle_, "ACFStartup"));
+    lib->shutdown_ = reinterpret_cast<ACFShutdownProc>(dlsym(lib->handle_, "ACFShutdown"));
+    lib->describe_ = reinterpret_cast<AAXGetEffectDescriptionsProc>(dlsym(lib->handle_, "AAXGetEffectDescriptions"));
+    lib->tick_ = reinterpret_cast<AAXTimerTickProc>(dlsym(lib->handle_, "AAXTimerTick"));
+    lib->seed_ = reinterpret_cast<AAXHostSeedRandomProc>(dlsym(lib->handle_, "AAXHostSeedRandom"));
+    if (!startup || !lib->shutdown_ || !lib->describe_ || !lib->tick_) {
+        if (error)
+            *error = "the plug-in library lacks its entry points: " + path;
+        lib->shutdown_ = nullptr;
+        return nullptr;
+    }
+    if (startup() != AAX_SUCCESS) {
+        if (error)
+            *error = "the plug-in library failed to start";
+        lib->shutdown_ = nullptr;
+        return nullptr;
+    }
+    if (!lib->describe(error))
+        return nullptr;
+    return lib;
+}
+
+std::unique_ptr<PluginLibrary> PluginLibrary::fromEntryPoints(AAXGetEffectDescriptionsProc describe,
+                                                              AAXTimerTickProc tick, AAXHostSeedRandomProc seed) {
+    std::unique_ptr<PluginLibrary> lib(new PluginLibrary);
+    lib->seed_ = seed;
+    lib->describe_ = describe;
+    lib->tick_ = tick;
+    std::string ignored;
+    lib->describe(&ignored);
+    return lib;
+}
+
+bool PluginLibrary::describe(std::string* error) {
+    describeResult_ = describe_ ? describe_(&collection_) : AAX_ERROR_NULL_OBJECT;
+    if (!effect()) {
+        if (error)
+            *error = "the plug-in library describes no effect (result " + std::to_string(describeResult_) + ")";
+        return false;
+    }
+    return true;
+}
+
+const AAX_CEffectDescriptor* PluginLibrary::effect() const {
+    return collection_.effects.empty() ? nullptr : collection_.effects.front().second;
+}
+
+const std::string& PluginLibrary::effectId() const {
+    static const std::string none;
+    return collection_.effects.empty() ? none : collection_.effects.front().first;
+}
+
+const AAX_CComponentDescription* PluginLibrary::component(AAX_EStemFormat format) const {
+    if (const AAX_CEffectDescriptor* e = effect())
+        for (const auto& c : e->components)
+            if (c->setup.mOutputStemFormat == format)
+                return c.get();
+    return nullptr;
+}
+
+void PluginLibrary::seedRandom(uint32_t seed) const {
+    if (seed_)
+        seed_(seed);
+}
+
+void PluginLibrary::tick(uint32_t ms) const {
+    if (tick_)
+        tick_(ms);
+}
+
+// ---- instance ----
+
+PluginInstance::~PluginInstance() {
+    if (gui_) {
+        gui_->SetViewContainer(nullptr);
+        delete gui_;
+    }
+    if (params_) {
+        params_->Uninitialize();
+        delete params_;
+    }
+}
+
+std::unique_ptr<PluginInstance> PluginInstance::create(const PluginLibrary& library, AAX_EStemFormat format,
+                                                       double sampleRate, std::string* error) {
+    std::unique_ptr<PluginInstance> inst(new PluginInstance);
+    inst->library_ = &library;
+    inst->component_ = library.component(format);
+    const AAX_CEffectDescriptor* effect = library.effect();
+    if (!inst->component_ || !effect || !effect->createParameters) {
+        if (error)
+            *error = std::string("the plug-in has no ") + AAX_StemFormatName(format) + " component";
+        return nullptr;
+    }
+    inst->controller_.stemFormat = format;
+    inst->controller_.sampleRate = sampleRate;
+    inst->params_ = effect->createParameters();
+    if (!inst->params_) {
+        if (error)
+            *error = "the plug-in could not create an instance";
+        return nullptr;
+    }
+    AAX_Result r = inst->params_->Initialize(&inst->controller_, &inst->automation_);
+    if (r != AAX_SUCCESS) {
+        if (error)
+            *error = "the plug-in instance failed to start (result " + std::to_string(r) + ")";
+        return nullptr;
+    }
+    if (effect->createGUI && (inst->gui_ = effect->createGUI()))
+        inst->gui_->Initialize(inst->params_);
+    return inst;
+}
+
+int PluginInstance::outputChannels() const {
+    return AAX_StemChannelCount(component_->setup.mOutputStemFormat) + 2 * component_->setup.mNumAuxOutputStems;
+}
+
+std::vector<ParameterView> PluginInstance::listParameters() const {
+    std::vector<ParameterView> list;
+    int32_t count = 0;
+    params_->GetNumberOfParameters(&count);
+    for (int32_t i = 0; i < count; ++i) {
+        ParameterView v;
+        v.index = i;
+        AAX_CString s;
+        if (params_->GetParameterIDFromIndex(i, &s) != AAX_SUCCESS)
+            continue;
+        v.id = s.StdString();
+        const char* id = v.id.c_str();
+        params_->GetParameterName(id, &s);
+        v.name = s.StdString();
+        params_->GetParameterNormalizedValue(id, &v.value);
+        params_->GetParameterDefaultNormalizedValue(id, &v.defaultValue);
+        int32_t steps = 0;
+        params_->GetParameterNumberOfSteps(id, &steps);
+        v.steps = steps;
+        params_->GetParameterIsAutomatable(id, &v.automatable);
+        if (params_->GetParameterValueString(id, &s, 64) == AAX_SUCCESS)
+            v.text = s.StdString();
+        list.push_back(std::move(v));
+    }
+    return list;
+}
+
+bool PluginInstance::setParameterText(const std::string& name, const std::string& text, std::string* error) {
+    for (const ParameterView& v : listParameters()) {
+        if (v.name != name)
+            continue;
+        double value = 0.0;
+        if (params_->GetParameterValueFromString(v.id.c_str(), &value, AAX_CString(text)) != AAX_SUCCESS) {
+            if (error)
+                *error = "parameter \"" + name + "\" cannot take the text \"" + text + "\"";
+            return false;
+        }
+        params_->SetParameterNormalizedValue(v.id.c_str(), value);
+        return true;
+    }
+    if (error)
+        *error = "unknown parameter \"" + name + "\" (see: lumora params)";
+    return false;
+}
+
+namespace {
+std::string idText(AAX_CTypeID id) {
+    char t[5];
+    return orb::fourCCToText(id, t);
+}
+} // namespace
+
+bool PluginInstance::saveChunks(std::vector<Chunk>* chunks, std::string* error) const {
+    chunks->clear();
+    int32_t count = 0;
+    params_->GetNumberOfChunks(&count);
+    for (int32_t i = 0; i < count; ++i) {
+        Chunk c;
+        if (params_->GetChunkIDFromIndex(i, &c.id) != AAX_SUCCESS)
+            continue;
+        uint32_t size = 0;
+        if (params_->GetChunkSize(c.id, &size) != AAX_SUCCESS)
+            continue; // nothing to store under this id now
+        AAX_ChunkBuffer buffer{int32_t(size)};
+        buffer.chunk()->fChunkID = c.id;
+        if (params_->GetChunk(c.id, buffer.chunk()) != AAX_SUCCESS) {
+            if (error)
+                *error = "the plug-in did not hand out its '" + idText(c.id) + "' chunk";
+            return false;
+        }
+        c.header = *buffer.chunk();
+        const int32_t n = std::min<int32_t>(buffer.chunk()->fSize, int32_t(size));
+        c.header.fSize = n < 0 ? 0 : n;
+        c.payload.assign(buffer.chunk()->Data(), buffer.chunk()->Data() + c.header.fSize);
+        chunks->push_back(std::move(c));
+    }
+    return true;
+}
+
+bool PluginInstance::restoreChunks(const std::vector<Chunk>& chunks, std::string* error) {
+    bool ok = true;
+    for (const Chunk& c : chunks) {
+        AAX_ChunkBuffer buffer{int32_t(c.payload.size())};
+        AAX_SPlugInChunkHeader& h = *buffer.chunk();
+        h = c.header;
+        h.fChunkID = c.id;
+        h.fSize = int32_t(c.payload.size());
+        if (!c.payload.empty())
+            std::memcpy(buffer.chunk()->Data(), c.payload.data(), c.payload.size());
+        AAX_Result r = params_->SetChunk(c.id, buffer.chunk());
+        if (r != AAX_SUCCESS && ok) {
+            ok = false;
+            if (error)
+                *error = "the plug-in refused the '" + idText(c.id) + "' chunk (result " + std::to_string(r) + ")";
+        }
+    }
+    return ok;
+}
+
+void PluginInstance::render(float* const* outputs, int frames) {
+    const int inChannels = std::max(1, AAX_StemChannelCount(component_->setup.mInputStemFormat));
+    if (int(silentInput_.size()) < frames)
+        silentInput_.assign(size_t(frames), 0.0f);
+    inputs_.assign(size_t(inChannels), silentInput_.data());
+    int32_t n = frames;
+    int64_t clock = transport_.sampleLocation;
+    AAX_SInstrumentRenderInfo info;
+    info.mAudioInputs = inputs_.data();
+    info.mAudioOutputs = outputs;
+    info.mNumSamples = &n;
+    info.mClock = &clock;
+    info.mInputNode = &midi_;
+    info.mTransportNode = &transportNode_;
+    component_->render(params_, &info);
+}
+
+void PluginInstance::tick(uint32_t ms) {
+    library_->tick(ms);
+    if (gui_)
+        gui_->TimerWakeup();
+}
+
+// ---- state file ----
+// "LMST", version 1, chunk count, then per chunk: the 56-byte header (fSize = payload bytes)
+// and the payload. Integers little-endian.
+
+namespace {
+const char kStateMagic[4] = {'L', 'M', 'S', 'T'};
+constexpr uint32_t kStateVersion = 1;
+constexpr uint32_t kMaxStateChunks = 1024;
+constexpr uint32_t kMaxChunkBytes = 64u << 20;
+} // namespace
+
+bool writeStateFile(const std::string& path, const std::vector<PluginInstance::Chunk>& chunks, std::string* error) {
+    const std::string temp = path + ".tmp~";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        if (error)
+            *error = "cannot write the state file " + path;
+        return false;
+    }
+    bool ok = std::fwrite(kStateMagic, 1, 4, f) == 4;
+    const uint32_t head[2] = {kStateVersion, uint32_t(chunks.size())};
+    ok = ok && std::fwrite(head, 4, 2, f) == 2;
+    for (const auto& c : chunks) {
+        AAX_SPlugInChunkHeader h = c.header;
+        h.fChunkID = c.id;
+        h.fSize = int32_t(c.payload.size());
+        ok = ok && std::fwrite(&h, sizeof(h), 1, f) == 1;
+        ok = ok && (c.payload.empty() || std::fwrite(c.payload.data(), 1, c.payload.size(), f) == c.payload.size());
+    }
+    ok = (std::fclose(f) == 0) && ok;
+    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        std::remove(temp.c_str());
+        if (error)
+            *error = "cannot write the state file " + path;
+    }
+    return ok;
+}
+
+bool readStateFile(const std::string& path, std::vector<PluginInstance::Chunk>* chunks, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error)
+            *error = "cannot read the state file " + path;
+        return false;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto fail = [&](const char* why) {
+        if (error)
+            *error = "malformed state file " + path + ": " + why;
+        return false;
+    };
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), kStateMagic, 4) != 0)
+        return fail("not a state file");
+    uint32_t head[2];
+    std::memcpy(head, bytes.data() + 4, 8);
+    if (head[0] != kStateVersion)
+        return fail("unsupported version");
+    if (head[1] > kMaxStateChunks)
+        return fail("too many chunks");
+    std::vector<PluginInstance::Chunk> read;
+    size_t at = 12;
+    for (uint32_t i = 0; i < head[1]; ++i) {
+        PluginInstance::Chunk c;
+        if (bytes.size() - at < sizeof(AAX_SPlugInChunkHeader))
+            return fail("truncated chunk header");
+        std::memcpy(&c.header, bytes.data() + at, sizeof(c.header));
+        at += sizeof(c.header);
+        if (c.header.fSize < 0 || uint32_t(c.header.fSize) > kMaxChunkBytes ||
+            size_t(c.header.fSize) > bytes.size() - at)
+            return fail("chunk size beyond the file");
+        c.id = c.header.fChunkID;
+        c.payload.assign(bytes.begin() + long(at), bytes.begin() + long(at) + c.header.fSize);
+        at += size_t(c.header.fSize);
+        read.push_back(std::move(c));
+    }
+    *chunks = std::move(read);
+    return true;
+}
+
+} // namespace lumora::host

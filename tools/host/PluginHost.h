@@ -1,0 +1,122 @@
+#pragma once
+// Loading a plug-in library through its entry points, creating an instance of its instrument
+// component as a host does (create, initialise, render, chunks, timer ticks), and the host's
+// view of the instance's parameters and state.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/aax/AAX_CEffectGUI.h"
+#include "platform/aax/AAX_ChunkBuffer.h"
+#include "platform/aax/AAX_CEffectParameters.h"
+#include "platform/aax/AAX_Description.h"
+#include "platform/aax/exports/AAX_Exports.h"
+#include "tools/host/HostObjects.h"
+
+namespace lumora::host {
+
+// A loaded plug-in library and its description.
+class PluginLibrary {
+public:
+    ~PluginLibrary();
+    // [main thread] dlopen and resolve the entry points; null with *error set on failure.
+    static std::unique_ptr<PluginLibrary> load(const std::string& path, std::string* error);
+    // [main thread] A library that is already linked into the process (tests).
+    static std::unique_ptr<PluginLibrary> fromEntryPoints(AAXGetEffectDescriptionsProc describe, AAXTimerTickProc tick,
+                                                          AAXHostSeedRandomProc seed);
+
+    const AAX_CCollection& collection() const { return collection_; }
+    // The first effect's descriptor, or null.
+    const AAX_CEffectDescriptor* effect() const;
+    const std::string& effectId() const;
+    // The component for a stem format, or null.
+    const AAX_CComponentDescription* component(AAX_EStemFormat format) const;
+    // [main thread] Advances the library's timers.
+    void tick(uint32_t ms) const;
+    // [main thread] Reseeds the library's pseudo-random stream.
+    void seedRandom(uint32_t seed) const;
+    AAX_Result describeResult() const { return describeResult_; }
+
+private:
+    PluginLibrary() = default;
+    bool describe(std::string* error);
+
+    void* handle_ = nullptr;
+    AAXGetEffectDescriptionsProc describe_ = nullptr;
+    AAXTimerTickProc tick_ = nullptr;
+    AAXHostSeedRandomProc seed_ = nullptr;
+    ACFShutdownProc shutdown_ = nullptr;
+    AAX_CCollection collection_;
+    AAX_Result describeResult_ = AAX_SUCCESS;
+};
+
+struct ParameterView {
+    int index = 0; // in the host's order of registration
+    std::string id, name, text;
+    double value = 0.0, defaultValue = 0.0;
+    int steps = 0;
+    bool automatable = false;
+};
+
+// One instance of the instrument, driven like a host drives it.
+class PluginInstance {
+public:
+    ~PluginInstance();
+    // [main thread] Creates and initialises an instance of the component for the stem format.
+    // Null with *error set when the library has no such component or the instance fails to
+    // start.
+    static std::unique_ptr<PluginInstance> create(const PluginLibrary& library, AAX_EStemFormat format,
+                                                  double sampleRate, std::string* error);
+
+    AAX_IEffectParameters& parameters() const { return *params_; }
+    AAX_IEffectGUI* gui() const { return gui_; }
+    const AAX_CComponentDescription& component() const { return *component_; }
+    HostController& controller() { return controller_; }
+    HostTransport& transport() { return transport_; }
+    HostMidiNode& midi() { return midi_; }
+    HostAutomation& automation() { return automation_; }
+    int outputChannels() const;
+
+    std::vector<ParameterView> listParameters() const;
+    // [main thread] Sets a parameter by the name `params` shows, from the text its display
+    // type parses. False with *error set for an unknown name or a text it cannot take.
+    bool setParameterText(const std::string& name, const std::string& text, std::string* error);
+
+    // [main thread] Every chunk the host stores, in the instance's order.
+    struct Chunk {
+        AAX_CTypeID id = 0;
+        AAX_SPlugInChunkHeader header;
+        std::vector<uint8_t> payload;
+    };
+    bool saveChunks(std::vector<Chunk>* chunks, std::string* error) const;
+    // [main thread] Restores chunks in order; false with *error naming the first refused one
+    // (the others are still restored).
+    bool restoreChunks(const std::vector<Chunk>& chunks, std::string* error);
+
+    // [audio thread] Renders one block of frames into outputs (channel pointers for every
+    // output channel), delivering the midi node's packets.
+    void render(float* const* outputs, int frames);
+    // [main thread] One idle tick of ms milliseconds (the library's timers and the editor's).
+    void tick(uint32_t ms);
+
+private:
+    PluginInstance() = default;
+    const PluginLibrary* library_ = nullptr;
+    const AAX_CComponentDescription* component_ = nullptr;
+    AAX_IEffectParameters* params_ = nullptr;
+    AAX_IEffectGUI* gui_ = nullptr;
+    HostController controller_;
+    HostTransport transport_;
+    HostMidiNode midi_{nullptr};
+    HostMidiNode transportNode_{&transport_};
+    HostAutomation automation_;
+    std::vector<float> silentInput_;
+    std::vector<const float*> inputs_;
+};
+
+// The state file of `--save-state` / `--load-state`: every chunk with its header.
+bool writeStateFile(const std::string& path, const std::vector<PluginInstance::Chunk>& chunks, std::string* error);
+bool readStateFile(const std::string& path, std::vector<PluginInstance::Chunk>* chunks, std::string* error);
+
+} // namespace lumora::host

@@ -1,0 +1,368 @@
+// lumora: our host program. Loads the plug-in library through its entry points as a host does,
+// and renders MIDI through the instrument into WAV files, lists its parameters or describes it.
+#include <unistd.h>
+
+#include <climits>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/FourCC.h"
+#include "shell/orbQvsFile.h"
+#include "tools/host/PluginHost.h"
+#include "tools/host/RenderDriver.h"
+
+using namespace lumora::host;
+
+namespace {
+
+const char* const kUsage =
+    "usage:\n"
+    "  lumora render [FILE.mid] [-o OUT.wav] [--rate HZ] [--block FRAMES] [--stem stereo|mono]\n"
+    "                [--preset FILE.qvs] [--load-state FILE] [--save-state FILE] [--set NAME=TEXT]...\n"
+    "                [--tail SECONDS] [--seed N] [--bits 16|24|32]\n"
+    "  lumora params [--json] [--preset FILE.qvs] [--load-state FILE] [--set NAME=TEXT]...\n"
+    "  lumora info\n"
+    "common: --plugin PATH (default: LumoraMax.so beside this program)\n"
+    "Without FILE.mid, render plays a built-in demo phrase into lumora-demo.wav.\n";
+
+const uint32_t kProduct = orb::fourCC("Lmrp");
+
+struct Options {
+    std::string command;
+    std::string midiPath;
+    std::string outPath;
+    std::string pluginPath;
+    std::string presetPath, loadStatePath, saveStatePath;
+    std::vector<std::pair<std::string, std::string>> sets;
+    double rate = 48000.0;
+    int block = 512;
+    AAX_EStemFormat stem = AAX_eStemFormat_Stereo;
+    double tail = 2.0;
+    uint32_t seed = 1;
+    int bits = 32;
+    bool json = false;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "lumora: %s\n", message.c_str());
+    std::exit(1);
+}
+
+bool parseNumber(const char* text, double lo, double hi, double* out) {
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (!text[0] || *end || !std::isfinite(v) || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+Options parseArguments(int argc, char** argv) {
+    if (argc < 2)
+        fail(std::string("missing command\n") + kUsage);
+    Options o;
+    o.command = argv[1];
+    if (o.command == "-h" || o.command == "--help" || o.command == "help") {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+    }
+    if (o.command != "render" && o.command != "params" && o.command != "info")
+        fail("unknown command \"" + o.command + "\"\n" + kUsage);
+    auto value = [&](int& i) -> const char* {
+        if (i + 1 >= argc)
+            fail(std::string("option ") + argv[i] + " needs a value");
+        return argv[++i];
+    };
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        double v = 0.0;
+        if (a == "-o" || a == "--output")
+            o.outPath = value(i);
+        else if (a == "--plugin")
+            o.pluginPath = value(i);
+        else if (a == "--rate") {
+            if (!parseNumber(value(i), 8000, 384000, &v))
+                fail("--rate takes a sample rate from 8000 to 384000 Hz");
+            o.rate = v;
+        } else if (a == "--block") {
+            if (!parseNumber(value(i), 1, 65536, &v) || v != std::floor(v))
+                fail("--block takes a whole number of frames from 1 to 65536");
+            o.block = int(v);
+        } else if (a == "--stem") {
+            const std::string s = value(i);
+            if (s == "stereo")
+                o.stem = AAX_eStemFormat_Stereo;
+            else if (s == "mono")
+                o.stem = AAX_eStemFormat_Mono;
+            else
+                fail("--stem takes stereo or mono");
+        } else if (a == "--preset")
+            o.presetPath = value(i);
+        else if (a == "--load-state")
+            o.loadStatePath = value(i);
+        else if (a == "--save-state")
+            o.saveStatePath = value(i);
+        else if (a == "--set") {
+            const std::string s = value(i);
+            const size_t eq = s.find('=');
+            if (eq == std::string::npos || eq == 0)
+                fail("--set takes NAME=TEXT, got \"" + s + "\"");
+            o.sets.emplace_back(s.substr(0, eq), s.substr(eq + 1));
+        } else if (a == "--tail") {
+            if (!parseNumber(value(i), 0, 600, &v))
+                fail("--tail takes seconds from 0 to 600");
+            o.tail = v;
+        } else if (a == "--seed") {
+            if (!parseNumber(value(i), 0, 4294967295.0, &v) || v != std::floor(v))
+                fail("--seed takes a whole number from 0 to 4294967295");
+            o.seed = uint32_t(v);
+        } else if (a == "--bits") {
+            if (!parseNumber(value(i), 16, 32, &v) || (v != 16 && v != 24 && v != 32))
+                fail("--bits takes 16, 24 or 32");
+            o.bits = int(v);
+        } else if (a == "--json")
+            o.json = true;
+        else if (!a.empty() && a[0] == '-')
+            fail("unknown option " + a);
+        else if (o.command == "render" && o.midiPath.empty())
+            o.midiPath = a;
+        else
+            fail("unexpected argument \"" + a + "\"");
+    }
+    return o;
+}
+
+std::string defaultPluginPath() {
+    char self[PATH_MAX] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string("./lumora");
+    dir = dir.substr(0, dir.find_last_of('/') + 1);
+    return dir + "LumoraMax.so";
+}
+
+void applyPreset(PluginInstance& instance, const std::string& path) {
+    orbQvsReader reader(kProduct);
+    orb::RefPtr<orbQvsData> data(reader.read(path.c_str()));
+    if (data)
+        data->release(); // the reader's first use now lives in `data`
+    if (!data)
+        fail("cannot read preset " + path);
+    if (reader.status() != orbQvsReader::Status::Ok)
+        std::fprintf(stderr, "lumora: warning: preset %s: %s\n", path.c_str(), reader.statusText().c_str());
+    std::vector<PluginInstance::Chunk> chunks;
+    auto values = data->chunks.find(orb::fourCC("elck"));
+    if (values != data->chunks.end()) {
+        PluginInstance::Chunk c;
+        c.id = orb::fourCC("elck");
+        c.payload = values->second;
+        chunks.push_back(std::move(c));
+    }
+    for (uint32_t id : {orb::fourCC("Kqro"), orb::fourCC("chnk")}) {
+        auto it = data->chunks.find(id);
+        if (it == data->chunks.end())
+            continue;
+        PluginInstance::Chunk c;
+        c.id = orb::fourCC("Kqro");
+        c.payload = it->second;
+        chunks.push_back(std::move(c));
+        break;
+    }
+    if (chunks.empty())
+        fail("preset " + path + " holds no settings of this product");
+    std::string error;
+    if (!instance.restoreChunks(chunks, &error))
+        fail("preset " + path + ": " + error);
+}
+
+void applySettings(PluginInstance& instance, const Options& o) {
+    std::string error;
+    if (!o.presetPath.empty())
+        applyPreset(instance, o.presetPath);
+    if (!o.loadStatePath.empty()) {
+        std::vector<PluginInstance::Chunk> chunks;
+        if (!readStateFile(o.loadStatePath, &chunks, &error) || !instance.restoreChunks(chunks, &error))
+            fail(error);
+    }
+    for (const auto& [name, text] : o.sets)
+        if (!instance.setParameterText(name, text, &error))
+            fail(error);
+}
+
+std::string jsonText(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\')
+            out += '\\', out += char(c);
+        else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof(buf), "\\u%04x", c);
+            out += buf;
+        } else
+            out += char(c);
+    }
+    return out + "\"";
+}
+
+int listParameters(PluginInstance& instance, bool json) {
+    const auto list = instance.listParameters();
+    if (json) {
+        std::printf("[\n");
+        for (size_t i = 0; i < list.size(); ++i) {
+            const auto& p = list[i];
+            std::printf("  {\"index\": %d, \"id\": %s, \"name\": %s, \"default\": %.6g, \"value\": %.6g, "
+                        "\"text\": %s, \"steps\": %d, \"automatable\": %s}%s\n",
+                        p.index, jsonText(p.id).c_str(), jsonText(p.name).c_str(), p.defaultValue, p.value,
+                        jsonText(p.text).c_str(), p.steps, p.automatable ? "true" : "false",
+                        i + 1 < list.size() ? "," : "");
+        }
+        std::printf("]\n");
+    } else {
+        std::printf("%5s  %-28s %8s  %s\n", "index", "name", "default", "value");
+        for (const auto& p : list)
+            std::printf("%5d  %-28s %8.4f  %s\n", p.index, p.name.c_str(), p.defaultValue, p.text.c_str());
+    }
+    return 0;
+}
+
+std::string code(AAX_CTypeID id) {
+    char t[5];
+    return std::string("'") + orb::fourCCToText(id, t) + "'";
+}
+
+int describe(const PluginLibrary& library) {
+    const AAX_CEffectDescriptor* e = library.effect();
+    const auto& c = library.collection();
+    std::printf("effect id:      %s\n", library.effectId().c_str());
+    std::printf("names:          ");
+    for (size_t i = 0; i < e->names.size(); ++i)
+        std::printf("%s%s", i ? ", " : "", e->names[i].c_str());
+    std::printf("\nmanufacturer:   %s\n", c.manufacturerName.c_str());
+    std::printf("package:        ");
+    for (size_t i = 0; i < c.packageNames.size(); ++i)
+        std::printf("%s%s", i ? ", " : "", c.packageNames[i].c_str());
+    std::printf(" (version %u)\n", c.packageVersion);
+    std::printf("category:       %u%s\n", e->category, e->category & 2048 ? " (software instrument)" : "");
+    for (const auto& [type, file] : e->resources)
+        std::printf("page table:     %s%s\n", file.c_str(), type == AAX_eResourceType_PageTable ? "" : " (other)");
+    for (const auto& comp : e->components) {
+        const auto& s = comp->setup;
+        std::printf("component:      %-7s manufacturer %s product %s plug-in %s\n",
+                    AAX_StemFormatName(s.mOutputStemFormat), code(s.mManufacturerID).c_str(),
+                    code(s.mProductID).c_str(), code(s.mPluginID).c_str());
+        std::printf("  MIDI:         input \"%s\" (channels 0x%X)%s, transport \"%s\", global \"%s\"%s\n",
+                    s.mInputMIDINodeName, s.mInputMIDIChannelMask, s.mNeedsInputMIDI ? "" : " unused",
+                    s.mTransportMIDINodeName, s.mGlobalMIDINodeName, s.mNeedsGlobalMIDI ? "" : " (unused)");
+        if (s.mNumAdditionalInputMIDINodes)
+            std::printf("  extra MIDI:   %d nodes\n", s.mNumAdditionalInputMIDINodes);
+        for (int i = 0; i < s.mNumAuxOutputStems; ++i)
+            std::printf("  aux output:   %s\n", s.mAuxOutputStemNames[i]);
+    }
+    return 0;
+}
+
+class ProgressBar {
+public:
+    explicit ProgressBar(bool on) : on_(on) {}
+    void show(double fraction) {
+        const int width = 40;
+        const int filled = int(fraction * width + 0.5);
+        if (!on_ || filled == last_)
+            return;
+        last_ = filled;
+        std::fprintf(stderr, "\r[%.*s%.*s] %3d%%", filled, "########################################",
+                     width - filled, "                                        ", int(fraction * 100 + 0.5));
+        std::fflush(stderr);
+    }
+    void done() {
+        if (on_ && last_ >= 0)
+            std::fprintf(stderr, "\r%60s\r", "");
+    }
+
+private:
+    bool on_;
+    int last_ = -1;
+};
+
+int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
+    MidiSequence sequence;
+    std::string error;
+    std::string out = o.outPath;
+    if (o.midiPath.empty()) {
+        const auto bytes = demoPhraseFile();
+        Orb::Zx::MidiFileReader reader;
+        if (!reader.parse(bytes.data(), int32_t(bytes.size())) || !sequenceFromReader(reader, &sequence, &error))
+            fail("the built-in demo phrase is broken: " + error);
+        if (out.empty())
+            out = "lumora-demo.wav";
+    } else {
+        if (!loadMidiFile(o.midiPath, &sequence, &error))
+            fail(error);
+        if (out.empty()) {
+            out = o.midiPath;
+            const size_t slash = out.find_last_of('/');
+            const size_t dot = out.find_last_of('.');
+            if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+                out.erase(dot);
+            out += ".wav";
+        }
+    }
+    if (!o.saveStatePath.empty()) {
+        std::vector<PluginInstance::Chunk> chunks;
+        if (!instance.saveChunks(&chunks, &error) || !writeStateFile(o.saveStatePath, chunks, &error))
+            fail(error);
+    }
+    RenderOptions ro;
+    ro.sampleRate = o.rate;
+    ro.blockFrames = o.block;
+    ro.tailSeconds = o.tail;
+    ro.bits = o.bits;
+    ro.seed = o.seed;
+    ro.outputPath = out;
+    ProgressBar bar(isatty(STDERR_FILENO));
+    ro.progress = [&](double f) { bar.show(f); };
+    library.seedRandom(o.seed);
+    RenderStats stats;
+    const bool ok = renderToWav(instance, sequence, ro, &stats, &error);
+    bar.done();
+    if (!ok)
+        fail(error);
+    std::string peaks;
+    for (size_t c = 0; c < stats.peakDb.size(); ++c) {
+        char b[32];
+        std::snprintf(b, sizeof(b), "%s%.1f", c ? "/" : "", stats.peakDb[c]);
+        peaks += b;
+    }
+    std::printf("lumora: rendered %.2f s (%g Hz, %s, block %d) to %s: peak %s dBFS, RMS %.1f dBFS, %.1fx real time\n",
+                stats.seconds, o.rate, AAX_StemFormatName(o.stem), o.block, out.c_str(), peaks.c_str(), stats.rmsDb,
+                stats.realTimeFactor);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "C");
+    const Options o = parseArguments(argc, argv);
+    std::string error;
+    const std::string pluginPath = o.pluginPath.empty() ? defaultPluginPath() : o.pluginPath;
+    std::unique_ptr<PluginLibrary> library = PluginLibrary::load(pluginPath, &error);
+    if (!library)
+        fail(error);
+    if (o.command == "info")
+        return describe(*library);
+    library->seedRandom(o.seed);
+    std::unique_ptr<PluginInstance> instance = PluginInstance::create(*library, o.stem, o.rate, &error);
+    if (!instance)
+        fail(error);
+    applySettings(*instance, o);
+    int result = o.command == "params" ? listParameters(*instance, o.json) : render(*library, *instance, o);
+    instance.reset(); // before the library goes
+    return result;
+}
