@@ -126,6 +126,9 @@ std::unique_ptr<PluginInstance> PluginInstance::create(const PluginLibrary& libr
     }
     inst->controller_.stemFormat = format;
     inst->controller_.sampleRate = sampleRate;
+    // The render call's buffers are made here, so that blocks up to this size allocate nothing.
+    inst->silentInput_.assign(kPreparedFrames, 0.0f);
+    inst->inputs_.reserve(8);
     inst->params_ = effect->createParameters();
     if (!inst->params_) {
         if (error)

@@ -62,6 +62,8 @@ struct ParameterView {
 // One instance of the instrument, driven like a host drives it.
 class PluginInstance {
 public:
+    // Blocks up to this many frames render without allocating on the host side.
+    static constexpr int kPreparedFrames = 8192;
     ~PluginInstance();
     // [main thread] Creates and initialises an instance of the component for the stem format.
     // Null with *error set when the library has no such component or the instance fails to
