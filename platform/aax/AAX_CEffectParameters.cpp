@@ -145,7 +145,8 @@ AAX_Result AAX_CInstrumentParameters::StaticDescribe(AAX_IEffectDescriptor* desc
     return descriptor->AddInstrumentComponent(setup, &AAX_CInstrumentParameters::StaticRenderAudio);
 }
 
-void AAX_CInstrumentParameters::StaticRenderAudio(AAX_IEffectParameters* instance, AAX_SInstrumentRenderInfo* info) {
+void AAX_CInstrumentParameters::StaticRenderAudio(AAX_IEffectParameters* instance,
+                                                  AAX_SInstrumentRenderInfo* info) LUMORA_NONBLOCKING {
     if (auto* self = dynamic_cast<AAX_CInstrumentParameters*>(instance); self && info)
         self->RenderAudio(info);
 }

@@ -249,7 +249,7 @@ bool PluginInstance::restoreChunks(const std::vector<Chunk>& chunks, std::string
     return ok;
 }
 
-void PluginInstance::render(float* const* outputs, int frames) {
+void PluginInstance::render(float* const* outputs, int frames) LUMORA_NONBLOCKING {
     const int inChannels = std::max(1, AAX_StemChannelCount(component_->setup.mInputStemFormat));
     if (int(silentInput_.size()) < frames)
         silentInput_.assign(size_t(frames), 0.0f);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Realtime.h"
 #include "platform/aax/AAX_CEffectGUI.h"
 #include "platform/aax/AAX_ChunkBuffer.h"
 #include "platform/aax/AAX_CEffectParameters.h"
@@ -98,7 +99,7 @@ public:
 
     // [audio thread] Renders one block of frames into outputs (channel pointers for every
     // output channel), delivering the midi node's packets.
-    void render(float* const* outputs, int frames);
+    void render(float* const* outputs, int frames) LUMORA_NONBLOCKING;
     // [main thread] One idle tick of ms milliseconds (the library's timers and the editor's).
     void tick(uint32_t ms);
 
