@@ -1,7 +1,6 @@
 #include "platform/aax/AAX_CEffectParameters.h"
 
-AAX_Result AAX_CEffectParameters::Initialize(AAX_IController* controller,
-                                             AAX_IAutomationDelegate* automation) {
+AAX_Result AAX_CEffectParameters::Initialize(AAX_IController* controller, AAX_IAutomationDelegate* automation) {
     mController = controller;
     mAutomation = automation;
     return AAX_SUCCESS;
@@ -39,8 +38,7 @@ AAX_Result AAX_CEffectParameters::GetParameterName(AAX_CParamID id, AAX_CString*
 }
 
 AAX_Result AAX_CEffectParameters::GetParameterNormalizedValue(AAX_CParamID id, double* value) const {
-    return readParameter(mParameterManager, id, value,
-                         [](AAX_IParameter& p) { return p.GetNormalizedValue(); });
+    return readParameter(mParameterManager, id, value, [](AAX_IParameter& p) { return p.GetNormalizedValue(); });
 }
 
 AAX_Result AAX_CEffectParameters::GetParameterDefaultNormalizedValue(AAX_CParamID id, double* value) const {
@@ -54,12 +52,10 @@ AAX_Result AAX_CEffectParameters::GetParameterNumberOfSteps(AAX_CParamID id, int
 }
 
 AAX_Result AAX_CEffectParameters::GetParameterIsAutomatable(AAX_CParamID id, bool* automatable) const {
-    return readParameter(mParameterManager, id, automatable,
-                         [](AAX_IParameter& p) { return p.Automatable(); });
+    return readParameter(mParameterManager, id, automatable, [](AAX_IParameter& p) { return p.Automatable(); });
 }
 
-AAX_Result AAX_CEffectParameters::GetParameterValueString(AAX_CParamID id, AAX_CString* text,
-                                                          int32_t maxLength) const {
+AAX_Result AAX_CEffectParameters::GetParameterValueString(AAX_CParamID id, AAX_CString* text, int32_t maxLength) const {
     AAX_IParameter* p = mParameterManager.GetParameterByID(id);
     if (!p || !text)
         return AAX_ERROR_INVALID_PARAMETER_ID;
@@ -100,8 +96,7 @@ AAX_Result AAX_CEffectParameters::ReleaseParameter(AAX_CParamID id) {
     return AAX_SUCCESS;
 }
 
-AAX_Result AAX_CEffectParameters::UpdateParameterNormalizedValue(AAX_CParamID id, double value,
-                                                                 AAX_EUpdateSource) {
+AAX_Result AAX_CEffectParameters::UpdateParameterNormalizedValue(AAX_CParamID id, double value, AAX_EUpdateSource) {
     AAX_IParameter* p = mParameterManager.GetParameterByID(id);
     if (!p)
         return AAX_ERROR_INVALID_PARAMETER_ID;
@@ -111,9 +106,7 @@ AAX_Result AAX_CEffectParameters::UpdateParameterNormalizedValue(AAX_CParamID id
     return mPacketDispatcher.Dispatch(id);
 }
 
-AAX_Result AAX_CEffectParameters::NotificationReceived(AAX_CTypeID, const void*, uint32_t) {
-    return AAX_SUCCESS;
-}
+AAX_Result AAX_CEffectParameters::NotificationReceived(AAX_CTypeID, const void*, uint32_t) { return AAX_SUCCESS; }
 
 AAX_Result AAX_CEffectParameters::GetNumberOfChunks(int32_t* count) const {
     if (!count)
@@ -126,17 +119,13 @@ AAX_Result AAX_CEffectParameters::GetChunkIDFromIndex(int32_t, AAX_CTypeID*) con
     return AAX_ERROR_INVALID_CHUNK_INDEX;
 }
 
-AAX_Result AAX_CEffectParameters::GetChunkSize(AAX_CTypeID, uint32_t*) const {
-    return AAX_ERROR_INCORRECT_CHUNK_SIZE;
-}
+AAX_Result AAX_CEffectParameters::GetChunkSize(AAX_CTypeID, uint32_t*) const { return AAX_ERROR_INCORRECT_CHUNK_SIZE; }
 
 AAX_Result AAX_CEffectParameters::GetChunk(AAX_CTypeID, AAX_SPlugInChunk*) const {
     return AAX_ERROR_INCORRECT_CHUNK_SIZE;
 }
 
-AAX_Result AAX_CEffectParameters::SetChunk(AAX_CTypeID, const AAX_SPlugInChunk*) {
-    return AAX_SUCCESS;
-}
+AAX_Result AAX_CEffectParameters::SetChunk(AAX_CTypeID, const AAX_SPlugInChunk*) { return AAX_SUCCESS; }
 
 AAX_Result AAX_CEffectParameters::CompareActiveChunk(const AAX_SPlugInChunk*, bool* isEqual) const {
     if (isEqual)
@@ -144,8 +133,7 @@ AAX_Result AAX_CEffectParameters::CompareActiveChunk(const AAX_SPlugInChunk*, bo
     return AAX_SUCCESS;
 }
 
-AAX_Result AAX_CInstrumentParameters::Initialize(AAX_IController* controller,
-                                                 AAX_IAutomationDelegate* automation) {
+AAX_Result AAX_CInstrumentParameters::Initialize(AAX_IController* controller, AAX_IAutomationDelegate* automation) {
     AAX_CEffectParameters::Initialize(controller, automation);
     return EffectInit();
 }
@@ -158,7 +146,7 @@ AAX_Result AAX_CInstrumentParameters::StaticDescribe(AAX_IEffectDescriptor* desc
 }
 
 void AAX_CInstrumentParameters::StaticRenderAudio(AAX_IEffectParameters* instance,
-                                                  AAX_SInstrumentRenderInfo* info) {
+                                                  AAX_SInstrumentRenderInfo* info) LUMORA_NONBLOCKING {
     if (auto* self = dynamic_cast<AAX_CInstrumentParameters*>(instance); self && info)
         self->RenderAudio(info);
 }

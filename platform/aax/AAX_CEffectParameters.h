@@ -5,6 +5,7 @@
 // packet dispatcher; a plug-in overrides the virtual slots below.
 #include <cstdint>
 
+#include "platform/Realtime.h"
 #include "platform/aax/AAX.h"
 #include "platform/aax/AAX_Description.h"
 #include "platform/aax/AAX_Host.h"
@@ -105,5 +106,5 @@ public:
     static AAX_Result StaticDescribe(AAX_IEffectDescriptor* descriptor,
                                      const AAX_SInstrumentSetupInfo& setup);
     // [audio thread] The render procedure recorded by StaticDescribe.
-    static void StaticRenderAudio(AAX_IEffectParameters* instance, AAX_SInstrumentRenderInfo* info);
+    static void StaticRenderAudio(AAX_IEffectParameters* instance, AAX_SInstrumentRenderInfo* info) LUMORA_NONBLOCKING;
 };

@@ -129,6 +129,9 @@ std::unique_ptr<PluginInstance> PluginInstance::create(const PluginLibrary& libr
     }
     inst->controller_.stemFormat = format;
     inst->controller_.sampleRate = sampleRate;
+    // The render call's buffers are made here, so that blocks up to this size allocate nothing.
+    inst->silentInput_.assign(kPreparedFrames, 0.0f);
+    inst->inputs_.reserve(8);
     inst->params_ = effect->createParameters();
     if (!inst->params_) {
         if (error)
@@ -251,7 +254,7 @@ bool PluginInstance::restoreChunks(const std::vector<Chunk>& chunks, std::string
     return ok;
 }
 
-void PluginInstance::render(float* const* outputs, int frames) {
+void PluginInstance::render(float* const* outputs, int frames) LUMORA_NONBLOCKING {
     const int inChannels = std::max(1, AAX_StemChannelCount(component_->setup.mInputStemFormat));
     if (int(silentInput_.size()) < frames)
         silentInput_.assign(size_t(frames), 0.0f);

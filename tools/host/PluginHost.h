@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Realtime.h"
 #include "platform/aax/AAX_CEffectGUI.h"
 #include "platform/aax/AAX_CEffectParameters.h"
 #include "platform/aax/AAX_ChunkBuffer.h"
@@ -62,6 +63,8 @@ struct ParameterView {
 // One instance of the instrument, driven like a host drives it.
 class PluginInstance {
 public:
+    // Blocks up to this many frames render without allocating on the host side.
+    static constexpr int kPreparedFrames = 8192;
     ~PluginInstance();
     // [main thread] Creates and initialises an instance of the component for the stem format.
     // Null with *error set when the library has no such component or the instance fails to
@@ -96,7 +99,7 @@ public:
 
     // [audio thread] Renders one block of frames into outputs (channel pointers for every
     // output channel), delivering the midi node's packets.
-    void render(float* const* outputs, int frames);
+    void render(float* const* outputs, int frames) LUMORA_NONBLOCKING;
     // [main thread] One idle tick of ms milliseconds (the library's timers and the editor's).
     void tick(uint32_t ms);
 
