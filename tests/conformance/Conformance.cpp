@@ -51,9 +51,8 @@ std::vector<Subject> subjects() {
     return {
         // The binding over the small test synthesizer: every scenario with sound.
         {"TestPlugin", std::string(LUMORA_BINARY_DIR) + "/lumora_test_plugin.so", true, false},
-        // The product library. Pending until its DSP side is installed: an instance that does not
-        // start skips the scenarios instead of failing them.
-        {"LumoraMax", std::string(LUMORA_BINARY_DIR) + "/LumoraMax.so", true, true},
+        // The product library.
+        {"LumoraMax", std::string(LUMORA_BINARY_DIR) + "/LumoraMax.so", true, false},
     };
 }
 

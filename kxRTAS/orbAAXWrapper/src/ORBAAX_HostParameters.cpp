@@ -20,7 +20,13 @@ constexpr uint32_t kAutomationMenuModifiers = 6; // above: the host's automation
 
 std::string textOf(const kxParameterType* type, float x) {
     char buffer[ORBAAX_ParameterDisplayDelegate<float>::kTextBytes] = {};
-    if (type)
+    if (type && !type->format) {
+        // A type without a format chooses its unit prefix by value ("900 us", "1.00 s"): the
+        // number alone would read back a thousand times off, so the host gets the unit too.
+        type->toTextWithUnit(buffer, sizeof(buffer), x);
+        for (size_t n = std::strlen(buffer); n > 0 && buffer[n - 1] == ' '; --n)
+            buffer[n - 1] = 0;
+    } else if (type)
         type->toText(buffer, sizeof(buffer), x);
     else
         std::snprintf(buffer, sizeof(buffer), "%.3f", double(x));
