@@ -146,26 +146,6 @@ void insertBandLimitedStep(BandLimitedStepBuffer* buffer, float fraction, float 
         addScaledBandLimitedStep(buffer, fraction, height);
 }
 
-float shapeHysteresis(HysteresisState* state, float x) {
-    if (state->sign * x < 0.0f) {
-        const float oldLast = state->last;
-        state->sign = -state->sign;
-        state->last = -state->last;
-        if (oldLast > state->threshold) state->last = -state->threshold;
-    }
-    const float u = state->sign * x;
-    const float b = state->threshold;
-    const float c = state->last;
-    float r;
-    if (u < b) {
-        r = c < b ? (c + u) * 0.5f : b - 0.5f * (b - u) * (b - u) / (c - u);
-    } else {
-        r = c < b ? b - 0.5f * (b - c) * (b - c) / (u - c) : b;
-    }
-    state->last = u;
-    return state->sign * r;
-}
-
 void DecayingOffset::process(float* l, float* r, int frames) {
     if (done) return;
     if (std::fabs(left) < 1e-8f && std::fabs(right) < 1e-8f) {

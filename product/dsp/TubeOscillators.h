@@ -62,7 +62,8 @@ public:
 
     // One sample. VTO 1 writes each copy's wrap time (0 < t <= 1, or -1) to syncOut; VTO 2
     // reads syncIn (-1: no sync) and the voice's noise value. [audio thread]
-    float render(const float* inc, float noise, const float* syncIn, float* syncOut) {
+    [[gnu::always_inline]] inline float render(const float* inc, float noise, const float* syncIn,
+                                               float* syncOut) {
         const float m = shapeAmount, w = sawWeight, p = pulseThreshold;
         float x[N];
         for (int k = 0; k < N; ++k) {

@@ -679,54 +679,135 @@ struct AudioContext {
     int audioDestination; // 1..10
 };
 
-// Resonator section step: one of the two half-rate steps of both state-variable sections.
-inline void resonatorBands(TubeFilterState& a, TubeFilterState& b, float inA, float inB) {
-    a.band = (inA * a.inputGain - a.band * a.damping - a.low) * a.resonator + a.band;
-    b.band = (inB * b.inputGain - b.band * b.damping - b.low) * b.resonator + b.band;
-    float c = std::clamp(a.band, -1.0f, 1.0f);
-    a.band = c - c * c * c * 0.33333334f;
-    c = std::clamp(b.band, -1.0f, 1.0f);
-    b.band = c - c * c * c * 0.33333334f;
-    a.low += a.resonator * a.band;
-    b.low += b.resonator * b.band;
+// The per-sample state of the audio path, held in locals while samples are rendered (so the
+// compiler keeps it in registers: the output stores cannot alias it) and written back around
+// every control tick.
+struct HotState {
+    float mix[3], mixStep[3];
+    float driveLow, driveAmount, driveAsymmetry;
+    HysteresisState driveShaper, resonanceShaper, ampShaper;
+    float hs1, hl1, hs3, hl3;
+    float cas[5];
+    float hpBand, hpLow, hpRes, hpResStep, hpChain, hpChainStep, hpDamping, hpGain, hpMax;
+    float hpSlope, hpSlope2;
+    float lpBand, lpLow, lpRes, lpResStep, lpChain, lpChainStep, lpDamping, lpGain, lpMax;
+    float lpSlope;
+    HalfbandAllpassPair halfband;
+    bool saturating;
+    float sat0, sat1, follower, followerPrevious;
+    float ampLevel, ampStep, gridLow, ampShape, ampCurve, ampOffset, dcState;
+    float pan, panStep, level, levelStep;
+
+    void load(const TubeVoice* v) {
+        for (int i = 0; i < 3; ++i) {
+            mix[i] = v->mixLevel[i];
+            mixStep[i] = v->mixStep[i];
+        }
+        driveLow = v->driveLow;
+        driveAmount = v->driveAmount;
+        driveAsymmetry = v->driveAsymmetry;
+        driveShaper = v->driveShaper;
+        resonanceShaper = v->resonanceShaper;
+        ampShaper = v->ampShaper;
+        hs1 = v->hs1;
+        hl1 = v->hl1;
+        hs3 = v->hs3;
+        hl3 = v->hl3;
+        for (int i = 0; i < 5; ++i) cas[i] = v->cascade[i];
+        const TubeFilterState& h = v->hp;
+        hpBand = h.band, hpLow = h.low, hpRes = h.resonator, hpResStep = h.resonatorStep;
+        hpChain = h.chain, hpChainStep = h.chainStep, hpDamping = h.damping, hpGain = h.inputGain;
+        hpMax = h.maximum, hpSlope = h.slope, hpSlope2 = h.slope2;
+        const TubeFilterState& l = v->lp;
+        lpBand = l.band, lpLow = l.low, lpRes = l.resonator, lpResStep = l.resonatorStep;
+        lpChain = l.chain, lpChainStep = l.chainStep, lpDamping = l.damping, lpGain = l.inputGain;
+        lpMax = l.maximum, lpSlope = l.slope;
+        halfband = v->halfband;
+        saturating = v->saturating;
+        sat0 = v->saturation[0];
+        sat1 = v->saturation[1];
+        follower = v->follower;
+        followerPrevious = v->followerPrevious;
+        ampLevel = v->ampLevel, ampStep = v->ampStep, gridLow = v->gridLow;
+        ampShape = v->ampShape, ampCurve = v->ampCurve, ampOffset = v->ampOffset;
+        dcState = v->dcState;
+        pan = v->panValue, panStep = v->panStep, level = v->partLevel, levelStep = v->partLevelStep;
+    }
+    void store(TubeVoice* v) const {
+        for (int i = 0; i < 3; ++i) v->mixLevel[i] = mix[i];
+        v->driveLow = driveLow;
+        v->driveShaper = driveShaper;
+        v->resonanceShaper = resonanceShaper;
+        v->ampShaper = ampShaper;
+        v->hs1 = hs1;
+        v->hl1 = hl1;
+        v->hs3 = hs3;
+        v->hl3 = hl3;
+        for (int i = 0; i < 5; ++i) v->cascade[i] = cas[i];
+        v->hp.band = hpBand, v->hp.low = hpLow, v->hp.resonator = hpRes, v->hp.chain = hpChain;
+        v->lp.band = lpBand, v->lp.low = lpLow, v->lp.resonator = lpRes, v->lp.chain = lpChain;
+        v->halfband = halfband;
+        v->follower = follower;
+        v->followerPrevious = followerPrevious;
+        v->ampLevel = ampLevel, v->gridLow = gridLow, v->dcState = dcState;
+        v->panValue = pan, v->partLevel = level;
+    }
+};
+
+// One step of both state-variable resonators (there are two per output sample).
+[[gnu::always_inline]] inline void resonatorStep(HotState& s, float resHp, float resLp, float inHp,
+                                                 float inLp) {
+    float a = (inHp * s.hpGain - s.hpBand * s.hpDamping - s.hpLow) * resHp + s.hpBand;
+    float b = (inLp * s.lpGain - s.lpBand * s.lpDamping - s.lpLow) * resLp + s.lpBand;
+    a = std::clamp(a, -1.0f, 1.0f);
+    b = std::clamp(b, -1.0f, 1.0f);
+    s.hpBand = a - a * a * a * 0.33333334f;
+    s.lpBand = b - b * b * b * 0.33333334f;
+    s.hpLow += resHp * s.hpBand;
+    s.lpLow += resLp * s.lpBand;
 }
 
 } // namespace
 
 template <class Osc1, class Osc2>
-static int renderSamples(LumoraTubeSynthPro* engine, TubeVoice* voice, Osc1& o1, Osc2& o2,
-                         float* left, float* right, int frames, const AudioContext& ctx,
-                         platform::RandomStream& random, float& peak,
-                         void (*tick)(LumoraTubeSynthPro*, TubeVoice*, float),
-                         void (*update)(LumoraTubeSynthPro*, TubeVoice*, int, int, bool),
-                         void (*shapes)(TubeVoice*, float, float)) {
+static void renderSamples(LumoraTubeSynthPro* engine, TubeVoice* voice, Osc1& o1, Osc2& o2,
+                          float* __restrict left, float* __restrict right, int frames,
+                          const AudioContext& ctx, platform::RandomStream& random, float& peakOut,
+                          void (*tick)(LumoraTubeSynthPro*, TubeVoice*, float),
+                          void (*update)(LumoraTubeSynthPro*, TubeVoice*, int, int, bool),
+                          void (*shapes)(TubeVoice*, float, float)) {
     constexpr int N1 = Osc1::kCopies;
     constexpr int N2 = Osc2::kCopies;
     float sync1[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
     float sync2[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
     float a1 = voice->lastOsc[0], a2 = voice->lastOsc[1];
-    TubeFilterState& hp = voice->hp;
-    TubeFilterState& lp = voice->lp;
-    float* cas = voice->cascade;
+    float previousSource = voice->previousSource;
+    float peak = peakOut;
+    HotState s;
+    s.load(voice);
+    int msCounter = voice->msCounter;
+    float outL = voice->lastLeft, outR = voice->lastRight;
     for (int i = 0; i < frames; ++i) {
         const float n = float(random.next()) * 3.0518509e-05f - 0.5f;
-        if (--voice->msCounter <= 0) {
+        if (--msCounter <= 0) {
+            s.store(voice);
             tick(engine, voice, n);
-            voice->msCounter = voice->tickSamples;
+            s.load(voice);
+            msCounter = voice->tickSamples;
         }
-        hp.resonator += hp.resonatorStep;
-        hp.chain += hp.chainStep;
-        lp.resonator += lp.resonatorStep;
-        lp.chain += lp.chainStep;
+        s.hpRes += s.hpResStep;
+        s.hpChain += s.hpChainStep;
+        s.lpRes += s.lpResStep;
+        s.lpChain += s.lpChainStep;
 
         const float* inc1 = voice->freq[0];
         const float* inc2 = voice->freq[1];
         float mod1[4], mod2[4];
-        float hpChain = hp.chain, hpRes = hp.resonator, lpChain = lp.chain, lpRes = lp.resonator;
+        float hpChain = s.hpChain, hpRes = s.hpRes, lpChain = s.lpChain, lpRes = s.lpRes;
         if (ctx.audioSource != 0) {
-            const float s = ctx.audioSource == 3 ? a1 : a2;
-            const float x = (s + voice->previousSource) * voice->audioDepth * 0.125f;
-            voice->previousSource = s;
+            const float src = ctx.audioSource == 3 ? a1 : a2;
+            const float x = (src + previousSource) * voice->audioDepth * 0.125f;
+            previousSource = src;
             const float m = tableCosine(x);
             switch (ctx.audioDestination) {
             case 1:
@@ -745,11 +826,11 @@ static int renderSamples(LumoraTubeSynthPro* engine, TubeVoice* voice, Osc1& o1,
             case 3: shapes(voice, 0.0f, x); break;
             case 6:
                 hpChain = std::min(hpChain * m, 1.0f);
-                hpRes = std::min(hpRes * m, hp.maximum);
+                hpRes = std::min(hpRes * m, s.hpMax);
                 break;
             case 7:
                 lpChain = std::min(lpChain * m, 1.0f);
-                lpRes = std::min(lpRes * m, lp.maximum);
+                lpRes = std::min(lpRes * m, s.lpMax);
                 break;
             case 8:
             case 9: {
@@ -772,129 +853,124 @@ static int renderSamples(LumoraTubeSynthPro* engine, TubeVoice* voice, Osc1& o1,
         a2 = o2.render(inc2, n, sync2, nullptr);
 
         // Mixer
-        float* L = voice->mixLevel;
-        L[0] += voice->mixStep[0];
-        L[1] += voice->mixStep[1];
-        L[2] += voice->mixStep[2];
-        const float mix = a1 * L[0] + a2 * (L[1] + L[2] * a1);
+        s.mix[0] += s.mixStep[0];
+        s.mix[1] += s.mixStep[1];
+        s.mix[2] += s.mixStep[2];
+        const float mix = a1 * s.mix[0] + a2 * (s.mix[1] + s.mix[2] * a1);
 
         // Drive
-        voice->driveLow += (mix + 1e-8f - voice->driveLow) * ctx.driveCoefficient;
-        const float w = voice->driveLow;
-        const float asym = voice->driveAsymmetry;
-        const float driven = shapeHysteresis(&voice->driveShaper,
-                                             (10.0f * w * w + 10.0f * w * asym + w) * voice->driveAmount);
+        s.driveLow += (mix + 1e-8f - s.driveLow) * ctx.driveCoefficient;
+        const float w = s.driveLow;
+        const float asym = s.driveAsymmetry;
+        const float driven =
+            shapeHysteresis(&s.driveShaper, (10.0f * w * w + 10.0f * w * asym + w) * s.driveAmount);
         const float x0 = mix + driven - w * asym;
 
         // High-pass cascade, with the low-pass cascade advanced in between
         const float a = hpChain, b = lpChain;
         float tap[5];
         tap[0] = x0;
-        tap[1] = x0 - voice->hs1;
-        voice->hs1 += a * tap[1];
-        cas[1] += (cas[0] - cas[1]) * b;
-        cas[2] += (cas[1] - cas[2]) * b;
-        cas[3] += (cas[2] - cas[3]) * b;
-        cas[4] += (cas[3] - cas[4]) * b;
-        voice->hl1 += (tap[1] - voice->hl1) * a;
+        tap[1] = x0 - s.hs1;
+        s.hs1 += a * tap[1];
+        s.cas[1] += (s.cas[0] - s.cas[1]) * b;
+        s.cas[2] += (s.cas[1] - s.cas[2]) * b;
+        s.cas[3] += (s.cas[2] - s.cas[3]) * b;
+        s.cas[4] += (s.cas[3] - s.cas[4]) * b;
+        s.hl1 += (tap[1] - s.hl1) * a;
         float h;
         if (!ctx.bandPass) {
-            tap[2] = tap[1] - voice->hl1;
-            tap[3] = tap[2] - voice->hs3;
-            voice->hs3 += a * tap[3];
-            voice->hl3 += (tap[3] - voice->hl3) * a;
-            tap[4] = tap[3] - voice->hl3;
-            const int j = int(hp.slope);
-            const float f = hp.slope - float(j);
+            tap[2] = tap[1] - s.hl1;
+            tap[3] = tap[2] - s.hs3;
+            s.hs3 += a * tap[3];
+            s.hl3 += (tap[3] - s.hl3) * a;
+            tap[4] = tap[3] - s.hl3;
+            const int j = int(s.hpSlope);
+            const float f = s.hpSlope - float(j);
             h = tap[j] + (tap[j + 1] - tap[j]) * f;
         } else {
-            tap[2] = voice->hl1;
-            tap[3] = tap[2] - voice->hs3;
-            voice->hs3 += a * tap[3];
-            voice->hl3 += (tap[3] - voice->hl3) * a;
-            tap[4] = tap[3] - voice->hl3;
-            const float list[3] = {tap[0], voice->hl1, voice->hl3};
-            const int j = int(hp.slope2);
-            const float f = hp.slope2 - float(j);
+            tap[2] = s.hl1;
+            tap[3] = tap[2] - s.hs3;
+            s.hs3 += a * tap[3];
+            s.hl3 += (tap[3] - s.hl3) * a;
+            const float list[3] = {tap[0], s.hl1, s.hl3};
+            const int j = int(s.hpSlope2);
+            const float f = s.hpSlope2 - float(j);
             h = list[j] + (list[j + 1] - list[j]) * f;
         }
         h += n * 1e-4f;
 
         // Resonators at twice the rate, decimated by the half-band pair
-        const int jl = int(lp.slope);
-        const float gl = lp.slope - float(jl);
-        float l = cas[jl] + (cas[jl + 1] - cas[jl]) * gl;
-        const float savedHp = hp.resonator, savedLp = lp.resonator;
-        hp.resonator = hpRes;
-        lp.resonator = lpRes;
+        const int jl = int(s.lpSlope);
+        const float gl = s.lpSlope - float(jl);
+        float l = s.cas[jl] + (s.cas[jl + 1] - s.cas[jl]) * gl;
         float y, kept;
         switch (ctx.routing) {
         case 0:
-            resonatorBands(hp, lp, h, h);
-            voice->halfband.process(h + hp.band + lp.band);
-            resonatorBands(hp, lp, h, h);
-            kept = voice->halfband.process(h + hp.band + lp.band);
-            cas[0] = kept;
+            resonatorStep(s, hpRes, lpRes, h, h);
+            s.halfband.process(h + s.hpBand + s.lpBand);
+            resonatorStep(s, hpRes, lpRes, h, h);
+            kept = s.halfband.process(h + s.hpBand + s.lpBand);
+            s.cas[0] = kept;
             y = l;
             break;
         case 1:
             l += n * 1e-4f;
-            resonatorBands(hp, lp, h, l);
-            voice->halfband.process(h + hp.band);
-            resonatorBands(hp, lp, h, l);
-            kept = voice->halfband.process(h + hp.band);
-            cas[0] = x0;
-            y = 2.0f * lp.band + 2.0f * l + kept * ctx.hpfLevel;
+            resonatorStep(s, hpRes, lpRes, h, l);
+            s.halfband.process(h + s.hpBand);
+            resonatorStep(s, hpRes, lpRes, h, l);
+            kept = s.halfband.process(h + s.hpBand);
+            s.cas[0] = x0;
+            y = 2.0f * s.lpBand + 2.0f * l + kept * ctx.hpfLevel;
             break;
         default:
-            resonatorBands(hp, lp, h, h);
-            voice->halfband.process(h + hp.band + lp.band);
-            resonatorBands(hp, lp, h, h);
-            kept = voice->halfband.process(h + hp.band + lp.band);
-            cas[0] = x0;
+            resonatorStep(s, hpRes, lpRes, h, h);
+            s.halfband.process(h + s.hpBand + s.lpBand);
+            resonatorStep(s, hpRes, lpRes, h, h);
+            kept = s.halfband.process(h + s.hpBand + s.lpBand);
+            s.cas[0] = x0;
             y = l + kept * ctx.hpfLevel;
             break;
         }
-        hp.resonator = savedHp;
-        lp.resonator = savedLp;
 
         // Resonance saturation
-        if (voice->saturating) {
-            const float e = hp.band * voice->saturation[0] + lp.band * voice->saturation[1];
-            voice->follower += (std::fabs(e - voice->followerPrevious) * ctx.sampleRate * 1.3e-4f +
-                                0.5f - voice->follower) *
-                               ctx.sampleTime * 300.0f;
-            voice->followerPrevious = e;
-            const float z = shapeHysteresis(&voice->resonanceShaper,
-                                            (voice->follower > 1.0f ? e / voice->follower : e) + 0.2f);
-            cas[0] += z - 0.2f;
+        if (s.saturating) {
+            const float e = s.hpBand * s.sat0 + s.lpBand * s.sat1;
+            s.follower += (std::fabs(e - s.followerPrevious) * ctx.sampleRate * 1.3e-4f + 0.5f -
+                           s.follower) *
+                          ctx.sampleTime * 300.0f;
+            s.followerPrevious = e;
+            const float z = shapeHysteresis(&s.resonanceShaper,
+                                            (s.follower > 1.0f ? e / s.follower : e) + 0.2f);
+            s.cas[0] += z - 0.2f;
         }
 
         // Tube amplifier
-        voice->ampLevel += voice->ampStep;
-        y *= voice->ampLevel;
-        voice->gridLow += (y + 1e-8f - voice->gridLow) * ctx.gridCoefficient;
-        const float u = shapeHysteresis(&voice->ampShaper, 5.0f * voice->gridLow - 0.1f);
-        const float t = (voice->ampOffset - voice->ampCurve * u * u * u + u - voice->gridLow) *
-                            voice->ampShape +
-                        y - voice->dcState;
-        voice->dcState += t * ctx.dcCoefficient;
+        s.ampLevel += s.ampStep;
+        y *= s.ampLevel;
+        s.gridLow += (y + 1e-8f - s.gridLow) * ctx.gridCoefficient;
+        const float u = shapeHysteresis(&s.ampShaper, 5.0f * s.gridLow - 0.1f);
+        const float t = (s.ampOffset - s.ampCurve * u * u * u + u - s.gridLow) * s.ampShape + y -
+                        s.dcState;
+        s.dcState += t * ctx.dcCoefficient;
 
         // Pan and level
-        voice->panValue += voice->panStep;
-        voice->partLevel += voice->partLevelStep;
-        const float level = voice->partLevel * t;
-        const float outL = (1.0f - voice->panValue) * level;
-        const float outR = voice->panValue * level;
+        s.pan += s.panStep;
+        s.level += s.levelStep;
+        const float lv = s.level * t;
+        outL = (1.0f - s.pan) * lv;
+        outR = s.pan * lv;
         peak = std::max(peak, std::max(std::fabs(outL), std::fabs(outR)));
         left[i] += outL;
         right[i] += outR;
-        voice->lastLeft = outL;
-        voice->lastRight = outR;
     }
+    s.store(voice);
+    voice->msCounter = msCounter;
+    voice->lastLeft = outL;
+    voice->lastRight = outR;
     voice->lastOsc[0] = a1;
     voice->lastOsc[1] = a2;
-    return frames;
+    voice->previousSource = previousSource;
+    peakOut = peak;
 }
 
 template <class Osc1>
