@@ -729,13 +729,14 @@ void LumoraTubeSynthPro::render(float** outputs, int frames, int* status, int of
     if (voices && status) *status &= ~2;
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;
-    for (TubeVoice* voice = voices; voice;) {
-        TubeVoice* next = voice->next;
-        if (!TubeVoiceRenderer::renderVoice(this, voice, left, right, frames)) {
-            releaseVoice(voice, nullptr);
-        }
-        voice = next;
-    }
+    TubeVoice* list[LumoraVoiceManager::kCapacity];
+    bool alive[LumoraVoiceManager::kCapacity];
+    int count = 0;
+    for (TubeVoice* voice = voices; voice && count < LumoraVoiceManager::kCapacity; voice = voice->next)
+        list[count++] = voice;
+    TubeVoiceRenderer::renderVoices(this, list, count, left, right, frames, alive);
+    for (int i = 0; i < count; ++i)
+        if (!alive[i]) releaseVoice(list[i], nullptr);
     for (tube::DecayingOffset& f : fades_) f.process(left, right, frames);
     advanceEngineLfo(0, frames);
     advanceEngineLfo(1, frames);

@@ -769,234 +769,282 @@ struct HotState {
 
 } // namespace
 
+// One voice's running render: its audio state in locals (so the compiler keeps it in registers;
+// the output stores cannot alias it), written back around every control tick.
 template <class Osc1, class Osc2>
-static void renderSamples(LumoraTubeSynthPro* engine, TubeVoice* voice, Osc1& o1, Osc2& o2,
-                          float* __restrict left, float* __restrict right, int frames,
-                          const AudioContext& ctx, platform::RandomStream& random, float& peakOut,
-                          void (*tick)(LumoraTubeSynthPro*, TubeVoice*, float),
-                          void (*update)(LumoraTubeSynthPro*, TubeVoice*, int, int, bool),
-                          void (*shapes)(TubeVoice*, float, float)) {
-    constexpr int N1 = Osc1::kCopies;
-    constexpr int N2 = Osc2::kCopies;
+struct VoiceLane {
+    static constexpr int N1 = Osc1::kCopies;
+    static constexpr int N2 = Osc2::kCopies;
+    LumoraTubeSynthPro* engine;
+    TubeVoice* voice;
+    Osc1* osc1;
+    Osc2* osc2;
+    HotState s;
     float sync1[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
     float sync2[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-    float a1 = voice->lastOsc[0], a2 = voice->lastOsc[1];
-    float previousSource = voice->previousSource;
-    float peak = peakOut;
-    HotState s;
-    s.load(voice);
-    int msCounter = voice->msCounter;
-    float outL = voice->lastLeft, outR = voice->lastRight;
-    for (int i = 0; i < frames; ++i) {
-        const float n = float(random.next()) * 3.0518509e-05f - 0.5f;
-        if (--msCounter <= 0) {
-            s.store(voice);
-            tick(engine, voice, n);
-            s.load(voice);
-            msCounter = voice->tickSamples;
-        }
-        s.hpRes += s.hpResStep;
-        s.hpChain += s.hpChainStep;
-        s.lpRes += s.lpResStep;
-        s.lpChain += s.lpChainStep;
+    float a1, a2, previousSource, peak, outL, outR;
+    int msCounter;
 
-        const float* inc1 = voice->freq[0];
-        const float* inc2 = voice->freq[1];
-        float mod1[4], mod2[4];
-        float hpChain = s.hpChain, hpRes = s.hpRes, lpChain = s.lpChain, lpRes = s.lpRes;
-        if (ctx.audioSource != 0) {
-            const float src = ctx.audioSource == 3 ? a1 : a2;
-            const float x = (src + previousSource) * voice->audioDepth * 0.125f;
-            previousSource = src;
-            const float m = tableCosine(x);
-            switch (ctx.audioDestination) {
-            case 1:
-            case 4:
-            case 5:
-                if (ctx.audioDestination != 5) {
-                    for (int k = 0; k < 4; ++k) mod1[k] = clampIncrement(inc1[k] * m);
-                    inc1 = mod1;
-                }
-                if (ctx.audioDestination != 4) {
-                    for (int k = 0; k < 4; ++k) mod2[k] = clampIncrement(inc2[k] * m);
-                    inc2 = mod2;
-                }
-                break;
-            case 2: shapes(voice, x, 0.0f); break;
-            case 3: shapes(voice, 0.0f, x); break;
-            case 6:
-                hpChain = std::min(hpChain * m, 1.0f);
-                hpRes = std::min(hpRes * m, s.hpMax);
-                break;
-            case 7:
-                lpChain = std::min(lpChain * m, 1.0f);
-                lpRes = std::min(lpRes * m, s.lpMax);
-                break;
-            case 8:
-            case 9: {
-                const int vto = ctx.audioDestination - 8;
-                const TubeEngineValues& V = engine->values();
-                voice->delayTimeValue[vto] =
-                    clamp01(x + V.delayTime[vto] + voice->dest[vto == 0 ? 4 : 6]);
-                update(engine, voice, vto, 3, false);
-                break;
-            }
-            default: break;
-            }
-        }
-
-        // Oscillators
-        a1 = o1.render(inc1, 0.0f, nullptr, sync1);
-        if (ctx.fullSync) {
-            for (int k = 0; k < N2; ++k) sync2[k] = k < N1 ? sync1[k] : (N1 == 1 ? sync1[0] : -1.0f);
-        }
-        a2 = o2.render(inc2, n, sync2, nullptr);
-
-        // Mixer
-        s.mix[0] += s.mixStep[0];
-        s.mix[1] += s.mixStep[1];
-        s.mix[2] += s.mixStep[2];
-        const float mix = a1 * s.mix[0] + a2 * (s.mix[1] + s.mix[2] * a1);
-
-        // Drive
-        s.driveLow += (mix + 1e-8f - s.driveLow) * ctx.driveCoefficient;
-        const float w = s.driveLow;
-        const float asym = s.driveAsymmetry;
-        const float driven =
-            shapeHysteresis(&s.driveShaper, (10.0f * w * w + 10.0f * w * asym + w) * s.driveAmount);
-        const float x0 = mix + driven - w * asym;
-
-        // High-pass cascade, with the low-pass cascade advanced in between
-        const float a = hpChain, b = lpChain;
-        float tap[5];
-        tap[0] = x0;
-        tap[1] = x0 - s.hs1;
-        s.hs1 += a * tap[1];
-        s.cas[1] += (s.cas[0] - s.cas[1]) * b;
-        s.cas[2] += (s.cas[1] - s.cas[2]) * b;
-        s.cas[3] += (s.cas[2] - s.cas[3]) * b;
-        s.cas[4] += (s.cas[3] - s.cas[4]) * b;
-        s.hl1 += (tap[1] - s.hl1) * a;
-        float h;
-        if (!ctx.bandPass) {
-            tap[2] = tap[1] - s.hl1;
-            tap[3] = tap[2] - s.hs3;
-            s.hs3 += a * tap[3];
-            s.hl3 += (tap[3] - s.hl3) * a;
-            tap[4] = tap[3] - s.hl3;
-            const int j = int(s.hpSlope);
-            const float f = s.hpSlope - float(j);
-            h = tap[j] + (tap[j + 1] - tap[j]) * f;
-        } else {
-            tap[2] = s.hl1;
-            tap[3] = tap[2] - s.hs3;
-            s.hs3 += a * tap[3];
-            s.hl3 += (tap[3] - s.hl3) * a;
-            const float list[3] = {tap[0], s.hl1, s.hl3};
-            const int j = int(s.hpSlope2);
-            const float f = s.hpSlope2 - float(j);
-            h = list[j] + (list[j + 1] - list[j]) * f;
-        }
-        h += n * 1e-4f;
-
-        // Resonators at twice the rate, decimated by the half-band pair
-        const int jl = int(s.lpSlope);
-        const float gl = s.lpSlope - float(jl);
-        float l = s.cas[jl] + (s.cas[jl + 1] - s.cas[jl]) * gl;
-        float y, kept;
-        switch (ctx.routing) {
-        case 0:
-            resonatorStep(s, hpRes, lpRes, h, h);
-            s.halfband.process(h + s.hpBand + s.lpBand);
-            resonatorStep(s, hpRes, lpRes, h, h);
-            kept = s.halfband.process(h + s.hpBand + s.lpBand);
-            s.cas[0] = kept;
-            y = l;
-            break;
-        case 1:
-            l += n * 1e-4f;
-            resonatorStep(s, hpRes, lpRes, h, l);
-            s.halfband.process(h + s.hpBand);
-            resonatorStep(s, hpRes, lpRes, h, l);
-            kept = s.halfband.process(h + s.hpBand);
-            s.cas[0] = x0;
-            y = 2.0f * s.lpBand + 2.0f * l + kept * ctx.hpfLevel;
-            break;
-        default:
-            resonatorStep(s, hpRes, lpRes, h, h);
-            s.halfband.process(h + s.hpBand + s.lpBand);
-            resonatorStep(s, hpRes, lpRes, h, h);
-            kept = s.halfband.process(h + s.hpBand + s.lpBand);
-            s.cas[0] = x0;
-            y = l + kept * ctx.hpfLevel;
-            break;
-        }
-
-        // Resonance saturation
-        if (s.saturating) {
-            const float e = s.hpBand * s.sat0 + s.lpBand * s.sat1;
-            s.follower += (std::fabs(e - s.followerPrevious) * ctx.sampleRate * 1.3e-4f + 0.5f -
-                           s.follower) *
-                          ctx.sampleTime * 300.0f;
-            s.followerPrevious = e;
-            const float z = shapeHysteresis(&s.resonanceShaper,
-                                            (s.follower > 1.0f ? e / s.follower : e) + 0.2f);
-            s.cas[0] += z - 0.2f;
-        }
-
-        // Tube amplifier
-        s.ampLevel += s.ampStep;
-        y *= s.ampLevel;
-        s.gridLow += (y + 1e-8f - s.gridLow) * ctx.gridCoefficient;
-        const float u = shapeHysteresis(&s.ampShaper, 5.0f * s.gridLow - 0.1f);
-        const float t = (s.ampOffset - s.ampCurve * u * u * u + u - s.gridLow) * s.ampShape + y -
-                        s.dcState;
-        s.dcState += t * ctx.dcCoefficient;
-
-        // Pan and level
-        s.pan += s.panStep;
-        s.level += s.levelStep;
-        const float lv = s.level * t;
-        outL = (1.0f - s.pan) * lv;
-        outR = s.pan * lv;
-        peak = std::max(peak, std::max(std::fabs(outL), std::fabs(outR)));
-        left[i] += outL;
-        right[i] += outR;
+    void begin(LumoraTubeSynthPro* e, TubeVoice* v, Osc1* o1, Osc2* o2, float peakIn) {
+        engine = e;
+        voice = v;
+        osc1 = o1;
+        osc2 = o2;
+        s.load(v);
+        a1 = v->lastOsc[0];
+        a2 = v->lastOsc[1];
+        previousSource = v->previousSource;
+        peak = peakIn;
+        outL = v->lastLeft;
+        outR = v->lastRight;
+        msCounter = v->msCounter;
     }
-    s.store(voice);
-    voice->msCounter = msCounter;
-    voice->lastLeft = outL;
-    voice->lastRight = outR;
-    voice->lastOsc[0] = a1;
-    voice->lastOsc[1] = a2;
-    voice->previousSource = previousSource;
-    peakOut = peak;
+    void end() {
+        s.store(voice);
+        voice->msCounter = msCounter;
+        voice->lastLeft = outL;
+        voice->lastRight = outR;
+        voice->lastOsc[0] = a1;
+        voice->lastOsc[1] = a2;
+        voice->previousSource = previousSource;
+    }
+
+    // One sample; leaves it in outL and outR.
+    [[gnu::always_inline]] inline void step(float n, const AudioContext& ctx) {
+        Osc1& o1 = *osc1;
+        Osc2& o2 = *osc2;
+    if (--msCounter <= 0) {
+        s.store(voice);
+        TubeVoiceRenderer::tickFor(engine, voice, n);
+        s.load(voice);
+        msCounter = voice->tickSamples;
+    }
+    s.hpRes += s.hpResStep;
+    s.hpChain += s.hpChainStep;
+    s.lpRes += s.lpResStep;
+    s.lpChain += s.lpChainStep;
+
+    const float* inc1 = voice->freq[0];
+    const float* inc2 = voice->freq[1];
+    float mod1[4], mod2[4];
+    float hpChain = s.hpChain, hpRes = s.hpRes, lpChain = s.lpChain, lpRes = s.lpRes;
+    if (ctx.audioSource != 0) {
+        const float src = ctx.audioSource == 3 ? a1 : a2;
+        const float x = (src + previousSource) * voice->audioDepth * 0.125f;
+        previousSource = src;
+        const float m = tableCosine(x);
+        switch (ctx.audioDestination) {
+        case 1:
+        case 4:
+        case 5:
+            if (ctx.audioDestination != 5) {
+                for (int k = 0; k < 4; ++k) mod1[k] = clampIncrement(inc1[k] * m);
+                inc1 = mod1;
+            }
+            if (ctx.audioDestination != 4) {
+                for (int k = 0; k < 4; ++k) mod2[k] = clampIncrement(inc2[k] * m);
+                inc2 = mod2;
+            }
+            break;
+        case 2: TubeVoiceRenderer::shapesFor(voice, x, 0.0f); break;
+        case 3: TubeVoiceRenderer::shapesFor(voice, 0.0f, x); break;
+        case 6:
+            hpChain = std::min(hpChain * m, 1.0f);
+            hpRes = std::min(hpRes * m, s.hpMax);
+            break;
+        case 7:
+            lpChain = std::min(lpChain * m, 1.0f);
+            lpRes = std::min(lpRes * m, s.lpMax);
+            break;
+        case 8:
+        case 9: {
+            const int vto = ctx.audioDestination - 8;
+            const TubeEngineValues& V = engine->values();
+            voice->delayTimeValue[vto] =
+                clamp01(x + V.delayTime[vto] + voice->dest[vto == 0 ? 4 : 6]);
+            TubeVoiceRenderer::updateFor(engine, voice, vto, 3, false);
+            break;
+        }
+        default: break;
+        }
+    }
+
+    // Oscillators
+    a1 = o1.render(inc1, 0.0f, nullptr, sync1);
+    if (ctx.fullSync) {
+        for (int k = 0; k < N2; ++k) sync2[k] = k < N1 ? sync1[k] : (N1 == 1 ? sync1[0] : -1.0f);
+    }
+    a2 = o2.render(inc2, n, sync2, nullptr);
+
+    // Mixer
+    s.mix[0] += s.mixStep[0];
+    s.mix[1] += s.mixStep[1];
+    s.mix[2] += s.mixStep[2];
+    const float mix = a1 * s.mix[0] + a2 * (s.mix[1] + s.mix[2] * a1);
+
+    // Drive
+    s.driveLow += (mix + 1e-8f - s.driveLow) * ctx.driveCoefficient;
+    const float w = s.driveLow;
+    const float asym = s.driveAsymmetry;
+    // Without drive the shaper's input stays 0 and so does its output.
+    const float driven =
+        s.driveAmount != 0.0f || s.driveShaper.last != 0.0f
+            ? shapeHysteresis(&s.driveShaper, (10.0f * w * w + 10.0f * w * asym + w) * s.driveAmount)
+            : 0.0f;
+    const float x0 = mix + driven - w * asym;
+
+    // High-pass cascade, with the low-pass cascade advanced in between
+    const float a = hpChain, b = lpChain;
+    float tap[5];
+    tap[0] = x0;
+    tap[1] = x0 - s.hs1;
+    s.hs1 += a * tap[1];
+    s.cas[1] += (s.cas[0] - s.cas[1]) * b;
+    s.cas[2] += (s.cas[1] - s.cas[2]) * b;
+    s.cas[3] += (s.cas[2] - s.cas[3]) * b;
+    s.cas[4] += (s.cas[3] - s.cas[4]) * b;
+    s.hl1 += (tap[1] - s.hl1) * a;
+    float h;
+    if (!ctx.bandPass) {
+        tap[2] = tap[1] - s.hl1;
+        tap[3] = tap[2] - s.hs3;
+        s.hs3 += a * tap[3];
+        s.hl3 += (tap[3] - s.hl3) * a;
+        tap[4] = tap[3] - s.hl3;
+        const int j = int(s.hpSlope);
+        const float f = s.hpSlope - float(j);
+        h = tap[j] + (tap[j + 1] - tap[j]) * f;
+    } else {
+        tap[2] = s.hl1;
+        tap[3] = tap[2] - s.hs3;
+        s.hs3 += a * tap[3];
+        s.hl3 += (tap[3] - s.hl3) * a;
+        const float list[3] = {tap[0], s.hl1, s.hl3};
+        const int j = int(s.hpSlope2);
+        const float f = s.hpSlope2 - float(j);
+        h = list[j] + (list[j + 1] - list[j]) * f;
+    }
+    h += n * 1e-4f;
+
+    // Resonators at twice the rate, decimated by the half-band pair
+    const int jl = int(s.lpSlope);
+    const float gl = s.lpSlope - float(jl);
+    float l = s.cas[jl] + (s.cas[jl + 1] - s.cas[jl]) * gl;
+    float y, kept;
+    switch (ctx.routing) {
+    case 0:
+        resonatorStep(s, hpRes, lpRes, h, h);
+        s.halfband.process(h + s.hpBand + s.lpBand);
+        resonatorStep(s, hpRes, lpRes, h, h);
+        kept = s.halfband.process(h + s.hpBand + s.lpBand);
+        s.cas[0] = kept;
+        y = l;
+        break;
+    case 1:
+        l += n * 1e-4f;
+        resonatorStep(s, hpRes, lpRes, h, l);
+        s.halfband.process(h + s.hpBand);
+        resonatorStep(s, hpRes, lpRes, h, l);
+        kept = s.halfband.process(h + s.hpBand);
+        s.cas[0] = x0;
+        y = 2.0f * s.lpBand + 2.0f * l + kept * ctx.hpfLevel;
+        break;
+    default:
+        resonatorStep(s, hpRes, lpRes, h, h);
+        s.halfband.process(h + s.hpBand + s.lpBand);
+        resonatorStep(s, hpRes, lpRes, h, h);
+        kept = s.halfband.process(h + s.hpBand + s.lpBand);
+        s.cas[0] = x0;
+        y = l + kept * ctx.hpfLevel;
+        break;
+    }
+
+    // Resonance saturation
+    if (s.saturating) {
+        const float e = s.hpBand * s.sat0 + s.lpBand * s.sat1;
+        s.follower += (std::fabs(e - s.followerPrevious) * ctx.sampleRate * 1.3e-4f + 0.5f -
+                       s.follower) *
+                      ctx.sampleTime * 300.0f;
+        s.followerPrevious = e;
+        const float z = shapeHysteresis(&s.resonanceShaper,
+                                        (s.follower > 1.0f ? e / s.follower : e) + 0.2f);
+        s.cas[0] += z - 0.2f;
+    }
+
+    // Tube amplifier
+    s.ampLevel += s.ampStep;
+    y *= s.ampLevel;
+    s.gridLow += (y + 1e-8f - s.gridLow) * ctx.gridCoefficient;
+    float t = y - s.dcState;
+    if (s.ampShape != 0.0f) { // the grid term is weighted by the amplifier shape
+        const float u = shapeHysteresis(&s.ampShaper, 5.0f * s.gridLow - 0.1f);
+        t += (s.ampOffset - s.ampCurve * u * u * u + u - s.gridLow) * s.ampShape;
+    }
+    s.dcState += t * ctx.dcCoefficient;
+
+    // Pan and level
+    s.pan += s.panStep;
+    s.level += s.levelStep;
+    const float lv = s.level * t;
+    outL = (1.0f - s.pan) * lv;
+    outR = s.pan * lv;
+    peak = std::max(peak, std::max(std::fabs(outL), std::fabs(outR)));
+    }
+};
+
+// Renders K voices of the same oscillator forms interleaved sample by sample, so that the
+// processor overlaps their independent per-sample chains.
+template <class Osc1, class Osc2, int K>
+static void renderLanes(LumoraTubeSynthPro* engine, TubeVoice* const* voices,
+                        float* __restrict left, float* __restrict right, int frames,
+                        const AudioContext& ctx, platform::RandomStream& random, float& peak) {
+    VoiceLane<Osc1, Osc2> lanes[K];
+    for (int k = 0; k < K; ++k)
+        lanes[k].begin(engine, voices[k], &TubeVoiceRenderer::form<Osc1>(voices[k]),
+                       &TubeVoiceRenderer::form<Osc2>(voices[k]), peak);
+    for (int i = 0; i < frames; ++i) {
+        float l = 0.0f, r = 0.0f;
+        for (int k = 0; k < K; ++k) {
+            lanes[k].step(float(random.next()) * 3.0518509e-05f - 0.5f, ctx);
+            l += lanes[k].outL;
+            r += lanes[k].outR;
+        }
+        left[i] += l;
+        right[i] += r;
+    }
+    for (int k = 0; k < K; ++k) {
+        lanes[k].end();
+        peak = std::max(peak, lanes[k].peak);
+    }
+}
+
+template <class Osc1, class Osc2>
+static void renderGroup(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count,
+                        float* left, float* right, int frames, const AudioContext& ctx,
+                        platform::RandomStream& random, float& peak) {
+    while (count > 0) {
+        const int k = count >= 3 && count != 4 ? 3 : (count >= 2 ? 2 : 1);
+        if (k == 3) renderLanes<Osc1, Osc2, 3>(engine, voices, left, right, frames, ctx, random, peak);
+        else if (k == 2) renderLanes<Osc1, Osc2, 2>(engine, voices, left, right, frames, ctx, random, peak);
+        else renderLanes<Osc1, Osc2, 1>(engine, voices, left, right, frames, ctx, random, peak);
+        voices += k;
+        count -= k;
+    }
 }
 
 template <class Osc1>
-static void renderWithVto2(LumoraTubeSynthPro* engine, TubeVoice* voice, Osc1& o1, float* left,
-                           float* right, int frames, const AudioContext& ctx,
-                           platform::RandomStream& random, float& peak,
-                           void (*tick)(LumoraTubeSynthPro*, TubeVoice*, float),
-                           void (*update)(LumoraTubeSynthPro*, TubeVoice*, int, int, bool),
-                           void (*shapes)(TubeVoice*, float, float)) {
-    switch (formOf(voice, 1)) {
-    case 0:
-        renderSamples(engine, voice, o1, voice->vto2, left, right, frames, ctx, random, peak, tick, update, shapes);
-        break;
-    case 1:
-        renderSamples(engine, voice, o1, voice->vto2Quad, left, right, frames, ctx, random, peak, tick, update, shapes);
-        break;
-    default:
-        renderSamples(engine, voice, o1, voice->vto2Eco, left, right, frames, ctx, random, peak, tick, update, shapes);
-        break;
+static void renderGroupVto2(int form2, LumoraTubeSynthPro* engine, TubeVoice* const* voices,
+                            int count, float* left, float* right, int frames,
+                            const AudioContext& ctx, platform::RandomStream& random, float& peak) {
+    switch (form2) {
+    case 0: renderGroup<Osc1, Vto2Oscillator>(engine, voices, count, left, right, frames, ctx, random, peak); break;
+    case 1: renderGroup<Osc1, Vto2QuadOscillator>(engine, voices, count, left, right, frames, ctx, random, peak); break;
+    default: renderGroup<Osc1, Vto2EcoQuadOscillator>(engine, voices, count, left, right, frames, ctx, random, peak); break;
     }
 }
 
-bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left,
-                                    float* right, int frames) {
+int TubeVoiceRenderer::beginBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames) {
     TubeEngineValues& V = engine->v_;
-    if (voice->idleCountdown < 0 && frames != 0) frames = std::max(frames / 8, 1);
 
     // Snaps and live values before the samples
     if (std::fabs(voice->bend) < 1e-6f) voice->bend = 0.0f;
@@ -1019,10 +1067,12 @@ bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice
         TubeEnvelope& e = voice->env[i];
         if (e.limit > 1.0f && e.target > 0.0f) e.target = e.velScale * V.env[i].sustain;
     }
-    const int source = V.modSource[0];
-    const bool audioRate = (source == 3 || source == 4) &&
-                           std::fabs(engine->rawValue_[TubeParam::kMod1Depth] - 0.5f) > 0.005f;
+    return (voice->idleCountdown < 0 && frames != 0) ? std::max(frames / 8, 1) : frames;
+}
 
+static AudioContext audioContext(const TubeEngineValues& V, float mod1DepthRaw) {
+    const int source = V.modSource[0];
+    const bool audioRate = (source == 3 || source == 4) && std::fabs(mod1DepthRaw - 0.5f) > 0.005f;
     AudioContext ctx;
     ctx.sampleTime = V.sampleTime;
     ctx.sampleRate = float(V.sampleRate);
@@ -1035,24 +1085,11 @@ bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice
     ctx.fullSync = V.fullSync;
     ctx.audioSource = audioRate ? source : 0;
     ctx.audioDestination = V.modDestination[0];
+    return ctx;
+}
 
-    float peak = engine->peak_;
-    auto tick = &TubeVoiceRenderer::controlTick;
-    auto update = &TubeVoiceRenderer::updateOscillator;
-    auto shapes = &TubeVoiceRenderer::writeShapes;
-    switch (formOf(voice, 0)) {
-    case 0:
-        renderWithVto2(engine, voice, voice->vto1, left, right, frames, ctx, engine->random_, peak, tick, update, shapes);
-        break;
-    case 1:
-        renderWithVto2(engine, voice, voice->vto1Quad, left, right, frames, ctx, engine->random_, peak, tick, update, shapes);
-        break;
-    default:
-        renderWithVto2(engine, voice, voice->vto1Eco, left, right, frames, ctx, engine->random_, peak, tick, update, shapes);
-        break;
-    }
-    engine->peak_ = peak;
-
+bool TubeVoiceRenderer::finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames) {
+    TubeEngineValues& V = engine->v_;
     if (std::fabs(voice->dcState) < 1e-8f) voice->dcState = 0.0f;
 
     const bool alone = engine->voices == voice && voice->next == nullptr;
@@ -1084,4 +1121,43 @@ bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice
         voice->idleCountdown -= frames;
     }
     return true;
+}
+
+void TubeVoiceRenderer::renderVoices(LumoraTubeSynthPro* engine, TubeVoice* const* voices,
+                                     int count, float* left, float* right, int frames,
+                                     bool* alive) {
+    const AudioContext ctx = audioContext(engine->v_, engine->rawValue_[TubeParam::kMod1Depth]);
+    int rendered[LumoraVoiceManager::kCapacity];
+    for (int i = 0; i < count; ++i) rendered[i] = beginBlock(engine, voices[i], frames);
+    // Group the voices with the same oscillator forms and length, and render each group
+    // interleaved.
+    bool done[LumoraVoiceManager::kCapacity] = {};
+    TubeVoice* group[LumoraVoiceManager::kCapacity];
+    float peak = engine->peak_;
+    for (int i = 0; i < count; ++i) {
+        if (done[i]) continue;
+        const int f1 = formOf(voices[i], 0), f2 = formOf(voices[i], 1);
+        int n = 0;
+        for (int j = i; j < count; ++j) {
+            if (!done[j] && formOf(voices[j], 0) == f1 && formOf(voices[j], 1) == f2 &&
+                rendered[j] == rendered[i]) {
+                group[n++] = voices[j];
+                done[j] = true;
+            }
+        }
+        switch (f1) {
+        case 0: renderGroupVto2<Vto1Oscillator>(f2, engine, group, n, left, right, rendered[i], ctx, engine->random_, peak); break;
+        case 1: renderGroupVto2<Vto1QuadOscillator>(f2, engine, group, n, left, right, rendered[i], ctx, engine->random_, peak); break;
+        default: renderGroupVto2<Vto1EcoQuadOscillator>(f2, engine, group, n, left, right, rendered[i], ctx, engine->random_, peak); break;
+        }
+    }
+    engine->peak_ = peak;
+    for (int i = 0; i < count; ++i) alive[i] = finishBlock(engine, voices[i], rendered[i]);
+}
+
+bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left,
+                                    float* right, int frames) {
+    bool alive = true;
+    renderVoices(engine, &voice, 1, left, right, frames, &alive);
+    return alive;
 }

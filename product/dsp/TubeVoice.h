@@ -304,8 +304,23 @@ struct TubeVoiceRenderer {
     // Renders one voice additively; false when it has ended.
     static bool renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left,
                             float* right, int frames);
+    // Renders count voices additively; alive[i] is false for a voice that has ended.
+    static void renderVoices(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count,
+                             float* left, float* right, int frames, bool* alive);
+
+    // The oscillator object of a form in a voice.
+    template <class Osc>
+    static Osc& form(TubeVoice* v);
+
+    static void tickFor(LumoraTubeSynthPro* e, TubeVoice* v, float n) { controlTick(e, v, n); }
+    static void updateFor(LumoraTubeSynthPro* e, TubeVoice* v, int vto, int ramp, bool clear) {
+        updateOscillator(e, v, vto, ramp, clear);
+    }
+    static void shapesFor(TubeVoice* v, float o1, float o2) { writeShapes(v, o1, o2); }
 
 private:
+    static int beginBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames);
+    static bool finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames);
     static void controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice, float noise);
     static void updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* voice, int vto,
                                  int ramp, bool clear);
@@ -313,3 +328,10 @@ private:
     static void startLfos(LumoraTubeSynthPro* engine, TubeVoice* voice);
     static void writeShapes(TubeVoice* voice, float offset1, float offset2);
 };
+
+template <> inline tube::Vto1Oscillator& TubeVoiceRenderer::form(TubeVoice* v) { return v->vto1; }
+template <> inline tube::Vto1QuadOscillator& TubeVoiceRenderer::form(TubeVoice* v) { return v->vto1Quad; }
+template <> inline tube::Vto1EcoQuadOscillator& TubeVoiceRenderer::form(TubeVoice* v) { return v->vto1Eco; }
+template <> inline tube::Vto2Oscillator& TubeVoiceRenderer::form(TubeVoice* v) { return v->vto2; }
+template <> inline tube::Vto2QuadOscillator& TubeVoiceRenderer::form(TubeVoice* v) { return v->vto2Quad; }
+template <> inline tube::Vto2EcoQuadOscillator& TubeVoiceRenderer::form(TubeVoice* v) { return v->vto2Eco; }
