@@ -1088,11 +1088,11 @@ static AudioContext audioContext(const TubeEngineValues& V, float mod1DepthRaw) 
     return ctx;
 }
 
-bool TubeVoiceRenderer::finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames) {
+bool TubeVoiceRenderer::finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames,
+                                    bool alone) {
     TubeEngineValues& V = engine->v_;
     if (std::fabs(voice->dcState) < 1e-8f) voice->dcState = 0.0f;
 
-    const bool alone = engine->voices == voice && voice->next == nullptr;
     if (alone) {
         for (int vto = 0; vto < 2; ++vto) {
             const float f = voice->freq[vto][0];
@@ -1152,7 +1152,12 @@ void TubeVoiceRenderer::renderVoices(LumoraTubeSynthPro* engine, TubeVoice* cons
         }
     }
     engine->peak_ = peak;
-    for (int i = 0; i < count; ++i) alive[i] = finishBlock(engine, voices[i], rendered[i]);
+    // A voice is alone when every other voice has ended (earlier in this list) or there is none.
+    int remaining = engine->activeCount;
+    for (int i = 0; i < count; ++i) {
+        alive[i] = finishBlock(engine, voices[i], rendered[i], remaining == 1);
+        if (!alive[i]) --remaining;
+    }
 }
 
 bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left,

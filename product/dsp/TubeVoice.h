@@ -320,7 +320,7 @@ struct TubeVoiceRenderer {
 
 private:
     static int beginBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames);
-    static bool finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames);
+    static bool finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames, bool alone);
     static void controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice, float noise);
     static void updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* voice, int vto,
                                  int ramp, bool clear);
