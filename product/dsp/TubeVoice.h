@@ -308,6 +308,9 @@ struct TubeVoiceRenderer {
     static void renderVoices(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count,
                              float* left, float* right, int frames, bool* alive);
 
+    // Renders up to four voices of the same forms in vector lanes (tests compare both paths).
+    static bool vectorPath;
+
     // The oscillator object of a form in a voice.
     template <class Osc>
     static Osc& form(TubeVoice* v);

@@ -359,3 +359,41 @@ TEST(TubeEngine, EnginesBuiltOnSeveralThreadsShareOneSetOfTables) {
     for (auto& t : threads) t.join();
     for (int i = 1; i < 4; ++i) EXPECT_EQ(seen[i], seen[0]);
 }
+
+TEST(TubeEngine, VectorAndScalarVoicePathsAgree) {
+    // Up to four voices of the same oscillator forms render in vector lanes; the plain
+    // per-voice path must give the same sound for every routing and shaper.
+    struct Setting {
+        int index;
+        float value;
+    };
+    const std::vector<std::vector<Setting>> patches = {
+        {},
+        {{kDrive, 0.8f}, {kAmpShape, 0.7f}, {kFilterRouting, 0.5f}, {kHpfBandPass, 1.0f},
+         {kHpfSlope, 0.7f}, {kLpfSlope, 0.3f}, {kHpfLevel, 0.8f}},
+        {{kLpfSaturation, 0.9f}, {kHpfSaturation, 0.7f}, {kLpfResonance, 0.8f},
+         {kFilterRouting, 1.0f}, {kLpfCutoff, 0.6f}, {kVto2Sync, 1.0f}},
+    };
+    for (size_t p = 0; p < patches.size(); ++p) {
+        std::vector<float> out[2];
+        for (int path = 0; path < 2; ++path) {
+            TubeVoiceRenderer::vectorPath = path == 0;
+            LumoraTubeSynthPro e(5);
+            e.prepare(48000.0);
+            tubetest::setPlainVoice(e);
+            for (const Setting& s : patches[p]) e.setVoiceParameter(s.index, s.value);
+            for (int note : {48, 55, 60, 64, 67, 71}) {
+                auto on = noteOn(note);
+                e.handleEvent(&on);
+            }
+            std::vector<float> r;
+            tubetest::renderInto(e, 9600, out[path], r);
+        }
+        TubeVoiceRenderer::vectorPath = true;
+        ASSERT_GT(lumora::test::rms(out[0]), 1e-3);
+        double worst = 0.0;
+        for (size_t i = 0; i < out[0].size(); ++i)
+            worst = std::max(worst, double(std::fabs(out[0][i] - out[1][i])));
+        EXPECT_LT(worst, 1e-3) << "patch " << p;
+    }
+}
