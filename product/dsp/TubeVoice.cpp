@@ -679,9 +679,8 @@ struct AudioContext {
     int audioDestination; // 1..10
 };
 
-// The per-sample state of the audio path, held in locals while samples are rendered (so the
-// compiler keeps it in registers: the output stores cannot alias it) and written back around
-// every control tick.
+// A voice's audio-path state as the control tick reads and writes it, gathered in one place so
+// that a voice lane can move it in and out of the vector state around a tick.
 struct HotState {
     float mix[3], mixStep[3];
     float driveLow, driveAmount, driveAsymmetry;
@@ -754,23 +753,10 @@ struct HotState {
     }
 };
 
-// One step of both state-variable resonators (there are two per output sample).
-[[gnu::always_inline]] inline void resonatorStep(HotState& s, float resHp, float resLp, float inHp,
-                                                 float inLp) {
-    float a = (inHp * s.hpGain - s.hpBand * s.hpDamping - s.hpLow) * resHp + s.hpBand;
-    float b = (inLp * s.lpGain - s.lpBand * s.lpDamping - s.lpLow) * resLp + s.lpBand;
-    a = std::clamp(a, -1.0f, 1.0f);
-    b = std::clamp(b, -1.0f, 1.0f);
-    s.hpBand = a - a * a * a * 0.33333334f;
-    s.lpBand = b - b * b * b * 0.33333334f;
-    s.hpLow += resHp * s.hpBand;
-    s.lpLow += resLp * s.lpBand;
-}
-
 } // namespace
 
-// One voice's running render: its audio state in locals (so the compiler keeps it in registers;
-// the output stores cannot alias it), written back around every control tick.
+// One voice's lane: its oscillators, counters and the scalar copy of its audio state, written
+// back to the voice around every control tick.
 template <class Osc1, class Osc2>
 struct VoiceLane {
     static constexpr int N1 = Osc1::kCopies;
@@ -808,221 +794,12 @@ struct VoiceLane {
         voice->lastOsc[1] = a2;
         voice->previousSource = previousSource;
     }
-
-    // One sample; leaves it in outL and outR.
-    [[gnu::always_inline]] inline void step(float n, const AudioContext& ctx) {
-        Osc1& o1 = *osc1;
-        Osc2& o2 = *osc2;
-    if (--msCounter <= 0) {
-        s.store(voice);
-        TubeVoiceRenderer::tickFor(engine, voice, n);
-        s.load(voice);
-        msCounter = voice->tickSamples;
-    }
-    s.hpRes += s.hpResStep;
-    s.hpChain += s.hpChainStep;
-    s.lpRes += s.lpResStep;
-    s.lpChain += s.lpChainStep;
-
-    const float* inc1 = voice->freq[0];
-    const float* inc2 = voice->freq[1];
-    float mod1[4], mod2[4];
-    float hpChain = s.hpChain, hpRes = s.hpRes, lpChain = s.lpChain, lpRes = s.lpRes;
-    if (ctx.audioSource != 0) {
-        const float src = ctx.audioSource == 3 ? a1 : a2;
-        const float x = (src + previousSource) * voice->audioDepth * 0.125f;
-        previousSource = src;
-        const float m = tableCosine(x);
-        switch (ctx.audioDestination) {
-        case 1:
-        case 4:
-        case 5:
-            if (ctx.audioDestination != 5) {
-                for (int k = 0; k < 4; ++k) mod1[k] = clampIncrement(inc1[k] * m);
-                inc1 = mod1;
-            }
-            if (ctx.audioDestination != 4) {
-                for (int k = 0; k < 4; ++k) mod2[k] = clampIncrement(inc2[k] * m);
-                inc2 = mod2;
-            }
-            break;
-        case 2: TubeVoiceRenderer::shapesFor(voice, x, 0.0f); break;
-        case 3: TubeVoiceRenderer::shapesFor(voice, 0.0f, x); break;
-        case 6:
-            hpChain = std::min(hpChain * m, 1.0f);
-            hpRes = std::min(hpRes * m, s.hpMax);
-            break;
-        case 7:
-            lpChain = std::min(lpChain * m, 1.0f);
-            lpRes = std::min(lpRes * m, s.lpMax);
-            break;
-        case 8:
-        case 9: {
-            const int vto = ctx.audioDestination - 8;
-            const TubeEngineValues& V = engine->values();
-            voice->delayTimeValue[vto] =
-                clamp01(x + V.delayTime[vto] + voice->dest[vto == 0 ? 4 : 6]);
-            TubeVoiceRenderer::updateFor(engine, voice, vto, 3, false);
-            break;
-        }
-        default: break;
-        }
-    }
-
-    // Oscillators
-    a1 = o1.render(inc1, 0.0f, nullptr, sync1);
-    if (ctx.fullSync) {
-        for (int k = 0; k < N2; ++k) sync2[k] = k < N1 ? sync1[k] : (N1 == 1 ? sync1[0] : -1.0f);
-    }
-    a2 = o2.render(inc2, n, sync2, nullptr);
-
-    // Mixer
-    s.mix[0] += s.mixStep[0];
-    s.mix[1] += s.mixStep[1];
-    s.mix[2] += s.mixStep[2];
-    const float mix = a1 * s.mix[0] + a2 * (s.mix[1] + s.mix[2] * a1);
-
-    // Drive
-    s.driveLow += (mix + 1e-8f - s.driveLow) * ctx.driveCoefficient;
-    const float w = s.driveLow;
-    const float asym = s.driveAsymmetry;
-    // Without drive the shaper's input stays 0 and so does its output.
-    const float driven =
-        s.driveAmount != 0.0f || s.driveShaper.last != 0.0f
-            ? shapeHysteresis(&s.driveShaper, (10.0f * w * w + 10.0f * w * asym + w) * s.driveAmount)
-            : 0.0f;
-    const float x0 = mix + driven - w * asym;
-
-    // High-pass cascade, with the low-pass cascade advanced in between
-    const float a = hpChain, b = lpChain;
-    float tap[5];
-    tap[0] = x0;
-    tap[1] = x0 - s.hs1;
-    s.hs1 += a * tap[1];
-    s.cas[1] += (s.cas[0] - s.cas[1]) * b;
-    s.cas[2] += (s.cas[1] - s.cas[2]) * b;
-    s.cas[3] += (s.cas[2] - s.cas[3]) * b;
-    s.cas[4] += (s.cas[3] - s.cas[4]) * b;
-    s.hl1 += (tap[1] - s.hl1) * a;
-    float h;
-    if (!ctx.bandPass) {
-        tap[2] = tap[1] - s.hl1;
-        tap[3] = tap[2] - s.hs3;
-        s.hs3 += a * tap[3];
-        s.hl3 += (tap[3] - s.hl3) * a;
-        tap[4] = tap[3] - s.hl3;
-        const int j = int(s.hpSlope);
-        const float f = s.hpSlope - float(j);
-        h = tap[j] + (tap[j + 1] - tap[j]) * f;
-    } else {
-        tap[2] = s.hl1;
-        tap[3] = tap[2] - s.hs3;
-        s.hs3 += a * tap[3];
-        s.hl3 += (tap[3] - s.hl3) * a;
-        const float list[3] = {tap[0], s.hl1, s.hl3};
-        const int j = int(s.hpSlope2);
-        const float f = s.hpSlope2 - float(j);
-        h = list[j] + (list[j + 1] - list[j]) * f;
-    }
-    h += n * 1e-4f;
-
-    // Resonators at twice the rate, decimated by the half-band pair
-    const int jl = int(s.lpSlope);
-    const float gl = s.lpSlope - float(jl);
-    float l = s.cas[jl] + (s.cas[jl + 1] - s.cas[jl]) * gl;
-    float y, kept;
-    switch (ctx.routing) {
-    case 0:
-        resonatorStep(s, hpRes, lpRes, h, h);
-        s.halfband.process(h + s.hpBand + s.lpBand);
-        resonatorStep(s, hpRes, lpRes, h, h);
-        kept = s.halfband.process(h + s.hpBand + s.lpBand);
-        s.cas[0] = kept;
-        y = l;
-        break;
-    case 1:
-        l += n * 1e-4f;
-        resonatorStep(s, hpRes, lpRes, h, l);
-        s.halfband.process(h + s.hpBand);
-        resonatorStep(s, hpRes, lpRes, h, l);
-        kept = s.halfband.process(h + s.hpBand);
-        s.cas[0] = x0;
-        y = 2.0f * s.lpBand + 2.0f * l + kept * ctx.hpfLevel;
-        break;
-    default:
-        resonatorStep(s, hpRes, lpRes, h, h);
-        s.halfband.process(h + s.hpBand + s.lpBand);
-        resonatorStep(s, hpRes, lpRes, h, h);
-        kept = s.halfband.process(h + s.hpBand + s.lpBand);
-        s.cas[0] = x0;
-        y = l + kept * ctx.hpfLevel;
-        break;
-    }
-
-    // Resonance saturation
-    if (s.saturating) {
-        const float e = s.hpBand * s.sat0 + s.lpBand * s.sat1;
-        s.follower += (std::fabs(e - s.followerPrevious) * ctx.sampleRate * 1.3e-4f + 0.5f -
-                       s.follower) *
-                      ctx.sampleTime * 300.0f;
-        s.followerPrevious = e;
-        const float z = shapeHysteresis(&s.resonanceShaper,
-                                        (s.follower > 1.0f ? e / s.follower : e) + 0.2f);
-        s.cas[0] += z - 0.2f;
-    }
-
-    // Tube amplifier
-    s.ampLevel += s.ampStep;
-    y *= s.ampLevel;
-    s.gridLow += (y + 1e-8f - s.gridLow) * ctx.gridCoefficient;
-    float t = y - s.dcState;
-    if (s.ampShape != 0.0f) { // the grid term is weighted by the amplifier shape
-        const float u = shapeHysteresis(&s.ampShaper, 5.0f * s.gridLow - 0.1f);
-        t += (s.ampOffset - s.ampCurve * u * u * u + u - s.gridLow) * s.ampShape;
-    }
-    s.dcState += t * ctx.dcCoefficient;
-
-    // Pan and level
-    s.pan += s.panStep;
-    s.level += s.levelStep;
-    const float lv = s.level * t;
-    outL = (1.0f - s.pan) * lv;
-    outR = s.pan * lv;
-    peak = std::max(peak, std::max(std::fabs(outL), std::fabs(outR)));
-    }
 };
 
-// Renders K voices of the same oscillator forms interleaved sample by sample, so that the
-// processor overlaps their independent per-sample chains.
-template <class Osc1, class Osc2, int K>
-static void renderLanes(LumoraTubeSynthPro* engine, TubeVoice* const* voices,
-                        float* __restrict left, float* __restrict right, int frames,
-                        const AudioContext& ctx, platform::RandomStream& random, float& peak) {
-    VoiceLane<Osc1, Osc2> lanes[K];
-    for (int k = 0; k < K; ++k)
-        lanes[k].begin(engine, voices[k], &TubeVoiceRenderer::form<Osc1>(voices[k]),
-                       &TubeVoiceRenderer::form<Osc2>(voices[k]), peak);
-    for (int i = 0; i < frames; ++i) {
-        float l = 0.0f, r = 0.0f;
-        for (int k = 0; k < K; ++k) {
-            lanes[k].step(float(random.next()) * 3.0518509e-05f - 0.5f, ctx);
-            l += lanes[k].outL;
-            r += lanes[k].outR;
-        }
-        left[i] += l;
-        right[i] += r;
-    }
-    for (int k = 0; k < K; ++k) {
-        lanes[k].end();
-        peak = std::max(peak, lanes[k].peak);
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
-// The same audio path for up to four voices at once, one voice per vector lane. The
-// oscillators and the control ticks stay per voice; everything after the oscillators runs on
-// all lanes together with the same operations in the same order as the scalar path, so both
-// give the same samples. Used unless audio-rate cross modulation is on.
+// The audio path runs up to four voices at once, one voice per vector lane. The oscillators,
+// the audio-rate cross modulation and the control ticks stay per voice; everything after the
+// oscillators runs on all lanes together.
 
 typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
@@ -1079,9 +856,9 @@ struct VecState {
     VecHysteresis driveShaper, resonanceShaper, ampShaper;
     v4f hs1, hl1, hs3, hl3;
     v4f cas[5];
-    v4f hpBand, hpLow, hpRes, hpResStep, hpChain, hpChainStep, hpDamping, hpGain;
+    v4f hpBand, hpLow, hpRes, hpResStep, hpChain, hpChainStep, hpDamping, hpGain, hpMax;
     v4f hpSlope, hpSlope2;
-    v4f lpBand, lpLow, lpRes, lpResStep, lpChain, lpChainStep, lpDamping, lpGain;
+    v4f lpBand, lpLow, lpRes, lpResStep, lpChain, lpChainStep, lpDamping, lpGain, lpMax;
     v4f lpSlope;
     VecHalfband halfband;
     v4i saturating;
@@ -1103,10 +880,10 @@ struct VecState {
         for (int i = 0; i < 5; ++i) cas[i][k] = h.cas[i];
         hpBand[k] = h.hpBand, hpLow[k] = h.hpLow, hpRes[k] = h.hpRes, hpResStep[k] = h.hpResStep;
         hpChain[k] = h.hpChain, hpChainStep[k] = h.hpChainStep, hpDamping[k] = h.hpDamping;
-        hpGain[k] = h.hpGain, hpSlope[k] = h.hpSlope, hpSlope2[k] = h.hpSlope2;
+        hpGain[k] = h.hpGain, hpMax[k] = h.hpMax, hpSlope[k] = h.hpSlope, hpSlope2[k] = h.hpSlope2;
         lpBand[k] = h.lpBand, lpLow[k] = h.lpLow, lpRes[k] = h.lpRes, lpResStep[k] = h.lpResStep;
         lpChain[k] = h.lpChain, lpChainStep[k] = h.lpChainStep, lpDamping[k] = h.lpDamping;
-        lpGain[k] = h.lpGain, lpSlope[k] = h.lpSlope;
+        lpGain[k] = h.lpGain, lpMax[k] = h.lpMax, lpSlope[k] = h.lpSlope;
         halfband.a[k] = h.halfband.a, halfband.s1a[k] = h.halfband.s1a, halfband.s1b[k] = h.halfband.s1b;
         halfband.c[k] = h.halfband.c, halfband.s2a[k] = h.halfband.s2a, halfband.s2b[k] = h.halfband.s2b;
         halfband.xPrev[k] = h.halfband.xPrev;
@@ -1146,15 +923,16 @@ struct VecState {
 // Weights of linear interpolation over taps 0..4 at position p (0 <= p < 4).
 inline v4f tapWeight(v4f p, float k) { return vmax(splat(0.0f), 1.0f - vabs(p - k)); }
 
-inline void resonatorStep4(VecState& s, v4f inHp, v4f inLp) {
-    v4f a = (inHp * s.hpGain - s.hpBand * s.hpDamping - s.hpLow) * s.hpRes + s.hpBand;
-    v4f b = (inLp * s.lpGain - s.lpBand * s.lpDamping - s.lpLow) * s.lpRes + s.lpBand;
+// One step of both state-variable resonators (there are two per output sample).
+inline void resonatorStep4(VecState& s, v4f resHp, v4f resLp, v4f inHp, v4f inLp) {
+    v4f a = (inHp * s.hpGain - s.hpBand * s.hpDamping - s.hpLow) * resHp + s.hpBand;
+    v4f b = (inLp * s.lpGain - s.lpBand * s.lpDamping - s.lpLow) * resLp + s.lpBand;
     a = vmin(vmax(a, splat(-1.0f)), splat(1.0f));
     b = vmin(vmax(b, splat(-1.0f)), splat(1.0f));
     s.hpBand = a - a * a * a * 0.33333334f;
     s.lpBand = b - b * b * b * 0.33333334f;
-    s.hpLow += s.hpRes * s.hpBand;
-    s.lpLow += s.lpRes * s.lpBand;
+    s.hpLow += resHp * s.hpBand;
+    s.lpLow += resLp * s.lpBand;
 }
 
 template <class Osc1, class Osc2>
@@ -1182,6 +960,7 @@ static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, i
     for (int k = 0; k < count; ++k) outL[k] = lanes[k].outL, outR[k] = lanes[k].outR;
     for (int i = 0; i < frames; ++i) {
         v4f a1 = {}, a2 = {}, noise = {};
+        v4f filterMod = splat(1.0f);
         for (int k = 0; k < count; ++k) {
             VoiceLane<Osc1, Osc2>& L = lanes[k];
             const float n = float(random.next()) * 3.0518509e-05f - 0.5f;
@@ -1194,12 +973,49 @@ static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, i
                 s.load(k, L.s);
                 L.msCounter = L.voice->tickSamples;
             }
-            L.a1 = L.osc1->render(L.voice->freq[0], 0.0f, nullptr, L.sync1);
+            const float* inc1 = L.voice->freq[0];
+            const float* inc2 = L.voice->freq[1];
+            float mod1[4], mod2[4];
+            if (ctx.audioSource != 0) {
+                // Audio-rate cross modulation from the last two samples of the source VTO.
+                const float src = ctx.audioSource == 3 ? L.a1 : L.a2;
+                const float x = (src + L.previousSource) * L.voice->audioDepth * 0.125f;
+                L.previousSource = src;
+                const float m = tableCosine(x);
+                switch (ctx.audioDestination) {
+                case 1:
+                case 4:
+                case 5:
+                    if (ctx.audioDestination != 5) {
+                        for (int j = 0; j < 4; ++j) mod1[j] = clampIncrement(inc1[j] * m);
+                        inc1 = mod1;
+                    }
+                    if (ctx.audioDestination != 4) {
+                        for (int j = 0; j < 4; ++j) mod2[j] = clampIncrement(inc2[j] * m);
+                        inc2 = mod2;
+                    }
+                    break;
+                case 2: TubeVoiceRenderer::shapesFor(L.voice, x, 0.0f); break;
+                case 3: TubeVoiceRenderer::shapesFor(L.voice, 0.0f, x); break;
+                case 6:
+                case 7: filterMod[k] = m; break;
+                case 8:
+                case 9: {
+                    const int vto = ctx.audioDestination - 8;
+                    L.voice->delayTimeValue[vto] = clamp01(
+                        x + engine->values().delayTime[vto] + L.voice->dest[vto == 0 ? 4 : 6]);
+                    TubeVoiceRenderer::updateFor(engine, L.voice, vto, 3, false);
+                    break;
+                }
+                default: break;
+                }
+            }
+            L.a1 = L.osc1->render(inc1, 0.0f, nullptr, L.sync1);
             if (ctx.fullSync) {
                 for (int j = 0; j < L.N2; ++j)
                     L.sync2[j] = j < L.N1 ? L.sync1[j] : (L.N1 == 1 ? L.sync1[0] : -1.0f);
             }
-            L.a2 = L.osc2->render(L.voice->freq[1], n, L.sync2, nullptr);
+            L.a2 = L.osc2->render(inc2, n, L.sync2, nullptr);
             a1[k] = L.a1;
             a2[k] = L.a2;
         }
@@ -1207,6 +1023,14 @@ static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, i
         s.hpChain += s.hpChainStep;
         s.lpRes += s.lpResStep;
         s.lpChain += s.lpChainStep;
+        v4f hpChain = s.hpChain, hpRes = s.hpRes, lpChain = s.lpChain, lpRes = s.lpRes;
+        if (ctx.audioDestination == 6 && ctx.audioSource != 0) {
+            hpChain = vmin(hpChain * filterMod, splat(1.0f));
+            hpRes = vmin(hpRes * filterMod, s.hpMax);
+        } else if (ctx.audioDestination == 7 && ctx.audioSource != 0) {
+            lpChain = vmin(lpChain * filterMod, splat(1.0f));
+            lpRes = vmin(lpRes * filterMod, s.lpMax);
+        }
 
         // Mixer
         s.mix[0] += s.mixStep[0];
@@ -1230,7 +1054,7 @@ static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, i
         const v4f x0 = mix + driven - w * asym;
 
         // High-pass cascade, with the low-pass cascade advanced in between
-        const v4f a = s.hpChain, b = s.lpChain;
+        const v4f a = hpChain, b = lpChain;
         v4f tap[5];
         tap[0] = x0;
         tap[1] = x0 - s.hs1;
@@ -1267,26 +1091,26 @@ static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, i
         v4f y, kept;
         switch (ctx.routing) {
         case 0:
-            resonatorStep4(s, h, h);
+            resonatorStep4(s, hpRes, lpRes, h, h);
             s.halfband.process(h + s.hpBand + s.lpBand);
-            resonatorStep4(s, h, h);
+            resonatorStep4(s, hpRes, lpRes, h, h);
             kept = s.halfband.process(h + s.hpBand + s.lpBand);
             s.cas[0] = kept;
             y = l;
             break;
         case 1:
             l += noise * 1e-4f;
-            resonatorStep4(s, h, l);
+            resonatorStep4(s, hpRes, lpRes, h, l);
             s.halfband.process(h + s.hpBand);
-            resonatorStep4(s, h, l);
+            resonatorStep4(s, hpRes, lpRes, h, l);
             kept = s.halfband.process(h + s.hpBand);
             s.cas[0] = x0;
             y = 2.0f * s.lpBand + 2.0f * l + kept * ctx.hpfLevel;
             break;
         default:
-            resonatorStep4(s, h, h);
+            resonatorStep4(s, hpRes, lpRes, h, h);
             s.halfband.process(h + s.hpBand + s.lpBand);
-            resonatorStep4(s, h, h);
+            resonatorStep4(s, hpRes, lpRes, h, h);
             kept = s.halfband.process(h + s.hpBand + s.lpBand);
             s.cas[0] = x0;
             y = l + kept * ctx.hpfLevel;
@@ -1351,17 +1175,8 @@ static void renderGroup(LumoraTubeSynthPro* engine, TubeVoice* const* voices, in
                         float* left, float* right, int frames, const AudioContext& ctx,
                         platform::RandomStream& random, float& peak) {
     while (count > 0) {
-        const int k = std::min(count, 4);
-        if (ctx.audioSource == 0 && TubeVoiceRenderer::vectorPath) {
-            renderVector<Osc1, Osc2>(engine, voices, k, left, right, frames, ctx, random, peak);
-        } else {
-            switch (k) {
-            case 4: renderLanes<Osc1, Osc2, 4>(engine, voices, left, right, frames, ctx, random, peak); break;
-            case 3: renderLanes<Osc1, Osc2, 3>(engine, voices, left, right, frames, ctx, random, peak); break;
-            case 2: renderLanes<Osc1, Osc2, 2>(engine, voices, left, right, frames, ctx, random, peak); break;
-            default: renderLanes<Osc1, Osc2, 1>(engine, voices, left, right, frames, ctx, random, peak); break;
-            }
-        }
+        const int k = TubeVoiceRenderer::interleave ? std::min(count, 4) : 1;
+        renderVector<Osc1, Osc2>(engine, voices, k, left, right, frames, ctx, random, peak);
         voices += k;
         count -= k;
     }
@@ -1495,7 +1310,7 @@ void TubeVoiceRenderer::renderVoices(LumoraTubeSynthPro* engine, TubeVoice* cons
     }
 }
 
-bool TubeVoiceRenderer::vectorPath = true;
+bool TubeVoiceRenderer::interleave = true;
 
 bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left,
                                     float* right, int frames) {

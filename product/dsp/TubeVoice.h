@@ -308,8 +308,9 @@ struct TubeVoiceRenderer {
     static void renderVoices(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count,
                              float* left, float* right, int frames, bool* alive);
 
-    // Renders up to four voices of the same forms in vector lanes (tests compare both paths).
-    static bool vectorPath;
+    // Renders up to four voices of the same forms together in vector lanes; false renders each
+    // voice alone (tests compare both).
+    static bool interleave;
 
     // The oscillator object of a form in a voice.
     template <class Osc>

@@ -360,9 +360,9 @@ TEST(TubeEngine, EnginesBuiltOnSeveralThreadsShareOneSetOfTables) {
     for (int i = 1; i < 4; ++i) EXPECT_EQ(seen[i], seen[0]);
 }
 
-TEST(TubeEngine, VectorAndScalarVoicePathsAgree) {
-    // Up to four voices of the same oscillator forms render in vector lanes; the plain
-    // per-voice path must give the same sound for every routing and shaper.
+TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
+    // Up to four voices of the same oscillator forms render together in vector lanes; they
+    // must not disturb each other, for every routing and shaper.
     struct Setting {
         int index;
         float value;
@@ -377,7 +377,7 @@ TEST(TubeEngine, VectorAndScalarVoicePathsAgree) {
     for (size_t p = 0; p < patches.size(); ++p) {
         std::vector<float> out[2];
         for (int path = 0; path < 2; ++path) {
-            TubeVoiceRenderer::vectorPath = path == 0;
+            TubeVoiceRenderer::interleave = path == 0;
             LumoraTubeSynthPro e(5);
             e.prepare(48000.0);
             tubetest::setPlainVoice(e);
@@ -389,7 +389,7 @@ TEST(TubeEngine, VectorAndScalarVoicePathsAgree) {
             std::vector<float> r;
             tubetest::renderInto(e, 9600, out[path], r);
         }
-        TubeVoiceRenderer::vectorPath = true;
+        TubeVoiceRenderer::interleave = true;
         ASSERT_GT(lumora::test::rms(out[0]), 1e-3);
         double worst = 0.0;
         for (size_t i = 0; i < out[0].size(); ++i)
