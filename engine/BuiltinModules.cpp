@@ -1,0 +1,152 @@
+// The engine's built-in module types, in registration order, with their kinds. A type whose
+// module is not built has a null create function and creates nothing. One entry per line: a
+// module adds its create function (declared in its own header) on its own line.
+#include "engine/core/ZxModuleRegistry.h"
+#include "engine/core/ZxPart.h"
+#include "engine/core/ZxTestArp.h"
+#include "engine/effects/Chorus.h"
+#include "engine/effects/LumoraDelay.h"
+#include "engine/effects/SafetyLimiter.h"
+#include "engine/effects/VintagePhaser.h"
+#include "engine/sequencers/Arpeggiator.h"
+
+namespace {
+
+// clang-format off
+const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
+    {"ZxPart", Orb::Zx::ZxPart::create, kZxModuleAudioEffect},
+    {"AudioInputSynth", nullptr, kZxModuleInstrument},
+    {"VintageBassline", nullptr, kZxModuleInstrument},
+    {"ElectricPianoModel", nullptr, kZxModuleInstrument},
+    {"FMSynth", nullptr, kZxModuleInstrument},
+    {"PhysicalModel", nullptr, kZxModuleInstrument},
+    {"Preview", nullptr, kZxModuleInstrument},
+    {"Sampler", nullptr, kZxModuleInstrument},
+    {"Scratcher", nullptr, kZxModuleInstrument},
+    {"SlicePlayer", nullptr, kZxModuleInstrument},
+    {"Stretcher", nullptr, kZxModuleInstrument},
+    {"SuperAnalog", nullptr, kZxModuleInstrument},
+    {"TestSynth", nullptr, kZxModuleInstrument},
+    {"TonewheelOrgan", nullptr, kZxModuleInstrument},
+    {"VocalCords", nullptr, kZxModuleInstrument},
+    {"AnaloguePoly", nullptr, kZxModuleInstrument},
+    {"VocalSynth", nullptr, kZxModulePlayer},
+    {"DrumSynth", nullptr, kZxModuleInstrument},
+    {"BasslineMKII", nullptr, kZxModuleInstrument},
+    {"AmpSimulator", nullptr, kZxModuleVoiceEffect},
+    {"AudioInput", nullptr, kZxModuleAudioEffect},
+    {"AudioRecorder", nullptr, kZxModuleAudioEffect},
+    {"BeatCutter", nullptr, kZxModuleAudioEffect},
+    {"ChannelRouter", nullptr, kZxModuleAudioEffect},
+    {"Chorus", Orb::Zx::createChorus, kZxModuleAudioEffect},
+    {"ChordDisplay", nullptr, kZxModuleAudioEffect},
+    {"Compressor", nullptr, kZxModuleAudioEffect},
+    {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},
+    {"Decimator", nullptr, kZxModuleAudioEffect},
+    {"DeEsser", nullptr, kZxModuleAudioEffect},
+    {"Delay", nullptr, kZxModuleAudioEffect},
+    {"Distortion", nullptr, kZxModuleAudioEffect},
+    {"Dyn3Compressor", nullptr, kZxModuleAudioEffect},
+    {"DynamicDelay", nullptr, kZxModuleAudioEffect},
+    {"FinalDelay", nullptr, kZxModuleAudioEffect},
+    {"EconomyReverb", nullptr, kZxModuleAudioEffect},
+    {"Enhancer", nullptr, kZxModuleAudioEffect},
+    {"Ensemble", nullptr, kZxModuleAudioEffect},
+    {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
+    {"Flanger", nullptr, kZxModuleAudioEffect},
+    {"FrequencyShifter", nullptr, kZxModuleAudioEffect},
+    {"FuzzWah", nullptr, kZxModuleAudioEffect},
+    {"Gate", nullptr, kZxModuleAudioEffect},
+    {"GrainCloud", nullptr, kZxModuleAudioEffect},
+    {"GraphicEQ", nullptr, kZxModuleAudioEffect},
+    {"Harmonizer", nullptr, kZxModuleVoiceEffect},
+    {"KillEQ", nullptr, kZxModuleAudioEffect},
+    {"Maximizer", nullptr, kZxModuleAudioEffect},
+    {"Metronome", nullptr, kZxModuleAudioEffect},
+    {"MultiChorus", nullptr, kZxModuleAudioEffect},
+    {"MultiTapDelay", nullptr, kZxModuleAudioEffect},
+    {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
+    {"NonLinearReverb", nullptr, kZxModuleAudioEffect},
+    {"Oscilloscope", nullptr, kZxModuleAudioEffect},
+    {"ParametricEQ", nullptr, kZxModuleAudioEffect},
+    {"Phaser", nullptr, kZxModuleAudioEffect},
+    {"Pumper", nullptr, kZxModuleAudioEffect},
+    {"RotarySpeaker", nullptr, kZxModuleAudioEffect},
+    {"SafetyLimiter", Orb::Zx::createSafetyLimiter, kZxModuleAudioEffect},
+    {"SaturationFilter", nullptr, kZxModuleAudioEffect},
+    {"Spectral", nullptr, kZxModuleAudioEffect},
+    {"SpringReverb", nullptr, kZxModuleAudioEffect},
+    {"StereoPanTrim", nullptr, kZxModuleAudioEffect},
+    {"StereoReverb", nullptr, kZxModuleAudioEffect},
+    {"StereoSurroundPan", nullptr, kZxModuleAudioEffect},
+    {"StereoWidth", nullptr, kZxModuleAudioEffect},
+    {"SurroundDownmix", nullptr, kZxModuleAudioEffect},
+    {"SurroundPan", nullptr, kZxModuleAudioEffect},
+    {"SurroundParametricEQ", nullptr, kZxModuleAudioEffect},
+    {"SurroundReverb", nullptr, kZxModuleAudioEffect},
+    {"SurroundTester", nullptr, kZxModuleAudioEffect},
+    {"TalkBox", nullptr, kZxModuleAudioEffect},
+    {"TapeDelay", nullptr, kZxModuleAudioEffect},
+    {"ThreeBandEQ", nullptr, kZxModuleAudioEffect},
+    {"TranceGate", nullptr, kZxModuleAudioEffect},
+    {"TubeDrive", nullptr, kZxModuleAudioEffect},
+    {"TuningReference", nullptr, kZxModuleInstrument},
+    {"VintageChorus", nullptr, kZxModuleAudioEffect},
+    {"VintageFilter", nullptr, kZxModuleAudioEffect},
+    {"VintageFlanger", nullptr, kZxModuleAudioEffect},
+    {"VintagePhaser", Orb::Zx::createVintagePhaser, kZxModuleAudioEffect},
+    {"VintageTremolo", nullptr, kZxModuleAudioEffect},
+    {"Vinyl", nullptr, kZxModuleAudioEffect},
+    {"Vocoder", nullptr, kZxModuleAudioEffect},
+    {"LumoraDelay", Orb::Zx::createLumoraDelay, kZxModuleAudioEffect},
+    {"DiffuserDelay", nullptr, kZxModuleAudioEffect},
+    {"DiffusorDelayMKII", nullptr, kZxModuleAudioEffect},
+    {"PitchShifter", nullptr, kZxModuleAudioEffect},
+    {"Transient", nullptr, kZxModuleAudioEffect},
+    {"VocalDoubler", nullptr, kZxModuleAudioEffect},
+    {"Stutter", nullptr, kZxModuleAudioEffect},
+    {"Slicer", nullptr, kZxModuleAudioEffect},
+    {"AutoTune", nullptr, kZxModuleAudioEffect},
+    {"VocalHarmonizer", nullptr, kZxModuleAudioEffect},
+    {"PitchDetector", nullptr, kZxModuleAudioEffect},
+    {"MIDIVocoder", nullptr, kZxModuleAudioEffect},
+    {"DiodeClip", nullptr, kZxModuleAudioEffect},
+    {"HalfTime", nullptr, kZxModuleAudioEffect},
+    {"AlternationControl", nullptr, kZxModulePlayer},
+    {"LegatoIntervalControl", nullptr, kZxModulePlayer},
+    {"Arpeggiator", Orb::Zx::createArpeggiator, kZxModuleMidiProcessor},
+    {"ChordDetection", nullptr, kZxModuleMidiProcessor},
+    {"ChordProcessor", nullptr, kZxModuleMidiProcessor},
+    {"PolyPhraseSeq", nullptr, kZxModuleMidiProcessor},
+    {"ControllerToNote", nullptr, kZxModuleMidiProcessor},
+    {"DrumPlayer", nullptr, kZxModulePlayer},
+    {"FilterGroup", nullptr, kZxModulePlayer},
+    {"MapleMasterGroove", nullptr, kZxModuleMidiProcessor},
+    {"LoopAutomator", nullptr, kZxModuleMidiProcessor},
+    {"MidiChord", nullptr, kZxModuleMidiProcessor},
+    {"MidiTransformer", nullptr, kZxModuleMidiProcessor},
+    {"MonoPianoRoll", nullptr, kZxModuleMidiProcessor},
+    {"MonoStepSequencer", nullptr, kZxModuleMidiProcessor},
+    {"PhrasePlayer", nullptr, kZxModulePlayer},
+    {"SimpleDrumSequencer", nullptr, kZxModuleMidiProcessor},
+    {"RexPlayer", nullptr, kZxModulePlayer},
+    {"SliceSequencer", nullptr, kZxModuleMidiProcessor},
+    {"SustainResonance", nullptr, kZxModulePlayer},
+    {"SympatheticResonance", nullptr, kZxModulePlayer},
+    {"TestArp", Orb::Zx::ZxTestArp::create, kZxModuleMidiProcessor},
+    {"Thru", nullptr, kZxModuleMidiProcessor},
+    {"TuningScales", nullptr, kZxModuleMidiProcessor},
+    {"PolyArp", nullptr, kZxModuleMidiProcessor},
+};
+// clang-format on
+
+constexpr int kBuiltinModuleTypeCount = int(sizeof(kBuiltinModuleTypes) / sizeof(kBuiltinModuleTypes[0]));
+static_assert(kBuiltinModuleTypeCount == 123, "the engine has 123 built-in module types");
+
+} // namespace
+
+const ZxModuleTypeEntry* builtinModuleTypes(int* count) {
+    if (count)
+        *count = kBuiltinModuleTypeCount;
+    return kBuiltinModuleTypes;
+}

@@ -1,0 +1,101 @@
+#pragma once
+// Standard MIDI Files: an in-memory writer with a fixed division of 480 ticks per quarter note,
+// and a reader that parses a file from memory or disk into one event list per track (at most
+// 32) and can merge the tracks into one time-ordered list.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Orb::Zx {
+
+// Builds a file in a buffer that the owner provides with 32 bytes more than `limit`; every
+// write stops at the limit, so the slack takes the last item that crossed it. The owner
+// advances time before each write (advanceBeats, or whole ticks into pendingTicks).
+// [any thread] (one writer is used by one thread at a time)
+struct MidiFileWriter {
+    static constexpr int32_t kSlack = 32;       // bytes the owner adds beyond the limit
+    static constexpr int32_t kHeaderBytes = 22; // "MThd" chunk plus the first "MTrk" header
+    static constexpr int kDivision = 480;
+
+    uint8_t* buffer = nullptr;
+    int32_t length = 0;
+    int32_t limit = -1; // negative: no buffer, every operation does nothing
+    uint32_t runningStatus = 0;
+    uint32_t pendingTicks = 0;
+    double fractionalTime = 0.5; // ticks not written yet; 0.5 so whole ticks are taken rounded
+    double ticksPerQuarter = 0.0;
+    int32_t trackStart = kHeaderBytes;
+
+    // Format-0 header with one track, division 480, then the notice (meta 2) and name (meta 3).
+    void begin(const char* name, const char* notice);
+    // Meta text event; a text longer than 127 bytes is cut to 127 (its length is one byte).
+    void writeMetaText(const char* text, int type);
+    // Channel message 0x80..0xEF with running status; program change and channel pressure
+    // take one data byte.
+    void writeEvent(int status, int data1, int data2);
+    // Tempo meta event; tempos of 0 or below are ignored, the 24-bit value is clamped.
+    void writeTempo(double bpm);
+    // The accumulated delta as a variable-length quantity (at most 0x0FFFFFFF ticks).
+    void writeDelta();
+    // Ends the current track and starts the next one with its name: the file becomes format 1.
+    void beginTrack(const char* name);
+    // Ends the last track; answers the buffer and sets *size, or null when nothing was written
+    // after the header.
+    uint8_t* finish(int32_t* size);
+
+    void advanceBeats(double beats) { fractionalTime += beats * ticksPerQuarter; }
+
+private:
+    bool full() const { return limit < 0 || length > limit; }
+    void put(uint8_t b) { buffer[length++] = b; }
+    void putVarLen(uint32_t v);
+    void endTrack();
+};
+
+// One event of a track. For channel messages `bytes` is null; meta and system-exclusive events
+// point into the reader's copy of the file (texts end with a zero byte there).
+struct MidiFileEvent {
+    double time = 0.0;  // quarter notes from the start of the file
+    uint8_t status = 0; // channel status byte; the meta type for meta events; 0xF0 for sysex
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
+    uint8_t reserved = 0;
+    float value = 0.0f; // tempo (0x51) and time-signature (0x58) events: the reader's value
+    const uint8_t* bytes = nullptr;
+    int32_t byteCount = 0;
+    bool isChannelMessage() const { return bytes == nullptr && status >= 0x80 && status < 0xF0; }
+};
+
+// [any thread] (one reader is used by one thread at a time)
+class MidiFileReader {
+public:
+    static constexpr int kMaxTracks = 32;
+
+    // Reads and parses the whole file; keeps the tracks read before a failure. False when the
+    // file cannot be read or is malformed (error() says why).
+    bool readFile(const char* path);
+    // Parses a copy of size bytes; any failure leaves the reader empty.
+    bool parse(const uint8_t* data, int32_t size);
+    // Merges all tracks into track 0 in time order (the lower track first on equal times).
+    void mergeTracks();
+    void clear();
+
+    int format = 0;
+    int trackCount = 0;
+    const char* trackName = nullptr; // the first track-name text met, inside the copy
+    int division = 0;
+    float tempo = 0.0f;       // of the first tempo event, 0 until one is met
+    float beatsPerBar = 0.0f; // of the first time-signature event, 0 until one is met
+    std::vector<MidiFileEvent> tracks[kMaxTracks];
+
+    const std::string& error() const { return error_; }
+
+private:
+    bool parseInto(const uint8_t* data, int32_t size);
+    bool parseTrack(const uint8_t* track, int32_t size, int32_t copyOffset, int index);
+
+    std::vector<uint8_t> copy_; // the file bytes events point into, plus a terminating zero
+    std::string error_;
+};
+
+} // namespace Orb::Zx

@@ -1,0 +1,107 @@
+#include "engine/content/WavFileWriter.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/Random.h"
+
+namespace Orb::Zx {
+
+namespace {
+
+// rand() / 32767 as the format's dither source: a uniform value in 0..1.
+constexpr float kRandScale = 3.0518509e-05f;
+
+void putLe16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void putLe32(uint8_t* p, uint32_t v) {
+    putLe16(p, v);
+    putLe16(p + 2, v >> 16);
+}
+
+} // namespace
+
+bool writeWavHeader(ZxFile** file, const char* path, int rate, int bits, int channels) {
+    if (!file)
+        return false;
+    *file = nullptr;
+    if ((bits != 16 && bits != 24 && bits != 32) || channels < 1 || channels > 255 || rate <= 0)
+        return false;
+    *file = openStdioFile(path, true);
+    if (!*file)
+        return false;
+    uint8_t h[kWavHeaderBytes] = {};
+    std::memcpy(h, "RIFF____WAVEfmt ", 16);
+    putLe32(h + 16, 16);
+    putLe16(h + 20, bits == 32 ? 3 : 1);
+    putLe16(h + 22, uint32_t(channels));
+    putLe32(h + 24, uint32_t(rate));
+    putLe32(h + 28, uint32_t(uint64_t(rate) * uint64_t(bits) * uint64_t(channels) / 8));
+    putLe16(h + 32, uint32_t(bits * channels / 8));
+    putLe16(h + 34, uint32_t(bits));
+    return (*file)->write(h, kWavHeaderBytes);
+}
+
+bool writeWavChunkHeader(ZxFile* file, const char id[4], uint32_t size) {
+    if (!file)
+        return false;
+    uint8_t h[kWavChunkHeaderBytes];
+    std::memcpy(h, id, 4);
+    putLe32(h + 4, size);
+    return file->write(h, kWavChunkHeaderBytes);
+}
+
+int32_t ditherToInt(float x, int bits, float r, float rPrev) {
+    const double full = bits == 16 ? 32768.0 : 8388608.0;
+    if (std::isnan(x))
+        x = 0.0f;
+    double v = double(x) * full + double(r) - double(rPrev);
+    if (v >= 0.0)
+        return v >= full - 1.0 ? int32_t(full - 1.0) : int32_t(v);
+    // Truncation toward zero minus one, as the format has always done it.
+    double t = std::trunc(v) - 1.0;
+    return t <= -full ? int32_t(-full) : int32_t(t);
+}
+
+bool writeWavData(ZxFile* file, const float* samples, int count) {
+    if (!file || count < 0 || (count > 0 && !samples))
+        return false;
+    const int64_t bytes = int64_t(count) * 3;
+    if (bytes > int64_t(INT32_MAX) - 1)
+        return false;
+    if (!writeWavChunkHeader(file, "data", uint32_t(bytes)))
+        return false;
+    std::vector<uint8_t> block(size_t(bytes) + (count & 1), 0);
+    float rPrev = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        float r = float(platform::rand()) * kRandScale;
+        uint32_t v = uint32_t(ditherToInt(samples[i], 24, r, rPrev));
+        rPrev = r;
+        block[size_t(i) * 3] = uint8_t(v);
+        block[size_t(i) * 3 + 1] = uint8_t(v >> 8);
+        block[size_t(i) * 3 + 2] = uint8_t(v >> 16);
+    }
+    return file->write(block.data(), int32_t(block.size()));
+}
+
+bool finishWavFile(ZxFile** file) {
+    if (!file || !*file)
+        return false;
+    ZxFile* f = *file;
+    *file = nullptr;
+    bool ok = f->position() >= 8;
+    if (ok) {
+        uint8_t size[4];
+        putLe32(size, uint32_t(f->position() - 8));
+        ok = f->seek(4) && f->write(size, 4);
+    }
+    if (auto* stdio = dynamic_cast<ZxFile_stdio*>(f))
+        ok = stdio->close() && ok;
+    delete f;
+    return ok;
+}
+
+} // namespace Orb::Zx

@@ -1,0 +1,39 @@
+#pragma once
+// RIFF/WAVE writing: 16-bit and 24-bit integer data (24-bit made from floats with triangular
+// dither) and 32-bit float data. Callers stream through three small operations: write the
+// header, write data chunks, patch the RIFF size and close.
+#include <cstdint>
+
+#include "engine/content/ZxFile.h"
+
+namespace Orb::Zx {
+
+inline constexpr int kWavHeaderBytes = 36;     // "RIFF" .. the end of the "fmt " fields
+inline constexpr int kWavChunkHeaderBytes = 8; // id and size
+
+// [any thread] Opens path for writing and stores the file (null when it cannot be created) in
+// *file, then writes the 36 header bytes up to the end of the "fmt " chunk. The RIFF size reads
+// "____" until finishWavFile. bits is 16, 24 or 32 (32 means float data); channels 1..255.
+// False when the file could not be created, the format is refused or a write failed (the file
+// then stays open in *file, so that finishWavFile closes it).
+bool writeWavHeader(ZxFile** file, const char* path, int rate, int bits, int channels);
+
+// [any thread] Writes a chunk header: the four-character id and a little-endian size.
+bool writeWavChunkHeader(ZxFile* file, const char id[4], uint32_t size);
+
+// [any thread] Writes one "data" chunk of count 24-bit samples made from count floats (full
+// scale +-1.0) with triangular dither from the process-wide rand(), plus a pad byte when count
+// is odd. False when there is no file, count is negative or too large, or a write fails.
+bool writeWavData(ZxFile* file, const float* samples, int count);
+
+// [any thread] When there is a file: writes its length - 8 as the RIFF size, closes and deletes
+// it, and clears *file. False when there was no file or the size or the close failed.
+bool finishWavFile(ZxFile** file);
+
+// Triangular-dithered quantisation of x (full scale +-1.0) to a signed integer of `bits` bits
+// (16 or 24): v = x * 2^(bits-1) + r - rPrev with r, rPrev uniform in 0..1; non-negative v is
+// truncated, negative v truncated toward zero minus one; the result is clamped to the integer range. NaN counts as
+// silence.
+int32_t ditherToInt(float x, int bits, float r, float rPrev);
+
+} // namespace Orb::Zx

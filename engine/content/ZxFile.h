@@ -1,0 +1,84 @@
+#pragma once
+// Byte files with an explicit position and the path handler through which the content store
+// resolves paths and opens files. Paths are plain data: nothing here expands variables, globs,
+// tildes or shell syntax; a path names exactly the file the run-time library opens.
+#include <cstdint>
+#include <cstdio>
+
+namespace Orb::Zx {
+
+// A byte file with an explicit position. Positions and sizes are 32-bit signed: files of 2 GiB
+// and more are outside the model.
+class ZxFile {
+public:
+    // [any thread] Closes the file.
+    virtual ~ZxFile() = default;
+    // [any thread] Size in bytes.
+    virtual int32_t size() = 0;
+    // [any thread] Current position.
+    virtual int32_t position() = 0;
+    // [any thread] Moves to an absolute position; false when refused.
+    virtual bool seek(int32_t offset) = 0;
+    // [any thread] Reads up to count bytes; answers the bytes delivered.
+    virtual int32_t read(void* buffer, int32_t count) = 0;
+    // [any thread] Writes count bytes; true when all were written.
+    virtual bool write(const void* data, int32_t count) = 0;
+};
+
+// A file over the run-time library's buffered file access.
+class ZxFile_stdio : public ZxFile {
+public:
+    // Adopts an open run-time file; size is the measured size (0 for a file being written).
+    ZxFile_stdio(std::FILE* file, int32_t size) : size_(size), file_(file) {}
+    ~ZxFile_stdio() override;
+    ZxFile_stdio(const ZxFile_stdio&) = delete;
+    ZxFile_stdio& operator=(const ZxFile_stdio&) = delete;
+
+    // The size measured at open; writing does not change it.
+    int32_t size() override { return size_; }
+    // The position kept by read, write and seek (the run-time library is not asked).
+    int32_t position() override { return position_; }
+    bool seek(int32_t offset) override;
+    // Clamps the count to what remains before the measured size.
+    int32_t read(void* buffer, int32_t count) override;
+    // Advances the position by count, so after writing a file from its start position() is its
+    // length.
+    bool write(const void* data, int32_t count) override;
+    // Flushes and closes the run-time file; false when anything buffered could not be written.
+    // The destructor closes too, but cannot report.
+    bool close();
+
+private:
+    int32_t position_ = 0;
+    int32_t size_ = 0;
+    std::FILE* file_ = nullptr;
+};
+
+// [any thread] Opens a file for reading ("rb", size measured at once) or writing ("wb", size 0);
+// null when the run-time library cannot open it or a file for reading is 2 GiB or larger. The
+// path is used exactly as given. The caller owns the result.
+ZxFile_stdio* openStdioFile(const char* path, bool forWriting);
+
+// How the content store reaches files.
+class ZxPathHandler {
+public:
+    // [main thread]
+    virtual ~ZxPathHandler() = default;
+    // [main thread] May rewrite an absolute path in place within capacity bytes.
+    virtual void resolvePath(char* buffer, int capacity) = 0;
+    // [main thread] Opens a file for reading; null on failure; the caller owns the file.
+    virtual ZxFile* openFile(const char* path) = 0;
+    // [main thread] Path of a named location such as "%Session", or null.
+    virtual const char* lookupFolder(const char* name) = 0;
+};
+
+// The path handler of every content store: paths stay as they are, files open with
+// openStdioFile, no named folders.
+class DefaultZxPathHandler : public ZxPathHandler {
+public:
+    void resolvePath(char*, int) override {}
+    ZxFile* openFile(const char* path) override { return openStdioFile(path, false); }
+    const char* lookupFolder(const char*) override { return nullptr; }
+};
+
+} // namespace Orb::Zx

@@ -1,0 +1,24 @@
+#pragma once
+// The engine log: diagnostic lines "[Zx] text" to the debugger output, filtered by a process-wide
+// mask. A message of mask 0 is always written; other messages only when their mask shares a bit
+// with the global mask (0 at load, raised by a patch's Debug setting). A filtered-out message
+// costs one test of the mask, so the audio thread may call it.
+#include <atomic>
+#include <cstdint>
+
+// Mask bits of the message kinds.
+inline constexpr int kZxLogAlways = 0;      // failures and explicit notices
+inline constexpr int kZxLogLifetime = 1;    // creation and destruction of engine objects
+inline constexpr int kZxLogParameters = 4;  // parameter values read from patch XML
+inline constexpr int kZxLogContent = 32;    // loading and sharing of content
+inline constexpr int kZxLogSequencer = 128; // scheduling of the sequencers
+
+// The global log mask; written only by the patch XML reader.
+extern std::atomic<int32_t> zxLogMask;
+
+// [any thread] Formats printf-style (cut to 1022 characters) and passes the text to
+// zxDebugPrint when the message's mask is 0 or meets the global mask. Pass stored text as an
+// argument ("%s"), never as the format.
+void zxLog(int mask, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// [any thread] Writes "[Zx] text\n" to the debugger output.
+void zxDebugPrint(const char* text);

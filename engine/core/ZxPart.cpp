@@ -1,0 +1,81 @@
+#include "engine/core/ZxPart.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Orb::Zx {
+
+kxDSP* ZxPart::create(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
+    return new ZxPart(parent, streamInfo);
+}
+
+void ZxPart::process(const float**, float**, int, unsigned* status, int) {
+    if (status && !(*status & orbPlugin::kStatusInputSilent))
+        *status &= ~orbPlugin::kStatusOutputSilent;
+}
+
+ZxEffect::ZxEffect(kxDSP_Parent* parent, kxStreamInfo* info) : kxDSP(parent, info) {
+    ZxEffect::prepare(info);
+}
+
+bool ZxEffect::prepare(kxStreamInfo* info) {
+    if (info && info->getSampleRate() > 0.0f) {
+        sampleRate = info->getSampleRate();
+        sampleTime = 1.0f / sampleRate;
+        smoothingCoef = kSmoothingRate / sampleRate;
+        const int blockSize = info->getBlockSize();
+        if (blockSize > 0 && smoothingCoef * float(blockSize) > 1.0f)
+            smoothingCoef = 1.0f / float(blockSize);
+        framesPer200ms = int32_t(sampleRate * kTailSeconds);
+        kxDSP::prepare(info);
+    }
+    tailCount = 0;
+    return true;
+}
+
+bool ZxEffect::runSilenceTail(int frames, unsigned* status) {
+    if (!(*status & orbPlugin::kStatusInputSilent)) {
+        tailCount = framesPer200ms;
+        *status &= ~orbPlugin::kStatusOutputSilent;
+        return true;
+    }
+    if (tailCount > 0) {
+        tailCount -= frames;
+        *status &= ~orbPlugin::kStatusOutputSilent;
+        return true;
+    }
+    *status |= orbPlugin::kStatusOutputSilent;
+    return false;
+}
+
+} // namespace Orb::Zx
+
+void DelayBuffer::allocate(int32_t newLength, int32_t newGuard) {
+    flag = 0;
+    const int64_t total = int64_t(newLength) + newGuard;
+    if (total <= 0 || newLength < 0 || newGuard < 0)
+        return;
+    if (!data || total != int64_t(length) + guard) {
+        float* fresh = new float[size_t(total)];
+        delete[] data;
+        data = fresh;
+        length = newLength;
+        guard = newGuard;
+    }
+    std::fill(data, data + total, 0.0f);
+}
+
+void DelayBuffer::release() {
+    delete[] data;
+    data = nullptr;
+    length = 0;
+    guard = 0;
+}
+
+void swapBytes32(void* words, int32_t count) {
+    auto* bytes = static_cast<unsigned char*>(words);
+    for (int32_t i = 0; i < count; ++i, bytes += 4) {
+        std::swap(bytes[0], bytes[3]);
+        std::swap(bytes[1], bytes[2]);
+    }
+}

@@ -1,0 +1,364 @@
+#pragma once
+// One playable program of the engine: a tree of parts (MIDI processors, players, instruments,
+// effects) created by type name, a matrix of controller assignments, 129 patch parameters and an
+// output stage that mixes the patch's signal into the engine's buses. The engine instance adds
+// patches to its lock-free list and calls process, receiveMidi, hostInfoChanged and idle.
+#include <atomic>
+#include <cstdint>
+
+#include "engine/core/ZxAssignment.h"
+#include "engine/core/ZxMidiPartNotes.h"
+#include "engine/core/ZxOutputStage.h"
+#include "engine/core/ZxPartEntry.h"
+#include "engine/core/ZxPatchSlots.h"
+#include "engine/core/ZxVoiceManager.h"
+#include "framework/FourCC.h"
+#include "framework/kxDSP.h"
+
+namespace Orb::Zx {
+
+class ZxContent;
+class ZxInstance;
+class ZxStreamManager;
+
+// Patch parameter indices (0..72 public).
+enum ZxPatchParameter : int {
+    kPatchMute = 0,
+    kPatchSolo = 1,
+    kPatchLevelTrim = 2,
+    kPatchLevel = 3,
+    kPatchPan = 4,
+    kPatchOutputBus = 5,
+    kPatchSend1On = 6,
+    kPatchSend4Level = 17,
+    kPatchPartSends = 18,
+    kPatchPartOutputs = 19,
+    kPatchMidiChannel = 20,
+    kPatchMidiBus = 21,
+    kPatchOctave = 22,
+    kPatchTranspose = 23,
+    kPatchLiveTranspose = 24,
+    kPatchFineTune = 25,
+    kPatchBendRangeUp = 26,
+    kPatchBendRangeDown = 27,
+    kPatchKeyLow = 28,
+    kPatchKeyLowFade = 29,
+    kPatchKeyHigh = 30,
+    kPatchKeyHighFade = 31,
+    kPatchVelLow = 32,
+    kPatchVelLowFade = 33,
+    kPatchVelHigh = 34,
+    kPatchVelHighFade = 35,
+    kPatchMonoMode = 36,
+    kPatchGlideMode = 37,
+    kPatchGlideTime = 38,
+    kPatchMaxPoly = 39,
+    kPatchPriority = 40,
+    kPatchEdit1 = 41,
+    kPatchEdit6 = 46,
+    kPatchMod1On = 47,
+    kPatchMod1Sync = 49,
+    kPatchMod1Rate = 50,
+    kPatchMod1Source = 57,
+    kPatchMod1Dest = 58,
+    kPatchMod1Depth = 59,
+    kPatchMod2On = 60,
+    kPatchMod2Source = 70,
+    kPatchMod2Dest = 71,
+    kPatchMod2Depth = 72,
+    kPatchPublicCount = 73,
+    kPatchMasterVolume = 73,
+    kPatchMasterTranspose = 74,
+    kPatchMasterFineTune = 75,
+    kPatchAutomationChannel = 76,
+    kPatchSendAllCCsToParts = 77,
+    kPatchKeyswitchStartNote = 78,
+    kPatchKeyswitchMidiEnable = 79,
+    kPatchCurrentKeyswitch = 80,
+    kPatchSoloSafe = 81,
+    kPatchAuxEffectPatch = 82,
+    kPatchAuxMasterSend = 83,
+    kPatchBypassAllFX = 84,
+    kPatchDisabled = 85,
+    kPatchSoloActive = 86,
+    kPatchEdit1Display = 87,
+    kPatchMuteGroup1Poly = 93,
+    kPatchMuteGroup8Poly = 100,
+    kPatchUiGroup = 112,
+    kPatchParameterCount = 129,
+};
+
+// The 116-byte settings block the patch hands its parts ('Zxps'); parts keep the pointer.
+struct ZxPatchSettings {
+    float knobs[6] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    int32_t knobCounter = 0;
+    int32_t currentKeyswitch = -1;
+    float partSends = 1.0f;
+    float partOutputs = 1.0f;
+    uint8_t oneShot = 0;
+    uint8_t reserved[3] = {};
+    float levelGain = 1.0f;
+    float masterVolumeGain = 1.0f;
+    float glideTime = 1.0f;
+    int32_t monoMode = 0;
+    int32_t glideMode = 0;
+    int32_t lfo1Source1 = 0, lfo1Source2 = 0, lfo1Dest = 0, lfo1AmpCode = 0;
+    int32_t lfo2Source1 = 0, lfo2Source2 = 0, lfo2Dest = 0, lfo2AmpCode = 0;
+    float lfo1Amount = 0.0f, lfo1Depth = 0.0f, lfo2Amount = 0.0f, lfo2Depth = 0.0f;
+    float panOffset = 0.0f;
+};
+static_assert(sizeof(ZxPatchSettings) == 116);
+
+// The clock of one patch LFO as the block advances it (the modulators read it).
+struct ZxPatchLfoClock {
+    double freePhase = 0.0;
+    double pendingIncrement = 0.0;
+    double perSampleIncrement = 0.0;
+    double syncPhase = 0.0;
+    double syncFactor = 1.0;
+    bool tempoSync = false;
+};
+
+class ZxPatch : public kxDSP {
+public:
+    static constexpr int kControllerSources = 132; // 0-127, 128 wheel, 129 up, 130 down, 131 pressure
+    static constexpr int kSourceWheel = 128, kSourceWheelUp = 129, kSourceWheelDown = 130,
+                         kSourcePressure = 131;
+    static constexpr int kKnobs = 6, kKeyswitches = 32, kDrumPads = 16, kLanes = 12;
+    static constexpr int kRingEntries = 32;
+    static constexpr int kMeters = 3;
+    static constexpr int kMaxChannels = 8;
+    static constexpr uint32_t kMuteId = orb::fourCC("mute");
+    static constexpr uint32_t kSoloId = orb::fourCC("solo");
+    static constexpr uint32_t kCodePatch = orb::fourCC("Zxpp");
+    static constexpr uint32_t kCodeSlots = orb::fourCC("Zxpc");
+    static constexpr uint32_t kCodeSettings = orb::fourCC("Zxps");
+    static constexpr uint32_t kCodeSolo = orb::fourCC("Zxso");
+    static constexpr uint32_t kCodeDisable = orb::fourCC("Zxzz");
+    static constexpr int kDataSoloSeen = 136;
+
+    enum Table { kTableControllers, kTableKnobs, kTableKeyswitches, kTableDrumPads, kTableLanes, kTables };
+
+    // [main thread] The instance may be null (a patch used on its own, in tests and tools); the
+    // managers must outlive the patch.
+    ZxPatch(ZxInstance* instance, kxStreamInfo* streamInfo, ZxContent* content, ZxVoiceManager* voiceManager,
+            ZxStreamManager* streamManager);
+    // [main thread]
+    ~ZxPatch() override;
+
+    // ---- kxDSP ----
+    // [main thread] Re-applies the parameters, prepares every part, sets the fade rate and the
+    // output stage. A null stream info keeps the stored one.
+    bool prepare(kxStreamInfo* streamInfo) override;
+    // [audio thread] One block in place on the buffers (see the instance's block).
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
+    // [audio thread] Forwards to every part; retunes tempo-synced LFOs.
+    void hostInfoChanged(unsigned changeMask, double value) override;
+    // [main thread] Frees the retired slot array, re-prepares bypassed parts, idles the parts.
+    void idle() override;
+    // [any thread] The parameter effects (see the patch parameter table).
+    void setParameter(int index, float value) override;
+    // [any thread] 0-72: the base value without assignment offsets; 73-128 the stored value.
+    float getParameter(int index) override;
+    // [audio thread] Only when port equals the patch's MIDI bus.
+    bool receiveMidi(const uint8_t* message, int port, bool flag) override;
+    // [audio thread] The patch's MIDI path: channel filter, held notes, keyswitches, RPN,
+    // channel mode messages, controller matrix, then the parts.
+    bool handleMidi(const uint8_t* message) override;
+    // 'Zxpp' answers the patch itself, 136 the solo byte.
+    const void* getData(uint32_t code, int* size) override;
+    // [main thread] Routes a part's parameter through its entry.
+    void setPartParameter(kxDSP* part, int index, float value) override;
+
+    // ---- parts ----
+    // [main thread] Parts of the newest slot array.
+    int partCount() const;
+    const char* partType(int slot) const;
+    const char* partName(int slot) const;
+    kxDSP* part(int slot) const;
+    ZxPartEntry* partEntry(int slot) const;
+    int indexOfPart(const kxDSP* node) const;
+    int partChildCount(int slot) const;
+    // [main thread] Creates a module by type name at position (0..partCount), prepares it, hands
+    // it the settings block and publishes the new slot array. False for a bad position or an
+    // unknown type. The part fades in from its reset state once the audio thread adopts it.
+    bool insertModule(int position, const char* typeName);
+    // [main thread] Sets a slot's descendants when the subtree stays inside the array.
+    void setPartChildCount(int slot, int count);
+    float partEntryParameter(int slot, uint32_t id) const;
+    void setPartEntryParameter(ZxPartEntry* entry, uint32_t id, float value);
+    void setPartParameterAt(int slot, uint32_t id, float value);
+    ZxPartEntry* ownEntry() { return &ownEntry_; }
+
+    // ---- block processing, shared with the MIDI part base ----
+    // [audio thread]
+    void adoptPartSlots();
+    void processPartSlot(float** buffers, int frames, unsigned* status, int offset, ZxPartSlot* slot);
+    int saveDry(float** dry, float** buffers, int offset, int frames, unsigned status);
+    float crossfade(float** dry, float** buffers, int offset, int frames, unsigned status, int dryChannels,
+                    float start, float step);
+    void flushPendingSettings();
+    void broadcastTuning();
+
+    // ---- MIDI and assignments ----
+    // [audio thread] Notes for one part (posted messages addressed to a part).
+    void sendMidiToPart(const uint8_t* message, int slot);
+    // [audio thread] Delivers a message to the children of a slot of the current array.
+    void sendToChildren(ZxPartSlot* slot, const uint8_t* message);
+    // [audio thread] Applies an assignment chain with a source value.
+    void applyKeyswitch(ZxAssignment* chain, float value);
+    bool keyswitchNote(int note, int velocity);
+    bool applyControllerSource(int source, float value);
+    // [main thread] Adds an assignment to a source table slot (a default head is replaced).
+    // False for a table or slot out of range (the assignment is then not taken).
+    bool addAssignment(int table, int slot, ZxAssignment* assignment);
+    void linkRelative(ZxAssignment* assignment);
+    void updateKeyswitchStates();
+    ZxAssignment* assignmentChain(int table, int slot) const;
+    // [audio thread] Through the parent so the host can follow, unless the value is unchanged.
+    void setParameterFromMidi(int index, float value);
+    // [any thread] Posts a three-byte message (first byte below partCount: a part index) for
+    // the next block. Single producer. False when the ring is full: nothing is overwritten.
+    bool postMessage(const uint8_t* message);
+
+    // ---- state read by parts, the instance and tests ----
+    const ZxPatchSettings& settings() const { return settings_; }
+    const HeldNotes& heldNotes() const { return heldNotes_; }
+    ZxSendAndOutput& outputStage() { return output_; }
+    ZxVoiceAccounts& voiceAccounts() { return voiceAccounts_; }
+    ZxVoiceManager* voiceManager() const { return voiceManager_; }
+    ZxStreamManager* streamManager() const { return streamManager_; }
+    ZxContent* content() const { return content_; }
+    ZxInstance* instance() const { return instance_; }
+    float fadeRate() const { return fadeRate_; }
+    bool silenced() const { return silenced_; }
+    bool disabled() const { return disabled_; }
+    int soundingParts() const { return soundingParts_; }
+    float peak(int meter) const { return meter >= 0 && meter < kMeters ? peaks_[meter] : 0.0f; }
+    float wheel() const { return wheel_; }
+    int keyswitchState(int k) const { return k >= 0 && k < kKeyswitches ? keyswitchStates_[k] : 0; }
+    int currentKeyswitch() const { return settings_.currentKeyswitch; }
+    int midiChannel() const { return midiChannel_; }
+    int midiBus() const { return midiBus_; }
+    int32_t totalTranspose() const { return totalTranspose_; }
+    float tuningOffset() const { return tuningOffset_; }
+    int bendRangeUp() const { return bendUp_; }
+    int bendRangeDown() const { return bendDown_; }
+    int lastSource() const { return lastSource_; }
+    bool setKeyName(int key, const char* name);
+
+    uint8_t soloSeen = 0;
+    uint8_t soloSeenNow = 0;
+    bool bypassEffectsNow = false;
+
+    // Channel count of a status word's layout bits, and the bits of a channel count.
+    static int channelsOfStatus(unsigned status);
+    static unsigned layoutBits(int channels);
+
+private:
+    friend class ZxPatchTestAccess;
+    static void deleteEntry(ZxPartEntry* entry);
+    ZxPartEntry* newEntry(const char* typeName);
+    void fixDescendants(ZxPartSlot* array, int parts);
+    void publishSlots(ZxPartSlot* array);
+    void applyParameterEffect(int index, float value, int step);
+    void applyDepth(int modulator);
+    void settingsChanged();
+    void tuningChanged();
+    void makeDefaultAssignments();
+    bool applyRpn(int number, int value);
+    void deliver(const uint8_t* message);
+    void deliverToTopLevel(const uint8_t* message, bool soloRule);
+    void deliverNote(const uint8_t* event);
+    bool filtersChannel(const uint8_t* message) const;
+    float rangeGain(int x, int low, int high, float fadeLow, float fadeHigh) const;
+    void buildNoteEvent(uint8_t* event, int note, int velocity, float gain) const;
+    float relativeSum(const ZxPartEntry::Value& value) const;
+    void updateSilenced();
+    void updateLevel();
+    void meter(float** buffers, int frames, int offset, int channels);
+    static ZxAssignment* newDefault(ZxPartEntry* destination, uint32_t id, int mode, float min);
+
+    ZxInstance* instance_;
+    ZxContent* content_;
+    ZxVoiceManager* voiceManager_;
+    ZxStreamManager* streamManager_;
+
+    ZxPartSlotHolder slots_;
+    int32_t partCount_ = 0; // parts of the newest array (main thread)
+
+    ZxPatchSettings settings_;
+    int32_t midiChannel_ = 0; // 0 omni
+    int32_t midiBus_ = 0;
+
+    int32_t eventCounter_ = 0;
+    int32_t rpnNumber_ = 0x3FFF;
+    int32_t dataEntry_ = 0;
+    int32_t lastSource_ = -1;
+    float lastSourceValue_ = 0.0f;
+    int32_t sourceEventCounter_ = 0;
+
+    uint8_t ring_[kRingEntries][4] = {};
+    std::atomic<int32_t> ringWrite_{0};
+    std::atomic<int32_t> ringRead_{0};
+    std::atomic<bool> settingsPending_{false};
+
+    std::atomic<int32_t> tuningChanged_{0};
+    int32_t tuningSeen_ = 0;
+    std::atomic<int32_t> settingsChanged_{0};
+    int32_t settingsSeen_ = 0;
+    std::atomic<bool> routingChanged_{false};
+
+    HeldNotes heldNotes_;
+
+    ZxAssignment* controllers_[kControllerSources] = {};
+    ZxAssignment* knobs_[kKnobs] = {};
+    ZxAssignment* keyswitches_[kKeyswitches] = {};
+    ZxAssignment* drumPads_[kDrumPads] = {};
+    ZxAssignment* lanes_[kLanes] = {};
+    ZxOwnedString controllerNames_[kControllerSources];
+    ZxOwnedString knobNames_[kKnobs];
+    ZxOwnedString keyNames_[kKeyswitches];
+
+    int32_t knobDisplayModes_[kKnobs] = {1, 1, 1, 1, 1, 1};
+    bool sendAllCCsToParts_ = false;
+    int32_t keyswitchStates_[kKeyswitches] = {};
+    int32_t keyswitchStartNote_ = 36;
+    bool keyswitchMidiEnable_ = true;
+    bool smartKnobsLive_ = false;
+    bool silenced_ = false;
+    bool disabled_ = false;
+
+    ZxSendAndOutput output_;
+    float displayLevels_[2] = {};
+    float peaks_[kMeters] = {};
+    float tuningOffset_ = 0.0f;
+    float wheel_ = 0.0f;
+    int32_t bendUp_ = 2, bendDown_ = 2;
+    int32_t keyLow_ = 0, keyHigh_ = 127;
+    float keyFadeLow_ = 1.0f, keyFadeHigh_ = 1.0f;
+    int32_t velLow_ = 0, velHigh_ = 127;
+    float velFadeLow_ = 1.0f, velFadeHigh_ = 1.0f;
+    int32_t totalTranspose_ = 0;
+
+    ZxPatchLfoClock lfo_[2];
+
+    ZxVoiceAccounts voiceAccounts_;
+    int32_t auxEffectPatch_ = 0;
+    float auxTarget_ = 1.0f;
+    float auxCurrent_ = 1.0f;
+    bool soloSafe_ = false;
+    bool bypassAllEffects_ = false;
+    std::atomic<bool> reprepareNeeded_{false};
+    int32_t soundingParts_ = 0;
+    float fadeRate_ = 1.0f / 32.0f;
+    ZxPartEntry ownEntry_;
+};
+
+// The patch's parameter table (129 records, the first 73 public).
+const kxParameterInfo* zxPatchParameterTable();
+
+// [any thread] Range gain of a value against low..high with fade factors (0 outside).
+float zxRangeGain(int x, int low, int high, float fadeLow, float fadeHigh);
+
+} // namespace Orb::Zx

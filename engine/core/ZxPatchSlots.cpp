@@ -1,0 +1,84 @@
+#include "engine/core/ZxPatchSlots.h"
+
+#include <new>
+
+namespace Orb::Zx {
+
+namespace {
+// The count sits in a header slot in front of the array, so the array keeps its alignment.
+struct ArrayHeader {
+    int64_t parts;
+    int64_t pad;
+};
+static_assert(sizeof(ArrayHeader) % alignof(ZxPartSlot) == 0);
+
+ArrayHeader* headerOf(const ZxPartSlot* array) {
+    return reinterpret_cast<ArrayHeader*>(const_cast<char*>(reinterpret_cast<const char*>(array)) -
+                                          sizeof(ArrayHeader));
+}
+} // namespace
+
+ZxPartSlot* allocateSlotArray(int partCount) {
+    if (partCount < 0)
+        partCount = 0;
+    const size_t slots = size_t(partCount) + 1;
+    char* block = static_cast<char*>(::operator new(sizeof(ArrayHeader) + slots * sizeof(ZxPartSlot)));
+    auto* header = new (block) ArrayHeader{partCount, 0};
+    (void)header;
+    auto* array = reinterpret_cast<ZxPartSlot*>(block + sizeof(ArrayHeader));
+    for (size_t i = 0; i < slots; ++i)
+        new (&array[i]) ZxPartSlot{};
+    return array;
+}
+
+int slotArrayParts(const ZxPartSlot* array) {
+    return array ? int(headerOf(array)->parts) : 0;
+}
+
+void freeSlotArray(ZxPartSlot* array, ZxPartEntryDeleter deleter) {
+    if (!array)
+        return;
+    const int parts = slotArrayParts(array);
+    for (int i = 0; i < parts; ++i)
+        if (array[i].owns && array[i].entry && deleter)
+            deleter(array[i].entry);
+    ::operator delete(reinterpret_cast<char*>(array) - sizeof(ArrayHeader));
+}
+
+void ZxPartSlotHolder::clear() {
+    freeSlotArray(retired_.exchange(nullptr), deleter_);
+    freeSlotArray(pending_.exchange(nullptr), deleter_);
+    freeSlotArray(current_.exchange(nullptr), deleter_);
+}
+
+void ZxPartSlotHolder::publish(ZxPartSlot* array) {
+    freeRetired();
+    ZxPartSlot* old = pending_.exchange(array, std::memory_order_acq_rel);
+    freeSlotArray(old, deleter_);
+}
+
+ZxPartSlot* ZxPartSlotHolder::adopt() {
+    if (retired_.load(std::memory_order_acquire))
+        return nullptr;
+    ZxPartSlot* fresh = pending_.load(std::memory_order_acquire);
+    while (fresh && !pending_.compare_exchange_weak(fresh, nullptr, std::memory_order_acq_rel,
+                                                    std::memory_order_acquire)) {
+    }
+    if (!fresh)
+        return nullptr;
+    ZxPartSlot* old = current_.exchange(fresh, std::memory_order_acq_rel);
+    if (old)
+        retired_.store(old, std::memory_order_release);
+    return fresh;
+}
+
+void ZxPartSlotHolder::freeRetired() {
+    freeSlotArray(retired_.exchange(nullptr, std::memory_order_acq_rel), deleter_);
+}
+
+ZxPartSlot* ZxPartSlotHolder::newest() const {
+    ZxPartSlot* p = pending_.load(std::memory_order_acquire);
+    return p ? p : current_.load(std::memory_order_acquire);
+}
+
+} // namespace Orb::Zx

@@ -1,0 +1,310 @@
+#include "engine/effects/VintagePhaser.h"
+
+#include "engine/effects/EffectCommon.h"
+#include "framework/Observer.h"
+#include "framework/kxParameterType.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Orb::Zx {
+
+namespace {
+constexpr int kControlPeriod = 64;
+constexpr float kInvControlPeriod = 1.0f / kControlPeriod;
+constexpr double kLn100 = 4.605; // e^4.605 is very nearly 100: the sweep spans decades
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kSnap = 1e-6f;
+constexpr float kDenormalGuard = 1e-8f;
+constexpr float kDcCutoff = 750.0f; // the "Tron" feedback path loses its lows above this
+
+// Top and bottom of the sweep (in decades above 1 Hz, minus one) per model at depth d.
+void sweepLimits(int model, double d, double& hi, double& lo) {
+    switch (model) {
+    case VintagePhaserCore::kVibe:
+        hi = 0.1148 * (d - d * d) + 0.287 * d + 0.69, lo = 0.69 - 0.44 * d;
+        break;
+    case VintagePhaserCore::kStone:
+        hi = 0.58 * d + 0.34, lo = 0.34 - 0.34 * d;
+        break;
+    case VintagePhaserCore::kTron:
+        hi = 0.14 * (2 * d - d * d) + 0.77, lo = 0.77 - 0.56 * d;
+        break;
+    default:
+        hi = 0.42 * d + 0.5, lo = 0.5 - 0.4 * d;
+        break;
+    }
+}
+
+float ramp(float target, float& current, float coef) {
+    const float inc = (target - current) * coef;
+    if (std::fabs(inc) < kSnap) {
+        current = target;
+        return 0.0f;
+    }
+    return inc;
+}
+
+inline float allpass(float k, float v, float& s) {
+    const float y = k * v + s;
+    s = v - k * y;
+    return y;
+}
+} // namespace
+
+void VintagePhaserCore::prepare(float sampleRate) {
+    sampleRate_ = sampleRate;
+    setModel(model_);
+    setRate(rateHz_);
+    dcCoef_ = kDcCutoff / sampleRate;
+    fb1_ = fb1Target_;
+    fb2_ = fb2Target_;
+    offset_ = offsetTarget_;
+    wet_ = 2.0f * mix_ - mix_ * mix_;
+    dry_ = 1.0f - mix_ * mix_;
+    countdown_ = 1;
+    ch_[0] = ch_[1] = Channel{};
+    leftPhase_ = rightPhase_ = 0.0;
+}
+
+void VintagePhaserCore::setRate(float hz) {
+    rateHz_ = hz;
+    inc_ = double(hz) * 2.0 * kControlPeriod / sampleRate_;
+    setOffset(offsetX_);
+}
+
+void VintagePhaserCore::setDepth(float x) {
+    depthX_ = x;
+    double hi, lo;
+    sweepLimits(model_, x, hi, lo);
+    span_ = hi - lo;
+    range_ = kLn100 * span_;
+    base_ = std::log(kTwoPi / sampleRate_) + kLn100 + kLn100 * hi;
+}
+
+void VintagePhaserCore::setFeedback(float x) {
+    fb1Target_ = -0.9f * (2.0f * x - x * x);
+    fb2Target_ = 0.4f * (x * x + x);
+}
+
+void VintagePhaserCore::setOffset(float x) {
+    offsetX_ = x;
+    offsetTarget_ = 2.0 * x + 1.0;
+    inc2_ = inc_ * 25.0 * std::exp(2.7725887 * x) / 100.0; // 25 .. 400 % of the main rate
+}
+
+void VintagePhaserCore::setRateMode(bool rateMode) {
+    rateMode_ = rateMode;
+}
+
+void VintagePhaserCore::setModel(int model) {
+    model_ = model >= 0 && model < kModelCount ? model : kNinety;
+    setDepth(depthX_);
+}
+
+void VintagePhaserCore::setMix(float x) {
+    mix_ = x;
+}
+
+float VintagePhaserCore::fourStageFeedbackTarget() const {
+    return model_ == kStone ? fb1Target_ : 0.6f * fb1Target_ - 0.1f;
+}
+
+void VintagePhaserCore::settle() {
+    fb1_ = fb1Target_;
+    fb2_ = fb2Target_;
+    offset_ = offsetTarget_;
+    wet_ = 2.0f * mix_ - mix_ * mix_;
+    dry_ = 1.0f - mix_ * mix_;
+}
+
+void VintagePhaserCore::aim(Channel& c, double phase) {
+    const double a = std::fabs(phase);
+    double shape;
+    double stretch = 1.0; // S: where the second coefficient pair sits against the first
+    switch (model_) {
+    case kVibe:
+        shape = a + 0.3 * (a * a - a), stretch = 0.03;
+        break;
+    case kStone:
+        shape = 2 * a * a - a * a * a * a;
+        break;
+    case kTron:
+        shape = a + span_ * (a * a - a);
+        break;
+    default:
+        shape = 2 * a * a - a * a * a * a, stretch = 0.39;
+        break;
+    }
+    const double u = std::exp(base_ - shape * range_);
+    c.c1Inc = (float(u - 1.0) - c.c1) * kInvControlPeriod;
+    c.c2Inc = model_ == kTron ? 0.0f : (float(stretch * u - 1.0) - c.c2) * kInvControlPeriod;
+}
+
+void VintagePhaserCore::controlTick() {
+    leftPhase_ += inc_;
+    if (leftPhase_ > 1.0)
+        leftPhase_ -= 2.0;
+    if (rateMode_) {
+        rightPhase_ += inc2_;
+    } else {
+        offset_ += (offsetTarget_ - offset_) * inc_;
+        rightPhase_ = leftPhase_ + offset_;
+    }
+    while (rightPhase_ > 1.0)
+        rightPhase_ -= 2.0;
+    aim(ch_[0], leftPhase_);
+    aim(ch_[1], rightPhase_);
+}
+
+template <bool SixStage>
+void VintagePhaserCore::run(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    const float wetInc = ramp(2.0f * mix_ - mix_ * mix_, wet_, coef_);
+    const float dryInc = ramp(1.0f - mix_ * mix_, dry_, coef_);
+    float& fb = SixStage ? fb2_ : fb1_;
+    const float fbInc = ramp(SixStage ? fb2Target_ : fourStageFeedbackTarget(), fb, coef_);
+    const float* in[2] = {inL, inR};
+    float* out[2] = {outL, outR};
+    for (int i = 0; i < n; ++i) {
+        if (--countdown_ <= 0) {
+            countdown_ = kControlPeriod;
+            controlTick();
+        }
+        for (int c = 0; c < 2; ++c) {
+            Channel& ch = ch_[c];
+            ch.c1 += ch.c1Inc;
+            const float x = in[c][i];
+            float y;
+            if constexpr (SixStage) {
+                float v = x + fb * ch.feedback + kDenormalGuard;
+                for (int k = 0; k < 6; ++k)
+                    v = allpass(ch.c1, v, ch.s[k]);
+                y = v;
+                ch.feedback = y - ch.dc;
+                ch.dc += (y - ch.dc) * dcCoef_;
+                out[c][i] = x * dry_ + y * wet_;
+            } else {
+                ch.c2 += ch.c2Inc;
+                const float v = x + kDenormalGuard;
+                float t = allpass(ch.c1, v, ch.s[0]);
+                t = allpass(ch.c2, t, ch.s[1]) + fb * ch.feedback;
+                t = allpass(ch.c1, t, ch.s[2]);
+                y = allpass(ch.c2, t, ch.s[3]);
+                ch.feedback = y;
+                out[c][i] = v * dry_ + y * wet_;
+            }
+        }
+        fb += fbInc;
+        wet_ += wetInc;
+        dry_ += dryInc;
+    }
+}
+
+void VintagePhaserCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    // The glides are linear within a call; longer calls than the smoothing allows are split.
+    const int piece = std::max(1, int(1.0f / coef_));
+    for (int done = 0; done < n; done += piece) {
+        const int m = std::min(piece, n - done);
+        processPiece(inL + done, inR + done, outL + done, outR + done, m);
+    }
+}
+
+void VintagePhaserCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    if (model_ == kTron) {
+        run<true>(inL, inR, outL, outR, n);
+        fb1_ = fb1Target_;
+    } else {
+        run<false>(inL, inR, outL, outR, n);
+        fb2_ = fb2Target_;
+        ch_[0].dc = ch_[1].dc = 0.0f;
+    }
+}
+
+namespace {
+const kxParameterTypeExp kRateType("%.2f", "Hz", 0.1f, 10.0f);
+const kxParameterTypeFloat kOffsetPhaseType("%+.0f", "deg", -180.0f, 180.0f);
+const kxParameterTypeExp kOffsetRateType("%.0f", "%", 25.0f, 400.0f);
+const kxParameterTypeString kOffsetModeType("Phase|Rate");
+const kxParameterTypeString kModelType("Vibe|Stone|Ninety|Tron");
+} // namespace
+
+const kxParameterInfo VintagePhaser::kParameters[kParameterCount] = {
+    {kRate, "Rate", 0, 0.5f, "Rate", &kRateType, nullptr, 0},
+    {kDepth, "Depth", 0, 0.5f, "Depth", &kEffectPercentType, nullptr, 0},
+    {kFeedback, "Feedback", 0, 0.0f, "Feedback", &kEffectPercentType, nullptr, 0},
+    {kOffset, "Offset", 0, 0.5f, "Offset", &kOffsetPhaseType, nullptr, 0},
+    {kOffsetType, "OffsetType", 0, 0.0f, "Offset Type", &kOffsetModeType, nullptr, 0},
+    {kModel, "Model", 0, 0.67f, "Model", &kModelType, nullptr, 0},
+    {kMix, "Mix", 0, 0.5f, "Mix", &kEffectPercentType, nullptr, 0},
+};
+
+VintagePhaser::VintagePhaser(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
+    : ZxEffect(parent, streamInfo), offsetInfo_(kParameters[kOffset]) {
+    setParameterTable(kParameters, kParameterCount, kParameterCount);
+    VintagePhaser::prepare(streamInfo);
+}
+
+bool VintagePhaser::prepare(kxStreamInfo* info) {
+    ZxEffect::prepare(info);
+    core_.setSmoothingCoef(smoothingCoef);
+    for (int i = 0; i < kParameterCount; ++i)
+        VintagePhaser::setParameter(i, values[i]);
+    core_.prepare(sampleRate); // re-derives the rate-dependent values; currents take the targets
+    return true;
+}
+
+void VintagePhaser::setParameter(int index, float value) {
+    kxDSP::setParameter(index, value);
+    if (index < 0 || index >= kParameterCount)
+        return;
+    const kxParameterType* type = kParameters[index].type;
+    switch (index) {
+    case kRate:
+        core_.setRate(type->toPlain(value));
+        break;
+    case kDepth:
+        core_.setDepth(value);
+        break;
+    case kFeedback:
+        core_.setFeedback(value);
+        break;
+    case kOffset:
+        core_.setOffset(value);
+        break;
+    case kOffsetType: {
+        const bool rateMode = type->toIndex(value) == 1;
+        core_.setRateMode(rateMode);
+        const kxParameterType* shown = rateMode ? &kOffsetRateType : &kOffsetPhaseType;
+        if (offsetInfo_.type != shown) {
+            offsetInfo_.type = shown;
+            notifyObservers(kxEventDisplay, kOffset, values[kOffset]);
+        }
+        break;
+    }
+    case kModel:
+        core_.setModel(type->toIndex(value));
+        break;
+    case kMix:
+        core_.setMix(value);
+        break;
+    }
+}
+
+const kxParameterInfo* VintagePhaser::getParameterInfo(int index) {
+    return index == kOffset ? &offsetInfo_ : ZxEffect::getParameterInfo(index);
+}
+
+void VintagePhaser::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
+    if (!runSilenceTail(frames, status)) {
+        core_.settle();
+        return;
+    }
+    const StereoBlock b(inputs, outputs, offset);
+    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
+}
+
+kxDSP* createVintagePhaser(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
+    return new VintagePhaser(parent, streamInfo);
+}
+
+} // namespace Orb::Zx

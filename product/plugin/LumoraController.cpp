@@ -1,0 +1,249 @@
+#include "product/plugin/LumoraController.h"
+
+#include "Libs/orbPresetBrowser/src/PresetBrowser.h"
+#include "framework/FourCC.h"
+#include "framework/kxDSP.h"
+#include "kxRTAS/kxQtGUI/Action.h"
+#include "shell/CTesseraPlugin.h"
+#include "shell/orbQvsFile.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+constexpr uint32_t kPresetChunk = orb::fourCC("Kqro");
+constexpr uint32_t kPresetChunkSwapped = orb::fourCC("orqK");
+constexpr uint32_t kChnk = orb::fourCC("chnk");
+constexpr uint32_t kPlfi = orb::fourCC("plfi");
+
+// Callers and action types of the preset browser.
+constexpr int kWholePreset = 0;
+constexpr int kPartA = 1;
+constexpr int kPartB = 2;
+constexpr unsigned kWholeMask = 1;
+constexpr unsigned kPartMask = 6;
+const QStringList kSuffixes{"", " (A)", " (B)"};
+
+QString withoutExtension(QString path) {
+    static const QRegularExpression ext(QRegularExpression::escape(LumoraController::kExtension),
+                                        QRegularExpression::CaseInsensitiveOption);
+    return path.remove(ext);
+}
+
+// A data command to the DSP without data.
+class DSPCommandAction : public Action {
+public:
+    DSPCommandAction(LumoraController* controller, uint32_t code) : controller_(controller), code_(code) {}
+    bool trigger() override {
+        emit triggerStart();
+        if (kxDSP* dsp = controller_->dsp())
+            dsp->setData(code_, nullptr, 0);
+        emit triggerEnd();
+        return true;
+    }
+
+private:
+    LumoraController* controller_;
+    uint32_t code_;
+};
+
+// Steps the preset browser for a caller.
+class PatchStepAction : public Action {
+public:
+    PatchStepAction(LumoraController* controller, int callerId, bool forward)
+        : controller_(controller), callerId_(callerId), forward_(forward) {}
+    bool trigger() override {
+        emit triggerStart();
+        if (PresetBrowser* browser = controller_->presetBrowser()) {
+            const unsigned mask = callerId_ == kWholePreset ? kWholeMask : kPartMask;
+            if (forward_)
+                browser->nextPatch(callerId_, mask);
+            else
+                browser->previousPatch(callerId_, mask);
+        }
+        emit triggerEnd();
+        return true;
+    }
+
+private:
+    LumoraController* controller_;
+    int callerId_;
+    bool forward_;
+};
+
+} // namespace
+
+LumoraController::LumoraController(orb::Node* parent, CTesseraPlugin* plugin)
+    : orb::Node(parent), orb::CInterfaceComponent(kInterfaceId), plugin_(plugin) {
+    struct Command {
+        const char* name;
+        uint32_t code;
+    };
+    for (const Command& c :
+         {Command{"RandomizeA", kRandomizeA}, Command{"RandomizeB", kRandomizeB},
+          Command{"RandomizeAll", kRandomizeAll}, Command{"EqualA", kEqualA}, Command{"EqualB", kEqualB},
+          Command{"ImportLM8", kImportLM8}, Command{"ImportNextLM8", kImportNextLM8}})
+        addAction(c.name, new DSPCommandAction(this, c.code));
+    addAction("PresetRight", new PatchStepAction(this, kWholePreset, true));
+    addAction("PartARight", new PatchStepAction(this, kPartA, true));
+    addAction("PartBRight", new PatchStepAction(this, kPartB, true));
+    addAction("PresetLeft", new PatchStepAction(this, kWholePreset, false));
+    addAction("PartALeft", new PatchStepAction(this, kPartA, false));
+    addAction("PartBLeft", new PatchStepAction(this, kPartB, false));
+    addAction("ApplyEasy", new DSPCommandAction(this, kApplyEasy));
+
+    browser_ = new PresetBrowser("LumoraMax", kExtension, kSuffixes, "Presets");
+    presetRoot_ = browser_->rootFolder();
+    connect(browser_, &PresetBrowser::loadItem, this, &LumoraController::loadItem, Qt::DirectConnection);
+}
+
+LumoraController::~LumoraController() {
+    for (Action* a : actions_)
+        delete a;
+    actions_.clear();
+    delete browser_;
+    browser_ = nullptr;
+}
+
+void LumoraController::setDSP(kxDSP* dsp) {
+    dsp_ = dsp;
+    if (dsp_)
+        dsp_->setData(kDebugText, "", 1);
+}
+
+void LumoraController::addAction(const QString& name, Action* action) {
+    if (!action)
+        return;
+    action->setName(name);
+    delete actions_.value(name, nullptr);
+    actions_.insert(name, action);
+}
+
+void LumoraController::triggerAction(const QString& name) {
+    if (Action* a = actions_.value(name, nullptr))
+        a->trigger();
+}
+
+orb::INode::IAttribute* LumoraController::getAttribute(const std::string& name) {
+    return actions_.value(QString::fromStdString(name), nullptr);
+}
+
+bool LumoraController::hasAttribute(const std::string& name) {
+    return actions_.contains(QString::fromStdString(name));
+}
+
+void LumoraController::setValue(int index, float value) {
+    dsp_->setParameter(index, value);
+    if (kxDSP_Parent* parent = dsp_->getDSPParent())
+        parent->setChildParameter(dsp_, index, dsp_->getParameter(index));
+}
+
+void LumoraController::sendPath(uint32_t code, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    dsp_->setData(code, utf8.constData(), utf8.size() + 1);
+}
+
+void LumoraController::loadItem(int callerId, QString path, int actionIndex) {
+    if (!dsp_)
+        return;
+    orb::RefPtr<orbQvsReader> reader(new orbQvsReader(kProductId));
+    orbQvsData* data = reader->read((presetRoot_ + path).toUtf8().constData());
+    if (!data)
+        return;
+    const int fileValues = int(data->values.size());
+    const int dspValues = dsp_->getParameterCount(true);
+    const QString text = withoutExtension(path);
+    int reportedCaller = -1;
+    QString reportedPath;
+
+    if (callerId <= kWholePreset && actionIndex == 0) {
+        if (plugin_) {
+            for (const auto& [id, bytes] : data->chunks)
+                if (id == kPresetChunk || id == kPresetChunkSwapped)
+                    plugin_->setChunk(kChnk, reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+        }
+        for (int i = 0; i < fileValues && i < dspValues; ++i)
+            if (i != kBendRange)
+                setValue(i, data->values[size_t(i)]);
+        sendPath(kPathPreset, text);
+        reportedCaller = kWholePreset;
+        reportedPath = text;
+    } else if ((callerId == kPartA || callerId == kPartB) && (actionIndex == 1 || actionIndex == 2)) {
+        const int first = callerId == kPartA ? kPartAFirst : kPartBFirst;
+        const int sourceShift =
+            (callerId == kPartA ? kPartAFirst : kPartBFirst) - (actionIndex == 1 ? kPartAFirst : kPartBFirst);
+        const int skipped = callerId == kPartA ? kPartAOn : kPartBOn;
+        for (int i = first; i < first + kPartSize; ++i) {
+            const int j = i - sourceShift;
+            if (i >= fileValues || j >= fileValues || i >= dspValues)
+                break;
+            if (i != skipped)
+                setValue(i, data->values[size_t(j)]);
+        }
+        const QString partText = text + kSuffixes[actionIndex];
+        sendPath(callerId == kPartA ? kPathPartA : kPathPartB, partText);
+        reportedCaller = callerId;
+        reportedPath = partText;
+    }
+    dsp_->setData(kPlfi, nullptr, 0);
+    data->release();
+    // The browser learns the current preset from the DSP's path notifications, which reach it
+    // through the editor; tell it here as well, so that stepping works without an editor.
+    if (reportedCaller >= 0 && browser_)
+        browser_->setCurrentPath(reportedCaller, reportedPath);
+}
+
+void LumoraController::programChange(int index) {
+    if (index == lastProgram_)
+        return;
+    if (browser_) {
+        bool forward = index > lastProgram_;
+        if (lastProgram_ == 127 && index == 0)
+            forward = true;
+        else if (lastProgram_ == 0 && index == 127)
+            forward = false;
+        if (forward)
+            browser_->nextPatch(kWholePreset, kWholeMask);
+        else
+            browser_->previousPatch(kWholePreset, kWholeMask);
+    }
+    lastProgram_ = index;
+}
+
+bool LumoraController::saveUserPresetTo(const QString& name) {
+    if (!dsp_ || name.isEmpty())
+        return false;
+    QString fileName = name;
+    if (!fileName.endsWith(kExtension))
+        fileName += kExtension;
+    fileName.replace('\\', '/');
+
+    QString relative = fileName;
+    if (!presetRoot_.isEmpty() && relative.startsWith(presetRoot_))
+        relative.remove(0, presetRoot_.size());
+    relative = withoutExtension(relative);
+    if (dsp_->getParameter(kCopyPartName) > 0.5f) {
+        sendPath(kPathPartA, relative);
+        sendPath(kPathPartB, relative);
+    }
+    sendPath(kPathPreset, relative);
+
+    orb::RefPtr<orbQvsData> data(new orbQvsData);
+    if (plugin_) {
+        int size = 0;
+        if (char* blob = plugin_->getChunk(kChnk, &size)) {
+            data->chunks[kPresetChunk].assign(blob, blob + size);
+            delete[] blob;
+        }
+    }
+    const int count = std::min(kSavedValueCount, dsp_->getParameterCount(true));
+    for (int i = 0; i < count; ++i)
+        data->values.push_back(dsp_->getParameter(i));
+    orb::RefPtr<orbQvsWriter> writer(new orbQvsWriter(kProductId));
+    const bool written = writer->write(data.get(), fileName.toUtf8().constData());
+
+    if (browser_)
+        browser_->rescan();
+    dsp_->setData(kPlfi, nullptr, 0);
+    return written;
+}

@@ -1,0 +1,40 @@
+#include "product/plugin/LumoraInitObject.h"
+
+#include "kxRTAS/kxQtGUI/kxApplication.h"
+#include "kxRTAS/kxQtGUI/kxPixmap.h"
+
+namespace {
+
+ZxModuleCreateFunction g_instrumentCreate = nullptr;
+
+// Qt's animated and faded menus, combo boxes, tooltips and tool boxes.
+constexpr Qt::UIEffect kEffectsOff[] = {Qt::UI_AnimateMenu,    Qt::UI_FadeMenu,    Qt::UI_AnimateCombo,
+                                        Qt::UI_AnimateTooltip, Qt::UI_FadeTooltip, Qt::UI_AnimateToolBox};
+
+} // namespace
+
+void LumoraInitObject::setInstrumentCreateFunction(ZxModuleCreateFunction create) {
+    g_instrumentCreate = create;
+}
+
+LumoraInitObject::LumoraInitObject() {
+    if (g_instrumentCreate)
+        registerModuleType(kInstrumentType, g_instrumentCreate, kZxModuleInstrument);
+    // Headless hosts get Qt's offscreen platform; an existing application object is kept.
+    application_ = kxApplication::createIfNone();
+    for (Qt::UIEffect effect : kEffectsOff)
+        QApplication::setEffectEnabled(effect, false);
+    kxApplication::initCommonFoldersAndNativeFilter();
+    kxPixmapCache& cache = kxPixmapCache::instance();
+    if (cache.capacity() < kImageCacheRoom)
+        cache.reserve(kImageCacheRoom);
+    int id = kInterfaceId;
+    addComponentAs(this, &id);
+}
+
+LumoraInitObject::~LumoraInitObject() {
+    int id = kInterfaceId;
+    removeInterface(&id);
+    delete application_;
+    application_ = nullptr;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The product's init object: registers the product instrument with the engine, creates the GUI
+// toolkit's application object (unless the process has one) and prepares the image cache.
+#include "engine/core/ZxModuleRegistry.h"
+#include "shell/CInitObject.h"
+
+class kxApplication;
+
+class LumoraInitObject : public CTesseraInitObject {
+public:
+    static constexpr const char* kInstrumentType = "LumoraMax";
+    static constexpr int kImageCacheRoom = 1024;
+
+    // [main thread] The create function of the product instrument, registered as "LumoraMax"
+    // by every init object made after it is set (the instrument's own code sets it).
+    static void setInstrumentCreateFunction(ZxModuleCreateFunction create);
+
+    // [main thread]
+    LumoraInitObject();
+    // [main thread] Deletes the application object when this object created it.
+    ~LumoraInitObject() override;
+
+    kxApplication* application() const { return application_; }
+
+private:
+    kxApplication* application_ = nullptr;
+};

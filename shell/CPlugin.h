@@ -1,0 +1,38 @@
+#pragma once
+// The plug-in object: the root of one plug-in instance. The host binding reaches everything of
+// the instance by asking it for interface ids; it owns the objects it built, exchanges the
+// instance's state blobs and runs the periodic idle step.
+#include "framework/InterfaceComponent.h"
+
+#include <cstdint>
+
+namespace orbPlugin {
+
+class IPostInitInterface {
+public:
+    virtual ~IPostInitInterface() = default;
+    // [main thread] Runs after set-up; true.
+    virtual bool postInit() = 0;
+};
+
+class CPlugin : public orb::CMappedInterfaceCompound {
+public:
+    CPlugin() = default;
+    ~CPlugin() override = default;
+
+    // [main thread] Deletes the object.
+    virtual void release() { delete this; }
+    // [main thread] The periodic step (every 50 ms).
+    virtual void idle() = 0;
+    // [main thread] The editor's idle, when an editor exists.
+    virtual void forwardToEditor() = 0;
+    // [main thread] Restores a state chunk; true when it was accepted.
+    virtual bool setChunk(uint32_t id, const char* data, int size) = 0;
+    // [main thread] A state chunk allocated with new[] (the caller frees it with delete[]), or
+    // null.
+    virtual char* getChunk(uint32_t id, int* size) = 0;
+    // [main thread] Set while the last tagged blob was too new.
+    virtual uint8_t isStateIncompatible() = 0;
+};
+
+} // namespace orbPlugin

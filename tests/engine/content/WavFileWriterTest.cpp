@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "engine/content/WavFileWriter.h"
+#include "platform/Random.h"
+
+using namespace Orb::Zx;
+
+namespace {
+
+std::vector<uint8_t> slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+int32_t le24(const std::vector<uint8_t>& b, size_t at) {
+    int32_t v = b[at] | b[at + 1] << 8 | b[at + 2] << 16;
+    return v & 0x800000 ? v - 0x1000000 : v;
+}
+
+class WavFileWriterTest : public ::testing::Test {
+protected:
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("wavtest_" + std::to_string(::getpid()) + "_" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav");
+    void TearDown() override { std::filesystem::remove(path); }
+};
+
+TEST_F(WavFileWriterTest, FloatStereoFileHasTheCanonicalLayout) {
+    ZxFile* f = nullptr;
+    ASSERT_TRUE(writeWavHeader(&f, path.c_str(), 44100, 32, 2));
+    std::vector<float> frames(2000, 0.25f);
+    ASSERT_TRUE(writeWavChunkHeader(f, "data", uint32_t(frames.size() * 4)));
+    ASSERT_TRUE(f->write(frames.data(), int32_t(frames.size() * 4)));
+    ASSERT_TRUE(finishWavFile(&f));
+    EXPECT_EQ(f, nullptr);
+
+    auto b = slurp(path);
+    ASSERT_EQ(b.size(), 8044u);
+    EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+    EXPECT_EQ(le32(b, 4), 8036u);
+    EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
+    EXPECT_EQ(le32(b, 16), 16u);
+    EXPECT_EQ(le16(b, 20), 3);     // float
+    EXPECT_EQ(le16(b, 22), 2);     // channels
+    EXPECT_EQ(le32(b, 24), 44100u);
+    EXPECT_EQ(le32(b, 28), 352800u);
+    EXPECT_EQ(le16(b, 32), 8);     // block align
+    EXPECT_EQ(le16(b, 34), 32);
+    EXPECT_EQ(std::memcmp(b.data() + 36, "data", 4), 0);
+    EXPECT_EQ(le32(b, 40), 8000u);
+}
+
+TEST_F(WavFileWriterTest, DitheredDataIsPaddedClampedAndCloseToTheInput) {
+    platform::srand(7);
+    ZxFile* f = nullptr;
+    ASSERT_TRUE(writeWavHeader(&f, path.c_str(), 48000, 24, 1));
+    const float in[] = {1.0f, -1.0f, 0.5f, 2.0f, -3.0f, 0.0f, std::nanf("")};
+    ASSERT_TRUE(writeWavData(f, in, 7));
+    ASSERT_TRUE(finishWavFile(&f));
+    auto b = slurp(path);
+    EXPECT_EQ(le16(b, 20), 1);
+    EXPECT_EQ(le16(b, 32), 3);
+    EXPECT_EQ(le32(b, 40), 21u);
+    ASSERT_EQ(b.size(), 44u + 21 + 1); // pad byte after the odd-sized chunk
+    EXPECT_EQ(b.back(), 0);
+    EXPECT_EQ(le32(b, 4), uint32_t(b.size() - 8));
+    EXPECT_EQ(le24(b, 44), 8388607);
+    EXPECT_EQ(le24(b, 47), -8388608);
+    EXPECT_NEAR(le24(b, 50), 4194304, 2);
+    EXPECT_EQ(le24(b, 53), 8388607);  // above full scale
+    EXPECT_EQ(le24(b, 56), -8388608); // below full scale
+    EXPECT_NEAR(le24(b, 59), 0, 2);
+    EXPECT_NEAR(le24(b, 62), 0, 2); // NaN is written as silence
+}
+
+TEST(WavDither, QuantisationFollowsTheFormatsRounding) {
+    struct Case {
+        float x, r, rPrev;
+        int bits;
+        int32_t expect;
+    } cases[] = {
+        {1.0f, 0.9f, 0.0f, 24, 8388607},  {-1.0f, 0.0f, 0.9f, 24, -8388608},
+        {0.0f, 0.25f, 0.0f, 24, 0},       {0.0f, 0.0f, 0.25f, 24, -1},
+        {0.0f, 0.5f, 0.5f, 24, 0},        {-0.5f, 0.0f, 0.0f, 16, -16385},
+        {0.5f, 0.0f, 0.0f, 16, 16384},    {1.5f, 0.0f, 0.0f, 16, 32767},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ditherToInt(c.x, c.bits, c.r, c.rPrev), c.expect) << c.x << " " << c.bits;
+}
+
+TEST(WavFileWriterErrors, UnwritablePathsAndMissingFilesAreRefused) {
+    ZxFile* f = reinterpret_cast<ZxFile*>(1);
+    EXPECT_FALSE(writeWavHeader(&f, "/nonexistent-folder/x.wav", 44100, 16, 2));
+    EXPECT_EQ(f, nullptr);
+    EXPECT_FALSE(finishWavFile(&f));
+    EXPECT_FALSE(writeWavData(nullptr, nullptr, 0));
+    EXPECT_FALSE(writeWavHeader(&f, "/tmp/never.wav", 44100, 20, 2)); // unsupported depth
+    EXPECT_EQ(f, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+#include "engine/content/ZxFile.h"
+
+#include "tests/engine/content/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace Orb::Zx;
+namespace fs = std::filesystem;
+
+namespace {} // namespace
+
+TEST(ZxFile, ReadIsClampedToTheMeasuredSizeAndKeepsItsOwnPosition) {
+    zxtest::TempDir dir;
+    std::string p = dir.write("a.bin", std::string(120, 'x'));
+    std::unique_ptr<ZxFile_stdio> f(openStdioFile(p.c_str(), false));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->size(), 120);
+    EXPECT_EQ(f->position(), 0);
+    char buf[200];
+    struct Case {
+        int32_t seekTo, ask, delivered, positionAfter;
+    };
+    for (Case c : {Case{90, 100, 30, 120}, Case{0, 50, 50, 50}, Case{120, 10, 0, 120}, Case{10, 0, 0, 10},
+                   Case{10, -5, 0, 10}}) {
+        ASSERT_TRUE(f->seek(c.seekTo));
+        EXPECT_EQ(f->read(buf, c.ask), c.delivered) << c.seekTo << "+" << c.ask;
+        EXPECT_EQ(f->position(), c.positionAfter);
+    }
+    EXPECT_FALSE(f->seek(-1));
+}
+
+TEST(ZxFile, WritingFollowsThePositionAndReportsSizeZero) {
+    zxtest::TempDir dir;
+    std::string p = (dir.path / "w.bin").string();
+    {
+        std::unique_ptr<ZxFile_stdio> f(openStdioFile(p.c_str(), true));
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->size(), 0);
+        char header[44] = {};
+        EXPECT_TRUE(f->write(header, 44));
+        EXPECT_EQ(f->position(), 44);
+        EXPECT_EQ(f->size(), 0);
+    }
+    EXPECT_EQ(fs::file_size(p), 44u);
+}
+
+TEST(ZxFile, OpenRefusesWhatIsNotAReadableFile) {
+    zxtest::TempDir dir;
+    EXPECT_EQ(openStdioFile((dir.path / "missing").string().c_str(), false), nullptr);
+    EXPECT_EQ(openStdioFile(nullptr, false), nullptr);
+    EXPECT_EQ(openStdioFile("", false), nullptr);
+    EXPECT_EQ(openStdioFile((dir.path / "no/such/dir/x").string().c_str(), true), nullptr);
+}
+
+TEST(DefaultZxPathHandler, UsesPathsAsPlainData) {
+    zxtest::TempDir dir;
+    DefaultZxPathHandler handler;
+    EXPECT_EQ(handler.lookupFolder("%Session"), nullptr);
+    // Names that a shell or an expanding path layer would rewrite open exactly as written.
+    for (std::string name : {"$HOME", "~", "*.wav", "%Session%", "a b;rm x", "`id`"}) {
+        std::string p = dir.write(name, "payload:" + name);
+        char buffer[1024];
+        std::snprintf(buffer, sizeof buffer, "%s", p.c_str());
+        handler.resolvePath(buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer), p);
+        std::unique_ptr<ZxFile> f(handler.openFile(buffer));
+        ASSERT_TRUE(f) << name;
+        std::string got(size_t(f->size()), '\0');
+        EXPECT_EQ(f->read(got.data(), f->size()), f->size());
+        EXPECT_EQ(got, "payload:" + name);
+    }
+    // A name that only exists after expansion does not open.
+    EXPECT_EQ(handler.openFile("~/definitely-not-here-zx"), nullptr);
+    EXPECT_EQ(handler.openFile((dir.path / "$NOPE").string().c_str()), nullptr);
+}

@@ -1,0 +1,305 @@
+// Shared filter blocks, judged by measurement: sines through each block, magnitudes compared with
+// the response each design promises, and noise through every cut-off and width of the ranges.
+#include "engine/core/ZxFilterBlocks.h"
+
+#include "tests/support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+using namespace Orb::Zx;
+using lumora::test::isClean;
+using lumora::test::toDb;
+using lumora::test::toneMagnitude;
+
+namespace {
+constexpr double kPi = std::numbers::pi;
+constexpr size_t kSettle = 8192; // samples dropped before measuring
+constexpr size_t kMeasure = 16384;
+
+std::vector<float> sine(double f, double sr, size_t n) {
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = float(std::sin(2.0 * kPi * f * double(i) / sr));
+    return x;
+}
+
+// Level in dB of a sine of frequency f after the per-sample function.
+template <class Fn> double gainDbAt(double f, double sr, Fn&& fn) {
+    auto x = sine(f, sr, kSettle + kMeasure);
+    for (auto& v : x)
+        v = float(fn(v));
+    return toDb(toneMagnitude(x.data() + kSettle, kMeasure, f, sr));
+}
+
+std::vector<float> noise(size_t n, float amp, uint32_t seed = 7) {
+    std::vector<float> x(n);
+    uint32_t s = seed;
+    for (auto& v : x) {
+        s = s * 1664525u + 1013904223u;
+        v = amp * (float(s >> 8) / float(1u << 24) * 2.0f - 1.0f);
+    }
+    return x;
+}
+} // namespace
+
+TEST(ZxQuadFilter, HalfBandAndWarpedCutoffsPassAndStop) {
+    const double sr = 48000.0, nyq = sr / 2.0;
+    struct Case {
+        float cutoff;
+        double pass, stop; // probe frequencies as fractions of Nyquist
+    };
+    for (const Case& c : {Case{0.5f, 0.2, 0.8}, Case{0.25f, 0.08, 0.5}, Case{0.75f, 0.4, 0.95}}) {
+        ZxQuadFilter f;
+        f.init();
+        f.setCutoff(c.cutoff);
+        const double pass = gainDbAt(c.pass * nyq, sr, [&](float x) { return f.process(x); });
+        f.init();
+        f.setCutoff(c.cutoff);
+        const double stop = gainDbAt(c.stop * nyq, sr, [&](float x) { return f.process(x); });
+        EXPECT_NEAR(pass, 0.0, 0.2) << c.cutoff;
+        EXPECT_LT(stop, -35.0) << c.cutoff;
+    }
+}
+
+TEST(ZxQuadFilter, CutoffIsClampedAndStableAtEveryCutoff) {
+    ZxQuadFilter hi, top, lo, bottom;
+    hi.setCutoff(2.0f);
+    top.setCutoff(0.999f);
+    lo.setCutoff(0.0f);
+    bottom.setCutoff(0.0004f);
+    EXPECT_EQ(hi.k, top.k);
+    EXPECT_EQ(hi.a1A, top.a1A);
+    EXPECT_EQ(lo.k, bottom.k);
+    EXPECT_EQ(lo.a2B, bottom.a2B);
+
+    const auto in = noise(20000, 1.0f);
+    for (float cut : {0.0004f, 0.001f, 0.01f, 0.1f, 0.3f, 0.5f, 0.7f, 0.9f, 0.99f, 0.999f}) {
+        ZxQuadFilter f;
+        f.init();
+        f.setCutoff(cut);
+        std::vector<float> out(in.size());
+        for (size_t i = 0; i < in.size(); ++i)
+            out[i] = float(f.process(in[i]));
+        EXPECT_TRUE(isClean(out, 4.0f)) << cut;
+        // Silence afterwards decays rather than running away or turning subnormal.
+        std::vector<float> tail(48000);
+        for (auto& v : tail)
+            v = float(f.process(0.0));
+        EXPECT_LT(lumora::test::peak(tail.data() + 40000, 8000), 1e-3) << cut;
+        EXPECT_TRUE(isClean(tail, 4.0f)) << cut;
+    }
+}
+
+TEST(ZxShelfFilter, PeaksAtItsFrequencyAndIsFlatAway) {
+    const float sr = 48000.0f;
+    struct Case {
+        float freq, gainDb;
+    };
+    for (const Case& c : {Case{1000.0f, 12.0f}, Case{1000.0f, -12.0f}, Case{5000.0f, 6.0f}}) {
+        ZxShelfFilter f;
+        f.set(c.freq, std::pow(10.0f, c.gainDb / 20.0f), 0.0f, sr, true);
+        auto run = [&](double hz) {
+            f.state[0] = f.state[1] = f.state[2] = 0.0f;
+            return gainDbAt(hz, sr, [&](float x) { return f.process(x); });
+        };
+        EXPECT_NEAR(run(c.freq), c.gainDb, 0.1) << c.freq << " " << c.gainDb;
+        EXPECT_NEAR(run(c.freq / 20.0), 0.0, 0.5);
+        EXPECT_NEAR(run(std::min(c.freq * 4.0f, 20000.0f)), 0.0, 1.5);
+    }
+    ZxShelfFilter f;
+    f.state[0] = 1.0f;
+    f.set(1000.0f, 2.0f, 123.0f, sr, false);
+    EXPECT_EQ(f.state[0], 1.0f); // no reset keeps the state
+    f.set(1000.0f, 2.0f, 123.0f, sr, true);
+    EXPECT_EQ(f.state[0], 0.0f);
+}
+
+TEST(ZxAllpassBank, OutputsStayInQuadratureAcrossTheBand) {
+    const double sr = 48000.0;
+    for (double hz : {50.0, 200.0, 1000.0, 5000.0, 12000.0, 20000.0}) {
+        ZxAllpassBank bank;
+        bank.init();
+        const size_t n = kSettle + kMeasure;
+        std::complex<double> pa, pb;
+        double ea = 0.0, eb = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double ph = 2.0 * kPi * hz * double(i) / sr;
+            float a, b;
+            bank.process(float(std::sin(ph)), a, b);
+            if (i >= kSettle) {
+                pa += double(a) * std::polar(1.0, -ph);
+                pb += double(b) * std::polar(1.0, -ph);
+                ea += double(a) * a;
+                eb += double(b) * b;
+            }
+        }
+        const double diff = std::arg(pa / pb) * 180.0 / kPi;
+        EXPECT_NEAR(diff, 90.0, 1.0) << hz;
+        EXPECT_NEAR(toDb(std::sqrt(ea / eb)), 0.0, 0.05) << hz; // both branches are all-passes
+        EXPECT_NEAR(toDb(std::sqrt(2.0 * ea / double(kMeasure))), 0.0, 0.05) << hz;
+    }
+}
+
+namespace {
+struct ResponseCase {
+    const char* name;
+    int type;
+    float freq, width, gainDb; // freq as a fraction of Nyquist
+    double probe;              // fraction of Nyquist
+    double expectDb, tolDb;
+};
+
+const ResponseCase kResponses[] = {
+    {"LP1 at cut-off", ZxMultiFilter::OnePoleLowPass, 0.1f, 1.0f, 0.0f, 0.1, -3.01, 0.1},
+    {"LP1 low", ZxMultiFilter::OnePoleLowPass, 0.1f, 1.0f, 0.0f, 0.005, 0.0, 0.05},
+    {"LP1 high", ZxMultiFilter::OnePoleLowPass, 0.1f, 1.0f, 0.0f, 0.8, -25.78, 0.1},
+    {"HP1 at cut-off", ZxMultiFilter::OnePoleHighPass, 0.1f, 1.0f, 0.0f, 0.1, -3.01, 0.1},
+    {"HP1 low", ZxMultiFilter::OnePoleHighPass, 0.1f, 1.0f, 0.0f, 0.005, -26.10, 0.1},
+    {"HP1 high", ZxMultiFilter::OnePoleHighPass, 0.1f, 1.0f, 0.0f, 0.9, 0.0, 0.05},
+    {"LP at cut-off", ZxMultiFilter::LowPass, 0.1f, 1.41421f, 0.0f, 0.1, -3.01, 0.1},
+    {"LP pass", ZxMultiFilter::LowPass, 0.1f, 1.41421f, 0.0f, 0.01, 0.0, 0.05},
+    {"LP stop", ZxMultiFilter::LowPass, 0.1f, 1.41421f, 0.0f, 0.4, -24.0, 3.0},
+    {"LP resonant", ZxMultiFilter::LowPass, 0.1f, 0.1f, 0.0f, 0.1, 20.0, 0.1},
+    {"HP at cut-off", ZxMultiFilter::HighPass, 0.1f, 1.41421f, 0.0f, 0.1, -3.01, 0.1},
+    {"HP stop", ZxMultiFilter::HighPass, 0.1f, 1.41421f, 0.0f, 0.025, -24.0, 1.0},
+    {"HP pass", ZxMultiFilter::HighPass, 0.1f, 1.41421f, 0.0f, 0.8, 0.0, 0.1},
+    {"Peak boost centre", ZxMultiFilter::Peak, 0.1f, 1.0f, 12.0f, 0.1, 12.0, 0.05},
+    {"Peak cut centre", ZxMultiFilter::Peak, 0.1f, 1.0f, -12.0f, 0.1, -12.0, 0.05},
+    {"Peak away", ZxMultiFilter::Peak, 0.1f, 0.2f, 12.0f, 0.6, 0.0, 0.3},
+    {"Low shelf lows", ZxMultiFilter::LowShelf, 0.1f, 1.41421f, 12.0f, 0.002, 12.0, 0.1},
+    {"Low shelf highs", ZxMultiFilter::LowShelf, 0.1f, 1.41421f, 12.0f, 0.9, 0.0, 0.2},
+    {"High shelf lows", ZxMultiFilter::HighShelf, 0.1f, 1.41421f, -12.0f, 0.002, 0.0, 0.1},
+    {"High shelf highs", ZxMultiFilter::HighShelf, 0.1f, 1.41421f, -12.0f, 0.9, -12.0, 0.2},
+    {"Unknown type passes", 9, 0.1f, 1.0f, 0.0f, 0.3, 0.0, 0.01},
+};
+} // namespace
+
+// Each type's measured level at a few frequencies, and the display response agrees with it.
+TEST(ZxMultiFilter, SevenTypesShowTheirResponses) {
+    const double sr = 192000.0; // above 96 kHz the response function evaluates the filter as is
+    for (const ResponseCase& c : kResponses) {
+        ZxBandFilter f;
+        f.init(float(sr));
+        f.rampEnabled = false;
+        f.setMode(c.freq, c.width, c.gainDb, c.type, true);
+        const double measured = gainDbAt(c.probe * sr / 2.0, sr, [&](float x) { return f.process(x); });
+        EXPECT_NEAR(measured, c.expectDb, c.tolDb) << c.name;
+        float freqs[2] = {float(c.probe), float(c.probe)}, mags[2] = {};
+        EXPECT_TRUE(f.process(freqs, mags, 1));
+        EXPECT_NEAR(toDb(mags[0]), measured, 0.05) << c.name;
+        EXPECT_EQ(mags[0], mags[1]);
+    }
+}
+
+TEST(ZxMultiFilter, BypassKeepsPolesAndPassesTheSignal) {
+    struct Case {
+        int type;
+        float gainDb;
+        bool enable, active;
+    };
+    const Case cases[] = {
+        {ZxMultiFilter::Peak, 0.05f, true, false},      {ZxMultiFilter::Peak, 0.1f, true, true},
+        {ZxMultiFilter::Peak, -0.05f, true, false},     {ZxMultiFilter::LowShelf, 0.0f, true, false},
+        {ZxMultiFilter::LowPass, 0.0f, true, true},     {ZxMultiFilter::LowPass, 0.0f, false, false},
+        {ZxMultiFilter::HighShelf, 6.0f, false, false},
+    };
+    for (const Case& c : cases) {
+        ZxMultiFilter f;
+        f.init(48000.0f);
+        f.setMode(0.2f, 1.0f, c.gainDb, c.type, c.enable);
+        EXPECT_EQ(f.activeTarget, c.active) << c.type << " " << c.gainDb;
+        EXPECT_EQ(f.pendingChanges, 1); // ramping is on after init: the owner moves to the target
+        EXPECT_EQ(f.current.b0, 1.0f);  // still the neutral set of init
+        if (!c.active) {
+            EXPECT_EQ(f.target.b0, 1.0f);
+            EXPECT_EQ(f.target.b1, -f.target.a1);
+            EXPECT_EQ(f.target.b2, -f.target.a2);
+            EXPECT_NE(f.target.a1, 0.0f); // the poles stay
+            f.current = f.target;
+            const auto x = noise(4096, 0.5f);
+            for (float v : x)
+                ASSERT_NEAR(f.process(v), v, 1e-5f);
+        }
+    }
+    ZxMultiFilter f;
+    f.init(8000.0f);
+    EXPECT_EQ(f.sampleRate, 32000.0f);
+    EXPECT_FLOAT_EQ(f.rampRate, 89.37601f / 32000.0f);
+    f.setMode(2.0f, 9.0f, 60.0f, 4, true);
+    EXPECT_EQ(f.frequency, 0.999f);
+    EXPECT_EQ(f.width, 5.0f);
+    EXPECT_EQ(f.gainDb, 48.0f);
+}
+
+TEST(ZxBandFilter, BelowNinetySixKilohertzEvaluatesTheDoubledRate) {
+    ZxBandFilter f;
+    f.init(44100.0f);
+    f.setMode(0.1f, 1.41421f, 0.0f, ZxMultiFilter::LowPass, true);
+    ZxBandFilter ref;
+    ref.init(192000.0f);
+    ref.setMode(0.05f, 1.41421f, 0.0f, ZxMultiFilter::LowPass, true);
+    float in[3] = {1.0f, 0.1f, 0.2f}, out[3], half[3] = {0.5f, 0.05f, 0.1f}, outRef[3];
+    f.process(in, out, 2);
+    ref.process(half, outRef, 2);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(out[i], outRef[i], 1e-5f) << i;
+    EXPECT_NEAR(toDb(out[1]), -3.01, 0.1); // the cut-off stays at the same normalised frequency
+}
+
+// Every type at every edge of the frequency, width and gain ranges: poles inside the unit
+// circle, and noise comes out finite and decays.
+TEST(ZxMultiFilter, StableAtEveryCutoffAndWidth) {
+    const auto in = noise(8192, 0.01f);
+    for (int type = 0; type <= 6; ++type)
+        for (float fr : {0.0001f, 0.001f, 0.01f, 0.1f, 0.5f, 0.9f, 0.99f, 0.999f})
+            for (float q : {0.0004f, 0.01f, 0.1f, 1.0f, 2.0f, 5.0f})
+                for (float g : {-48.0f, 6.0f, 48.0f}) {
+                    ZxMultiFilter f;
+                    f.init(48000.0f);
+                    f.rampEnabled = false;
+                    f.setMode(fr, q, g, type, true);
+                    const auto& c = f.current;
+                    // Characteristic z^2 - a1 z - a2: stable when |a2| < 1 and |a1| < 1 - a2.
+                    ASSERT_LT(std::abs(c.a2), 1.0f) << type << " " << fr << " " << q;
+                    ASSERT_LT(std::abs(double(c.a1)), 1.0 - double(c.a2)) << type << " " << fr << " " << q;
+                    std::vector<float> out(in.size() + 2 * 48000);
+                    for (size_t i = 0; i < out.size(); ++i)
+                        out[i] = f.process(i < in.size() ? in[i] : 0.0f);
+                    ASSERT_TRUE(std::isfinite(lumora::test::peak(out))) << type << " " << fr;
+                    // Narrow resonances at the lowest cut-offs ring for a long time; they must
+                    // not grow (windows longer than the slowest ring's period).
+                    const size_t w = 24000;
+                    const double tailEnd = lumora::test::peak(out.data() + out.size() - w, w);
+                    const double tailMid = lumora::test::peak(out.data() + out.size() - 3 * w, w);
+                    EXPECT_LE(tailEnd, tailMid * 1.001 + 1e-12) << type << " " << fr << " " << q << " " << g;
+                }
+}
+
+TEST(ZxGainStage, GainIsClampedAndSnapped) {
+    struct Case {
+        float in, storedDb;
+        bool active;
+    };
+    for (const Case& c : {Case{60.0f, 48.0f, true}, Case{-60.0f, -48.0f, true}, Case{0.05f, 0.0f, false},
+                          Case{-6.0f, -6.0f, true}}) {
+        ZxGainStage g;
+        g.setGain(c.in);
+        EXPECT_EQ(g.gainDb, c.storedDb);
+        EXPECT_EQ(g.activeTarget, c.active);
+        EXPECT_EQ(g.active, c.active); // without ramping it takes effect at once
+        EXPECT_FLOAT_EQ(g.currentGain, std::pow(10.0f, c.storedDb / 20.0f));
+    }
+    ZxGainStage g;
+    g.rampEnabled = true;
+    g.setGain(-6.0f);
+    EXPECT_EQ(g.currentGain, 1.0f);
+    EXPECT_EQ(g.pendingChanges, 1);
+    EXPECT_FALSE(g.settled);
+    EXPECT_TRUE(g.activeTarget);
+    EXPECT_FALSE(g.active);
+}

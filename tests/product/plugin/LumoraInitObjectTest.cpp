@@ -1,0 +1,65 @@
+#include "product/plugin/LumoraInitObject.h"
+#include "product/plugin/LumoraFactories.h"
+#include "product/plugin/LumoraPlugin.h"
+
+#include "kxRTAS/kxQtGUI/kxApplication.h"
+#include "kxRTAS/kxQtGUI/kxPixmap.h"
+#include "shell/LoggerRegistry.h"
+#include "shell/ObjectFactoryRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using InitFactory = LumoraInitFactory;
+using PluginFactory = LumoraPluginFactory;
+
+TEST(LumoraInitObject, CreatedByNameItDescribesThePluginAndSwitchesLoggingOn) {
+    // The settings live in a scratch folder; one channel is switched on before start-up.
+    QTemporaryDir home;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
+    {
+        QSettings s(QSettings::UserScope, "Orbisonic", "LumoraMax");
+        s.setValue("log/prst", "Presets");
+    }
+    orb::IDebugStream** cell = orb::LoggerRegistry::global()->streamSlot(0x70727374); // "prst"
+
+    ensureLumoraFactoriesRegistered();
+    auto create = findFactory<InitFactory>("ORBInitObject");
+    ASSERT_NE(create, nullptr);
+    EXPECT_EQ(findFactory<InitFactory>("ORBPluginInstance"), nullptr); // each type its own names
+    std::unique_ptr<orbPlugin::CInitObject> init(create());
+
+    // The process has one application object, made headless when no display is there.
+    ASSERT_NE(QCoreApplication::instance(), nullptr);
+    EXPECT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
+    EXPECT_GE(kxPixmapCache::instance().capacity(), LumoraInitObject::kImageCacheRoom);
+    EXPECT_EQ(QCoreApplication::organizationName(), "Orbisonic");
+    EXPECT_EQ(QCoreApplication::applicationName(), "LumoraMax");
+
+    int id = 1004;
+    auto* info = dynamic_cast<orbPlugin::IRTASPluginInfoInterface*>(init->queryInterface(&id));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(uint32_t(info->getProductId()), 0x4c6d7270u);
+    EXPECT_STREQ(info->getProductNames(), "LumoraMax\nLmMx");
+
+    // The channel registered before start-up got its stream from the settings.
+    ASSERT_NE(*cell, nullptr);
+    testing::internal::CaptureStderr();
+    (*cell)->write("loaded Default");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Presets] loaded Default\n");
+
+    // The plug-in object is created by its own name.
+    auto createPlugin = findFactory<PluginFactory>("ORBPluginInstance");
+    ASSERT_NE(createPlugin, nullptr);
+    orbPlugin::CPlugin* plugin = createPlugin(nullptr);
+    ASSERT_NE(dynamic_cast<LumoraPlugin*>(plugin), nullptr);
+    plugin->release();
+
+    init.reset(); // deletes the application object it made and the logger registry
+    EXPECT_EQ(orb::LoggerRegistry::global(), nullptr);
+    new orb::LoggerRegistry(); // as at library load, for later tests
+}
