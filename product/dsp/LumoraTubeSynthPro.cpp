@@ -235,6 +235,23 @@ bool LumoraTubeSynthPro::prepare(double sampleRate) {
     return true;
 }
 
+bool LumoraTubeSynthPro::prepare(kxStreamInfo* streamInfo) {
+    streamInfo_ = streamInfo;
+    if (!streamInfo) return prepare(v_.sampleRate);
+    pullTransport();
+    return prepare(double(streamInfo->getSampleRate()));
+}
+
+void LumoraTubeSynthPro::pullTransport() {
+    if (!streamInfo_) return;
+    TubeTransport t;
+    t.tempo = streamInfo_->getTempo();
+    t.songPosition = streamInfo_->getSongPosition();
+    t.positionOffset = streamInfo_->getPositionOffset();
+    t.barLength = streamInfo_->getBarLength();
+    setTransport(t);
+}
+
 void LumoraTubeSynthPro::setTransport(const TubeTransport& t) {
     if (std::isfinite(t.tempo) && t.tempo > 0.0) v_.tempo = t.tempo;
     if (std::isfinite(t.songPosition)) v_.songPosition = t.songPosition;
@@ -243,6 +260,7 @@ void LumoraTubeSynthPro::setTransport(const TubeTransport& t) {
 }
 
 void LumoraTubeSynthPro::hostInfoChanged(int flags, double jump) {
+    pullTransport();
     const double tempo = v_.tempo; // always finite and positive (setTransport)
     v_.tempoFactor = float(tempo * 0.0010416667);
     applyLfoRate(0);
@@ -721,6 +739,7 @@ void LumoraTubeSynthPro::advanceEngineLfo(int lfo, int frames) {
 
 void LumoraTubeSynthPro::render(float** outputs, int frames, int* status, int offset) {
     if (!outputs || !outputs[0] || !outputs[1] || frames <= 0) return;
+    pullTransport();
     if (!warmStarted_) {
         warmStarted_ = true;
         if (!voices) createWarmVoice();

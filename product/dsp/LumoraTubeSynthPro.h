@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/core/ZxEvent.h"
+#include "framework/kxStreamInfo.h"
 #include "platform/Random.h"
 #include "product/dsp/TubeVoice.h"
 
@@ -200,6 +201,9 @@ public:
     // parameters. A rate that is not finite and positive keeps the last valid one. Always true.
     // [audio thread]
     bool prepare(double sampleRate);
+    // Prepares for the stream description's sample rate and keeps the description, from which
+    // the transport is then read at every block and host-info change. [audio thread]
+    bool prepare(kxStreamInfo* streamInfo);
     // Stores the transport; non-finite or non-positive tempos keep the last valid one.
     // [audio thread]
     void setTransport(const TubeTransport& transport);
@@ -251,7 +255,9 @@ private:
     float rawValue_[TubeParam::kCount] = {};
     tube::DecayingOffset fades_[LumoraVoiceManager::kCapacity];
     TubeNoteStack noteStack_;
-    TubeTransport transport_;
+    void pullTransport();
+
+    kxStreamInfo* streamInfo_ = nullptr;
     platform::RandomStream random_;
 
     bool sustain_ = false;

@@ -397,3 +397,26 @@ TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
         EXPECT_LT(worst, 1e-3) << "patch " << p;
     }
 }
+
+TEST(TubeEngine, PreparesFromTheStreamDescription) {
+    kxStreamInfo stream;
+    stream.setSampleRate(96000.0f);
+    LumoraTubeSynthPro e;
+    EXPECT_TRUE(e.prepare(&stream));
+    EXPECT_EQ(e.sampleRate(), 96000.0);
+    EXPECT_EQ(e.values().tickSamples, 96);
+    stream.setSampleRate(0.0f);
+    EXPECT_TRUE(e.prepare(&stream));
+    EXPECT_EQ(e.sampleRate(), 96000.0);
+    // A broken tempo in the stream never reaches the beat-synced LFO.
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    stream.storeTempo(&nan);
+    e.setVoiceParameter(kLfo1Sync, 1.0f);
+    e.hostInfoChanged(4, 0.0);
+    EXPECT_EQ(e.values().tempo, 120.0);
+    auto on = noteOn(60);
+    e.handleEvent(&on);
+    std::vector<float> l, r;
+    tubetest::renderInto(e, 9600, l, r);
+    EXPECT_TRUE(lumora::test::isClean(l, 16.0f));
+}
