@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 #include "product/dsp/LumoraTubeSynthPro.h"
 
 using Orb::Zx::ZxEvent;
@@ -808,8 +810,8 @@ inline v4f splat(float x) { return v4f{x, x, x, x}; }
 inline v4f select(v4i mask, v4f a, v4f b) {
     return v4f(((v4i)a & mask) | ((v4i)b & ~mask));
 }
-inline v4f vmin(v4f a, v4f b) { return select(a < b, a, b); }
-inline v4f vmax(v4f a, v4f b) { return select(a > b, a, b); }
+inline v4f vmin(v4f a, v4f b) { return _mm_min_ps(a, b); } // a < b ? a : b
+inline v4f vmax(v4f a, v4f b) { return _mm_max_ps(a, b); } // a > b ? a : b
 inline v4f vabs(v4f a) { return v4f((v4i)a & v4i{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff}); }
 
 struct VecHysteresis {
@@ -857,9 +859,8 @@ struct VecState {
     v4f hs1, hl1, hs3, hl3;
     v4f cas[5];
     v4f hpBand, hpLow, hpRes, hpResStep, hpChain, hpChainStep, hpDamping, hpGain, hpMax;
-    v4f hpSlope, hpSlope2;
     v4f lpBand, lpLow, lpRes, lpResStep, lpChain, lpChainStep, lpDamping, lpGain, lpMax;
-    v4f lpSlope;
+    v4f hpWeight[5], hpWeight2[3], lpWeight[5]; // tap interpolation weights of the slopes
     VecHalfband halfband;
     v4i saturating;
     v4f sat0, sat1, follower, followerPrevious;
@@ -880,10 +881,16 @@ struct VecState {
         for (int i = 0; i < 5; ++i) cas[i][k] = h.cas[i];
         hpBand[k] = h.hpBand, hpLow[k] = h.hpLow, hpRes[k] = h.hpRes, hpResStep[k] = h.hpResStep;
         hpChain[k] = h.hpChain, hpChainStep[k] = h.hpChainStep, hpDamping[k] = h.hpDamping;
-        hpGain[k] = h.hpGain, hpMax[k] = h.hpMax, hpSlope[k] = h.hpSlope, hpSlope2[k] = h.hpSlope2;
+        hpGain[k] = h.hpGain, hpMax[k] = h.hpMax;
         lpBand[k] = h.lpBand, lpLow[k] = h.lpLow, lpRes[k] = h.lpRes, lpResStep[k] = h.lpResStep;
         lpChain[k] = h.lpChain, lpChainStep[k] = h.lpChainStep, lpDamping[k] = h.lpDamping;
-        lpGain[k] = h.lpGain, lpMax[k] = h.lpMax, lpSlope[k] = h.lpSlope;
+        lpGain[k] = h.lpGain, lpMax[k] = h.lpMax;
+        // Linear interpolation between neighbouring taps as weights over all taps.
+        for (int i = 0; i < 5; ++i) {
+            hpWeight[i][k] = std::max(0.0f, 1.0f - std::fabs(h.hpSlope - float(i)));
+            lpWeight[i][k] = std::max(0.0f, 1.0f - std::fabs(h.lpSlope - float(i)));
+        }
+        for (int i = 0; i < 3; ++i) hpWeight2[i][k] = std::max(0.0f, 1.0f - std::fabs(h.hpSlope2 - float(i)));
         halfband.a[k] = h.halfband.a, halfband.s1a[k] = h.halfband.s1a, halfband.s1b[k] = h.halfband.s1b;
         halfband.c[k] = h.halfband.c, halfband.s2a[k] = h.halfband.s2a, halfband.s2b[k] = h.halfband.s2b;
         halfband.xPrev[k] = h.halfband.xPrev;
@@ -920,11 +927,8 @@ struct VecState {
     }
 };
 
-// Weights of linear interpolation over taps 0..4 at position p (0 <= p < 4).
-inline v4f tapWeight(v4f p, float k) { return vmax(splat(0.0f), 1.0f - vabs(p - k)); }
-
 // One step of both state-variable resonators (there are two per output sample).
-inline void resonatorStep4(VecState& s, v4f resHp, v4f resLp, v4f inHp, v4f inLp) {
+[[gnu::always_inline]] inline void resonatorStep4(VecState& s, v4f resHp, v4f resLp, v4f inHp, v4f inLp) {
     v4f a = (inHp * s.hpGain - s.hpBand * s.hpDamping - s.hpLow) * resHp + s.hpBand;
     v4f b = (inLp * s.lpGain - s.lpBand * s.lpDamping - s.lpLow) * resLp + s.lpBand;
     a = vmin(vmax(a, splat(-1.0f)), splat(1.0f));
@@ -1071,23 +1075,20 @@ static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, i
             s.hs3 += a * tap[3];
             s.hl3 += (tap[3] - s.hl3) * a;
             tap[4] = tap[3] - s.hl3;
-            h = tap[0] * tapWeight(s.hpSlope, 0) + tap[1] * tapWeight(s.hpSlope, 1) +
-                tap[2] * tapWeight(s.hpSlope, 2) + tap[3] * tapWeight(s.hpSlope, 3) +
-                tap[4] * tapWeight(s.hpSlope, 4);
+            h = tap[0] * s.hpWeight[0] + tap[1] * s.hpWeight[1] + tap[2] * s.hpWeight[2] +
+                tap[3] * s.hpWeight[3] + tap[4] * s.hpWeight[4];
         } else {
             tap[2] = s.hl1;
             tap[3] = tap[2] - s.hs3;
             s.hs3 += a * tap[3];
             s.hl3 += (tap[3] - s.hl3) * a;
-            h = tap[0] * tapWeight(s.hpSlope2, 0) + s.hl1 * tapWeight(s.hpSlope2, 1) +
-                s.hl3 * tapWeight(s.hpSlope2, 2);
+            h = tap[0] * s.hpWeight2[0] + s.hl1 * s.hpWeight2[1] + s.hl3 * s.hpWeight2[2];
         }
         h += noise * 1e-4f;
 
         // Resonators at twice the rate, decimated by the half-band pair
-        v4f l = s.cas[0] * tapWeight(s.lpSlope, 0) + s.cas[1] * tapWeight(s.lpSlope, 1) +
-                s.cas[2] * tapWeight(s.lpSlope, 2) + s.cas[3] * tapWeight(s.lpSlope, 3) +
-                s.cas[4] * tapWeight(s.lpSlope, 4);
+        v4f l = s.cas[0] * s.lpWeight[0] + s.cas[1] * s.lpWeight[1] + s.cas[2] * s.lpWeight[2] +
+                s.cas[3] * s.lpWeight[3] + s.cas[4] * s.lpWeight[4];
         v4f y, kept;
         switch (ctx.routing) {
         case 0:
