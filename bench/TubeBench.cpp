@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include <xmmintrin.h>
 #include <pmmintrin.h>
+#include <xmmintrin.h>
 
 #include "product/dsp/LumoraTubeSynthPro.h"
 
@@ -18,25 +18,27 @@ constexpr int kVoices = 6;
 
 // The instrument's default part A voice, as its parameter defaults reach the engine.
 constexpr float kDefaultVoice[TubeParam::kCount] = {
-    1.0f,  0.0f, 0.0f,  0.0f, 0.5f, 0.5f, 0.33f, 0.5f, 0.0f,  0.0f, // 0..9
-    0.0f,  0.25f, 0.0f, 0.5f, 0.5f, 0.33f, 0.5f, 0.0f, 0.0f,  0.0f, // 10..19
-    0.25f, 0.0f, 0.0f,  0.5f, 0.0f, 1.0f, 1.0f,  0.0f, 0.0f,  0.0f, // 20..29
-    0.0f,  0.5f, 0.0f,  0.5f, 0.0f, 1.0f, 0.0f,  0.5f, 0.0f,  0.5f, // 30..39
-    0.0f,  0.0f, 0.0f,  1.0f, 0.0f, 0.5f, 0.5f,  0.05f, 0.0f, 0.0f, // 40..49
-    0.5f,  0.5f, 0.05f, 0.0f, 0.0f, 0.5f, 0.0f,  0.5f, 0.5f,  0.0f, // 50..59
-    0.0f,  0.5f, 0.5f,  0.05f, 0.0f, 0.5f, 0.5f, 0.0f, 0.5f,  0.5f, // 60..69
-    0.67f, 0.34f, 0.5f, 0.0f, 0.5f, 0.0f, 0.5f,  0.0f, 0.5f,  0.0f, // 70..79
-    0.0f,  0.71f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f,  0.0f, 0.0f,  0.0f, // 80..89
-    0.7f,  0.0f, 0.0f,  0.0f};                                      // 90..93
+    1.0f,  0.0f,  0.0f,  0.0f,  0.5f, 0.5f,  0.33f, 0.5f,  0.0f, 0.0f, // 0..9
+    0.0f,  0.25f, 0.0f,  0.5f,  0.5f, 0.33f, 0.5f,  0.0f,  0.0f, 0.0f, // 10..19
+    0.25f, 0.0f,  0.0f,  0.5f,  0.0f, 1.0f,  1.0f,  0.0f,  0.0f, 0.0f, // 20..29
+    0.0f,  0.5f,  0.0f,  0.5f,  0.0f, 1.0f,  0.0f,  0.5f,  0.0f, 0.5f, // 30..39
+    0.0f,  0.0f,  0.0f,  1.0f,  0.0f, 0.5f,  0.5f,  0.05f, 0.0f, 0.0f, // 40..49
+    0.5f,  0.5f,  0.05f, 0.0f,  0.0f, 0.5f,  0.0f,  0.5f,  0.5f, 0.0f, // 50..59
+    0.0f,  0.5f,  0.5f,  0.05f, 0.0f, 0.5f,  0.5f,  0.0f,  0.5f, 0.5f, // 60..69
+    0.67f, 0.34f, 0.5f,  0.0f,  0.5f, 0.0f,  0.5f,  0.0f,  0.5f, 0.0f, // 70..79
+    0.0f,  0.71f, 0.5f,  0.0f,  0.0f, 0.0f,  1.0f,  0.0f,  0.0f, 0.0f, // 80..89
+    0.7f,  0.0f,  0.0f,  0.0f};                                        // 90..93
 
 enum Scenario { kDefault, kQuadComb, kRepitch, kQuadRepitchEco };
 
 void setUp(LumoraTubeSynthPro& e, Scenario s) {
     using namespace TubeParam;
     e.prepare(kRate);
-    for (int i = 0; i < kCount; ++i) e.setVoiceParameter(i, kDefaultVoice[i]);
+    for (int i = 0; i < kCount; ++i)
+        e.setVoiceParameter(i, kDefaultVoice[i]);
     switch (s) {
-    case kDefault: break;
+    case kDefault:
+        break;
     case kQuadComb:
         e.setVoiceParameter(kVto1Quad, 1.0f);
         e.setVoiceParameter(kVto2Quad, 1.0f);
@@ -81,18 +83,19 @@ void BM_TubeEngine(benchmark::State& state) {
     std::vector<float> left(kBlock), right(kBlock);
     int status = 3;
     float* outs[2] = {left.data(), right.data()};
-    for (int i = 0; i < 200; ++i) engine.render(outs, kBlock, &status, 0); // past the attacks
-    if (engine.voiceCount() != kVoices) state.SkipWithError("voices did not stay active");
+    for (int i = 0; i < 200; ++i)
+        engine.render(outs, kBlock, &status, 0); // past the attacks
+    if (engine.voiceCount() != kVoices)
+        state.SkipWithError("voices did not stay active");
     for (auto _ : state) {
         engine.render(outs, kBlock, &status, 0);
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
     }
-    state.counters["rtf"] =
-        benchmark::Counter(kBlock / kRate, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["ns_per_voice_sample"] = benchmark::Counter(
-        kBlock * kVoices * 1e-9, // inverted: nanoseconds per voice-sample
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["rtf"] = benchmark::Counter(kBlock / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns_per_voice_sample"] =
+        benchmark::Counter(kBlock * kVoices * 1e-9, // inverted: nanoseconds per voice-sample
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["voices"] = engine.voiceCount();
 }
 

@@ -53,7 +53,8 @@ inline float shapeHysteresis(HysteresisState* state, float x) {
         const float oldLast = state->last;
         state->sign = -state->sign;
         state->last = -state->last;
-        if (oldLast > state->threshold) state->last = -state->threshold;
+        if (oldLast > state->threshold)
+            state->last = -state->threshold;
     }
     const float u = state->sign * x;
     const float b = state->threshold;

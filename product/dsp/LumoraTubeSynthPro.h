@@ -15,37 +15,37 @@
 // The voice parameters of one engine, each 0..1. The instrument writes them by these indexes.
 namespace TubeParam {
 enum Index : int {
-    kPolyphony = 0,       // 1, 2, 3, 4 or 6 voices
-    kGlideMode,           // off, held, all
+    kPolyphony = 0, // 1, 2, 3, 4 or 6 voices
+    kGlideMode,     // off, held, all
     kGlideRate,
     kLegatoRetrigger,
-    kVto1Range,           // wide, 32', 16', 8', 4', 2'
+    kVto1Range, // wide, 32', 16', 8', 4', 2'
     kVto1Fine,
     kVto1Shape,
     kVto1EnvToShape,
     kVto1DelayAmount,
     kVto1DelayTime,
-    kVto1Quad,            // 10
+    kVto1Quad, // 10
     kVto1QuadDetune,
     kVto1DelayRepitch,
-    kVto2Range,           // low, 32', 16', 8', 4', 2'
+    kVto2Range, // low, 32', 16', 8', 4', 2'
     kVto2Fine,
     kVto2Shape,
     kVto2EnvToShape,
     kVto2DelayAmount,
     kVto2DelayTime,
     kVto2Quad,
-    kVto2QuadDetune,      // 20
+    kVto2QuadDetune, // 20
     kVto2DelayRepitch,
-    kVto2Sync,            // off, start phase, full sync
-    kDetune,              // doubling detune, +-half a semitone
+    kVto2Sync, // off, start phase, full sync
+    kDetune,   // doubling detune, +-half a semitone
     kLoadReduction,
     kVto1Level,
     kVto2Level,
     kRingLevel,
     kDrive,
     kHpfCutoff,
-    kHpfResonance,        // 30
+    kHpfResonance, // 30
     kHpfSlope,
     kHpfSaturation,
     kHpfEnvAmount,
@@ -55,8 +55,8 @@ enum Index : int {
     kLpfSlope,
     kLpfSaturation,
     kLpfEnvAmount,
-    kLpfKeyTracking,      // 40
-    kFilterRouting,       // serial, parallel, complex
+    kLpfKeyTracking, // 40
+    kFilterRouting,  // serial, parallel, complex
     kHpfBandPass,
     kHpfLevel,
     kLpfEnvAttack,
@@ -65,7 +65,7 @@ enum Index : int {
     kLpfEnvRelease,
     kLpfEnvVelocity,
     kAmpEnvAttack,
-    kAmpEnvDecay,         // 50
+    kAmpEnvDecay, // 50
     kAmpEnvSustain,
     kAmpEnvRelease,
     kAmpEnvVelocity,
@@ -75,7 +75,7 @@ enum Index : int {
     kModEnvSlope1,
     kModEnvSlope2,
     kModEnvDestination,
-    kHpfEnvAttack,        // 60
+    kHpfEnvAttack, // 60
     kHpfEnvDecay,
     kHpfEnvSustain,
     kHpfEnvRelease,
@@ -85,7 +85,7 @@ enum Index : int {
     kMod1Destination,
     kMod2Source,
     kMod2Depth,
-    kMod2Destination,     // 70
+    kMod2Destination, // 70
     kLfo1Destination,
     kLfo1Rate,
     kLfo1Shape,
@@ -95,7 +95,7 @@ enum Index : int {
     kLfo2Shape,
     kLfo2Fade,
     kLfo2Sync,
-    kAmpShape,            // 80
+    kAmpShape, // 80
     kAmpVolume,
     kPan,
     kDrift,
@@ -105,7 +105,7 @@ enum Index : int {
     kVelocityToHpf,
     kVelocityToLpf,
     kEconomy,
-    kPartLevel,           // 90
+    kPartLevel, // 90
     kSpare91,
     kSpare92,
     kSpare93,

@@ -14,22 +14,31 @@ namespace {
 
 constexpr float kSemitone = 0.0577622652f;
 
-inline float clamp01(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
-inline float clampIncrement(float f) { return f < 1e-8f ? 1e-8f : (f > 0.15f ? 0.15f : f); }
+inline float clamp01(float x) {
+    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+}
+inline float clampIncrement(float f) {
+    return f < 1e-8f ? 1e-8f : (f > 0.15f ? 0.15f : f);
+}
 // e^p for a log pitch, with the exponent kept in a range where it stays finite.
 inline float pitchToIncrement(float p) {
-    if (!(p > -40.0f)) p = -40.0f; // also catches NaN
-    if (p > 10.0f) p = 10.0f;
+    if (!(p > -40.0f))
+        p = -40.0f; // also catches NaN
+    if (p > 10.0f)
+        p = 10.0f;
     return clampIncrement(std::exp(p));
 }
 inline void snapTo(float& x, float goal) {
-    if (std::fabs(x - goal) < 1e-6f) x = goal;
+    if (std::fabs(x - goal) < 1e-6f)
+        x = goal;
 }
 inline void smooth(float& x, float goal, float k) {
     x += (goal - x) * k;
     snapTo(x, goal);
 }
-inline float floatOr(float x, float fallback) { return std::isfinite(x) ? x : fallback; }
+inline float floatOr(float x, float fallback) {
+    return std::isfinite(x) ? x : fallback;
+}
 
 // One-pole coefficient of the filters' cascades from a normalised frequency.
 inline float chainCoefficient(float y) {
@@ -45,10 +54,14 @@ inline float mixerGain(float a, float l) {
 
 void routeModEnvelope(float x, int destination, float* d) {
     std::fill(d, d + 17, 0.0f);
-    if (destination >= 1 && destination <= 3) d[destination] = 4.0f * x;
-    else if (destination >= 4 && destination <= 9) d[destination] = x;
-    else if (destination >= 10 && destination <= 13) d[destination] = 2.0f * x;
-    else if (destination >= 14 && destination <= 16) d[destination] = std::max(x, -1.0f);
+    if (destination >= 1 && destination <= 3)
+        d[destination] = 4.0f * x;
+    else if (destination >= 4 && destination <= 9)
+        d[destination] = x;
+    else if (destination >= 10 && destination <= 13)
+        d[destination] = 2.0f * x;
+    else if (destination >= 14 && destination <= 16)
+        d[destination] = std::max(x, -1.0f);
 }
 
 void shapeInputs(float u, float& m, float& w, float& p) {
@@ -67,7 +80,9 @@ void shapeInputs(float u, float& m, float& w, float& p) {
     }
 }
 
-int formOf(const TubeVoice* v, int vto) { return v->quad[vto] ? (v->economy ? 2 : 1) : 0; }
+int formOf(const TubeVoice* v, int vto) {
+    return v->quad[vto] ? (v->economy ? 2 : 1) : 0;
+}
 
 } // namespace
 
@@ -80,14 +95,26 @@ void TubeVoiceRenderer::initOscillators(LumoraTubeSynthPro* engine, TubeVoice* v
     const float* saw = tubeTables().fallingSaw;
     (void)force;
     switch (formOf(voice, 0)) {
-    case 0: voice->vto1.reset(sr, saw, voice->delayMode[0]); break;
-    case 1: voice->vto1Quad.reset(sr, saw, voice->delayMode[0]); break;
-    default: voice->vto1Eco.reset(sr, saw, voice->delayMode[0]); break;
+    case 0:
+        voice->vto1.reset(sr, saw, voice->delayMode[0]);
+        break;
+    case 1:
+        voice->vto1Quad.reset(sr, saw, voice->delayMode[0]);
+        break;
+    default:
+        voice->vto1Eco.reset(sr, saw, voice->delayMode[0]);
+        break;
     }
     switch (formOf(voice, 1)) {
-    case 0: voice->vto2.reset(sr, saw, voice->delayMode[1]); break;
-    case 1: voice->vto2Quad.reset(sr, saw, voice->delayMode[1]); break;
-    default: voice->vto2Eco.reset(sr, saw, voice->delayMode[1]); break;
+    case 0:
+        voice->vto2.reset(sr, saw, voice->delayMode[1]);
+        break;
+    case 1:
+        voice->vto2Quad.reset(sr, saw, voice->delayMode[1]);
+        break;
+    default:
+        voice->vto2Eco.reset(sr, saw, voice->delayMode[1]);
+        break;
     }
 }
 
@@ -108,7 +135,8 @@ void TubeVoiceRenderer::startLfos(LumoraTubeSynthPro* engine, TubeVoice* voice) 
         if (p.syncMode == 2) {
             const double period = p.period;
             double r = std::fmod(V.songPosition - V.positionOffset, period);
-            if (r < 0.0) r += period;
+            if (r < 0.0)
+                r += period;
             phase = float(2.0 * r / period);
         }
         l.phase = phase - 1.0f;
@@ -183,13 +211,13 @@ void TubeVoiceRenderer::startVoice(TubeVoice* voice, const ZxEvent* e, LumoraTub
 
     initOscillators(engine, voice, true);
     voice->drift1 = voice->drift2 = 0.0f;
-    for (auto& row : voice->freq) std::fill(row, row + 4, 0.001f);
+    for (auto& row : voice->freq)
+        std::fill(row, row + 4, 0.001f);
     voice->previousSource = 0.0f;
     voice->lastOsc[0] = voice->lastOsc[1] = 0.0f;
 
     voice->keyPitch = (float(voice->note + voice->transpose - 60) + voice->fine) * kSemitone;
-    voice->glidePitch = (V.glideMode == 2 || (V.glideMode == 1 && !warm)) ? V.glideStart
-                                                                          : voice->keyPitch;
+    voice->glidePitch = (V.glideMode == 2 || (V.glideMode == 1 && !warm)) ? V.glideStart : voice->keyPitch;
     voice->bend = V.pitchBend;
 
     const float vel = float(voice->velocity);
@@ -215,8 +243,8 @@ void TubeVoiceRenderer::startVoice(TubeVoice* voice, const ZxEvent* e, LumoraTub
 
     voice->dustCountdown = V.crackleInterval;
     voice->dustJump = V.glideStart - voice->keyPitch;
-    voice->dustSeed = int32_t(uint32_t(int(std::fmod(V.songPosition * 32.0, 1.0e9))) *
-                              uint32_t(voice->note) * uint32_t(voice->velocity));
+    voice->dustSeed = int32_t(uint32_t(int(std::fmod(V.songPosition * 32.0, 1.0e9))) * uint32_t(voice->note) *
+                              uint32_t(voice->velocity));
     voice->dustPitch = 0.0f;
     voice->dustGain = 1.0f;
     voice->dustCrackleGain = V.crackleGain;
@@ -246,8 +274,8 @@ void TubeVoiceRenderer::startVoice(TubeVoice* voice, const ZxEvent* e, LumoraTub
     startLfos(engine, voice);
 }
 
-void TubeVoiceRenderer::retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* voice,
-                                       const ZxEvent* e, bool retrigger, bool newNote) {
+void TubeVoiceRenderer::retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, const ZxEvent* e,
+                                       bool retrigger, bool newNote) {
     const TubeEngineValues& V = engine->v_;
     voice->msCounter = 1;
     voice->vtoCountdown[0] = voice->vtoCountdown[1] = 1;
@@ -278,7 +306,8 @@ void TubeVoiceRenderer::retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* vo
         initOscillators(engine, voice, false);
         voice->firstUpdate = true;
     }
-    if (V.glideMode == 0 || (V.glideMode == 1 && voice->state <= 1)) voice->glidePitch = voice->keyPitch;
+    if (V.glideMode == 0 || (V.glideMode == 1 && voice->state <= 1))
+        voice->glidePitch = voice->keyPitch;
     if (voice->state > 1 && !retrigger) {
         voice->state = 4;
         return;
@@ -318,20 +347,44 @@ void TubeVoiceRenderer::writeShapes(TubeVoice* voice, float offset1, float offse
     float m, w, p;
     shapeInputs(std::clamp(voice->shapeInput[0] + offset1, -1.0f, 1.99f), m, w, p);
     switch (formOf(voice, 0)) {
-    case 0: voice->vto1.shapeAmount = m; voice->vto1.sawWeight = w; voice->vto1.pulseThreshold = p; break;
-    case 1: voice->vto1Quad.shapeAmount = m; voice->vto1Quad.sawWeight = w; voice->vto1Quad.pulseThreshold = p; break;
-    default: voice->vto1Eco.shapeAmount = m; voice->vto1Eco.sawWeight = w; voice->vto1Eco.pulseThreshold = p; break;
+    case 0:
+        voice->vto1.shapeAmount = m;
+        voice->vto1.sawWeight = w;
+        voice->vto1.pulseThreshold = p;
+        break;
+    case 1:
+        voice->vto1Quad.shapeAmount = m;
+        voice->vto1Quad.sawWeight = w;
+        voice->vto1Quad.pulseThreshold = p;
+        break;
+    default:
+        voice->vto1Eco.shapeAmount = m;
+        voice->vto1Eco.sawWeight = w;
+        voice->vto1Eco.pulseThreshold = p;
+        break;
     }
     shapeInputs(std::clamp(voice->shapeInput[1] + offset2, -1.0f, 1.99f), m, w, p);
     switch (formOf(voice, 1)) {
-    case 0: voice->vto2.shapeAmount = m; voice->vto2.sawWeight = w; voice->vto2.pulseThreshold = p; break;
-    case 1: voice->vto2Quad.shapeAmount = m; voice->vto2Quad.sawWeight = w; voice->vto2Quad.pulseThreshold = p; break;
-    default: voice->vto2Eco.shapeAmount = m; voice->vto2Eco.sawWeight = w; voice->vto2Eco.pulseThreshold = p; break;
+    case 0:
+        voice->vto2.shapeAmount = m;
+        voice->vto2.sawWeight = w;
+        voice->vto2.pulseThreshold = p;
+        break;
+    case 1:
+        voice->vto2Quad.shapeAmount = m;
+        voice->vto2Quad.sawWeight = w;
+        voice->vto2Quad.pulseThreshold = p;
+        break;
+    default:
+        voice->vto2Eco.shapeAmount = m;
+        voice->vto2Eco.sawWeight = w;
+        voice->vto2Eco.pulseThreshold = p;
+        break;
     }
 }
 
-void TubeVoiceRenderer::updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* voice, int vto,
-                                         int ramp, bool clear) {
+void TubeVoiceRenderer::updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* voice, int vto, int ramp,
+                                         bool clear) {
     const int form = formOf(voice, vto);
     const float* f = voice->freq[vto];
     const float dt = voice->delayTimeValue[vto];
@@ -340,16 +393,28 @@ void TubeVoiceRenderer::updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* 
     platform::RandomStream& rnd = engine->random_;
     if (vto == 0) {
         switch (form) {
-        case 0: voice->vto1.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd); break;
-        case 1: voice->vto1Quad.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd); break;
-        default: voice->vto1Eco.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd); break;
+        case 0:
+            voice->vto1.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd);
+            break;
+        case 1:
+            voice->vto1Quad.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd);
+            break;
+        default:
+            voice->vto1Eco.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd);
+            break;
         }
     } else {
         const float nr = voice->noiseRate;
         switch (form) {
-        case 0: voice->vto2.prepare(f, dt, da, nr, ramp, mode, clear, rnd); break;
-        case 1: voice->vto2Quad.prepare(f, dt, da, nr, ramp, mode, clear, rnd); break;
-        default: voice->vto2Eco.prepare(f, dt, da, nr, ramp, mode, clear, rnd); break;
+        case 0:
+            voice->vto2.prepare(f, dt, da, nr, ramp, mode, clear, rnd);
+            break;
+        case 1:
+            voice->vto2Quad.prepare(f, dt, da, nr, ramp, mode, clear, rnd);
+            break;
+        default:
+            voice->vto2Eco.prepare(f, dt, da, nr, ramp, mode, clear, rnd);
+            break;
         }
     }
 }
@@ -411,7 +476,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
             if (V.modEnvSlopeTime[0] < 30000.0f) {
                 const float e = 0.075f * std::exp(t);
                 value = V.modEnvSlopeDown[0] ? 0.075f - e : e - 0.075f;
-                if (std::fabs(t) < 20.0f) t += 1.0f / V.modEnvSlopeTime[0];
+                if (std::fabs(t) < 20.0f)
+                    t += 1.0f / V.modEnvSlopeTime[0];
             } else {
                 value = 0.0f;
             }
@@ -420,7 +486,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
             if (V.modEnvSlopeTime[1] < 10000.0f) {
                 const float e = 0.075f * std::exp(t);
                 value = voice->modEnvReleaseStart + (V.modEnvSlopeDown[1] ? 0.075f - e : e - 0.075f);
-                if (std::fabs(t) < 20.0f) t += 1.0f / V.modEnvSlopeTime[1];
+                if (std::fabs(t) < 20.0f)
+                    t += 1.0f / V.modEnvSlopeTime[1];
             }
             break;
         default:
@@ -442,7 +509,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
                 l.driftCountdown = hold;
                 l.driftPrevious = l.driftTarget;
                 int a = l.driftCounter % 400;
-                if (l.driftCounter % 800 > 400) a = 400 - a;
+                if (l.driftCounter % 800 > 400)
+                    a = 400 - a;
                 l.driftTarget = (parabolicSine(std::sqrt(float(a)) * 1000.0f) + 1.0f) * 0.5f;
                 l.driftCounter = (l.driftCounter + 1) & 0x3fffffff;
             }
@@ -451,14 +519,14 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
                                                 std::min(float(hold - before + 1) / float(hold), 1.0f)) -
                   1.0f;
         } else {
-            const float inc = l.syncMode == 2
-                                  ? V.tempoFactor * 32.0f / V.lfo[n2].period * 0.001f
-                                  : 0.02901043f * r * r + 1.4512471e-5f;
+            const float inc = l.syncMode == 2 ? V.tempoFactor * 32.0f / V.lfo[n2].period * 0.001f
+                                              : 0.02901043f * r * r + 1.4512471e-5f;
             out = lfoShapeValue(l.shape, l.phase, l.holdIndex);
             l.phase += inc;
             if (l.phase > 1.0f) {
                 l.phase -= 2.0f;
-                if (l.phase > 1.0f) l.phase = -1.0f;
+                if (l.phase > 1.0f)
+                    l.phase = -1.0f;
                 l.holdIndex = (l.holdIndex + 1) & 511;
             }
         }
@@ -480,7 +548,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
     mod[V.modDestination[0]] += voice->modDepth[0] * src[V.modSource[0]];
     {
         float amount = voice->modDepth[1] * src[V.modSource[1]];
-        if (V.modSource[1] == 5 || V.modSource[1] == 6) amount *= voice->lfo[1].fadeLevel;
+        if (V.modSource[1] == 5 || V.modSource[1] == 6)
+            amount *= voice->lfo[1].fadeLevel;
         mod[V.modDestination[1]] += amount;
     }
     smooth(voice->modDepth[0], V.modDepth[0], k);
@@ -488,7 +557,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
     voice->audioDepth = voice->modDepth[0] * 0.125f;
 
     // 6. Glide, 7. drift
-    if (voice->state > 1) voice->glidePitch += (voice->keyPitch - voice->glidePitch) * V.glideRate;
+    if (voice->state > 1)
+        voice->glidePitch += (voice->keyPitch - voice->glidePitch) * V.glideRate;
     {
         const float c = V.drift * 0.02f + 0.001f;
         voice->drift1 += (n - voice->drift1) * c;
@@ -514,16 +584,18 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
     voice->pitch[1] += (V.pitch[1] - voice->pitch[1]) * k;
     // 10. VTO 2 pitch
     float p2 = V.drift * voice->drift2 + voice->pitch[1] + voice->dustPitch + mod[1] + mod[5] + d[1] + d[3];
-    if (V.rangeIndex[1] != 0) p2 += voice->bend + voice->glidePitch;
+    if (V.rangeIndex[1] != 0)
+        p2 += voice->bend + voice->glidePitch;
 
     // 11., 12. Oscillator updates
     for (int vto = 0; vto < 2; ++vto) {
-        if (--voice->vtoCountdown[vto] > 0) continue;
+        if (--voice->vtoCountdown[vto] > 0)
+            continue;
         voice->vtoCountdown[vto] = voice->delayMode[vto] > 0 ? 4 : 2;
         float p;
         if (vto == 0) {
-            p = V.drift * voice->drift1 + voice->pitch[0] + voice->bend + voice->dustPitch + mod[1] +
-                mod[4] + voice->glidePitch + d[1] + d[2];
+            p = V.drift * voice->drift1 + voice->pitch[0] + voice->bend + voice->dustPitch + mod[1] + mod[4] +
+                voice->glidePitch + d[1] + d[2];
             voice->delayTimeValue[0] = clamp01(mod[8] + V.delayTime[0] + d[4]);
             voice->delayAmountValue[0] = clamp01(d[5] + V.delayAmount[0]);
         } else {
@@ -539,7 +611,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
             const float c = std::clamp(q * q * 8.0f + 0.5f, 0.5f, 8.5f);
             static constexpr float kSpread[2][4] = {{0.00504f, 0.00752f, -0.00192f, -0.01088f},
                                                     {0.00604f, 0.0069f, -0.00127f, -0.01188f}};
-            for (int j = 0; j < 4; ++j) f[j] = pitchToIncrement(p + kSpread[vto][j] * c);
+            for (int j = 0; j < 4; ++j)
+                f[j] = pitchToIncrement(p + kSpread[vto][j] * c);
         } else {
             f[0] = pitchToIncrement(p);
         }
@@ -554,7 +627,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
     for (int vto = 0; vto < 2; ++vto) {
         smooth(voice->shape[vto], V.shape[vto], k);
         smooth(voice->envToShape[vto], V.envToShape[vto], k);
-        voice->shapeInput[vto] = voice->shape[vto] + voice->envToShape[vto] * src[1] + mod[2 + vto] + d[12 + vto];
+        voice->shapeInput[vto] =
+            voice->shape[vto] + voice->envToShape[vto] * src[1] + mod[2 + vto] + d[12 + vto];
     }
     writeShapes(voice, 0.0f, 0.0f);
 
@@ -563,7 +637,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
         const float goals[3] = {mixerGain(d[14], V.level[0]), mixerGain(d[15], V.level[1]),
                                 mixerGain(d[16], V.ringLevel)};
         for (int i = 0; i < 3; ++i) {
-            if (voice->firstTick) voice->mixLevel[i] = goals[i];
+            if (voice->firstTick)
+                voice->mixLevel[i] = goals[i];
             if (std::fabs(goals[i] - voice->mixLevel[i]) > 1e-4f) {
                 voice->mixStep[i] = (goals[i] - voice->mixLevel[i]) * voice->rampFactor;
             } else {
@@ -597,7 +672,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
         f.resonator = std::min(f.resonator, f.maximum);
         f.chainGoal = chainCoefficient(x * p.cutoffScale);
         smooth(f.slope, p.slope, k);
-        if (s == 0) smooth(f.slope2, p.slope2, k);
+        if (s == 0)
+            smooth(f.slope2, p.slope2, k);
     }
     // 18. Saturation
     if (V.hpf.saturation > 0.0f || V.lpf.saturation > 0.0f || voice->saturation[0] > 0.0f ||
@@ -646,9 +722,15 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
         voice->firstTick = false;
         const bool randomize = !V.syncReset;
         switch (formOf(voice, 1)) {
-        case 0: voice->vto2.startPhase(randomize, engine->random_); break;
-        case 1: voice->vto2Quad.startPhase(randomize, engine->random_); break;
-        default: voice->vto2Eco.startPhase(randomize, engine->random_); break;
+        case 0:
+            voice->vto2.startPhase(randomize, engine->random_);
+            break;
+        case 1:
+            voice->vto2Quad.startPhase(randomize, engine->random_);
+            break;
+        default:
+            voice->vto2Eco.startPhase(randomize, engine->random_);
+            break;
         }
         voice->hp.resonator = voice->hp.resonatorGoal;
         voice->hp.chain = voice->hp.chainGoal;
@@ -714,7 +796,8 @@ struct HotState {
         hl1 = v->hl1;
         hs3 = v->hs3;
         hl3 = v->hl3;
-        for (int i = 0; i < 5; ++i) cas[i] = v->cascade[i];
+        for (int i = 0; i < 5; ++i)
+            cas[i] = v->cascade[i];
         const TubeFilterState& h = v->hp;
         hpBand = h.band, hpLow = h.low, hpRes = h.resonator, hpResStep = h.resonatorStep;
         hpChain = h.chain, hpChainStep = h.chainStep, hpDamping = h.damping, hpGain = h.inputGain;
@@ -735,7 +818,8 @@ struct HotState {
         pan = v->panValue, panStep = v->panStep, level = v->partLevel, levelStep = v->partLevelStep;
     }
     void store(TubeVoice* v) const {
-        for (int i = 0; i < 3; ++i) v->mixLevel[i] = mix[i];
+        for (int i = 0; i < 3; ++i)
+            v->mixLevel[i] = mix[i];
         v->driveLow = driveLow;
         v->driveShaper = driveShaper;
         v->resonanceShaper = resonanceShaper;
@@ -744,7 +828,8 @@ struct HotState {
         v->hl1 = hl1;
         v->hs3 = hs3;
         v->hl3 = hl3;
-        for (int i = 0; i < 5; ++i) v->cascade[i] = cas[i];
+        for (int i = 0; i < 5; ++i)
+            v->cascade[i] = cas[i];
         v->hp.band = hpBand, v->hp.low = hpLow, v->hp.resonator = hpRes, v->hp.chain = hpChain;
         v->lp.band = lpBand, v->lp.low = lpLow, v->lp.resonator = lpRes, v->lp.chain = lpChain;
         v->halfband = halfband;
@@ -759,8 +844,7 @@ struct HotState {
 
 // One voice's lane: its oscillators, counters and the scalar copy of its audio state, written
 // back to the voice around every control tick.
-template <class Osc1, class Osc2>
-struct VoiceLane {
+template <class Osc1, class Osc2> struct VoiceLane {
     static constexpr int N1 = Osc1::kCopies;
     static constexpr int N2 = Osc2::kCopies;
     LumoraTubeSynthPro* engine;
@@ -806,13 +890,21 @@ struct VoiceLane {
 typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 
-inline v4f splat(float x) { return v4f{x, x, x, x}; }
+inline v4f splat(float x) {
+    return v4f{x, x, x, x};
+}
 inline v4f select(v4i mask, v4f a, v4f b) {
     return v4f(((v4i)a & mask) | ((v4i)b & ~mask));
 }
-inline v4f vmin(v4f a, v4f b) { return _mm_min_ps(a, b); } // a < b ? a : b
-inline v4f vmax(v4f a, v4f b) { return _mm_max_ps(a, b); } // a > b ? a : b
-inline v4f vabs(v4f a) { return v4f((v4i)a & v4i{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff}); }
+inline v4f vmin(v4f a, v4f b) {
+    return _mm_min_ps(a, b);
+} // a < b ? a : b
+inline v4f vmax(v4f a, v4f b) {
+    return _mm_max_ps(a, b);
+} // a > b ? a : b
+inline v4f vabs(v4f a) {
+    return v4f((v4i)a & v4i{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff});
+}
 
 struct VecHysteresis {
     v4f sign, last, threshold;
@@ -878,7 +970,8 @@ struct VecState {
         loadShaper(resonanceShaper, k, h.resonanceShaper);
         loadShaper(ampShaper, k, h.ampShaper);
         hs1[k] = h.hs1, hl1[k] = h.hl1, hs3[k] = h.hs3, hl3[k] = h.hl3;
-        for (int i = 0; i < 5; ++i) cas[i][k] = h.cas[i];
+        for (int i = 0; i < 5; ++i)
+            cas[i][k] = h.cas[i];
         hpBand[k] = h.hpBand, hpLow[k] = h.hpLow, hpRes[k] = h.hpRes, hpResStep[k] = h.hpResStep;
         hpChain[k] = h.hpChain, hpChainStep[k] = h.hpChainStep, hpDamping[k] = h.hpDamping;
         hpGain[k] = h.hpGain, hpMax[k] = h.hpMax;
@@ -890,7 +983,8 @@ struct VecState {
             hpWeight[i][k] = std::max(0.0f, 1.0f - std::fabs(h.hpSlope - float(i)));
             lpWeight[i][k] = std::max(0.0f, 1.0f - std::fabs(h.lpSlope - float(i)));
         }
-        for (int i = 0; i < 3; ++i) hpWeight2[i][k] = std::max(0.0f, 1.0f - std::fabs(h.hpSlope2 - float(i)));
+        for (int i = 0; i < 3; ++i)
+            hpWeight2[i][k] = std::max(0.0f, 1.0f - std::fabs(h.hpSlope2 - float(i)));
         halfband.a[k] = h.halfband.a, halfband.s1a[k] = h.halfband.s1a, halfband.s1b[k] = h.halfband.s1b;
         halfband.c[k] = h.halfband.c, halfband.s2a[k] = h.halfband.s2a, halfband.s2b[k] = h.halfband.s2b;
         halfband.xPrev[k] = h.halfband.xPrev;
@@ -903,13 +997,15 @@ struct VecState {
         pan[k] = h.pan, panStep[k] = h.panStep, level[k] = h.level, levelStep[k] = h.levelStep;
     }
     void store(int k, HotState& h) const {
-        for (int i = 0; i < 3; ++i) h.mix[i] = mix[i][k];
+        for (int i = 0; i < 3; ++i)
+            h.mix[i] = mix[i][k];
         h.driveLow = driveLow[k];
         storeShaper(driveShaper, k, h.driveShaper);
         storeShaper(resonanceShaper, k, h.resonanceShaper);
         storeShaper(ampShaper, k, h.ampShaper);
         h.hs1 = hs1[k], h.hl1 = hl1[k], h.hs3 = hs3[k], h.hl3 = hl3[k];
-        for (int i = 0; i < 5; ++i) h.cas[i] = cas[i][k];
+        for (int i = 0; i < 5; ++i)
+            h.cas[i] = cas[i][k];
         h.hpBand = hpBand[k], h.hpLow = hpLow[k], h.hpRes = hpRes[k], h.hpChain = hpChain[k];
         h.lpBand = lpBand[k], h.lpLow = lpLow[k], h.lpRes = lpRes[k], h.lpChain = lpChain[k];
         h.halfband.s1a = halfband.s1a[k], h.halfband.s1b = halfband.s1b[k];
@@ -941,8 +1037,8 @@ struct VecState {
 
 template <class Osc1, class Osc2>
 static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count,
-                         float* __restrict left, float* __restrict right, int frames,
-                         const AudioContext& ctx, platform::RandomStream& random, float& peakOut) {
+                         float* __restrict left, float* __restrict right, int frames, const AudioContext& ctx,
+                         platform::RandomStream& random, float& peakOut) {
     // Scalar lanes hold the oscillators, counters and the write-back copies of the state.
     VoiceLane<Osc1, Osc2> lanes[4];
     VecState s;
@@ -961,7 +1057,8 @@ static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, i
     const v4i used = v4i{-1, count > 1 ? -1 : 0, count > 2 ? -1 : 0, count > 3 ? -1 : 0};
     v4f peak = splat(peakOut);
     v4f outL = {}, outR = {};
-    for (int k = 0; k < count; ++k) outL[k] = lanes[k].outL, outR[k] = lanes[k].outR;
+    for (int k = 0; k < count; ++k)
+        outL[k] = lanes[k].outL, outR[k] = lanes[k].outR;
     for (int i = 0; i < frames; ++i) {
         v4f a1 = {}, a2 = {}, noise = {};
         v4f filterMod = splat(1.0f);
@@ -991,27 +1088,36 @@ static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, i
                 case 4:
                 case 5:
                     if (ctx.audioDestination != 5) {
-                        for (int j = 0; j < 4; ++j) mod1[j] = clampIncrement(inc1[j] * m);
+                        for (int j = 0; j < 4; ++j)
+                            mod1[j] = clampIncrement(inc1[j] * m);
                         inc1 = mod1;
                     }
                     if (ctx.audioDestination != 4) {
-                        for (int j = 0; j < 4; ++j) mod2[j] = clampIncrement(inc2[j] * m);
+                        for (int j = 0; j < 4; ++j)
+                            mod2[j] = clampIncrement(inc2[j] * m);
                         inc2 = mod2;
                     }
                     break;
-                case 2: TubeVoiceRenderer::shapesFor(L.voice, x, 0.0f); break;
-                case 3: TubeVoiceRenderer::shapesFor(L.voice, 0.0f, x); break;
+                case 2:
+                    TubeVoiceRenderer::shapesFor(L.voice, x, 0.0f);
+                    break;
+                case 3:
+                    TubeVoiceRenderer::shapesFor(L.voice, 0.0f, x);
+                    break;
                 case 6:
-                case 7: filterMod[k] = m; break;
+                case 7:
+                    filterMod[k] = m;
+                    break;
                 case 8:
                 case 9: {
                     const int vto = ctx.audioDestination - 8;
-                    L.voice->delayTimeValue[vto] = clamp01(
-                        x + engine->values().delayTime[vto] + L.voice->dest[vto == 0 ? 4 : 6]);
+                    L.voice->delayTimeValue[vto] =
+                        clamp01(x + engine->values().delayTime[vto] + L.voice->dest[vto == 0 ? 4 : 6]);
                     TubeVoiceRenderer::updateFor(engine, L.voice, vto, 3, false);
                     break;
                 }
-                default: break;
+                default:
+                    break;
                 }
             }
             L.a1 = L.osc1->render(inc1, 0.0f, nullptr, L.sync1);
@@ -1121,9 +1227,9 @@ static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, i
         // Resonance saturation, on the lanes that saturate
         if (s.saturating[0] | s.saturating[1] | s.saturating[2] | s.saturating[3]) {
             const v4f e = s.hpBand * s.sat0 + s.lpBand * s.sat1;
-            const v4f follower = s.follower + (vabs(e - s.followerPrevious) * (ctx.sampleRate * 1.3e-4f) +
-                                               0.5f - s.follower) *
-                                                  (ctx.sampleTime * 300.0f);
+            const v4f follower =
+                s.follower + (vabs(e - s.followerPrevious) * (ctx.sampleRate * 1.3e-4f) + 0.5f - s.follower) *
+                                 (ctx.sampleTime * 300.0f);
             const VecHysteresis keep2 = s.resonanceShaper;
             const v4f z = shapeHysteresis4(
                 s.resonanceShaper, select(follower > splat(1.0f), e / vmax(follower, splat(1.0f)), e) + 0.2f);
@@ -1172,9 +1278,9 @@ static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, i
 }
 
 template <class Osc1, class Osc2>
-static void renderGroup(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count,
-                        float* left, float* right, int frames, const AudioContext& ctx,
-                        platform::RandomStream& random, float& peak) {
+static void renderGroup(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count, float* left,
+                        float* right, int frames, const AudioContext& ctx, platform::RandomStream& random,
+                        float& peak) {
     while (count > 0) {
         const int k = TubeVoiceRenderer::interleave ? std::min(count, 4) : 1;
         renderVector<Osc1, Osc2>(engine, voices, k, left, right, frames, ctx, random, peak);
@@ -1184,13 +1290,20 @@ static void renderGroup(LumoraTubeSynthPro* engine, TubeVoice* const* voices, in
 }
 
 template <class Osc1>
-static void renderGroupVto2(int form2, LumoraTubeSynthPro* engine, TubeVoice* const* voices,
-                            int count, float* left, float* right, int frames,
-                            const AudioContext& ctx, platform::RandomStream& random, float& peak) {
+static void renderGroupVto2(int form2, LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count,
+                            float* left, float* right, int frames, const AudioContext& ctx,
+                            platform::RandomStream& random, float& peak) {
     switch (form2) {
-    case 0: renderGroup<Osc1, Vto2Oscillator>(engine, voices, count, left, right, frames, ctx, random, peak); break;
-    case 1: renderGroup<Osc1, Vto2QuadOscillator>(engine, voices, count, left, right, frames, ctx, random, peak); break;
-    default: renderGroup<Osc1, Vto2EcoQuadOscillator>(engine, voices, count, left, right, frames, ctx, random, peak); break;
+    case 0:
+        renderGroup<Osc1, Vto2Oscillator>(engine, voices, count, left, right, frames, ctx, random, peak);
+        break;
+    case 1:
+        renderGroup<Osc1, Vto2QuadOscillator>(engine, voices, count, left, right, frames, ctx, random, peak);
+        break;
+    default:
+        renderGroup<Osc1, Vto2EcoQuadOscillator>(engine, voices, count, left, right, frames, ctx, random,
+                                                 peak);
+        break;
     }
 }
 
@@ -1198,7 +1311,8 @@ int TubeVoiceRenderer::beginBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, 
     TubeEngineValues& V = engine->v_;
 
     // Snaps and live values before the samples
-    if (std::fabs(voice->bend) < 1e-6f) voice->bend = 0.0f;
+    if (std::fabs(voice->bend) < 1e-6f)
+        voice->bend = 0.0f;
     snapTo(voice->glidePitch, voice->keyPitch);
     for (int i = 0; i < 2; ++i) {
         snapTo(voice->pitch[i], V.pitch[i]);
@@ -1216,7 +1330,8 @@ int TubeVoiceRenderer::beginBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, 
     snapTo(voice->partLevel, V.partLevel);
     for (int i = 0; i < 3; ++i) {
         TubeEnvelope& e = voice->env[i];
-        if (e.limit > 1.0f && e.target > 0.0f) e.target = e.velScale * V.env[i].sustain;
+        if (e.limit > 1.0f && e.target > 0.0f)
+            e.target = e.velScale * V.env[i].sustain;
     }
     return (voice->idleCountdown < 0 && frames != 0) ? std::max(frames / 8, 1) : frames;
 }
@@ -1239,10 +1354,10 @@ static AudioContext audioContext(const TubeEngineValues& V, float mod1DepthRaw) 
     return ctx;
 }
 
-bool TubeVoiceRenderer::finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames,
-                                    bool alone) {
+bool TubeVoiceRenderer::finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames, bool alone) {
     TubeEngineValues& V = engine->v_;
-    if (std::fabs(voice->dcState) < 1e-8f) voice->dcState = 0.0f;
+    if (std::fabs(voice->dcState) < 1e-8f)
+        voice->dcState = 0.0f;
 
     if (alone) {
         for (int vto = 0; vto < 2; ++vto) {
@@ -1257,8 +1372,8 @@ bool TubeVoiceRenderer::finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice
             engine->meters_[vto] = std::clamp(m, 0.0f, 1.0f);
         }
         const float r = engine->rawValue_[TubeParam::kAmpShape];
-        engine->meters_[5] = std::max(std::min((4.0f * r + 1.0f) * voice->ampLevel, 1.0f),
-                                      engine->meters_[5] - 0.3f);
+        engine->meters_[5] =
+            std::max(std::min((4.0f * r + 1.0f) * voice->ampLevel, 1.0f), engine->meters_[5] - 0.3f);
     }
     const float ampEnv = voice->env[1].level;
     voice->priority = float(voice->state) + voice->idBase + ampEnv;
@@ -1274,19 +1389,20 @@ bool TubeVoiceRenderer::finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice
     return true;
 }
 
-void TubeVoiceRenderer::renderVoices(LumoraTubeSynthPro* engine, TubeVoice* const* voices,
-                                     int count, float* left, float* right, int frames,
-                                     bool* alive) {
+void TubeVoiceRenderer::renderVoices(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count,
+                                     float* left, float* right, int frames, bool* alive) {
     const AudioContext ctx = audioContext(engine->v_, engine->rawValue_[TubeParam::kMod1Depth]);
     int rendered[LumoraVoiceManager::kCapacity];
-    for (int i = 0; i < count; ++i) rendered[i] = beginBlock(engine, voices[i], frames);
+    for (int i = 0; i < count; ++i)
+        rendered[i] = beginBlock(engine, voices[i], frames);
     // Group the voices with the same oscillator forms and length, and render each group
     // interleaved.
     bool done[LumoraVoiceManager::kCapacity] = {};
     TubeVoice* group[LumoraVoiceManager::kCapacity];
     float peak = engine->peak_;
     for (int i = 0; i < count; ++i) {
-        if (done[i]) continue;
+        if (done[i])
+            continue;
         const int f1 = formOf(voices[i], 0), f2 = formOf(voices[i], 1);
         int n = 0;
         for (int j = i; j < count; ++j) {
@@ -1297,9 +1413,18 @@ void TubeVoiceRenderer::renderVoices(LumoraTubeSynthPro* engine, TubeVoice* cons
             }
         }
         switch (f1) {
-        case 0: renderGroupVto2<Vto1Oscillator>(f2, engine, group, n, left, right, rendered[i], ctx, engine->random_, peak); break;
-        case 1: renderGroupVto2<Vto1QuadOscillator>(f2, engine, group, n, left, right, rendered[i], ctx, engine->random_, peak); break;
-        default: renderGroupVto2<Vto1EcoQuadOscillator>(f2, engine, group, n, left, right, rendered[i], ctx, engine->random_, peak); break;
+        case 0:
+            renderGroupVto2<Vto1Oscillator>(f2, engine, group, n, left, right, rendered[i], ctx,
+                                            engine->random_, peak);
+            break;
+        case 1:
+            renderGroupVto2<Vto1QuadOscillator>(f2, engine, group, n, left, right, rendered[i], ctx,
+                                                engine->random_, peak);
+            break;
+        default:
+            renderGroupVto2<Vto1EcoQuadOscillator>(f2, engine, group, n, left, right, rendered[i], ctx,
+                                                   engine->random_, peak);
+            break;
         }
     }
     engine->peak_ = peak;
@@ -1307,14 +1432,15 @@ void TubeVoiceRenderer::renderVoices(LumoraTubeSynthPro* engine, TubeVoice* cons
     int remaining = engine->activeCount;
     for (int i = 0; i < count; ++i) {
         alive[i] = finishBlock(engine, voices[i], rendered[i], remaining == 1);
-        if (!alive[i]) --remaining;
+        if (!alive[i])
+            --remaining;
     }
 }
 
 bool TubeVoiceRenderer::interleave = true;
 
-bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left,
-                                    float* right, int frames) {
+bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left, float* right,
+                                    int frames) {
     bool alive = true;
     renderVoices(engine, &voice, 1, left, right, frames, &alive);
     return alive;

@@ -18,13 +18,16 @@ TEST(BandLimitedImpulse, TableHasTheDesignedShape) {
     EXPECT_EQ(t[1023], 0.0f);
     EXPECT_EQ(t[1024], 0.0f);
     EXPECT_EQ(t[1025], 0.0f);
-    for (int i = 0; i < 512; ++i) ASSERT_NEAR(t[i], t[1023 - i], 1e-7f) << i;
-    for (int i = 0; i < 1024; ++i) ASSERT_LE(t[i], t[512]) << i;
+    for (int i = 0; i < 512; ++i)
+        ASSERT_NEAR(t[i], t[1023 - i], 1e-7f) << i;
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_LE(t[i], t[512]) << i;
     EXPECT_EQ(t[511], t[512]);
     // Every phase's 16 taps sum to the zero-frequency gain 0.97511.
     for (int p = 0; p < kImpulsePhases; ++p) {
         double sum = 0.0;
-        for (int k = 0; k < kImpulseTaps; ++k) sum += t[kImpulsePhases * k + p];
+        for (int k = 0; k < kImpulseTaps; ++k)
+            sum += t[kImpulsePhases * k + p];
         ASSERT_NEAR(sum, 0.97511, 2e-6) << "phase " << p;
     }
     // Zero crossings every 70.5 table steps (1.1 samples: a cut-off near 0.9 of Nyquist), the
@@ -39,7 +42,8 @@ TEST(BandLimitedImpulse, TableHasTheDesignedShape) {
         EXPECT_NEAR(steps, std::round(steps), 0.02) << c;
     }
     int first = 0;
-    for (double c : crossings) first += std::fabs(std::fabs(c) - 70.5) < 0.05;
+    for (double c : crossings)
+        first += std::fabs(std::fabs(c) - 70.5) < 0.05;
     EXPECT_EQ(first, 2);
 }
 
@@ -56,8 +60,8 @@ TEST(BandLimitedImpulse, StopBandKeepsImagesSeventyDecibelsDown) {
     };
     const double dc = response(0.0);
     EXPECT_NEAR(dc, 0.97511, 1e-4);
-    EXPECT_GT(response(0.3) / dc, 0.99);          // 14.4 kHz at 48 kHz: flat
-    for (double f = 0.65; f < 4.0; f += 0.01)     // images that would fold into the audio band
+    EXPECT_GT(response(0.3) / dc, 0.99);      // 14.4 kHz at 48 kHz: flat
+    for (double f = 0.65; f < 4.0; f += 0.01) // images that would fold into the audio band
         ASSERT_LT(20 * std::log10(response(f) / dc), -70.0) << f;
 }
 
@@ -71,13 +75,16 @@ TEST(BandLimitedStep, FractionsZeroAndOneDifferByOneSample) {
         ra.push_back(takeBandLimitedStep(&a));
         rb.push_back(takeBandLimitedStep(&b));
     }
-    for (int i = 0; i < 15; ++i) EXPECT_FLOAT_EQ(rb[size_t(i)], ra[size_t(i) + 1]) << i;
+    for (int i = 0; i < 15; ++i)
+        EXPECT_FLOAT_EQ(rb[size_t(i)], ra[size_t(i) + 1]) << i;
     EXPECT_FLOAT_EQ(rb[15], 0.0f);
     double sum = 0.0;
-    for (float v : ra) sum += v;
+    for (float v : ra)
+        sum += v;
     EXPECT_NEAR(sum, 0.97511, 1e-5);
     // Taken corrections are cleared.
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(takeBandLimitedStep(&a), 0.0f);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(takeBandLimitedStep(&a), 0.0f);
 }
 
 TEST(BandLimitedStep, InsertHonoursHeightThresholdsAndClampsFractions) {
@@ -85,19 +92,19 @@ TEST(BandLimitedStep, InsertHonoursHeightThresholdsAndClampsFractions) {
         float fraction, height, expectedSum;
     };
     const Case cases[] = {
-        {0.3f, 0.0005f, 0.0f},             // too small to matter
-        {0.3f, -0.0005f, 0.0f},
-        {0.3f, 1.0f, 0.97511f},            // unit impulse
-        {0.3f, -2.5f, -2.5f * 0.97511f},   // scaled
-        {-3.0f, 1.0f, 0.97511f},           // fraction clamped to 0
-        {7.0f, 0.5f, 0.5f * 0.97511f},     // fraction clamped to 1
+        {0.3f, 0.0005f, 0.0f},                                   // too small to matter
+        {0.3f, -0.0005f, 0.0f},          {0.3f, 1.0f, 0.97511f}, // unit impulse
+        {0.3f, -2.5f, -2.5f * 0.97511f},                         // scaled
+        {-3.0f, 1.0f, 0.97511f},                                 // fraction clamped to 0
+        {7.0f, 0.5f, 0.5f * 0.97511f},                           // fraction clamped to 1
     };
     for (const Case& c : cases) {
         BandLimitedStepBuffer b;
         b.position = 5; // wraps around the ring
         insertBandLimitedStep(&b, c.fraction, c.height);
         double sum = 0.0;
-        for (int i = 0; i < 16; ++i) sum += takeBandLimitedStep(&b);
+        for (int i = 0; i < 16; ++i)
+            sum += takeBandLimitedStep(&b);
         EXPECT_NEAR(sum, c.expectedSum, 1e-5) << c.fraction << " " << c.height;
     }
 }
@@ -105,7 +112,8 @@ TEST(BandLimitedStep, InsertHonoursHeightThresholdsAndClampsFractions) {
 TEST(ShapeHysteresis, ClipsAtTheThresholdAndAveragesBelowIt) {
     HysteresisState s{1.0f, 0.0f, 0.5f};
     float y = 0.0f;
-    for (int i = 0; i < 10; ++i) y = shapeHysteresis(&s, 1.0f);
+    for (int i = 0; i < 10; ++i)
+        y = shapeHysteresis(&s, 1.0f);
     EXPECT_FLOAT_EQ(y, 0.5f);
     HysteresisState q{1.0f, 0.0f, 0.5f};
     shapeHysteresis(&q, 0.2f);
@@ -131,11 +139,12 @@ TEST(HalfbandAllpassPair, PassesLowBandAndRejectsTheImage) {
             out.push_back(hb.process(float(std::sin(t0 + M_PI * cyclesPerOutputSample))));
         }
         double sum = 0.0;
-        for (size_t i = 4096; i < out.size(); ++i) sum += double(out[i]) * out[i];
+        for (size_t i = 4096; i < out.size(); ++i)
+            sum += double(out[i]) * out[i];
         return std::sqrt(2.0 * sum / double(out.size() - 4096));
     };
-    EXPECT_NEAR(gainAt(0.01), 2.0, 0.02);  // gain 2 in the pass band
-    EXPECT_LT(gainAt(0.9), 0.1);           // images from the upper half are attenuated
+    EXPECT_NEAR(gainAt(0.01), 2.0, 0.02); // gain 2 in the pass band
+    EXPECT_LT(gainAt(0.9), 0.1);          // images from the upper half are attenuated
 }
 
 TEST(DecayingOffset, FadesOutAndStops) {
@@ -151,7 +160,8 @@ TEST(DecayingOffset, FadesOutAndStops) {
     EXPECT_FLOAT_EQ(r[0], -0.495f);
     int last = 0;
     for (int i = 0; i < 4000; ++i)
-        if (std::fabs(l[size_t(i)]) >= 1e-8f) last = i;
+        if (std::fabs(l[size_t(i)]) >= 1e-8f)
+            last = i;
     EXPECT_NEAR(last, 1833, 2);
     EXPECT_TRUE(d.done);
     EXPECT_EQ(d.left, 0.0f);
@@ -186,7 +196,8 @@ TEST(SmallShapes, SineCosineAndLfoValues) {
     EXPECT_NEAR(hi, 0.5f, 0.01f);
     // Sample and hold reads the 16-bit congruential noise: first value (1234 * 13709 + 13849)
     // mod 65536, scaled to -1..1.
-    EXPECT_FLOAT_EQ(lfoShapeValue(5, 0.0f, 0), float((1234u * 13709u + 13849u) & 0xffffu) * 3.05180438e-05f - 1.0f);
+    EXPECT_FLOAT_EQ(lfoShapeValue(5, 0.0f, 0),
+                    float((1234u * 13709u + 13849u) & 0xffffu) * 3.05180438e-05f - 1.0f);
     for (int i = 0; i < 512; ++i) {
         ASSERT_GE(lfoShapeValue(5, 0.0f, i), -1.0f);
         ASSERT_LE(lfoShapeValue(5, 0.0f, i), 1.00002f);

@@ -100,7 +100,8 @@ TEST(TubeEngine, PolyphonyLimitStealsTheOlderVoiceAndFadesItsLastSample) {
     e.handleEvent(&on);
     EXPECT_EQ(e.voiceCount(), 2);
     std::vector<int> notes;
-    for (TubeVoice* v = e.voices; v; v = v->next) notes.push_back(v->note);
+    for (TubeVoice* v = e.voices; v; v = v->next)
+        notes.push_back(v->note);
     EXPECT_EQ(notes, (std::vector<int>{67, 64}));
     // No click: the stolen voice's last sample decays instead of stopping.
     tubetest::renderInto(e, 256, l, r);
@@ -312,8 +313,8 @@ TEST(TubeEngine, SeedResetRendersIdentically) {
 TEST(TubeEngine, InvalidSampleRateAndTempoKeepTheLastValidValues) {
     LumoraTubeSynthPro e;
     e.prepare(44100.0);
-    for (double bad : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
-                       std::numeric_limits<double>::infinity()}) {
+    for (double bad :
+         {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         EXPECT_TRUE(e.prepare(bad));
         EXPECT_EQ(e.sampleRate(), 44100.0);
     }
@@ -356,8 +357,10 @@ TEST(TubeEngine, EnginesBuiltOnSeveralThreadsShareOneSetOfTables) {
             LumoraTubeSynthPro e;
             seen[i] = tube::tubeTables().cosine;
         });
-    for (auto& t : threads) t.join();
-    for (int i = 1; i < 4; ++i) EXPECT_EQ(seen[i], seen[0]);
+    for (auto& t : threads)
+        t.join();
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(seen[i], seen[0]);
 }
 
 TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
@@ -369,10 +372,19 @@ TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
     };
     const std::vector<std::vector<Setting>> patches = {
         {},
-        {{kDrive, 0.8f}, {kAmpShape, 0.7f}, {kFilterRouting, 0.5f}, {kHpfBandPass, 1.0f},
-         {kHpfSlope, 0.7f}, {kLpfSlope, 0.3f}, {kHpfLevel, 0.8f}},
-        {{kLpfSaturation, 0.9f}, {kHpfSaturation, 0.7f}, {kLpfResonance, 0.8f},
-         {kFilterRouting, 1.0f}, {kLpfCutoff, 0.6f}, {kVto2Sync, 1.0f}},
+        {{kDrive, 0.8f},
+         {kAmpShape, 0.7f},
+         {kFilterRouting, 0.5f},
+         {kHpfBandPass, 1.0f},
+         {kHpfSlope, 0.7f},
+         {kLpfSlope, 0.3f},
+         {kHpfLevel, 0.8f}},
+        {{kLpfSaturation, 0.9f},
+         {kHpfSaturation, 0.7f},
+         {kLpfResonance, 0.8f},
+         {kFilterRouting, 1.0f},
+         {kLpfCutoff, 0.6f},
+         {kVto2Sync, 1.0f}},
     };
     for (size_t p = 0; p < patches.size(); ++p) {
         std::vector<float> out[2];
@@ -381,7 +393,8 @@ TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
             LumoraTubeSynthPro e(5);
             e.prepare(48000.0);
             tubetest::setPlainVoice(e);
-            for (const Setting& s : patches[p]) e.setVoiceParameter(s.index, s.value);
+            for (const Setting& s : patches[p])
+                e.setVoiceParameter(s.index, s.value);
             for (int note : {48, 55, 60, 64, 67, 71}) {
                 auto on = noteOn(note);
                 e.handleEvent(&on);
