@@ -433,3 +433,59 @@ TEST(TubeEngine, PreparesFromTheStreamDescription) {
     tubetest::renderInto(e, 9600, l, r);
     EXPECT_TRUE(lumora::test::isClean(l, 16.0f));
 }
+
+TEST(TubeVoiceControl, EnvelopePeaksFollowVelocityAndSensitivity) {
+    struct Case {
+        int velocity;
+        float sensitivity;
+        float expectedPeak;
+    };
+    // Sensitivity 0.97 is the largest the parameter gives ((2 - v) v 0.97 at v = 1).
+    const Case cases[] = {{127, 0.0f, 1.0f}, {127, 1.0f, 1.0f}, {1, 1.0f, 0.035f}, {1, 0.0f, 1.0f}};
+    for (const Case& c : cases) {
+        LumoraTubeSynthPro e;
+        e.prepare(48000.0);
+        tubetest::setPlainVoice(e);
+        for (int index : {kLpfEnvVelocity, kAmpEnvVelocity, kHpfEnvVelocity})
+            e.setVoiceParameter(index, c.sensitivity);
+        auto on = noteOn(60, c.velocity);
+        e.handleEvent(&on);
+        float peak[3] = {};
+        std::vector<float> l(48), r(48);
+        int status = 0;
+        for (int block = 0; block < 400; ++block) {
+            float* outs[2] = {l.data(), r.data()};
+            e.render(outs, 48, &status, 0);
+            for (int i = 0; i < 3; ++i)
+                peak[i] = std::max(peak[i], e.voices->env[i].level);
+        }
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(peak[i], c.expectedPeak, 0.005f) << "velocity " << c.velocity << " envelope " << i;
+    }
+}
+
+TEST(TubeVoiceControl, Lfo1IsPlayedByTheModWheel) {
+    for (float wheel : {0.0f, 1.0f}) {
+        LumoraTubeSynthPro e;
+        e.prepare(48000.0);
+        tubetest::setPlainVoice(e);
+        e.setVoiceParameter(kLfo1Destination, 0.34f); // vibrato
+        e.setVoiceParameter(kLfo1Rate, 1.0f);
+        e.setVoiceParameter(kModWheel, wheel);
+        auto on = noteOn(69);
+        e.handleEvent(&on);
+        float lo = 1.0f, hi = 0.0f;
+        std::vector<float> l(48), r(48);
+        int status = 0;
+        for (int block = 0; block < 1000; ++block) {
+            float* outs[2] = {l.data(), r.data()};
+            e.render(outs, 48, &status, 0);
+            lo = std::min(lo, e.voices->freq[0][0]);
+            hi = std::max(hi, e.voices->freq[0][0]);
+        }
+        if (wheel == 0.0f)
+            EXPECT_FLOAT_EQ(lo, hi);
+        else
+            EXPECT_GT(hi / lo, 1.2f); // up to an octave of vibrato at full wheel
+    }
+}
