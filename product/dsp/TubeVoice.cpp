@@ -1048,8 +1048,9 @@ static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, i
                        &TubeVoiceRenderer::form<Osc2>(voices[v]), peakOut);
         s.load(k, lanes[k].s);
     }
-    // Unused lanes hold still: no ramps, and their output is masked.
+    // Unused lanes hold still: no input, no ramps, and their output is masked.
     for (int k = count; k < 4; ++k) {
+        lanes[k].a1 = lanes[k].a2 = 0.0f;
         for (v4f* step : {&s.mixStep[0], &s.mixStep[1], &s.mixStep[2], &s.hpResStep, &s.hpChainStep,
                           &s.lpResStep, &s.lpChainStep, &s.ampStep, &s.panStep, &s.levelStep})
             (*step)[k] = 0.0f;
@@ -1060,12 +1061,12 @@ static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, i
     for (int k = 0; k < count; ++k)
         outL[k] = lanes[k].outL, outR[k] = lanes[k].outR;
     for (int i = 0; i < frames; ++i) {
-        v4f a1 = {}, a2 = {}, noise = {};
-        v4f filterMod = splat(1.0f);
+        float noiseLane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float filterModLane[4] = {1.0f, 1.0f, 1.0f, 1.0f};
         for (int k = 0; k < count; ++k) {
             VoiceLane<Osc1, Osc2>& L = lanes[k];
             const float n = float(random.next()) * 3.0518509e-05f - 0.5f;
-            noise[k] = n;
+            noiseLane[k] = n;
             if (--L.msCounter <= 0) {
                 s.store(k, L.s);
                 L.s.store(L.voice);
@@ -1106,7 +1107,7 @@ static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, i
                     break;
                 case 6:
                 case 7:
-                    filterMod[k] = m;
+                    filterModLane[k] = m;
                     break;
                 case 8:
                 case 9: {
@@ -1126,13 +1127,17 @@ static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, i
                     L.sync2[j] = j < L.N1 ? L.sync1[j] : (L.N1 == 1 ? L.sync1[0] : -1.0f);
             }
             L.a2 = L.osc2->render(inc2, n, L.sync2, nullptr);
-            a1[k] = L.a1;
-            a2[k] = L.a2;
         }
         s.hpRes += s.hpResStep;
         s.hpChain += s.hpChainStep;
         s.lpRes += s.lpResStep;
         s.lpChain += s.lpChainStep;
+        // Gathered by shuffles rather than through memory (unused lanes hold 0).
+        const v4f a1 = _mm_set_ps(lanes[3].a1, lanes[2].a1, lanes[1].a1, lanes[0].a1);
+        const v4f a2 = _mm_set_ps(lanes[3].a2, lanes[2].a2, lanes[1].a2, lanes[0].a2);
+        const v4f noise = _mm_set_ps(noiseLane[3], noiseLane[2], noiseLane[1], noiseLane[0]);
+        const v4f filterMod =
+            _mm_set_ps(filterModLane[3], filterModLane[2], filterModLane[1], filterModLane[0]);
         v4f hpChain = s.hpChain, hpRes = s.hpRes, lpChain = s.lpChain, lpRes = s.lpRes;
         if (ctx.audioDestination == 6 && ctx.audioSource != 0) {
             hpChain = vmin(hpChain * filterMod, splat(1.0f));
