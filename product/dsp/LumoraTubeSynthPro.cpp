@@ -186,29 +186,6 @@ void LumoraVoiceUser::setVoiceIdBase(int base) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Note stack
-
-void TubeNoteStack::push(int note) {
-    release(note);
-    if (count_ == kSize) {
-        std::copy(notes_ + 1, notes_ + kSize, notes_);
-        --count_;
-    }
-    notes_[count_++] = note;
-}
-
-int TubeNoteStack::release(int note) {
-    for (int i = 0; i < count_; ++i) {
-        if (notes_[i] == note) {
-            std::copy(notes_ + i + 1, notes_ + count_, notes_ + i);
-            --count_;
-            break;
-        }
-    }
-    return count_ > 0 ? notes_[count_ - 1] : -1;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Engine
 
 LumoraTubeSynthPro::LumoraTubeSynthPro(uint32_t randomSeed) : random_(randomSeed) {
@@ -769,6 +746,12 @@ void LumoraTubeSynthPro::controller(int number, int value) {
     }
 }
 
+void LumoraTubeSynthPro::pushNote(const ZxEvent& e) {
+    uint8_t record[Orb::Zx::ZxNoteStack::kEventSize] = {};
+    std::memcpy(record, &e, sizeof(e));
+    noteStack_.push(record);
+}
+
 void LumoraTubeSynthPro::noteOn(const ZxEvent& e) {
     for (int i = 0; i < 2; ++i)
         if (v_.lfo[i].syncMode == 1)
@@ -776,7 +759,7 @@ void LumoraTubeSynthPro::noteOn(const ZxEvent& e) {
     const int note = e.data1;
     if (voices) {
         if (v_.polyphony == 1) {
-            noteStack_.push(note);
+            pushNote(e);
             TubeVoiceRenderer::retriggerVoice(this, voices, &e, v_.legatoRetrigger, true);
             return;
         }
@@ -795,7 +778,7 @@ void LumoraTubeSynthPro::noteOn(const ZxEvent& e) {
                 v_.glideStart = nearest->glidePitch;
         }
     }
-    noteStack_.push(note);
+    pushNote(e);
     float lastOut[2] = {0.0f, 0.0f};
     TubeVoice* voice = allocateVoice(0, lastOut);
     if (!voice)
@@ -820,7 +803,11 @@ void LumoraTubeSynthPro::releaseVoiceEnvelopes(TubeVoice* voice) {
 }
 
 void LumoraTubeSynthPro::noteOff(int note, bool kill) {
-    const int now = noteStack_.release(note);
+    // The note that should sound now, copied: pushing it again may move the stack's entries.
+    const uint8_t* entry = noteStack_.release(note);
+    ZxEvent now;
+    if (entry)
+        std::memcpy(&now, entry, sizeof(now));
     for (TubeVoice* voice = voices; voice; voice = voice->next) {
         if (voice->note != note)
             continue;
@@ -830,16 +817,9 @@ void LumoraTubeSynthPro::noteOff(int note, bool kill) {
             voice->env[1].stage = &v_.killCoefficient;
         } else if (sustain_ && voice->state >= 2) {
             voice->state = 2;
-        } else if (v_.polyphony == 1 && now >= 0) {
-            noteStack_.push(now);
-            ZxEvent e;
-            e.status = 0x10;
-            e.data1 = uint8_t(now);
-            e.data2 = uint8_t(voice->velocity);
-            e.field4 = uint32_t(voice->transpose);
-            std::memcpy(&e.field8, &voice->fine, 4);
-            e.float12 = voice->gain;
-            TubeVoiceRenderer::retriggerVoice(this, voice, &e, false, false);
+        } else if (v_.polyphony == 1 && entry) {
+            pushNote(now);
+            TubeVoiceRenderer::retriggerVoice(this, voice, &now, false, false);
         } else {
             releaseVoiceEnvelopes(voice);
         }

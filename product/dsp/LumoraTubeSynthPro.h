@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/core/ZxEvent.h"
+#include "engine/core/ZxVoiceManager.h"
 #include "framework/kxStreamInfo.h"
 #include "platform/Random.h"
 #include "product/dsp/TubeVoice.h"
@@ -254,7 +255,8 @@ private:
     TubeEngineValues v_;
     float rawValue_[TubeParam::kCount] = {};
     tube::DecayingOffset fades_[LumoraVoiceManager::kCapacity];
-    TubeNoteStack noteStack_;
+    Orb::Zx::ZxNoteStack noteStack_; // mono note priority (last note)
+    void pushNote(const Orb::Zx::ZxEvent& e);
     void pullTransport();
 
     kxStreamInfo* streamInfo_ = nullptr;

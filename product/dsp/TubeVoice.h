@@ -144,21 +144,6 @@ struct TubeEngineValues {
     double barLength = 4.0;
 };
 
-// The 16-entry note-priority stack of mono playing (last note priority).
-class TubeNoteStack {
-public:
-    static constexpr int kSize = 16;
-    void push(int note);
-    // Removes the note; returns the note that should sound now, or -1.
-    int release(int note);
-    void clear() { count_ = 0; }
-    int count() const { return count_; }
-
-private:
-    int notes_[kSize] = {};
-    int count_ = 0;
-};
-
 struct TubeEnvelope {
     float level = 0.0f;
     float limit = 1.0f;

@@ -489,3 +489,22 @@ TEST(TubeVoiceControl, Lfo1IsPlayedByTheModWheel) {
             EXPECT_GT(hi / lo, 1.2f); // up to an octave of vibrato at full wheel
     }
 }
+
+TEST(TubeEngine, MonoPlayingReturnsToTheHeldNote) {
+    LumoraTubeSynthPro e;
+    e.prepare(48000.0);
+    tubetest::setPlainVoice(e);
+    e.setVoiceParameter(kPolyphony, 0.0f); // mono
+    auto on60 = noteOn(60), on64 = noteOn(64);
+    auto off60 = noteOff(60), off64 = noteOff(64);
+    e.handleEvent(&on60);
+    e.handleEvent(&on64);
+    ASSERT_EQ(e.voiceCount(), 1);
+    EXPECT_EQ(e.voices->note, 64);
+    e.handleEvent(&off64); // back to the note still held, without a release
+    EXPECT_EQ(e.voices->note, 60);
+    EXPECT_EQ(e.voices->state, 4);
+    EXPECT_NEAR(e.voices->keyPitch, 0.0f, 1e-6f);
+    e.handleEvent(&off60);
+    EXPECT_EQ(e.voices->state, 1);
+}
