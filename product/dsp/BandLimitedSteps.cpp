@@ -48,11 +48,14 @@ void generateImpulse(float* table) {
     h[0] = h[n - 1] = 0.0;
     for (int p = 0; p < kImpulsePhases; ++p) {
         double sum = 0.0;
-        for (int k = 0; k < kImpulseTaps; ++k) sum += h[kImpulsePhases * k + p];
+        for (int k = 0; k < kImpulseTaps; ++k)
+            sum += h[kImpulsePhases * k + p];
         const double scale = double(kImpulsePhaseSum) / sum;
-        for (int k = 0; k < kImpulseTaps; ++k) h[kImpulsePhases * k + p] *= scale;
+        for (int k = 0; k < kImpulseTaps; ++k)
+            h[kImpulsePhases * k + p] *= scale;
     }
-    for (int i = 0; i < n; ++i) table[i] = float(h[i]);
+    for (int i = 0; i < n; ++i)
+        table[i] = float(h[i]);
     table[n] = 0.0f;
     table[n + 1] = 0.0f;
 }
@@ -73,21 +76,20 @@ void generatePump(float* table) {
         float value;
     };
     static constexpr Step kSteps[] = {
-        {0, 0.026254f},   {12, 0.010343f},  {23, 0.011095f},  {35, 0.011898f},
-        {47, 0.012753f},  {58, 0.013665f},  {70, 0.014635f},  {81, 0.015668f},
-        {93, 0.016767f},  {105, 0.017934f}, {116, 0.019177f}, {128, 0.020496f},
-        {139, 0.021898f}, {151, 0.023385f}, {163, 0.024963f}, {174, 0.026636f},
-        {186, 0.028409f}, {197, 0.030285f}, {209, 0.032273f}, {221, 0.034378f},
-        {232, 0.036603f}, {244, 0.038955f}, {256, 0.041441f}, {267, 0.044065f},
-        {279, 0.046832f}, {290, 0.049754f}, {302, 0.052834f}, {314, 0.056081f},
-        {325, 0.059499f}, {337, 0.063098f}, {348, 0.066883f}, {360, 0.070863f},
-        {372, 0.07504f},  {383, 0.079431f}, {395, 0.084041f}, {406, 0.088876f},
-        {418, 0.093945f}, {430, 0.099256f}, {441, 0.104816f}, {453, 0.110635f},
+        {0, 0.026254f},   {12, 0.010343f},  {23, 0.011095f},  {35, 0.011898f},  {47, 0.012753f},
+        {58, 0.013665f},  {70, 0.014635f},  {81, 0.015668f},  {93, 0.016767f},  {105, 0.017934f},
+        {116, 0.019177f}, {128, 0.020496f}, {139, 0.021898f}, {151, 0.023385f}, {163, 0.024963f},
+        {174, 0.026636f}, {186, 0.028409f}, {197, 0.030285f}, {209, 0.032273f}, {221, 0.034378f},
+        {232, 0.036603f}, {244, 0.038955f}, {256, 0.041441f}, {267, 0.044065f}, {279, 0.046832f},
+        {290, 0.049754f}, {302, 0.052834f}, {314, 0.056081f}, {325, 0.059499f}, {337, 0.063098f},
+        {348, 0.066883f}, {360, 0.070863f}, {372, 0.07504f},  {383, 0.079431f}, {395, 0.084041f},
+        {406, 0.088876f}, {418, 0.093945f}, {430, 0.099256f}, {441, 0.104816f}, {453, 0.110635f},
         {465, 0.116713f}, {476, 0.123072f}, {488, 0.129715f}, {499, 0.026254f}};
     int s = 0;
     constexpr int count = int(sizeof(kSteps) / sizeof(kSteps[0]));
     for (int i = 0; i < TubeTables::kPumpSize; ++i) {
-        while (s + 1 < count && kSteps[s + 1].index <= i) ++s;
+        while (s + 1 < count && kSteps[s + 1].index <= i)
+            ++s;
         table[i] = kSteps[s].value;
     }
 }
@@ -111,7 +113,9 @@ const TubeTables& tubeTables() {
     return *tables;
 }
 
-const float* bandLimitedImpulse() { return tubeTables().impulse; }
+const float* bandLimitedImpulse() {
+    return tubeTables().impulse;
+}
 
 namespace {
 inline void addImpulse(BandLimitedStepBuffer* buffer, float fraction, float height) {
@@ -146,28 +150,9 @@ void insertBandLimitedStep(BandLimitedStepBuffer* buffer, float fraction, float 
         addScaledBandLimitedStep(buffer, fraction, height);
 }
 
-float shapeHysteresis(HysteresisState* state, float x) {
-    if (state->sign * x < 0.0f) {
-        const float oldLast = state->last;
-        state->sign = -state->sign;
-        state->last = -state->last;
-        if (oldLast > state->threshold) state->last = -state->threshold;
-    }
-    const float u = state->sign * x;
-    const float b = state->threshold;
-    const float c = state->last;
-    float r;
-    if (u < b) {
-        r = c < b ? (c + u) * 0.5f : b - 0.5f * (b - u) * (b - u) / (c - u);
-    } else {
-        r = c < b ? b - 0.5f * (b - c) * (b - c) / (u - c) : b;
-    }
-    state->last = u;
-    return state->sign * r;
-}
-
 void DecayingOffset::process(float* l, float* r, int frames) {
-    if (done) return;
+    if (done)
+        return;
     if (std::fabs(left) < 1e-8f && std::fabs(right) < 1e-8f) {
         done = true;
         left = right = 0.0f;
@@ -193,8 +178,10 @@ float parabolicSine(float x) {
 float tableCosine(float x) {
     // Clamped so that the last interpolation reads entry 40000 at most.
     float p = x * 1000.0f + 20000.0f;
-    if (!(p >= 0.0f)) p = 0.0f;
-    if (p > 39999.999f) p = 39999.999f;
+    if (!(p >= 0.0f))
+        p = 0.0f;
+    if (p > 39999.999f)
+        p = 39999.999f;
     const int i = int(p);
     const float f = p - float(i);
     const float* table = tubeTables().cosine;
@@ -214,8 +201,10 @@ float lfoShapeValue(int shape, float phase, int holdIndex) {
     case 4: {
         const float p = (phase + 1.0f) * 249.5f;
         int i = int(p);
-        if (i < 0) i = 0;
-        if (i > TubeTables::kPumpSize - 2) i = TubeTables::kPumpSize - 2;
+        if (i < 0)
+            i = 0;
+        if (i > TubeTables::kPumpSize - 2)
+            i = TubeTables::kPumpSize - 2;
         const float f = std::fmod(p, 1.0f);
         const float* t = tubeTables().pump;
         return (t[i] * (1.0f - f) + t[i + 1] * f) * 7.70920897f - 0.5f;

@@ -48,7 +48,26 @@ struct HysteresisState {
     float threshold = 0.5f;
 };
 // [audio thread]
-float shapeHysteresis(HysteresisState* state, float x);
+inline float shapeHysteresis(HysteresisState* state, float x) {
+    if (state->sign * x < 0.0f) {
+        const float oldLast = state->last;
+        state->sign = -state->sign;
+        state->last = -state->last;
+        if (oldLast > state->threshold)
+            state->last = -state->threshold;
+    }
+    const float u = state->sign * x;
+    const float b = state->threshold;
+    const float c = state->last;
+    float r;
+    if (u < b) {
+        r = c < b ? (c + u) * 0.5f : b - 0.5f * (b - u) * (b - u) / (c - u);
+    } else {
+        r = c < b ? b - 0.5f * (b - c) * (b - c) / (u - c) : b;
+    }
+    state->last = u;
+    return state->sign * r;
+}
 
 // Two all-pass branches (a + z^-2) / (1 + a z^-2), the second fed one sample later; their sum
 // has gain 2 at zero frequency. Called twice per output sample, keeping the second result, it

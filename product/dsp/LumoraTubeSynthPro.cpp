@@ -12,22 +12,28 @@ constexpr float kSemitone = 0.0577622652f;
 constexpr float kOctave = 0.693147182f;
 constexpr float kLn1000 = 6.90775537f;
 constexpr float kLfoPhaseFactor = 0.725623608f;
-constexpr float kSyncPeriods[20] = {8.0f,  6.0f,       5.0f,      4.0f,  3.5f,   3.0f,       2.5f,
-                                    2.0f,  1.5f,       1.3333334f, 1.0f, 0.75f,  0.6666667f, 0.5f,
-                                    0.375f, 0.33333334f, 0.25f,   0.1875f, 0.16666667f, 0.125f};
+constexpr float kSyncPeriods[20] = {8.0f,   6.0f,        5.0f,       4.0f,    3.5f,        3.0f,       2.5f,
+                                    2.0f,   1.5f,        1.3333334f, 1.0f,    0.75f,       0.6666667f, 0.5f,
+                                    0.375f, 0.33333334f, 0.25f,      0.1875f, 0.16666667f, 0.125f};
 
-int stepIndex(float v, float steps) { return std::min(int(steps * v + 0.5f), int(steps)); }
+int stepIndex(float v, float steps) {
+    return std::min(int(steps * v + 0.5f), int(steps));
+}
 
 // One-pole coefficient per tick; time constant from 0.441 ms (x = -1) to 44.1 s (x = 1).
 float tickCoefficient(float x) {
     return 1.0f - std::exp(-std::exp(5.7564626f * (1.0f - x)) / 44100.0f);
 }
 
-bool validRate(double sr) { return std::isfinite(sr) && sr >= 1000.0 && sr <= 1.0e6; }
+bool validRate(double sr) {
+    return std::isfinite(sr) && sr >= 1000.0 && sr <= 1.0e6;
+}
 
 } // namespace
 
-float syncPeriod(float rate) { return kSyncPeriods[stepIndex(rate, 19.0f)]; }
+float syncPeriod(float rate) {
+    return kSyncPeriods[stepIndex(rate, 19.0f)];
+}
 
 // ---------------------------------------------------------------------------------------------
 // Voice pool
@@ -42,7 +48,8 @@ LumoraVoiceManager::LumoraVoiceManager() {
 }
 
 LumoraVoiceManager::~LumoraVoiceManager() {
-    for (Entry& e : entries) delete e.voice;
+    for (Entry& e : entries)
+        delete e.voice;
 }
 
 LumoraVoiceManager::Entry* LumoraVoiceManager::take() {
@@ -53,30 +60,41 @@ LumoraVoiceManager::Entry* LumoraVoiceManager::take() {
     } else {
         // Steal the lowest priority; ties keep the entry nearer the head.
         for (Entry* a = activeList; a; a = a->next)
-            if (!e || a->voice->priority < e->voice->priority) e = a;
-        if (!e) return nullptr;
-        if (e->user) e->user->detachVoice(e->voice);
+            if (!e || a->voice->priority < e->voice->priority)
+                e = a;
+        if (!e)
+            return nullptr;
+        if (e->user)
+            e->user->detachVoice(e->voice);
         // unlink from the active list
-        if (e->prev) e->prev->next = e->next;
-        else activeList = e->next;
-        if (e->next) e->next->prev = e->prev;
+        if (e->prev)
+            e->prev->next = e->next;
+        else
+            activeList = e->next;
+        if (e->next)
+            e->next->prev = e->prev;
     }
     e->prev = nullptr;
     e->next = activeList;
-    if (activeList) activeList->prev = e;
+    if (activeList)
+        activeList->prev = e;
     activeList = e;
     return e;
 }
 
 void LumoraVoiceManager::freeVoice(TubeVoice* voice) {
-    if (!voice || voice->poolIndex < 0 || voice->poolIndex >= kCapacity) return;
+    if (!voice || voice->poolIndex < 0 || voice->poolIndex >= kCapacity)
+        return;
     Entry* e = &entries[voice->poolIndex];
     voice->owner = nullptr;
     e->user = nullptr;
     --count;
-    if (e->prev) e->prev->next = e->next;
-    else if (activeList == e) activeList = e->next;
-    if (e->next) e->next->prev = e->prev;
+    if (e->prev)
+        e->prev->next = e->next;
+    else if (activeList == e)
+        activeList = e->next;
+    if (e->next)
+        e->next->prev = e->prev;
     e->prev = nullptr;
     e->next = freeList;
     freeList = e;
@@ -116,7 +134,8 @@ LumoraVoiceUser::~LumoraVoiceUser() {
 }
 
 void LumoraVoiceUser::attach() {
-    if (!pool) pool = new LumoraVoiceManager();
+    if (!pool)
+        pool = new LumoraVoiceManager();
 }
 
 void LumoraVoiceUser::releaseAllVoices() {
@@ -133,7 +152,8 @@ TubeVoice* LumoraVoiceUser::allocateVoice(int, float* lastOut) {
     if (voiceLimit != 0 && activeCount > voiceLimit && voices) {
         TubeVoice* candidate = voices;
         for (TubeVoice* v = voices->next; v; v = v->next)
-            if (v->priority <= candidate->priority && v->state > 0) candidate = v;
+            if (v->priority <= candidate->priority && v->state > 0)
+                candidate = v;
         releaseVoice(candidate, lastOut);
     }
     LumoraVoiceManager::Entry* e = pool ? pool->take() : nullptr;
@@ -153,34 +173,16 @@ TubeVoice* LumoraVoiceUser::allocateVoice(int, float* lastOut) {
 }
 
 void LumoraVoiceUser::freeVoice(TubeVoice* voice) {
-    if (pool) pool->freeVoice(voice);
+    if (pool)
+        pool->freeVoice(voice);
     --activeCount;
 }
 
-void LumoraVoiceUser::setMaxVoices(int count) { voiceLimit = count; }
-void LumoraVoiceUser::setVoiceIdBase(int base) { voiceIdBase = base; }
-
-// ---------------------------------------------------------------------------------------------
-// Note stack
-
-void TubeNoteStack::push(int note) {
-    release(note);
-    if (count_ == kSize) {
-        std::copy(notes_ + 1, notes_ + kSize, notes_);
-        --count_;
-    }
-    notes_[count_++] = note;
+void LumoraVoiceUser::setMaxVoices(int count) {
+    voiceLimit = count;
 }
-
-int TubeNoteStack::release(int note) {
-    for (int i = 0; i < count_; ++i) {
-        if (notes_[i] == note) {
-            std::copy(notes_ + i + 1, notes_ + count_, notes_ + i);
-            --count_;
-            break;
-        }
-    }
-    return count_ > 0 ? notes_[count_ - 1] : -1;
+void LumoraVoiceUser::setVoiceIdBase(int base) {
+    voiceIdBase = base;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -193,10 +195,13 @@ LumoraTubeSynthPro::LumoraTubeSynthPro(uint32_t randomSeed) : random_(randomSeed
     v_.lfoState[1].holdIndex = 50;
     v_.tempoFactor = 0.125f;
     setSampleRateConstants(48000.0);
-    for (int i = 0; i < TubeParam::kCount; ++i) setVoiceParameter(i, 0.6f);
+    for (int i = 0; i < TubeParam::kCount; ++i)
+        setVoiceParameter(i, 0.6f);
 }
 
-LumoraTubeSynthPro::~LumoraTubeSynthPro() { releaseAllVoices(); }
+LumoraTubeSynthPro::~LumoraTubeSynthPro() {
+    releaseAllVoices();
+}
 
 void LumoraTubeSynthPro::setSampleRateConstants(double sr) {
     v_.sampleRate = sr;
@@ -224,25 +229,51 @@ bool LumoraTubeSynthPro::prepare(double sampleRate) {
         v->vto2Quad.forget();
         v->vto2Eco.forget();
     }
-    for (tube::DecayingOffset& f : fades_) f = tube::DecayingOffset{};
+    for (tube::DecayingOffset& f : fades_)
+        f = tube::DecayingOffset{};
     for (int i = 0; i < 2; ++i) {
         v_.lfoState[i] = TubeEngineLfo{};
         v_.lfoState[i].holdIndex = i == 0 ? 0 : 50;
     }
     warmStarted_ = false;
     std::fill(meters_, meters_ + kMeterCount, 0.0f);
-    for (int i = 0; i < TubeParam::kCount; ++i) setVoiceParameter(i, rawValue_[i]);
+    for (int i = 0; i < TubeParam::kCount; ++i)
+        setVoiceParameter(i, rawValue_[i]);
     return true;
 }
 
+bool LumoraTubeSynthPro::prepare(kxStreamInfo* streamInfo) {
+    streamInfo_ = streamInfo;
+    if (!streamInfo)
+        return prepare(v_.sampleRate);
+    pullTransport();
+    return prepare(double(streamInfo->getSampleRate()));
+}
+
+void LumoraTubeSynthPro::pullTransport() {
+    if (!streamInfo_)
+        return;
+    TubeTransport t;
+    t.tempo = streamInfo_->getTempo();
+    t.songPosition = streamInfo_->getSongPosition();
+    t.positionOffset = streamInfo_->getPositionOffset();
+    t.barLength = streamInfo_->getBarLength();
+    setTransport(t);
+}
+
 void LumoraTubeSynthPro::setTransport(const TubeTransport& t) {
-    if (std::isfinite(t.tempo) && t.tempo > 0.0) v_.tempo = t.tempo;
-    if (std::isfinite(t.songPosition)) v_.songPosition = t.songPosition;
-    if (std::isfinite(t.positionOffset)) v_.positionOffset = t.positionOffset;
-    if (std::isfinite(t.barLength) && t.barLength > 0.0) v_.barLength = t.barLength;
+    if (std::isfinite(t.tempo) && t.tempo > 0.0)
+        v_.tempo = t.tempo;
+    if (std::isfinite(t.songPosition))
+        v_.songPosition = t.songPosition;
+    if (std::isfinite(t.positionOffset))
+        v_.positionOffset = t.positionOffset;
+    if (std::isfinite(t.barLength) && t.barLength > 0.0)
+        v_.barLength = t.barLength;
 }
 
 void LumoraTubeSynthPro::hostInfoChanged(int flags, double jump) {
+    pullTransport();
     const double tempo = v_.tempo; // always finite and positive (setTransport)
     v_.tempoFactor = float(tempo * 0.0010416667);
     applyLfoRate(0);
@@ -255,10 +286,12 @@ void LumoraTubeSynthPro::hostInfoChanged(int flags, double jump) {
             l.driftCounter = int(std::fmod(n, 2.0));
         }
         double r = v_.songPosition - v_.positionOffset;
-        if (r < 0.0) r += std::ceil(-r / v_.barLength) * v_.barLength;
+        if (r < 0.0)
+            r += std::ceil(-r / v_.barLength) * v_.barLength;
         for (TubeVoice* voice = voices; voice; voice = voice->next) {
             for (int i = 0; i < 2; ++i) {
-                if (voice->lfo[i].syncMode != 2) continue;
+                if (voice->lfo[i].syncMode != 2)
+                    continue;
                 const double period = v_.lfo[i].period;
                 voice->lfo[i].phase = float(2.0 * std::fmod(r, period) / period - 1.0);
             }
@@ -314,19 +347,31 @@ void LumoraTubeSynthPro::updateDelayModes() {
 
 void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
     using namespace TubeParam;
-    if (index < 0 || index >= kCount) return;
-    if (!std::isfinite(v)) return;
+    if (index < 0 || index >= kCount)
+        return;
+    if (!std::isfinite(v))
+        return;
     v = std::clamp(v, 0.0f, 1.0f);
     rawValue_[index] = v;
     const float b = 2.0f * v - 1.0f;
     const float sb = std::fabs(b) * b;
     auto envelope = [&](int base, TubeEnvelopeParams& e) {
         switch (index - base) {
-        case 0: e.attack = 0.5f * tickCoefficient(sb); break;
-        case 1: e.decay = tickCoefficient(sb); break;
-        case 2: e.sustain = v * v + 1e-8f; break;
-        case 3: e.release = tickCoefficient(sb); break;
-        default: e.velocitySensitivity = (2.0f - v) * v * 0.97f; break;
+        case 0:
+            e.attack = 0.5f * tickCoefficient(sb);
+            break;
+        case 1:
+            e.decay = tickCoefficient(sb);
+            break;
+        case 2:
+            e.sustain = v * v + 1e-8f;
+            break;
+        case 3:
+            e.release = tickCoefficient(sb);
+            break;
+        default:
+            e.velocitySensitivity = (2.0f - v) * v * 0.97f;
+            break;
         }
     };
     auto modDepth = [&](int slot) {
@@ -335,48 +380,93 @@ void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
         const float rsb = std::fabs(rb) * rb;
         const int d = v_.modDestination[slot];
         float scale = 1.0f;
-        if (d == 1 || d == 4 || d == 5) scale = kLn1000;
-        else if (d == 2 || d == 3) scale = 3.0f;
-        else if (d == 6 || d == 7) scale = 13.8155107f;
+        if (d == 1 || d == 4 || d == 5)
+            scale = kLn1000;
+        else if (d == 2 || d == 3)
+            scale = 3.0f;
+        else if (d == 6 || d == 7)
+            scale = 13.8155107f;
         v_.modDepth[slot] = rsb * scale;
     };
     switch (index) {
     case kPolyphony: {
         int n = stepIndex(v, 4.0f) + 1;
-        if (n == 5) n = 6;
+        if (n == 5)
+            n = 6;
         v_.polyphony = n;
         setMaxVoices(n);
         break;
     }
-    case kGlideMode: v_.glideMode = stepIndex(v, 2.0f); break;
-    case kGlideRate: v_.glideRate = tickCoefficient(sb); break;
-    case kLegatoRetrigger: v_.legatoRetrigger = v > 0.5f; break;
+    case kGlideMode:
+        v_.glideMode = stepIndex(v, 2.0f);
+        break;
+    case kGlideRate:
+        v_.glideRate = tickCoefficient(sb);
+        break;
+    case kLegatoRetrigger:
+        v_.legatoRetrigger = v > 0.5f;
+        break;
     case kVto1Range:
     case kVto2Range: {
         const int vto = index == kVto1Range ? 0 : 1;
         const int n = stepIndex(v, 5.0f);
         v_.rangeIndex[vto] = n;
-        v_.range[vto] = n == 0 ? 0.0f
-                               : (float(n) - (vto == 0 ? 3.0f : 3.00123f)) * kOctave + v_.logMiddleC;
+        v_.range[vto] = n == 0 ? 0.0f : (float(n) - (vto == 0 ? 3.0f : 3.00123f)) * kOctave + v_.logMiddleC;
         applyVtoFine(vto);
         break;
     }
-    case kVto1Fine: applyVtoFine(0); break;
-    case kVto2Fine: applyVtoFine(1); break;
-    case kVto1Shape: v_.shape[0] = 2.99f * v - 0.9986f; break;
-    case kVto2Shape: v_.shape[1] = 2.99f * v - 0.9986f; break;
-    case kVto1EnvToShape: v_.envToShape[0] = 3.0f * sb; break;
-    case kVto2EnvToShape: v_.envToShape[1] = 3.0f * sb; break;
-    case kVto1DelayAmount: v_.delayAmount[0] = v; updateDelayModes(); break;
-    case kVto2DelayAmount: v_.delayAmount[1] = v; updateDelayModes(); break;
-    case kVto1DelayTime: v_.delayTime[0] = v; break;
-    case kVto2DelayTime: v_.delayTime[1] = v; break;
-    case kVto1Quad: v_.quad[0] = v > 0.5f; break;
-    case kVto2Quad: v_.quad[1] = v > 0.5f; break;
-    case kVto1QuadDetune: v_.quadDetune[0] = v; break;
-    case kVto2QuadDetune: v_.quadDetune[1] = v; break;
-    case kVto1DelayRepitch: v_.repitch[0] = v > 0.5f; updateDelayModes(); break;
-    case kVto2DelayRepitch: v_.repitch[1] = v > 0.5f; updateDelayModes(); break;
+    case kVto1Fine:
+        applyVtoFine(0);
+        break;
+    case kVto2Fine:
+        applyVtoFine(1);
+        break;
+    case kVto1Shape:
+        v_.shape[0] = 2.99f * v - 0.9986f;
+        break;
+    case kVto2Shape:
+        v_.shape[1] = 2.99f * v - 0.9986f;
+        break;
+    case kVto1EnvToShape:
+        v_.envToShape[0] = 3.0f * sb;
+        break;
+    case kVto2EnvToShape:
+        v_.envToShape[1] = 3.0f * sb;
+        break;
+    case kVto1DelayAmount:
+        v_.delayAmount[0] = v;
+        updateDelayModes();
+        break;
+    case kVto2DelayAmount:
+        v_.delayAmount[1] = v;
+        updateDelayModes();
+        break;
+    case kVto1DelayTime:
+        v_.delayTime[0] = v;
+        break;
+    case kVto2DelayTime:
+        v_.delayTime[1] = v;
+        break;
+    case kVto1Quad:
+        v_.quad[0] = v > 0.5f;
+        break;
+    case kVto2Quad:
+        v_.quad[1] = v > 0.5f;
+        break;
+    case kVto1QuadDetune:
+        v_.quadDetune[0] = v;
+        break;
+    case kVto2QuadDetune:
+        v_.quadDetune[1] = v;
+        break;
+    case kVto1DelayRepitch:
+        v_.repitch[0] = v > 0.5f;
+        updateDelayModes();
+        break;
+    case kVto2DelayRepitch:
+        v_.repitch[1] = v > 0.5f;
+        updateDelayModes();
+        break;
     case kVto2Sync:
         v_.syncReset = v > 0.2f;
         v_.fullSync = v > 0.5f;
@@ -386,45 +476,81 @@ void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
         applyVtoFine(0);
         applyVtoFine(1);
         break;
-    case kLoadReduction: v_.loadReduction = v > 0.5f; updateDelayModes(); break;
-    case kVto1Level: v_.level[0] = v * v + 1e-8f; break;
-    case kVto2Level: v_.level[1] = v * v + 1e-8f; break;
-    case kRingLevel: v_.ringLevel = 2.0f * v * v; break;
+    case kLoadReduction:
+        v_.loadReduction = v > 0.5f;
+        updateDelayModes();
+        break;
+    case kVto1Level:
+        v_.level[0] = v * v + 1e-8f;
+        break;
+    case kVto2Level:
+        v_.level[1] = v * v + 1e-8f;
+        break;
+    case kRingLevel:
+        v_.ringLevel = 2.0f * v * v;
+        break;
     case kDrive:
         v_.driveAmount = 4.0f * v * v;
         v_.driveAsymmetry = v > 0.5f ? (v - 0.5f) * 0.8f : 0.0f;
         break;
-    case kHpfCutoff: v_.hpf.cutoff = 7.60090256f * v + v_.logFilterBase + 1.83787704f; break;
-    case kLpfCutoff: v_.lpf.cutoff = 7.60090256f * v + v_.logFilterBase + 1.83787704f; break;
-    case kHpfResonance: v_.hpf.damping = (1.0f - v) * (1.0f - v) - 0.02f; break;
-    case kLpfResonance: v_.lpf.damping = (1.0f - v) * (1.0f - v); break;
+    case kHpfCutoff:
+        v_.hpf.cutoff = 7.60090256f * v + v_.logFilterBase + 1.83787704f;
+        break;
+    case kLpfCutoff:
+        v_.lpf.cutoff = 7.60090256f * v + v_.logFilterBase + 1.83787704f;
+        break;
+    case kHpfResonance:
+        v_.hpf.damping = (1.0f - v) * (1.0f - v) - 0.02f;
+        break;
+    case kLpfResonance:
+        v_.lpf.damping = (1.0f - v) * (1.0f - v);
+        break;
     case kHpfSlope:
         v_.hpf.slope = 3.999999f * v;
         v_.hpf.slope2 = 1.99999f * v;
         break;
-    case kLpfSlope: v_.lpf.slope = 3.999999f * v; break;
+    case kLpfSlope:
+        v_.lpf.slope = 3.999999f * v;
+        break;
     case kHpfSaturation:
     case kLpfSaturation: {
         TubeFilterParams& f = index == kHpfSaturation ? v_.hpf : v_.lpf;
         f.inputGain = 5.0f * v + 1.021f;
-        f.cutoffScale = index == kHpfSaturation ? 0.159154937f - 0.0795774683f * v
-                                                : 0.318309873f * v + 0.636619747f;
+        f.cutoffScale =
+            index == kHpfSaturation ? 0.159154937f - 0.0795774683f * v : 0.318309873f * v + 0.636619747f;
         f.saturation = v > 0.5f ? 32.0f * (v - 0.5f) * (v - 0.5f) : 0.0f;
         break;
     }
-    case kHpfEnvAmount: v_.hpf.envAmount = sb * kLn1000; break;
-    case kLpfEnvAmount: v_.lpf.envAmount = sb * kLn1000; break;
-    case kHpfKeyTracking: v_.hpf.keyTracking = v; break;
-    case kLpfKeyTracking: v_.lpf.keyTracking = v; break;
-    case kFilterRouting: v_.routing = std::min(int(v * 2.999f), 2); break;
-    case kHpfBandPass: v_.bandPass = v > 0.5f; break;
+    case kHpfEnvAmount:
+        v_.hpf.envAmount = sb * kLn1000;
+        break;
+    case kLpfEnvAmount:
+        v_.lpf.envAmount = sb * kLn1000;
+        break;
+    case kHpfKeyTracking:
+        v_.hpf.keyTracking = v;
+        break;
+    case kLpfKeyTracking:
+        v_.lpf.keyTracking = v;
+        break;
+    case kFilterRouting:
+        v_.routing = std::min(int(v * 2.999f), 2);
+        break;
+    case kHpfBandPass:
+        v_.bandPass = v > 0.5f;
+        break;
     case kHpfLevel:
         v_.hpfLevel = v;
         v_.hpfLevelBand = 2.0f * v;
         break;
-    case kSpareSwitch: break;
-    case kModEnvStartLevel: v_.modEnvStart = 2.0f * v - 1.0f; break;
-    case kModEnvAttackTime: v_.modEnvAttack = 5000.0f * v * v + 0.1f; break;
+    case kSpareSwitch:
+        break;
+    case kModEnvStartLevel:
+        v_.modEnvStart = 2.0f * v - 1.0f;
+        break;
+    case kModEnvAttackTime:
+        v_.modEnvAttack = 5000.0f * v * v + 0.1f;
+        break;
     case kModEnvSlope1:
     case kModEnvSlope2: {
         const int s = index == kModEnvSlope1 ? 0 : 1;
@@ -433,11 +559,21 @@ void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
         v_.modEnvSlopeDown[s] = v < 0.5f;
         break;
     }
-    case kModEnvDestination: v_.modEnvDestination = stepIndex(v, 16.0f); break;
-    case kMod1Source: v_.modSource[0] = stepIndex(v, 3.0f) + 1; break;
-    case kMod2Source: v_.modSource[1] = stepIndex(v, 3.0f) + 5; break;
-    case kMod1Depth: modDepth(0); break;
-    case kMod2Depth: modDepth(1); break;
+    case kModEnvDestination:
+        v_.modEnvDestination = stepIndex(v, 16.0f);
+        break;
+    case kMod1Source:
+        v_.modSource[0] = stepIndex(v, 3.0f) + 1;
+        break;
+    case kMod2Source:
+        v_.modSource[1] = stepIndex(v, 3.0f) + 5;
+        break;
+    case kMod1Depth:
+        modDepth(0);
+        break;
+    case kMod2Depth:
+        modDepth(1);
+        break;
     case kMod1Destination:
         v_.modDestination[0] = stepIndex(v, 9.0f) + 1;
         modDepth(0);
@@ -454,12 +590,24 @@ void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
         v_.lfo1Scale = kScales[n];
         break;
     }
-    case kLfo1Rate: applyLfoRate(0); break;
-    case kLfo2Rate: applyLfoRate(1); break;
-    case kLfo1Shape: v_.lfo[0].shape = stepIndex(v, 6.0f); break;
-    case kLfo2Shape: v_.lfo[1].shape = stepIndex(v, 6.0f); break;
-    case kLfo1Fade: v_.lfo[0].fade = v; break;
-    case kLfo2Fade: v_.lfo[1].fade = v; break;
+    case kLfo1Rate:
+        applyLfoRate(0);
+        break;
+    case kLfo2Rate:
+        applyLfoRate(1);
+        break;
+    case kLfo1Shape:
+        v_.lfo[0].shape = stepIndex(v, 6.0f);
+        break;
+    case kLfo2Shape:
+        v_.lfo[1].shape = stepIndex(v, 6.0f);
+        break;
+    case kLfo1Fade:
+        v_.lfo[0].fade = v;
+        break;
+    case kLfo2Fade:
+        v_.lfo[1].fade = v;
+        break;
     case kLfo1Sync:
         v_.lfo[0].syncMode = stepIndex(v, 2.0f);
         applyLfoRate(0);
@@ -468,13 +616,19 @@ void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
         v_.lfo[1].syncMode = stepIndex(v, 2.0f);
         applyLfoRate(1);
         break;
-    case kAmpShape: v_.ampShape = v; break;
+    case kAmpShape:
+        v_.ampShape = v;
+        break;
     case kAmpVolume:
         v_.ampVolume = v * v;
         v_.amplitude = v_.ampVolume * v_.expression;
         break;
-    case kPan: v_.pan = v; break;
-    case kDrift: v_.drift = 0.33f * v * v; break;
+    case kPan:
+        v_.pan = v;
+        break;
+    case kDrift:
+        v_.drift = 0.33f * v * v;
+        break;
     case kDust: {
         v_.dustLevel = std::min(v, 0.2f);
         v_.crackleInterval = 0;
@@ -491,14 +645,27 @@ void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
         }
         break;
     }
-    case kModWheel: v_.modWheel = v * v + 1e-8f; break;
-    case kVelocityToAmp: v_.velocityToAmp = v; break;
-    case kVelocityToHpf: v_.velocityToHpf = v; break;
-    case kVelocityToLpf: v_.velocityToLpf = v; break;
-    case kEconomy: v_.economy = v > 0.5f; break;
-    case kPartLevel: v_.partLevel = 3.0f * v * v; break;
+    case kModWheel:
+        v_.modWheel = v * v + 1e-8f;
+        break;
+    case kVelocityToAmp:
+        v_.velocityToAmp = v;
+        break;
+    case kVelocityToHpf:
+        v_.velocityToHpf = v;
+        break;
+    case kVelocityToLpf:
+        v_.velocityToLpf = v;
+        break;
+    case kEconomy:
+        v_.economy = v > 0.5f;
+        break;
+    case kPartLevel:
+        v_.partLevel = 3.0f * v * v;
+        break;
     default:
-        if (index >= kLpfEnvAttack && index <= kLpfEnvVelocity) envelope(kLpfEnvAttack, v_.env[0]);
+        if (index >= kLpfEnvAttack && index <= kLpfEnvVelocity)
+            envelope(kLpfEnvAttack, v_.env[0]);
         else if (index >= kAmpEnvAttack && index <= kAmpEnvVelocity)
             envelope(kAmpEnvAttack, v_.env[1]);
         else if (index >= kHpfEnvAttack && index <= kHpfEnvVelocity)
@@ -511,7 +678,8 @@ void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
 // Events
 
 bool LumoraTubeSynthPro::handleEvent(const ZxEvent* e) {
-    if (!e) return false;
+    if (!e)
+        return false;
     switch (e->status & 0xf0) {
     case 0x10:
         noteOn(*e);
@@ -519,7 +687,8 @@ bool LumoraTubeSynthPro::handleEvent(const ZxEvent* e) {
     case 0x30: {
         const float bend = e->float4();
         const float offset = e->float8();
-        if (!std::isfinite(bend) || !std::isfinite(offset)) return true;
+        if (!std::isfinite(bend) || !std::isfinite(offset))
+            return true;
         v_.bendOffset = offset;
         const float range = bend > 0.0f ? float(e->data1) : float(e->data2);
         v_.pitchBend = (bend * range + offset) * kSemitone;
@@ -555,7 +724,8 @@ void LumoraTubeSynthPro::controller(int number, int value) {
             sustain_ = false;
             for (TubeVoice* voice = voices; voice;) {
                 TubeVoice* next = voice->next;
-                if (voice->state == 2) noteOff(voice->note, false);
+                if (voice->state == 2)
+                    noteOff(voice->note, false);
                 voice = next;
             }
         }
@@ -576,13 +746,20 @@ void LumoraTubeSynthPro::controller(int number, int value) {
     }
 }
 
+void LumoraTubeSynthPro::pushNote(const ZxEvent& e) {
+    uint8_t record[Orb::Zx::ZxNoteStack::kEventSize] = {};
+    std::memcpy(record, &e, sizeof(e));
+    noteStack_.push(record);
+}
+
 void LumoraTubeSynthPro::noteOn(const ZxEvent& e) {
     for (int i = 0; i < 2; ++i)
-        if (v_.lfo[i].syncMode == 1) v_.lfoState[i].phase = 0.0f;
+        if (v_.lfo[i].syncMode == 1)
+            v_.lfoState[i].phase = 0.0f;
     const int note = e.data1;
     if (voices) {
         if (v_.polyphony == 1) {
-            noteStack_.push(note);
+            pushNote(e);
             TubeVoiceRenderer::retriggerVoice(this, voices, &e, v_.legatoRetrigger, true);
             return;
         }
@@ -597,13 +774,15 @@ void LumoraTubeSynthPro::noteOn(const ZxEvent& e) {
                     best = d;
                 }
             }
-            if (nearest) v_.glideStart = nearest->glidePitch;
+            if (nearest)
+                v_.glideStart = nearest->glidePitch;
         }
     }
-    noteStack_.push(note);
+    pushNote(e);
     float lastOut[2] = {0.0f, 0.0f};
     TubeVoice* voice = allocateVoice(0, lastOut);
-    if (!voice) return;
+    if (!voice)
+        return;
     TubeVoiceRenderer::startVoice(voice, &e, this, false);
     tube::DecayingOffset& fade = fades_[voice->poolIndex];
     fade.left += lastOut[0];
@@ -624,25 +803,23 @@ void LumoraTubeSynthPro::releaseVoiceEnvelopes(TubeVoice* voice) {
 }
 
 void LumoraTubeSynthPro::noteOff(int note, bool kill) {
-    const int now = noteStack_.release(note);
+    // The note that should sound now, copied: pushing it again may move the stack's entries.
+    const uint8_t* entry = noteStack_.release(note);
+    ZxEvent now;
+    if (entry)
+        std::memcpy(&now, entry, sizeof(now));
     for (TubeVoice* voice = voices; voice; voice = voice->next) {
-        if (voice->note != note) continue;
+        if (voice->note != note)
+            continue;
         if (kill) {
             voice->state = 0;
             voice->env[1].target = 0.0f;
             voice->env[1].stage = &v_.killCoefficient;
         } else if (sustain_ && voice->state >= 2) {
             voice->state = 2;
-        } else if (v_.polyphony == 1 && now >= 0) {
-            noteStack_.push(now);
-            ZxEvent e;
-            e.status = 0x10;
-            e.data1 = uint8_t(now);
-            e.data2 = uint8_t(voice->velocity);
-            e.field4 = uint32_t(voice->transpose);
-            std::memcpy(&e.field8, &voice->fine, 4);
-            e.float12 = voice->gain;
-            TubeVoiceRenderer::retriggerVoice(this, voice, &e, false, false);
+        } else if (v_.polyphony == 1 && entry) {
+            pushNote(now);
+            TubeVoiceRenderer::retriggerVoice(this, voice, &now, false, false);
         } else {
             releaseVoiceEnvelopes(voice);
         }
@@ -665,7 +842,8 @@ void LumoraTubeSynthPro::createWarmVoice() {
     e.float12 = 1.0f;
     float lastOut[2] = {0.0f, 0.0f};
     TubeVoice* voice = allocateVoice(0, lastOut);
-    if (!voice) return;
+    if (!voice)
+        return;
     TubeVoiceRenderer::startVoice(voice, &e, this, true);
     releaseVoiceEnvelopes(voice);
     voice->env[1].level = 0.0f;
@@ -682,7 +860,8 @@ void LumoraTubeSynthPro::nextDriftTarget(int lfo) {
     l.holdCountdown = l.holdLength;
     const int c = l.driftCounter++;
     int a = c % 400;
-    if (c % 800 > 400) a = 400 - a;
+    if (c % 800 > 400)
+        a = 400 - a;
     const float s = float(std::fmod(std::sqrt(double(a)) * 1000.0, 2.0)) - 1.0f;
     l.driftTarget = (1.0f - std::fabs(s)) * s * 2.0f + 0.5f;
 }
@@ -692,14 +871,16 @@ void LumoraTubeSynthPro::advanceEngineLfo(int lfo, int frames) {
     const TubeLfoParams& p = v_.lfo[lfo];
     if (p.shape == 6) {
         for (int i = 0; i < frames; ++i) {
-            if (--l.msCounter > 0) continue;
+            if (--l.msCounter > 0)
+                continue;
             l.msCounter = v_.tickSamples;
             --l.holdCountdown;
-            if (l.holdCountdown < 1) nextDriftTarget(lfo);
+            if (l.holdCountdown < 1)
+                nextDriftTarget(lfo);
         }
         const float hold = float(std::max(l.holdLength, 1));
-        l.driftValue = l.driftPrevious +
-                       (l.driftTarget - l.driftPrevious) * (hold - float(l.holdCountdown)) / hold;
+        l.driftValue =
+            l.driftPrevious + (l.driftTarget - l.driftPrevious) * (hold - float(l.holdCountdown)) / hold;
         return;
     }
     if (p.syncMode == 2) {
@@ -707,36 +888,46 @@ void LumoraTubeSynthPro::advanceEngineLfo(int lfo, int frames) {
         const double period = p.period;
         const double x = frames / samplesPerBeat + (v_.songPosition - v_.positionOffset);
         double ph = 2.0 * std::fmod(x, period) / period;
-        if (!(ph >= 0.0)) ph += 2.0;
+        if (!(ph >= 0.0))
+            ph += 2.0;
         l.phase = float(std::fmod(ph, 2.0));
         return;
     }
-    if (p.stopped) return;
+    if (p.stopped)
+        return;
     const double ph = double(l.phase) + double(frames) * kLfoPhaseFactor * p.increment;
     const double cycles = std::floor(ph / 2.0);
     l.phase = float(ph - 2.0 * cycles);
-    if (l.phase >= 2.0f) l.phase = 0.0f;
+    if (l.phase >= 2.0f)
+        l.phase = 0.0f;
     l.holdIndex = int((int64_t(l.holdIndex) + int64_t(cycles)) & 511);
 }
 
 void LumoraTubeSynthPro::render(float** outputs, int frames, int* status, int offset) {
-    if (!outputs || !outputs[0] || !outputs[1] || frames <= 0) return;
+    if (!outputs || !outputs[0] || !outputs[1] || frames <= 0)
+        return;
+    pullTransport();
     if (!warmStarted_) {
         warmStarted_ = true;
-        if (!voices) createWarmVoice();
+        if (!voices)
+            createWarmVoice();
     }
     peak_ = 0.0f;
-    if (voices && status) *status &= ~2;
+    if (voices && status)
+        *status &= ~2;
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;
-    for (TubeVoice* voice = voices; voice;) {
-        TubeVoice* next = voice->next;
-        if (!TubeVoiceRenderer::renderVoice(this, voice, left, right, frames)) {
-            releaseVoice(voice, nullptr);
-        }
-        voice = next;
-    }
-    for (tube::DecayingOffset& f : fades_) f.process(left, right, frames);
+    TubeVoice* list[LumoraVoiceManager::kCapacity];
+    bool alive[LumoraVoiceManager::kCapacity];
+    int count = 0;
+    for (TubeVoice* voice = voices; voice && count < LumoraVoiceManager::kCapacity; voice = voice->next)
+        list[count++] = voice;
+    TubeVoiceRenderer::renderVoices(this, list, count, left, right, frames, alive);
+    for (int i = 0; i < count; ++i)
+        if (!alive[i])
+            releaseVoice(list[i], nullptr);
+    for (tube::DecayingOffset& f : fades_)
+        f.process(left, right, frames);
     advanceEngineLfo(0, frames);
     advanceEngineLfo(1, frames);
     if (!voices) {
@@ -749,10 +940,12 @@ void LumoraTubeSynthPro::render(float** outputs, int frames, int* status, int of
 
 const float* LumoraTubeSynthPro::meterValue(int* size, int index) const {
     if (index < 0 || index >= kMeterCount) {
-        if (size) *size = 0;
+        if (size)
+            *size = 0;
         return nullptr;
     }
-    if (size) *size = 4;
+    if (size)
+        *size = 4;
     const float* r = rawValue_;
     switch (index) {
     case 2:

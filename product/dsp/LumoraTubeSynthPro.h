@@ -8,43 +8,45 @@
 #include <cstdint>
 
 #include "engine/core/ZxEvent.h"
+#include "engine/core/ZxVoiceManager.h"
+#include "framework/kxStreamInfo.h"
 #include "platform/Random.h"
 #include "product/dsp/TubeVoice.h"
 
 // The voice parameters of one engine, each 0..1. The instrument writes them by these indexes.
 namespace TubeParam {
 enum Index : int {
-    kPolyphony = 0,       // 1, 2, 3, 4 or 6 voices
-    kGlideMode,           // off, held, all
+    kPolyphony = 0, // 1, 2, 3, 4 or 6 voices
+    kGlideMode,     // off, held, all
     kGlideRate,
     kLegatoRetrigger,
-    kVto1Range,           // wide, 32', 16', 8', 4', 2'
+    kVto1Range, // wide, 32', 16', 8', 4', 2'
     kVto1Fine,
     kVto1Shape,
     kVto1EnvToShape,
     kVto1DelayAmount,
     kVto1DelayTime,
-    kVto1Quad,            // 10
+    kVto1Quad, // 10
     kVto1QuadDetune,
     kVto1DelayRepitch,
-    kVto2Range,           // low, 32', 16', 8', 4', 2'
+    kVto2Range, // low, 32', 16', 8', 4', 2'
     kVto2Fine,
     kVto2Shape,
     kVto2EnvToShape,
     kVto2DelayAmount,
     kVto2DelayTime,
     kVto2Quad,
-    kVto2QuadDetune,      // 20
+    kVto2QuadDetune, // 20
     kVto2DelayRepitch,
-    kVto2Sync,            // off, start phase, full sync
-    kDetune,              // doubling detune, +-half a semitone
+    kVto2Sync, // off, start phase, full sync
+    kDetune,   // doubling detune, +-half a semitone
     kLoadReduction,
     kVto1Level,
     kVto2Level,
     kRingLevel,
     kDrive,
     kHpfCutoff,
-    kHpfResonance,        // 30
+    kHpfResonance, // 30
     kHpfSlope,
     kHpfSaturation,
     kHpfEnvAmount,
@@ -54,8 +56,8 @@ enum Index : int {
     kLpfSlope,
     kLpfSaturation,
     kLpfEnvAmount,
-    kLpfKeyTracking,      // 40
-    kFilterRouting,       // serial, parallel, complex
+    kLpfKeyTracking, // 40
+    kFilterRouting,  // serial, parallel, complex
     kHpfBandPass,
     kHpfLevel,
     kLpfEnvAttack,
@@ -64,7 +66,7 @@ enum Index : int {
     kLpfEnvRelease,
     kLpfEnvVelocity,
     kAmpEnvAttack,
-    kAmpEnvDecay,         // 50
+    kAmpEnvDecay, // 50
     kAmpEnvSustain,
     kAmpEnvRelease,
     kAmpEnvVelocity,
@@ -74,7 +76,7 @@ enum Index : int {
     kModEnvSlope1,
     kModEnvSlope2,
     kModEnvDestination,
-    kHpfEnvAttack,        // 60
+    kHpfEnvAttack, // 60
     kHpfEnvDecay,
     kHpfEnvSustain,
     kHpfEnvRelease,
@@ -84,7 +86,7 @@ enum Index : int {
     kMod1Destination,
     kMod2Source,
     kMod2Depth,
-    kMod2Destination,     // 70
+    kMod2Destination, // 70
     kLfo1Destination,
     kLfo1Rate,
     kLfo1Shape,
@@ -94,7 +96,7 @@ enum Index : int {
     kLfo2Shape,
     kLfo2Fade,
     kLfo2Sync,
-    kAmpShape,            // 80
+    kAmpShape, // 80
     kAmpVolume,
     kPan,
     kDrift,
@@ -104,7 +106,7 @@ enum Index : int {
     kVelocityToHpf,
     kVelocityToLpf,
     kEconomy,
-    kPartLevel,           // 90
+    kPartLevel, // 90
     kSpare91,
     kSpare92,
     kSpare93,
@@ -200,6 +202,9 @@ public:
     // parameters. A rate that is not finite and positive keeps the last valid one. Always true.
     // [audio thread]
     bool prepare(double sampleRate);
+    // Prepares for the stream description's sample rate and keeps the description, from which
+    // the transport is then read at every block and host-info change. [audio thread]
+    bool prepare(kxStreamInfo* streamInfo);
     // Stores the transport; non-finite or non-positive tempos keep the last valid one.
     // [audio thread]
     void setTransport(const TubeTransport& transport);
@@ -250,8 +255,11 @@ private:
     TubeEngineValues v_;
     float rawValue_[TubeParam::kCount] = {};
     tube::DecayingOffset fades_[LumoraVoiceManager::kCapacity];
-    TubeNoteStack noteStack_;
-    TubeTransport transport_;
+    Orb::Zx::ZxNoteStack noteStack_; // mono note priority (last note)
+    void pushNote(const Orb::Zx::ZxEvent& e);
+    void pullTransport();
+
+    kxStreamInfo* streamInfo_ = nullptr;
     platform::RandomStream random_;
 
     bool sustain_ = false;

@@ -46,7 +46,8 @@ struct CombLine {
     void setNewTap(float length) {
         const int32_t whole = int32_t(length);
         int32_t r = write + whole;
-        if (r >= kLength) r -= kLength;
+        if (r >= kLength)
+            r -= kLength;
         newRead = r;
         newFraction = length - float(whole);
     }
@@ -55,7 +56,7 @@ struct CombLine {
 struct CombPair {
     CombLine feedback; // adds the DC-free output once more after half to one period
     float dcState = 0.0f;
-    CombLine loop;     // recirculates the waveform once per period, limited to +-0.5
+    CombLine loop; // recirculates the waveform once per period, limited to +-0.5
 };
 
 // The Repitch wave-table reader of one copy.
@@ -68,8 +69,7 @@ struct TableReader {
 };
 
 // The feedback delay of one oscillator object with N copies.
-template <int N>
-class OscFeedbackDelay {
+template <int N> class OscFeedbackDelay {
 public:
     static constexpr int kTableSize = 8192;
 
@@ -77,7 +77,8 @@ public:
     void reset(float sampleRate, const float* sourceTable, int delayMode) {
         sampleRate_ = sampleRate;
         dcCoefficient_ = (1.0f / sampleRate) * 100.0f;
-        if (initialised_ && delayMode <= 0) return;
+        if (initialised_ && delayMode <= 0)
+            return;
         for (int k = 0; k < N; ++k) {
             CombPair& c = comb_[k];
             for (CombLine* line : {&c.feedback, &c.loop}) {
@@ -105,10 +106,11 @@ public:
     }
 
     // [audio thread]
-    void prepare(const float* increments, float delayTime, float delayAmount, int blockLength,
-                 int delayMode, bool clear, platform::RandomStream& random) {
+    void prepare(const float* increments, float delayTime, float delayAmount, int blockLength, int delayMode,
+                 bool clear, platform::RandomStream& random) {
         delayMode_ = delayMode;
-        if (delayMode < 1) return;
+        if (delayMode < 1)
+            return;
         feedbackAmount_ = delayAmount;
         feedbackHalf_ = (delayAmount + 1.0f) * 0.5f;
         if (delayMode >= DelayRepitch) {
@@ -118,7 +120,8 @@ public:
                 v = std::fmin(std::fmax(v, 0.0f), 1.0f);
                 setReadOffset(v);
             }
-            if (delayTime != lastDelayTime_) setReadOffset(delayTime);
+            if (delayTime != lastDelayTime_)
+                setReadOffset(delayTime);
             lastDelayTime_ = delayTime;
             return;
         }
@@ -164,7 +167,8 @@ public:
     // Runs the comb network over the copies' waveforms x; returns the sum of the outputs.
     // [audio thread]
     float renderComb(const float* x) {
-        if (crossfade_ < 1.0f) crossfade_ += crossfadeStep_;
+        if (crossfade_ < 1.0f)
+            crossfade_ += crossfadeStep_;
         const float cf = crossfade_;
         const float c = feedbackAmount_;
         float sum = 0.0f;
@@ -195,8 +199,7 @@ public:
             tableDc_ += (t - tableDc_) * dcCoefficient_;
             const float y = t - tableDc_;
             smoothedFeedback_ += (y * feedbackHalf_ - smoothedFeedback_) * 0.1f;
-            const float z = feedbackBuffer_[readIndex_] * c + smoothedFeedback_ +
-                            sourceTable_[processIndex_];
+            const float z = feedbackBuffer_[readIndex_] * c + smoothedFeedback_ + sourceTable_[processIndex_];
             feedbackBuffer_[writeIndex_] = y;
             waveTable_[processIndex_] = z < -1.0f  ? -0.666667f
                                         : z > 1.0f ? 0.6666667f
@@ -211,7 +214,8 @@ public:
         for (int k = 0; k < N; ++k) {
             TableReader& r = readers_[k];
             float pos = r.readPosition + 16384.0f * increments[k];
-            if (pos >= float(kTableSize)) pos = float(std::fmod(double(pos), double(kTableSize)));
+            if (pos >= float(kTableSize))
+                pos = float(std::fmod(double(pos), double(kTableSize)));
             r.readPosition = pos;
             const int32_t b = int32_t(pos);
             const int32_t cIndex = (b + 1) & (kTableSize - 1);
@@ -244,7 +248,8 @@ private:
     static float clampLength(float l) { return std::fmin(std::fmax(l, 2.0f), 2498.0f); }
     void setReadOffset(float v) {
         int32_t r = writeIndex_ + int32_t(v * 4096.0f + 4096.5f);
-        if (r >= kTableSize) r -= kTableSize;
+        if (r >= kTableSize)
+            r -= kTableSize;
         readIndex_ = r & (kTableSize - 1);
     }
 

@@ -13,8 +13,7 @@ namespace tube {
 
 // N copies sharing the shape controls and the feedback delay. kVto2 selects VTO 2's waveform
 // (noise blend, sync input) instead of VTO 1's (triangle blend, sync output).
-template <int N, bool kVto2>
-class TubeOscillator {
+template <int N, bool kVto2> class TubeOscillator {
 public:
     static constexpr int kCopies = N;
 
@@ -46,7 +45,8 @@ public:
     // [audio thread]
     void prepare(const float* increments, float delayTime, float delayAmount, float noiseRate,
                  int blockLength, int delayMode, bool clear, platform::RandomStream& random) {
-        if constexpr (kVto2) noiseRate_ = noiseRate;
+        if constexpr (kVto2)
+            noiseRate_ = noiseRate;
         delay_.prepare(increments, delayTime, delayAmount, blockLength, delayMode, clear, random);
     }
 
@@ -62,7 +62,8 @@ public:
 
     // One sample. VTO 1 writes each copy's wrap time (0 < t <= 1, or -1) to syncOut; VTO 2
     // reads syncIn (-1: no sync) and the voice's noise value. [audio thread]
-    float render(const float* inc, float noise, const float* syncIn, float* syncOut) {
+    [[gnu::always_inline]] inline float render(const float* inc, float noise, const float* syncIn,
+                                               float* syncOut) {
         const float m = shapeAmount, w = sawWeight, p = pulseThreshold;
         float x[N];
         for (int k = 0; k < N; ++k) {
@@ -75,7 +76,8 @@ public:
                 if (t > -1.0f) {
                     float q = ph + a * t;
                     if (q >= 1.0f) {
-                        if (high && w < 1.0f) insertBandLimitedStep(steps, (q - p) / a, w - 1.0f);
+                        if (high && w < 1.0f)
+                            insertBandLimitedStep(steps, (q - p) / a, w - 1.0f);
                         q -= 1.0f;
                         insertBandLimitedStep(steps, q / a, 1.0f);
                         high = true;
@@ -96,8 +98,10 @@ public:
                 ph += a;
             }
             if (ph >= 1.0f) {
-                if constexpr (!kVto2) syncOut[k] = (1.0f - ph + a) / a;
-                if (high && w < 1.0f) insertBandLimitedStep(steps, (ph - p) / a, w - 1.0f);
+                if constexpr (!kVto2)
+                    syncOut[k] = (1.0f - ph + a) / a;
+                if (high && w < 1.0f)
+                    insertBandLimitedStep(steps, (ph - p) / a, w - 1.0f);
                 ph -= 1.0f;
                 const float f = clampUnit(ph / a);
                 addBandLimitedStep(steps, f);
@@ -122,8 +126,7 @@ public:
                 float e = edgeIntegrator_[k];
                 e = e + takeBandLimitedStep(&edge_[k]) - a * e;
                 edgeIntegrator_[k] = e;
-                s = s + (takeBandLimitedStep(steps) - a * w) * (1.0f - m) - m * a * e -
-                    0.1f * a * s + 1e-10f;
+                s = s + (takeBandLimitedStep(steps) - a * w) * (1.0f - m) - m * a * e - 0.1f * a * s + 1e-10f;
             } else {
                 s = s + (takeBandLimitedStep(steps) - a * w) - 0.1f * a * s + 1e-10f;
             }
@@ -146,7 +149,8 @@ public:
         switch (delay_.mode()) {
         case DelayOff: {
             float sum = 0.0f;
-            for (int k = 0; k < N; ++k) sum += x[k];
+            for (int k = 0; k < N; ++k)
+                sum += x[k];
             return sum;
         }
         case DelayComb:

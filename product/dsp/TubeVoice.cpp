@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 #include "product/dsp/LumoraTubeSynthPro.h"
 
 using Orb::Zx::ZxEvent;
@@ -12,22 +14,31 @@ namespace {
 
 constexpr float kSemitone = 0.0577622652f;
 
-inline float clamp01(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
-inline float clampIncrement(float f) { return f < 1e-8f ? 1e-8f : (f > 0.15f ? 0.15f : f); }
+inline float clamp01(float x) {
+    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+}
+inline float clampIncrement(float f) {
+    return f < 1e-8f ? 1e-8f : (f > 0.15f ? 0.15f : f);
+}
 // e^p for a log pitch, with the exponent kept in a range where it stays finite.
 inline float pitchToIncrement(float p) {
-    if (!(p > -40.0f)) p = -40.0f; // also catches NaN
-    if (p > 10.0f) p = 10.0f;
+    if (!(p > -40.0f))
+        p = -40.0f; // also catches NaN
+    if (p > 10.0f)
+        p = 10.0f;
     return clampIncrement(std::exp(p));
 }
 inline void snapTo(float& x, float goal) {
-    if (std::fabs(x - goal) < 1e-6f) x = goal;
+    if (std::fabs(x - goal) < 1e-6f)
+        x = goal;
 }
 inline void smooth(float& x, float goal, float k) {
     x += (goal - x) * k;
     snapTo(x, goal);
 }
-inline float floatOr(float x, float fallback) { return std::isfinite(x) ? x : fallback; }
+inline float floatOr(float x, float fallback) {
+    return std::isfinite(x) ? x : fallback;
+}
 
 // One-pole coefficient of the filters' cascades from a normalised frequency.
 inline float chainCoefficient(float y) {
@@ -43,10 +54,14 @@ inline float mixerGain(float a, float l) {
 
 void routeModEnvelope(float x, int destination, float* d) {
     std::fill(d, d + 17, 0.0f);
-    if (destination >= 1 && destination <= 3) d[destination] = 4.0f * x;
-    else if (destination >= 4 && destination <= 9) d[destination] = x;
-    else if (destination >= 10 && destination <= 13) d[destination] = 2.0f * x;
-    else if (destination >= 14 && destination <= 16) d[destination] = std::max(x, -1.0f);
+    if (destination >= 1 && destination <= 3)
+        d[destination] = 4.0f * x;
+    else if (destination >= 4 && destination <= 9)
+        d[destination] = x;
+    else if (destination >= 10 && destination <= 13)
+        d[destination] = 2.0f * x;
+    else if (destination >= 14 && destination <= 16)
+        d[destination] = std::max(x, -1.0f);
 }
 
 void shapeInputs(float u, float& m, float& w, float& p) {
@@ -65,7 +80,9 @@ void shapeInputs(float u, float& m, float& w, float& p) {
     }
 }
 
-int formOf(const TubeVoice* v, int vto) { return v->quad[vto] ? (v->economy ? 2 : 1) : 0; }
+int formOf(const TubeVoice* v, int vto) {
+    return v->quad[vto] ? (v->economy ? 2 : 1) : 0;
+}
 
 } // namespace
 
@@ -78,14 +95,26 @@ void TubeVoiceRenderer::initOscillators(LumoraTubeSynthPro* engine, TubeVoice* v
     const float* saw = tubeTables().fallingSaw;
     (void)force;
     switch (formOf(voice, 0)) {
-    case 0: voice->vto1.reset(sr, saw, voice->delayMode[0]); break;
-    case 1: voice->vto1Quad.reset(sr, saw, voice->delayMode[0]); break;
-    default: voice->vto1Eco.reset(sr, saw, voice->delayMode[0]); break;
+    case 0:
+        voice->vto1.reset(sr, saw, voice->delayMode[0]);
+        break;
+    case 1:
+        voice->vto1Quad.reset(sr, saw, voice->delayMode[0]);
+        break;
+    default:
+        voice->vto1Eco.reset(sr, saw, voice->delayMode[0]);
+        break;
     }
     switch (formOf(voice, 1)) {
-    case 0: voice->vto2.reset(sr, saw, voice->delayMode[1]); break;
-    case 1: voice->vto2Quad.reset(sr, saw, voice->delayMode[1]); break;
-    default: voice->vto2Eco.reset(sr, saw, voice->delayMode[1]); break;
+    case 0:
+        voice->vto2.reset(sr, saw, voice->delayMode[1]);
+        break;
+    case 1:
+        voice->vto2Quad.reset(sr, saw, voice->delayMode[1]);
+        break;
+    default:
+        voice->vto2Eco.reset(sr, saw, voice->delayMode[1]);
+        break;
     }
 }
 
@@ -106,7 +135,8 @@ void TubeVoiceRenderer::startLfos(LumoraTubeSynthPro* engine, TubeVoice* voice) 
         if (p.syncMode == 2) {
             const double period = p.period;
             double r = std::fmod(V.songPosition - V.positionOffset, period);
-            if (r < 0.0) r += period;
+            if (r < 0.0)
+                r += period;
             phase = float(2.0 * r / period);
         }
         l.phase = phase - 1.0f;
@@ -181,13 +211,13 @@ void TubeVoiceRenderer::startVoice(TubeVoice* voice, const ZxEvent* e, LumoraTub
 
     initOscillators(engine, voice, true);
     voice->drift1 = voice->drift2 = 0.0f;
-    for (auto& row : voice->freq) std::fill(row, row + 4, 0.001f);
+    for (auto& row : voice->freq)
+        std::fill(row, row + 4, 0.001f);
     voice->previousSource = 0.0f;
     voice->lastOsc[0] = voice->lastOsc[1] = 0.0f;
 
     voice->keyPitch = (float(voice->note + voice->transpose - 60) + voice->fine) * kSemitone;
-    voice->glidePitch = (V.glideMode == 2 || (V.glideMode == 1 && !warm)) ? V.glideStart
-                                                                          : voice->keyPitch;
+    voice->glidePitch = (V.glideMode == 2 || (V.glideMode == 1 && !warm)) ? V.glideStart : voice->keyPitch;
     voice->bend = V.pitchBend;
 
     const float vel = float(voice->velocity);
@@ -213,8 +243,8 @@ void TubeVoiceRenderer::startVoice(TubeVoice* voice, const ZxEvent* e, LumoraTub
 
     voice->dustCountdown = V.crackleInterval;
     voice->dustJump = V.glideStart - voice->keyPitch;
-    voice->dustSeed = int32_t(uint32_t(int(std::fmod(V.songPosition * 32.0, 1.0e9))) *
-                              uint32_t(voice->note) * uint32_t(voice->velocity));
+    voice->dustSeed = int32_t(uint32_t(int(std::fmod(V.songPosition * 32.0, 1.0e9))) * uint32_t(voice->note) *
+                              uint32_t(voice->velocity));
     voice->dustPitch = 0.0f;
     voice->dustGain = 1.0f;
     voice->dustCrackleGain = V.crackleGain;
@@ -244,8 +274,8 @@ void TubeVoiceRenderer::startVoice(TubeVoice* voice, const ZxEvent* e, LumoraTub
     startLfos(engine, voice);
 }
 
-void TubeVoiceRenderer::retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* voice,
-                                       const ZxEvent* e, bool retrigger, bool newNote) {
+void TubeVoiceRenderer::retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, const ZxEvent* e,
+                                       bool retrigger, bool newNote) {
     const TubeEngineValues& V = engine->v_;
     voice->msCounter = 1;
     voice->vtoCountdown[0] = voice->vtoCountdown[1] = 1;
@@ -276,7 +306,8 @@ void TubeVoiceRenderer::retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* vo
         initOscillators(engine, voice, false);
         voice->firstUpdate = true;
     }
-    if (V.glideMode == 0 || (V.glideMode == 1 && voice->state <= 1)) voice->glidePitch = voice->keyPitch;
+    if (V.glideMode == 0 || (V.glideMode == 1 && voice->state <= 1))
+        voice->glidePitch = voice->keyPitch;
     if (voice->state > 1 && !retrigger) {
         voice->state = 4;
         return;
@@ -316,20 +347,44 @@ void TubeVoiceRenderer::writeShapes(TubeVoice* voice, float offset1, float offse
     float m, w, p;
     shapeInputs(std::clamp(voice->shapeInput[0] + offset1, -1.0f, 1.99f), m, w, p);
     switch (formOf(voice, 0)) {
-    case 0: voice->vto1.shapeAmount = m; voice->vto1.sawWeight = w; voice->vto1.pulseThreshold = p; break;
-    case 1: voice->vto1Quad.shapeAmount = m; voice->vto1Quad.sawWeight = w; voice->vto1Quad.pulseThreshold = p; break;
-    default: voice->vto1Eco.shapeAmount = m; voice->vto1Eco.sawWeight = w; voice->vto1Eco.pulseThreshold = p; break;
+    case 0:
+        voice->vto1.shapeAmount = m;
+        voice->vto1.sawWeight = w;
+        voice->vto1.pulseThreshold = p;
+        break;
+    case 1:
+        voice->vto1Quad.shapeAmount = m;
+        voice->vto1Quad.sawWeight = w;
+        voice->vto1Quad.pulseThreshold = p;
+        break;
+    default:
+        voice->vto1Eco.shapeAmount = m;
+        voice->vto1Eco.sawWeight = w;
+        voice->vto1Eco.pulseThreshold = p;
+        break;
     }
     shapeInputs(std::clamp(voice->shapeInput[1] + offset2, -1.0f, 1.99f), m, w, p);
     switch (formOf(voice, 1)) {
-    case 0: voice->vto2.shapeAmount = m; voice->vto2.sawWeight = w; voice->vto2.pulseThreshold = p; break;
-    case 1: voice->vto2Quad.shapeAmount = m; voice->vto2Quad.sawWeight = w; voice->vto2Quad.pulseThreshold = p; break;
-    default: voice->vto2Eco.shapeAmount = m; voice->vto2Eco.sawWeight = w; voice->vto2Eco.pulseThreshold = p; break;
+    case 0:
+        voice->vto2.shapeAmount = m;
+        voice->vto2.sawWeight = w;
+        voice->vto2.pulseThreshold = p;
+        break;
+    case 1:
+        voice->vto2Quad.shapeAmount = m;
+        voice->vto2Quad.sawWeight = w;
+        voice->vto2Quad.pulseThreshold = p;
+        break;
+    default:
+        voice->vto2Eco.shapeAmount = m;
+        voice->vto2Eco.sawWeight = w;
+        voice->vto2Eco.pulseThreshold = p;
+        break;
     }
 }
 
-void TubeVoiceRenderer::updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* voice, int vto,
-                                         int ramp, bool clear) {
+void TubeVoiceRenderer::updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* voice, int vto, int ramp,
+                                         bool clear) {
     const int form = formOf(voice, vto);
     const float* f = voice->freq[vto];
     const float dt = voice->delayTimeValue[vto];
@@ -338,16 +393,28 @@ void TubeVoiceRenderer::updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* 
     platform::RandomStream& rnd = engine->random_;
     if (vto == 0) {
         switch (form) {
-        case 0: voice->vto1.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd); break;
-        case 1: voice->vto1Quad.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd); break;
-        default: voice->vto1Eco.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd); break;
+        case 0:
+            voice->vto1.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd);
+            break;
+        case 1:
+            voice->vto1Quad.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd);
+            break;
+        default:
+            voice->vto1Eco.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd);
+            break;
         }
     } else {
         const float nr = voice->noiseRate;
         switch (form) {
-        case 0: voice->vto2.prepare(f, dt, da, nr, ramp, mode, clear, rnd); break;
-        case 1: voice->vto2Quad.prepare(f, dt, da, nr, ramp, mode, clear, rnd); break;
-        default: voice->vto2Eco.prepare(f, dt, da, nr, ramp, mode, clear, rnd); break;
+        case 0:
+            voice->vto2.prepare(f, dt, da, nr, ramp, mode, clear, rnd);
+            break;
+        case 1:
+            voice->vto2Quad.prepare(f, dt, da, nr, ramp, mode, clear, rnd);
+            break;
+        default:
+            voice->vto2Eco.prepare(f, dt, da, nr, ramp, mode, clear, rnd);
+            break;
         }
     }
 }
@@ -409,7 +476,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
             if (V.modEnvSlopeTime[0] < 30000.0f) {
                 const float e = 0.075f * std::exp(t);
                 value = V.modEnvSlopeDown[0] ? 0.075f - e : e - 0.075f;
-                if (std::fabs(t) < 20.0f) t += 1.0f / V.modEnvSlopeTime[0];
+                if (std::fabs(t) < 20.0f)
+                    t += 1.0f / V.modEnvSlopeTime[0];
             } else {
                 value = 0.0f;
             }
@@ -418,7 +486,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
             if (V.modEnvSlopeTime[1] < 10000.0f) {
                 const float e = 0.075f * std::exp(t);
                 value = voice->modEnvReleaseStart + (V.modEnvSlopeDown[1] ? 0.075f - e : e - 0.075f);
-                if (std::fabs(t) < 20.0f) t += 1.0f / V.modEnvSlopeTime[1];
+                if (std::fabs(t) < 20.0f)
+                    t += 1.0f / V.modEnvSlopeTime[1];
             }
             break;
         default:
@@ -440,7 +509,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
                 l.driftCountdown = hold;
                 l.driftPrevious = l.driftTarget;
                 int a = l.driftCounter % 400;
-                if (l.driftCounter % 800 > 400) a = 400 - a;
+                if (l.driftCounter % 800 > 400)
+                    a = 400 - a;
                 l.driftTarget = (parabolicSine(std::sqrt(float(a)) * 1000.0f) + 1.0f) * 0.5f;
                 l.driftCounter = (l.driftCounter + 1) & 0x3fffffff;
             }
@@ -449,14 +519,14 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
                                                 std::min(float(hold - before + 1) / float(hold), 1.0f)) -
                   1.0f;
         } else {
-            const float inc = l.syncMode == 2
-                                  ? V.tempoFactor * 32.0f / V.lfo[n2].period * 0.001f
-                                  : 0.02901043f * r * r + 1.4512471e-5f;
+            const float inc = l.syncMode == 2 ? V.tempoFactor * 32.0f / V.lfo[n2].period * 0.001f
+                                              : 0.02901043f * r * r + 1.4512471e-5f;
             out = lfoShapeValue(l.shape, l.phase, l.holdIndex);
             l.phase += inc;
             if (l.phase > 1.0f) {
                 l.phase -= 2.0f;
-                if (l.phase > 1.0f) l.phase = -1.0f;
+                if (l.phase > 1.0f)
+                    l.phase = -1.0f;
                 l.holdIndex = (l.holdIndex + 1) & 511;
             }
         }
@@ -478,7 +548,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
     mod[V.modDestination[0]] += voice->modDepth[0] * src[V.modSource[0]];
     {
         float amount = voice->modDepth[1] * src[V.modSource[1]];
-        if (V.modSource[1] == 5 || V.modSource[1] == 6) amount *= voice->lfo[1].fadeLevel;
+        if (V.modSource[1] == 5 || V.modSource[1] == 6)
+            amount *= voice->lfo[1].fadeLevel;
         mod[V.modDestination[1]] += amount;
     }
     smooth(voice->modDepth[0], V.modDepth[0], k);
@@ -486,7 +557,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
     voice->audioDepth = voice->modDepth[0] * 0.125f;
 
     // 6. Glide, 7. drift
-    if (voice->state > 1) voice->glidePitch += (voice->keyPitch - voice->glidePitch) * V.glideRate;
+    if (voice->state > 1)
+        voice->glidePitch += (voice->keyPitch - voice->glidePitch) * V.glideRate;
     {
         const float c = V.drift * 0.02f + 0.001f;
         voice->drift1 += (n - voice->drift1) * c;
@@ -512,16 +584,18 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
     voice->pitch[1] += (V.pitch[1] - voice->pitch[1]) * k;
     // 10. VTO 2 pitch
     float p2 = V.drift * voice->drift2 + voice->pitch[1] + voice->dustPitch + mod[1] + mod[5] + d[1] + d[3];
-    if (V.rangeIndex[1] != 0) p2 += voice->bend + voice->glidePitch;
+    if (V.rangeIndex[1] != 0)
+        p2 += voice->bend + voice->glidePitch;
 
     // 11., 12. Oscillator updates
     for (int vto = 0; vto < 2; ++vto) {
-        if (--voice->vtoCountdown[vto] > 0) continue;
+        if (--voice->vtoCountdown[vto] > 0)
+            continue;
         voice->vtoCountdown[vto] = voice->delayMode[vto] > 0 ? 4 : 2;
         float p;
         if (vto == 0) {
-            p = V.drift * voice->drift1 + voice->pitch[0] + voice->bend + voice->dustPitch + mod[1] +
-                mod[4] + voice->glidePitch + d[1] + d[2];
+            p = V.drift * voice->drift1 + voice->pitch[0] + voice->bend + voice->dustPitch + mod[1] + mod[4] +
+                voice->glidePitch + d[1] + d[2];
             voice->delayTimeValue[0] = clamp01(mod[8] + V.delayTime[0] + d[4]);
             voice->delayAmountValue[0] = clamp01(d[5] + V.delayAmount[0]);
         } else {
@@ -537,7 +611,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
             const float c = std::clamp(q * q * 8.0f + 0.5f, 0.5f, 8.5f);
             static constexpr float kSpread[2][4] = {{0.00504f, 0.00752f, -0.00192f, -0.01088f},
                                                     {0.00604f, 0.0069f, -0.00127f, -0.01188f}};
-            for (int j = 0; j < 4; ++j) f[j] = pitchToIncrement(p + kSpread[vto][j] * c);
+            for (int j = 0; j < 4; ++j)
+                f[j] = pitchToIncrement(p + kSpread[vto][j] * c);
         } else {
             f[0] = pitchToIncrement(p);
         }
@@ -552,7 +627,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
     for (int vto = 0; vto < 2; ++vto) {
         smooth(voice->shape[vto], V.shape[vto], k);
         smooth(voice->envToShape[vto], V.envToShape[vto], k);
-        voice->shapeInput[vto] = voice->shape[vto] + voice->envToShape[vto] * src[1] + mod[2 + vto] + d[12 + vto];
+        voice->shapeInput[vto] =
+            voice->shape[vto] + voice->envToShape[vto] * src[1] + mod[2 + vto] + d[12 + vto];
     }
     writeShapes(voice, 0.0f, 0.0f);
 
@@ -561,7 +637,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
         const float goals[3] = {mixerGain(d[14], V.level[0]), mixerGain(d[15], V.level[1]),
                                 mixerGain(d[16], V.ringLevel)};
         for (int i = 0; i < 3; ++i) {
-            if (voice->firstTick) voice->mixLevel[i] = goals[i];
+            if (voice->firstTick)
+                voice->mixLevel[i] = goals[i];
             if (std::fabs(goals[i] - voice->mixLevel[i]) > 1e-4f) {
                 voice->mixStep[i] = (goals[i] - voice->mixLevel[i]) * voice->rampFactor;
             } else {
@@ -595,7 +672,8 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
         f.resonator = std::min(f.resonator, f.maximum);
         f.chainGoal = chainCoefficient(x * p.cutoffScale);
         smooth(f.slope, p.slope, k);
-        if (s == 0) smooth(f.slope2, p.slope2, k);
+        if (s == 0)
+            smooth(f.slope2, p.slope2, k);
     }
     // 18. Saturation
     if (V.hpf.saturation > 0.0f || V.lpf.saturation > 0.0f || voice->saturation[0] > 0.0f ||
@@ -644,9 +722,15 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
         voice->firstTick = false;
         const bool randomize = !V.syncReset;
         switch (formOf(voice, 1)) {
-        case 0: voice->vto2.startPhase(randomize, engine->random_); break;
-        case 1: voice->vto2Quad.startPhase(randomize, engine->random_); break;
-        default: voice->vto2Eco.startPhase(randomize, engine->random_); break;
+        case 0:
+            voice->vto2.startPhase(randomize, engine->random_);
+            break;
+        case 1:
+            voice->vto2Quad.startPhase(randomize, engine->random_);
+            break;
+        default:
+            voice->vto2Eco.startPhase(randomize, engine->random_);
+            break;
         }
         voice->hp.resonator = voice->hp.resonatorGoal;
         voice->hp.chain = voice->hp.chainGoal;
@@ -679,251 +763,561 @@ struct AudioContext {
     int audioDestination; // 1..10
 };
 
-// Resonator section step: one of the two half-rate steps of both state-variable sections.
-inline void resonatorBands(TubeFilterState& a, TubeFilterState& b, float inA, float inB) {
-    a.band = (inA * a.inputGain - a.band * a.damping - a.low) * a.resonator + a.band;
-    b.band = (inB * b.inputGain - b.band * b.damping - b.low) * b.resonator + b.band;
-    float c = std::clamp(a.band, -1.0f, 1.0f);
-    a.band = c - c * c * c * 0.33333334f;
-    c = std::clamp(b.band, -1.0f, 1.0f);
-    b.band = c - c * c * c * 0.33333334f;
-    a.low += a.resonator * a.band;
-    b.low += b.resonator * b.band;
-}
+// A voice's audio-path state as the control tick reads and writes it, gathered in one place so
+// that a voice lane can move it in and out of the vector state around a tick.
+struct HotState {
+    float mix[3], mixStep[3];
+    float driveLow, driveAmount, driveAsymmetry;
+    HysteresisState driveShaper, resonanceShaper, ampShaper;
+    float hs1, hl1, hs3, hl3;
+    float cas[5];
+    float hpBand, hpLow, hpRes, hpResStep, hpChain, hpChainStep, hpDamping, hpGain, hpMax;
+    float hpSlope, hpSlope2;
+    float lpBand, lpLow, lpRes, lpResStep, lpChain, lpChainStep, lpDamping, lpGain, lpMax;
+    float lpSlope;
+    HalfbandAllpassPair halfband;
+    bool saturating;
+    float sat0, sat1, follower, followerPrevious;
+    float ampLevel, ampStep, gridLow, ampShape, ampCurve, ampOffset, dcState;
+    float pan, panStep, level, levelStep;
+
+    void load(const TubeVoice* v) {
+        for (int i = 0; i < 3; ++i) {
+            mix[i] = v->mixLevel[i];
+            mixStep[i] = v->mixStep[i];
+        }
+        driveLow = v->driveLow;
+        driveAmount = v->driveAmount;
+        driveAsymmetry = v->driveAsymmetry;
+        driveShaper = v->driveShaper;
+        resonanceShaper = v->resonanceShaper;
+        ampShaper = v->ampShaper;
+        hs1 = v->hs1;
+        hl1 = v->hl1;
+        hs3 = v->hs3;
+        hl3 = v->hl3;
+        for (int i = 0; i < 5; ++i)
+            cas[i] = v->cascade[i];
+        const TubeFilterState& h = v->hp;
+        hpBand = h.band, hpLow = h.low, hpRes = h.resonator, hpResStep = h.resonatorStep;
+        hpChain = h.chain, hpChainStep = h.chainStep, hpDamping = h.damping, hpGain = h.inputGain;
+        hpMax = h.maximum, hpSlope = h.slope, hpSlope2 = h.slope2;
+        const TubeFilterState& l = v->lp;
+        lpBand = l.band, lpLow = l.low, lpRes = l.resonator, lpResStep = l.resonatorStep;
+        lpChain = l.chain, lpChainStep = l.chainStep, lpDamping = l.damping, lpGain = l.inputGain;
+        lpMax = l.maximum, lpSlope = l.slope;
+        halfband = v->halfband;
+        saturating = v->saturating;
+        sat0 = v->saturation[0];
+        sat1 = v->saturation[1];
+        follower = v->follower;
+        followerPrevious = v->followerPrevious;
+        ampLevel = v->ampLevel, ampStep = v->ampStep, gridLow = v->gridLow;
+        ampShape = v->ampShape, ampCurve = v->ampCurve, ampOffset = v->ampOffset;
+        dcState = v->dcState;
+        pan = v->panValue, panStep = v->panStep, level = v->partLevel, levelStep = v->partLevelStep;
+    }
+    void store(TubeVoice* v) const {
+        for (int i = 0; i < 3; ++i)
+            v->mixLevel[i] = mix[i];
+        v->driveLow = driveLow;
+        v->driveShaper = driveShaper;
+        v->resonanceShaper = resonanceShaper;
+        v->ampShaper = ampShaper;
+        v->hs1 = hs1;
+        v->hl1 = hl1;
+        v->hs3 = hs3;
+        v->hl3 = hl3;
+        for (int i = 0; i < 5; ++i)
+            v->cascade[i] = cas[i];
+        v->hp.band = hpBand, v->hp.low = hpLow, v->hp.resonator = hpRes, v->hp.chain = hpChain;
+        v->lp.band = lpBand, v->lp.low = lpLow, v->lp.resonator = lpRes, v->lp.chain = lpChain;
+        v->halfband = halfband;
+        v->follower = follower;
+        v->followerPrevious = followerPrevious;
+        v->ampLevel = ampLevel, v->gridLow = gridLow, v->dcState = dcState;
+        v->panValue = pan, v->partLevel = level;
+    }
+};
 
 } // namespace
 
-template <class Osc1, class Osc2>
-static int renderSamples(LumoraTubeSynthPro* engine, TubeVoice* voice, Osc1& o1, Osc2& o2,
-                         float* left, float* right, int frames, const AudioContext& ctx,
-                         platform::RandomStream& random, float& peak,
-                         void (*tick)(LumoraTubeSynthPro*, TubeVoice*, float),
-                         void (*update)(LumoraTubeSynthPro*, TubeVoice*, int, int, bool),
-                         void (*shapes)(TubeVoice*, float, float)) {
-    constexpr int N1 = Osc1::kCopies;
-    constexpr int N2 = Osc2::kCopies;
+// One voice's lane: its oscillators, counters and the scalar copy of its audio state, written
+// back to the voice around every control tick.
+template <class Osc1, class Osc2> struct VoiceLane {
+    static constexpr int N1 = Osc1::kCopies;
+    static constexpr int N2 = Osc2::kCopies;
+    LumoraTubeSynthPro* engine;
+    TubeVoice* voice;
+    Osc1* osc1;
+    Osc2* osc2;
+    HotState s;
     float sync1[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
     float sync2[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-    float a1 = voice->lastOsc[0], a2 = voice->lastOsc[1];
-    TubeFilterState& hp = voice->hp;
-    TubeFilterState& lp = voice->lp;
-    float* cas = voice->cascade;
+    float a1, a2, previousSource, peak, outL, outR;
+    int msCounter;
+
+    void begin(LumoraTubeSynthPro* e, TubeVoice* v, Osc1* o1, Osc2* o2, float peakIn) {
+        engine = e;
+        voice = v;
+        osc1 = o1;
+        osc2 = o2;
+        s.load(v);
+        a1 = v->lastOsc[0];
+        a2 = v->lastOsc[1];
+        previousSource = v->previousSource;
+        peak = peakIn;
+        outL = v->lastLeft;
+        outR = v->lastRight;
+        msCounter = v->msCounter;
+    }
+    void end() {
+        s.store(voice);
+        voice->msCounter = msCounter;
+        voice->lastLeft = outL;
+        voice->lastRight = outR;
+        voice->lastOsc[0] = a1;
+        voice->lastOsc[1] = a2;
+        voice->previousSource = previousSource;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The audio path runs up to four voices at once, one voice per vector lane. The oscillators,
+// the audio-rate cross modulation and the control ticks stay per voice; everything after the
+// oscillators runs on all lanes together.
+
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+
+inline v4f splat(float x) {
+    return v4f{x, x, x, x};
+}
+inline v4f select(v4i mask, v4f a, v4f b) {
+    return v4f(((v4i)a & mask) | ((v4i)b & ~mask));
+}
+inline v4f vmin(v4f a, v4f b) {
+    return _mm_min_ps(a, b);
+} // a < b ? a : b
+inline v4f vmax(v4f a, v4f b) {
+    return _mm_max_ps(a, b);
+} // a > b ? a : b
+inline v4f vabs(v4f a) {
+    return v4f((v4i)a & v4i{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff});
+}
+
+struct VecHysteresis {
+    v4f sign, last, threshold;
+};
+
+// shapeHysteresis on four lanes without branches.
+inline v4f shapeHysteresis4(VecHysteresis& h, v4f x) {
+    const v4i flip = h.sign * x < splat(0.0f);
+    const v4f flippedLast = select(h.last > h.threshold, -h.threshold, -h.last);
+    h.last = select(flip, flippedLast, h.last);
+    h.sign = select(flip, -h.sign, h.sign);
+    const v4f u = h.sign * x;
+    const v4f b = h.threshold;
+    const v4f c = h.last;
+    const v4i uBelow = u < b, cBelow = c < b;
+    const v4f both = (c + u) * 0.5f;
+    const v4f d1 = b - u, d2 = b - c;
+    const v4f num = select(uBelow, d1 * d1, d2 * d2);
+    const v4f den = select(uBelow, c - u, u - c);
+    const v4f one = b - 0.5f * num / select(uBelow ^ cBelow, den, splat(1.0f));
+    const v4f r = select(uBelow & cBelow, both, select(uBelow ^ cBelow, one, b));
+    h.last = u;
+    return h.sign * r;
+}
+
+struct VecHalfband {
+    v4f a, s1a, s1b, c, s2a, s2b, xPrev;
+    inline v4f process(v4f x) {
+        const v4f y2 = c * xPrev + s2b;
+        const v4f y1 = a * x + s1b;
+        s1b = s1a;
+        s1a = x - a * y1;
+        s2b = s2a;
+        s2a = xPrev - c * y2;
+        xPrev = x;
+        return y1 + y2;
+    }
+};
+
+struct VecState {
+    v4f mix[3], mixStep[3];
+    v4f driveLow, driveAmount, driveAsymmetry;
+    VecHysteresis driveShaper, resonanceShaper, ampShaper;
+    v4f hs1, hl1, hs3, hl3;
+    v4f cas[5];
+    v4f hpBand, hpLow, hpRes, hpResStep, hpChain, hpChainStep, hpDamping, hpGain, hpMax;
+    v4f lpBand, lpLow, lpRes, lpResStep, lpChain, lpChainStep, lpDamping, lpGain, lpMax;
+    v4f hpWeight[5], hpWeight2[3], lpWeight[5]; // tap interpolation weights of the slopes
+    VecHalfband halfband;
+    v4i saturating;
+    v4f sat0, sat1, follower, followerPrevious;
+    v4f ampLevel, ampStep, gridLow, ampShape, ampCurve, ampOffset, dcState;
+    v4f pan, panStep, level, levelStep;
+
+    // Moves lane k from and to the scalar state.
+    void load(int k, const HotState& h) {
+        for (int i = 0; i < 3; ++i) {
+            mix[i][k] = h.mix[i];
+            mixStep[i][k] = h.mixStep[i];
+        }
+        driveLow[k] = h.driveLow, driveAmount[k] = h.driveAmount, driveAsymmetry[k] = h.driveAsymmetry;
+        loadShaper(driveShaper, k, h.driveShaper);
+        loadShaper(resonanceShaper, k, h.resonanceShaper);
+        loadShaper(ampShaper, k, h.ampShaper);
+        hs1[k] = h.hs1, hl1[k] = h.hl1, hs3[k] = h.hs3, hl3[k] = h.hl3;
+        for (int i = 0; i < 5; ++i)
+            cas[i][k] = h.cas[i];
+        hpBand[k] = h.hpBand, hpLow[k] = h.hpLow, hpRes[k] = h.hpRes, hpResStep[k] = h.hpResStep;
+        hpChain[k] = h.hpChain, hpChainStep[k] = h.hpChainStep, hpDamping[k] = h.hpDamping;
+        hpGain[k] = h.hpGain, hpMax[k] = h.hpMax;
+        lpBand[k] = h.lpBand, lpLow[k] = h.lpLow, lpRes[k] = h.lpRes, lpResStep[k] = h.lpResStep;
+        lpChain[k] = h.lpChain, lpChainStep[k] = h.lpChainStep, lpDamping[k] = h.lpDamping;
+        lpGain[k] = h.lpGain, lpMax[k] = h.lpMax;
+        // Linear interpolation between neighbouring taps as weights over all taps.
+        for (int i = 0; i < 5; ++i) {
+            hpWeight[i][k] = std::max(0.0f, 1.0f - std::fabs(h.hpSlope - float(i)));
+            lpWeight[i][k] = std::max(0.0f, 1.0f - std::fabs(h.lpSlope - float(i)));
+        }
+        for (int i = 0; i < 3; ++i)
+            hpWeight2[i][k] = std::max(0.0f, 1.0f - std::fabs(h.hpSlope2 - float(i)));
+        halfband.a[k] = h.halfband.a, halfband.s1a[k] = h.halfband.s1a, halfband.s1b[k] = h.halfband.s1b;
+        halfband.c[k] = h.halfband.c, halfband.s2a[k] = h.halfband.s2a, halfband.s2b[k] = h.halfband.s2b;
+        halfband.xPrev[k] = h.halfband.xPrev;
+        saturating[k] = h.saturating ? -1 : 0;
+        sat0[k] = h.sat0, sat1[k] = h.sat1, follower[k] = h.follower;
+        followerPrevious[k] = h.followerPrevious;
+        ampLevel[k] = h.ampLevel, ampStep[k] = h.ampStep, gridLow[k] = h.gridLow;
+        ampShape[k] = h.ampShape, ampCurve[k] = h.ampCurve, ampOffset[k] = h.ampOffset;
+        dcState[k] = h.dcState;
+        pan[k] = h.pan, panStep[k] = h.panStep, level[k] = h.level, levelStep[k] = h.levelStep;
+    }
+    void store(int k, HotState& h) const {
+        for (int i = 0; i < 3; ++i)
+            h.mix[i] = mix[i][k];
+        h.driveLow = driveLow[k];
+        storeShaper(driveShaper, k, h.driveShaper);
+        storeShaper(resonanceShaper, k, h.resonanceShaper);
+        storeShaper(ampShaper, k, h.ampShaper);
+        h.hs1 = hs1[k], h.hl1 = hl1[k], h.hs3 = hs3[k], h.hl3 = hl3[k];
+        for (int i = 0; i < 5; ++i)
+            h.cas[i] = cas[i][k];
+        h.hpBand = hpBand[k], h.hpLow = hpLow[k], h.hpRes = hpRes[k], h.hpChain = hpChain[k];
+        h.lpBand = lpBand[k], h.lpLow = lpLow[k], h.lpRes = lpRes[k], h.lpChain = lpChain[k];
+        h.halfband.s1a = halfband.s1a[k], h.halfband.s1b = halfband.s1b[k];
+        h.halfband.s2a = halfband.s2a[k], h.halfband.s2b = halfband.s2b[k];
+        h.halfband.xPrev = halfband.xPrev[k];
+        h.follower = follower[k], h.followerPrevious = followerPrevious[k];
+        h.ampLevel = ampLevel[k], h.gridLow = gridLow[k], h.dcState = dcState[k];
+        h.pan = pan[k], h.level = level[k];
+    }
+    static void loadShaper(VecHysteresis& v, int k, const HysteresisState& s) {
+        v.sign[k] = s.sign, v.last[k] = s.last, v.threshold[k] = s.threshold;
+    }
+    static void storeShaper(const VecHysteresis& v, int k, HysteresisState& s) {
+        s.sign = v.sign[k], s.last = v.last[k], s.threshold = v.threshold[k];
+    }
+};
+
+// One step of both state-variable resonators (there are two per output sample).
+[[gnu::always_inline]] inline void resonatorStep4(VecState& s, v4f resHp, v4f resLp, v4f inHp, v4f inLp) {
+    v4f a = (inHp * s.hpGain - s.hpBand * s.hpDamping - s.hpLow) * resHp + s.hpBand;
+    v4f b = (inLp * s.lpGain - s.lpBand * s.lpDamping - s.lpLow) * resLp + s.lpBand;
+    a = vmin(vmax(a, splat(-1.0f)), splat(1.0f));
+    b = vmin(vmax(b, splat(-1.0f)), splat(1.0f));
+    s.hpBand = a - a * a * a * 0.33333334f;
+    s.lpBand = b - b * b * b * 0.33333334f;
+    s.hpLow += resHp * s.hpBand;
+    s.lpLow += resLp * s.lpBand;
+}
+
+template <class Osc1, class Osc2>
+static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count,
+                         float* __restrict left, float* __restrict right, int frames, const AudioContext& ctx,
+                         platform::RandomStream& random, float& peakOut) {
+    // Scalar lanes hold the oscillators, counters and the write-back copies of the state.
+    VoiceLane<Osc1, Osc2> lanes[4];
+    VecState s;
+    for (int k = 0; k < 4; ++k) {
+        const int v = k < count ? k : 0; // unused lanes run a copy of lane 0 and are dropped
+        lanes[k].begin(engine, voices[v], &TubeVoiceRenderer::form<Osc1>(voices[v]),
+                       &TubeVoiceRenderer::form<Osc2>(voices[v]), peakOut);
+        s.load(k, lanes[k].s);
+    }
+    // Unused lanes hold still: no input, no ramps, and their output is masked.
+    for (int k = count; k < 4; ++k) {
+        lanes[k].a1 = lanes[k].a2 = 0.0f;
+        for (v4f* step : {&s.mixStep[0], &s.mixStep[1], &s.mixStep[2], &s.hpResStep, &s.hpChainStep,
+                          &s.lpResStep, &s.lpChainStep, &s.ampStep, &s.panStep, &s.levelStep})
+            (*step)[k] = 0.0f;
+    }
+    const v4i used = v4i{-1, count > 1 ? -1 : 0, count > 2 ? -1 : 0, count > 3 ? -1 : 0};
+    v4f peak = splat(peakOut);
+    v4f outL = {}, outR = {};
+    for (int k = 0; k < count; ++k)
+        outL[k] = lanes[k].outL, outR[k] = lanes[k].outR;
     for (int i = 0; i < frames; ++i) {
-        const float n = float(random.next()) * 3.0518509e-05f - 0.5f;
-        if (--voice->msCounter <= 0) {
-            tick(engine, voice, n);
-            voice->msCounter = voice->tickSamples;
-        }
-        hp.resonator += hp.resonatorStep;
-        hp.chain += hp.chainStep;
-        lp.resonator += lp.resonatorStep;
-        lp.chain += lp.chainStep;
-
-        const float* inc1 = voice->freq[0];
-        const float* inc2 = voice->freq[1];
-        float mod1[4], mod2[4];
-        float hpChain = hp.chain, hpRes = hp.resonator, lpChain = lp.chain, lpRes = lp.resonator;
-        if (ctx.audioSource != 0) {
-            const float s = ctx.audioSource == 3 ? a1 : a2;
-            const float x = (s + voice->previousSource) * voice->audioDepth * 0.125f;
-            voice->previousSource = s;
-            const float m = tableCosine(x);
-            switch (ctx.audioDestination) {
-            case 1:
-            case 4:
-            case 5:
-                if (ctx.audioDestination != 5) {
-                    for (int k = 0; k < 4; ++k) mod1[k] = clampIncrement(inc1[k] * m);
-                    inc1 = mod1;
-                }
-                if (ctx.audioDestination != 4) {
-                    for (int k = 0; k < 4; ++k) mod2[k] = clampIncrement(inc2[k] * m);
-                    inc2 = mod2;
-                }
-                break;
-            case 2: shapes(voice, x, 0.0f); break;
-            case 3: shapes(voice, 0.0f, x); break;
-            case 6:
-                hpChain = std::min(hpChain * m, 1.0f);
-                hpRes = std::min(hpRes * m, hp.maximum);
-                break;
-            case 7:
-                lpChain = std::min(lpChain * m, 1.0f);
-                lpRes = std::min(lpRes * m, lp.maximum);
-                break;
-            case 8:
-            case 9: {
-                const int vto = ctx.audioDestination - 8;
-                const TubeEngineValues& V = engine->values();
-                voice->delayTimeValue[vto] =
-                    clamp01(x + V.delayTime[vto] + voice->dest[vto == 0 ? 4 : 6]);
-                update(engine, voice, vto, 3, false);
-                break;
+        float noiseLane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float filterModLane[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        for (int k = 0; k < count; ++k) {
+            VoiceLane<Osc1, Osc2>& L = lanes[k];
+            const float n = float(random.next()) * 3.0518509e-05f - 0.5f;
+            noiseLane[k] = n;
+            if (--L.msCounter <= 0) {
+                s.store(k, L.s);
+                L.s.store(L.voice);
+                TubeVoiceRenderer::tickFor(engine, L.voice, n);
+                L.s.load(L.voice);
+                s.load(k, L.s);
+                L.msCounter = L.voice->tickSamples;
             }
-            default: break;
+            const float* inc1 = L.voice->freq[0];
+            const float* inc2 = L.voice->freq[1];
+            float mod1[4], mod2[4];
+            if (ctx.audioSource != 0) {
+                // Audio-rate cross modulation from the last two samples of the source VTO.
+                const float src = ctx.audioSource == 3 ? L.a1 : L.a2;
+                const float x = (src + L.previousSource) * L.voice->audioDepth * 0.125f;
+                L.previousSource = src;
+                const float m = tableCosine(x);
+                switch (ctx.audioDestination) {
+                case 1:
+                case 4:
+                case 5:
+                    if (ctx.audioDestination != 5) {
+                        for (int j = 0; j < 4; ++j)
+                            mod1[j] = clampIncrement(inc1[j] * m);
+                        inc1 = mod1;
+                    }
+                    if (ctx.audioDestination != 4) {
+                        for (int j = 0; j < 4; ++j)
+                            mod2[j] = clampIncrement(inc2[j] * m);
+                        inc2 = mod2;
+                    }
+                    break;
+                case 2:
+                    TubeVoiceRenderer::shapesFor(L.voice, x, 0.0f);
+                    break;
+                case 3:
+                    TubeVoiceRenderer::shapesFor(L.voice, 0.0f, x);
+                    break;
+                case 6:
+                case 7:
+                    filterModLane[k] = m;
+                    break;
+                case 8:
+                case 9: {
+                    const int vto = ctx.audioDestination - 8;
+                    L.voice->delayTimeValue[vto] =
+                        clamp01(x + engine->values().delayTime[vto] + L.voice->dest[vto == 0 ? 4 : 6]);
+                    TubeVoiceRenderer::updateFor(engine, L.voice, vto, 3, false);
+                    break;
+                }
+                default:
+                    break;
+                }
             }
+            L.a1 = L.osc1->render(inc1, 0.0f, nullptr, L.sync1);
+            if (ctx.fullSync) {
+                for (int j = 0; j < L.N2; ++j)
+                    L.sync2[j] = j < L.N1 ? L.sync1[j] : (L.N1 == 1 ? L.sync1[0] : -1.0f);
+            }
+            L.a2 = L.osc2->render(inc2, n, L.sync2, nullptr);
         }
-
-        // Oscillators
-        a1 = o1.render(inc1, 0.0f, nullptr, sync1);
-        if (ctx.fullSync) {
-            for (int k = 0; k < N2; ++k) sync2[k] = k < N1 ? sync1[k] : (N1 == 1 ? sync1[0] : -1.0f);
+        s.hpRes += s.hpResStep;
+        s.hpChain += s.hpChainStep;
+        s.lpRes += s.lpResStep;
+        s.lpChain += s.lpChainStep;
+        // Gathered by shuffles rather than through memory (unused lanes hold 0).
+        const v4f a1 = _mm_set_ps(lanes[3].a1, lanes[2].a1, lanes[1].a1, lanes[0].a1);
+        const v4f a2 = _mm_set_ps(lanes[3].a2, lanes[2].a2, lanes[1].a2, lanes[0].a2);
+        const v4f noise = _mm_set_ps(noiseLane[3], noiseLane[2], noiseLane[1], noiseLane[0]);
+        const v4f filterMod =
+            _mm_set_ps(filterModLane[3], filterModLane[2], filterModLane[1], filterModLane[0]);
+        v4f hpChain = s.hpChain, hpRes = s.hpRes, lpChain = s.lpChain, lpRes = s.lpRes;
+        if (ctx.audioDestination == 6 && ctx.audioSource != 0) {
+            hpChain = vmin(hpChain * filterMod, splat(1.0f));
+            hpRes = vmin(hpRes * filterMod, s.hpMax);
+        } else if (ctx.audioDestination == 7 && ctx.audioSource != 0) {
+            lpChain = vmin(lpChain * filterMod, splat(1.0f));
+            lpRes = vmin(lpRes * filterMod, s.lpMax);
         }
-        a2 = o2.render(inc2, n, sync2, nullptr);
 
         // Mixer
-        float* L = voice->mixLevel;
-        L[0] += voice->mixStep[0];
-        L[1] += voice->mixStep[1];
-        L[2] += voice->mixStep[2];
-        const float mix = a1 * L[0] + a2 * (L[1] + L[2] * a1);
+        s.mix[0] += s.mixStep[0];
+        s.mix[1] += s.mixStep[1];
+        s.mix[2] += s.mixStep[2];
+        const v4f mix = a1 * s.mix[0] + a2 * (s.mix[1] + s.mix[2] * a1);
 
         // Drive
-        voice->driveLow += (mix + 1e-8f - voice->driveLow) * ctx.driveCoefficient;
-        const float w = voice->driveLow;
-        const float asym = voice->driveAsymmetry;
-        const float driven = shapeHysteresis(&voice->driveShaper,
-                                             (10.0f * w * w + 10.0f * w * asym + w) * voice->driveAmount);
-        const float x0 = mix + driven - w * asym;
+        s.driveLow += (mix + 1e-8f - s.driveLow) * ctx.driveCoefficient;
+        const v4f w = s.driveLow;
+        const v4f asym = s.driveAsymmetry;
+        const v4i driving = (s.driveAmount != splat(0.0f)) | (s.driveShaper.last != splat(0.0f));
+        v4f driven = splat(0.0f);
+        if (driving[0] | driving[1] | driving[2] | driving[3]) {
+            const VecHysteresis keep = s.driveShaper;
+            driven = shapeHysteresis4(s.driveShaper, (10.0f * w * w + 10.0f * w * asym + w) * s.driveAmount);
+            driven = select(driving, driven, splat(0.0f));
+            s.driveShaper.sign = select(driving, s.driveShaper.sign, keep.sign);
+            s.driveShaper.last = select(driving, s.driveShaper.last, keep.last);
+        }
+        const v4f x0 = mix + driven - w * asym;
 
         // High-pass cascade, with the low-pass cascade advanced in between
-        const float a = hpChain, b = lpChain;
-        float tap[5];
+        const v4f a = hpChain, b = lpChain;
+        v4f tap[5];
         tap[0] = x0;
-        tap[1] = x0 - voice->hs1;
-        voice->hs1 += a * tap[1];
-        cas[1] += (cas[0] - cas[1]) * b;
-        cas[2] += (cas[1] - cas[2]) * b;
-        cas[3] += (cas[2] - cas[3]) * b;
-        cas[4] += (cas[3] - cas[4]) * b;
-        voice->hl1 += (tap[1] - voice->hl1) * a;
-        float h;
+        tap[1] = x0 - s.hs1;
+        s.hs1 += a * tap[1];
+        s.cas[1] += (s.cas[0] - s.cas[1]) * b;
+        s.cas[2] += (s.cas[1] - s.cas[2]) * b;
+        s.cas[3] += (s.cas[2] - s.cas[3]) * b;
+        s.cas[4] += (s.cas[3] - s.cas[4]) * b;
+        s.hl1 += (tap[1] - s.hl1) * a;
+        v4f h;
         if (!ctx.bandPass) {
-            tap[2] = tap[1] - voice->hl1;
-            tap[3] = tap[2] - voice->hs3;
-            voice->hs3 += a * tap[3];
-            voice->hl3 += (tap[3] - voice->hl3) * a;
-            tap[4] = tap[3] - voice->hl3;
-            const int j = int(hp.slope);
-            const float f = hp.slope - float(j);
-            h = tap[j] + (tap[j + 1] - tap[j]) * f;
+            tap[2] = tap[1] - s.hl1;
+            tap[3] = tap[2] - s.hs3;
+            s.hs3 += a * tap[3];
+            s.hl3 += (tap[3] - s.hl3) * a;
+            tap[4] = tap[3] - s.hl3;
+            h = tap[0] * s.hpWeight[0] + tap[1] * s.hpWeight[1] + tap[2] * s.hpWeight[2] +
+                tap[3] * s.hpWeight[3] + tap[4] * s.hpWeight[4];
         } else {
-            tap[2] = voice->hl1;
-            tap[3] = tap[2] - voice->hs3;
-            voice->hs3 += a * tap[3];
-            voice->hl3 += (tap[3] - voice->hl3) * a;
-            tap[4] = tap[3] - voice->hl3;
-            const float list[3] = {tap[0], voice->hl1, voice->hl3};
-            const int j = int(hp.slope2);
-            const float f = hp.slope2 - float(j);
-            h = list[j] + (list[j + 1] - list[j]) * f;
+            tap[2] = s.hl1;
+            tap[3] = tap[2] - s.hs3;
+            s.hs3 += a * tap[3];
+            s.hl3 += (tap[3] - s.hl3) * a;
+            h = tap[0] * s.hpWeight2[0] + s.hl1 * s.hpWeight2[1] + s.hl3 * s.hpWeight2[2];
         }
-        h += n * 1e-4f;
+        h += noise * 1e-4f;
 
         // Resonators at twice the rate, decimated by the half-band pair
-        const int jl = int(lp.slope);
-        const float gl = lp.slope - float(jl);
-        float l = cas[jl] + (cas[jl + 1] - cas[jl]) * gl;
-        const float savedHp = hp.resonator, savedLp = lp.resonator;
-        hp.resonator = hpRes;
-        lp.resonator = lpRes;
-        float y, kept;
+        v4f l = s.cas[0] * s.lpWeight[0] + s.cas[1] * s.lpWeight[1] + s.cas[2] * s.lpWeight[2] +
+                s.cas[3] * s.lpWeight[3] + s.cas[4] * s.lpWeight[4];
+        v4f y, kept;
         switch (ctx.routing) {
         case 0:
-            resonatorBands(hp, lp, h, h);
-            voice->halfband.process(h + hp.band + lp.band);
-            resonatorBands(hp, lp, h, h);
-            kept = voice->halfband.process(h + hp.band + lp.band);
-            cas[0] = kept;
+            resonatorStep4(s, hpRes, lpRes, h, h);
+            s.halfband.process(h + s.hpBand + s.lpBand);
+            resonatorStep4(s, hpRes, lpRes, h, h);
+            kept = s.halfband.process(h + s.hpBand + s.lpBand);
+            s.cas[0] = kept;
             y = l;
             break;
         case 1:
-            l += n * 1e-4f;
-            resonatorBands(hp, lp, h, l);
-            voice->halfband.process(h + hp.band);
-            resonatorBands(hp, lp, h, l);
-            kept = voice->halfband.process(h + hp.band);
-            cas[0] = x0;
-            y = 2.0f * lp.band + 2.0f * l + kept * ctx.hpfLevel;
+            l += noise * 1e-4f;
+            resonatorStep4(s, hpRes, lpRes, h, l);
+            s.halfband.process(h + s.hpBand);
+            resonatorStep4(s, hpRes, lpRes, h, l);
+            kept = s.halfband.process(h + s.hpBand);
+            s.cas[0] = x0;
+            y = 2.0f * s.lpBand + 2.0f * l + kept * ctx.hpfLevel;
             break;
         default:
-            resonatorBands(hp, lp, h, h);
-            voice->halfband.process(h + hp.band + lp.band);
-            resonatorBands(hp, lp, h, h);
-            kept = voice->halfband.process(h + hp.band + lp.band);
-            cas[0] = x0;
+            resonatorStep4(s, hpRes, lpRes, h, h);
+            s.halfband.process(h + s.hpBand + s.lpBand);
+            resonatorStep4(s, hpRes, lpRes, h, h);
+            kept = s.halfband.process(h + s.hpBand + s.lpBand);
+            s.cas[0] = x0;
             y = l + kept * ctx.hpfLevel;
             break;
         }
-        hp.resonator = savedHp;
-        lp.resonator = savedLp;
 
-        // Resonance saturation
-        if (voice->saturating) {
-            const float e = hp.band * voice->saturation[0] + lp.band * voice->saturation[1];
-            voice->follower += (std::fabs(e - voice->followerPrevious) * ctx.sampleRate * 1.3e-4f +
-                                0.5f - voice->follower) *
-                               ctx.sampleTime * 300.0f;
-            voice->followerPrevious = e;
-            const float z = shapeHysteresis(&voice->resonanceShaper,
-                                            (voice->follower > 1.0f ? e / voice->follower : e) + 0.2f);
-            cas[0] += z - 0.2f;
+        // Resonance saturation, on the lanes that saturate
+        if (s.saturating[0] | s.saturating[1] | s.saturating[2] | s.saturating[3]) {
+            const v4f e = s.hpBand * s.sat0 + s.lpBand * s.sat1;
+            const v4f follower =
+                s.follower + (vabs(e - s.followerPrevious) * (ctx.sampleRate * 1.3e-4f) + 0.5f - s.follower) *
+                                 (ctx.sampleTime * 300.0f);
+            const VecHysteresis keep2 = s.resonanceShaper;
+            const v4f z = shapeHysteresis4(
+                s.resonanceShaper, select(follower > splat(1.0f), e / vmax(follower, splat(1.0f)), e) + 0.2f);
+            const v4i m = s.saturating;
+            s.follower = select(m, follower, s.follower);
+            s.followerPrevious = select(m, e, s.followerPrevious);
+            s.resonanceShaper.sign = select(m, s.resonanceShaper.sign, keep2.sign);
+            s.resonanceShaper.last = select(m, s.resonanceShaper.last, keep2.last);
+            s.cas[0] = select(m, s.cas[0] + (z - 0.2f), s.cas[0]);
         }
 
         // Tube amplifier
-        voice->ampLevel += voice->ampStep;
-        y *= voice->ampLevel;
-        voice->gridLow += (y + 1e-8f - voice->gridLow) * ctx.gridCoefficient;
-        const float u = shapeHysteresis(&voice->ampShaper, 5.0f * voice->gridLow - 0.1f);
-        const float t = (voice->ampOffset - voice->ampCurve * u * u * u + u - voice->gridLow) *
-                            voice->ampShape +
-                        y - voice->dcState;
-        voice->dcState += t * ctx.dcCoefficient;
+        s.ampLevel += s.ampStep;
+        y *= s.ampLevel;
+        s.gridLow += (y + 1e-8f - s.gridLow) * ctx.gridCoefficient;
+        v4f t = y - s.dcState;
+        const v4i shaping = s.ampShape != splat(0.0f);
+        if (shaping[0] | shaping[1] | shaping[2] | shaping[3]) {
+            const VecHysteresis keep3 = s.ampShaper;
+            const v4f u = shapeHysteresis4(s.ampShaper, 5.0f * s.gridLow - 0.1f);
+            t = select(shaping, t + (s.ampOffset - s.ampCurve * u * u * u + u - s.gridLow) * s.ampShape, t);
+            s.ampShaper.sign = select(shaping, s.ampShaper.sign, keep3.sign);
+            s.ampShaper.last = select(shaping, s.ampShaper.last, keep3.last);
+        }
+        s.dcState += t * ctx.dcCoefficient;
 
         // Pan and level
-        voice->panValue += voice->panStep;
-        voice->partLevel += voice->partLevelStep;
-        const float level = voice->partLevel * t;
-        const float outL = (1.0f - voice->panValue) * level;
-        const float outR = voice->panValue * level;
-        peak = std::max(peak, std::max(std::fabs(outL), std::fabs(outR)));
-        left[i] += outL;
-        right[i] += outR;
-        voice->lastLeft = outL;
-        voice->lastRight = outR;
+        s.pan += s.panStep;
+        s.level += s.levelStep;
+        const v4f lv = select(used, s.level * t, splat(0.0f));
+        outL = (1.0f - s.pan) * lv;
+        outR = s.pan * lv;
+        peak = vmax(peak, vmax(vabs(outL), vabs(outR)));
+        left[i] += (outL[0] + outL[1]) + (outL[2] + outL[3]);
+        right[i] += (outR[0] + outR[1]) + (outR[2] + outR[3]);
     }
-    voice->lastOsc[0] = a1;
-    voice->lastOsc[1] = a2;
-    return frames;
+    for (int k = 0; k < count; ++k) {
+        VoiceLane<Osc1, Osc2>& L = lanes[k];
+        s.store(k, L.s);
+        L.outL = outL[k];
+        L.outR = outR[k];
+        L.peak = peak[k];
+        L.end();
+        peakOut = std::max(peakOut, L.peak);
+    }
+}
+
+template <class Osc1, class Osc2>
+static void renderGroup(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count, float* left,
+                        float* right, int frames, const AudioContext& ctx, platform::RandomStream& random,
+                        float& peak) {
+    while (count > 0) {
+        const int k = TubeVoiceRenderer::interleave ? std::min(count, 4) : 1;
+        renderVector<Osc1, Osc2>(engine, voices, k, left, right, frames, ctx, random, peak);
+        voices += k;
+        count -= k;
+    }
 }
 
 template <class Osc1>
-static void renderWithVto2(LumoraTubeSynthPro* engine, TubeVoice* voice, Osc1& o1, float* left,
-                           float* right, int frames, const AudioContext& ctx,
-                           platform::RandomStream& random, float& peak,
-                           void (*tick)(LumoraTubeSynthPro*, TubeVoice*, float),
-                           void (*update)(LumoraTubeSynthPro*, TubeVoice*, int, int, bool),
-                           void (*shapes)(TubeVoice*, float, float)) {
-    switch (formOf(voice, 1)) {
+static void renderGroupVto2(int form2, LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count,
+                            float* left, float* right, int frames, const AudioContext& ctx,
+                            platform::RandomStream& random, float& peak) {
+    switch (form2) {
     case 0:
-        renderSamples(engine, voice, o1, voice->vto2, left, right, frames, ctx, random, peak, tick, update, shapes);
+        renderGroup<Osc1, Vto2Oscillator>(engine, voices, count, left, right, frames, ctx, random, peak);
         break;
     case 1:
-        renderSamples(engine, voice, o1, voice->vto2Quad, left, right, frames, ctx, random, peak, tick, update, shapes);
+        renderGroup<Osc1, Vto2QuadOscillator>(engine, voices, count, left, right, frames, ctx, random, peak);
         break;
     default:
-        renderSamples(engine, voice, o1, voice->vto2Eco, left, right, frames, ctx, random, peak, tick, update, shapes);
+        renderGroup<Osc1, Vto2EcoQuadOscillator>(engine, voices, count, left, right, frames, ctx, random,
+                                                 peak);
         break;
     }
 }
 
-bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left,
-                                    float* right, int frames) {
+int TubeVoiceRenderer::beginBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames) {
     TubeEngineValues& V = engine->v_;
-    if (voice->idleCountdown < 0 && frames != 0) frames = std::max(frames / 8, 1);
 
     // Snaps and live values before the samples
-    if (std::fabs(voice->bend) < 1e-6f) voice->bend = 0.0f;
+    if (std::fabs(voice->bend) < 1e-6f)
+        voice->bend = 0.0f;
     snapTo(voice->glidePitch, voice->keyPitch);
     for (int i = 0; i < 2; ++i) {
         snapTo(voice->pitch[i], V.pitch[i]);
@@ -941,12 +1335,15 @@ bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice
     snapTo(voice->partLevel, V.partLevel);
     for (int i = 0; i < 3; ++i) {
         TubeEnvelope& e = voice->env[i];
-        if (e.limit > 1.0f && e.target > 0.0f) e.target = e.velScale * V.env[i].sustain;
+        if (e.limit > 1.0f && e.target > 0.0f)
+            e.target = e.velScale * V.env[i].sustain;
     }
-    const int source = V.modSource[0];
-    const bool audioRate = (source == 3 || source == 4) &&
-                           std::fabs(engine->rawValue_[TubeParam::kMod1Depth] - 0.5f) > 0.005f;
+    return (voice->idleCountdown < 0 && frames != 0) ? std::max(frames / 8, 1) : frames;
+}
 
+static AudioContext audioContext(const TubeEngineValues& V, float mod1DepthRaw) {
+    const int source = V.modSource[0];
+    const bool audioRate = (source == 3 || source == 4) && std::fabs(mod1DepthRaw - 0.5f) > 0.005f;
     AudioContext ctx;
     ctx.sampleTime = V.sampleTime;
     ctx.sampleRate = float(V.sampleRate);
@@ -959,27 +1356,14 @@ bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice
     ctx.fullSync = V.fullSync;
     ctx.audioSource = audioRate ? source : 0;
     ctx.audioDestination = V.modDestination[0];
+    return ctx;
+}
 
-    float peak = engine->peak_;
-    auto tick = &TubeVoiceRenderer::controlTick;
-    auto update = &TubeVoiceRenderer::updateOscillator;
-    auto shapes = &TubeVoiceRenderer::writeShapes;
-    switch (formOf(voice, 0)) {
-    case 0:
-        renderWithVto2(engine, voice, voice->vto1, left, right, frames, ctx, engine->random_, peak, tick, update, shapes);
-        break;
-    case 1:
-        renderWithVto2(engine, voice, voice->vto1Quad, left, right, frames, ctx, engine->random_, peak, tick, update, shapes);
-        break;
-    default:
-        renderWithVto2(engine, voice, voice->vto1Eco, left, right, frames, ctx, engine->random_, peak, tick, update, shapes);
-        break;
-    }
-    engine->peak_ = peak;
+bool TubeVoiceRenderer::finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames, bool alone) {
+    TubeEngineValues& V = engine->v_;
+    if (std::fabs(voice->dcState) < 1e-8f)
+        voice->dcState = 0.0f;
 
-    if (std::fabs(voice->dcState) < 1e-8f) voice->dcState = 0.0f;
-
-    const bool alone = engine->voices == voice && voice->next == nullptr;
     if (alone) {
         for (int vto = 0; vto < 2; ++vto) {
             const float f = voice->freq[vto][0];
@@ -993,8 +1377,8 @@ bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice
             engine->meters_[vto] = std::clamp(m, 0.0f, 1.0f);
         }
         const float r = engine->rawValue_[TubeParam::kAmpShape];
-        engine->meters_[5] = std::max(std::min((4.0f * r + 1.0f) * voice->ampLevel, 1.0f),
-                                      engine->meters_[5] - 0.3f);
+        engine->meters_[5] =
+            std::max(std::min((4.0f * r + 1.0f) * voice->ampLevel, 1.0f), engine->meters_[5] - 0.3f);
     }
     const float ampEnv = voice->env[1].level;
     voice->priority = float(voice->state) + voice->idBase + ampEnv;
@@ -1008,4 +1392,61 @@ bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice
         voice->idleCountdown -= frames;
     }
     return true;
+}
+
+void TubeVoiceRenderer::renderVoices(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count,
+                                     float* left, float* right, int frames, bool* alive) {
+    const AudioContext ctx = audioContext(engine->v_, engine->rawValue_[TubeParam::kMod1Depth]);
+    int rendered[LumoraVoiceManager::kCapacity];
+    for (int i = 0; i < count; ++i)
+        rendered[i] = beginBlock(engine, voices[i], frames);
+    // Group the voices with the same oscillator forms and length, and render each group
+    // interleaved.
+    bool done[LumoraVoiceManager::kCapacity] = {};
+    TubeVoice* group[LumoraVoiceManager::kCapacity];
+    float peak = engine->peak_;
+    for (int i = 0; i < count; ++i) {
+        if (done[i])
+            continue;
+        const int f1 = formOf(voices[i], 0), f2 = formOf(voices[i], 1);
+        int n = 0;
+        for (int j = i; j < count; ++j) {
+            if (!done[j] && formOf(voices[j], 0) == f1 && formOf(voices[j], 1) == f2 &&
+                rendered[j] == rendered[i]) {
+                group[n++] = voices[j];
+                done[j] = true;
+            }
+        }
+        switch (f1) {
+        case 0:
+            renderGroupVto2<Vto1Oscillator>(f2, engine, group, n, left, right, rendered[i], ctx,
+                                            engine->random_, peak);
+            break;
+        case 1:
+            renderGroupVto2<Vto1QuadOscillator>(f2, engine, group, n, left, right, rendered[i], ctx,
+                                                engine->random_, peak);
+            break;
+        default:
+            renderGroupVto2<Vto1EcoQuadOscillator>(f2, engine, group, n, left, right, rendered[i], ctx,
+                                                   engine->random_, peak);
+            break;
+        }
+    }
+    engine->peak_ = peak;
+    // A voice is alone when every other voice has ended (earlier in this list) or there is none.
+    int remaining = engine->activeCount;
+    for (int i = 0; i < count; ++i) {
+        alive[i] = finishBlock(engine, voices[i], rendered[i], remaining == 1);
+        if (!alive[i])
+            --remaining;
+    }
+}
+
+bool TubeVoiceRenderer::interleave = true;
+
+bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left, float* right,
+                                    int frames) {
+    bool alive = true;
+    renderVoices(engine, &voice, 1, left, right, frames, &alive);
+    return alive;
 }

@@ -22,10 +22,10 @@ struct TubeEnvelopeParams {
 
 // One tube filter's engine values.
 struct TubeFilterParams {
-    float cutoff = 0.0f;        // log angular frequency per sample
+    float cutoff = 0.0f; // log angular frequency per sample
     float damping = 1.0f;
-    float slope = 0.0f;         // 4-step tap position
-    float slope2 = 0.0f;        // 2-step tap position (band-pass high-pass side)
+    float slope = 0.0f;  // 4-step tap position
+    float slope2 = 0.0f; // 2-step tap position (band-pass high-pass side)
     float inputGain = 1.0f;
     float cutoffScale = 0.0f;
     float saturation = 0.0f;
@@ -35,8 +35,8 @@ struct TubeFilterParams {
 
 // The state of one engine-level LFO.
 struct TubeEngineLfo {
-    float phase = 0.0f;       // 0..2
-    int holdIndex = 0;        // sample-and-hold index 0..511
+    float phase = 0.0f; // 0..2
+    int holdIndex = 0;  // sample-and-hold index 0..511
     int msCounter = 1;
     int holdCountdown = 0;
     int holdLength = 20;
@@ -48,13 +48,13 @@ struct TubeEngineLfo {
 
 // One LFO's engine values.
 struct TubeLfoParams {
-    float rate = 0.0f;        // raw value
-    float increment = 0.0f;   // phase per sample (before the 0.725623608 factor)
-    float period = 1.0f;      // beat-sync period in quarter notes
+    float rate = 0.0f;      // raw value
+    float increment = 0.0f; // phase per sample (before the 0.725623608 factor)
+    float period = 1.0f;    // beat-sync period in quarter notes
     int shape = 0;
     float fade = 0.5f;
-    int syncMode = 0;         // 0 free, 1 retrigger, 2 beat sync
-    bool stopped = false;     // LFO 1 at rate exactly 0 in free or retrigger mode
+    int syncMode = 0;     // 0 free, 1 retrigger, 2 beat sync
+    bool stopped = false; // LFO 1 at rate exactly 0 in free or retrigger mode
 };
 
 // Everything the voices read from the engine, derived from the 94 voice parameters and the
@@ -95,14 +95,14 @@ struct TubeEngineValues {
     TubeFilterParams hpf, lpf;
     int routing = 0;
     bool bandPass = false;
-    float hpfLevel = 0.0f;       // high-pass mode
-    float hpfLevelBand = 0.0f;   // band-pass mode
+    float hpfLevel = 0.0f;     // high-pass mode
+    float hpfLevelBand = 0.0f; // band-pass mode
 
-    TubeEnvelopeParams env[3];   // 0 LPF, 1 amplifier, 2 HPF
+    TubeEnvelopeParams env[3]; // 0 LPF, 1 amplifier, 2 HPF
     float killCoefficient = 0.5321270823f;
 
     float modEnvStart = 0.0f;
-    float modEnvAttack = 0.1f;   // ticks
+    float modEnvAttack = 0.1f; // ticks
     float modEnvSlopeTime[2] = {100.0f, 20.0f};
     bool modEnvSlopeDown[2] = {false, false};
     int modEnvDestination = 0;
@@ -144,21 +144,6 @@ struct TubeEngineValues {
     double barLength = 4.0;
 };
 
-// The 16-entry note-priority stack of mono playing (last note priority).
-class TubeNoteStack {
-public:
-    static constexpr int kSize = 16;
-    void push(int note);
-    // Removes the note; returns the note that should sound now, or -1.
-    int release(int note);
-    void clear() { count_ = 0; }
-    int count() const { return count_; }
-
-private:
-    int notes_[kSize] = {};
-    int count_ = 0;
-};
-
 struct TubeEnvelope {
     float level = 0.0f;
     float limit = 1.0f;
@@ -184,7 +169,7 @@ struct TubeLfo {
 
 // The state of one tube filter side in the voice.
 struct TubeFilterState {
-    float band = 0.0f, low = 0.0f;         // resonator
+    float band = 0.0f, low = 0.0f; // resonator
     float resonatorGoal = 0.0f, resonator = 0.0f, resonatorStep = 0.0f;
     float chainGoal = 0.0f, chain = 0.0f, chainStep = 0.0f;
     float damping = 1.0f, inputGain = 1.0f, maximum = 1.0f;
@@ -296,20 +281,56 @@ struct TubeVoice {
 // Control functions of the voice; they read the engine's derived values live.
 struct TubeVoiceRenderer {
     // Initialises a voice from a note-on; warm marks the engine's silent warm-start voice.
-    static void startVoice(TubeVoice* voice, const Orb::Zx::ZxEvent* noteOn,
-                           LumoraTubeSynthPro* engine, bool warm);
+    static void startVoice(TubeVoice* voice, const Orb::Zx::ZxEvent* noteOn, LumoraTubeSynthPro* engine,
+                           bool warm);
     // Re-pitches a sounding voice for mono playing.
-    static void retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* voice,
-                               const Orb::Zx::ZxEvent* noteOn, bool retrigger, bool newNote);
+    static void retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, const Orb::Zx::ZxEvent* noteOn,
+                               bool retrigger, bool newNote);
     // Renders one voice additively; false when it has ended.
-    static bool renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left,
-                            float* right, int frames);
+    static bool renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left, float* right,
+                            int frames);
+    // Renders count voices additively; alive[i] is false for a voice that has ended.
+    static void renderVoices(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count, float* left,
+                             float* right, int frames, bool* alive);
+
+    // Renders up to four voices of the same forms together in vector lanes; false renders each
+    // voice alone (tests compare both).
+    static bool interleave;
+
+    // The oscillator object of a form in a voice.
+    template <class Osc> static Osc& form(TubeVoice* v);
+
+    static void tickFor(LumoraTubeSynthPro* e, TubeVoice* v, float n) { controlTick(e, v, n); }
+    static void updateFor(LumoraTubeSynthPro* e, TubeVoice* v, int vto, int ramp, bool clear) {
+        updateOscillator(e, v, vto, ramp, clear);
+    }
+    static void shapesFor(TubeVoice* v, float o1, float o2) { writeShapes(v, o1, o2); }
 
 private:
+    static int beginBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames);
+    static bool finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames, bool alone);
     static void controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice, float noise);
-    static void updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* voice, int vto,
-                                 int ramp, bool clear);
+    static void updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* voice, int vto, int ramp, bool clear);
     static void initOscillators(LumoraTubeSynthPro* engine, TubeVoice* voice, bool force);
     static void startLfos(LumoraTubeSynthPro* engine, TubeVoice* voice);
     static void writeShapes(TubeVoice* voice, float offset1, float offset2);
 };
+
+template <> inline tube::Vto1Oscillator& TubeVoiceRenderer::form(TubeVoice* v) {
+    return v->vto1;
+}
+template <> inline tube::Vto1QuadOscillator& TubeVoiceRenderer::form(TubeVoice* v) {
+    return v->vto1Quad;
+}
+template <> inline tube::Vto1EcoQuadOscillator& TubeVoiceRenderer::form(TubeVoice* v) {
+    return v->vto1Eco;
+}
+template <> inline tube::Vto2Oscillator& TubeVoiceRenderer::form(TubeVoice* v) {
+    return v->vto2;
+}
+template <> inline tube::Vto2QuadOscillator& TubeVoiceRenderer::form(TubeVoice* v) {
+    return v->vto2Quad;
+}
+template <> inline tube::Vto2EcoQuadOscillator& TubeVoiceRenderer::form(TubeVoice* v) {
+    return v->vto2Eco;
+}

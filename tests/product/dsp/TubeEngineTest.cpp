@@ -100,7 +100,8 @@ TEST(TubeEngine, PolyphonyLimitStealsTheOlderVoiceAndFadesItsLastSample) {
     e.handleEvent(&on);
     EXPECT_EQ(e.voiceCount(), 2);
     std::vector<int> notes;
-    for (TubeVoice* v = e.voices; v; v = v->next) notes.push_back(v->note);
+    for (TubeVoice* v = e.voices; v; v = v->next)
+        notes.push_back(v->note);
     EXPECT_EQ(notes, (std::vector<int>{67, 64}));
     // No click: the stolen voice's last sample decays instead of stopping.
     tubetest::renderInto(e, 256, l, r);
@@ -312,8 +313,8 @@ TEST(TubeEngine, SeedResetRendersIdentically) {
 TEST(TubeEngine, InvalidSampleRateAndTempoKeepTheLastValidValues) {
     LumoraTubeSynthPro e;
     e.prepare(44100.0);
-    for (double bad : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
-                       std::numeric_limits<double>::infinity()}) {
+    for (double bad :
+         {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         EXPECT_TRUE(e.prepare(bad));
         EXPECT_EQ(e.sampleRate(), 44100.0);
     }
@@ -356,6 +357,154 @@ TEST(TubeEngine, EnginesBuiltOnSeveralThreadsShareOneSetOfTables) {
             LumoraTubeSynthPro e;
             seen[i] = tube::tubeTables().cosine;
         });
-    for (auto& t : threads) t.join();
-    for (int i = 1; i < 4; ++i) EXPECT_EQ(seen[i], seen[0]);
+    for (auto& t : threads)
+        t.join();
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(seen[i], seen[0]);
+}
+
+TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
+    // Up to four voices of the same oscillator forms render together in vector lanes; they
+    // must not disturb each other, for every routing and shaper.
+    struct Setting {
+        int index;
+        float value;
+    };
+    const std::vector<std::vector<Setting>> patches = {
+        {},
+        {{kDrive, 0.8f},
+         {kAmpShape, 0.7f},
+         {kFilterRouting, 0.5f},
+         {kHpfBandPass, 1.0f},
+         {kHpfSlope, 0.7f},
+         {kLpfSlope, 0.3f},
+         {kHpfLevel, 0.8f}},
+        {{kLpfSaturation, 0.9f},
+         {kHpfSaturation, 0.7f},
+         {kLpfResonance, 0.8f},
+         {kFilterRouting, 1.0f},
+         {kLpfCutoff, 0.6f},
+         {kVto2Sync, 1.0f}},
+    };
+    for (size_t p = 0; p < patches.size(); ++p) {
+        std::vector<float> out[2];
+        for (int path = 0; path < 2; ++path) {
+            TubeVoiceRenderer::interleave = path == 0;
+            LumoraTubeSynthPro e(5);
+            e.prepare(48000.0);
+            tubetest::setPlainVoice(e);
+            for (const Setting& s : patches[p])
+                e.setVoiceParameter(s.index, s.value);
+            for (int note : {48, 55, 60, 64, 67, 71}) {
+                auto on = noteOn(note);
+                e.handleEvent(&on);
+            }
+            std::vector<float> r;
+            tubetest::renderInto(e, 9600, out[path], r);
+        }
+        TubeVoiceRenderer::interleave = true;
+        ASSERT_GT(lumora::test::rms(out[0]), 1e-3);
+        double worst = 0.0;
+        for (size_t i = 0; i < out[0].size(); ++i)
+            worst = std::max(worst, double(std::fabs(out[0][i] - out[1][i])));
+        EXPECT_LT(worst, 1e-3) << "patch " << p;
+    }
+}
+
+TEST(TubeEngine, PreparesFromTheStreamDescription) {
+    kxStreamInfo stream;
+    stream.setSampleRate(96000.0f);
+    LumoraTubeSynthPro e;
+    EXPECT_TRUE(e.prepare(&stream));
+    EXPECT_EQ(e.sampleRate(), 96000.0);
+    EXPECT_EQ(e.values().tickSamples, 96);
+    stream.setSampleRate(0.0f);
+    EXPECT_TRUE(e.prepare(&stream));
+    EXPECT_EQ(e.sampleRate(), 96000.0);
+    // A broken tempo in the stream never reaches the beat-synced LFO.
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    stream.storeTempo(&nan);
+    e.setVoiceParameter(kLfo1Sync, 1.0f);
+    e.hostInfoChanged(4, 0.0);
+    EXPECT_EQ(e.values().tempo, 120.0);
+    auto on = noteOn(60);
+    e.handleEvent(&on);
+    std::vector<float> l, r;
+    tubetest::renderInto(e, 9600, l, r);
+    EXPECT_TRUE(lumora::test::isClean(l, 16.0f));
+}
+
+TEST(TubeVoiceControl, EnvelopePeaksFollowVelocityAndSensitivity) {
+    struct Case {
+        int velocity;
+        float sensitivity;
+        float expectedPeak;
+    };
+    // Sensitivity 0.97 is the largest the parameter gives ((2 - v) v 0.97 at v = 1).
+    const Case cases[] = {{127, 0.0f, 1.0f}, {127, 1.0f, 1.0f}, {1, 1.0f, 0.035f}, {1, 0.0f, 1.0f}};
+    for (const Case& c : cases) {
+        LumoraTubeSynthPro e;
+        e.prepare(48000.0);
+        tubetest::setPlainVoice(e);
+        for (int index : {kLpfEnvVelocity, kAmpEnvVelocity, kHpfEnvVelocity})
+            e.setVoiceParameter(index, c.sensitivity);
+        auto on = noteOn(60, c.velocity);
+        e.handleEvent(&on);
+        float peak[3] = {};
+        std::vector<float> l(48), r(48);
+        int status = 0;
+        for (int block = 0; block < 400; ++block) {
+            float* outs[2] = {l.data(), r.data()};
+            e.render(outs, 48, &status, 0);
+            for (int i = 0; i < 3; ++i)
+                peak[i] = std::max(peak[i], e.voices->env[i].level);
+        }
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(peak[i], c.expectedPeak, 0.005f) << "velocity " << c.velocity << " envelope " << i;
+    }
+}
+
+TEST(TubeVoiceControl, Lfo1IsPlayedByTheModWheel) {
+    for (float wheel : {0.0f, 1.0f}) {
+        LumoraTubeSynthPro e;
+        e.prepare(48000.0);
+        tubetest::setPlainVoice(e);
+        e.setVoiceParameter(kLfo1Destination, 0.34f); // vibrato
+        e.setVoiceParameter(kLfo1Rate, 1.0f);
+        e.setVoiceParameter(kModWheel, wheel);
+        auto on = noteOn(69);
+        e.handleEvent(&on);
+        float lo = 1.0f, hi = 0.0f;
+        std::vector<float> l(48), r(48);
+        int status = 0;
+        for (int block = 0; block < 1000; ++block) {
+            float* outs[2] = {l.data(), r.data()};
+            e.render(outs, 48, &status, 0);
+            lo = std::min(lo, e.voices->freq[0][0]);
+            hi = std::max(hi, e.voices->freq[0][0]);
+        }
+        if (wheel == 0.0f)
+            EXPECT_FLOAT_EQ(lo, hi);
+        else
+            EXPECT_GT(hi / lo, 1.2f); // up to an octave of vibrato at full wheel
+    }
+}
+
+TEST(TubeEngine, MonoPlayingReturnsToTheHeldNote) {
+    LumoraTubeSynthPro e;
+    e.prepare(48000.0);
+    tubetest::setPlainVoice(e);
+    e.setVoiceParameter(kPolyphony, 0.0f); // mono
+    auto on60 = noteOn(60), on64 = noteOn(64);
+    auto off60 = noteOff(60), off64 = noteOff(64);
+    e.handleEvent(&on60);
+    e.handleEvent(&on64);
+    ASSERT_EQ(e.voiceCount(), 1);
+    EXPECT_EQ(e.voices->note, 64);
+    e.handleEvent(&off64); // back to the note still held, without a release
+    EXPECT_EQ(e.voices->note, 60);
+    EXPECT_EQ(e.voices->state, 4);
+    EXPECT_NEAR(e.voices->keyPitch, 0.0f, 1e-6f);
+    e.handleEvent(&off60);
+    EXPECT_EQ(e.voices->state, 1);
 }

@@ -15,8 +15,7 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-template <class Osc>
-std::vector<float> renderOsc(Osc& osc, float increment, int frames, int skip = 48000) {
+template <class Osc> std::vector<float> renderOsc(Osc& osc, float increment, int frames, int skip = 48000) {
     std::vector<float> out;
     out.reserve(size_t(frames));
     float inc[4] = {increment, increment, increment, increment};
@@ -24,7 +23,8 @@ std::vector<float> renderOsc(Osc& osc, float increment, int frames, int skip = 4
     float noSync[4] = {-1, -1, -1, -1};
     for (int i = 0; i < skip + frames; ++i) {
         const float v = osc.render(inc, 0.0f, noSync, sync);
-        if (i >= skip) out.push_back(v);
+        if (i >= skip)
+            out.push_back(v);
     }
     return out;
 }
@@ -58,7 +58,8 @@ TEST(TubeOscillator, NaiveSawtoothFailsTheAliasingMeasure) {
     for (float& v : x) {
         v = float(0.5 - ph);
         ph += f / kRate;
-        if (ph >= 1.0) ph -= 1.0;
+        if (ph >= 1.0)
+            ph -= 1.0;
     }
     const auto power = tubetest::powerSpectrum(x.data(), x.size());
     EXPECT_GT(tubetest::aliasedToFundamentalDb(power, f, kRate, 20.0, 20000.0), -40.0);
@@ -73,7 +74,8 @@ TEST(TubeOscillator, SawtoothIsAFallingRampWithUnitJumps) {
     const auto x = renderOsc(osc, inc, 4800);
     // Mostly falling: the per-sample slope between edges is about -increment.
     int falling = 0;
-    for (size_t i = 1; i < x.size(); ++i) falling += x[i] < x[i - 1];
+    for (size_t i = 1; i < x.size(); ++i)
+        falling += x[i] < x[i - 1];
     EXPECT_GT(falling, int(x.size() * 9 / 10));
     // A jump of about 1 (the impulse's zero-frequency gain, 0.975) plus the band-limited
     // overshoot on both sides.
@@ -95,10 +97,12 @@ TEST(TubeOscillator, PulseWidthFollowsTheThreshold) {
         osc.pulseThreshold = p;
         const auto x = renderOsc(osc, inc, 48000);
         double mean = 0.0;
-        for (float v : x) mean += v;
+        for (float v : x)
+            mean += v;
         mean /= double(x.size());
         int high = 0;
-        for (float v : x) high += v > mean;
+        for (float v : x)
+            high += v > mean;
         EXPECT_NEAR(double(high) / double(x.size()), p, 0.03) << "threshold " << p;
     }
 }
@@ -137,7 +141,8 @@ TEST(TubeOscillator, HardSyncLocksVto2ToTheMasterFrequency) {
         float sync;
         master.render(&m, 0.0f, nullptr, &sync);
         const float v = slave.render(&s, 0.0f, &sync, nullptr);
-        if (i >= 48000) x.push_back(v);
+        if (i >= 48000)
+            x.push_back(v);
     }
     ASSERT_TRUE(lumora::test::isClean(x, 4.0f));
     // The synced wave repeats at the master's period: its spectrum has no line at 537 Hz but
@@ -146,7 +151,8 @@ TEST(TubeOscillator, HardSyncLocksVto2ToTheMasterFrequency) {
     const double binHz = kRate / 65536.0;
     auto at = [&](double hz) {
         double best = 0.0;
-        for (int b = -3; b <= 3; ++b) best = std::max(best, power[size_t(std::lround(hz / binHz) + b)]);
+        for (int b = -3; b <= 3; ++b)
+            best = std::max(best, power[size_t(std::lround(hz / binHz) + b)]);
         return best;
     };
     EXPECT_GT(10 * std::log10(at(440.0) / at(537.0)), 20.0);
@@ -167,8 +173,10 @@ TEST(TubeOscillator, NoiseAmountBlendsHeldNoiseIntoVto2) {
             x.push_back(osc.render(&inc, n, &sync, nullptr));
         }
         const double zc = lumora::test::zeroCrossingFrequency(x.data() + 4800, x.size() - 4800, kRate);
-        if (amount == 0.0f) EXPECT_NEAR(zc, 300.0, 2.0);
-        else EXPECT_GT(zc, 3000.0); // noise crosses far more often
+        if (amount == 0.0f)
+            EXPECT_NEAR(zc, 300.0, 2.0);
+        else
+            EXPECT_GT(zc, 3000.0); // noise crosses far more often
     }
 }
 
@@ -181,13 +189,15 @@ TEST(TubeOscillator, CombFeedbackStaysBoundedAndKeepsThePitch) {
     std::vector<float> x;
     float sync[4];
     for (int i = 0; i < 96000; ++i) {
-        if (i % 192 == 0) osc.prepare(inc, 1.0f, 0.8f, 0.0f, 192, DelayComb, i == 0, random);
+        if (i % 192 == 0)
+            osc.prepare(inc, 1.0f, 0.8f, 0.0f, 192, DelayComb, i == 0, random);
         x.push_back(osc.render(inc, 0.0f, nullptr, sync));
     }
     EXPECT_TRUE(lumora::test::isClean(x, 16.0f));
     for (int k = 0; k < 4; ++k) {
         const CombLine& loop = osc.delay().comb(k).loop;
-        for (int i = 0; i < CombLine::kLength; ++i) ASSERT_LE(std::fabs(loop.data[i]), 0.5f + 1e-6f);
+        for (int i = 0; i < CombLine::kLength; ++i)
+            ASSERT_LE(std::fabs(loop.data[i]), 0.5f + 1e-6f);
     }
     // With Delay Time 1 both lines are one period long, so the sound stays harmonic: nearly all of
     // its energy lies at multiples of 220 Hz.
@@ -197,7 +207,8 @@ TEST(TubeOscillator, CombFeedbackStaysBoundedAndKeepsThePitch) {
     for (size_t b = 5; b < power.size(); ++b) {
         total += power[b];
         const double h = double(b) * binHz / 220.0;
-        if (std::fabs(h - std::round(h)) * 220.0 < 8 * binHz) harmonic += power[b];
+        if (std::fabs(h - std::round(h)) * 220.0 < 8 * binHz)
+            harmonic += power[b];
     }
     EXPECT_GT(harmonic / total, 0.99);
 }
@@ -213,9 +224,11 @@ TEST(TubeOscillator, RepitchTableStaysSaturatedAndReadOffsetFollowsDelayTime) {
     EXPECT_EQ(osc.delay().readOffset(), int(0.5f * 4096 + 4096.5f) % 8192);
     std::vector<float> x;
     float sync[4] = {-1, -1, -1, -1};
-    for (int i = 0; i < 48000; ++i) x.push_back(osc.render(inc, 0.0f, sync, nullptr));
+    for (int i = 0; i < 48000; ++i)
+        x.push_back(osc.render(inc, 0.0f, sync, nullptr));
     EXPECT_TRUE(lumora::test::isClean(x, 16.0f));
-    for (int i = 0; i < 8192; ++i) ASSERT_LE(std::fabs(osc.delay().waveTable()[i]), 0.6666671f);
+    for (int i = 0; i < 8192; ++i)
+        ASSERT_LE(std::fabs(osc.delay().waveTable()[i]), 0.6666671f);
 }
 
 TEST(TubeOscillator, StartPhaseSetsTheWaveformValue) {
