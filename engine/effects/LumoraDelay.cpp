@@ -359,13 +359,8 @@ bool LumoraDelay::setData(uint32_t code, const void*, int) {
 }
 
 void LumoraDelay::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    const bool pending = core_.changePending();
-    if (!runSilenceTail(frames, status) && !pending)
-        return;
-    const StereoBlock b(inputs, outputs, offset);
-    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
-    if ((*status & orbPlugin::kStatusInputSilent) && b.outputAbove(frames, kSilenceThreshold))
-        restartSilenceTail();
+    processRingingEffect(*this, core_.changePending(), inputs, outputs, frames, status, offset, kSilenceThreshold,
+                         [&](const StereoBlock& b) { core_.process(b.inL, b.inR, b.outL, b.outR, frames); });
 }
 
 kxDSP* createLumoraDelay(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {

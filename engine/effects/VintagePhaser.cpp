@@ -14,7 +14,6 @@ constexpr int kControlPeriod = 64;
 constexpr float kInvControlPeriod = 1.0f / kControlPeriod;
 constexpr double kLn100 = 4.605; // e^4.605 is very nearly 100: the sweep spans decades
 constexpr double kTwoPi = 6.283185307179586;
-constexpr float kSnap = 1e-6f;
 constexpr float kDenormalGuard = 1e-8f;
 constexpr float kDcCutoff = 750.0f; // the "Tron" feedback path loses its lows above this
 
@@ -34,15 +33,6 @@ void sweepLimits(int model, double d, double& hi, double& lo) {
         hi = 0.42 * d + 0.5, lo = 0.5 - 0.4 * d;
         break;
     }
-}
-
-float ramp(float target, float& current, float coef) {
-    const float inc = (target - current) * coef;
-    if (std::fabs(inc) < kSnap) {
-        current = target;
-        return 0.0f;
-    }
-    return inc;
 }
 
 inline float allpass(float k, float v, float& s) {
@@ -159,10 +149,10 @@ void VintagePhaserCore::controlTick() {
 
 template <bool SixStage>
 void VintagePhaserCore::run(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    const float wetInc = ramp(2.0f * mix_ - mix_ * mix_, wet_, coef_);
-    const float dryInc = ramp(1.0f - mix_ * mix_, dry_, coef_);
+    const float wetInc = glideStep(2.0f * mix_ - mix_ * mix_, wet_, coef_);
+    const float dryInc = glideStep(1.0f - mix_ * mix_, dry_, coef_);
     float& fb = SixStage ? fb2_ : fb1_;
-    const float fbInc = ramp(SixStage ? fb2Target_ : fourStageFeedbackTarget(), fb, coef_);
+    const float fbInc = glideStep(SixStage ? fb2Target_ : fourStageFeedbackTarget(), fb, coef_);
     const float* in[2] = {inL, inR};
     float* out[2] = {outL, outR};
     for (int i = 0; i < n; ++i) {
@@ -202,11 +192,9 @@ void VintagePhaserCore::run(const float* inL, const float* inR, float* outL, flo
 
 void VintagePhaserCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     // The glides are linear within a call; longer calls than the smoothing allows are split.
-    const int piece = std::max(1, int(1.0f / coef_));
-    for (int done = 0; done < n; done += piece) {
-        const int m = std::min(piece, n - done);
+    forEachGlidePiece(n, coef_, [&](int done, int m) {
         processPiece(inL + done, inR + done, outL + done, outR + done, m);
-    }
+    });
 }
 
 void VintagePhaserCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
