@@ -16,6 +16,9 @@ constexpr double kLn100 = 4.605; // e^4.605 is very nearly 100: the sweep spans 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr float kDenormalGuard = 1e-8f;
 constexpr float kDcCutoff = 750.0f; // the "Tron" feedback path loses its lows above this
+// The all-pass stages are stable only for coefficients inside (-1, 1). At low sample rates the
+// top of a sweep lies above what the rate can hold; there the coefficient stops short of 1.
+constexpr float kMaxCoefficient = 0.99f;
 
 // Top and bottom of the sweep (in decades above 1 Hz, minus one) per model at depth d.
 void sweepLimits(int model, double d, double& hi, double& lo) {
@@ -127,8 +130,10 @@ void VintagePhaserCore::aim(Channel& c, double phase) {
         break;
     }
     const double u = std::exp(base_ - shape * range_);
-    c.c1Inc = (float(u - 1.0) - c.c1) * kInvControlPeriod;
-    c.c2Inc = model_ == kTron ? 0.0f : (float(stretch * u - 1.0) - c.c2) * kInvControlPeriod;
+    const float c1 = std::min(float(u - 1.0), kMaxCoefficient);
+    const float c2 = std::min(float(stretch * u - 1.0), kMaxCoefficient);
+    c.c1Inc = (c1 - c.c1) * kInvControlPeriod;
+    c.c2Inc = model_ == kTron ? 0.0f : (c2 - c.c2) * kInvControlPeriod;
 }
 
 void VintagePhaserCore::controlTick() {
