@@ -21,9 +21,11 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr float kSnap = 1e-6f;
 constexpr float kDenormalGuard = 1e-8f;
 
-// One-pole coefficient for a cut-off at w (cycles per sample), corrected towards the top.
+// One-pole coefficient for a cut-off at w (cycles per sample), corrected towards the top. A
+// cut-off above what the rate can hold passes everything (1): larger coefficients overshoot, and
+// inside the feedback loop they blow up.
 float onePole(double w) {
-    return float(w * (kTwoPi + 17.7 * (w * w - w)));
+    return float(std::min(w * (kTwoPi + 17.7 * (w * w - w)), 1.0));
 }
 } // namespace
 
