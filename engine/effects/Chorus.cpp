@@ -12,6 +12,7 @@ namespace Orb::Zx {
 namespace {
 constexpr float kLineSeconds = 0.05f;
 constexpr int kGuard = 3;
+constexpr int kMinLength = 4;
 constexpr float kFeedbackScale = 0.245f;
 constexpr float kMixFeedbackGate = 0.01f; // below this Mix the line does not recirculate
 constexpr float kOutputSmoothing = 1.46f;
@@ -31,7 +32,8 @@ void ChorusCore::prepare(float sampleRate, float smoothingCoef) {
     setDepthMs(depthMs_);
     setPreDelayMs(preDelayMs_);
     setMix(mix_);
-    length_ = int(kLineSeconds * sampleRate);
+    // A few samples at the least: the taps need a line of two or more whatever the rate.
+    length_ = std::max(int(kLineSeconds * sampleRate), kMinLength);
     maxDelay_ = float(length_ - 2);
     line_.allocate(length_, kGuard);
     write_ = 0;

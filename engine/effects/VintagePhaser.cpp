@@ -38,6 +38,11 @@ void sweepLimits(int model, double d, double& hi, double& lo) {
     }
 }
 
+// Folds an LFO phase back into -1 .. 1 in one step, however far it ran past 1.
+inline double foldPhase(double x) {
+    return x > 1.0 ? x - 2.0 * std::ceil(0.5 * (x - 1.0)) : x;
+}
+
 inline float allpass(float k, float v, float& s) {
     const float y = k * v + s;
     s = v - k * y;
@@ -49,7 +54,7 @@ void VintagePhaserCore::prepare(float sampleRate) {
     sampleRate_ = sampleRate;
     setModel(model_);
     setRate(rateHz_);
-    dcCoef_ = kDcCutoff / sampleRate;
+    dcCoef_ = std::min(kDcCutoff / sampleRate, 1.0f);
     fb1_ = fb1Target_;
     fb2_ = fb2Target_;
     offset_ = offsetTarget_;
@@ -137,17 +142,15 @@ void VintagePhaserCore::aim(Channel& c, double phase) {
 }
 
 void VintagePhaserCore::controlTick() {
-    leftPhase_ += inc_;
-    if (leftPhase_ > 1.0)
-        leftPhase_ -= 2.0;
+    leftPhase_ = foldPhase(leftPhase_ + inc_);
     if (rateMode_) {
         rightPhase_ += inc2_;
     } else {
-        offset_ += (offsetTarget_ - offset_) * inc_;
+        // The offset glides at the LFO's pace (at most all the way per tick).
+        offset_ += (offsetTarget_ - offset_) * std::min(inc_, 1.0);
         rightPhase_ = leftPhase_ + offset_;
     }
-    while (rightPhase_ > 1.0)
-        rightPhase_ -= 2.0;
+    rightPhase_ = foldPhase(rightPhase_);
     aim(ch_[0], leftPhase_);
     aim(ch_[1], rightPhase_);
 }

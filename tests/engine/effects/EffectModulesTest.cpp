@@ -91,6 +91,33 @@ TEST(EffectModules, CreatedByNameAndCleanAtEveryRate) {
     }
 }
 
+// Sample rates far below any real one still leave every module inside its buffers, and each block
+// finishes (1 .. 1000 Hz); from 4 kHz on the output also stays clean. Every control is tried at
+// its bottom, its default and its top.
+TEST(EffectModules, LowAndAbsurdRatesStayInBounds) {
+    for (const ModuleCase& c : kModules) {
+        for (float sr : {1.0f, 30.0f, 100.0f, 1000.0f, 4000.0f, 8000.0f, 11025.0f}) {
+            for (float setting : {0.0f, -1.0f, 1.0f}) { // -1: the defaults
+                kxStreamInfo info;
+                info.setBlockSize(256);
+                info.setSampleRate(sr);
+                kxDSP_Parent patch;
+                Orb::Zx::ZxPartEntry entry;
+                std::unique_ptr<kxDSP> m(createModule(&entry, c.type, &patch, &info));
+                for (int i = 0; i < c.parameters; ++i)
+                    m->setParameter(i, setting < 0.0f ? m->getParameterInfo(i)->defaultValue : setting);
+                Stereo s(4096);
+                s.noise(3, 0.5f);
+                s.run(*m, 256);
+                if (sr >= 4000.0f) {
+                    EXPECT_TRUE(lumora::test::isClean(s.l) && lumora::test::isClean(s.r))
+                        << c.type << " at " << sr << " with every control at " << setting;
+                }
+            }
+        }
+    }
+}
+
 // A silent input keeps an effect running for 200 ms, then it reports silence and skips its work.
 TEST(EffectModules, SilenceTailEndsAfter200ms) {
     for (const ModuleCase& c : kModules) {
