@@ -46,8 +46,7 @@ inline float glideStep(float target, float& current, float coef) {
 
 // Calls piece(done, m) over n frames in consecutive pieces of at most 1 / coef frames, so that a
 // glide set up at the start of a piece with glideStep never runs past its target. [audio thread]
-template <class Piece>
-void forEachGlidePiece(int n, float coef, Piece&& piece) {
+template <class Piece> void forEachGlidePiece(int n, float coef, Piece&& piece) {
     const int longest = std::max(1, int(1.0f / coef));
     for (int done = 0; done < n; done += longest)
         piece(done, std::min(longest, n - done));
@@ -57,8 +56,8 @@ void forEachGlidePiece(int n, float coef, Piece&& piece) {
 // while the silence tail lasts or while keepRunning, and restarts the tail when its own output
 // rings above threshold over a silent input. [audio thread]
 template <class Process>
-void processRingingEffect(ZxEffect& effect, bool keepRunning, const float** inputs, float** outputs, int frames,
-                          unsigned* status, int offset, float threshold, Process&& process) {
+void processRingingEffect(ZxEffect& effect, bool keepRunning, const float** inputs, float** outputs,
+                          int frames, unsigned* status, int offset, float threshold, Process&& process) {
     if (!effect.runSilenceTail(frames, status) && !keepRunning)
         return;
     const StereoBlock block(inputs, outputs, offset);

@@ -361,7 +361,8 @@ bool LumoraDelay::setData(uint32_t code, const void*, int) {
 }
 
 void LumoraDelay::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    processRingingEffect(*this, core_.changePending(), inputs, outputs, frames, status, offset, kSilenceThreshold,
+    processRingingEffect(*this, core_.changePending(), inputs, outputs, frames, status, offset,
+                         kSilenceThreshold,
                          [&](const StereoBlock& b) { core_.process(b.inL, b.inR, b.outL, b.outR, frames); });
 }
 
