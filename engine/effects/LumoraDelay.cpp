@@ -250,9 +250,7 @@ void ParameterInfoDelayTime::toText(char* out, int size, float x) const {
 }
 
 float ParameterInfoDelayTime::fromText(const char* text, float current) const {
-    float v = toPlain(current) * 0.5f;
-    if (text)
-        orb::scanC(text, "%f", &v);
+    float v = orb::scanFiniteFloat(text, toPlain(current) * 0.5f);
     v = std::clamp(2.0f * v, min, max);
     return std::sqrt((v - min) / (max - min));
 }

@@ -99,7 +99,7 @@ bool parseLfoFadeText(const char* text, float& x) {
         return true;
     }
     float t = 0.0f;
-    if (std::sscanf(s, "%f", &t) != 1 || !std::isfinite(t) || t < 0.0f)
+    if (orb::scanC(s, "%f", &t) != 1 || !std::isfinite(t) || t < 0.0f)
         return false;
     if (contains(s, "fadein")) {
         x = std::min(0.5f + t / 40.0f, 1.0f);

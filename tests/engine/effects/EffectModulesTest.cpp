@@ -165,6 +165,28 @@ TEST(EffectModules, DisplayTypesArePerInstance) {
     EXPECT_NEAR(d1.getParameterInfo(Orb::Zx::LumoraDelay::kTime)->type->fromText("2000", 0.0f), 1.0f, 1e-6f);
 }
 
+// Hostile typed text gives every control of every module a normalised value (or the current one).
+TEST(EffectModules, HostileTextGivesNormalisedValues) {
+    kxStreamInfo info;
+    const std::string huge(5000, '9');
+    const char* texts[] = {"", " ", "-", "nan", "-nan", "inf", "-inf", "1e40", "-1e40", "k", huge.c_str()};
+    for (const ModuleCase& c : kModules) {
+        kxDSP_Parent patch;
+        Orb::Zx::ZxPartEntry entry;
+        std::unique_ptr<kxDSP> m(createModule(&entry, c.type, &patch, &info));
+        for (float sync : {0.0f, 1.0f}) { // the delay's Time reads milliseconds or the synced list
+            if (std::string(c.type) == "LumoraDelay")
+                m->setParameter(Orb::Zx::LumoraDelay::kSync, sync);
+            for (int i = 0; i < c.parameters; ++i)
+                for (const char* typed : texts) {
+                    const float v = m->getParameterInfo(i)->type->fromText(typed, 0.25f);
+                    EXPECT_TRUE(v >= 0.0f && v <= 1.0f)
+                        << c.type << " " << i << " '" << typed << "' gave " << v;
+                }
+        }
+    }
+}
+
 // The delay follows the host tempo when synced and ignores a tempo of 0; code 8 is its only
 // message; all sound off answers true and leaves the echoes in the line.
 TEST(EffectModules, DelayFollowsTempoAndAnswersItsMessages) {
