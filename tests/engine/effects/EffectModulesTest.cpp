@@ -52,6 +52,14 @@ std::string text(kxDSP& m, int index, float x) {
     return buf;
 }
 
+// A module created by its registry type, with the patch it hangs in and its registry entry.
+struct Created {
+    kxDSP_Parent patch;
+    Orb::Zx::ZxPartEntry entry;
+    std::unique_ptr<kxDSP> module;
+    Created(const char* type, kxStreamInfo* info) : module(createModule(&entry, type, &patch, info)) {}
+};
+
 struct ModuleCase {
     const char* type;
     int parameters;
@@ -66,11 +74,10 @@ TEST(EffectModules, CreatedByNameAndCleanAtEveryRate) {
     for (const ModuleCase& c : kModules) {
         kxStreamInfo info;
         info.setBlockSize(512);
-        kxDSP_Parent patch;
-        Orb::Zx::ZxPartEntry entry;
-        std::unique_ptr<kxDSP> m(createModule(&entry, c.type, &patch, &info));
+        Created created(c.type, &info);
+        std::unique_ptr<kxDSP>& m = created.module;
         ASSERT_NE(m, nullptr) << c.type;
-        EXPECT_EQ(entry.kind, kZxModuleAudioEffect);
+        EXPECT_EQ(created.entry.kind, kZxModuleAudioEffect);
         EXPECT_EQ(m->getParameterCount(true), c.parameters);
         EXPECT_EQ(m->getParameterCount(false), c.parameters);
         for (float sr : {44100.0f, 48000.0f, 96000.0f}) {
@@ -101,9 +108,8 @@ TEST(EffectModules, LowAndAbsurdRatesStayInBounds) {
                 kxStreamInfo info;
                 info.setBlockSize(256);
                 info.setSampleRate(sr);
-                kxDSP_Parent patch;
-                Orb::Zx::ZxPartEntry entry;
-                std::unique_ptr<kxDSP> m(createModule(&entry, c.type, &patch, &info));
+                Created created(c.type, &info);
+                std::unique_ptr<kxDSP>& m = created.module;
                 for (int i = 0; i < c.parameters; ++i)
                     m->setParameter(i, setting < 0.0f ? m->getParameterInfo(i)->defaultValue : setting);
                 Stereo s(4096);
@@ -123,9 +129,8 @@ TEST(EffectModules, SilenceTailEndsAfter200ms) {
     for (const ModuleCase& c : kModules) {
         kxStreamInfo info;
         info.setBlockSize(441);
-        kxDSP_Parent patch;
-        Orb::Zx::ZxPartEntry entry;
-        std::unique_ptr<kxDSP> m(createModule(&entry, c.type, &patch, &info));
+        Created created(c.type, &info);
+        std::unique_ptr<kxDSP>& m = created.module;
         Stereo loud(44100);
         loud.noise(2, 0.5f);
         EXPECT_FALSE(loud.run(*m, 441) & kStatusOutputSilent) << c.type;
@@ -171,9 +176,8 @@ TEST(EffectModules, HostileTextGivesNormalisedValues) {
     const std::string huge(5000, '9');
     const char* texts[] = {"", " ", "-", "nan", "-nan", "inf", "-inf", "1e40", "-1e40", "k", huge.c_str()};
     for (const ModuleCase& c : kModules) {
-        kxDSP_Parent patch;
-        Orb::Zx::ZxPartEntry entry;
-        std::unique_ptr<kxDSP> m(createModule(&entry, c.type, &patch, &info));
+        Created created(c.type, &info);
+        std::unique_ptr<kxDSP>& m = created.module;
         for (float sync : {0.0f, 1.0f}) { // the delay's Time reads milliseconds or the synced list
             if (std::string(c.type) == "LumoraDelay")
                 m->setParameter(Orb::Zx::LumoraDelay::kSync, sync);
@@ -248,9 +252,8 @@ TEST(EffectModules, ChorusLfoLamp) {
 TEST(EffectModules, FirstBlockWithoutPrepareAllocatesNothing) {
     for (const ModuleCase& c : kModules) {
         kxStreamInfo info;
-        kxDSP_Parent patch;
-        Orb::Zx::ZxPartEntry entry;
-        std::unique_ptr<kxDSP> m(createModule(&entry, c.type, &patch, &info));
+        Created created(c.type, &info);
+        std::unique_ptr<kxDSP>& m = created.module;
         m->setParameter(m->getParameterCount(true) - 1, 0.7f);
         Stereo s(4096);
         s.noise(4, 0.5f);
