@@ -225,6 +225,9 @@ TEST(EffectModules, LimiterModuleHoldsTheCeiling) {
     s.run(lim, 1536);
     EXPECT_LE(lumora::test::peak(s.l), 1.0);
     EXPECT_LE(lumora::test::peak(s.r), 1.0);
+    // Held at the ceiling, not muted: the loudest peaks still reach nearly full scale.
+    EXPECT_GT(lumora::test::peak(s.l), 0.9);
+    EXPECT_GT(lumora::test::rms(s.l), 0.1);
 }
 
 // The chorus reports its LFO lamp as a float.
