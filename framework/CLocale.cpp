@@ -1,6 +1,7 @@
 #include "framework/CLocale.h"
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <locale.h>
 
@@ -54,6 +55,13 @@ int scanC(const char* text, const char* format, ...) {
     const int n = std::vsscanf(text, format, args);
     va_end(args);
     return n;
+}
+
+float scanFiniteFloat(const char* text, float fallback) {
+    float read = fallback;
+    if (scanC(text, "%f", &read) == 1 && std::isfinite(read))
+        return read;
+    return fallback;
 }
 
 } // namespace orb

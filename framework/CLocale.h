@@ -14,4 +14,8 @@ int vformatC(char* out, int size, const char* format, va_list args) __attribute_
 // [any thread] sscanf in the C locale. Returns what sscanf returns.
 int scanC(const char* text, const char* format, ...) __attribute__((format(scanf, 2, 3)));
 
+// [any thread] The float at the start of the text, read in the C locale; `fallback` when there is
+// none or it is not finite ("nan" and "inf" are no use to any caller).
+float scanFiniteFloat(const char* text, float fallback);
+
 } // namespace orb

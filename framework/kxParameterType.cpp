@@ -37,15 +37,6 @@ float clamp01(float v) {
     return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f;
 }
 
-// Reads one float from the start of the text; leaves `value` when there is none (a "nan" or
-// "inf" counts as none: no display type has a use for them).
-float scanFloat(const char* text, float value) {
-    float read = value;
-    if (orb::scanC(text, "%f", &read) == 1 && std::isfinite(read))
-        return read;
-    return value;
-}
-
 int scanInt(const char* text, int value) {
     orb::scanC(text, "%d", &value);
     return value;
@@ -153,7 +144,7 @@ void kxParameterTypeFloat::toText(char* out, int size, float x) const {
 }
 
 float kxParameterTypeFloat::fromText(const char* text, float current) const {
-    float v = scanFloat(text, toPlain(current));
+    float v = orb::scanFiniteFloat(text, toPlain(current));
     const float lo = std::min(min, max), hi = std::max(min, max);
     v = std::clamp(v, lo, hi);
     if (max == min)
@@ -168,7 +159,7 @@ float kxParameterTypeSquared::toPlain(float x) const {
 float kxParameterTypeSquared::fromText(const char* text, float current) const {
     if (max == min)
         return 0.0f;
-    float v = scanFloat(text, toPlain(current));
+    float v = orb::scanFiniteFloat(text, toPlain(current));
     v = std::clamp(v, std::min(min, max), std::max(min, max));
     return std::sqrt(std::max(0.0f, (v - min) / (max - min)));
 }
@@ -179,7 +170,7 @@ float kxParameterTypeBiSquared::toPlain(float x) const {
 }
 
 float kxParameterTypeBiSquared::fromText(const char* text, float current) const {
-    const float v = scanFloat(text, toPlain(current));
+    const float v = orb::scanFiniteFloat(text, toPlain(current));
     if (max == 0.0f)
         return 0.5f;
     const float r = std::fabs(v) / std::fabs(max);
@@ -200,7 +191,7 @@ float kxParameterTypePower::toPlain(float x) const {
 float kxParameterTypePower::fromText(const char* text, float current) const {
     if (max == min || exponent == 0.0f)
         return 0.0f;
-    float v = scanFloat(text, toPlain(current));
+    float v = orb::scanFiniteFloat(text, toPlain(current));
     v = std::clamp(v, std::min(min, max), std::max(min, max));
     return clamp01(std::pow(std::max(0.0f, (v - min) / (max - min)), 1.0f / exponent));
 }
@@ -371,7 +362,7 @@ void kxParameterTypeSec::getUnit(char* out, int size, float x) const {
 }
 
 float kxParameterTypeSec::fromText(const char* text, float current) const {
-    float v = scanFloat(text, toPlain(current));
+    float v = orb::scanFiniteFloat(text, toPlain(current));
     if (text && std::strchr(text, 'm'))
         v *= 0.001f;
     if (!(v > 0.0f))
@@ -413,7 +404,7 @@ float kxParameterTypedB::dBToNormalised(float dB) const {
 }
 
 float kxParameterTypedB::fromText(const char* text, float current) const {
-    return dBToNormalised(scanFloat(text, toPlain(current)));
+    return dBToNormalised(orb::scanFiniteFloat(text, toPlain(current)));
 }
 
 // ---- Pan ------------------------------------------------------------------------------------
@@ -439,7 +430,7 @@ float kxParameterTypePan::fromText(const char* text, float current) const {
     const char mark = *p;
     const bool left = mark == '-' || (mark && std::tolower(static_cast<unsigned char>(mark)) ==
                                                   std::tolower(static_cast<unsigned char>(letters[0])));
-    const float v = std::clamp(mark ? scanFloat(p + 1, 0.0f) : 0.0f, 0.0f, max * 0.5f);
+    const float v = std::clamp(mark ? orb::scanFiniteFloat(p + 1, 0.0f) : 0.0f, 0.0f, max * 0.5f);
     return left ? 0.5f - v / max : 0.5f + v / max;
 }
 
@@ -699,7 +690,7 @@ void kxParameterTypeLfoRate::toText(char* out, int size, float x) const {
 }
 
 float kxParameterTypeLfoRate::fromText(const char* text, float current) const {
-    const float v = scanFloat(text, toPlain(current));
+    const float v = orb::scanFiniteFloat(text, toPlain(current));
     if (v < 1.0f)
         return linearCoef == 0.0f ? 0.5f : clamp01(std::max(0.0f, (v - 1.0f) / linearCoef + 0.5f));
     if (v > max)

@@ -236,9 +236,7 @@ void kxParameterTypeLin_dB::toText(char* out, int size, float x) const {
 }
 
 float kxParameterTypeLin_dB::fromText(const char* text, float current) const {
-    float dB = toPlain(current);
-    if (text)
-        orb::scanC(text, "%f", &dB);
+    const float dB = orb::scanFiniteFloat(text, toPlain(current));
     if (dB < min)
         return 0.0f;
     return std::pow(10.0f, (std::min(dB, max) - max) * 0.05f);

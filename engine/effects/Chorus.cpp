@@ -12,22 +12,11 @@ namespace Orb::Zx {
 namespace {
 constexpr float kLineSeconds = 0.05f;
 constexpr int kGuard = 3;
+constexpr int kMinLength = 4;
 constexpr float kFeedbackScale = 0.245f;
 constexpr float kMixFeedbackGate = 0.01f; // below this Mix the line does not recirculate
 constexpr float kOutputSmoothing = 1.46f;
-constexpr float kSnap = 1e-6f;
 constexpr float kDenormalGuard = 1e-8f;
-
-// Glide increment towards the target; a tiny step snaps the value. Returns whether it moves.
-bool startRamp(float& target, float& current, float& inc, float coef) {
-    inc = (target - current) * coef;
-    if (std::fabs(inc) < kSnap) {
-        current = target;
-        inc = 0.0f;
-        return false;
-    }
-    return true;
-}
 
 inline double wrap2(double x) {
     while (x > 2.0)
@@ -43,7 +32,8 @@ void ChorusCore::prepare(float sampleRate, float smoothingCoef) {
     setDepthMs(depthMs_);
     setPreDelayMs(preDelayMs_);
     setMix(mix_);
-    length_ = int(kLineSeconds * sampleRate);
+    // A few samples at the least: the taps need a line of two or more whatever the rate.
+    length_ = std::max(int(kLineSeconds * sampleRate), kMinLength);
     maxDelay_ = float(length_ - 2);
     line_.allocate(length_, kGuard);
     write_ = 0;
@@ -119,20 +109,18 @@ void ChorusCore::process(const float* inL, const float* inR, float* outL, float*
         return; // not prepared
     // The glides are linear within a call; longer calls than the smoothing allows are split so
     // that no control overshoots its target.
-    const int piece = std::max(1, int(1.0f / coef_));
-    for (int done = 0; done < n; done += piece) {
-        const int m = std::min(piece, n - done);
+    forEachGlidePiece(n, coef_, [&](int done, int m) {
         processPiece(inL + done, inR + done, outL + done, outR + done, m);
-    }
+    });
 }
 
 void ChorusCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
     if (changed_) {
         bool moving = false;
-        for (Ramp* r : {&dry_, &wet_, &feedback_, &offset_})
-            moving |= startRamp(r->target, r->current, r->inc, coef_);
-        moving |= startRamp(depth_.target, depth_.current, depth_.inc, coef_);
-        moving |= startRamp(preDelay_.target, preDelay_.current, preDelay_.inc, coef_);
+        for (Ramp* r : {&dry_, &wet_, &feedback_, &offset_, &depth_, &preDelay_}) {
+            r->inc = glideStep(r->target, r->current, coef_);
+            moving |= r->inc != 0.0f;
+        }
         moving |= std::fabs(preDelay_.target - preDelay_.current) > 0.001f * preDelay_.current + 0.1f;
         moving |= std::fabs(depth_.target - depth_.current) > 0.001f * depth_.current + 0.1f;
         depth_.inc *= 0.5f;
@@ -244,12 +232,8 @@ void Chorus::setParameter(int index, float value) {
 }
 
 void Chorus::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    if (!runSilenceTail(frames, status) && !core_.changing())
-        return;
-    const StereoBlock b(inputs, outputs, offset);
-    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
-    if ((*status & orbPlugin::kStatusInputSilent) && b.outputAbove(frames, kSilenceThreshold))
-        restartSilenceTail();
+    processRingingEffect(*this, core_.changing(), inputs, outputs, frames, status, offset, kSilenceThreshold,
+                         [&](const StereoBlock& b) { core_.process(b.inL, b.inR, b.outL, b.outR, frames); });
 }
 
 const void* Chorus::getData(uint32_t code, int* size) {

@@ -1,6 +1,10 @@
 #pragma once
 // What the patch-chain effects share: the stereo view of a block and their common display type.
+#include "engine/core/ZxPart.h"
 #include "framework/kxParameterType.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace Orb::Zx {
 
@@ -27,5 +31,39 @@ struct StereoBlock {
         return false;
     }
 };
+
+// Per-sample step of a linear glide from current towards target at coef (the effects' smoothing
+// coefficient). A step below 1e-6 in magnitude is not worth gliding: current snaps to the target
+// and the step is 0. [audio thread]
+inline float glideStep(float target, float& current, float coef) {
+    const float step = (target - current) * coef;
+    if (std::fabs(step) < 1e-6f) {
+        current = target;
+        return 0.0f;
+    }
+    return step;
+}
+
+// Calls piece(done, m) over n frames in consecutive pieces of at most 1 / coef frames, so that a
+// glide set up at the start of a piece with glideStep never runs past its target. [audio thread]
+template <class Piece> void forEachGlidePiece(int n, float coef, Piece&& piece) {
+    const int longest = std::max(1, int(1.0f / coef));
+    for (int done = 0; done < n; done += longest)
+        piece(done, std::min(longest, n - done));
+}
+
+// The process step of an effect that rings on after its input fell silent: it runs process(block)
+// while the silence tail lasts or while keepRunning, and restarts the tail when its own output
+// rings above threshold over a silent input. [audio thread]
+template <class Process>
+void processRingingEffect(ZxEffect& effect, bool keepRunning, const float** inputs, float** outputs,
+                          int frames, unsigned* status, int offset, float threshold, Process&& process) {
+    if (!effect.runSilenceTail(frames, status) && !keepRunning)
+        return;
+    const StereoBlock block(inputs, outputs, offset);
+    process(block);
+    if ((*status & orbPlugin::kStatusInputSilent) && block.outputAbove(frames, threshold))
+        effect.restartSilenceTail();
+}
 
 } // namespace Orb::Zx

@@ -21,9 +21,11 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr float kSnap = 1e-6f;
 constexpr float kDenormalGuard = 1e-8f;
 
-// One-pole coefficient for a cut-off at w (cycles per sample), corrected towards the top.
+// One-pole coefficient for a cut-off at w (cycles per sample), corrected towards the top. A
+// cut-off above what the rate can hold passes everything (1): larger coefficients overshoot, and
+// inside the feedback loop they blow up.
 float onePole(double w) {
-    return float(w * (kTwoPi + 17.7 * (w * w - w)));
+    return float(std::min(w * (kTwoPi + 17.7 * (w * w - w)), 1.0));
 }
 } // namespace
 
@@ -248,9 +250,7 @@ void ParameterInfoDelayTime::toText(char* out, int size, float x) const {
 }
 
 float ParameterInfoDelayTime::fromText(const char* text, float current) const {
-    float v = toPlain(current) * 0.5f;
-    if (text)
-        orb::scanC(text, "%f", &v);
+    float v = orb::scanFiniteFloat(text, toPlain(current) * 0.5f);
     v = std::clamp(2.0f * v, min, max);
     return std::sqrt((v - min) / (max - min));
 }
@@ -359,13 +359,9 @@ bool LumoraDelay::setData(uint32_t code, const void*, int) {
 }
 
 void LumoraDelay::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    const bool pending = core_.changePending();
-    if (!runSilenceTail(frames, status) && !pending)
-        return;
-    const StereoBlock b(inputs, outputs, offset);
-    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
-    if ((*status & orbPlugin::kStatusInputSilent) && b.outputAbove(frames, kSilenceThreshold))
-        restartSilenceTail();
+    processRingingEffect(*this, core_.changePending(), inputs, outputs, frames, status, offset,
+                         kSilenceThreshold,
+                         [&](const StereoBlock& b) { core_.process(b.inL, b.inR, b.outL, b.outR, frames); });
 }
 
 kxDSP* createLumoraDelay(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {

@@ -14,9 +14,11 @@ constexpr int kControlPeriod = 64;
 constexpr float kInvControlPeriod = 1.0f / kControlPeriod;
 constexpr double kLn100 = 4.605; // e^4.605 is very nearly 100: the sweep spans decades
 constexpr double kTwoPi = 6.283185307179586;
-constexpr float kSnap = 1e-6f;
 constexpr float kDenormalGuard = 1e-8f;
 constexpr float kDcCutoff = 750.0f; // the "Tron" feedback path loses its lows above this
+// The all-pass stages are stable only for coefficients inside (-1, 1). At low sample rates the
+// top of a sweep lies above what the rate can hold; there the coefficient stops short of 1.
+constexpr float kMaxCoefficient = 0.99f;
 
 // Top and bottom of the sweep (in decades above 1 Hz, minus one) per model at depth d.
 void sweepLimits(int model, double d, double& hi, double& lo) {
@@ -36,13 +38,9 @@ void sweepLimits(int model, double d, double& hi, double& lo) {
     }
 }
 
-float ramp(float target, float& current, float coef) {
-    const float inc = (target - current) * coef;
-    if (std::fabs(inc) < kSnap) {
-        current = target;
-        return 0.0f;
-    }
-    return inc;
+// Folds an LFO phase back into -1 .. 1 in one step, however far it ran past 1.
+inline double foldPhase(double x) {
+    return x > 1.0 ? x - 2.0 * std::ceil(0.5 * (x - 1.0)) : x;
 }
 
 inline float allpass(float k, float v, float& s) {
@@ -56,7 +54,7 @@ void VintagePhaserCore::prepare(float sampleRate) {
     sampleRate_ = sampleRate;
     setModel(model_);
     setRate(rateHz_);
-    dcCoef_ = kDcCutoff / sampleRate;
+    dcCoef_ = std::min(kDcCutoff / sampleRate, 1.0f);
     fb1_ = fb1Target_;
     fb2_ = fb2Target_;
     offset_ = offsetTarget_;
@@ -137,32 +135,32 @@ void VintagePhaserCore::aim(Channel& c, double phase) {
         break;
     }
     const double u = std::exp(base_ - shape * range_);
-    c.c1Inc = (float(u - 1.0) - c.c1) * kInvControlPeriod;
-    c.c2Inc = model_ == kTron ? 0.0f : (float(stretch * u - 1.0) - c.c2) * kInvControlPeriod;
+    const float c1 = std::min(float(u - 1.0), kMaxCoefficient);
+    const float c2 = std::min(float(stretch * u - 1.0), kMaxCoefficient);
+    c.c1Inc = (c1 - c.c1) * kInvControlPeriod;
+    c.c2Inc = model_ == kTron ? 0.0f : (c2 - c.c2) * kInvControlPeriod;
 }
 
 void VintagePhaserCore::controlTick() {
-    leftPhase_ += inc_;
-    if (leftPhase_ > 1.0)
-        leftPhase_ -= 2.0;
+    leftPhase_ = foldPhase(leftPhase_ + inc_);
     if (rateMode_) {
         rightPhase_ += inc2_;
     } else {
-        offset_ += (offsetTarget_ - offset_) * inc_;
+        // The offset glides at the LFO's pace (at most all the way per tick).
+        offset_ += (offsetTarget_ - offset_) * std::min(inc_, 1.0);
         rightPhase_ = leftPhase_ + offset_;
     }
-    while (rightPhase_ > 1.0)
-        rightPhase_ -= 2.0;
+    rightPhase_ = foldPhase(rightPhase_);
     aim(ch_[0], leftPhase_);
     aim(ch_[1], rightPhase_);
 }
 
 template <bool SixStage>
 void VintagePhaserCore::run(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    const float wetInc = ramp(2.0f * mix_ - mix_ * mix_, wet_, coef_);
-    const float dryInc = ramp(1.0f - mix_ * mix_, dry_, coef_);
+    const float wetInc = glideStep(2.0f * mix_ - mix_ * mix_, wet_, coef_);
+    const float dryInc = glideStep(1.0f - mix_ * mix_, dry_, coef_);
     float& fb = SixStage ? fb2_ : fb1_;
-    const float fbInc = ramp(SixStage ? fb2Target_ : fourStageFeedbackTarget(), fb, coef_);
+    const float fbInc = glideStep(SixStage ? fb2Target_ : fourStageFeedbackTarget(), fb, coef_);
     const float* in[2] = {inL, inR};
     float* out[2] = {outL, outR};
     for (int i = 0; i < n; ++i) {
@@ -202,11 +200,9 @@ void VintagePhaserCore::run(const float* inL, const float* inR, float* outL, flo
 
 void VintagePhaserCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     // The glides are linear within a call; longer calls than the smoothing allows are split.
-    const int piece = std::max(1, int(1.0f / coef_));
-    for (int done = 0; done < n; done += piece) {
-        const int m = std::min(piece, n - done);
+    forEachGlidePiece(n, coef_, [&](int done, int m) {
         processPiece(inL + done, inR + done, outL + done, outR + done, m);
-    }
+    });
 }
 
 void VintagePhaserCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {

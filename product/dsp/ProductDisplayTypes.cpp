@@ -3,6 +3,7 @@
 #include "framework/CLocale.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,12 +31,14 @@ void waveText(char* out, size_t size, float x, const char* zeroName) {
 }
 
 void lfoFadeText(char* out, size_t size, float x) {
+    // The times print with a decimal point whatever the process locale.
+    const int capacity = int(std::min<size_t>(size, INT_MAX));
     if (x > 0.505f)
-        std::snprintf(out, size, "%.2fs fadein", double((x - 0.5f) * 40.0f));
+        orb::formatC(out, capacity, "%.2fs fadein", double((x - 0.5f) * 40.0f));
     else if (x >= 0.495f)
-        std::snprintf(out, size, "No Fade");
+        orb::formatC(out, capacity, "No Fade");
     else
-        std::snprintf(out, size, "%.2fs fadeout", double(80.0f * x * x));
+        orb::formatC(out, capacity, "%.2fs fadeout", double(80.0f * x * x));
 }
 
 const char* skipBlanks(const char* s) {
@@ -99,7 +102,7 @@ bool parseLfoFadeText(const char* text, float& x) {
         return true;
     }
     float t = 0.0f;
-    if (std::sscanf(s, "%f", &t) != 1 || !std::isfinite(t) || t < 0.0f)
+    if (orb::scanC(s, "%f", &t) != 1 || !std::isfinite(t) || t < 0.0f)
         return false;
     if (contains(s, "fadein")) {
         x = std::min(0.5f + t / 40.0f, 1.0f);

@@ -1,5 +1,7 @@
 #include "framework/kxParameterType.h"
 
+#include "tests/support/DecimalCommaLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -129,8 +131,8 @@ TEST(ParameterType, ValuesOfText) {
         {kFrequency, "0.05", plainOfExp(50.0f)},        // typed in the larger unit
         {kFrequency, "", current},
         {kFrequency, "Hz", current},
-        {kFrequency, "20000", 1.0f},  // exactly the maximum
-        {kShortTime, "1 ms", 0.0f},   // the float minimum 0.001f, not read as 1 s
+        {kFrequency, "20000", 1.0f}, // exactly the maximum
+        {kShortTime, "1 ms", 0.0f},  // the float minimum 0.001f, not read as 1 s
         {kShortTime, "0.001", 0.0f},
         {kTime, "250 ms", plainOfSec(0.25f)},
         {kTime, "2", plainOfSec(2.0f)},
@@ -295,18 +297,7 @@ TEST(ParameterType, HostileTextGivesNormalisedValues) {
 // Qt sets the process locale from the environment; display types must keep printing and reading
 // numbers with a decimal point.
 TEST(ParameterType, TextIsInTheCLocaleWhateverTheProcessLocale) {
-    const char* locale = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    if (!locale) {
-        // Use (or build, when the machine has the sources) a locale of this build tree.
-        const std::string dir = std::string(LUMORA_BINARY_DIR) + "/locales";
-        setenv("LOCPATH", dir.c_str(), 1);
-        locale = std::setlocale(LC_ALL, "de_DE.UTF-8");
-        const std::string command =
-            "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
-        if (!locale && std::system(command.c_str()) == 0)
-            locale = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    }
-    if (!locale)
+    if (!lumora::test::useDecimalCommaLocale())
         GTEST_SKIP() << "no locale with a decimal comma on this machine";
     char plain[16];
     std::snprintf(plain, sizeof plain, "%.1f", 1.5);

@@ -327,6 +327,8 @@ TEST(ZxSendAndOutput, SendLevelDisplayType) {
     EXPECT_EQ(type.fromText("-120", 0.7f), 0.0f);
     EXPECT_EQ(type.fromText("+12", 0.3f), 1.0f);
     EXPECT_NEAR(type.fromText("abc", 0.25f), 0.25f, 1e-6f); // nothing read: the current value
+    for (const char* typed : {"nan", "-nan", "inf"})        // no number either: never a NaN gain
+        EXPECT_NEAR(type.fromText(typed, 0.25f), 0.25f, 1e-6f) << typed;
 }
 
 // Edits happen on the main thread; the blocks that adopt them (a new part-slot array, a patch

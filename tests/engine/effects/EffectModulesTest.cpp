@@ -52,6 +52,14 @@ std::string text(kxDSP& m, int index, float x) {
     return buf;
 }
 
+// A module created by its registry type, with the patch it hangs in and its registry entry.
+struct Created {
+    kxDSP_Parent patch;
+    Orb::Zx::ZxPartEntry entry;
+    std::unique_ptr<kxDSP> module;
+    Created(const char* type, kxStreamInfo* info) : module(createModule(&entry, type, &patch, info)) {}
+};
+
 struct ModuleCase {
     const char* type;
     int parameters;
@@ -66,11 +74,10 @@ TEST(EffectModules, CreatedByNameAndCleanAtEveryRate) {
     for (const ModuleCase& c : kModules) {
         kxStreamInfo info;
         info.setBlockSize(512);
-        kxDSP_Parent patch;
-        Orb::Zx::ZxPartEntry entry;
-        std::unique_ptr<kxDSP> m(createModule(&entry, c.type, &patch, &info));
+        Created created(c.type, &info);
+        std::unique_ptr<kxDSP>& m = created.module;
         ASSERT_NE(m, nullptr) << c.type;
-        EXPECT_EQ(entry.kind, kZxModuleAudioEffect);
+        EXPECT_EQ(created.entry.kind, kZxModuleAudioEffect);
         EXPECT_EQ(m->getParameterCount(true), c.parameters);
         EXPECT_EQ(m->getParameterCount(false), c.parameters);
         for (float sr : {44100.0f, 48000.0f, 96000.0f}) {
@@ -91,14 +98,39 @@ TEST(EffectModules, CreatedByNameAndCleanAtEveryRate) {
     }
 }
 
+// Sample rates far below any real one still leave every module inside its buffers, and each block
+// finishes (1 .. 1000 Hz); from 4 kHz on the output also stays clean. Every control is tried at
+// its bottom, its default and its top.
+TEST(EffectModules, LowAndAbsurdRatesStayInBounds) {
+    for (const ModuleCase& c : kModules) {
+        for (float sr : {1.0f, 30.0f, 100.0f, 1000.0f, 4000.0f, 8000.0f, 11025.0f}) {
+            for (float setting : {0.0f, -1.0f, 1.0f}) { // -1: the defaults
+                kxStreamInfo info;
+                info.setBlockSize(256);
+                info.setSampleRate(sr);
+                Created created(c.type, &info);
+                std::unique_ptr<kxDSP>& m = created.module;
+                for (int i = 0; i < c.parameters; ++i)
+                    m->setParameter(i, setting < 0.0f ? m->getParameterInfo(i)->defaultValue : setting);
+                Stereo s(4096);
+                s.noise(3, 0.5f);
+                s.run(*m, 256);
+                if (sr >= 4000.0f) {
+                    EXPECT_TRUE(lumora::test::isClean(s.l) && lumora::test::isClean(s.r))
+                        << c.type << " at " << sr << " with every control at " << setting;
+                }
+            }
+        }
+    }
+}
+
 // A silent input keeps an effect running for 200 ms, then it reports silence and skips its work.
 TEST(EffectModules, SilenceTailEndsAfter200ms) {
     for (const ModuleCase& c : kModules) {
         kxStreamInfo info;
         info.setBlockSize(441);
-        kxDSP_Parent patch;
-        Orb::Zx::ZxPartEntry entry;
-        std::unique_ptr<kxDSP> m(createModule(&entry, c.type, &patch, &info));
+        Created created(c.type, &info);
+        std::unique_ptr<kxDSP>& m = created.module;
         Stereo loud(44100);
         loud.noise(2, 0.5f);
         EXPECT_FALSE(loud.run(*m, 441) & kStatusOutputSilent) << c.type;
@@ -138,6 +170,27 @@ TEST(EffectModules, DisplayTypesArePerInstance) {
     EXPECT_NEAR(d1.getParameterInfo(Orb::Zx::LumoraDelay::kTime)->type->fromText("2000", 0.0f), 1.0f, 1e-6f);
 }
 
+// Hostile typed text gives every control of every module a normalised value (or the current one).
+TEST(EffectModules, HostileTextGivesNormalisedValues) {
+    kxStreamInfo info;
+    const std::string huge(5000, '9');
+    const char* texts[] = {"", " ", "-", "nan", "-nan", "inf", "-inf", "1e40", "-1e40", "k", huge.c_str()};
+    for (const ModuleCase& c : kModules) {
+        Created created(c.type, &info);
+        std::unique_ptr<kxDSP>& m = created.module;
+        for (float sync : {0.0f, 1.0f}) { // the delay's Time reads milliseconds or the synced list
+            if (std::string(c.type) == "LumoraDelay")
+                m->setParameter(Orb::Zx::LumoraDelay::kSync, sync);
+            for (int i = 0; i < c.parameters; ++i)
+                for (const char* typed : texts) {
+                    const float v = m->getParameterInfo(i)->type->fromText(typed, 0.25f);
+                    EXPECT_TRUE(v >= 0.0f && v <= 1.0f)
+                        << c.type << " " << i << " '" << typed << "' gave " << v;
+                }
+        }
+    }
+}
+
 // The delay follows the host tempo when synced and ignores a tempo of 0; code 8 is its only
 // message; all sound off answers true and leaves the echoes in the line.
 TEST(EffectModules, DelayFollowsTempoAndAnswersItsMessages) {
@@ -172,6 +225,9 @@ TEST(EffectModules, LimiterModuleHoldsTheCeiling) {
     s.run(lim, 1536);
     EXPECT_LE(lumora::test::peak(s.l), 1.0);
     EXPECT_LE(lumora::test::peak(s.r), 1.0);
+    // Held at the ceiling, not muted: the loudest peaks still reach nearly full scale.
+    EXPECT_GT(lumora::test::peak(s.l), 0.9);
+    EXPECT_GT(lumora::test::rms(s.l), 0.1);
 }
 
 // The chorus reports its LFO lamp as a float.
@@ -199,9 +255,8 @@ TEST(EffectModules, ChorusLfoLamp) {
 TEST(EffectModules, FirstBlockWithoutPrepareAllocatesNothing) {
     for (const ModuleCase& c : kModules) {
         kxStreamInfo info;
-        kxDSP_Parent patch;
-        Orb::Zx::ZxPartEntry entry;
-        std::unique_ptr<kxDSP> m(createModule(&entry, c.type, &patch, &info));
+        Created created(c.type, &info);
+        std::unique_ptr<kxDSP>& m = created.module;
         m->setParameter(m->getParameterCount(true) - 1, 0.7f);
         Stereo s(4096);
         s.noise(4, 0.5f);

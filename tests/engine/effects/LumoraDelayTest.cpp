@@ -183,3 +183,32 @@ TEST(LumoraDelay, TimeChangesAreSmoothAndProcessingAllocatesNothing) {
         ASSERT_TRUE(lumora::test::isClean(l, 40.0f));
     }
 }
+
+// A high cut near the top of its range stays stable at low sample rates, where the cut-off lies
+// above what the rate can hold: noise through maximum feedback gives clean, bounded output.
+TEST(LumoraDelay, HighCutNearTheTopStaysStableAtLowRates) {
+    for (float sr : {22050.0f, 32000.0f, 44100.0f}) {
+        for (float highCut : {0.9f, 0.95f, 0.98f}) {
+            LumoraDelayCore d;
+            d.setPingPong(false);
+            d.setSync(false);
+            d.setTime(0.1f, 0);
+            d.setFeedback(1.0f);
+            d.setLowCut(0.0f);
+            d.setHighCut(highCut);
+            d.setMix(1.0f);
+            d.prepare(sr, 32.0f / sr);
+            std::mt19937 rng(7);
+            std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+            std::vector<float> l(size_t(2 * sr)), r(l.size());
+            for (size_t i = 0; i < l.size() / 4; ++i)
+                l[i] = u(rng), r[i] = u(rng);
+            for (size_t i = 0; i < l.size(); i += kBlock) {
+                const int n = int(std::min<size_t>(kBlock, l.size() - i));
+                d.process(l.data() + i, r.data() + i, l.data() + i, r.data() + i, n);
+            }
+            EXPECT_TRUE(lumora::test::isClean(l, 40.0f) && lumora::test::isClean(r, 40.0f))
+                << "high cut " << highCut << " at " << sr;
+        }
+    }
+}

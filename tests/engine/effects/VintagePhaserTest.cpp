@@ -100,27 +100,29 @@ TEST(VintagePhaser, OffsetAndRateModeMoveTheRightLfo) {
 }
 
 // Every model stays stable with feedback and depth at maximum: noise gives bounded, clean output
-// and the ringing dies away once the input stops.
+// and the ringing dies away once the input stops. At 22.05 kHz the top of the deepest sweeps lies
+// above what the rate can hold.
 TEST(VintagePhaser, EveryModelStableAtMaximumFeedback) {
     for (int model = 0; model < VintagePhaserCore::kModelCount; ++model) {
-        for (float rate : {0.1f, 10.0f}) {
-            const float sr = 44100.0f;
-            VintagePhaserCore p = makePhaser(sr, model, rate);
-            p.setFeedback(1.0f);
-            p.setDepth(1.0f);
-            p.setMix(1.0f);
-            std::mt19937 rng{static_cast<unsigned>(model)};
-            std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-            const int n = 10 * 44100;
-            std::vector<float> l(n), r(n);
-            for (int i = 0; i < n; ++i)
-                l[size_t(i)] = i < n / 2 ? d(rng) : 0.0f, r[size_t(i)] = l[size_t(i)];
-            for (int i = 0; i < n; i += 256)
-                p.process(l.data() + i, r.data() + i, l.data() + i, r.data() + i, std::min(256, n - i));
-            EXPECT_TRUE(lumora::test::isClean(l, 12.0f)) << "model " << model;
-            EXPECT_TRUE(lumora::test::isClean(r, 12.0f)) << "model " << model;
-            EXPECT_LT(lumora::test::peak(l.data() + n - 44100, 44100), 1e-3) << "model " << model;
-        }
+        for (float rate : {0.1f, 10.0f})
+            for (float sr : {22050.0f, 44100.0f}) {
+                VintagePhaserCore p = makePhaser(sr, model, rate);
+                p.setFeedback(1.0f);
+                p.setDepth(1.0f);
+                p.setMix(1.0f);
+                std::mt19937 rng{static_cast<unsigned>(model)};
+                std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+                const int n = 10 * 44100;
+                std::vector<float> l(n), r(n);
+                for (int i = 0; i < n; ++i)
+                    l[size_t(i)] = i < n / 2 ? d(rng) : 0.0f, r[size_t(i)] = l[size_t(i)];
+                for (int i = 0; i < n; i += 256)
+                    p.process(l.data() + i, r.data() + i, l.data() + i, r.data() + i, std::min(256, n - i));
+                EXPECT_TRUE(lumora::test::isClean(l, 12.0f)) << "model " << model << " at " << sr;
+                EXPECT_TRUE(lumora::test::isClean(r, 12.0f)) << "model " << model << " at " << sr;
+                EXPECT_LT(lumora::test::peak(l.data() + n - 44100, 44100), 1e-3)
+                    << "model " << model << " at " << sr;
+            }
     }
 }
 

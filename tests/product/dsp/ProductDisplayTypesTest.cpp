@@ -1,7 +1,10 @@
 #include "product/dsp/ProductDisplayTypes.h"
 
+#include "tests/support/DecimalCommaLocale.h"
+
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 namespace {
@@ -73,4 +76,16 @@ TEST(ProductDisplayText, DisplayedTextsReadBack) {
     }
     EXPECT_FALSE(ProductDisplayText::parseLfoFadeText("0.3", x));
     EXPECT_FALSE(ProductDisplayText::parseLfoFadeText("fast", x));
+}
+
+// The fade times print and read with a decimal point whatever the process locale is.
+TEST(ProductDisplayText, FadeTextIsInTheCLocale) {
+    if (!lumora::test::useDecimalCommaLocale())
+        GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    EXPECT_EQ(fade(0.55f), "2.00s fadein");
+    EXPECT_EQ(fade(0.25f), "5.00s fadeout");
+    float x = 0.0f;
+    EXPECT_TRUE(ProductDisplayText::parseLfoFadeText("2.00s fadein", x));
+    EXPECT_NEAR(x, 0.55f, 1e-5f);
+    std::setlocale(LC_ALL, "C");
 }
