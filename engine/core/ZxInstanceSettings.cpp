@@ -18,7 +18,6 @@ namespace Orb::Zx {
 namespace {
 
 constexpr int kMaxVoices = 1024;
-constexpr int kKnobs = 6;
 constexpr int kKnobFirstCC = ZxInstance::kKnob1DefaultCC;
 constexpr char kSettingsRoot[] = "ZxInstance";
 
@@ -450,12 +449,13 @@ bool ZxInstance::receiveMidi(const uint8_t* message, int port, bool flag) {
     if (status >= 0xB0 && status <= 0xBF && (message[1] == 0 || message[1] == 32)) {
         // Bank select: controller 0 the high seven bits, controller 32 the low ones.
         const int32_t data = message[2] & 0x7F;
-        channel.currentBank = message[1] == 0 ? data * 128 + channel.currentBank % 128
-                                              : (channel.currentBank & ~0x7F) + data;
+        channel.currentBank =
+            message[1] == 0 ? data * 128 + channel.currentBank % 128 : (channel.currentBank & ~0x7F) + data;
         return true;
     }
     if (status >= 0xC0 && status <= 0xCF) {
-        channel.pendingChange.store(channel.currentBank * 128 + (message[1] & 0x7F), std::memory_order_relaxed);
+        channel.pendingChange.store(channel.currentBank * 128 + (message[1] & 0x7F),
+                                    std::memory_order_relaxed);
         programChangeCounter_.fetch_add(1, std::memory_order_release);
         return true;
     }

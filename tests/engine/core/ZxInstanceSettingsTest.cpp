@@ -5,6 +5,7 @@
 #include "engine/core/ZxXml.h"
 #include "framework/kxParameterType.h"
 #include "tests/engine/core/EngineTestParts.h"
+#include "tests/support/AllocCounter.h"
 #include "tests/support/DecimalCommaLocale.h"
 
 #include <gtest/gtest.h>
@@ -172,12 +173,12 @@ TEST(ZxInstanceSettings, SetAndReadBackThroughTheDisplayTypes) {
     };
     for (const Case& c : {
              Case{ZxInstance::kMasterVolume, 0.3f, 0.3f},
-             Case{ZxInstance::kMasterVolume, 7.0f, 1.0f},   // clamped to the normalised range
+             Case{ZxInstance::kMasterVolume, 7.0f, 1.0f},    // clamped to the normalised range
              Case{ZxInstance::kMasterFineTune, -2.0f, 0.0f}, // clamped
              Case{ZxInstance::kMasterTranspose, NAN, 0.0f},  // NaN reads as 0
              Case{ZxInstance::kBypassAllFX, 1.0f, 1.0f},
-             Case{ZxInstance::kMaxPolyphony, 0.0f, 0.0f},    // 32 voices
-             Case{ZxInstance::kMaxPolyphony, 1e30f, 1.0f},   // 1024, no overflow
+             Case{ZxInstance::kMaxPolyphony, 0.0f, 0.0f},  // 32 voices
+             Case{ZxInstance::kMaxPolyphony, 1e30f, 1.0f}, // 1024, no overflow
              Case{ZxInstance::kKnob1DefaultCC + 2, 1.0f, 1.0f},
              Case{ZxInstance::kKeyswitchStart, 60.0f / 127.0f, 60.0f / 127.0f},
              Case{ZxInstance::kKeyswitchDrums, 0.0f, 0.0f},
@@ -315,7 +316,7 @@ TEST(ZxInstanceSettings, ReadingMatchesNamesIgnoringCaseAndAppliesDefaultsForEmp
     EXPECT_EQ(in.masterParameter(ZxInstance::kMasterTranspose), 0.25f);
     EXPECT_EQ(in.masterParameter(ZxInstance::kMasterVolume), 0.125f);
     EXPECT_EQ(patch->getParameter(kPatchMasterVolume), 0.125f);
-    EXPECT_EQ(in.masterParameter(ZxInstance::kMaxPolyphony), 1.0f); // default
+    EXPECT_EQ(in.masterParameter(ZxInstance::kMaxPolyphony), 1.0f);   // default
     EXPECT_EQ(in.masterParameter(ZxInstance::kMasterFineTune), 0.5f); // default
     EXPECT_STREQ(in.viewGroupName(1), "Strings");
     EXPECT_EQ(in.viewGroupName(2), nullptr); // no text clears
@@ -375,10 +376,18 @@ TEST(ZxInstanceSettings, MutatedSettingsNeverBreakTheInstance) {
             const size_t at = random() % text.size();
             const char c = random() % 2 ? kInteresting[random() % (sizeof kInteresting - 1)] : char(random());
             switch (random() % 4) {
-            case 0: text[at] = c; break;
-            case 1: text.insert(at, 1, c); break;
-            case 2: text.erase(at, 1 + random() % 12); break;
-            default: text.resize(at); break; // cut
+            case 0:
+                text[at] = c;
+                break;
+            case 1:
+                text.insert(at, 1, c);
+                break;
+            case 2:
+                text.erase(at, 1 + random() % 12);
+                break;
+            default:
+                text.resize(at);
+                break; // cut
             }
         }
         rig.applySettings(text);
@@ -527,14 +536,39 @@ TEST(ZxInstanceSettings, UniversalSystemExclusiveSetsMasterValuesAndGmMode) {
         ZxPatch* patch = rig.addPatch();
         std::vector<uint8_t> exact(c.message.begin(), c.message.end());
         EXPECT_TRUE(rig.instance->receiveMidi(exact.data(), 0, true));
-        static constexpr int kPatchParameter[3] = {kPatchMasterVolume, kPatchMasterFineTune, kPatchMasterTranspose};
+        static constexpr int kPatchParameter[3] = {kPatchMasterVolume, kPatchMasterFineTune,
+                                                   kPatchMasterTranspose};
         for (int i = 0; i < 3; ++i) {
             const float want = i == c.index ? c.expected : fresh;
-            EXPECT_FLOAT_EQ(rig.instance->masterParameter(i), want) << c.message.size() << " bytes, value " << i;
+            EXPECT_FLOAT_EQ(rig.instance->masterParameter(i), want)
+                << c.message.size() << " bytes, value " << i;
             EXPECT_FLOAT_EQ(patch->getParameter(kPatchParameter[i]), want) << c.message.size() << " bytes";
         }
         EXPECT_EQ(rig.instance->gmModes, c.gmMode < 0 ? std::vector<int>{} : std::vector<int>{c.gmMode});
     }
+}
+
+TEST(ZxInstanceSettings, InstanceMidiAllocatesNothing) {
+    Rig rig;
+    rig.addPatch();
+    rig.addPatch();
+    const uint8_t messages[][8] = {
+        {0xB0, 0, 3},
+        {0xB0, 32, 4},
+        {0xC0, 9},
+        {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7},
+        {0xF0, 0x7F, 0x7F, 0x04, 0x04, 0x00, 0x44, 0xF7},
+        {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
+        {0xF8},
+        {0x90, 60, 100},
+        {0x80, 60, 0},
+    };
+    rig.instance->gmModes.reserve(4); // the test's own hook records without allocating
+    lumora::test::AudioThreadScope scope;
+    for (const auto& m : messages)
+        rig.instance->receiveMidi(m, 0, true);
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_EQ(scope.frees(), 0u);
 }
 
 TEST(ZxInstanceSettings, OtherSystemMessagesReachNoPatch) {
