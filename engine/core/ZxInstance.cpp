@@ -28,12 +28,9 @@ ZxInstance::ZxInstance(kxDSP_Parent* parent, kxStreamInfo* info) : kxDSP(parent,
     streamManager_ = new ZxStreamManager;
     zxLog(kZxLogLifetime, "instance %p", static_cast<void*>(this));
     updateCpuBudget(1.0f);
-    static constexpr float kDefaults[kMasterParameters] = {0.5f,        0.5f,        0.5f,        1.0f,
-                                                           0.0f,        91.0f / 119, 93.0f / 119, 74.0f / 119,
-                                                           71.0f / 119, 73.0f / 119, 72.0f / 119, 24.0f / 127,
-                                                           84.0f / 127, 0.5f,        1.0f};
+    const kxParameterInfo* table = masterParameterTable();
     for (int i = 0; i < kMasterParameters; ++i)
-        setMasterParameter(i, kDefaults[i]);
+        setMasterParameter(i, table[i].defaultValue);
 }
 
 ZxInstance::~ZxInstance() {
@@ -147,78 +144,7 @@ void ZxInstance::updatePatchList() {
         });
 }
 
-// ---- master settings
-
-void ZxInstance::setMasterParameter(int index, float value) {
-    auto toPatches = [&](int parameter) {
-        forEachPatch([&](ZxPatch* p) { p->setParameter(parameter, value); });
-    };
-    auto step = [&](int lo, int hi) { return lo + std::min(hi - lo, int(float(hi - lo) * value + 0.5f)); };
-    switch (index) {
-    case kMasterVolume:
-        masterVolume_ = value;
-        toPatches(kPatchMasterVolume);
-        break;
-    case kMasterFineTune:
-        masterFineTune_ = value;
-        toPatches(kPatchMasterFineTune);
-        break;
-    case kMasterTranspose:
-        masterTranspose_ = value;
-        toPatches(kPatchMasterTranspose);
-        break;
-    case kBypassAllFX:
-        bypassAllFx_ = value;
-        toPatches(kPatchBypassAllFX);
-        break;
-    case kMaxPolyphony:
-        voiceManager_->setMaxPolyphony(step(32, 1024));
-        break;
-    case kKeyswitchStart:
-        keyswitchStart_ = step(0, 127);
-        break;
-    case kKeyswitchDrums:
-        keyswitchDrums_ = step(0, 127);
-        break;
-    case kOctaveDisplay:
-        octaveDisplay_ = step(0, 2);
-        break;
-    case kMaxCPUUsage:
-        updateCpuBudget(value);
-        break;
-    default:
-        if (index >= kKnob1DefaultCC && index < kKnob1DefaultCC + 6)
-            knobControllers_[index - kKnob1DefaultCC] = step(0, 119);
-        break;
-    }
-}
-
-float ZxInstance::masterParameter(int index) {
-    switch (index) {
-    case kMasterVolume:
-        return masterVolume_;
-    case kMasterFineTune:
-        return masterFineTune_;
-    case kMasterTranspose:
-        return masterTranspose_;
-    case kBypassAllFX:
-        return bypassAllFx_;
-    case kMaxPolyphony:
-        return float(voiceManager_->limit() - 32) / float(1024 - 32);
-    case kKeyswitchStart:
-        return float(keyswitchStart_) / 127.0f;
-    case kKeyswitchDrums:
-        return float(keyswitchDrums_) / 127.0f;
-    case kOctaveDisplay:
-        return float(octaveDisplay_) / 2.0f;
-    case kMaxCPUUsage:
-        return maxCpuUsage_;
-    default:
-        if (index >= kKnob1DefaultCC && index < kKnob1DefaultCC + 6)
-            return float(knobControllers_[index - kKnob1DefaultCC]) / 119.0f;
-        return 0.0f;
-    }
-}
+// ---- CPU budget
 
 void ZxInstance::updateCpuBudget(float x) {
     maxCpuUsage_ = x;
@@ -231,40 +157,7 @@ void ZxInstance::updateCpuBudget(float x) {
     largestBlock_ = 0;
 }
 
-// ---- messages and MIDI
-
-bool ZxInstance::setData(uint32_t code, const void* data, int size) {
-    switch (code) {
-    case kCodeSolo:
-        recomputeSolo();
-        return true;
-    case kCodeAuxMode:
-        if (size == 1 && data)
-            streamManager_->setAuxMode(*static_cast<const uint8_t*>(data) != 0);
-        return true;
-    case kCodeAuxOutput: {
-        // Two int32: the host output channel and whether it is connected. A channel that is no
-        // auxiliary output (inside the main bus or beyond the last auxiliary bus) is ignored.
-        if (!data || size < int(2 * sizeof(int32_t)))
-            return true;
-        int32_t v[2];
-        std::memcpy(v, data, sizeof v);
-        streamManager_->setOutputChannelConnected(v[0], v[1] != 0);
-        return true;
-    }
-    default:
-        return kxDSP::setData(code, data, size);
-    }
-}
-
-bool ZxInstance::receiveMidi(const uint8_t* message, int port, bool flag) {
-    if (!message)
-        return false;
-    if (message[0] > 0xF0)
-        return false;
-    forEachPatch([&](ZxPatch* p) { p->receiveMidi(message, port, flag); });
-    return true;
-}
+// ---- parts and host
 
 void ZxInstance::setPartParameter(kxDSP* part, int index, float value) {
     if (part && index >= 0)
@@ -353,6 +246,7 @@ void ZxInstance::processBlock(const float** inputs, float** outputs, int frames,
 }
 
 void ZxInstance::idle() {
+    reportProgramChanges();
     if (ZxPatchNode* dead = patches_.popGraveyard()) {
         if (dead->patch)
             dead->patch->release();
