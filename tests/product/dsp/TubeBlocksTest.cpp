@@ -19,10 +19,18 @@ TEST(BandLimitedImpulse, TableHasTheDesignedShape) {
     EXPECT_EQ(t[1024], 0.0f);
     EXPECT_EQ(t[1025], 0.0f);
     for (int i = 0; i < 512; ++i)
-        ASSERT_NEAR(t[i], t[1023 - i], 1e-7f) << i;
+        ASSERT_EQ(t[i], t[1023 - i]) << i;
     for (int i = 0; i < 1024; ++i)
         ASSERT_LE(t[i], t[512]) << i;
     EXPECT_EQ(t[511], t[512]);
+    EXPECT_NEAR(t[512], 0.90813488f, 1e-7f);
+    // Phase 0, taps 0 .. 16 (entry 64 * tap). Not symmetric among themselves: entry 448 mirrors
+    // 575, not 576.
+    const double phaseZero[17] = {0,       -0.00655, -0.01542, 0.02656,  -0.0433, 0.062,
+                                  -0.07967, 0.09515, 0.90813,  0.08057,  -0.0738, 0.05938,
+                                  -0.04232, 0.02642, -0.01575, -0.00629, 0};
+    for (int tap = 0; tap <= kImpulseTaps; ++tap)
+        EXPECT_NEAR(t[kImpulsePhases * tap], phaseZero[tap], 2e-5) << "tap " << tap;
     // Every phase's 16 taps sum to the zero-frequency gain 0.97511.
     for (int p = 0; p < kImpulsePhases; ++p) {
         double sum = 0.0;
@@ -30,21 +38,18 @@ TEST(BandLimitedImpulse, TableHasTheDesignedShape) {
             sum += t[kImpulsePhases * k + p];
         ASSERT_NEAR(sum, 0.97511, 2e-6) << "phase " << p;
     }
-    // Zero crossings every 70.5 table steps (1.1 samples: a cut-off near 0.9 of Nyquist), the
-    // first ones at 511.5 +- 70.5.
+    // Exactly five zero crossings on each side, about 1.1 samples apart and widening outwards:
+    // 70.5, then 70.8, 71.3, 72.3 and 73.7 table steps further out.
     std::vector<double> crossings;
     for (int i = 1; i < 1022; ++i)
         if ((t[i] < 0.0f) != (t[i + 1] < 0.0f))
             crossings.push_back(i + double(t[i]) / double(t[i] - t[i + 1]) - 511.5);
-    ASSERT_GE(crossings.size(), 10u);
-    for (double c : crossings) {
-        const double steps = std::fabs(c) / 70.5;
-        EXPECT_NEAR(steps, std::round(steps), 0.02) << c;
+    const double expected[5] = {70.5, 141.3, 212.6, 284.9, 358.6};
+    ASSERT_EQ(crossings.size(), 10u);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_NEAR(crossings[size_t(5 + k)], expected[k], 0.1) << k;
+        EXPECT_NEAR(crossings[size_t(4 - k)], -expected[k], 0.1) << k;
     }
-    int first = 0;
-    for (double c : crossings)
-        first += std::fabs(std::fabs(c) - 70.5) < 0.05;
-    EXPECT_EQ(first, 2);
 }
 
 TEST(BandLimitedImpulse, StopBandKeepsImagesSeventyDecibelsDown) {
@@ -60,9 +65,11 @@ TEST(BandLimitedImpulse, StopBandKeepsImagesSeventyDecibelsDown) {
     };
     const double dc = response(0.0);
     EXPECT_NEAR(dc, 0.97511, 1e-4);
-    EXPECT_GT(response(0.3) / dc, 0.99);      // 14.4 kHz at 48 kHz: flat
-    for (double f = 0.65; f < 4.0; f += 0.01) // images that would fold into the audio band
-        ASSERT_LT(20 * std::log10(response(f) / dc), -70.0) << f;
+    EXPECT_GT(response(0.3) / dc, 0.99); // 14.4 kHz at 48 kHz: flat
+    // Images that would fold into the audio band: measured at -71.6 dB at 0.6 cycles per sample
+    // (28.8 kHz at 48 kHz) and below -85 dB from 0.61 on.
+    for (double f = 0.6; f < 4.0; f += 0.005)
+        ASSERT_LT(20 * std::log10(response(f) / dc), f < 0.61 ? -70.0 : -84.0) << f;
 }
 
 TEST(BandLimitedStep, FractionsZeroAndOneDifferByOneSample) {
