@@ -1,13 +1,20 @@
-// End-to-end tests of the product plug-in library through the host program's code path. The
-// blocks are rendered directly (no idle ticks): see the product notes in the host binding.
+// End-to-end tests of the product plug-in library through the host program's code path. Most
+// blocks are rendered directly without idle ticks; the program-change tests deliver the ticks as
+// the host program does, every 50 ms of rendered audio.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include "tests/support/AllocCounter.h"
+#include "tests/support/PresetFiles.h"
 #include "tests/support/Signal.h"
 #include "tools/host/PluginHost.h"
+#include "tools/host/RenderDriver.h"
 
 using namespace lumora::host;
 
@@ -17,12 +24,32 @@ const std::string kProduct = std::string(LUMORA_BINARY_DIR) + "/LumoraMax.so";
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 
+// The product's folders below a temporary root (the library's folder override), so that an
+// instance neither reads the user's presets nor creates folders outside the test's own.
+struct ProductFolders {
+    QTemporaryDir root;
+    QString presets; // the preset root the instance scans, with a trailing '/'
+
+    ProductFolders() {
+        qputenv("LUMORA_FOLDERS_ROOT", root.path().toUtf8());
+        for (const char* kind : {"Programs", "CommonData", "LocalData"})
+            QDir().mkpath(root.path() + '/' + kind + "/Orbisonic/LumoraMax/Presets");
+        presets = root.path() + "/Programs/Orbisonic/LumoraMax/Presets/";
+    }
+    ~ProductFolders() { qunsetenv("LUMORA_FOLDERS_ROOT"); }
+};
+
 struct ProductRig {
+    ProductFolders folders;
     std::unique_ptr<PluginLibrary> library;
     std::unique_ptr<PluginInstance> instance;
     std::string error;
 
-    explicit ProductRig(AAX_EStemFormat format = AAX_eStemFormat_Stereo, uint32_t seed = 5) {
+    // `presets` may fill the preset folder before the instance starts (it scans it then).
+    explicit ProductRig(AAX_EStemFormat format = AAX_eStemFormat_Stereo, uint32_t seed = 5,
+                        const std::function<void(const QString& folder)>& presets = {}) {
+        if (presets)
+            presets(folders.presets);
         library = PluginLibrary::load(kProduct, &error);
         if (!library)
             return;
@@ -175,6 +202,135 @@ TEST(ProductEndToEnd, HostAutomationChangesTheSoundFromItsBlock) {
     EXPECT_GT(before, 1e-3);
     EXPECT_GT(unchanged, 0.5 * before); // nothing changes before the block the host wrote at
     EXPECT_LT(after, 0.1 * before);
+}
+
+// Three presets A, B, C that differ only in the volume trim, the first value of the instrument's
+// list. The instance starts on its defaults (trim 0.5) with no preset current: the host program
+// runs no post-initialisation step that would load one. A first step forwards from there lands on
+// the second preset, as if the first were current.
+constexpr float kDefaultTrim = 0.5f;
+constexpr float kPresetTrims[3] = {0.45f, 0.25f, 0.65f};
+void writeTrimPresets(const QString& folder) {
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(test::writePreset(folder + QChar('A' + i) + ".qvs", {}, {kPresetTrims[i]}));
+}
+
+ParameterView trimView(const PluginInstance& instance) {
+    for (const ParameterView& v : instance.listParameters())
+        if (v.name == "Volume Trim")
+            return v;
+    ADD_FAILURE() << "no parameter Volume Trim";
+    return {};
+}
+
+// The trim's decibels as the host shows them for a value, relative to the default's; leaves the
+// trim at that value.
+double trimDbAt(PluginInstance& instance, double value) {
+    auto db = [&](double v) {
+        instance.parameters().SetParameterNormalizedValue(trimView(instance).id.c_str(), v);
+        return std::strtod(trimView(instance).text.c_str(), nullptr);
+    };
+    const double reference = db(kDefaultTrim);
+    return db(value) - reference;
+}
+
+// The level of one render over another across a stretch of samples, in dB.
+double levelDb(const std::vector<float>& out, const std::vector<float>& reference, size_t at, size_t n) {
+    return lumora::test::toDb(lumora::test::rms(out.data() + at, n) /
+                              lumora::test::rms(reference.data() + at, n));
+}
+
+TEST(ProductEndToEnd, AProgramChangeLoadsTheNextPresetAtTheIdleTickAndNotBefore) {
+    // Idle ticks before every tenth block (about 50 ms of 256-frame blocks at 48 kHz). The
+    // change in block 43 is taken at the tick before block 50, the one in block 93 at the tick
+    // before block 100. The trim glides to a new value within about 30 blocks.
+    constexpr int kBlocks = 160, kTickBlocks = 10, kChangeBlock = 43, kBackBlock = 93;
+    auto play = [](ProductRig& rig, bool programChanges, const std::function<void()>& beforeTick) {
+        rig.library->seedRandom(33);
+        return rig.render(kBlocks, [&](int k) {
+            if (k == 0)
+                rig.chord({57, 64, 69});
+            if (programChanges && k == kChangeBlock) // a higher number: one step forwards
+                rig.instance->midi().packets.push_back(AAX_CMidiPacket{100, 2, {0xC0, 5, 0, 0}, false});
+            if (programChanges && k == kBackBlock) // a lower number: one step backwards
+                rig.instance->midi().packets.push_back(AAX_CMidiPacket{7, 2, {0xC1, 2, 0, 0}, false});
+            if (k > 0 && k % kTickBlocks == 0) {
+                if (beforeTick)
+                    beforeTick();
+                rig.instance->tick(50);
+            }
+        });
+    };
+    std::vector<std::vector<float>> reference;
+    {
+        ProductRig rig(AAX_eStemFormat_Stereo, 5, writeTrimPresets);
+        ASSERT_TRUE(rig.instance) << rig.error;
+        reference = play(rig, false, {});
+    }
+    ProductRig rig(AAX_eStemFormat_Stereo, 5, writeTrimPresets);
+    ASSERT_TRUE(rig.instance) << rig.error;
+    std::vector<double> seen; // the trim before each tick: ticks 0..14 before blocks 10..150
+    auto out = play(rig, true, [&] { seen.push_back(trimView(*rig.instance).value); });
+    ASSERT_EQ(seen.size(), 15u);
+    for (size_t t = 0; t < seen.size(); ++t)
+        EXPECT_NEAR(seen[t],
+                    t < 5    ? kDefaultTrim
+                    : t < 10 ? kPresetTrims[1]
+                             : kPresetTrims[0],
+                    1e-6)
+            << "before tick " << t;
+
+    // Until the tick the sound is the reference's to the sample; then it is as much quieter as
+    // the host's texts of the trims say.
+    const size_t tickFrame = size_t(5 * kTickBlocks * kBlock);
+    size_t firstDiff = 0;
+    while (firstDiff < out[0].size() && out[0][firstDiff] == reference[0][firstDiff])
+        ++firstDiff;
+    EXPECT_GE(firstDiff, tickFrame);
+    EXPECT_GT(lumora::test::rms(reference[0].data() + tickFrame, size_t(50 * kBlock)), 1e-3);
+    const double dbA = trimDbAt(*rig.instance, kPresetTrims[0]),
+                 dbB = trimDbAt(*rig.instance, kPresetTrims[1]);
+    ASSERT_LT(dbB, -6.0);
+    EXPECT_NEAR(levelDb(out[0], reference[0], size_t(84 * kBlock), size_t(9 * kBlock)), dbB, 0.25);
+    EXPECT_NEAR(levelDb(out[0], reference[0], size_t(140 * kBlock), size_t(20 * kBlock)), dbA, 0.25);
+}
+
+TEST(ProductEndToEnd, ARenderedMidiSequenceStepsOnePresetPerProgramChange) {
+    // A held chord with program changes 5, 6 and 1 at 1, 2 and 3 s: B, C, then B again. The
+    // render driver delivers the idle ticks.
+    MidiSequence plain;
+    for (uint8_t n : {57, 64, 69})
+        plain.events.push_back({0.0, {0x90, n, 100}, 3});
+    for (uint8_t n : {57, 64, 69})
+        plain.events.push_back({8.0, {0x80, n, 0}, 3});
+    plain.lengthBeats = 8.0; // 4 s at 120 bpm
+    MidiSequence changes = plain;
+    const uint8_t programs[3] = {5, 6, 1};
+    for (int i = 0; i < 3; ++i)
+        changes.events.insert(changes.events.begin() + 3 + i, {2.0 * (i + 1), {0xC0, programs[i], 0}, 2});
+    RenderOptions options;
+    options.tailSeconds = 0.0;
+    std::vector<float> reference, out;
+    {
+        ProductRig rig(AAX_eStemFormat_Stereo, 5, writeTrimPresets);
+        ASSERT_TRUE(rig.instance) << rig.error;
+        ASSERT_TRUE(renderToBuffer(*rig.instance, plain, options, &reference, nullptr));
+    }
+    ProductRig rig(AAX_eStemFormat_Stereo, 5, writeTrimPresets);
+    ASSERT_TRUE(rig.instance) << rig.error;
+    ASSERT_TRUE(renderToBuffer(*rig.instance, changes, options, &out, nullptr));
+    ASSERT_EQ(out.size(), reference.size());
+    EXPECT_NEAR(trimView(*rig.instance).value, kPresetTrims[1], 1e-6);
+
+    const double dbB = trimDbAt(*rig.instance, kPresetTrims[1]),
+                 dbC = trimDbAt(*rig.instance, kPresetTrims[2]);
+    // The second half of each second, long after its change and the tick that took it.
+    const size_t half = size_t(options.sampleRate / 2) * 2; // interleaved stereo
+    auto level = [&](int second) { return levelDb(out, reference, size_t(2 * second + 1) * half, half); };
+    EXPECT_NEAR(level(0), 0.0, 0.01);
+    EXPECT_NEAR(level(1), dbB, 0.25);
+    EXPECT_NEAR(level(2), dbC, 0.25);
+    EXPECT_NEAR(level(3), dbB, 0.25);
 }
 
 } // namespace

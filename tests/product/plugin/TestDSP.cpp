@@ -1,7 +1,5 @@
 #include "tests/product/plugin/TestDSP.h"
 
-#include "shell/orbQvsFile.h"
-
 #include <QString>
 
 namespace test {
@@ -91,15 +89,6 @@ Factory::Factory() {
 
 Factory::~Factory() {
     LumoraPlugin::setDSPFactory({});
-}
-
-bool writePreset(const QString& path, const QByteArray& state, const std::vector<float>& values) {
-    orb::RefPtr<orbQvsData> data(new orbQvsData);
-    if (!state.isEmpty())
-        data->chunks[orb::fourCC("Kqro")].assign(state.begin(), state.end());
-    data->values = values;
-    orb::RefPtr<orbQvsWriter> writer(new orbQvsWriter(orb::fourCC("Lmrp")));
-    return writer->write(data.get(), path.toUtf8().constData());
 }
 
 } // namespace test

@@ -7,6 +7,7 @@
 #include "framework/InterfaceComponent.h"
 #include "framework/kxDSP.h"
 #include "product/plugin/LumoraPlugin.h"
+#include "tests/support/PresetFiles.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -60,8 +61,5 @@ struct Factory {
     TestDSP* last = nullptr;
     bool fail = false;
 };
-
-// Writes a preset file with a state chunk and values.
-bool writePreset(const QString& path, const QByteArray& state, const std::vector<float>& values);
 
 } // namespace test
