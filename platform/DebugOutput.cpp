@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -16,7 +17,12 @@ void outputDebugString(const char* text) {
         s(text, g_context.load(std::memory_order_acquire));
         return;
     }
-    std::fputs(text, stderr);
+    static const bool enabled = [] {
+        const char* v = std::getenv("LUMORA_DEBUG_OUTPUT");
+        return v && *v;
+    }();
+    if (enabled)
+        std::fputs(text, stderr);
 }
 
 void setDebugOutputSink(DebugOutputSink sink, void* context) {
