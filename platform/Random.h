@@ -19,6 +19,20 @@ public:
         state_ = state_ * 214013u + 2531011u;
         return int((state_ >> 16) & 0x7fffu);
     }
+    // Moves the stream on as steps calls of next() would, in log(steps) time (the composed
+    // linear map state * mul + add, built by squaring).
+    void advance(uint32_t steps) {
+        uint32_t mul = 1, add = 0, a = 214013u, c = 2531011u;
+        for (; steps != 0; steps >>= 1) {
+            if (steps & 1u) {
+                mul *= a;
+                add = add * a + c;
+            }
+            c *= a + 1u;
+            a *= a;
+        }
+        state_ = state_ * mul + add;
+    }
     // Next value in 0..1 inclusive, as rand() / 32767.
     float nextUnit() { return float(next()) * (1.0f / float(kRandMax)); }
     uint32_t state() const { return state_; }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include "product/dsp/LumoraTubeSynthPro.h"
 
@@ -883,412 +883,78 @@ template <class Osc1, class Osc2> struct VoiceLane {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The audio path runs up to four voices at once, one voice per vector lane. The oscillators,
-// the audio-rate cross modulation and the control ticks stay per voice; everything after the
-// oscillators runs on all lanes together.
+// The audio path runs up to four voices at once in SSE vectors, or up to eight in AVX vectors
+// when the processor has them; the two paths are one source, TubeVoiceLanes.inc, compiled once
+// per width. A voice sounds the same on either path: the lanes compute the same operations, and
+// the sums and the noise draws keep the order of blocks of four.
+namespace {
+namespace lanes4 {
 
-typedef float v4f __attribute__((vector_size(16)));
-typedef int32_t v4i __attribute__((vector_size(16)));
+constexpr int kWidth = 4;
+typedef float vf __attribute__((vector_size(16)));
+typedef int32_t vi __attribute__((vector_size(16)));
 
-inline v4f splat(float x) {
-    return v4f{x, x, x, x};
+inline bool anyLane(vi m) {
+    return (m[0] | m[1] | m[2] | m[3]) != 0;
 }
-inline v4f select(v4i mask, v4f a, v4f b) {
-    return v4f(((v4i)a & mask) | ((v4i)b & ~mask));
-}
-inline v4f vmin(v4f a, v4f b) {
-    return _mm_min_ps(a, b);
-} // a < b ? a : b
-inline v4f vmax(v4f a, v4f b) {
-    return _mm_max_ps(a, b);
-} // a > b ? a : b
-inline v4f vabs(v4f a) {
-    return v4f((v4i)a & v4i{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff});
+template <class Lane> inline vf gather(Lane lane) {
+    return _mm_set_ps(lane(3), lane(2), lane(1), lane(0));
 }
 
-struct VecHysteresis {
-    v4f sign, last, threshold;
-};
+#include "product/dsp/TubeVoiceLanes.inc"
 
-// shapeHysteresis on four lanes without branches.
-inline v4f shapeHysteresis4(VecHysteresis& h, v4f x) {
-    const v4i flip = h.sign * x < splat(0.0f);
-    const v4f flippedLast = select(h.last > h.threshold, -h.threshold, -h.last);
-    h.last = select(flip, flippedLast, h.last);
-    h.sign = select(flip, -h.sign, h.sign);
-    const v4f u = h.sign * x;
-    const v4f b = h.threshold;
-    const v4f c = h.last;
-    const v4i uBelow = u < b, cBelow = c < b;
-    const v4f both = (c + u) * 0.5f;
-    const v4f d1 = b - u, d2 = b - c;
-    const v4f num = select(uBelow, d1 * d1, d2 * d2);
-    const v4f den = select(uBelow, c - u, u - c);
-    const v4f one = b - 0.5f * num / select(uBelow ^ cBelow, den, splat(1.0f));
-    const v4f r = select(uBelow & cBelow, both, select(uBelow ^ cBelow, one, b));
-    h.last = u;
-    return h.sign * r;
+} // namespace lanes4
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace lanes8 {
+
+constexpr int kWidth = 8;
+typedef float vf __attribute__((vector_size(32)));
+typedef int32_t vi __attribute__((vector_size(32)));
+
+inline bool anyLane(vi m) {
+    return _mm256_movemask_ps(__m256(m)) != 0;
+}
+template <class Lane> inline vf gather(Lane lane) {
+    return _mm256_set_ps(lane(7), lane(6), lane(5), lane(4), lane(3), lane(2), lane(1), lane(0));
 }
 
-struct VecHalfband {
-    v4f a, s1a, s1b, c, s2a, s2b, xPrev;
-    inline v4f process(v4f x) {
-        const v4f y2 = c * xPrev + s2b;
-        const v4f y1 = a * x + s1b;
-        s1b = s1a;
-        s1a = x - a * y1;
-        s2b = s2a;
-        s2a = xPrev - c * y2;
-        xPrev = x;
-        return y1 + y2;
-    }
-};
+#include "product/dsp/TubeVoiceLanes.inc"
 
-struct VecState {
-    v4f mix[3], mixStep[3];
-    v4f driveLow, driveAmount, driveAsymmetry;
-    VecHysteresis driveShaper, resonanceShaper, ampShaper;
-    v4f hs1, hl1, hs3, hl3;
-    v4f cas[5];
-    v4f hpBand, hpLow, hpRes, hpResStep, hpChain, hpChainStep, hpDamping, hpGain, hpMax;
-    v4f lpBand, lpLow, lpRes, lpResStep, lpChain, lpChainStep, lpDamping, lpGain, lpMax;
-    v4f hpWeight[5], hpWeight2[3], lpWeight[5]; // tap interpolation weights of the slopes
-    VecHalfband halfband;
-    v4i saturating;
-    v4f sat0, sat1, follower, followerPrevious;
-    v4f ampLevel, ampStep, gridLow, ampShape, ampCurve, ampOffset, dcState;
-    v4f pan, panStep, level, levelStep;
+} // namespace lanes8
+#pragma GCC pop_options
+} // namespace
 
-    // Moves lane k from and to the scalar state.
-    void load(int k, const HotState& h) {
-        for (int i = 0; i < 3; ++i) {
-            mix[i][k] = h.mix[i];
-            mixStep[i][k] = h.mixStep[i];
-        }
-        driveLow[k] = h.driveLow, driveAmount[k] = h.driveAmount, driveAsymmetry[k] = h.driveAsymmetry;
-        loadShaper(driveShaper, k, h.driveShaper);
-        loadShaper(resonanceShaper, k, h.resonanceShaper);
-        loadShaper(ampShaper, k, h.ampShaper);
-        hs1[k] = h.hs1, hl1[k] = h.hl1, hs3[k] = h.hs3, hl3[k] = h.hl3;
-        for (int i = 0; i < 5; ++i)
-            cas[i][k] = h.cas[i];
-        hpBand[k] = h.hpBand, hpLow[k] = h.hpLow, hpRes[k] = h.hpRes, hpResStep[k] = h.hpResStep;
-        hpChain[k] = h.hpChain, hpChainStep[k] = h.hpChainStep, hpDamping[k] = h.hpDamping;
-        hpGain[k] = h.hpGain, hpMax[k] = h.hpMax;
-        lpBand[k] = h.lpBand, lpLow[k] = h.lpLow, lpRes[k] = h.lpRes, lpResStep[k] = h.lpResStep;
-        lpChain[k] = h.lpChain, lpChainStep[k] = h.lpChainStep, lpDamping[k] = h.lpDamping;
-        lpGain[k] = h.lpGain, lpMax[k] = h.lpMax;
-        // Linear interpolation between neighbouring taps as weights over all taps.
-        for (int i = 0; i < 5; ++i) {
-            hpWeight[i][k] = std::max(0.0f, 1.0f - std::fabs(h.hpSlope - float(i)));
-            lpWeight[i][k] = std::max(0.0f, 1.0f - std::fabs(h.lpSlope - float(i)));
-        }
-        for (int i = 0; i < 3; ++i)
-            hpWeight2[i][k] = std::max(0.0f, 1.0f - std::fabs(h.hpSlope2 - float(i)));
-        halfband.a[k] = h.halfband.a, halfband.s1a[k] = h.halfband.s1a, halfband.s1b[k] = h.halfband.s1b;
-        halfband.c[k] = h.halfband.c, halfband.s2a[k] = h.halfband.s2a, halfband.s2b[k] = h.halfband.s2b;
-        halfband.xPrev[k] = h.halfband.xPrev;
-        saturating[k] = h.saturating ? -1 : 0;
-        sat0[k] = h.sat0, sat1[k] = h.sat1, follower[k] = h.follower;
-        followerPrevious[k] = h.followerPrevious;
-        ampLevel[k] = h.ampLevel, ampStep[k] = h.ampStep, gridLow[k] = h.gridLow;
-        ampShape[k] = h.ampShape, ampCurve[k] = h.ampCurve, ampOffset[k] = h.ampOffset;
-        dcState[k] = h.dcState;
-        pan[k] = h.pan, panStep[k] = h.panStep, level[k] = h.level, levelStep[k] = h.levelStep;
-    }
-    void store(int k, HotState& h) const {
-        for (int i = 0; i < 3; ++i)
-            h.mix[i] = mix[i][k];
-        h.driveLow = driveLow[k];
-        storeShaper(driveShaper, k, h.driveShaper);
-        storeShaper(resonanceShaper, k, h.resonanceShaper);
-        storeShaper(ampShaper, k, h.ampShaper);
-        h.hs1 = hs1[k], h.hl1 = hl1[k], h.hs3 = hs3[k], h.hl3 = hl3[k];
-        for (int i = 0; i < 5; ++i)
-            h.cas[i] = cas[i][k];
-        h.hpBand = hpBand[k], h.hpLow = hpLow[k], h.hpRes = hpRes[k], h.hpChain = hpChain[k];
-        h.lpBand = lpBand[k], h.lpLow = lpLow[k], h.lpRes = lpRes[k], h.lpChain = lpChain[k];
-        h.halfband.s1a = halfband.s1a[k], h.halfband.s1b = halfband.s1b[k];
-        h.halfband.s2a = halfband.s2a[k], h.halfband.s2b = halfband.s2b[k];
-        h.halfband.xPrev = halfband.xPrev[k];
-        h.follower = follower[k], h.followerPrevious = followerPrevious[k];
-        h.ampLevel = ampLevel[k], h.gridLow = gridLow[k], h.dcState = dcState[k];
-        h.pan = pan[k], h.level = level[k];
-    }
-    static void loadShaper(VecHysteresis& v, int k, const HysteresisState& s) {
-        v.sign[k] = s.sign, v.last[k] = s.last, v.threshold[k] = s.threshold;
-    }
-    static void storeShaper(const VecHysteresis& v, int k, HysteresisState& s) {
-        s.sign = v.sign[k], s.last = v.last[k], s.threshold = v.threshold[k];
-    }
-};
-
-// One step of both state-variable resonators (there are two per output sample).
-[[gnu::always_inline]] inline void resonatorStep4(VecState& s, v4f resHp, v4f resLp, v4f inHp, v4f inLp) {
-    v4f a = (inHp * s.hpGain - s.hpBand * s.hpDamping - s.hpLow) * resHp + s.hpBand;
-    v4f b = (inLp * s.lpGain - s.lpBand * s.lpDamping - s.lpLow) * resLp + s.lpBand;
-    a = vmin(vmax(a, splat(-1.0f)), splat(1.0f));
-    b = vmin(vmax(b, splat(-1.0f)), splat(1.0f));
-    s.hpBand = a - a * a * a * 0.33333334f;
-    s.lpBand = b - b * b * b * 0.33333334f;
-    s.hpLow += resHp * s.hpBand;
-    s.lpLow += resLp * s.lpBand;
+// True when no control tick of these voices draws from the engine's random stream: only a
+// voice's first tick and first oscillator update draw.
+static bool ticksDrawNoRandom(TubeVoice* const* voices, int count) {
+    for (int i = 0; i < count; ++i)
+        if (voices[i]->firstTick || voices[i]->firstUpdate)
+            return false;
+    return true;
 }
 
-template <class Osc1, class Osc2>
-static void renderVector(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count,
-                         float* __restrict left, float* __restrict right, int frames, const AudioContext& ctx,
-                         platform::RandomStream& random, float& peakOut) {
-    // Scalar lanes hold the oscillators, counters and the write-back copies of the state.
-    VoiceLane<Osc1, Osc2> lanes[4];
-    VecState s;
-    for (int k = 0; k < 4; ++k) {
-        const int v = k < count ? k : 0; // unused lanes run a copy of lane 0 and are dropped
-        lanes[k].begin(engine, voices[v], &TubeVoiceRenderer::form<Osc1>(voices[v]),
-                       &TubeVoiceRenderer::form<Osc2>(voices[v]), peakOut);
-        s.load(k, lanes[k].s);
-    }
-    // Unused lanes hold still: no input, no ramps, and their output is masked.
-    for (int k = count; k < 4; ++k) {
-        lanes[k].a1 = lanes[k].a2 = 0.0f;
-        for (v4f* step : {&s.mixStep[0], &s.mixStep[1], &s.mixStep[2], &s.hpResStep, &s.hpChainStep,
-                          &s.lpResStep, &s.lpChainStep, &s.ampStep, &s.panStep, &s.levelStep})
-            (*step)[k] = 0.0f;
-    }
-    const v4i used = v4i{-1, count > 1 ? -1 : 0, count > 2 ? -1 : 0, count > 3 ? -1 : 0};
-    v4f peak = splat(peakOut);
-    v4f outL = {}, outR = {};
-    for (int k = 0; k < count; ++k)
-        outL[k] = lanes[k].outL, outR[k] = lanes[k].outR;
-    for (int i = 0; i < frames; ++i) {
-        float noiseLane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        float filterModLane[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-        for (int k = 0; k < count; ++k) {
-            VoiceLane<Osc1, Osc2>& L = lanes[k];
-            const float n = float(random.next()) * 3.0518509e-05f - 0.5f;
-            noiseLane[k] = n;
-            if (--L.msCounter <= 0) {
-                s.store(k, L.s);
-                L.s.store(L.voice);
-                TubeVoiceRenderer::tickFor(engine, L.voice, n);
-                L.s.load(L.voice);
-                s.load(k, L.s);
-                L.msCounter = L.voice->tickSamples;
-            }
-            const float* inc1 = L.voice->freq[0];
-            const float* inc2 = L.voice->freq[1];
-            float mod1[4], mod2[4];
-            if (ctx.audioSource != 0) {
-                // Audio-rate cross modulation from the last two samples of the source VTO.
-                const float src = ctx.audioSource == 3 ? L.a1 : L.a2;
-                const float x = (src + L.previousSource) * L.voice->audioDepth * 0.125f;
-                L.previousSource = src;
-                const float m = tableCosine(x);
-                switch (ctx.audioDestination) {
-                case 1:
-                case 4:
-                case 5:
-                    if (ctx.audioDestination != 5) {
-                        for (int j = 0; j < 4; ++j)
-                            mod1[j] = clampIncrement(inc1[j] * m);
-                        inc1 = mod1;
-                    }
-                    if (ctx.audioDestination != 4) {
-                        for (int j = 0; j < 4; ++j)
-                            mod2[j] = clampIncrement(inc2[j] * m);
-                        inc2 = mod2;
-                    }
-                    break;
-                case 2:
-                    TubeVoiceRenderer::shapesFor(L.voice, x, 0.0f);
-                    break;
-                case 3:
-                    TubeVoiceRenderer::shapesFor(L.voice, 0.0f, x);
-                    break;
-                case 6:
-                case 7:
-                    filterModLane[k] = m;
-                    break;
-                case 8:
-                case 9: {
-                    const int vto = ctx.audioDestination - 8;
-                    L.voice->delayTimeValue[vto] =
-                        clamp01(x + engine->values().delayTime[vto] + L.voice->dest[vto == 0 ? 4 : 6]);
-                    TubeVoiceRenderer::updateFor(engine, L.voice, vto, 3, false);
-                    break;
-                }
-                default:
-                    break;
-                }
-            }
-            L.a1 = L.osc1->render(inc1, 0.0f, nullptr, L.sync1);
-            if (ctx.fullSync) {
-                for (int j = 0; j < L.N2; ++j)
-                    L.sync2[j] = j < L.N1 ? L.sync1[j] : (L.N1 == 1 ? L.sync1[0] : -1.0f);
-            }
-            L.a2 = L.osc2->render(inc2, n, L.sync2, nullptr);
-        }
-        s.hpRes += s.hpResStep;
-        s.hpChain += s.hpChainStep;
-        s.lpRes += s.lpResStep;
-        s.lpChain += s.lpChainStep;
-        // Gathered by shuffles rather than through memory (unused lanes hold 0).
-        const v4f a1 = _mm_set_ps(lanes[3].a1, lanes[2].a1, lanes[1].a1, lanes[0].a1);
-        const v4f a2 = _mm_set_ps(lanes[3].a2, lanes[2].a2, lanes[1].a2, lanes[0].a2);
-        const v4f noise = _mm_set_ps(noiseLane[3], noiseLane[2], noiseLane[1], noiseLane[0]);
-        const v4f filterMod =
-            _mm_set_ps(filterModLane[3], filterModLane[2], filterModLane[1], filterModLane[0]);
-        v4f hpChain = s.hpChain, hpRes = s.hpRes, lpChain = s.lpChain, lpRes = s.lpRes;
-        if (ctx.audioDestination == 6 && ctx.audioSource != 0) {
-            hpChain = vmin(hpChain * filterMod, splat(1.0f));
-            hpRes = vmin(hpRes * filterMod, s.hpMax);
-        } else if (ctx.audioDestination == 7 && ctx.audioSource != 0) {
-            lpChain = vmin(lpChain * filterMod, splat(1.0f));
-            lpRes = vmin(lpRes * filterMod, s.lpMax);
-        }
-
-        // Mixer
-        s.mix[0] += s.mixStep[0];
-        s.mix[1] += s.mixStep[1];
-        s.mix[2] += s.mixStep[2];
-        const v4f mix = a1 * s.mix[0] + a2 * (s.mix[1] + s.mix[2] * a1);
-
-        // Drive
-        s.driveLow += (mix + 1e-8f - s.driveLow) * ctx.driveCoefficient;
-        const v4f w = s.driveLow;
-        const v4f asym = s.driveAsymmetry;
-        const v4i driving = (s.driveAmount != splat(0.0f)) | (s.driveShaper.last != splat(0.0f));
-        v4f driven = splat(0.0f);
-        if (driving[0] | driving[1] | driving[2] | driving[3]) {
-            const VecHysteresis keep = s.driveShaper;
-            driven = shapeHysteresis4(s.driveShaper, (10.0f * w * w + 10.0f * w * asym + w) * s.driveAmount);
-            driven = select(driving, driven, splat(0.0f));
-            s.driveShaper.sign = select(driving, s.driveShaper.sign, keep.sign);
-            s.driveShaper.last = select(driving, s.driveShaper.last, keep.last);
-        }
-        const v4f x0 = mix + driven - w * asym;
-
-        // High-pass cascade, with the low-pass cascade advanced in between
-        const v4f a = hpChain, b = lpChain;
-        v4f tap[5];
-        tap[0] = x0;
-        tap[1] = x0 - s.hs1;
-        s.hs1 += a * tap[1];
-        s.cas[1] += (s.cas[0] - s.cas[1]) * b;
-        s.cas[2] += (s.cas[1] - s.cas[2]) * b;
-        s.cas[3] += (s.cas[2] - s.cas[3]) * b;
-        s.cas[4] += (s.cas[3] - s.cas[4]) * b;
-        s.hl1 += (tap[1] - s.hl1) * a;
-        v4f h;
-        if (!ctx.bandPass) {
-            tap[2] = tap[1] - s.hl1;
-            tap[3] = tap[2] - s.hs3;
-            s.hs3 += a * tap[3];
-            s.hl3 += (tap[3] - s.hl3) * a;
-            tap[4] = tap[3] - s.hl3;
-            h = tap[0] * s.hpWeight[0] + tap[1] * s.hpWeight[1] + tap[2] * s.hpWeight[2] +
-                tap[3] * s.hpWeight[3] + tap[4] * s.hpWeight[4];
-        } else {
-            tap[2] = s.hl1;
-            tap[3] = tap[2] - s.hs3;
-            s.hs3 += a * tap[3];
-            s.hl3 += (tap[3] - s.hl3) * a;
-            h = tap[0] * s.hpWeight2[0] + s.hl1 * s.hpWeight2[1] + s.hl3 * s.hpWeight2[2];
-        }
-        h += noise * 1e-4f;
-
-        // Resonators at twice the rate, decimated by the half-band pair
-        v4f l = s.cas[0] * s.lpWeight[0] + s.cas[1] * s.lpWeight[1] + s.cas[2] * s.lpWeight[2] +
-                s.cas[3] * s.lpWeight[3] + s.cas[4] * s.lpWeight[4];
-        v4f y, kept;
-        switch (ctx.routing) {
-        case 0:
-            resonatorStep4(s, hpRes, lpRes, h, h);
-            s.halfband.process(h + s.hpBand + s.lpBand);
-            resonatorStep4(s, hpRes, lpRes, h, h);
-            kept = s.halfband.process(h + s.hpBand + s.lpBand);
-            s.cas[0] = kept;
-            y = l;
-            break;
-        case 1:
-            l += noise * 1e-4f;
-            resonatorStep4(s, hpRes, lpRes, h, l);
-            s.halfband.process(h + s.hpBand);
-            resonatorStep4(s, hpRes, lpRes, h, l);
-            kept = s.halfband.process(h + s.hpBand);
-            s.cas[0] = x0;
-            y = 2.0f * s.lpBand + 2.0f * l + kept * ctx.hpfLevel;
-            break;
-        default:
-            resonatorStep4(s, hpRes, lpRes, h, h);
-            s.halfband.process(h + s.hpBand + s.lpBand);
-            resonatorStep4(s, hpRes, lpRes, h, h);
-            kept = s.halfband.process(h + s.hpBand + s.lpBand);
-            s.cas[0] = x0;
-            y = l + kept * ctx.hpfLevel;
-            break;
-        }
-
-        // Resonance saturation, on the lanes that saturate
-        if (s.saturating[0] | s.saturating[1] | s.saturating[2] | s.saturating[3]) {
-            const v4f e = s.hpBand * s.sat0 + s.lpBand * s.sat1;
-            const v4f follower =
-                s.follower + (vabs(e - s.followerPrevious) * (ctx.sampleRate * 1.3e-4f) + 0.5f - s.follower) *
-                                 (ctx.sampleTime * 300.0f);
-            const VecHysteresis keep2 = s.resonanceShaper;
-            const v4f z = shapeHysteresis4(
-                s.resonanceShaper, select(follower > splat(1.0f), e / vmax(follower, splat(1.0f)), e) + 0.2f);
-            const v4i m = s.saturating;
-            s.follower = select(m, follower, s.follower);
-            s.followerPrevious = select(m, e, s.followerPrevious);
-            s.resonanceShaper.sign = select(m, s.resonanceShaper.sign, keep2.sign);
-            s.resonanceShaper.last = select(m, s.resonanceShaper.last, keep2.last);
-            s.cas[0] = select(m, s.cas[0] + (z - 0.2f), s.cas[0]);
-        }
-
-        // Tube amplifier
-        s.ampLevel += s.ampStep;
-        y *= s.ampLevel;
-        s.gridLow += (y + 1e-8f - s.gridLow) * ctx.gridCoefficient;
-        v4f t = y - s.dcState;
-        const v4i shaping = s.ampShape != splat(0.0f);
-        if (shaping[0] | shaping[1] | shaping[2] | shaping[3]) {
-            const VecHysteresis keep3 = s.ampShaper;
-            const v4f u = shapeHysteresis4(s.ampShaper, 5.0f * s.gridLow - 0.1f);
-            t = select(shaping, t + (s.ampOffset - s.ampCurve * u * u * u + u - s.gridLow) * s.ampShape, t);
-            s.ampShaper.sign = select(shaping, s.ampShaper.sign, keep3.sign);
-            s.ampShaper.last = select(shaping, s.ampShaper.last, keep3.last);
-        }
-        s.dcState += t * ctx.dcCoefficient;
-
-        // Pan and level
-        s.pan += s.panStep;
-        s.level += s.levelStep;
-        const v4f lv = select(used, s.level * t, splat(0.0f));
-        outL = (1.0f - s.pan) * lv;
-        outR = s.pan * lv;
-        peak = vmax(peak, vmax(vabs(outL), vabs(outR)));
-        left[i] += (outL[0] + outL[1]) + (outL[2] + outL[3]);
-        right[i] += (outR[0] + outR[1]) + (outR[2] + outR[3]);
-    }
-    for (int k = 0; k < count; ++k) {
-        VoiceLane<Osc1, Osc2>& L = lanes[k];
-        s.store(k, L.s);
-        L.outL = outL[k];
-        L.outR = outR[k];
-        L.peak = peak[k];
-        L.end();
-        peakOut = std::max(peakOut, L.peak);
-    }
+static bool processorHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
 }
+
+bool TubeVoiceRenderer::wideLanes = true;
 
 template <class Osc1, class Osc2>
 static void renderGroup(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count, float* left,
                         float* right, int frames, const AudioContext& ctx, platform::RandomStream& random,
                         float& peak) {
     while (count > 0) {
-        const int k = TubeVoiceRenderer::interleave ? std::min(count, 4) : 1;
-        renderVector<Osc1, Osc2>(engine, voices, k, left, right, frames, ctx, random, peak);
+        int k = TubeVoiceRenderer::interleave ? std::min(count, 4) : 1;
+        if (k == 4 && count > 4 && TubeVoiceRenderer::wideLanes && processorHasAvx2() &&
+            ticksDrawNoRandom(voices, std::min(count, 8))) {
+            k = std::min(count, 8);
+            lanes8::renderVector<Osc1, Osc2>(engine, voices, k, left, right, frames, ctx, random, peak);
+        } else {
+            lanes4::renderVector<Osc1, Osc2>(engine, voices, k, left, right, frames, ctx, random, peak);
+        }
         voices += k;
         count -= k;
     }

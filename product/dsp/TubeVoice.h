@@ -296,6 +296,9 @@ struct TubeVoiceRenderer {
     // Renders up to four voices of the same forms together in vector lanes; false renders each
     // voice alone (tests compare both).
     static bool interleave;
+    // Renders five to eight such voices together in AVX vectors when the processor has them;
+    // false keeps to blocks of four (tests compare both).
+    static bool wideLanes;
 
     // The oscillator object of a form in a voice.
     template <class Osc> static Osc& form(TubeVoice* v);

@@ -1,8 +1,8 @@
+#include "framework/FourCC.h"
 #include "platform/DebugOutput.h"
 #include "platform/MainThread.h"
 #include "platform/PerformanceCounter.h"
 #include "platform/Random.h"
-#include "framework/FourCC.h"
 #include "tests/support/AllocCounter.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +27,17 @@ TEST(Random, StaysInFifteenBitsAndIsReproducible) {
     int first = platform::rand();
     platform::srand(3);
     EXPECT_EQ(first, platform::rand());
+}
+
+TEST(Random, AdvanceSkipsAsManyDrawsAsItIsGiven) {
+    for (uint32_t steps : {0u, 1u, 2u, 3u, 255u, 1024u, 1536u, 12289u}) {
+        platform::RandomStream stepped(12345), jumped(12345);
+        for (uint32_t i = 0; i < steps; ++i)
+            stepped.next();
+        jumped.advance(steps);
+        EXPECT_EQ(jumped.state(), stepped.state()) << steps;
+        EXPECT_EQ(jumped.next(), stepped.next()) << steps;
+    }
 }
 
 namespace {

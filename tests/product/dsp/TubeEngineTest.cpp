@@ -364,8 +364,10 @@ TEST(TubeEngine, EnginesBuiltOnSeveralThreadsShareOneSetOfTables) {
 }
 
 TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
-    // Up to four voices of the same oscillator forms render together in vector lanes; they
-    // must not disturb each other, for every routing and shaper.
+    // Voices of the same oscillator forms render together in vector lanes (blocks of four, or
+    // up to eight in AVX vectors); they must not disturb each other, for every routing and
+    // shaper. The wide lanes give exactly the blocks of four's samples; alone, the voices draw
+    // their noise in another order, so they agree within the noise's level.
     struct Setting {
         int index;
         float value;
@@ -387,9 +389,10 @@ TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
          {kVto2Sync, 1.0f}},
     };
     for (size_t p = 0; p < patches.size(); ++p) {
-        std::vector<float> out[2];
-        for (int path = 0; path < 2; ++path) {
-            TubeVoiceRenderer::interleave = path == 0;
+        std::vector<float> out[3];
+        for (int path = 0; path < 3; ++path) {
+            TubeVoiceRenderer::interleave = path != 1;
+            TubeVoiceRenderer::wideLanes = path != 2;
             LumoraTubeSynthPro e(5);
             e.prepare(48000.0);
             tubetest::setPlainVoice(e);
@@ -403,11 +406,17 @@ TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
             tubetest::renderInto(e, 9600, out[path], r);
         }
         TubeVoiceRenderer::interleave = true;
+        TubeVoiceRenderer::wideLanes = true;
         ASSERT_GT(lumora::test::rms(out[0]), 1e-3);
         double worst = 0.0;
         for (size_t i = 0; i < out[0].size(); ++i)
             worst = std::max(worst, double(std::fabs(out[0][i] - out[1][i])));
         EXPECT_LT(worst, 1e-3) << "patch " << p;
+        ASSERT_EQ(out[0].size(), out[2].size());
+        size_t differing = 0;
+        for (size_t i = 0; i < out[0].size(); ++i)
+            differing += out[0][i] != out[2][i];
+        EXPECT_EQ(differing, 0u) << "patch " << p;
     }
 }
 
