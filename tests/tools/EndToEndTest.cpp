@@ -204,7 +204,10 @@ CommandResult run(const std::string& args) {
     const auto dir = std::filesystem::temp_directory_path();
     const std::string o = dir / ("lumora_out_" + std::to_string(getpid()));
     const std::string e = dir / ("lumora_err_" + std::to_string(getpid()));
-    const std::string cmd = kLumora + " " + args + " >" + o + " 2>" + e;
+    // Presets are looked up under a folder root of the test's own, never the machine's folders.
+    const std::string folders = dir / ("lumora_folders_" + std::to_string(getpid()));
+    const std::string cmd =
+        "LUMORA_FOLDERS_ROOT='" + folders + "' " + kLumora + " " + args + " >" + o + " 2>" + e;
     int s = std::system(cmd.c_str());
     auto slurp = [](const std::string& p) {
         std::ifstream in(p);
@@ -213,6 +216,7 @@ CommandResult run(const std::string& args) {
     CommandResult r{WIFEXITED(s) ? WEXITSTATUS(s) : -1, slurp(o), slurp(e)};
     std::filesystem::remove(o);
     std::filesystem::remove(e);
+    std::filesystem::remove_all(folders);
     return r;
 }
 
