@@ -10,6 +10,7 @@
 
 #include "engine/core/ZxAssignment.h"
 #include "engine/core/ZxMidiPartNotes.h"
+#include "engine/core/ZxModulator.h"
 #include "engine/core/ZxOutputStage.h"
 #include "engine/core/ZxPartEntry.h"
 #include "engine/core/ZxPatchDisplayTypes.h"
@@ -67,6 +68,8 @@ enum ZxPatchParameter : int {
     kPatchMod1Dest = 58,
     kPatchMod1Depth = 59,
     kPatchMod2On = 60,
+    kPatchMod2Sync = 62,
+    kPatchMod2Rate = 63,
     kPatchMod2Source = 70,
     kPatchMod2Dest = 71,
     kPatchMod2Depth = 72,
@@ -88,6 +91,8 @@ enum ZxPatchParameter : int {
     kPatchEdit1Display = 87,
     kPatchMuteGroup1Poly = 93,
     kPatchMuteGroup8Poly = 100,
+    kPatchMod1Data = 102,
+    kPatchMod2Data = 104,
     kPatchUiGroup = 112,
     kPatchParameterCount = 129,
 };
@@ -112,16 +117,6 @@ struct ZxPatchSettings {
     float panOffset = 0.0f;
 };
 static_assert(sizeof(ZxPatchSettings) == 116);
-
-// The clock of one patch LFO as the block advances it (the modulators read it).
-struct ZxPatchLfoClock {
-    double freePhase = 0.0;
-    double pendingIncrement = 0.0;
-    double perSampleIncrement = 0.0;
-    double syncPhase = 0.0;
-    double syncFactor = 1.0;
-    bool tempoSync = false;
-};
 
 class ZxPatch : public kxDSP {
 public:
@@ -249,6 +244,8 @@ public:
     int bendRangeUp() const { return bendUp_; }
     int bendRangeDown() const { return bendDown_; }
     int lastSource() const { return lastSource_; }
+    // The patch's LFO 1 (0) and LFO 2 (1); synth parts of the patch read them while they live.
+    ModulatorParams& modulator(int i) { return modulators_[i & 1]; }
     bool setKeyName(int key, const char* name);
 
     // ---- patch XML, part operations, data messages (ZxPatchXml.cpp, ZxPatchOperations.cpp,
@@ -383,7 +380,10 @@ private:
     float velFadeLow_ = 1.0f, velFadeHigh_ = 1.0f;
     int32_t totalTranspose_ = 0;
 
-    ZxPatchLfoClock lfo_[2];
+    // LFO 1 and LFO 2: fed by parameters 47-56 / 60-69 and the shape data 102 / 104. Every synth
+    // part of the patch is bound to them while it is in the patch (see newEntry / deleteEntry).
+    ModulatorParams modulators_[2];
+    uint8_t shapeOut_[2][ModulatorParams::kHeaderBytes + ModulatorParams::kMaxPoints * ModulatorParams::kPointBytes] = {};
 
     ZxVoiceAccounts voiceAccounts_;
     int32_t auxEffectPatch_ = 0;
