@@ -75,6 +75,7 @@ ZxPatch::~ZxPatch() {
     for (int& mode : knobDisplayModes_)
         mode = 1;
     slots_.clear(); // releases the parts while the patch's bookkeeping still stands
+    freeRetiredAssignments(true);
     for (ZxAssignment** table : {controllers_, knobs_, keyswitches_, drumPads_, lanes_}) {
         const int n = table == controllers_   ? kControllerSources
                       : table == knobs_       ? kKnobs
@@ -119,6 +120,7 @@ ZxPartEntry* ZxPatch::newEntry(const char* typeName) {
         entry->values[i].base = entry->node->getParameter(i);
     if (auto* synth = dynamic_cast<ZxSynth*>(entry->node))
         synth->bindPatchModulators(&modulators_[0], &modulators_[1]);
+    entry->voiceUser = dynamic_cast<ZxVoiceUser*>(entry->node);
     entry->state = ZxPartEntry::kBypassedPrepared;
     entry->fade = 1.0f;
     return entry;
@@ -294,9 +296,17 @@ bool ZxPatch::prepare(kxStreamInfo* info) {
 // ---- blocks
 
 void ZxPatch::adoptPartSlots() {
-    ZxPartSlot* fresh = slots_.adopt();
+    ZxPartSlot* left = nullptr;
+    ZxPartSlot* fresh = slots_.adopt(&left);
     if (!fresh)
-        return;
+        return; // nothing was left either
+    // Parts that leave with the old array give their voices back here, on the audio thread that
+    // shares the pool; the main thread frees them later without touching the pool.
+    const int leftParts = slotArrayParts(left);
+    for (int i = 0; i < leftParts; ++i)
+        if (left[i].owns && left[i].entry && left[i].entry->voiceUser)
+            left[i].entry->voiceUser->releaseAllVoices();
+    slots_.retire(left);
     for (ZxPartSlot* s = fresh; s->entry; ++s)
         if (s->entry->node)
             s->entry->node->setData(kCodeSlots, s, int(sizeof(ZxPartSlot)));
@@ -431,6 +441,7 @@ void ZxPatch::meter(float** buffers, int frames, int offset, int channels) {
 
 void ZxPatch::process(const float** /*inputs*/, float** outputs, int frames, unsigned* /*status*/,
                       int offset) {
+    AudioCall call(*this);
     adoptPartSlots();
     if (settingsPending_.load(std::memory_order_acquire))
         flushPendingSettings();
@@ -590,6 +601,7 @@ void ZxPatch::flushPendingSettings() {
 }
 
 void ZxPatch::idle() {
+    freeRetiredAssignments(false);
     slots_.freeRetired();
     if (reprepareNeeded_.exchange(false))
         if (ZxPartSlot* a = slots_.newest())

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/core/ZxAssignment.h"
 #include "engine/core/ZxMidiPartNotes.h"
@@ -430,6 +431,28 @@ private:
         int32_t counter;
     } lastSourceCopy_ = {};
     ZxPartSlot* slotFor(int slot) const;
+
+    // Assignments taken out of the source tables while the audio thread may be walking a chain
+    // are deleted only once no walk can still reach them: when no audio-thread call is running,
+    // or one has ended since they were unlinked. [main thread]
+    void retireAssignment(ZxAssignment* assignment);
+    void retireChain(ZxAssignment* head);
+    void freeRetiredAssignments(bool now);
+    // Marks one audio-thread call (process, MIDI) for the retirement above. [audio thread]
+    struct AudioCall {
+        explicit AudioCall(ZxPatch& patch) : patch(patch) { patch.audioDepth_.fetch_add(1, std::memory_order_acq_rel); }
+        ~AudioCall() {
+            if (patch.audioDepth_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                patch.audioCalls_.fetch_add(1, std::memory_order_acq_rel);
+        }
+        AudioCall(const AudioCall&) = delete;
+        AudioCall& operator=(const AudioCall&) = delete;
+        ZxPatch& patch;
+    };
+    std::vector<ZxAssignment*> retiredAssignments_;
+    uint32_t retiredAtCall_ = 0;
+    std::atomic<int32_t> audioDepth_{0};
+    std::atomic<uint32_t> audioCalls_{0};
 };
 
 // The patch's parameter table (129 records, the first 73 public).
