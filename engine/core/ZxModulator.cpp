@@ -201,6 +201,7 @@ bool ModulatorParams::setShapeData(const void* bytes, int32_t length) {
     std::memcpy(points, incoming, size_t(count) * sizeof(Point));
     header = h;
     header.format = b[0];
+    header.encoding = 0; // the points are held in this machine's byte order from now on
     version.fetch_add(1, std::memory_order_release);
     return true;
 }

@@ -9,6 +9,7 @@ class kxDSP;
 namespace Orb::Zx {
 
 class ZxAssignment;
+class ZxVoiceUser;
 
 struct ZxPartEntry {
     // Switching states of a part.
@@ -27,6 +28,7 @@ struct ZxPartEntry {
     uint8_t soloed = 0;
     uint8_t takesMidi = 0;  // kinds 0 to 3 receive the patch's MIDI
     uint8_t isMidiPart = 0; // kinds 0 and 1: players and MIDI processors
+    ZxVoiceUser* voiceUser = nullptr; // the part's voice bookkeeping when it plays voices
 
     char* name = nullptr; // display name, owned, may be null
     int32_t state = kBypassedPrepared;

@@ -10,6 +10,7 @@
 #include "engine/core/ZxInstance.h"
 #include "engine/core/ZxLog.h"
 #include "engine/core/ZxModuleRegistry.h"
+#include "engine/core/ZxSynth.h"
 #include "framework/Observer.h"
 
 namespace Orb::Zx {
@@ -18,6 +19,7 @@ namespace {
 constexpr int kLayoutShift = 20;
 constexpr unsigned kLayoutMask = 0xFu << kLayoutShift;
 constexpr float kFadeDone = 0.001f;
+constexpr int32_t kControlInterval = 32; // samples per control tick of the modulators
 } // namespace
 
 int ZxPatch::channelsOfStatus(unsigned status) {
@@ -73,6 +75,7 @@ ZxPatch::~ZxPatch() {
     for (int& mode : knobDisplayModes_)
         mode = 1;
     slots_.clear(); // releases the parts while the patch's bookkeeping still stands
+    freeRetiredAssignments(true);
     for (ZxAssignment** table : {controllers_, knobs_, keyswitches_, drumPads_, lanes_}) {
         const int n = table == controllers_   ? kControllerSources
                       : table == knobs_       ? kKnobs
@@ -115,6 +118,9 @@ ZxPartEntry* ZxPatch::newEntry(const char* typeName) {
     entry->values = new ZxPartEntry::Value[size_t(count) + 2];
     for (int i = 0; i < count; ++i)
         entry->values[i].base = entry->node->getParameter(i);
+    if (auto* synth = dynamic_cast<ZxSynth*>(entry->node))
+        synth->bindPatchModulators(&modulators_[0], &modulators_[1]);
+    entry->voiceUser = dynamic_cast<ZxVoiceUser*>(entry->node);
     entry->state = ZxPartEntry::kBypassedPrepared;
     entry->fade = 1.0f;
     return entry;
@@ -123,6 +129,8 @@ ZxPartEntry* ZxPatch::newEntry(const char* typeName) {
 void ZxPatch::deleteEntry(ZxPartEntry* entry) {
     if (!entry)
         return;
+    if (auto* synth = dynamic_cast<ZxSynth*>(entry->node))
+        synth->bindPatchModulators(nullptr, nullptr); // the patch's modulators may go first
     if (entry->node)
         entry->node->release();
     delete[] entry->name;
@@ -251,10 +259,11 @@ void ZxPatch::setPartParameter(kxDSP* part, int index, float value) {
 bool ZxPatch::prepare(kxStreamInfo* info) {
     kxDSP::prepare(info);
     heldNotes_.clear();
-    for (ZxPatchLfoClock& clock : lfo_) {
-        clock.freePhase = clock.syncPhase = 0.0;
-        clock.pendingIncrement = 0.0;
-    }
+    if (streamInfo && streamInfo->getSampleRate() > 0.0f)
+        for (ModulatorParams& m : modulators_) {
+            m.prepare(streamInfo->getSampleRate(), kControlInterval); // zeroes the phases
+            m.setTempo(streamInfo->getTempo());
+        }
     smartKnobsLive_ = false;
     for (int i = 0; i < kPatchParameterCount; ++i)
         setParameter(i, i < kPatchPublicCount ? ownEntry_.values[i].base : values[i]);
@@ -287,9 +296,17 @@ bool ZxPatch::prepare(kxStreamInfo* info) {
 // ---- blocks
 
 void ZxPatch::adoptPartSlots() {
-    ZxPartSlot* fresh = slots_.adopt();
+    ZxPartSlot* left = nullptr;
+    ZxPartSlot* fresh = slots_.adopt(&left);
     if (!fresh)
-        return;
+        return; // nothing was left either
+    // Parts that leave with the old array give their voices back here, on the audio thread that
+    // shares the pool; the main thread frees them later without touching the pool.
+    const int leftParts = slotArrayParts(left);
+    for (int i = 0; i < leftParts; ++i)
+        if (left[i].owns && left[i].entry && left[i].entry->voiceUser)
+            left[i].entry->voiceUser->releaseAllVoices();
+    slots_.retire(left);
     for (ZxPartSlot* s = fresh; s->entry; ++s)
         if (s->entry->node)
             s->entry->node->setData(kCodeSlots, s, int(sizeof(ZxPartSlot)));
@@ -424,6 +441,7 @@ void ZxPatch::meter(float** buffers, int frames, int offset, int channels) {
 
 void ZxPatch::process(const float** /*inputs*/, float** outputs, int frames, unsigned* /*status*/,
                       int offset) {
+    AudioCall call(*this);
     adoptPartSlots();
     if (settingsPending_.load(std::memory_order_acquire))
         flushPendingSettings();
@@ -435,14 +453,10 @@ void ZxPatch::process(const float** /*inputs*/, float** outputs, int frames, uns
     float** buffers = outputs;
     int channels = 0;
     if (auxEffectPatch_ == 0) {
-        for (ZxPatchLfoClock& clock : lfo_) {
-            clock.freePhase = std::fmod(clock.freePhase + clock.pendingIncrement, 1.0);
-            clock.pendingIncrement = double(frames) * clock.perSampleIncrement;
-            if (streamInfo) {
-                const double delta = streamInfo->getSongPosition() - streamInfo->getPositionOffset();
-                clock.syncPhase = std::fmod(delta * clock.syncFactor + 8.0, 1.0);
-            }
-        }
+        const double position = streamInfo ? streamInfo->getSongPosition() : 0.0;
+        const double positionOffset = streamInfo ? streamInfo->getPositionOffset() : 0.0;
+        for (ModulatorParams& m : modulators_)
+            m.advanceBlock(frames, position, positionOffset);
     } else {
         bypassEffectsNow = silenced_ || bypassAllEffects_;
         if (!streamManager_)
@@ -500,10 +514,8 @@ void ZxPatch::hostInfoChanged(unsigned changes, double value) {
         for (ZxPartSlot* s = a; s->entry && s->entry->node; ++s)
             s->entry->node->hostInfoChanged(changes, value);
     if ((changes & orbPlugin::kHostTempoChanged) && streamInfo)
-        for (ZxPatchLfoClock& clock : lfo_)
-            if (clock.tempoSync)
-                clock.perSampleIncrement = streamInfo->getTempo() * clock.syncFactor * (1.0 / 60.0) /
-                                           double(streamInfo->getSampleRate());
+        for (ModulatorParams& m : modulators_)
+            m.setTempo(streamInfo->getTempo()); // only synced modulators change their rate
 }
 
 bool ZxPatch::postMessage(const uint8_t* message) {
@@ -589,6 +601,7 @@ void ZxPatch::flushPendingSettings() {
 }
 
 void ZxPatch::idle() {
+    freeRetiredAssignments(false);
     slots_.freeRetired();
     if (reprepareNeeded_.exchange(false))
         if (ZxPartSlot* a = slots_.newest())

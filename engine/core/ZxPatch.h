@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/core/ZxAssignment.h"
 #include "engine/core/ZxMidiPartNotes.h"
+#include "engine/core/ZxModulator.h"
 #include "engine/core/ZxOutputStage.h"
 #include "engine/core/ZxPartEntry.h"
 #include "engine/core/ZxPatchDisplayTypes.h"
@@ -67,6 +69,8 @@ enum ZxPatchParameter : int {
     kPatchMod1Dest = 58,
     kPatchMod1Depth = 59,
     kPatchMod2On = 60,
+    kPatchMod2Sync = 62,
+    kPatchMod2Rate = 63,
     kPatchMod2Source = 70,
     kPatchMod2Dest = 71,
     kPatchMod2Depth = 72,
@@ -88,6 +92,8 @@ enum ZxPatchParameter : int {
     kPatchEdit1Display = 87,
     kPatchMuteGroup1Poly = 93,
     kPatchMuteGroup8Poly = 100,
+    kPatchMod1Data = 102,
+    kPatchMod2Data = 104,
     kPatchUiGroup = 112,
     kPatchParameterCount = 129,
 };
@@ -112,16 +118,6 @@ struct ZxPatchSettings {
     float panOffset = 0.0f;
 };
 static_assert(sizeof(ZxPatchSettings) == 116);
-
-// The clock of one patch LFO as the block advances it (the modulators read it).
-struct ZxPatchLfoClock {
-    double freePhase = 0.0;
-    double pendingIncrement = 0.0;
-    double perSampleIncrement = 0.0;
-    double syncPhase = 0.0;
-    double syncFactor = 1.0;
-    bool tempoSync = false;
-};
 
 class ZxPatch : public kxDSP {
 public:
@@ -249,6 +245,8 @@ public:
     int bendRangeUp() const { return bendUp_; }
     int bendRangeDown() const { return bendDown_; }
     int lastSource() const { return lastSource_; }
+    // The patch's LFO 1 (0) and LFO 2 (1); synth parts of the patch read them while they live.
+    ModulatorParams& modulator(int i) { return modulators_[i & 1]; }
     bool setKeyName(int key, const char* name);
 
     // ---- patch XML, part operations, data messages (ZxPatchXml.cpp, ZxPatchOperations.cpp,
@@ -383,7 +381,10 @@ private:
     float velFadeLow_ = 1.0f, velFadeHigh_ = 1.0f;
     int32_t totalTranspose_ = 0;
 
-    ZxPatchLfoClock lfo_[2];
+    // LFO 1 and LFO 2: fed by parameters 47-56 / 60-69 and the shape data 102 / 104. Every synth
+    // part of the patch is bound to them while it is in the patch (see newEntry / deleteEntry).
+    ModulatorParams modulators_[2];
+    uint8_t shapeOut_[2][ModulatorParams::kHeaderBytes + ModulatorParams::kMaxPoints * ModulatorParams::kPointBytes] = {};
 
     ZxVoiceAccounts voiceAccounts_;
     int32_t auxEffectPatch_ = 0;
@@ -430,6 +431,28 @@ private:
         int32_t counter;
     } lastSourceCopy_ = {};
     ZxPartSlot* slotFor(int slot) const;
+
+    // Assignments taken out of the source tables while the audio thread may be walking a chain
+    // are deleted only once no walk can still reach them: when no audio-thread call is running,
+    // or one has ended since they were unlinked. [main thread]
+    void retireAssignment(ZxAssignment* assignment);
+    void retireChain(ZxAssignment* head);
+    void freeRetiredAssignments(bool now);
+    // Marks one audio-thread call (process, MIDI) for the retirement above. [audio thread]
+    struct AudioCall {
+        explicit AudioCall(ZxPatch& patch) : patch(patch) { patch.audioDepth_.fetch_add(1, std::memory_order_acq_rel); }
+        ~AudioCall() {
+            if (patch.audioDepth_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                patch.audioCalls_.fetch_add(1, std::memory_order_acq_rel);
+        }
+        AudioCall(const AudioCall&) = delete;
+        AudioCall& operator=(const AudioCall&) = delete;
+        ZxPatch& patch;
+    };
+    std::vector<ZxAssignment*> retiredAssignments_;
+    uint32_t retiredAtCall_ = 0;
+    std::atomic<int32_t> audioDepth_{0};
+    std::atomic<uint32_t> audioCalls_{0};
 };
 
 // The patch's parameter table (129 records, the first 73 public).

@@ -53,7 +53,7 @@ int copyIndex(int index) {
     switch (index) {
     case kPatchMod1Rate: return ZxPatch::kKnobs;
     case kPatchMod1Depth: return ZxPatch::kKnobs + 1;
-    case kPatchMod1Rate + 13: return ZxPatch::kKnobs + 2;
+    case kPatchMod2Rate: return ZxPatch::kKnobs + 2;
     case kPatchMod2Depth: return ZxPatch::kKnobs + 3;
     default: return -1;
     }
@@ -67,6 +67,12 @@ ZxOwnedString* ZxPatch::textParameter(int index) {
 }
 
 bool ZxPatch::setData(uint32_t code, const void* data, int size) {
+    if (code == kPatchMod1Data || code == kPatchMod2Data) {
+        // Shape data the modulator refuses (short, another format, inconsistent) gives it the
+        // default shape; the message itself is always taken.
+        modulators_[code == kPatchMod1Data ? 0 : 1].setShapeData(data, size < 0 ? 0 : size);
+        return true;
+    }
     if (ZxOwnedString* stored = textParameter(int(code))) {
         const kxParameterInfo* info = zxPatchParameterTable() + code;
         const auto* bytes = static_cast<const char*>(data);
@@ -120,6 +126,11 @@ const void* ZxPatch::dataMessage(uint32_t code, int* size) {
     int unused = 0;
     int& n = size ? *size : unused;
     n = 0;
+    if (code == kPatchMod1Data || code == kPatchMod2Data) {
+        const int m = code == kPatchMod1Data ? 0 : 1;
+        n = modulators_[m].getShapeData(shapeOut_[m]);
+        return shapeOut_[m];
+    }
     if (ZxOwnedString* stored = textParameter(int(code))) {
         n = stored->data() ? stored->length() : 0;
         return stored->data();
@@ -228,7 +239,7 @@ const kxParameterInfo* ZxPatch::getParameterInfo(int index) {
                 info.type = knobDisplays_[c].get();
             }
         }
-    } else if (index == kPatchMod1Rate || index == kPatchMod1Rate + 13) {
+    } else if (index == kPatchMod1Rate || index == kPatchMod2Rate) {
         const bool sync = values && values[index - 1] >= 0.5f;
         info.type = sync ? &kNoteLengths : table[index].type;
     } else {

@@ -79,8 +79,9 @@ bool ZxPatch::addAssignment(int table, int slot, ZxAssignment* a) {
     if (!head) {
         head = a;
     } else if (head->isDefault) {
-        delete head;
+        ZxAssignment* defaults = head;
         head = a;
+        retireChain(defaults);
     } else {
         head->append(a);
     }
@@ -259,6 +260,7 @@ void ZxPatch::sendToChildren(ZxPartSlot* slot, const uint8_t* message) {
 bool ZxPatch::handleMidi(const uint8_t* m) {
     if (!m)
         return false;
+    AudioCall call(*this);
     adoptPartSlots();
     if (filtersChannel(m))
         return false;

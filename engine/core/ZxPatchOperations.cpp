@@ -46,7 +46,34 @@ void zxClampDescendants(ZxPartSlot* array, int parts) {
     }
 }
 
+void ZxPatch::retireAssignment(ZxAssignment* a) {
+    if (!a)
+        return;
+    retiredAssignments_.push_back(a);
+    retiredAtCall_ = audioCalls_.load(std::memory_order_acquire);
+}
+
+void ZxPatch::retireChain(ZxAssignment* head) {
+    for (ZxAssignment* a = head; a; a = a->next)
+        retireAssignment(a);
+}
+
+void ZxPatch::freeRetiredAssignments(bool now) {
+    if (retiredAssignments_.empty())
+        return;
+    // The read-modify-write orders the unlinking before any call that starts after it.
+    const bool idleAudio = audioDepth_.fetch_add(0, std::memory_order_acq_rel) == 0;
+    if (!now && !idleAudio && audioCalls_.load(std::memory_order_acquire) == retiredAtCall_)
+        return;
+    for (ZxAssignment* a : retiredAssignments_) {
+        a->next = nullptr; // deleting an assignment deletes the rest of its chain
+        delete a;
+    }
+    retiredAssignments_.clear();
+}
+
 ZxPartSlot* ZxPatch::takeNewest(bool* wasPending) {
+    freeRetiredAssignments(false);
     slots_.freeRetired();
     ZxPartSlot* old = slots_.takePending();
     *wasPending = old != nullptr;
@@ -220,9 +247,8 @@ void ZxPatch::detachPartAssignments(ZxPartEntry* entry) {
                     link = &a->next;
                     continue;
                 }
-                *link = a->next;
-                a->next = nullptr; // deleting an assignment deletes the rest of its chain
-                delete a;
+                *link = a->next; // a walk standing on `a` still finds the rest of the chain
+                retireAssignment(a);
             }
         }
     }

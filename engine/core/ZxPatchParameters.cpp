@@ -5,6 +5,7 @@
 
 #include "engine/core/ZxBusManager.h"
 #include "engine/core/ZxPatch.h"
+#include "framework/Observer.h"
 #include "framework/kxParameterType.h"
 
 namespace Orb::Zx {
@@ -304,6 +305,8 @@ void ZxPatch::applyDepth(int m) {
     }
     (m == 0 ? settings_.lfo1Depth : settings_.lfo2Depth) = depth;
     settingsChanged();
+    // The depth's display type follows the destination: its value is announced again.
+    notifyObservers(kxEventParameter, depthIndex, v);
 }
 
 void ZxPatch::applyParameterEffect(int index, float v, int i) {
@@ -512,11 +515,16 @@ void ZxPatch::applyParameterEffect(int index, float v, int i) {
                 settingsChanged();
             }
         } else if (index >= kPatchMod1On && index <= kPatchMod2Depth) {
-            // The modulators' own parameters; the LFO clocks read sync and rate.
+            // The modulators' own fields (On .. Random Start); the rate shows note lengths
+            // while synced, so its value is announced again when sync changes.
             const int m = index < kPatchMod2On ? 0 : 1;
-            if (index - (m == 0 ? kPatchMod1On : kPatchMod2On) == kPatchMod1Sync - kPatchMod1On)
-                lfo_[m].tempoSync = i != 0;
+            const int field = index - (m == 0 ? kPatchMod1On : kPatchMod2On);
+            modulators_[m].setParameter(field, v);
             settingsChanged();
+            if (field == ModulatorParams::Sync) {
+                const int rate = m == 0 ? kPatchMod1Rate : kPatchMod2Rate;
+                notifyObservers(kxEventParameter, rate, values[rate]);
+            }
         } else if (index >= kPatchEdit1Display && index < kPatchEdit1Display + kKnobs) {
             knobDisplayModes_[index - kPatchEdit1Display] = i;
         } else if (index >= kPatchMuteGroup1Poly && index <= kPatchMuteGroup8Poly) {

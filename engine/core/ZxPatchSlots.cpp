@@ -1,6 +1,7 @@
 #include "engine/core/ZxPatchSlots.h"
 
 #include <new>
+#include <thread>
 
 namespace Orb::Zx {
 
@@ -57,19 +58,35 @@ void ZxPartSlotHolder::publish(ZxPartSlot* array) {
     freeSlotArray(old, deleter_);
 }
 
-ZxPartSlot* ZxPartSlotHolder::adopt() {
-    if (retired_.load(std::memory_order_acquire))
+ZxPartSlot* ZxPartSlotHolder::adopt(ZxPartSlot** left) {
+    if (left)
+        *left = nullptr;
+    if (retired_.load(std::memory_order_acquire) || !pending_.load(std::memory_order_acquire))
         return nullptr;
-    ZxPartSlot* fresh = pending_.load(std::memory_order_acquire);
-    while (fresh && !pending_.compare_exchange_weak(fresh, nullptr, std::memory_order_acq_rel,
-                                                    std::memory_order_acquire)) {
+    // Sequentially consistent against takePending / newest: either the main thread takes the
+    // array back first, or it waits until the array is current.
+    adopting_.store(true, std::memory_order_seq_cst);
+    ZxPartSlot* fresh = pending_.exchange(nullptr, std::memory_order_seq_cst);
+    if (fresh) {
+        ZxPartSlot* old = current_.exchange(fresh, std::memory_order_acq_rel);
+        if (left)
+            *left = old;
+        else
+            retire(old);
     }
-    if (!fresh)
-        return nullptr;
-    ZxPartSlot* old = current_.exchange(fresh, std::memory_order_acq_rel);
-    if (old)
-        retired_.store(old, std::memory_order_release);
+    adopting_.store(false, std::memory_order_seq_cst);
     return fresh;
+}
+
+void ZxPartSlotHolder::waitForAdoption() const {
+    while (adopting_.load(std::memory_order_seq_cst))
+        std::this_thread::yield(); // a few instructions on the audio thread
+}
+
+ZxPartSlot* ZxPartSlotHolder::takePending() {
+    ZxPartSlot* p = pending_.exchange(nullptr, std::memory_order_seq_cst);
+    waitForAdoption();
+    return p;
 }
 
 void ZxPartSlotHolder::freeRetired() {
@@ -77,8 +94,10 @@ void ZxPartSlotHolder::freeRetired() {
 }
 
 ZxPartSlot* ZxPartSlotHolder::newest() const {
-    ZxPartSlot* p = pending_.load(std::memory_order_acquire);
-    return p ? p : current_.load(std::memory_order_acquire);
+    if (ZxPartSlot* p = pending_.load(std::memory_order_seq_cst))
+        return p; // if the audio thread adopts it now, it is the same array
+    waitForAdoption();
+    return current_.load(std::memory_order_acquire);
 }
 
 } // namespace Orb::Zx

@@ -42,13 +42,21 @@ public:
     // [main thread] Frees the retired array, then makes array the pending one; an array that
     // was pending and never adopted is freed.
     void publish(ZxPartSlot* array);
-    // [main thread] Takes the pending array back (null when none).
-    ZxPartSlot* takePending() { return pending_.exchange(nullptr, std::memory_order_acq_rel); }
+    // [main thread] Takes the pending array back (null when none). When the audio thread took it
+    // first, this returns once that adoption is complete, so current() is then the array it took.
+    ZxPartSlot* takePending();
     // [audio thread] Adopts a pending array: it becomes current and the previous current
     // becomes retired. Answers the adopted array (the caller tells the parts where their slots
     // are now), or null when nothing was pending. While a retired array still waits to be freed
-    // nothing is adopted, so the audio thread never drops an array it cannot free.
-    ZxPartSlot* adopt();
+    // nothing is adopted, so the audio thread never drops an array it cannot free. With `left`
+    // given, the array the audio thread leaves is handed to the caller, which must pass it to
+    // retire() once done with it (the main thread frees it only after that).
+    ZxPartSlot* adopt(ZxPartSlot** left = nullptr);
+    // [audio thread] Makes the array left by adopt() the retired one.
+    void retire(ZxPartSlot* left) {
+        if (left)
+            retired_.store(left, std::memory_order_release);
+    }
     // [main thread] Frees the retired array.
     void freeRetired();
     // [main thread] The array edits start from: pending when set, else current.
@@ -63,6 +71,10 @@ private:
     std::atomic<ZxPartSlot*> current_{nullptr};
     std::atomic<ZxPartSlot*> pending_{nullptr};
     std::atomic<ZxPartSlot*> retired_{nullptr};
+    // Set by the audio thread from taking the pending array until it is current, so the main
+    // thread never sees an array that is neither pending nor current yet.
+    std::atomic<bool> adopting_{false};
+    void waitForAdoption() const;
 };
 
 } // namespace Orb::Zx

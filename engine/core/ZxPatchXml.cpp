@@ -254,8 +254,9 @@ void ZxPatch::readAssignment(const ZxXmlNode* element, ZxPartEntry* entry, bool 
                               : table == kTableKnobs     ? &knobs_[slot]
                                                          : &keyswitches_[slot];
         if (*head && (*head)->isDefault) {
-            delete *head;
+            ZxAssignment* defaults = *head;
             *head = nullptr;
+            retireChain(defaults);
         }
         ZxOwnedString& names = table == kTableControllers ? controllerNames_[slot]
                                : table == kTableKnobs     ? knobNames_[slot]

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "engine/core/ZxTestArp.h"
+#include "tests/support/DecimalCommaLocale.h"
+
+#include <clocale>
 
 using namespace Orb::Zx;
 using zxtest::EngineRig;
@@ -326,5 +329,63 @@ TEST(PatchXml, ParametersOnlyKeepsMixAndMidiSettings) {
     EXPECT_FLOAT_EQ(p->getParameter(kPatchFineTune), 0.75f);
     EXPECT_EQ(p->partCount(), 0);
     EXPECT_EQ(p->assignmentChain(ZxPatch::kTableControllers, 3), nullptr);
+    rig.instance->addPatch(p);
+}
+
+// The writer prints and the reader parses numbers in the C locale: under a decimal-comma locale
+// the text is byte for byte the one written in the C locale, and it loads back the same.
+TEST(PatchXml, TextIsTheSameUnderADecimalCommaLocale) {
+    EngineRig rig;
+    ZxPatch* p = richPatch(rig);
+    p->setParameter(kPatchFineTune, 0.123456789f);
+    const std::string inC = stateOf(p);
+    ASSERT_NE(inC.find("<FineTune>0.12345679</FineTune>"), std::string::npos) << inC;
+    if (!lumora::test::useDecimalCommaLocale()) {
+        rig.instance->addPatch(p);
+        GTEST_SKIP() << "no decimal-comma locale on this machine";
+    }
+    const std::string inComma = stateOf(p);
+    ZxPatch* q = rig.instance->createPatch(inComma.data(), unsigned(inComma.size()));
+    const std::string reloaded = q ? stateOf(q) : std::string();
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(inComma, inC);
+    EXPECT_EQ(reloaded, inC);
+    rig.instance->addPatch(p);
+    if (q)
+        rig.instance->addPatch(q);
+}
+
+// Messages with hostile sizes: a text without its terminator is stored terminated, no bytes clear
+// it, shape data that does not fit gives the default shape.
+TEST(PatchXml, HostileDataMessages) {
+    EngineRig rig;
+    ZxPatch* p = rig.instance->newPatch();
+    const char noTerminator[5] = {'h', 'e', 'l', 'l', 'o'};
+    EXPECT_TRUE(p->setData(105, noTerminator, 5));
+    int n = 0;
+    const char* text = static_cast<const char*>(p->getData(105, &n));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(n, 6);
+    EXPECT_STREQ(text, "hello");
+    EXPECT_TRUE(p->setData(105, nullptr, 7)); // no bytes: the text is cleared
+    EXPECT_EQ(p->getData(105, &n), nullptr);
+    EXPECT_EQ(n, 0);
+    // Shape data: too short, a count past the bytes, a count of 200: the default triangle.
+    const uint8_t shortShape[4] = {1, 0, 0, 4};
+    uint8_t longCount[24] = {1, 0, 0, 30};
+    uint8_t hugeCount[24] = {1, 0, 0, 200};
+    for (auto [bytes, size] : {std::pair<const uint8_t*, int>{shortShape, 4}, {longCount, 24}, {hugeCount, 24},
+                               {nullptr, 64}, {longCount, -1}}) {
+        EXPECT_TRUE(p->setData(kPatchMod1Data, bytes, size));
+        EXPECT_EQ(p->modulator(0).pointCount(), 4);
+        EXPECT_EQ(p->modulator(0).points[1].value, 1.0f);
+    }
+    // The same through the document: odd and lower-case digits read as the Part's pairs.
+    const char* shapeDoc = "<ZxPatch><Mod1Data>01ff0</Mod1Data><Comment>a&amp;b</Comment></ZxPatch>";
+    ZxPatch* q = rig.instance->createPatch(shapeDoc, unsigned(std::strlen(shapeDoc)));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->modulator(0).pointCount(), 4);
+    EXPECT_STREQ(static_cast<const char*>(q->getData(105, &n)), "a&b");
+    rig.instance->addPatch(q);
     rig.instance->addPatch(p);
 }
