@@ -64,6 +64,12 @@ public:
     void replacePatch(ZxPatch* patch);
     // [main thread] A patch with the instance's resources and master values, without parts.
     ZxPatch* newPatch();
+    // [main thread] Told by a patch as it ends: a pending patch released by its caller before
+    // addPatch is forgotten, so neither a message nor the instance's destructor reaches it.
+    void patchEnded(ZxPatch* patch) {
+        if (pendingPatch_ == patch)
+            pendingPatch_ = nullptr;
+    }
 
     // [main thread] Applies a normalised master value (clamped to 0..1); unknown indices are
     // ignored. Volume, fine tune, transpose and bypass go to every patch of the list.

@@ -72,6 +72,8 @@ ZxPatch::ZxPatch(ZxInstance* instance, kxStreamInfo* info, ZxContent* content, Z
 
 ZxPatch::~ZxPatch() {
     zxLog(kZxLogLifetime, "~patch %p", static_cast<void*>(this));
+    if (instance_)
+        instance_->patchEnded(this);
     for (int& mode : knobDisplayModes_)
         mode = 1;
     slots_.clear(); // releases the parts while the patch's bookkeeping still stands

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 using namespace Orb::Zx;
@@ -174,6 +175,21 @@ TEST(ZxInstance, PatchListLifecycle) {
     EXPECT_EQ(second->midiChannel(), 5);
     rig.render();
     rig.instance->idle();
+}
+
+TEST(ZxInstance, APendingPatchReleasedByItsCallerIsForgotten) {
+    // A patch built from XML and dropped before addPatch: later content messages and the end of
+    // the instance must not reach it again (the sanitizer sees any use or second release).
+    auto rig = std::make_unique<EngineRig>();
+    const char xml[] = "<ZxPatch Version=\"1.0\"><ZxPart Type=\"TestTone\"/></ZxPatch>";
+    ZxPatch* dropped = rig->instance->createPatch(xml, sizeof xml - 1);
+    ASSERT_NE(dropped, nullptr);
+    dropped->release();
+    const char* names[2] = {"old", "new"};
+    rig->instance->setData(orb::fourCC("Zxsd"), names, int(sizeof names));
+    ZxPatch* kept = rig->instance->createPatch(xml, sizeof xml - 1); // pending until the end
+    ASSERT_NE(kept, nullptr);
+    rig.reset();
 }
 
 TEST(ZxInstance, IdleFallbackRunsAZeroFrameBlockAfterFiftyIdleCalls) {
