@@ -8,6 +8,7 @@
 #include "engine/content/ZxContent.h"
 #include "engine/core/ZxBusManager.h"
 #include "engine/core/ZxInstance.h"
+#include "engine/core/ZxListRecord.h"
 #include "engine/core/ZxPatch.h"
 #include "engine/core/ZxVoiceManager.h"
 #include "engine/core/ZxXml.h"
@@ -70,12 +71,6 @@ bool hasText(const char* text) {
 }
 
 // The records answered for 'Zxls' and 'Zxms': chains linked through their third pointer.
-struct ContentListRecord {
-    void* first;
-    void* second;
-    ContentListRecord* next;
-};
-constexpr int kMaxListWalk = 1 << 16;
 
 // Up to `want` data bytes of a system exclusive message from message[from] into out; stops
 // before the first byte with its top bit set (the F7 or a status byte), which is never passed.
@@ -320,19 +315,11 @@ bool ZxInstance::renameContent(const void* data, int size) {
 const void* ZxInstance::joinContentLists(uint32_t code, int* size) {
     // Each patch of the current patch slot answers a chain; a later patch's chain goes in front.
     ZxPatch* slot[] = {currentPatch_};
-    ContentListRecord* joined = nullptr;
-    for (ZxPatch* patch : slot) {
-        if (!patch)
-            continue;
-        auto* chain = static_cast<ContentListRecord*>(const_cast<void*>(patch->getData(code, nullptr)));
-        if (!chain)
-            continue;
-        ContentListRecord* tail = chain;
-        for (int i = 0; tail->next && i < kMaxListWalk; ++i)
-            tail = tail->next;
-        tail->next = joined;
-        joined = chain;
-    }
+    ZxListRecord* joined = nullptr;
+    for (ZxPatch* patch : slot)
+        if (patch)
+            joined = joinListChains(
+                static_cast<ZxListRecord*>(const_cast<void*>(patch->getData(code, nullptr))), joined);
     if (size)
         *size = joined ? int(sizeof(void*)) : 0;
     return joined;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/ZxListRecord.h"
 #include "engine/core/ZxPatch.h"
 #include "engine/core/ZxPatchXmlText.h"
 #include "framework/kxParameterType.h"
@@ -36,12 +37,6 @@ enum DataCode : uint32_t {
 };
 
 // Records answered by 'Zxls' / 'Zxms': lists linked through their third pointer field.
-struct ListRecord {
-    void* first;
-    void* second;
-    ListRecord* next;
-};
-constexpr int kMaxListWalk = 1 << 16;
 
 const kxParameterTypeString kNoteLengths("8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16");
 const kxParameterTypeBiSquared kPitchDepth("%+.2f", "semi", -12.0f, 12.0f);
@@ -51,16 +46,23 @@ int copyIndex(int index) {
     if (index >= kPatchEdit1 && index <= kPatchEdit6)
         return index - kPatchEdit1;
     switch (index) {
-    case kPatchMod1Rate: return ZxPatch::kKnobs;
-    case kPatchMod1Depth: return ZxPatch::kKnobs + 1;
-    case kPatchMod2Rate: return ZxPatch::kKnobs + 2;
-    case kPatchMod2Depth: return ZxPatch::kKnobs + 3;
-    default: return -1;
+    case kPatchMod1Rate:
+        return ZxPatch::kKnobs;
+    case kPatchMod1Depth:
+        return ZxPatch::kKnobs + 1;
+    case kPatchMod2Rate:
+        return ZxPatch::kKnobs + 2;
+    case kPatchMod2Depth:
+        return ZxPatch::kKnobs + 3;
+    default:
+        return -1;
     }
 }
 } // namespace
 
-float ZxPatch::levelDisplay(float x) { return x >= 1e-6f ? 1.0f + 0.14f * std::log(x) : 0.0f; }
+float ZxPatch::levelDisplay(float x) {
+    return x >= 1e-6f ? 1.0f + 0.14f * std::log(x) : 0.0f;
+}
 
 ZxOwnedString* ZxPatch::textParameter(int index) {
     return index >= kTextFirst && index <= kTextLast ? &textParameters_[index - kTextFirst] : nullptr;
@@ -179,20 +181,13 @@ const void* ZxPatch::dataMessage(uint32_t code, int* size) {
         return keyswitchStateCopy_;
     case kCodeLists:
     case kCodeModLists: {
-        ListRecord* gathered = nullptr;
+        ZxListRecord* gathered = nullptr;
         if (ZxPartSlot* a = slots_.newest())
-            for (ZxPartSlot* s = a; s->entry; ++s) {
-                if (!s->entry->node)
-                    continue;
-                auto* list = static_cast<ListRecord*>(const_cast<void*>(s->entry->node->getData(code, nullptr)));
-                if (!list)
-                    continue;
-                ListRecord* tail = list;
-                for (int i = 0; tail->next && i < kMaxListWalk; ++i)
-                    tail = tail->next;
-                tail->next = gathered;
-                gathered = list;
-            }
+            for (ZxPartSlot* s = a; s->entry; ++s)
+                if (s->entry->node)
+                    gathered = joinListChains(
+                        static_cast<ZxListRecord*>(const_cast<void*>(s->entry->node->getData(code, nullptr))),
+                        gathered);
         n = gathered ? 8 : 0;
         return gathered;
     }
