@@ -905,6 +905,11 @@ template <class Lane> inline vf gather(Lane lane) {
 
 } // namespace lanes4
 
+// The eight-lane path relies on GCC's per-region target options; other compilers (the clang
+// builds of the fuzzers and the real-time sanitizer) render every voice on the four-lane path,
+// which sounds the same.
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#define LUMORA_EIGHT_LANES 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace lanes8 {
@@ -924,6 +929,9 @@ template <class Lane> inline vf gather(Lane lane) {
 
 } // namespace lanes8
 #pragma GCC pop_options
+#else
+#define LUMORA_EIGHT_LANES 0
+#endif
 } // namespace
 
 // True when no control tick of these voices draws from the engine's random stream: only a
@@ -936,8 +944,12 @@ static bool ticksDrawNoRandom(TubeVoice* const* voices, int count) {
 }
 
 static bool processorHasAvx2() {
+#if LUMORA_EIGHT_LANES
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
+#else
+    return false;
+#endif
 }
 
 bool TubeVoiceRenderer::wideLanes = true;
@@ -951,7 +963,9 @@ static void renderGroup(LumoraTubeSynthPro* engine, TubeVoice* const* voices, in
         if (k == 4 && count > 4 && TubeVoiceRenderer::wideLanes && processorHasAvx2() &&
             ticksDrawNoRandom(voices, std::min(count, 8))) {
             k = std::min(count, 8);
+#if LUMORA_EIGHT_LANES
             lanes8::renderVector<Osc1, Osc2>(engine, voices, k, left, right, frames, ctx, random, peak);
+#endif
         } else {
             lanes4::renderVector<Osc1, Osc2>(engine, voices, k, left, right, frames, ctx, random, peak);
         }
