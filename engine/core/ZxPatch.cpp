@@ -54,7 +54,7 @@ unsigned ZxPatch::layoutBits(int channels) {
 ZxPatch::ZxPatch(ZxInstance* instance, kxStreamInfo* info, ZxContent* content, ZxVoiceManager* voiceManager,
                  ZxStreamManager* streamManager)
     : kxDSP(instance, info), instance_(instance), content_(content), voiceManager_(voiceManager),
-      streamManager_(streamManager), slots_(&ZxPatch::deleteEntry) {
+      streamManager_(streamManager), slots_(&ZxPatch::retireSlotArray, this) {
     zxLog(kZxLogLifetime, "patch %p", static_cast<void*>(this));
     voiceAccounts_.limit = 32;
     setParameterTable(zxPatchParameterTable(), kPatchPublicCount, kPatchParameterCount);
@@ -76,8 +76,8 @@ ZxPatch::~ZxPatch() {
         instance_->patchEnded(this);
     for (int& mode : knobDisplayModes_)
         mode = 1;
-    slots_.clear(); // releases the parts while the patch's bookkeeping still stands
-    freeRetiredAssignments(true);
+    slots_.clear();
+    freeRetired(true); // releases the parts while the patch's bookkeeping still stands
     for (ZxAssignment** table : {controllers_, knobs_, keyswitches_, drumPads_, lanes_}) {
         const int n = table == controllers_   ? kControllerSources
                       : table == knobs_       ? kKnobs
@@ -511,6 +511,7 @@ void ZxPatch::process(const float** /*inputs*/, float** outputs, int frames, uns
 }
 
 void ZxPatch::hostInfoChanged(unsigned changes, double value) {
+    AudioCall call(*this);
     adoptPartSlots();
     if (ZxPartSlot* a = slots_.current())
         for (ZxPartSlot* s = a; s->entry && s->entry->node; ++s)
@@ -603,8 +604,8 @@ void ZxPatch::flushPendingSettings() {
 }
 
 void ZxPatch::idle() {
-    freeRetiredAssignments(false);
     slots_.freeRetired();
+    freeRetired(false);
     if (reprepareNeeded_.exchange(false))
         if (ZxPartSlot* a = slots_.newest())
             for (ZxPartSlot* s = a; s->entry && s->entry->node; ++s)

@@ -154,7 +154,7 @@ public:
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
     // [audio thread] Forwards to every part; retunes tempo-synced LFOs.
     void hostInfoChanged(unsigned changeMask, double value) override;
-    // [main thread] Frees the retired slot array, re-prepares bypassed parts, idles the parts.
+    // [main thread] Frees what was retired, re-prepares bypassed parts, idles the parts.
     void idle() override;
     // [any thread] The parameter effects (see the patch parameter table).
     void setParameter(int index, float value) override;
@@ -432,12 +432,17 @@ private:
     } lastSourceCopy_ = {};
     ZxPartSlot* slotFor(int slot) const;
 
-    // Assignments taken out of the source tables while the audio thread may be walking a chain
-    // are deleted only once no walk can still reach them: when no audio-thread call is running,
-    // or one has ended since they were unlinked. [main thread]
+    // Assignments taken out of the source tables, and slot arrays the holder is done with (with
+    // the parts they own), may still be reached by an audio-thread call that started before they
+    // were unlinked: a chain walk standing on an assignment, an assignment pointing to a removed
+    // part, a walk of the array it had loaded. They are freed only once no such call can still
+    // run: when no audio-thread call is running, or one has ended since they were retired.
+    // [main thread]
     void retireAssignment(ZxAssignment* assignment);
     void retireChain(ZxAssignment* head);
-    void freeRetiredAssignments(bool now);
+    static void retireSlotArray(void* patch, ZxPartSlot* array);
+    void freeRetired(bool now);
+    uint32_t audioCallsNow();
     // Marks one audio-thread call (process, MIDI) for the retirement above. [audio thread]
     struct AudioCall {
         explicit AudioCall(ZxPatch& patch) : patch(patch) { patch.audioDepth_.fetch_add(1, std::memory_order_acq_rel); }
@@ -449,8 +454,13 @@ private:
         AudioCall& operator=(const AudioCall&) = delete;
         ZxPatch& patch;
     };
-    std::vector<ZxAssignment*> retiredAssignments_;
-    uint32_t retiredAtCall_ = 0;
+    template <typename T>
+    struct Retired {
+        T* object;
+        uint32_t atCall; // audioCalls_ when it was retired
+    };
+    std::vector<Retired<ZxAssignment>> retiredAssignments_;
+    std::vector<Retired<ZxPartSlot>> retiredArrays_;
     std::atomic<int32_t> audioDepth_{0};
     std::atomic<uint32_t> audioCalls_{0};
 };

@@ -387,6 +387,7 @@ bool ZxPatch::handleMidi(const uint8_t* m) {
 }
 
 void ZxPatch::sendMidiToPart(const uint8_t* m, int slot) {
+    AudioCall call(*this);
     adoptPartSlots();
     ZxPartSlot* a = slots_.current();
     if (!a || !m || slot < 0 || slot >= slotArrayParts(a) || midiBus_ == 8)

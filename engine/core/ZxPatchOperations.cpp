@@ -1,6 +1,7 @@
 // Structural edits of a running patch: every edit builds a new part-slot array on the main
 // thread and publishes it; the audio thread switches to it at its next block, and the array it
-// left (with any removed part) is freed by the main thread afterwards.
+// left (with any removed part) is freed by the main thread once no audio-thread call that could
+// still reach it is running.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -46,11 +47,14 @@ void zxClampDescendants(ZxPartSlot* array, int parts) {
     }
 }
 
+uint32_t ZxPatch::audioCallsNow() {
+    // A read-modify-write, so the unlinking before it is ordered before the call that next ends.
+    return audioCalls_.fetch_add(0, std::memory_order_acq_rel);
+}
+
 void ZxPatch::retireAssignment(ZxAssignment* a) {
-    if (!a)
-        return;
-    retiredAssignments_.push_back(a);
-    retiredAtCall_ = audioCalls_.load(std::memory_order_acquire);
+    if (a)
+        retiredAssignments_.push_back({a, audioCallsNow()});
 }
 
 void ZxPatch::retireChain(ZxAssignment* head) {
@@ -58,23 +62,36 @@ void ZxPatch::retireChain(ZxAssignment* head) {
         retireAssignment(a);
 }
 
-void ZxPatch::freeRetiredAssignments(bool now) {
-    if (retiredAssignments_.empty())
+void ZxPatch::retireSlotArray(void* patch, ZxPartSlot* array) {
+    auto* self = static_cast<ZxPatch*>(patch);
+    self->retiredArrays_.push_back({array, self->audioCallsNow()});
+}
+
+void ZxPatch::freeRetired(bool now) {
+    if (retiredAssignments_.empty() && retiredArrays_.empty())
         return;
     // The read-modify-write orders the unlinking before any call that starts after it.
     const bool idleAudio = audioDepth_.fetch_add(0, std::memory_order_acq_rel) == 0;
-    if (!now && !idleAudio && audioCalls_.load(std::memory_order_acquire) == retiredAtCall_)
-        return;
-    for (ZxAssignment* a : retiredAssignments_) {
-        a->next = nullptr; // deleting an assignment deletes the rest of its chain
-        delete a;
-    }
-    retiredAssignments_.clear();
+    const uint32_t calls = audioCalls_.load(std::memory_order_acquire);
+    auto unreachable = [&](uint32_t atCall) { return now || idleAudio || atCall != calls; };
+    std::erase_if(retiredArrays_, [&](const Retired<ZxPartSlot>& r) {
+        if (!unreachable(r.atCall))
+            return false;
+        freeSlotArray(r.object, &ZxPatch::deleteEntry);
+        return true;
+    });
+    std::erase_if(retiredAssignments_, [&](const Retired<ZxAssignment>& r) {
+        if (!unreachable(r.atCall))
+            return false;
+        r.object->next = nullptr; // deleting an assignment deletes the rest of its chain
+        delete r.object;
+        return true;
+    });
 }
 
 ZxPartSlot* ZxPatch::takeNewest(bool* wasPending) {
-    freeRetiredAssignments(false);
     slots_.freeRetired();
+    freeRetired(false);
     ZxPartSlot* old = slots_.takePending();
     *wasPending = old != nullptr;
     return old ? old : slots_.current();

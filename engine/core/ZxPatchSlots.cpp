@@ -46,16 +46,24 @@ void freeSlotArray(ZxPartSlot* array, ZxPartEntryDeleter deleter) {
     ::operator delete(reinterpret_cast<char*>(array) - sizeof(ArrayHeader));
 }
 
+void ZxPartSlotHolder::release(ZxPartSlot* array) {
+    if (!array)
+        return;
+    if (releaser_)
+        releaser_(owner_, array);
+    else
+        freeSlotArray(array, deleter_);
+}
+
 void ZxPartSlotHolder::clear() {
-    freeSlotArray(retired_.exchange(nullptr), deleter_);
-    freeSlotArray(pending_.exchange(nullptr), deleter_);
-    freeSlotArray(current_.exchange(nullptr), deleter_);
+    release(retired_.exchange(nullptr));
+    release(pending_.exchange(nullptr));
+    release(current_.exchange(nullptr));
 }
 
 void ZxPartSlotHolder::publish(ZxPartSlot* array) {
     freeRetired();
-    ZxPartSlot* old = pending_.exchange(array, std::memory_order_acq_rel);
-    freeSlotArray(old, deleter_);
+    release(pending_.exchange(array, std::memory_order_acq_rel));
 }
 
 ZxPartSlot* ZxPartSlotHolder::adopt(ZxPartSlot** left) {
@@ -90,7 +98,7 @@ ZxPartSlot* ZxPartSlotHolder::takePending() {
 }
 
 void ZxPartSlotHolder::freeRetired() {
-    freeSlotArray(retired_.exchange(nullptr, std::memory_order_acq_rel), deleter_);
+    release(retired_.exchange(nullptr, std::memory_order_acq_rel));
 }
 
 ZxPartSlot* ZxPartSlotHolder::newest() const {

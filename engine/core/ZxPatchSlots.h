@@ -3,7 +3,9 @@
 // a new array and publish it as pending; the audio thread adopts it at the start of its next
 // block or MIDI call (the previous array becomes retired); the main thread frees the retired
 // array at its next idle or edit. The audio thread therefore never walks a freed array and never
-// frees one itself.
+// frees one itself. An owner whose audio thread can still reach an array or its entries after
+// they left (a walk that started before the switch, a pointer held elsewhere) passes a releaser:
+// the holder then hands it every array it is done with instead of freeing it.
 #include <atomic>
 #include <cstdint>
 
@@ -20,6 +22,8 @@ struct ZxPartSlot {
 
 // Deletes an entry whose slot owns it (the patch releases the part with it).
 using ZxPartEntryDeleter = void (*)(ZxPartEntry* entry);
+// Takes over an array (with its owned entries) the holder is done with. [main thread]
+using ZxSlotArrayReleaser = void (*)(void* owner, ZxPartSlot* array);
 
 // [main thread] An array of partCount + 1 slots (the last one the null terminator), all owning,
 // with its part count stored in front.
@@ -32,15 +36,17 @@ void freeSlotArray(ZxPartSlot* array, ZxPartEntryDeleter deleter);
 class ZxPartSlotHolder {
 public:
     explicit ZxPartSlotHolder(ZxPartEntryDeleter deleter) : deleter_(deleter) {}
-    // [main thread] Frees all three arrays.
+    // Arrays the holder is done with go to releaser(owner, array) instead of being freed.
+    ZxPartSlotHolder(ZxSlotArrayReleaser releaser, void* owner) : releaser_(releaser), owner_(owner) {}
+    // [main thread] Releases all three arrays.
     ~ZxPartSlotHolder() { clear(); }
-    // [main thread, no block running] Frees all three arrays now.
+    // [main thread, no block running] Releases all three arrays now.
     void clear();
     ZxPartSlotHolder(const ZxPartSlotHolder&) = delete;
     ZxPartSlotHolder& operator=(const ZxPartSlotHolder&) = delete;
 
-    // [main thread] Frees the retired array, then makes array the pending one; an array that
-    // was pending and never adopted is freed.
+    // [main thread] Releases the retired array, then makes array the pending one; an array that
+    // was pending and never adopted is released.
     void publish(ZxPartSlot* array);
     // [main thread] Takes the pending array back (null when none). When the audio thread took it
     // first, this returns once that adoption is complete, so current() is then the array it took.
@@ -57,17 +63,20 @@ public:
         if (left)
             retired_.store(left, std::memory_order_release);
     }
-    // [main thread] Frees the retired array.
+    // [main thread] Releases the retired array.
     void freeRetired();
     // [main thread] The array edits start from: pending when set, else current.
     ZxPartSlot* newest() const;
     // [audio thread] The array blocks and MIDI walk.
     ZxPartSlot* current() const { return current_.load(std::memory_order_acquire); }
-    // [main thread] Frees an array that never became current (an edit's old pending array).
-    void discard(ZxPartSlot* array) { freeSlotArray(array, deleter_); }
+    // [main thread] Releases an array that never became current (an edit's old pending array).
+    void discard(ZxPartSlot* array) { release(array); }
 
 private:
-    ZxPartEntryDeleter deleter_;
+    void release(ZxPartSlot* array);
+    ZxPartEntryDeleter deleter_ = nullptr;
+    ZxSlotArrayReleaser releaser_ = nullptr;
+    void* owner_ = nullptr;
     std::atomic<ZxPartSlot*> current_{nullptr};
     std::atomic<ZxPartSlot*> pending_{nullptr};
     std::atomic<ZxPartSlot*> retired_{nullptr};

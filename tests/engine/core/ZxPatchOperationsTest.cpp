@@ -310,8 +310,11 @@ TEST(ZxPatchParts, EditsWhileAnotherThreadPlays) {
         }
         if (next(4) == 0)
             p->setPartParameterAt(next(p->partCount() + 1), 0, 0.5f);
+        // The patch's own idle: the instance's would, after enough idles without a block, play
+        // the patch on this thread while the other one sends it MIDI directly, outside the
+        // instance's block flag (two audio threads at once).
         if (next(3) == 0)
-            rig.instance->idle();
+            p->idle();
         ++edits;
     }
     stop.store(true);
