@@ -179,7 +179,8 @@ bool ZxPatch::replacePart(int slot, const char* xml, int length, bool keepActive
     ZxPartSlot* s = slotFor(slot);
     if (!s)
         return false;
-    detachPartAssignments(s->entry);
+    // The old part keeps its assignments until the new one exists: a document that is refused
+    // changes nothing.
     const char *type, *name;
     XmlTree root(zxParsePartDocument(xml, length, &type, &name));
     if (!root || !type)
@@ -187,6 +188,7 @@ bool ZxPatch::replacePart(int slot, const char* xml, int length, bool keepActive
     ZxPartEntry* entry = createPartFromXml(root.get(), keepActive, applyId);
     if (!entry)
         return false;
+    detachPartAssignments(s->entry);
 
     bool oldWasPending = false;
     ZxPartSlot* old = takeNewest(&oldWasPending);

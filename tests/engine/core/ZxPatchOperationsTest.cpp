@@ -53,6 +53,23 @@ std::string shape(ZxPatch* p) {
 
 } // namespace
 
+TEST(ZxPatchParts, ARefusedReplacementLeavesThePartItsAssignments) {
+    EngineRig rig;
+    zxtest::registerKindsPart();
+    ZxPatch* p = rig.instance->newPatch();
+    rig.instance->addPatch(p);
+    ASSERT_TRUE(insert(p, 0,
+                       "<ZxPart Type=\"TestKinds\"><Gain>0</Gain>"
+                       "<ZxAssign Source=\"CC20\" Dest=\"Gain\"/></ZxPart>"));
+    for (const char* bad : {"<ZxPart Type=\"NoSuchType\"/>", "<ZxPart", ""})
+        EXPECT_FALSE(p->replacePart(0, bad, int(std::strlen(bad)), true, true)) << bad;
+    const uint8_t cc[3] = {0xB0, 20, 127};
+    p->handleMidi(cc);
+    EXPECT_FLOAT_EQ(p->part(0)->getParameter(0), 1.0f);
+    rig.render();
+    rig.instance->idle();
+}
+
 TEST(ZxPatchParts, InsertReplaceAndRemoveKeepTheTree) {
     EngineRig rig;
     zxtest::registerKindsPart();
@@ -71,8 +88,8 @@ TEST(ZxPatchParts, InsertReplaceAndRemoveKeepTheTree) {
     EXPECT_FLOAT_EQ(p->part(2)->getParameter(0), 0.25f);
 
     // Refused: position out of range, no document, no Type, a type nobody makes, another root.
-    for (const char* bad : {"<ZxPart/>", "<ZxPart Type=\"NoSuchType\"/>", "<ZxPatch Type=\"TestTone\"/>", "<ZxPart",
-                            ""}) {
+    for (const char* bad :
+         {"<ZxPart/>", "<ZxPart Type=\"NoSuchType\"/>", "<ZxPatch Type=\"TestTone\"/>", "<ZxPart", ""}) {
         EXPECT_FALSE(insert(p, 1, bad)) << bad;
         EXPECT_FALSE(p->replacePart(1, bad, int(std::strlen(bad)), true, true)) << bad;
     }
@@ -156,7 +173,7 @@ TEST(ZxPatchParts, DisplayTypesFollowEachPatchAndForgetRemovedParts) {
     ASSERT_TRUE(a && b);
     rig.instance->addPatch(a);
     rig.instance->addPatch(b);
-    b->setParameter(kPatchEdit1Display, 1.0f); // Bipolar
+    b->setParameter(kPatchEdit1Display, 1.0f);                                                   // Bipolar
     b->setParameter(kPatchMod1Dest, zxPatchParameterTable()[kPatchMod1Dest].type->fromIndex(4)); // Amp
     a->setPartParameterAt(0, 0, 0.25f);
 
@@ -281,7 +298,8 @@ TEST(ZxPatchParts, EditsWhileAnotherThreadPlays) {
             for (int i = 0; a && i <= parts; ++i) {
                 const bool terminator = i == parts;
                 if (terminator != (a[i].entry == nullptr) ||
-                    (!terminator && (!a[i].entry->node || a[i].descendants < 0 || i + a[i].descendants >= parts)))
+                    (!terminator &&
+                     (!a[i].entry->node || a[i].descendants < 0 || i + a[i].descendants >= parts)))
                     torn.fetch_add(1);
             }
             const uint8_t note[3] = {uint8_t(blocks % 2 ? 0x80 : 0x90), key, 100};
@@ -304,9 +322,15 @@ TEST(ZxPatchParts, EditsWhileAnotherThreadPlays) {
         const int count = p->partCount();
         const std::string& doc = documents[size_t(next(int(documents.size())))];
         switch (count >= 8 ? 2 : count == 0 ? 0 : next(3)) {
-        case 0: EXPECT_TRUE(insert(p, next(count + 1), doc)); break;
-        case 1: EXPECT_TRUE(p->replacePart(next(count), doc.data(), int(doc.size()), next(2) == 0, true)); break;
-        default: EXPECT_TRUE(p->removePart(next(count))); break;
+        case 0:
+            EXPECT_TRUE(insert(p, next(count + 1), doc));
+            break;
+        case 1:
+            EXPECT_TRUE(p->replacePart(next(count), doc.data(), int(doc.size()), next(2) == 0, true));
+            break;
+        default:
+            EXPECT_TRUE(p->removePart(next(count)));
+            break;
         }
         if (next(4) == 0)
             p->setPartParameterAt(next(p->partCount() + 1), 0, 0.5f);
