@@ -9,9 +9,13 @@ using namespace lumora::conformance;
 
 namespace {
 
+// The canaries' blocks stay out of the suite's totals: the closing line counts the scenarios.
 BlockReport renderWith(const Renderer& r) {
     std::vector<std::vector<float>> out(2);
-    return renderChecked(r, out, 64);
+    const Totals before = totals();
+    BlockReport report = renderChecked(r, out, 64);
+    totals() = before;
+    return report;
 }
 
 } // namespace
