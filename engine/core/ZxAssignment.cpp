@@ -25,7 +25,7 @@ void ZxAssignment::append(ZxAssignment* other) {
             return; // already linked
         tail = tail->next;
     }
-    tail->next = other;
+    zxPublishLink(tail->next, other);
 }
 
 float ZxAssignment::mapValue(float x) {

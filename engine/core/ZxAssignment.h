@@ -3,6 +3,15 @@
 // drum pad, automation lane) mapped onto one destination parameter of a patch or of one of its
 // parts. The editor's MIDI-learn assignments derive from it, so its fields and mapping are a
 // contract.
+//
+// The source chains (linked through `next`) and the relative lists (through `nextRelative`) are
+// edited on the main thread while the audio thread walks them. An assignment is complete before
+// it is linked; every store that changes a link the audio thread can reach goes through
+// zxPublishLink (release), and the walks that may run on the audio thread read links through
+// zxAcquireLink (acquire), so a walk that meets an assignment also sees its fields. Walks on the
+// main thread alone read the links plainly. Unlinked assignments are freed only once no audio
+// call can reach them (the patch's retirement).
+#include <atomic>
 #include <cstdint>
 
 namespace Orb::Zx {
@@ -57,6 +66,20 @@ public:
     int32_t mode = kLinear;
     uint8_t isDefault = 0;
 };
+
+static_assert(std::atomic_ref<ZxAssignment*>::required_alignment <= alignof(ZxAssignment*),
+              "the links are plain pointer fields accessed through atomic_ref");
+static_assert(std::atomic_ref<ZxAssignment*>::is_always_lock_free, "the audio thread reads links");
+
+// [main thread] Makes `value` (complete, or null) what `link` holds.
+inline void zxPublishLink(ZxAssignment*& link, ZxAssignment* value) {
+    std::atomic_ref<ZxAssignment*>(link).store(value, std::memory_order_release);
+}
+
+// [any thread] What `link` holds, with the fields of the assignment it points to.
+inline ZxAssignment* zxAcquireLink(ZxAssignment* const& link) {
+    return std::atomic_ref<ZxAssignment*>(const_cast<ZxAssignment*&>(link)).load(std::memory_order_acquire);
+}
 
 // An owned byte string (source names, text parameters).
 class ZxOwnedString {

@@ -18,7 +18,7 @@ struct ZxPartEntry {
     // One parameter's base value and the Relative assignments that offset it.
     struct Value {
         float base = 0.0f;
-        ZxAssignment* relatives = nullptr; // linked through nextRelative, not owned
+        ZxAssignment* relatives = nullptr; // linked through nextRelative (zxPublishLink), not owned
     };
 
     kxDSP* node = nullptr;          // the part, created by createModule

@@ -351,6 +351,7 @@ private:
 
     HeldNotes heldNotes_;
 
+    // Heads of the source chains, walked by the audio thread: changed through zxPublishLink.
     ZxAssignment* controllers_[kControllerSources] = {};
     ZxAssignment* knobs_[kKnobs] = {};
     ZxAssignment* keyswitches_[kKeyswitches] = {};

@@ -75,18 +75,19 @@ bool ZxPatch::addAssignment(int table, int slot, ZxAssignment* a) {
     const int sizes[kTables] = {kControllerSources, kKnobs, kKeyswitches, kDrumPads, kLanes};
     if (!a || table < 0 || table >= kTables || slot < 0 || slot >= sizes[table])
         return false;
+    // Its relative link is set before the assignment becomes reachable through its source chain.
+    if (a->mode == ZxAssignment::kRelative)
+        linkRelative(a);
     ZxAssignment*& head = tables[table][slot];
     if (!head) {
-        head = a;
+        zxPublishLink(head, a);
     } else if (head->isDefault) {
         ZxAssignment* defaults = head;
-        head = a;
+        zxPublishLink(head, a);
         retireChain(defaults);
     } else {
         head->append(a);
     }
-    if (a->mode == ZxAssignment::kRelative)
-        linkRelative(a);
     return true;
 }
 
@@ -98,8 +99,8 @@ void ZxPatch::linkRelative(ZxAssignment* a) {
     const int c = id == kMuteId ? e->muteIndex() : id == kSoloId ? e->soloIndex() : int(id);
     if (c < 0 || c > e->soloIndex())
         return;
-    a->nextRelative = e->values[c].relatives;
-    e->values[c].relatives = a;
+    a->nextRelative = e->values[c].relatives; // not yet in a list the audio thread walks
+    zxPublishLink(e->values[c].relatives, a);
     if (e == &ownEntry_)
         setParameter(c, e->values[c].base);
     else
@@ -107,7 +108,7 @@ void ZxPatch::linkRelative(ZxAssignment* a) {
 }
 
 void ZxPatch::applyKeyswitch(ZxAssignment* chain, float v) {
-    for (ZxAssignment* a = chain; a; a = a->next) {
+    for (ZxAssignment* a = chain; a; a = zxAcquireLink(a->next)) {
         ZxPartEntry* e = a->destination;
         if (!e)
             continue;
@@ -135,9 +136,11 @@ void ZxPatch::applyKeyswitch(ZxAssignment* chain, float v) {
 
 bool ZxPatch::applyControllerSource(int source, float v) {
     bool consumed = false;
-    if (source >= 0 && source < kControllerSources && controllers_[source]) {
-        applyKeyswitch(controllers_[source], v);
-        consumed = !sendAllCCsToParts_;
+    if (source >= 0 && source < kControllerSources) {
+        if (ZxAssignment* chain = zxAcquireLink(controllers_[source])) {
+            applyKeyswitch(chain, v);
+            consumed = !sendAllCCsToParts_;
+        }
     }
     ++sourceEventCounter_;
     lastSource_ = source;
@@ -156,10 +159,10 @@ bool ZxPatch::keyswitchNote(int note, int velocity) {
     if (k < 0 || k >= kKeyswitches)
         return false;
     const float x = float(k + 1) / 32.0f;
-    if (keyswitches_[k]) {
+    if (ZxAssignment* chain = zxAcquireLink(keyswitches_[k])) {
         if (velocity > 0)
             setParameter(kPatchCurrentKeyswitch, x);
-        applyKeyswitch(keyswitches_[k], float(velocity - 1) / 126.0f);
+        applyKeyswitch(chain, float(velocity - 1) / 126.0f);
         return true;
     }
     if (!keyNames_[k].data())
@@ -290,8 +293,8 @@ bool ZxPatch::handleMidi(const uint8_t* m) {
         heldNotes_.remove(m[1]);
         const int k = m[1] - keyswitchStartNote_;
         if (keyswitchMidiEnable_ && k >= 0 && k < kKeyswitches) {
-            if (keyswitches_[k]) {
-                applyKeyswitch(keyswitches_[k], -1.0f / 126.0f);
+            if (ZxAssignment* chain = zxAcquireLink(keyswitches_[k])) {
+                applyKeyswitch(chain, -1.0f / 126.0f);
                 return true;
             }
             if (keyNames_[k].data())
@@ -373,12 +376,12 @@ bool ZxPatch::handleMidi(const uint8_t* m) {
         wheel_ = v > kWheelPositiveRange ? 1.0f
                                          : (v > 0 ? float(v) / float(kWheelPositiveRange)
                                                   : float(v) / float(kWheelNegativeRange));
-        if (controllers_[kSourceWheel])
-            applyKeyswitch(controllers_[kSourceWheel], wheel_);
-        if (controllers_[kSourceWheelUp])
-            applyKeyswitch(controllers_[kSourceWheelUp], std::max(wheel_, 0.0f));
-        if (controllers_[kSourceWheelDown])
-            applyKeyswitch(controllers_[kSourceWheelDown], std::max(-wheel_, 0.0f));
+        if (ZxAssignment* chain = zxAcquireLink(controllers_[kSourceWheel]))
+            applyKeyswitch(chain, wheel_);
+        if (ZxAssignment* chain = zxAcquireLink(controllers_[kSourceWheelUp]))
+            applyKeyswitch(chain, std::max(wheel_, 0.0f));
+        if (ZxAssignment* chain = zxAcquireLink(controllers_[kSourceWheelDown]))
+            applyKeyswitch(chain, std::max(-wheel_, 0.0f));
         broadcastTuning();
         return true;
     }

@@ -254,7 +254,7 @@ void ZxPatch::detachPartAssignments(ZxPartEntry* entry) {
         return;
     if (entry->values)
         for (int i = 0; i < entry->partParameterCount + 2; ++i)
-            entry->values[i].relatives = nullptr;
+            zxPublishLink(entry->values[i].relatives, nullptr);
     ZxAssignment** tables[kTables] = {controllers_, knobs_, keyswitches_, drumPads_, lanes_};
     const int sizes[kTables] = {kControllerSources, kKnobs, kKeyswitches, kDrumPads, kLanes};
     for (int t = 0; t < kTables; ++t) {
@@ -266,7 +266,7 @@ void ZxPatch::detachPartAssignments(ZxPartEntry* entry) {
                     link = &a->next;
                     continue;
                 }
-                *link = a->next; // a walk standing on `a` still finds the rest of the chain
+                zxPublishLink(*link, a->next); // a walk standing on `a` still finds the rest of the chain
                 retireAssignment(a);
             }
         }

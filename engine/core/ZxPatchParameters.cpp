@@ -232,7 +232,7 @@ const kxParameterInfo* zxPatchParameterTable() {
 
 float ZxPatch::relativeSum(const ZxPartEntry::Value& value) const {
     float sum = 0.0f;
-    for (const ZxAssignment* a = value.relatives; a; a = a->nextRelative)
+    for (const ZxAssignment* a = zxAcquireLink(value.relatives); a; a = zxAcquireLink(a->nextRelative))
         sum += a->relativeOffset();
     return sum;
 }
@@ -256,7 +256,7 @@ void ZxPatch::setParameter(int index, float v) {
         v = std::max(v, ownEntry_.values[kPatchKeyLow].base);
     if (index < kPatchPublicCount) {
         ownEntry_.values[index].base = v;
-        if (ownEntry_.values[index].relatives)
+        if (zxAcquireLink(ownEntry_.values[index].relatives))
             v = std::clamp(v + relativeSum(ownEntry_.values[index]), 0.0f, 1.0f);
     }
     kxDSP::setParameter(index, v);
@@ -458,7 +458,7 @@ void ZxPatch::applyParameterEffect(int index, float v, int i) {
         if (i != settings_.currentKeyswitch) {
             const int previous = settings_.currentKeyswitch;
             if (previous >= 0 && previous < kKeyswitches) {
-                for (ZxAssignment* a = keyswitches_[previous]; a; a = a->next) {
+                for (ZxAssignment* a = zxAcquireLink(keyswitches_[previous]); a; a = zxAcquireLink(a->next)) {
                     if (a->mode != ZxAssignment::kCurrent || !a->active)
                         continue;
                     a->sourceValue = 0.0f;
@@ -508,8 +508,9 @@ void ZxPatch::applyParameterEffect(int index, float v, int i) {
         } else if (index >= kPatchEdit1 && index <= kPatchEdit6) {
             const int k = index - kPatchEdit1;
             if (v != settings_.knobs[k]) {
-                if (smartKnobsLive_ && knobs_[k])
-                    applyKeyswitch(knobs_[k], v);
+                ZxAssignment* chain = smartKnobsLive_ ? zxAcquireLink(knobs_[k]) : nullptr;
+                if (chain)
+                    applyKeyswitch(chain, v);
                 settings_.knobs[k] = v;
                 ++settings_.knobCounter;
                 settingsChanged();

@@ -255,7 +255,7 @@ void ZxPatch::readAssignment(const ZxXmlNode* element, ZxPartEntry* entry, bool 
                                                          : &keyswitches_[slot];
         if (*head && (*head)->isDefault) {
             ZxAssignment* defaults = *head;
-            *head = nullptr;
+            zxPublishLink(*head, nullptr);
             retireChain(defaults);
         }
         ZxOwnedString& names = table == kTableControllers ? controllerNames_[slot]
