@@ -51,13 +51,19 @@ std::string shape(ZxPatch* p) {
     return s;
 }
 
+// An empty patch in the rig's list, with the test part types registered.
+ZxPatch* playingPatch(EngineRig& rig) {
+    zxtest::registerKindsPart();
+    ZxPatch* p = rig.instance->newPatch();
+    rig.instance->addPatch(p);
+    return p;
+}
+
 } // namespace
 
 TEST(ZxPatchParts, ARefusedReplacementLeavesThePartItsAssignments) {
     EngineRig rig;
-    zxtest::registerKindsPart();
-    ZxPatch* p = rig.instance->newPatch();
-    rig.instance->addPatch(p);
+    ZxPatch* p = playingPatch(rig);
     ASSERT_TRUE(insert(p, 0,
                        "<ZxPart Type=\"TestKinds\"><Gain>0</Gain>"
                        "<ZxAssign Source=\"CC20\" Dest=\"Gain\"/></ZxPart>"));
@@ -72,9 +78,7 @@ TEST(ZxPatchParts, ARefusedReplacementLeavesThePartItsAssignments) {
 
 TEST(ZxPatchParts, InsertReplaceAndRemoveKeepTheTree) {
     EngineRig rig;
-    zxtest::registerKindsPart();
-    ZxPatch* p = rig.instance->newPatch();
-    rig.instance->addPatch(p);
+    ZxPatch* p = playingPatch(rig);
     ASSERT_TRUE(insert(p, 0, "<ZxPart Type=\"TestTone\" Name=\"Tone\"/>"));
     ASSERT_TRUE(insert(p, 1, "<ZxPart Type=\"TestHalf\"/>")); // at partCount: appends
     // In front of everything, a MIDI processor takes every following slot.
@@ -133,9 +137,7 @@ TEST(ZxPatchParts, InsertReplaceAndRemoveKeepTheTree) {
 // 0.7 as the base; removing the part drops its assignments and keeps the source names.
 TEST(ZxPatchParts, EntryParametersAddRelativeAssignmentsAndRemovalDropsThem) {
     EngineRig rig;
-    zxtest::registerKindsPart();
-    ZxPatch* p = rig.instance->newPatch();
-    rig.instance->addPatch(p);
+    ZxPatch* p = playingPatch(rig);
     ASSERT_TRUE(insert(p, 0,
                        "<ZxPart Type=\"TestKinds\"><ZxAssign Source=\"CC20\" Dest=\"Gain\" Mode=\"Relative\" "
                        "SourceValue=\"1.0\"/><ZxAssign Source=\"Edit1\" Dest=\"Gain\"/></ZxPart>"));
