@@ -84,38 +84,36 @@ int formOf(const TubeVoice* v, int vto) {
     return v->quad[vto] ? (v->economy ? 2 : 1) : 0;
 }
 
+// Calls fn with the oscillator object that plays VTO vto (0 or 1) of the voice in its present form.
+template <class Fn> void withOscillator(TubeVoice* v, int vto, Fn&& fn) {
+    const int form = formOf(v, vto);
+    if (vto == 0) {
+        if (form == 0)
+            fn(v->vto1);
+        else if (form == 1)
+            fn(v->vto1Quad);
+        else
+            fn(v->vto1Eco);
+    } else {
+        if (form == 0)
+            fn(v->vto2);
+        else if (form == 1)
+            fn(v->vto2Quad);
+        else
+            fn(v->vto2Eco);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Voice start
 
-void TubeVoiceRenderer::initOscillators(LumoraTubeSynthPro* engine, TubeVoice* voice, bool force) {
-    const TubeEngineValues& V = engine->v_;
-    const float sr = float(V.sampleRate);
+void TubeVoiceRenderer::initOscillators(LumoraTubeSynthPro* engine, TubeVoice* voice) {
+    const float sr = float(engine->v_.sampleRate);
     const float* saw = tubeTables().fallingSaw;
-    (void)force;
-    switch (formOf(voice, 0)) {
-    case 0:
-        voice->vto1.reset(sr, saw, voice->delayMode[0]);
-        break;
-    case 1:
-        voice->vto1Quad.reset(sr, saw, voice->delayMode[0]);
-        break;
-    default:
-        voice->vto1Eco.reset(sr, saw, voice->delayMode[0]);
-        break;
-    }
-    switch (formOf(voice, 1)) {
-    case 0:
-        voice->vto2.reset(sr, saw, voice->delayMode[1]);
-        break;
-    case 1:
-        voice->vto2Quad.reset(sr, saw, voice->delayMode[1]);
-        break;
-    default:
-        voice->vto2Eco.reset(sr, saw, voice->delayMode[1]);
-        break;
-    }
+    for (int vto = 0; vto < 2; ++vto)
+        withOscillator(voice, vto, [&](auto& osc) { osc.reset(sr, saw, voice->delayMode[vto]); });
 }
 
 void TubeVoiceRenderer::startLfos(LumoraTubeSynthPro* engine, TubeVoice* voice) {
@@ -209,7 +207,7 @@ void TubeVoiceRenderer::startVoice(TubeVoice* voice, const ZxEvent* e, LumoraTub
     voice->driveAmount = V.driveAmount;
     voice->driveAsymmetry = V.driveAsymmetry;
 
-    initOscillators(engine, voice, true);
+    initOscillators(engine, voice);
     voice->drift1 = voice->drift2 = 0.0f;
     for (auto& row : voice->freq)
         std::fill(row, row + 4, 0.001f);
@@ -303,7 +301,7 @@ void TubeVoiceRenderer::retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* vo
     voice->quad[1] = V.quad[1];
     voice->economy = V.economy;
     if (oldForm[0] != formOf(voice, 0) || oldForm[1] != formOf(voice, 1)) {
-        initOscillators(engine, voice, false);
+        initOscillators(engine, voice);
         voice->firstUpdate = true;
     }
     if (V.glideMode == 0 || (V.glideMode == 1 && voice->state <= 1))
@@ -344,79 +342,27 @@ void TubeVoiceRenderer::retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* vo
 // Control tick
 
 void TubeVoiceRenderer::writeShapes(TubeVoice* voice, float offset1, float offset2) {
-    float m, w, p;
-    shapeInputs(std::clamp(voice->shapeInput[0] + offset1, -1.0f, 1.99f), m, w, p);
-    switch (formOf(voice, 0)) {
-    case 0:
-        voice->vto1.shapeAmount = m;
-        voice->vto1.sawWeight = w;
-        voice->vto1.pulseThreshold = p;
-        break;
-    case 1:
-        voice->vto1Quad.shapeAmount = m;
-        voice->vto1Quad.sawWeight = w;
-        voice->vto1Quad.pulseThreshold = p;
-        break;
-    default:
-        voice->vto1Eco.shapeAmount = m;
-        voice->vto1Eco.sawWeight = w;
-        voice->vto1Eco.pulseThreshold = p;
-        break;
-    }
-    shapeInputs(std::clamp(voice->shapeInput[1] + offset2, -1.0f, 1.99f), m, w, p);
-    switch (formOf(voice, 1)) {
-    case 0:
-        voice->vto2.shapeAmount = m;
-        voice->vto2.sawWeight = w;
-        voice->vto2.pulseThreshold = p;
-        break;
-    case 1:
-        voice->vto2Quad.shapeAmount = m;
-        voice->vto2Quad.sawWeight = w;
-        voice->vto2Quad.pulseThreshold = p;
-        break;
-    default:
-        voice->vto2Eco.shapeAmount = m;
-        voice->vto2Eco.sawWeight = w;
-        voice->vto2Eco.pulseThreshold = p;
-        break;
+    const float offsets[2] = {offset1, offset2};
+    for (int vto = 0; vto < 2; ++vto) {
+        float m, w, p;
+        shapeInputs(std::clamp(voice->shapeInput[vto] + offsets[vto], -1.0f, 1.99f), m, w, p);
+        withOscillator(voice, vto, [&](auto& osc) {
+            osc.shapeAmount = m;
+            osc.sawWeight = w;
+            osc.pulseThreshold = p;
+        });
     }
 }
 
 void TubeVoiceRenderer::updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* voice, int vto, int ramp,
                                          bool clear) {
-    const int form = formOf(voice, vto);
     const float* f = voice->freq[vto];
     const float dt = voice->delayTimeValue[vto];
     const float da = voice->delayAmountValue[vto];
     const int mode = voice->delayMode[vto];
+    const float nr = vto == 0 ? 0.0f : voice->noiseRate; // VTO 1 has no noise
     platform::RandomStream& rnd = engine->random_;
-    if (vto == 0) {
-        switch (form) {
-        case 0:
-            voice->vto1.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd);
-            break;
-        case 1:
-            voice->vto1Quad.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd);
-            break;
-        default:
-            voice->vto1Eco.prepare(f, dt, da, 0.0f, ramp, mode, clear, rnd);
-            break;
-        }
-    } else {
-        const float nr = voice->noiseRate;
-        switch (form) {
-        case 0:
-            voice->vto2.prepare(f, dt, da, nr, ramp, mode, clear, rnd);
-            break;
-        case 1:
-            voice->vto2Quad.prepare(f, dt, da, nr, ramp, mode, clear, rnd);
-            break;
-        default:
-            voice->vto2Eco.prepare(f, dt, da, nr, ramp, mode, clear, rnd);
-            break;
-        }
-    }
+    withOscillator(voice, vto, [&](auto& osc) { osc.prepare(f, dt, da, nr, ramp, mode, clear, rnd); });
 }
 
 void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice, float n) {
@@ -721,17 +667,7 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
     if (voice->firstTick) {
         voice->firstTick = false;
         const bool randomize = !V.syncReset;
-        switch (formOf(voice, 1)) {
-        case 0:
-            voice->vto2.startPhase(randomize, engine->random_);
-            break;
-        case 1:
-            voice->vto2Quad.startPhase(randomize, engine->random_);
-            break;
-        default:
-            voice->vto2Eco.startPhase(randomize, engine->random_);
-            break;
-        }
+        withOscillator(voice, 1, [&](auto& osc) { osc.startPhase(randomize, engine->random_); });
         voice->hp.resonator = voice->hp.resonatorGoal;
         voice->hp.chain = voice->hp.chainGoal;
         voice->lp.resonator = voice->lp.resonatorGoal;

@@ -314,7 +314,7 @@ private:
     static bool finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames, bool alone);
     static void controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice, float noise);
     static void updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* voice, int vto, int ramp, bool clear);
-    static void initOscillators(LumoraTubeSynthPro* engine, TubeVoice* voice, bool force);
+    static void initOscillators(LumoraTubeSynthPro* engine, TubeVoice* voice);
     static void startLfos(LumoraTubeSynthPro* engine, TubeVoice* voice);
     static void writeShapes(TubeVoice* voice, float offset1, float offset2);
 };
