@@ -130,8 +130,7 @@ void kxDSP::setParameter(int index, float value) {
     if (index < 0 || index >= totalCount || index >= allocatedCount_)
         return;
     values[index] = value;
-    if (Orb::Zx::ZxObserverChain* chain = getObserverChain())
-        chain->notify(this, kxEventParameter, index, value, nullptr, 0);
+    notifyObservers(kxEventParameter, index, value);
 }
 
 float kxDSP::getParameter(int index) {

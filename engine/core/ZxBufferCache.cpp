@@ -40,7 +40,7 @@ void RealtimeBufferCache::configure(int32_t size, int32_t count) {
 
 void RealtimeBufferCache::refill() {
     const int32_t want = wanted_.load(std::memory_order_acquire);
-    if (pending_.load(std::memory_order_acquire) || bufferSize_ <= 0 || allocated_ >= want + kLowWater)
+    if (pending_.load(std::memory_order_acquire) || bufferSize_ <= 0)
         return;
     const int32_t n = want - allocated_;
     if (n <= 0)

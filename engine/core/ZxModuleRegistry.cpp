@@ -48,22 +48,18 @@ kxDSP* createModule(Orb::Zx::ZxPartEntry* entry, const char* typeName, kxDSP_Par
                     kxStreamInfo* streamInfo) {
     if (!g_builtinsRegistered)
         registerBuiltinModuleTypes();
-    if (!typeName)
+    const ZxModuleTypeEntry* type = findModuleType(typeName);
+    if (!type || !type->create)
         return nullptr;
-    for (const ZxModuleTypeEntry& type : registry()) {
-        if (!type.create || std::strcmp(type.name, typeName) != 0)
-            continue;
-        kxDSP* part = type.create(parent, streamInfo);
-        if (entry && part) {
-            entry->node = part;
-            entry->typeName = type.name;
-            entry->kind = type.kind;
-            entry->takesMidi = type.kind >= kZxModulePlayer && type.kind <= kZxModuleVoiceEffect;
-            entry->isMidiPart = type.kind == kZxModulePlayer || type.kind == kZxModuleMidiProcessor;
-        }
-        return part;
+    kxDSP* part = type->create(parent, streamInfo);
+    if (entry && part) {
+        entry->node = part;
+        entry->typeName = type->name;
+        entry->kind = type->kind;
+        entry->takesMidi = type->kind >= kZxModulePlayer && type->kind <= kZxModuleVoiceEffect;
+        entry->isMidiPart = type->kind == kZxModulePlayer || type->kind == kZxModuleMidiProcessor;
     }
-    return nullptr;
+    return part;
 }
 
 float gaussRandom() {

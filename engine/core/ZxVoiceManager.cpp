@@ -90,7 +90,6 @@ ZxVoice* ZxVoiceManager::takeVoice(ZxVoiceUser* owner) {
         if (victim->owner)
             victim->owner->detachVoice(victim);
     }
-    r->owner = owner;
     r->voice->owner = owner;
     return r->voice;
 }
@@ -102,7 +101,6 @@ void ZxVoiceManager::freeVoice(ZxVoice* v) {
     if (!r->active)
         return;
     v->owner = nullptr;
-    r->owner = nullptr;
     if (r->previous)
         r->previous->next = r->next;
     else

@@ -94,7 +94,6 @@ public:
 private:
     struct Record {
         ZxVoice* voice = nullptr;
-        ZxVoiceUser* owner = nullptr;
         Record* next = nullptr;
         Record* previous = nullptr;
         bool active = false;

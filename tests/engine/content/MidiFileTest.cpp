@@ -249,7 +249,10 @@ TEST(MidiFileReader, SurvivesTruncationAndRandomDamage) {
     auto good = o.finish();
     for (size_t n = 0; n <= good.size(); ++n) {
         MidiFileReader r;
-        r.parse(good.data(), int32_t(n));
+        const bool ok = r.parse(good.data(), int32_t(n));
+        // Only the whole file parses; every shorter prefix cuts a chunk and is refused by name.
+        EXPECT_EQ(ok, n == good.size()) << n;
+        EXPECT_EQ(r.error().empty(), ok) << n;
         r.mergeTracks();
     }
     platform::RandomStream rng(3);
@@ -261,7 +264,6 @@ TEST(MidiFileReader, SurvivesTruncationAndRandomDamage) {
         r.parse(bad.data(), int32_t(bad.size()));
         r.mergeTracks();
     }
-    SUCCEED();
 }
 
 TEST(MidiFileReader, MergeKeepsTrackOrderOnEqualTimes) {
