@@ -288,7 +288,6 @@ bool ZxPatch::prepare(kxStreamInfo* info) {
 
     output_.prepare(streamManager_, fadeRate_,
                     !(streamManager_ && streamManager_->masterEffectInputActive()));
-    displayLevels_[0] = displayLevels_[1] = 0.0f;
     for (float& p : peaks_)
         p = 0.0f;
     auxCurrent_ = auxTarget_;

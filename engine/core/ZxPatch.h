@@ -371,7 +371,6 @@ private:
     bool disabled_ = false;
 
     ZxSendAndOutput output_;
-    float displayLevels_[2] = {};
     float peaks_[kMeters] = {};
     float tuningOffset_ = 0.0f;
     float wheel_ = 0.0f;

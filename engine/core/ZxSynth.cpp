@@ -1363,7 +1363,7 @@ void ZxSynth::startVoice(ZxSynthVoice* v, const uint8_t* ev, bool glideFromLast)
     v->key = ev[1];
     v->state = ZxSynthVoice::Playing;
     v->controlInterval = kControlInterval;
-    v->controlFraction = controlFraction_;
+    v->controlFraction = kControlFraction;
     v->random = float(platform::rand()) * 2.0f / float(platform::kRandMax) - 1.0f;
     if (alternateIndex != 0) {
         v->alternate = float((alternateIndex - 1) & 1);

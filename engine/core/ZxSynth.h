@@ -281,7 +281,7 @@ private:
     // Rates.
     float sampleRate_ = 44100.0f;
     float sampleTime_ = 1.0f / 44100.0f;
-    float controlFraction_ = 1.0f / kControlInterval;
+    static constexpr float kControlFraction = 1.0f / kControlInterval;
     float logCutoffBase_ = 0.0f;
     float glideCoef_ = 1.0f;
     float delay_ = 0.0f;

@@ -377,7 +377,6 @@ void Arpeggiator::process(const float** inputs, float** outputs, int frames, uns
     blockInputs_ = inputs;
     blockOutputs_ = outputs;
     blockStatus_ = status;
-    blockOffset_ = offset;
     blockPosition_ = streamInfo ? streamInfo->getSongPosition() : 0.0;
     core_.process(frames, offset, streamInfo ? streamInfo->getSamplesPerBeat() : 0.0);
     if (streamInfo)

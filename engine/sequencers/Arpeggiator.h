@@ -120,7 +120,6 @@ private:
     const float** blockInputs_ = nullptr;
     float** blockOutputs_ = nullptr;
     unsigned* blockStatus_ = nullptr;
-    int blockOffset_ = 0;
     double blockPosition_ = 0.0;
     int32_t stepAnswer_ = -1;
     float lampAnswer_ = 0.0f;

@@ -112,8 +112,7 @@ TEST(ArpeggiatorModule, DrivesItsChildInTimeInAPatch) {
     const auto* step = static_cast<const int32_t*>(rig.arp().getData(Orb::Zx::Arpeggiator::kCodeStep, &size));
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(size, 4);
-    EXPECT_GE(*step, 0);
-    EXPECT_LE(*step, 15);
+    EXPECT_EQ(*step, int32_t(ons.size()) - 1); // the step of the last note-on
 
     // A tempo of 0 leaves the pace as it was.
     rig.info.setTempo(0.0);
