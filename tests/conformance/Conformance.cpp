@@ -47,12 +47,12 @@ const bool listenerInstalled = [] {
 
 std::vector<Subject> subjects() {
     if (const char* path = std::getenv("LUMORA_CONFORMANCE_PLUGIN"))
-        return {{"custom", path, true, false}};
+        return {{"custom", path, true}};
     return {
         // The binding over the small test synthesizer: every scenario with sound.
-        {"TestPlugin", std::string(LUMORA_BINARY_DIR) + "/lumora_test_plugin.so", true, false},
+        {"TestPlugin", std::string(LUMORA_BINARY_DIR) + "/lumora_test_plugin.so", true},
         // The product library.
-        {"LumoraMax", std::string(LUMORA_BINARY_DIR) + "/LumoraMax.so", true, false},
+        {"LumoraMax", std::string(LUMORA_BINARY_DIR) + "/LumoraMax.so", true},
     };
 }
 

@@ -21,8 +21,7 @@ namespace lumora::conformance {
 struct Subject {
     std::string name;
     std::string path;
-    bool sounds = true;   // a note-on must be heard
-    bool pending = false; // may not start an instance yet: its scenarios are skipped then
+    bool sounds = true; // a note-on must be heard
 };
 std::vector<Subject> subjects();
 inline void PrintTo(const Subject& s, std::ostream* os) { *os << s.name; }
@@ -86,14 +85,11 @@ private:
 
 AAX_CMidiPacket packet(uint32_t time, uint8_t status, uint8_t d1, uint8_t d2);
 
-// Skips the test when a pending subject does not start; fails it for any other subject.
-#define LUMORA_OPEN_OR_SKIP(var, subject, rate)                                                     \
-    std::string var##_error;                                                                      \
-    auto var = ::lumora::conformance::Host::open(subject, rate, &var##_error);                    \
-    if (!var) {                                                                                   \
-        if ((subject).pending)                                                                    \
-            GTEST_SKIP() << (subject).name << " does not start an instance yet: " << var##_error; \
-        FAIL() << (subject).name << ": " << var##_error;                                          \
-    }
+// Fails the test when the subject does not start an instance.
+#define LUMORA_OPEN_OR_FAIL(var, subject, rate)                                                   \
+    std::string var##_error;                                                                    \
+    auto var = ::lumora::conformance::Host::open(subject, rate, &var##_error);                  \
+    if (!var)                                                                                   \
+        FAIL() << (subject).name << ": " << var##_error
 
 } // namespace lumora::conformance

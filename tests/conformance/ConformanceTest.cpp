@@ -60,15 +60,15 @@ std::vector<float> renderPhrase(Host& h, int frames, int block) {
 TEST_P(Conformance, LifecycleManyInstancesAndTwoAtOnce) {
     const Subject& s = GetParam();
     for (int i = 0; i < (fullMatrix() ? 100 : 25); ++i) {
-        LUMORA_OPEN_OR_SKIP(h, s, 48000.0);
+        LUMORA_OPEN_OR_FAIL(h, s, 48000.0);
         if (i % 5 == 0) {
             ASSERT_TRUE(h->render(64, {packet(0, 0x90, uint8_t(40 + i), 100)})) << i;
         }
     }
     // A second instance does not depend on the first one's state, whatever the order of calls.
-    LUMORA_OPEN_OR_SKIP(alone, s, 48000.0);
+    LUMORA_OPEN_OR_FAIL(alone, s, 48000.0);
     const std::vector<float> reference = renderPhrase(*alone, 4800, 480);
-    LUMORA_OPEN_OR_SKIP(first, s, 48000.0);
+    LUMORA_OPEN_OR_FAIL(first, s, 48000.0);
     ASSERT_TRUE(first->render(256, {packet(0, 0x90, 30, 127), packet(1, 0xB0, 1, 127)}));
     {
         std::string error;
@@ -95,7 +95,7 @@ TEST_P(Conformance, RatesAndBlocks) {
     for (double rate : rates)
         for (int block : blocks) {
             SCOPED_TRACE(::testing::Message() << rate << " Hz, blocks of " << block);
-            LUMORA_OPEN_OR_SKIP(h, s, rate);
+            LUMORA_OPEN_OR_FAIL(h, s, rate);
             ASSERT_TRUE(h->render(block, {packet(0, 0x90, 57, 100), packet(0, 0x90, 64, 80)}));
             ASSERT_TRUE(h->renderFor(int(0.2 * rate), block));
             if (s.sounds) {
@@ -112,14 +112,14 @@ TEST_P(Conformance, RandomBlockSizesGiveTheSameSamplesAsOneBlock) {
     const std::vector<AAX_CMidiPacket> events = {packet(0, 0x90, 60, 100), packet(1, 0xB0, 1, 64),
                                                  packet(700, 0x90, 64, 90), packet(1000, 0xE0, 0, 80),
                                                  packet(1200, 0x80, 60, 0), packet(1499, 0x90, 72, 50)};
-    LUMORA_OPEN_OR_SKIP(whole, s, 48000.0);
+    LUMORA_OPEN_OR_FAIL(whole, s, 48000.0);
     ASSERT_TRUE(whole->render(total, events));
     const std::vector<float> reference(whole->out()[0].begin(), whole->out()[0].begin() + total);
 
     platform::RandomStream random(seed());
     for (int trial = 0; trial < 5; ++trial) {
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ", seed " << seed());
-        LUMORA_OPEN_OR_SKIP(split, s, 48000.0);
+        LUMORA_OPEN_OR_FAIL(split, s, 48000.0);
         std::vector<float> joined;
         for (int done = 0; done < total;) {
             const int n = std::min(total - done, random.next() % 5 == 0 ? 0 : 1 + random.next() % 300);
@@ -141,7 +141,7 @@ TEST_P(Conformance, RandomBlockSizesGiveTheSameSamplesAsOneBlock) {
 
 TEST_P(Conformance, MidiAbuse) {
     const Subject& s = GetParam();
-    LUMORA_OPEN_OR_SKIP(h, s, 48000.0);
+    LUMORA_OPEN_OR_FAIL(h, s, 48000.0);
     const int block = 256;
     // Note-offs without note-ons, double note-ons.
     ASSERT_TRUE(h->render(block, {packet(0, 0x80, 60, 0), packet(5, 0x90, 61, 0), packet(10, 0x90, 62, 100),
@@ -169,7 +169,7 @@ TEST_P(Conformance, MidiAbuse) {
 
 TEST_P(Conformance, TransportAbuse) {
     const Subject& s = GetParam();
-    LUMORA_OPEN_OR_SKIP(h, s, 48000.0);
+    LUMORA_OPEN_OR_FAIL(h, s, 48000.0);
     auto& t = h->instance().transport();
     ASSERT_TRUE(h->render(64, {packet(0, 0x90, 60, 100)}));
     const struct {
@@ -206,7 +206,7 @@ TEST_P(Conformance, TransportAbuse) {
 
 TEST_P(Conformance, Parameters) {
     const Subject& s = GetParam();
-    LUMORA_OPEN_OR_SKIP(h, s, 48000.0);
+    LUMORA_OPEN_OR_FAIL(h, s, 48000.0);
     auto& p = h->instance().parameters();
     const auto views = h->instance().listParameters();
     ASSERT_FALSE(views.empty());
@@ -255,14 +255,14 @@ TEST_P(Conformance, Parameters) {
 
 TEST_P(Conformance, StateSaveLoadSaveIsIdentical) {
     const Subject& s = GetParam();
-    LUMORA_OPEN_OR_SKIP(a, s, 48000.0);
+    LUMORA_OPEN_OR_FAIL(a, s, 48000.0);
     platform::RandomStream random(seed());
     for (const auto& v : a->instance().listParameters())
         a->instance().parameters().SetParameterNormalizedValue(v.id.c_str(), random.next() / 32767.0);
     ASSERT_TRUE(a->renderFor(1024, 256));
     const auto saved = a->save();
     ASSERT_FALSE(saved.empty());
-    LUMORA_OPEN_OR_SKIP(b, s, 48000.0);
+    LUMORA_OPEN_OR_FAIL(b, s, 48000.0);
     std::string error;
     ASSERT_TRUE(b->instance().restoreChunks(saved, &error)) << error;
     ASSERT_TRUE(b->renderFor(1024, 256));
@@ -271,7 +271,7 @@ TEST_P(Conformance, StateSaveLoadSaveIsIdentical) {
 
 TEST_P(Conformance, BadChunksAndQvsFilesAreRefusedWithoutChange) {
     const Subject& s = GetParam();
-    LUMORA_OPEN_OR_SKIP(h, s, 48000.0);
+    LUMORA_OPEN_OR_FAIL(h, s, 48000.0);
     platform::RandomStream random(seed());
     for (const auto& v : h->instance().listParameters())
         h->instance().parameters().SetParameterNormalizedValue(v.id.c_str(), random.next() / 32767.0);

@@ -24,6 +24,8 @@ TEST(FuzzCorpus, AssignmentList) {
     std::vector<AssignmentRecord> back;
     ASSERT_TRUE(AssignmentList::readRecords(in, count, back));
     ASSERT_EQ(back.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_TRUE(same(back[i], records[i])) << i;
     EXPECT_EQ(back[1].path, QString("Part A/Filter"));
     offerSeed("AssignmentList", "three", std::vector<uint8_t>(bytes.begin(), bytes.end()));
     EXPECT_GT(replayCorpus("AssignmentList", fuzzAssignmentList), 0);

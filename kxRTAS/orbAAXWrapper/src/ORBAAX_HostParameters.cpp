@@ -179,10 +179,6 @@ float valueScale(const AAX_CParameterManager& manager, AAX_CParamID id) {
 
 bool ORBAAX_Parameters::hostToEngineValue(AAX_CParamID id, double hostValue, float* engineValue) const {
     const float scale = valueScale(mParameterManager, id);
-    if (scale == 1.0f) {
-        *engineValue = float(hostValue);
-        return true;
-    }
     if (!(scale > 0.0f && scale <= 1.0f))
         return false;
     *engineValue = float(hostValue * scale);
@@ -191,10 +187,6 @@ bool ORBAAX_Parameters::hostToEngineValue(AAX_CParamID id, double hostValue, flo
 
 bool ORBAAX_Parameters::engineToHostValue(AAX_CParamID id, float engineValue, double* hostValue) const {
     const float scale = valueScale(mParameterManager, id);
-    if (scale == 1.0f) {
-        *hostValue = engineValue;
-        return true;
-    }
     if (!(scale > 0.0f && scale <= 1.0f))
         return false;
     *hostValue = double(engineValue) / scale;
