@@ -38,7 +38,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"AudioRecorder", nullptr, kZxModuleAudioEffect},
     {"BeatCutter", nullptr, kZxModuleAudioEffect},
     {"ChannelRouter", nullptr, kZxModuleAudioEffect},
-    {"Chorus", Orb::Zx::createChorus, kZxModuleAudioEffect},
+    {"Chorus", Orb::Zx::Chorus::create, kZxModuleAudioEffect},
     {"ChordDisplay", nullptr, kZxModuleAudioEffect},
     {"Compressor", nullptr, kZxModuleAudioEffect},
     {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},

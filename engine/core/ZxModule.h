@@ -16,6 +16,7 @@
 // prepare step and the process with its silence tail.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "framework/Observer.h"
 #include "framework/kxDSP.h"
@@ -24,51 +25,62 @@
 
 namespace Orb::Zx {
 
-// Count parameter values handed from any thread to the audio thread: each store marks its index;
-// the audio thread takes the marked values at the start of a block (or of a piece of one). The
-// marks are atomic words, so neither side waits and a value set twice before the audio thread
-// looks is taken once, at its last value.
-template <int Count> class ZxParameterHandoff {
+// Parameter values handed from any thread to the audio thread: each store marks its index; the
+// audio thread takes the marked values at the start of a block (or of a piece of one). Values
+// and marks are atomic words, so neither side waits, and a value set twice before the audio
+// thread looks is taken once, at its last value.
+class ZxParameterHandoff {
 public:
-    static_assert(Count > 0, "a hand-off needs one parameter at the least");
+    // [main thread] Room for count values (allocated here, never later).
+    explicit ZxParameterHandoff(int count)
+        : count_(count > 0 ? count : 0), values_(new std::atomic<float>[size_t(count_)]()),
+          marks_(new std::atomic<uint64_t>[size_t(words())]()) {}
 
-    // [any thread]
+    // [any thread] An index out of range is ignored.
     void store(int index, float value) {
+        if (index < 0 || index >= count_)
+            return;
         values_[index].store(value, std::memory_order_relaxed);
         marks_[index / 64].fetch_or(uint64_t(1) << (index % 64), std::memory_order_release);
     }
     // [audio thread] Calls apply(index, value) for every index stored since the last take, in
     // index order.
     template <class Apply> void take(Apply&& apply) {
-        for (int word = 0; word < kWords; ++word) {
+        for (int word = 0; word < words(); ++word) {
             if (marks_[word].load(std::memory_order_relaxed) == 0)
                 continue;
             uint64_t marked = marks_[word].exchange(0, std::memory_order_acquire);
             while (marked) {
-                const int bit = __builtin_ctzll(marked);
+                const int index = word * 64 + __builtin_ctzll(marked);
                 marked &= marked - 1;
-                const int index = word * 64 + bit;
                 apply(index, values_[index].load(std::memory_order_relaxed));
             }
         }
     }
     // [main thread] Drops the marks (the owner applies every value itself, as in prepare).
     void clear() {
-        for (auto& word : marks_)
-            word.store(0, std::memory_order_relaxed);
+        for (int word = 0; word < words(); ++word)
+            marks_[word].store(0, std::memory_order_relaxed);
     }
 
 private:
-    static constexpr int kWords = (Count + 63) / 64;
-    std::atomic<float> values_[Count] = {};
-    std::atomic<uint64_t> marks_[kWords] = {};
+    int words() const { return (count_ + 63) / 64; }
+
+    int count_;
+    std::unique_ptr<std::atomic<float>[]> values_;
+    std::unique_ptr<std::atomic<uint64_t>[]> marks_;
 };
 
 template <class Module, class Base> class ZxModule : public Base {
+    // Module is complete where the members are used, not where this class is instantiated.
+    static constexpr int kCount = Module::kParameterCount;
+
 public:
     // [main thread] Sets the module's table and every value to its default. The module is ready
     // after prepare; its create function (below) prepares it.
-    ZxModule(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : Base(parent, streamInfo) {
+    ZxModule(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
+        : Base(parent, streamInfo), records_(new kxParameterInfo[size_t(kCount)]),
+          applied_(new float[size_t(kCount)]()), handoff_(kCount) {
         for (int i = 0; i < kCount; ++i)
             records_[i] = Module::kParameters[i];
         this->setParameterTable(Module::kParameters, kCount, kCount);
@@ -113,7 +125,6 @@ public:
     static const kxParameterType* displayType(int index, const float*) { return Module::kParameters[index].type; }
 
 protected:
-    static constexpr int kCount = Module::kParameterCount;
 
     // [audio thread] Applies every value handed over since the last call.
     void takeParameters() {
@@ -148,9 +159,9 @@ private:
         }
     }
 
-    kxParameterInfo records_[kCount];
-    float applied_[kCount] = {};
-    ZxParameterHandoff<kCount> handoff_;
+    std::unique_ptr<kxParameterInfo[]> records_; // this instance's records, kCount of them
+    std::unique_ptr<float[]> applied_;           // the values the audio thread applied last
+    ZxParameterHandoff handoff_;
     std::atomic<bool> displayStale_{false};
 };
 

@@ -235,6 +235,7 @@ TEST(EffectModules, ChorusLfoLamp) {
     kxStreamInfo info;
     kxDSP_Parent patch;
     Orb::Zx::Chorus c(&patch, &info);
+    c.prepare(&info);
     int size = 0;
     Stereo s(22050);
     bool seenOn = false, seenOff = false;
