@@ -136,10 +136,10 @@ protected:
     // [main thread] Applies every value at once (prepare) and drops what was pending.
     void applyAllParameters() {
         handoff_.clear();
-        for (int i = 0; i < kCount; ++i) {
+        for (int i = 0; i < kCount; ++i)
             applied_[i] = this->values[i];
+        for (int i = 0; i < kCount; ++i)
             static_cast<Module*>(this)->applyParameter(i, applied_[i]);
-        }
     }
     // [audio thread] The value the audio thread applied last.
     float appliedValue(int index) const { return applied_[index]; }
