@@ -610,6 +610,29 @@ TEST(LumoraMax, PartSwitchesRestartEngines) {
     EXPECT_TRUE(s->engineEnabled(0));
 }
 
+TEST(LumoraMax, ANoteAtTheFirstFrameSoundsInEveryPartAndDoublingSetting) {
+    // The switches are set on a fresh instance (as a host or preset does before playing); the
+    // note arrives before the first block, at its first frame.
+    for (bool partA : {false, true}) {
+        for (bool partB : {false, true}) {
+            for (bool doubled : {false, true}) {
+                if (!partA && !partB)
+                    continue;
+                for (int block : {64, 512}) {
+                    Instance s;
+                    s->setParameter(kPartOn, partA ? 1.0f : 0.0f);
+                    s->setParameter(kPartB + kPartOn, partB ? 1.0f : 0.0f);
+                    s->setParameter(kDoubled, doubled ? 1.0f : 0.0f);
+                    noteOn(*s, 60);
+                    const std::vector<float> out = render(*s, 4410, {block});
+                    EXPECT_GT(lumora::test::rms(out), 1e-3)
+                        << "A " << partA << " B " << partB << " doubled " << doubled << " block " << block;
+                }
+            }
+        }
+    }
+}
+
 TEST(LumoraMax, RegistersAndIsCreatedByName) {
     registerModuleType("LumoraMax", createLumoraMax, kZxModuleInstrument);
     const ZxModuleTypeEntry* entry = findModuleType("LumoraMax");
