@@ -633,6 +633,35 @@ TEST(LumoraMax, ANoteAtTheFirstFrameSoundsInEveryPartAndDoublingSetting) {
     }
 }
 
+// The host's division of the audio into blocks changes nothing: the idle warm-up voice, the
+// voices of a chord and both parts render the same samples at any block sizes.
+TEST(LumoraMax, BlockSizesDoNotChangeTheSamples) {
+    auto play = [](const std::vector<int>& blocks) {
+        Instance s;
+        s->setParameter(kPartB + kPartOn, 1.0f);
+        render(*s, 1000, blocks); // the engines idle with their warm-up voice
+        for (int note : {48, 55, 64, 71})
+            noteOn(*s, note);
+        std::vector<float> out = render(*s, 24000, blocks);
+        noteOn(*s, 76, 60);
+        const std::vector<float> more = render(*s, 8000, blocks);
+        out.insert(out.end(), more.begin(), more.end());
+        return out;
+    };
+    const std::vector<float> reference = play({64});
+    ASSERT_GT(lumora::test::rms(reference), 1e-3);
+    platform::RandomStream random(5);
+    std::vector<int> randomBlocks;
+    for (int i = 0; i < 64; ++i)
+        randomBlocks.push_back(1 + random.next() % 1536);
+    for (const std::vector<int>& blocks : {std::vector<int>{1}, {5}, {17}, {100}, {512}, randomBlocks}) {
+        const std::vector<float> out = play(blocks);
+        ASSERT_EQ(out.size(), reference.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], reference[i]) << "frame " << i << ", first block " << blocks[0];
+    }
+}
+
 TEST(LumoraMax, RegistersAndIsCreatedByName) {
     registerModuleType("LumoraMax", createLumoraMax, kZxModuleInstrument);
     const ZxModuleTypeEntry* entry = findModuleType("LumoraMax");
