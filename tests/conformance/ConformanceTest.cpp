@@ -86,10 +86,10 @@ TEST_P(Conformance, LifecycleManyInstancesAndTwoAtOnce) {
 
 TEST_P(Conformance, RatesAndBlocks) {
     const Subject& s = GetParam();
-    std::vector<double> rates = {44100.0, 48000.0, 45678.9, 192000.0};
+    std::vector<double> rates = {8000.0, 44100.0, 48000.0, 45678.9, 192000.0};
     std::vector<int> blocks = {1, 64, 1536, 4096};
     if (fullMatrix()) {
-        rates = {22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 45678.9};
+        rates = {8000.0, 11025.0, 16000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0, 45678.9};
         blocks = {1, 17, 64, 512, 1536, 2048, 4096};
     }
     for (double rate : rates)

@@ -546,7 +546,8 @@ TEST(LumoraMax, RatePlan) {
 }
 
 TEST(LumoraMax, NoteMeasuresItsPitchAtEveryHostRate) {
-    for (float rate : {44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f}) {
+    for (float rate : {8000.0f, 11025.0f, 16000.0f, 22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f,
+                       384000.0f}) {
         for (bool eco : {false, true}) {
             Instance s(rate);
             s->setParameter(kDoubled, 0.0f);
@@ -559,11 +560,29 @@ TEST(LumoraMax, NoteMeasuresItsPitchAtEveryHostRate) {
             std::vector<float> out = render(*s, total, {1, 17, 333, 1023, 7, 1536, 64});
             ASSERT_TRUE(lumora::test::isClean(out)) << rate;
             ASSERT_GT(lumora::test::rms(out), 1e-3) << rate;
+            // One sawtooth note at the default levels: well below full scale at every rate.
+            EXPECT_LT(lumora::test::peak(out), 0.5) << rate << (eco ? " eco" : "");
             const auto spectrum =
                 lumora::test::magnitudeSpectrum(out.data() + out.size() / 4, out.size() * 3 / 4);
             EXPECT_NEAR(lumora::test::peakFrequency(spectrum, rate, 200.0), 440.0, 1.0)
                 << rate << (eco ? " eco" : "");
         }
+    }
+}
+
+// The default sound (VTO 2 blends in its noise) stays finite and below full scale at every
+// rate a host may offer, the low ones included.
+TEST(LumoraMax, DefaultChordIsBoundedAtEveryHostRate) {
+    for (float rate : {8000.0f, 11025.0f, 16000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f,
+                       384000.0f}) {
+        Instance s(rate);
+        render(*s, 256);
+        for (int note : {57, 61, 64})
+            noteOn(*s, note);
+        const std::vector<float> out = render(*s, int(rate / 2), {333});
+        ASSERT_TRUE(lumora::test::isClean(out)) << rate;
+        EXPECT_GT(lumora::test::rms(out), 1e-3) << rate;
+        EXPECT_LT(lumora::test::peak(out), 1.0) << rate;
     }
 }
 
