@@ -27,7 +27,7 @@ constexpr int setupDialBehind = 46;
 constexpr double knobMinAngle = 30, knobMaxAngle = 330;
 constexpr double slopeMinAngle = 90, slopeMaxAngle = 270;
 inline double rangeStepAngle(int k) { return 67.5 + 45.0 * k; }
-inline double selectorStepAngle(int k) { return 105.0 + 50.0 * k; }
+inline double selectorStepAngle(int k) { return 100.0 + 160.0 * k / 3.0; }
 // The selector's grey map, 75 x 60, is centred on this point.
 constexpr double selectorMapCentreX = 38, selectorMapCentreY = 29;
 

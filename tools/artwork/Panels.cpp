@@ -233,13 +233,14 @@ QImage partPage(bool partB) {
     slideLegends(p, QRectF(212 + 1, 390 + 1, 32, 22), {"OFF", "START", "FULL"}, false);
     legendAt(p, QPointF(229, 421), "SYNC");
     slideLegends(p, QRectF(531 + 2, 124 + 2, 32, 22), {"SER", "PAR", "CPLX"}, false);
-    slideLegends(p, QRectF(414, 49 + 3, 23, 40), {"HP", "BP"}, true, false);
+    legendAt(p, QPointF(426, 45), "BP", labelFont(8, true));
+    legendAt(p, QPointF(426, 97), "HP", labelFont(8, true));
     slideLegends(p, QRectF(349 + 4, 262 + 1, 24, 34), {"HP", "LP", "LINK"}, true);
     // LFO 1 mode selector: the chicken head sits at the centre of the pixel switch's frame.
     {
         const QPointF c(777 + (85 - stepChickenSize) / 2 + 1 + stepChickenSize / 2.0,
                         238 + (68 - stepChickenSize) / 2 + 3 + stepChickenSize / 2.0);
-        positionLegends(p, c, 30, {"OFF", "VIB", "WAH", "TREM"}, selectorStepAngle);
+        positionLegends(p, c, 33, {"OFF", "VIB", "WAH", "TREM"}, selectorStepAngle);
     }
     // Tube windows, lamps and the envelope rows.
     for (const QPoint& t : {QPoint(127, 118), QPoint(448, 118), QPoint(666, 118), QPoint(871, 118), QPoint(290, 228),
@@ -330,10 +331,10 @@ QImage bottomFrame() {
     drawLegend(p, QRectF(10, 3, 54, 12), "ARP", headingFont(), heading);
     drawLegend(p, QRectF(10, 13, 54, 11), "OFF", labelFont(8, true), label);
     drawLegend(p, QRectF(10, 111, 54, 11), "ON", labelFont(8, true), label);
-    drawLegend(p, QRectF(104, 50, 34, 11), "RATE", labelFont(8, true), label);
+    drawLegend(p, QRectF(110, 2, 28, 11), "RATE", labelFont(8, true), label);
     {
         const QPointF c(58 + (75 - stepChickenSize) / 2 + 1 + stepChickenSize / 2.0, 63 - 5 + stepChickenSize / 2.0);
-        positionLegends(p, c, 33, {"UP", "DOWN", "U+D", "RND"}, selectorStepAngle);
+        positionLegends(p, c, 31, {"UP", "DOWN", "U+D", "RND"}, selectorStepAngle);
     }
     // Wheels.
     section(p, QRectF(139, 2, 50, 123), QString());
