@@ -4,10 +4,10 @@
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPart.h"
 #include "engine/core/ZxTestArp.h"
-#include "engine/effects/Chorus.h"
-#include "engine/effects/LumoraDelay.h"
-#include "engine/effects/SafetyLimiter.h"
-#include "engine/effects/VintagePhaser.h"
+#include "engine/effects/modulation/Chorus.h"
+#include "engine/effects/delay/LumoraDelay.h"
+#include "engine/effects/dynamics/SafetyLimiter.h"
+#include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/sequencers/Arpeggiator.h"
 
 namespace {
