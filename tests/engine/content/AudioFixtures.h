@@ -154,6 +154,18 @@ inline std::string ramp16(int values, int step = 7, bool big = false) {
     return s;
 }
 
+// Value v of a sample as a float at full scale 1.0, whatever its in-memory form.
+inline float valueAt(const Orb::Zx::Sample& s, int64_t v) {
+    switch (s.depth) {
+    case Orb::Zx::Sample::kDepth16: return float(s.int16Data()[v]) / 32768.0f;
+    case Orb::Zx::Sample::kDepth24: {
+        const uint8_t* p = s.int24Data() + 3 * v;
+        return float(int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8) / 8388608.0f;
+    }
+    default: return s.floatData()[v];
+    }
+}
+
 // Reads bytes as the store would; the sample (null on failure) and the reader's message.
 struct ReadResult {
     std::unique_ptr<Orb::Zx::Sample> sample;

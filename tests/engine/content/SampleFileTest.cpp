@@ -18,18 +18,6 @@ using namespace zxtest;
 
 namespace {
 
-// Value v of a sample as a float at full scale 1.0, whatever its in-memory form.
-float valueAt(const Sample& s, int64_t v) {
-    switch (s.depth) {
-    case Sample::kDepth16: return float(s.int16Data()[v]) / 32768.0f;
-    case Sample::kDepth24: {
-        const uint8_t* p = s.int24Data() + 3 * v;
-        return float(int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8) / 8388608.0f;
-    }
-    default: return s.floatData()[v];
-    }
-}
-
 std::string wav16(int channels, int frames, const std::string& extra = {}) {
     ChunkFile f(Container::Riff);
     f.chunk("fmt ", wavFormat(1, channels, 44100, 16)).chunk("data", ramp16(channels * frames));
