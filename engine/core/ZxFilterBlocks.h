@@ -8,6 +8,9 @@
 //  - ZxMultiFilter: y = b0 x + b1 x1 + b2 x2 + a1 y1 + a2 y2 (feedback coefficients carry their sign)
 //  - ZxShelfFilter: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2
 // None of these blocks allocates; all are plain records a module embeds.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace Orb::Zx {
 
@@ -28,9 +31,27 @@ struct ZxQuadFilter {
     static constexpr float kMaxCutoff = 0.999f;
 
     // Clears the state and sets the half-band cut-off (0.5). [any thread]
-    void init();
+    // (Defined here, like the rest of the block, so that the content layer below the engine core
+    // can decimate with it.)
+    void init() {
+        uPrev = uPrev2 = wPrev = wPrev2 = vPrev = vPrev2 = s = 0.0;
+        offset = -1e-10;
+        setCutoff(0.5f);
+    }
     // Cut-off as a fraction of the Nyquist frequency, clamped to 0.0004 .. 0.999. [any thread]
-    void setCutoff(float fraction);
+    void setCutoff(float fraction) {
+        const double x = std::clamp(fraction, kMinCutoff, kMaxCutoff);
+        const double sn = std::sin(x * std::numbers::pi / 2.0), cs = std::cos(x * std::numbers::pi / 2.0);
+        k = (cs - sn) / (sn + cs);
+        const double k2 = k * k;
+        auto branch = [&](double p, double& a1, double& a2) {
+            const double d = p * k2 + 1.0;
+            a1 = 2.0 * (1.0 + p) * k / d;
+            a2 = -(k2 + p) / d;
+        };
+        branch(pA, a1A, a2A);
+        branch(pB, a1B, a2B);
+    }
     // One sample through the filter. [audio thread]
     double process(double x) {
         const double u = x * 0.5 + offset;
