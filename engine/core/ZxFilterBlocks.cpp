@@ -22,18 +22,28 @@ float snapGainDb(float g) {
 
 void ZxQuadFilter::init() {
     uPrev = uPrev2 = wPrev = wPrev2 = vPrev = vPrev2 = s = 0.0;
-    offset = -1e-10;
+    offset = kOffset;
     setCutoff(0.5f);
 }
 
 void ZxQuadFilter::setCutoff(float fraction) {
-    const double x = std::clamp(fraction, kMinCutoff, kMaxCutoff);
-    const double sn = std::sin(x * kPi / 2.0), cs = std::cos(x * kPi / 2.0);
-    k = (cs - sn) / (sn + cs);
+    // `!(x >= min)` also catches NaN. The angle uses the single-precision pi / 2, so the
+    // half-band cut-off 0.5 leaves a warping coefficient of -2.19e-8 rather than 0.
+    constexpr double kHalfPi = double(std::numbers::pi_v<float> / 2.0f);
+    double x = fraction;
+    if (!(x >= double(kMinCutoff)))
+        x = kMinCutoff;
+    else if (x > double(kMaxCutoff))
+        x = kMaxCutoff;
+    const double theta = x * kHalfPi;
+    const double sn = std::sin(theta), cs = std::cos(theta);
+    k = (cs - sn) / (cs + sn);
     const double k2 = k * k;
+    pA = 0.1489;
+    pB = 0.6017;
     auto branch = [&](double p, double& a1, double& a2) {
-        const double d = p * k2 + 1.0;
-        a1 = 2.0 * (1.0 + p) * k / d;
+        const double d = 1.0 + p * k2;
+        a1 = k * (2.0 * (1.0 + p)) / d;
         a2 = -(k2 + p) / d;
     };
     branch(pA, a1A, a2A);
