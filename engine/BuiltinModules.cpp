@@ -8,6 +8,9 @@
 #include "engine/effects/LumoraDelay.h"
 #include "engine/effects/SafetyLimiter.h"
 #include "engine/effects/VintagePhaser.h"
+#include "engine/effects/drive/TubeDrive.h"
+#include "engine/effects/dynamics/Compressor.h"
+#include "engine/effects/dynamics/Dyn3Compressor.h"
 #include "engine/sequencers/Arpeggiator.h"
 
 namespace {
@@ -40,13 +43,13 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ChannelRouter", nullptr, kZxModuleAudioEffect},
     {"Chorus", Orb::Zx::createChorus, kZxModuleAudioEffect},
     {"ChordDisplay", nullptr, kZxModuleAudioEffect},
-    {"Compressor", nullptr, kZxModuleAudioEffect},
+    {"Compressor", Orb::Zx::createCompressor, kZxModuleAudioEffect},
     {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},
     {"Decimator", nullptr, kZxModuleAudioEffect},
     {"DeEsser", nullptr, kZxModuleAudioEffect},
     {"Delay", nullptr, kZxModuleAudioEffect},
     {"Distortion", nullptr, kZxModuleAudioEffect},
-    {"Dyn3Compressor", nullptr, kZxModuleAudioEffect},
+    {"Dyn3Compressor", Orb::Zx::createDyn3Compressor, kZxModuleAudioEffect},
     {"DynamicDelay", nullptr, kZxModuleAudioEffect},
     {"FinalDelay", nullptr, kZxModuleAudioEffect},
     {"EconomyReverb", nullptr, kZxModuleAudioEffect},
@@ -89,7 +92,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
     {"ThreeBandEQ", nullptr, kZxModuleAudioEffect},
     {"TranceGate", nullptr, kZxModuleAudioEffect},
-    {"TubeDrive", nullptr, kZxModuleAudioEffect},
+    {"TubeDrive", Orb::Zx::createTubeDrive, kZxModuleAudioEffect},
     {"TuningReference", nullptr, kZxModuleInstrument},
     {"VintageChorus", nullptr, kZxModuleAudioEffect},
     {"VintageFilter", nullptr, kZxModuleAudioEffect},
