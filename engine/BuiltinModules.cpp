@@ -11,6 +11,7 @@
 #include "engine/effects/drive/TubeDrive.h"
 #include "engine/effects/dynamics/Compressor.h"
 #include "engine/effects/dynamics/Dyn3Compressor.h"
+#include "engine/effects/dynamics/Maximizer.h"
 #include "engine/sequencers/Arpeggiator.h"
 
 namespace {
@@ -64,7 +65,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"GraphicEQ", nullptr, kZxModuleAudioEffect},
     {"Harmonizer", nullptr, kZxModuleVoiceEffect},
     {"KillEQ", nullptr, kZxModuleAudioEffect},
-    {"Maximizer", nullptr, kZxModuleAudioEffect},
+    {"Maximizer", Orb::Zx::createMaximizer, kZxModuleAudioEffect},
     {"Metronome", nullptr, kZxModuleAudioEffect},
     {"MultiChorus", nullptr, kZxModuleAudioEffect},
     {"MultiTapDelay", nullptr, kZxModuleAudioEffect},
