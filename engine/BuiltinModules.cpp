@@ -11,6 +11,7 @@
 #include "engine/effects/drive/TubeDrive.h"
 #include "engine/effects/dynamics/Compressor.h"
 #include "engine/effects/dynamics/Dyn3Compressor.h"
+#include "engine/effects/dynamics/Gate.h"
 #include "engine/effects/dynamics/Maximizer.h"
 #include "engine/sequencers/Arpeggiator.h"
 
@@ -60,7 +61,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Flanger", nullptr, kZxModuleAudioEffect},
     {"FrequencyShifter", nullptr, kZxModuleAudioEffect},
     {"FuzzWah", nullptr, kZxModuleAudioEffect},
-    {"Gate", nullptr, kZxModuleAudioEffect},
+    {"Gate", Orb::Zx::createGate, kZxModuleAudioEffect},
     {"GrainCloud", nullptr, kZxModuleAudioEffect},
     {"GraphicEQ", nullptr, kZxModuleAudioEffect},
     {"Harmonizer", nullptr, kZxModuleVoiceEffect},
