@@ -7,6 +7,7 @@
 #include "engine/effects/delay/LumoraDelay.h"
 #include "engine/effects/drive/TubeDrive.h"
 #include "engine/effects/dynamics/Compressor.h"
+#include "engine/effects/dynamics/DeEsser.h"
 #include "engine/effects/dynamics/Dyn3Compressor.h"
 #include "engine/effects/dynamics/Gate.h"
 #include "engine/effects/dynamics/Maximizer.h"
@@ -48,7 +49,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Compressor", Orb::Zx::createCompressor, kZxModuleAudioEffect},
     {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},
     {"Decimator", nullptr, kZxModuleAudioEffect},
-    {"DeEsser", nullptr, kZxModuleAudioEffect},
+    {"DeEsser", Orb::Zx::createDeEsser, kZxModuleAudioEffect},
     {"Delay", nullptr, kZxModuleAudioEffect},
     {"Distortion", nullptr, kZxModuleAudioEffect},
     {"Dyn3Compressor", Orb::Zx::createDyn3Compressor, kZxModuleAudioEffect},
