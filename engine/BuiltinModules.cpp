@@ -5,6 +5,7 @@
 #include "engine/core/ZxPart.h"
 #include "engine/core/ZxTestArp.h"
 #include "engine/effects/delay/LumoraDelay.h"
+#include "engine/effects/drive/Enhancer.h"
 #include "engine/effects/drive/TubeDrive.h"
 #include "engine/effects/dynamics/Compressor.h"
 #include "engine/effects/dynamics/DeEsser.h"
@@ -56,7 +57,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"DynamicDelay", nullptr, kZxModuleAudioEffect},
     {"FinalDelay", nullptr, kZxModuleAudioEffect},
     {"EconomyReverb", nullptr, kZxModuleAudioEffect},
-    {"Enhancer", nullptr, kZxModuleAudioEffect},
+    {"Enhancer", Orb::Zx::createEnhancer, kZxModuleAudioEffect},
     {"Ensemble", nullptr, kZxModuleAudioEffect},
     {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
     {"Flanger", nullptr, kZxModuleAudioEffect},
