@@ -15,6 +15,7 @@
 #include "engine/effects/dynamics/SafetyLimiter.h"
 #include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/modulation/VintagePhaser.h"
+#include "engine/effects/utility/StereoWidth.h"
 #include "engine/sequencers/Arpeggiator.h"
 
 namespace {
@@ -86,7 +87,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"StereoPanTrim", nullptr, kZxModuleAudioEffect},
     {"StereoReverb", nullptr, kZxModuleAudioEffect},
     {"StereoSurroundPan", nullptr, kZxModuleAudioEffect},
-    {"StereoWidth", nullptr, kZxModuleAudioEffect},
+    {"StereoWidth", Orb::Zx::createStereoWidth, kZxModuleAudioEffect},
     {"SurroundDownmix", nullptr, kZxModuleAudioEffect},
     {"SurroundPan", nullptr, kZxModuleAudioEffect},
     {"SurroundParametricEQ", nullptr, kZxModuleAudioEffect},
