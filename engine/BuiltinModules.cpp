@@ -9,6 +9,7 @@
 #include "engine/effects/SafetyLimiter.h"
 #include "engine/effects/VintagePhaser.h"
 #include "engine/sequencers/Arpeggiator.h"
+#include "engine/sequencers/PolyPhraseSeq.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Arpeggiator", Orb::Zx::createArpeggiator, kZxModuleMidiProcessor},
     {"ChordDetection", nullptr, kZxModuleMidiProcessor},
     {"ChordProcessor", nullptr, kZxModuleMidiProcessor},
-    {"PolyPhraseSeq", nullptr, kZxModuleMidiProcessor},
+    {"PolyPhraseSeq", Orb::Zx::createPolyPhraseSeq, kZxModuleMidiProcessor},
     {"ControllerToNote", nullptr, kZxModuleMidiProcessor},
     {"DrumPlayer", nullptr, kZxModulePlayer},
     {"FilterGroup", nullptr, kZxModulePlayer},
