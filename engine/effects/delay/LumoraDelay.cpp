@@ -1,4 +1,4 @@
-#include "engine/effects/LumoraDelay.h"
+#include "engine/effects/delay/LumoraDelay.h"
 
 #include "engine/effects/EffectCommon.h"
 #include "framework/CLocale.h"

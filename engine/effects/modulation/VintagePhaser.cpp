@@ -1,4 +1,4 @@
-#include "engine/effects/VintagePhaser.h"
+#include "engine/effects/modulation/VintagePhaser.h"
 
 #include "engine/effects/EffectCommon.h"
 #include "framework/Observer.h"

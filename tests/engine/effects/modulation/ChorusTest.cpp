@@ -1,4 +1,4 @@
-#include "engine/effects/Chorus.h"
+#include "engine/effects/modulation/Chorus.h"
 
 #include "tests/support/AllocCounter.h"
 #include "tests/support/Signal.h"

@@ -1,4 +1,4 @@
-#include "engine/effects/LumoraDelay.h"
+#include "engine/effects/delay/LumoraDelay.h"
 
 #include "tests/support/AllocCounter.h"
 #include "tests/support/Signal.h"

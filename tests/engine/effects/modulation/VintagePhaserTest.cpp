@@ -1,4 +1,4 @@
-#include "engine/effects/VintagePhaser.h"
+#include "engine/effects/modulation/VintagePhaser.h"
 
 #include "tests/support/Signal.h"
 

@@ -1,4 +1,4 @@
-#include "engine/effects/SafetyLimiter.h"
+#include "engine/effects/dynamics/SafetyLimiter.h"
 
 #include "tests/support/Signal.h"
 

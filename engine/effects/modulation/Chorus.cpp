@@ -1,4 +1,4 @@
-#include "engine/effects/Chorus.h"
+#include "engine/effects/modulation/Chorus.h"
 
 #include "engine/effects/EffectCommon.h"
 #include "framework/FourCC.h"

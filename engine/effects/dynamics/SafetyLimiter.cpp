@@ -1,4 +1,4 @@
-#include "engine/effects/SafetyLimiter.h"
+#include "engine/effects/dynamics/SafetyLimiter.h"
 
 #include "engine/effects/EffectCommon.h"
 #include "framework/kxParameterType.h"
