@@ -17,6 +17,7 @@
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/sequencers/Arpeggiator.h"
+#include "engine/sequencers/PolyPhraseSeq.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Arpeggiator", Orb::Zx::createArpeggiator, kZxModuleMidiProcessor},
     {"ChordDetection", nullptr, kZxModuleMidiProcessor},
     {"ChordProcessor", nullptr, kZxModuleMidiProcessor},
-    {"PolyPhraseSeq", nullptr, kZxModuleMidiProcessor},
+    {"PolyPhraseSeq", Orb::Zx::createPolyPhraseSeq, kZxModuleMidiProcessor},
     {"ControllerToNote", nullptr, kZxModuleMidiProcessor},
     {"DrumPlayer", nullptr, kZxModulePlayer},
     {"FilterGroup", nullptr, kZxModulePlayer},
