@@ -8,6 +8,8 @@
 #include "engine/effects/delay/LumoraDelay.h"
 #include "engine/effects/dynamics/SafetyLimiter.h"
 #include "engine/effects/modulation/VintagePhaser.h"
+#include "engine/effects/rhythm/BeatCutter.h"
+#include "engine/effects/rhythm/TranceGate.h"
 #include "engine/sequencers/Arpeggiator.h"
 
 namespace {
@@ -36,7 +38,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"AmpSimulator", nullptr, kZxModuleVoiceEffect},
     {"AudioInput", nullptr, kZxModuleAudioEffect},
     {"AudioRecorder", nullptr, kZxModuleAudioEffect},
-    {"BeatCutter", nullptr, kZxModuleAudioEffect},
+    {"BeatCutter", Orb::Zx::createBeatCutter, kZxModuleAudioEffect},
     {"ChannelRouter", nullptr, kZxModuleAudioEffect},
     {"Chorus", Orb::Zx::createChorus, kZxModuleAudioEffect},
     {"ChordDisplay", nullptr, kZxModuleAudioEffect},
@@ -88,7 +90,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TalkBox", nullptr, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
     {"ThreeBandEQ", nullptr, kZxModuleAudioEffect},
-    {"TranceGate", nullptr, kZxModuleAudioEffect},
+    {"TranceGate", Orb::Zx::createTranceGate, kZxModuleAudioEffect},
     {"TubeDrive", nullptr, kZxModuleAudioEffect},
     {"TuningReference", nullptr, kZxModuleInstrument},
     {"VintageChorus", nullptr, kZxModuleAudioEffect},
