@@ -32,6 +32,27 @@ struct StereoBlock {
     }
 };
 
+// A getData answer: data with its size in bytes stored in *size (when given), or for null data
+// the null answer with size 0. [any thread]
+inline const void* dataAnswer(int* size, const void* data, int bytes) {
+    if (size)
+        *size = data ? bytes : 0;
+    return data;
+}
+
+// A control value as the effects store and derive it: clamped to 0 .. 1, NaN taken as 0. Values
+// from automation, presets or hostile messages never reach the signal path out of range.
+inline float normalisedControl(float x) {
+    return x >= 0.0f ? (x <= 1.0f ? x : 1.0f) : 0.0f;
+}
+
+// One-pole coefficient of a cut-off at w = frequency / sample rate, corrected towards the top:
+// ((w^2 - w) 17.7 + 2 pi) w, the section being y += c (x - y). A cut-off above what the rate can
+// hold passes everything (1): larger coefficients overshoot and, inside a loop, blow up.
+inline float onePoleCoef(double w) {
+    return float(std::min(w * (6.2831855 + 17.7 * (w * w - w)), 1.0));
+}
+
 // Per-sample step of a linear glide from current towards target at coef (the effects' smoothing
 // coefficient). A step below 1e-6 in magnitude is not worth gliding: current snaps to the target
 // and the step is 0. [audio thread]

@@ -17,16 +17,8 @@ const float LumoraDelayCore::kSyncBeats[kSyncItems] = {
 namespace {
 constexpr float kLineSeconds = 12.0f;
 constexpr float kMaxFeedback = 0.98f;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr float kSnap = 1e-6f;
 constexpr float kDenormalGuard = 1e-8f;
-
-// One-pole coefficient for a cut-off at w (cycles per sample), corrected towards the top. A
-// cut-off above what the rate can hold passes everything (1): larger coefficients overshoot, and
-// inside the feedback loop they blow up.
-float onePole(double w) {
-    return float(std::min(w * (kTwoPi + 17.7 * (w * w - w)), 1.0));
-}
 } // namespace
 
 void LumoraDelayCore::prepare(float sampleRate, float smoothingCoef) {
@@ -105,13 +97,13 @@ void LumoraDelayCore::setFeedback(float x) {
 
 void LumoraDelayCore::setLowCut(float x) {
     lowCutX_ = x;
-    kLowCut_ = onePole(20.0 * std::exp(3.912023 * x) / sampleRate_); // 20 Hz .. 1 kHz
+    kLowCut_ = onePoleCoef(20.0 * std::exp(3.912023 * x) / sampleRate_); // 20 Hz .. 1 kHz
     ++changeCounter_;
 }
 
 void LumoraDelayCore::setHighCut(float x) {
     highCutX_ = x;
-    kHighCut_ = x > 0.99f ? 1.0f : onePole(1000.0 * std::exp(2.9957323 * x) / sampleRate_); // 1 .. 20 kHz
+    kHighCut_ = x > 0.99f ? 1.0f : onePoleCoef(1000.0 * std::exp(2.9957323 * x) / sampleRate_); // 1 .. 20 kHz
     ++changeCounter_;
 }
 
