@@ -739,7 +739,7 @@ void PolyPhraseSeq::processRequests(int resetByte) {
     }
     const int32_t previewOn = previewOnRequest_.exchange(-1, std::memory_order_acquire);
     if (previewOn >= 0 && previewOn < kKeyMapEntries) {
-        ZxExtendedNoteMessage m;
+        ZxExtendedNoteEvent m;
         m.note = uint8_t(PhraseEvent::kNoteBase + previewOn);
         m.velocity = kPreviewVelocity;
         uint8_t bytes[sizeof m];
@@ -1381,13 +1381,13 @@ void PolyPhraseSeq::fireNote(const uint8_t* entry, int32_t offset) {
             sendShort(0x80, uint8_t(note), verdict == TriggerGuard::kRetrigger ? kRetriggerVelocity : 0);
             if (e.flags & PhraseEvent::kLegato)
                 sendShort(0xB0, kLegatoController, kLegatoValue);
-            ZxExtendedNoteMessage m;
+            ZxExtendedNoteEvent m;
             m.note = uint8_t(note);
             m.velocity = uint8_t(byte);
             m.pan = e.pan;
             m.cutoff = e.cutoff;
             m.decay = e.decay;
-            m.time = loadField<float>(entry + kNoteLateness);
+            m.beats = loadField<float>(entry + kNoteLateness);
             uint8_t bytes[sizeof m];
             std::memcpy(bytes, &m, sizeof m);
             ZxMidiPart::handleMidi(bytes);
