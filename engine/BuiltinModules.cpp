@@ -15,6 +15,8 @@
 #include "engine/effects/dynamics/SafetyLimiter.h"
 #include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/modulation/VintagePhaser.h"
+#include "engine/effects/rhythm/BeatCutter.h"
+#include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
@@ -45,7 +47,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"AmpSimulator", nullptr, kZxModuleVoiceEffect},
     {"AudioInput", nullptr, kZxModuleAudioEffect},
     {"AudioRecorder", nullptr, kZxModuleAudioEffect},
-    {"BeatCutter", nullptr, kZxModuleAudioEffect},
+    {"BeatCutter", Orb::Zx::createBeatCutter, kZxModuleAudioEffect},
     {"ChannelRouter", nullptr, kZxModuleAudioEffect},
     {"Chorus", Orb::Zx::Chorus::create, kZxModuleAudioEffect},
     {"ChordDisplay", nullptr, kZxModuleAudioEffect},
@@ -97,7 +99,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TalkBox", nullptr, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
     {"ThreeBandEQ", nullptr, kZxModuleAudioEffect},
-    {"TranceGate", nullptr, kZxModuleAudioEffect},
+    {"TranceGate", Orb::Zx::createTranceGate, kZxModuleAudioEffect},
     {"TubeDrive", Orb::Zx::createTubeDrive, kZxModuleAudioEffect},
     {"TuningReference", nullptr, kZxModuleInstrument},
     {"VintageChorus", nullptr, kZxModuleAudioEffect},
