@@ -178,7 +178,6 @@ const kxParameterInfo PolyPhraseSeq::kParameters[kParameterCount] = {
 #undef FILL_RECORDS
 
 static_assert(PolyPhraseSeq::kParameterCount == 63);
-static_assert(PolyPhraseSeq::kParameterCount <= 64, "the pending mask holds one bit per parameter");
 
 // Playback state: the audio thread's alone.
 struct PolyPhraseSeq::PlayState {
@@ -227,11 +226,9 @@ struct PolyPhraseSeq::PlayState {
 // ---- construction
 
 PolyPhraseSeq::PolyPhraseSeq(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
-    : ZxMidiPartArp(parent, streamInfo), answer_(new uint8_t[sizeof(PhraseRecord)]), play_(new PlayState) {
+    : ZxModule(parent, streamInfo), answer_(new uint8_t[sizeof(PhraseRecord)]), play_(new PlayState) {
     if (parent)
         grandparent_ = dynamic_cast<kxDSP_Parent*>(parent->getParent());
-    for (auto& v : pendingValues_)
-        v.store(0.0f, std::memory_order_relaxed);
     for (auto& t : shownTransport_)
         t.store(-1, std::memory_order_relaxed);
     shownScale_[0].store(-1, std::memory_order_relaxed);
@@ -258,9 +255,8 @@ PolyPhraseSeq::PolyPhraseSeq(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
         edited_[k] = std::make_unique<PhraseRecord>(*record);
         published_[k].install(std::move(record));
     }
-    setParameterTable(kParameters, kPublicCount, kParameterCount);
-    for (int i = 0; i < kParameterCount; ++i)
-        applyParameter(i, values[i]);
+    setParameterTable(kParameters, kPublicCount, kParameterCount); // nine of them for the host
+    applyAllParameters();
     updatePatternLabel();
     updateKeyLabel(0);
     selectPlaying();
@@ -269,15 +265,12 @@ PolyPhraseSeq::PolyPhraseSeq(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
 PolyPhraseSeq::~PolyPhraseSeq() = default;
 
 kxDSP* createPolyPhraseSeq(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new PolyPhraseSeq(parent, streamInfo);
+    return PolyPhraseSeq::create(parent, streamInfo);
 }
 
 bool PolyPhraseSeq::prepare(kxStreamInfo* info) {
     ZxMidiPartArp::prepare(info);
-    pendingMask_.store(0, std::memory_order_relaxed);
-    for (int i = 0; i < kParameterCount; ++i)
-        if (i != kDummy1 && i != kDummy2)
-            applyParameter(i, values[i]);
+    applyAllParameters();
     for (auto& p : published_)
         p.adopt();
     PlayState& s = *play_;
@@ -301,11 +294,9 @@ const PhraseRecord* PolyPhraseSeq::stored(int k) const {
 // ---- parameters
 
 void PolyPhraseSeq::setParameter(int index, float value) {
-    kxDSP::setParameter(index, value);
+    ZxModule::setParameter(index, value);
     if (index < 0 || index >= kParameterCount)
         return;
-    pendingValues_[index].store(value, std::memory_order_relaxed);
-    pendingMask_.fetch_or(uint64_t(1) << index, std::memory_order_release);
     if (index == kGrooveDepth || index == kGrooveMode)
         grooveStale_.store(true, std::memory_order_relaxed);
     if (index == kScale) {
@@ -314,15 +305,6 @@ void PolyPhraseSeq::setParameter(int index, float value) {
             const int32_t scale[2] = {item % 2 == 0 ? 1 : 0, (item - 1) / 2};
             grandparent_->setData(kCodeScale, scale, int(sizeof scale));
         }
-    }
-}
-
-void PolyPhraseSeq::takeParameters() {
-    uint64_t mask = pendingMask_.exchange(0, std::memory_order_acquire);
-    while (mask) {
-        const int i = __builtin_ctzll(mask);
-        mask &= mask - 1;
-        applyParameter(i, pendingValues_[i].load(std::memory_order_relaxed));
     }
 }
 
@@ -515,7 +497,7 @@ bool PolyPhraseSeq::setData(uint32_t code, const void* data, int size) {
         return true;
     }
     default:
-        return ZxMidiPartArp::setData(code, data, size);
+        return ZxModule::setData(code, data, size);
     }
 }
 
@@ -620,7 +602,7 @@ const void* PolyPhraseSeq::getData(uint32_t code, int* size) {
         return cellAnswer_;
     }
     default:
-        return ZxMidiPartArp::getData(code, size);
+        return ZxModule::getData(code, size);
     }
 }
 
@@ -659,7 +641,7 @@ void PolyPhraseSeq::idle() {
     }
     if (transportChanged_.exchange(false, std::memory_order_acquire))
         notifyObservers(kxEventNotify, int(kCodeTransportCC), 0.0f);
-    ZxMidiPartArp::idle();
+    ZxModule::idle();
 }
 
 // ---- clock and transport
