@@ -265,3 +265,49 @@ TEST(PolyPhraseSeqPlayback, CommandsStartAndStop) {
     rig.render(64);
     EXPECT_FALSE(rig.partAs<PolyPhraseSeq>().running());
 }
+
+// "1/16 Sw" at depth 1 delays the second and fourth sixteenth by 0.333333 of a sixteenth (a
+// hair under 2000 samples at 120 BPM and 48 kHz, so 1999); depth 0.5 by half that; "Random"
+// stays within 0.05 beat.
+TEST(PolyPhraseSeqPlayback, GrooveDelaysNotes) {
+    const struct {
+        float mode, depth;
+        std::vector<int64_t> at;
+    } cases[] = {
+        {2.0f / 7.0f, 1.0f, {0, 7999, 12000, 19999}},
+        {2.0f / 7.0f, 0.5f, {0, 6999, 12000, 18999}},
+        {0.0f, 1.0f, {0, 6000, 12000, 18000}}, // Master: the patch answers no groove
+    };
+    for (const auto& c : cases) {
+        SequencerRig rig("PolyPhraseSeq");
+        kxDSP* part = rig.part();
+        ASSERT_TRUE(setPhrase(part, 0, phraseBytes({{0, 0.1f, 0}, {0.25f, 0.1f, 1}, {0.5f, 0.1f, 2}, {0.75f, 0.1f, 3}}, 0, 4)));
+        part->setParameter(PolyPhraseSeq::kGrooveMode, c.mode);
+        part->setParameter(PolyPhraseSeq::kGrooveDepth, c.depth);
+        rig.render(64);
+        rig.heard.clear();
+        rig.key(36);
+        rig.render(24000);
+        std::vector<int64_t> at;
+        for (const Played& p : played(rig))
+            at.push_back(p.at - 64);
+        EXPECT_EQ(at, c.at) << c.mode << " " << c.depth;
+    }
+    SequencerRig rig("PolyPhraseSeq");
+    ASSERT_TRUE(setPhrase(rig.part(), 0, phraseBytes({{0, 0.1f, 0}, {0.25f, 0.1f, 1}, {0.5f, 0.1f, 2}, {0.75f, 0.1f, 3}}, 0, 1)));
+    rig.part()->setParameter(PolyPhraseSeq::kGrooveMode, 1.0f); // "Random"
+    rig.render(64);
+    rig.heard.clear();
+    rig.key(36);
+    rig.render(24000 * 8);
+    const auto notes = played(rig);
+    ASSERT_EQ(notes.size(), 32u);
+    bool moved = false;
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const int64_t grid = int64_t(i) * 6000;
+        EXPECT_GE(notes[i].at - 64, grid);
+        EXPECT_LE(notes[i].at - 64, grid + 1200); // 0.05 beat
+        moved |= notes[i].at - 64 != grid;
+    }
+    EXPECT_TRUE(moved);
+}
