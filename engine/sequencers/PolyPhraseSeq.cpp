@@ -294,6 +294,8 @@ const PhraseRecord* PolyPhraseSeq::stored(int k) const {
 // ---- parameters
 
 void PolyPhraseSeq::setParameter(int index, float value) {
+    if (index == kDummy1 || index == kDummy2)
+        return; // placeholders: they hold no value and are not saved
     ZxModule::setParameter(index, value);
     if (index < 0 || index >= kParameterCount)
         return;
