@@ -102,8 +102,10 @@ void playing(benchmark::State& state, const char* type) {
     const long before = CountingChild::events;
     for (auto _ : state)
         b.render(block);
-    state.counters["events"] = benchmark::Counter(double(CountingChild::events - before), benchmark::Counter::kIsRate);
-    state.counters["frames"] = benchmark::Counter(double(state.iterations()) * block, benchmark::Counter::kIsRate);
+    state.counters["events"] =
+        benchmark::Counter(double(CountingChild::events - before), benchmark::Counter::kIsRate);
+    state.counters["frames"] =
+        benchmark::Counter(double(state.iterations()) * block, benchmark::Counter::kIsRate);
 }
 
 void idle(benchmark::State& state, const char* type) {

@@ -83,13 +83,14 @@ public:
                               kCodeKeyRange = orb::fourCC("keyr"), kCodeScale = orb::fourCC("scal"),
                               kCodeBeat = orb::fourCC("beat"), kCodeCurrentPosition = orb::fourCC("curp"),
                               kCodeLoopFrames = orb::fourCC("lpfr"), kCodeGroove = orb::fourCC("grve"),
-                              kCodeDisplayLayout = orb::fourCC("CADi"), kCodeDisplayCells = orb::fourCC("CADs"),
-                              kCodeStart = orb::fourCC("strt"), kCodeWish = orb::fourCC("wish"),
-                              kCodeRecordQuantise = orb::fourCC("auqu");
+                              kCodeDisplayLayout = orb::fourCC("CADi"),
+                              kCodeDisplayCells = orb::fourCC("CADs"), kCodeStart = orb::fourCC("strt"),
+                              kCodeWish = orb::fourCC("wish"), kCodeRecordQuantise = orb::fourCC("auqu");
     // Queue entries of the ring (byte 0 0x80) with a command word instead of a note-off.
     static constexpr int32_t kCommandFill = 99, kCommandReturn = 101;
     // The text of the double-trigger log line.
-    static constexpr const char* kDoubleTriggerText = "PhraseSeq: double trigger detected and blocked [ patt %d, eve %d ]";
+    static constexpr const char* kDoubleTriggerText =
+        "PhraseSeq: double trigger detected and blocked [ patt %d, eve %d ]";
 
     // [main thread] The initial phrases, names, labels and key map; every parameter at its default.
     PolyPhraseSeq(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
@@ -201,8 +202,8 @@ private:
     std::atomic<int32_t> shownTransposeKey_{0};
     std::atomic<int32_t> shownScale_[2];
     // Notification flags, raised on the audio thread and delivered by idle.
-    std::atomic<bool> modelChanged_{false}, listChanged_{false}, scaleChanged_{false}, transportChanged_{false},
-        labelChanged_{false}, keyLabelChanged_{false};
+    std::atomic<bool> modelChanged_{false}, listChanged_{false}, scaleChanged_{false},
+        transportChanged_{false}, labelChanged_{false}, keyLabelChanged_{false};
 
     // ---- audio thread ----
     std::unique_ptr<PlayState> play_;
