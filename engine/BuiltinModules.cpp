@@ -156,8 +156,10 @@ static_assert(kBuiltinModuleTypeCount == 123, "the engine has 123 built-in modul
 
 } // namespace
 
-const ZxModuleTypeEntry* builtinModuleTypes(int* count) {
-    if (count)
-        *count = kBuiltinModuleTypeCount;
-    return kBuiltinModuleTypes;
-}
+// The registry in engine/core learns the table from here, so that the core does not depend on the
+// module layers above it. Every link of the engine keeps this object (the linker is told that the
+// symbol is wanted).
+extern "C" const int lumora_builtin_module_table = [] {
+    setBuiltinModuleTable(kBuiltinModuleTypes, kBuiltinModuleTypeCount);
+    return kBuiltinModuleTypeCount;
+}();

@@ -12,7 +12,7 @@ public:
     static constexpr int kImageCacheRoom = 1024;
 
     // [main thread] The create function of the product instrument, registered as "LumoraMax"
-    // by every init object made after it is set (the instrument's own code sets it).
+    // by every init object made after it is set (createLumoraMax unless a test sets another).
     static void setInstrumentCreateFunction(ZxModuleCreateFunction create);
 
     // [main thread]
