@@ -339,6 +339,35 @@ QImage nineSlice(const QImage& src, QSize size, int l, int t, int r, int b) {
     return out;
 }
 
+// The first pixel of the span between the margins (columns, or rows when vertical) that differs
+// from the span's first column (row); (-1, -1) when the span is uniform.
+QPoint firstSeam(const QImage& img, int before, int after, bool vertical) {
+    const int length = vertical ? img.height() : img.width();
+    const int across = vertical ? img.width() : img.height();
+    for (int a = 0; a < across; ++a) {
+        for (int i = before + 1; i < length - after; ++i) {
+            const QPoint at = vertical ? QPoint(a, i) : QPoint(i, a);
+            const QPoint first = vertical ? QPoint(a, before) : QPoint(before, a);
+            if (img.pixel(at) != img.pixel(first))
+                return at;
+        }
+    }
+    return {-1, -1};
+}
+
+TEST(Artwork, MeasuringToolsCatchAWrongPointerAndASeam) {
+    // A pointer drawn at 90 degrees (to the left) measures 90; a faded strip shows its seam.
+    QImage knob(40, 40, QImage::Format_ARGB32);
+    knob.fill(QColor(0x20, 0x20, 0x20));
+    QPainter(&knob).fillRect(QRect(4, 19, 14, 2), QColor(0xf6, 0xee, 0xdc));
+    EXPECT_NEAR(measurePointer(knob).degrees, 90.0, 1.0);
+    QImage strip(30, 10, QImage::Format_ARGB32);
+    strip.fill(QColor(0x30, 0x30, 0x30));
+    strip.setPixel(15, 4, qRgb(0x31, 0x30, 0x30));
+    EXPECT_EQ(firstSeam(strip, 8, 8, false), QPoint(15, 4));
+    EXPECT_EQ(firstSeam(strip, 8, 8, true), QPoint(-1, -1));
+}
+
 TEST(Artwork, NineSliceFramesStretchWithoutSeams) {
     registerAll();
     struct Frame {
@@ -364,15 +393,9 @@ TEST(Artwork, NineSliceFramesStretchWithoutSeams) {
         ASSERT_GT(src.width(), f.l + f.r) << f.path;
         ASSERT_GT(src.height(), f.t + f.b) << f.path;
         // Every row of the stretched span repeats one colour, so widening cannot show a seam.
-        for (int y = 0; y < src.height(); ++y) {
-            for (int x = f.l + 1; x < src.width() - f.r; ++x)
-                ASSERT_EQ(src.pixel(x, y), src.pixel(f.l, y)) << f.path << " at " << x << "," << y;
-        }
+        EXPECT_EQ(firstSeam(src, f.l, f.r, false), QPoint(-1, -1)) << f.path;
         if (f.stretchedTall) {
-            for (int x = 0; x < src.width(); ++x) {
-                for (int y = f.t + 1; y < src.height() - f.b; ++y)
-                    ASSERT_EQ(src.pixel(x, y), src.pixel(x, f.t)) << f.path << " at " << x << "," << y;
-            }
+            EXPECT_EQ(firstSeam(src, f.t, f.b, true), QPoint(-1, -1)) << f.path;
         }
 
         const QSize size(src.width() * 3, f.stretchedTall ? src.height() * 3 : src.height());
@@ -400,9 +423,22 @@ TEST(Artwork, NineSliceFramesStretchWithoutSeams) {
     }
 }
 
+// The label font folder the build was configured with.
+QString labelFontFolder() {
+    QFile cache(LUMORA_BINARY_DIR "/CMakeCache.txt");
+    if (cache.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : cache.readAll().split('\n'))
+            if (line.startsWith("LUMORA_LABEL_FONTS:"))
+                return QString::fromUtf8(line.mid(line.indexOf('=') + 1)).trimmed();
+    }
+    return {};
+}
+
 TEST(Artwork, GeneratorWritesTheSameBytesTwice) {
     const QString generator = LUMORA_BINARY_DIR "/lumora_artwork";
     ASSERT_TRUE(QFile::exists(generator));
+    const QString labelFonts = labelFontFolder();
+    ASSERT_FALSE(labelFonts.isEmpty());
     QTemporaryDir a, b;
     auto run = [&](const QString& out) {
         QProcess proc;
@@ -410,8 +446,7 @@ TEST(Artwork, GeneratorWritesTheSameBytesTwice) {
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         proc.setProcessEnvironment(env);
-        proc.start(generator, {"--out", out, "--fonts", LUMORA_SOURCE_DIR "/shell/fonts", "--label-fonts",
-                               "/usr/share/fonts/truetype/liberation2"});
+        proc.start(generator, {"--out", out, "--fonts", LUMORA_SOURCE_DIR "/shell/fonts", "--label-fonts", labelFonts});
         return proc.waitForFinished(120000) && proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0;
     };
     ASSERT_TRUE(run(a.path()));
