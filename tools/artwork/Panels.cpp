@@ -96,8 +96,9 @@ void control(QPainter& p, const Control& c) {
         break;
     case Kind::Slope:
     case Kind::SlopeLow:
-        drawTicks(p, centre, r * 0.66, r * 0.66 + 3, slopeMinAngle, slopeMaxAngle, 7, ink::legendDim);
-        legendAt(p, centre + QPointF(0, r * 0.62 + 8), c.text);
+        // The bar sweeps the upper half; its tail covers the lower one.
+        drawTicks(p, centre, r + 1, r + 3, slopeMinAngle, slopeMaxAngle, 7, ink::legendDim);
+        legendAt(p, centre + QPointF(0, r + 5), c.text);
         break;
     case Kind::Range:
         break;
