@@ -482,7 +482,7 @@ QImage closeButton(int state) {
         p.setPen(QPen(QColor(0, 0, 0, 200), 1.0));
         p.drawEllipse(c, 8.5, 8.5);
     }
-    const QColor col = state == 2 ? QColor(0x1a, 0x10, 0x06) : ink::cream;
+    const QColor col = state == 2 ? ink::litText : ink::cream;
     p.setPen(QPen(col, 2.0, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(c + QPointF(-3.5, -3.5), c + QPointF(3.5, 3.5));
     p.drawLine(c + QPointF(-3.5, 3.5), c + QPointF(3.5, -3.5));
