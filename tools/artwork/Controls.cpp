@@ -397,7 +397,7 @@ QImage whiteKey(int note, bool pressed) {
         g.setColorAt(1.0, QColor(0xc8, 0xbc, 0xa2));
     }
     p.setBrush(g);
-    p.setPen(QPen(QColor(0x3a, 0x32, 0x28), 1.0));
+    p.setPen(QPen(QColor(0x3a, 0x32, 0x28, 140), 1.0));
     p.drawPath(key);
     if (pressed) {
         // Warm light along the key's front: the played note.
