@@ -5,6 +5,8 @@
 // name.
 
 #include "kxRTAS/kxQtGUI/DialogResources.h"
+#include "kxRTAS/kxQtGUI/RenderData.h"
+#include "kxRTAS/kxQtGUI/kxPixmap.h"
 #include "product/artwork/ProductArtwork.h"
 #include "shell/Resources.h"
 
@@ -322,21 +324,16 @@ TEST(Artwork, SelectorGreyMapPicksThePositionItsPointerShows) {
     }
 }
 
-// Nine-slice stretch as the toolkit does it: corners unscaled, edges and centre scaled.
+// The toolkit's nine-slice stretch of a frame with the given margins (0 for an unset one, as the
+// forms leave top and bottom of sideways-only frames).
 QImage nineSlice(const QImage& src, QSize size, int l, int t, int r, int b) {
-    QImage out(size, QImage::Format_ARGB32);
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    const int sx[] = {0, l, src.width() - r, src.width()};
-    const int sy[] = {0, t, src.height() - b, src.height()};
-    const int dx[] = {0, l, size.width() - r, size.width()};
-    const int dy[] = {0, t, size.height() - b, size.height()};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            p.drawImage(QRect(QPoint(dx[i], dy[j]), QPoint(dx[i + 1] - 1, dy[j + 1] - 1)), src,
-                        QRect(QPoint(sx[i], sy[j]), QPoint(sx[i + 1] - 1, sy[j + 1] - 1)));
-    return out;
+    RenderData layer;
+    layer.bumpLeft = l;
+    layer.bumpRight = r;
+    layer.bumpTop = t > 0 || b > 0 ? t : -1;
+    layer.bumpBottom = t > 0 || b > 0 ? b : -1;
+    return layer.prepareFrame(kxPixmap(src.convertToFormat(QImage::Format_ARGB32_Premultiplied)), size.width(),
+                              size.height());
 }
 
 // The first pixel of the span between the margins (columns, or rows when vertical) that differs
@@ -399,7 +396,9 @@ TEST(Artwork, NineSliceFramesStretchWithoutSeams) {
         }
 
         const QSize size(src.width() * 3, f.stretchedTall ? src.height() * 3 : src.height());
+        // Compared as the toolkit holds images: premultiplied.
         const QImage out = nineSlice(src, size, f.l, f.t, f.r, f.b);
+        const QImage srcP = src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         // The corners (whole side strips for a frame sliced only sideways) keep their bytes.
         const int w = src.width(), h = src.height();
         const int top = f.t + f.b > 0 ? f.t : h, bottom = f.t + f.b > 0 ? f.b : 0;
@@ -414,7 +413,7 @@ TEST(Artwork, NineSliceFramesStretchWithoutSeams) {
         };
         for (const auto& c : corners) {
             if (!c.from.isEmpty()) {
-                EXPECT_EQ(src.copy(c.from), out.copy(QRect(c.to, c.from.size()))) << f.path;
+                EXPECT_EQ(srcP.copy(c.from), out.copy(QRect(c.to, c.from.size()))) << f.path;
             }
         }
         // A column in the middle of the widened span equals the one at its start.
