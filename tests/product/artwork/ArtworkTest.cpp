@@ -209,6 +209,19 @@ TEST(Artwork, CollectionsHoldExactlyTheNamedFilesAndEveryImageDecodesAndFits) {
     EXPECT_FALSE(QFile::exists(":/png/visualized.png"));
 }
 
+TEST(Artwork, TheToolkitLoadsEachSeriesWithItsFrameCount) {
+    // A layer naming the first frame loads frames up to the first missing number.
+    registerAll();
+    for (const Entry& e : productEntries) {
+        const QString first = e.count == 0 ? QString(e.path) : QString::asprintf(e.path, 0);
+        if (first.startsWith("prerendered"))
+            continue;
+        RenderData layer;
+        layer.setPixmapAnimation(first);
+        EXPECT_EQ(layer.frameCount(), std::max(1, e.count)) << qPrintable(first);
+    }
+}
+
 TEST(Artwork, FramesOfASeriesShareOneSize) {
     registerAll();
     for (const Entry& e : productEntries) {
