@@ -111,7 +111,8 @@ void control(QPainter& p, const Control& c) {
 // Legends around a rotary selector, one per position.
 void positionLegends(QPainter& p, QPointF c, double r, const QStringList& texts, double (*angle)(int)) {
     for (int k = 0; k < texts.size(); ++k) {
-        const QPointF at = polar(c, r, angle(k));
+        // Legends above the knob stand a little further out, clear of the pointer's tip.
+        const QPointF at = polar(c, r + 4.0 * std::max(0.0, -std::cos(angle(k) * M_PI / 180.0)), angle(k));
         p.save();
         p.setPen(QPen(ink::legendDim, 1.0));
         p.drawLine(polar(c, r * 0.72, angle(k)), polar(c, r * 0.80, angle(k)));
@@ -241,7 +242,7 @@ QImage partPage(bool partB) {
     {
         const QPointF c(777 + (85 - stepChickenSize) / 2 + 1 + stepChickenSize / 2.0,
                         238 + (68 - stepChickenSize) / 2 + 3 + stepChickenSize / 2.0);
-        positionLegends(p, c, 33, {"OFF", "VIB", "WAH", "TREM"}, selectorStepAngle);
+        positionLegends(p, c, 31, {"OFF", "VIB", "WAH", "TREM"}, selectorStepAngle);
     }
     // Tube windows, lamps and the envelope rows.
     for (const QPoint& t : {QPoint(127, 118), QPoint(448, 118), QPoint(666, 118), QPoint(871, 118), QPoint(290, 228),
