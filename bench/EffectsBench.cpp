@@ -1,9 +1,9 @@
 // Speed of the patch-chain modules at 48 kHz in blocks of 256 frames, reported as time per stereo
 // frame: the effects get stereo white noise (peak 0.5; the limiter peak 2.0 so that it works).
-#include "engine/effects/Chorus.h"
-#include "engine/effects/LumoraDelay.h"
-#include "engine/effects/SafetyLimiter.h"
-#include "engine/effects/VintagePhaser.h"
+#include "engine/effects/modulation/Chorus.h"
+#include "engine/effects/delay/LumoraDelay.h"
+#include "engine/effects/dynamics/SafetyLimiter.h"
+#include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "framework/kxStreamInfo.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/content/Sample.h"
 #include "platform/Random.h"
 
 namespace Orb::Zx {
@@ -21,6 +22,44 @@ void putLe16(uint8_t* p, uint32_t v) {
 void putLe32(uint8_t* p, uint32_t v) {
     putLe16(p, v);
     putLe16(p + 2, v >> 16);
+}
+void putFloat(uint8_t* p, float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    putLe32(p, bits);
+}
+
+// "smpl" with one forward loop; the root key and fine tune as unity note and pitch fraction.
+bool writeSmplChunk(ZxFile* file, const Sample& sample) {
+    constexpr uint32_t kBodySize = 36 + 24;
+    uint8_t b[kBodySize] = {};
+    // The fraction is in [-0.5, 0.5): whole semitones of the fine tune move into the root key,
+    // and a negative fraction belongs to the key below (a reader raises it again).
+    const float fine = std::isfinite(sample.fineTune) ? sample.fineTune : 0.0f;
+    const double whole = std::floor(double(fine) + 0.5);
+    const double fraction = double(fine) - whole;
+    int unity = sample.rootKey + int(std::clamp(whole, -256.0, 256.0)) - (fraction < 0.0 ? 1 : 0);
+    unity = std::clamp(unity, 0, 127);
+    putLe32(b + 8, uint32_t(1e9 / double(sample.rate > 0.0f ? sample.rate : 44100.0f)));
+    putLe32(b + 12, uint32_t(unity));
+    putLe32(b + 16, uint32_t(int32_t(std::ldexp(fraction, 32))));
+    putLe32(b + 28, 1);
+    putLe32(b + 44, uint32_t(sample.loopStart()));
+    putLe32(b + 48, uint32_t(sample.loopEnd - 1));
+    const double loopFraction = std::clamp(double(sample.loopFraction), 0.0, 0.99999999);
+    putLe32(b + 52, uint32_t(std::ldexp(loopFraction, 32)));
+    return writeWavChunkHeader(file, "smpl", kBodySize) && file->write(b, kBodySize);
+}
+
+// "acid": flags 5 (one-shot, stretch), root note 0, beats 0, 4/4, tempo.
+bool writeAcidChunk(ZxFile* file, float tempo) {
+    constexpr uint32_t kBodySize = 24;
+    uint8_t b[kBodySize] = {};
+    putLe32(b, 5);
+    putLe16(b + 16, 4);
+    putLe16(b + 18, 4);
+    putFloat(b + 20, tempo);
+    return writeWavChunkHeader(file, "acid", kBodySize) && file->write(b, kBodySize);
 }
 
 } // namespace
@@ -164,6 +203,38 @@ bool finishWavFile(ZxFile** file) {
         ok = stdio->close() && ok;
     delete f;
     return ok;
+}
+
+bool writeSampleAsWav(Sample* sample, const char* path, bool as24Bit) {
+    if (!sample || !path)
+        return false;
+    sample->rename(path);
+    const int depth = sample->depth;
+    if ((depth != Sample::kDepth16 && depth != Sample::kDepth24 && depth != Sample::kDepthFloat) || !sample->data ||
+        sample->frames < 0)
+        return false;
+    const int bits = depth == Sample::kDepthFloat && as24Bit ? 24 : depth;
+    const int64_t values = int64_t(sample->frames) * sample->channels;
+    const int64_t dataBytes = values * (depth / 8);
+    if (dataBytes > int64_t(INT32_MAX) - 1 || values * (bits / 8) > int64_t(INT32_MAX) - 1)
+        return false;
+    ZxFile* file = nullptr;
+    bool ok = writeWavHeader(&file, path, int(sample->rate + 0.5f), bits, sample->channels);
+    if (ok) {
+        if (bits == 24 && depth == Sample::kDepthFloat) {
+            ok = writeWavData(file, sample->floatData(), int(values));
+        } else {
+            static const uint8_t pad = 0;
+            ok = writeWavChunkHeader(file, "data", uint32_t(dataBytes)) &&
+                 file->write(sample->data, int32_t(dataBytes)) && ((dataBytes & 1) == 0 || file->write(&pad, 1));
+        }
+    }
+    if (ok && sample->hasLoop())
+        ok = writeSmplChunk(file, *sample);
+    if (ok && sample->sliceCount() > 0)
+        ok = writeAcidChunk(file, sample->tempo);
+    const bool finished = finishWavFile(&file);
+    return ok && finished;
 }
 
 } // namespace Orb::Zx

@@ -9,6 +9,8 @@
 
 namespace Orb::Zx {
 
+class Sample;
+
 inline constexpr int kWavHeaderBytes = 36;     // "RIFF" .. the end of the "fmt " fields
 inline constexpr int kWavChunkHeaderBytes = 8; // id and size
 
@@ -46,6 +48,13 @@ bool writeWavData(ZxFile* file, const float* samples, int count);
 // [any thread] When there is a file: writes its length - 8 as the RIFF size, closes and deletes
 // it, and clears *file. False when there was no file or the size or the close failed.
 bool finishWavFile(ZxFile** file);
+
+// [main thread] Writes a whole sample as a WAV file at path and renames the sample to path.
+// 16-bit and packed 24-bit samples are written as they are; float samples as floats or, with
+// as24Bit, as dithered 24-bit integers. A looping sample gets a "smpl" chunk (its loop, root key
+// and fine tune), a sliced one an "acid" chunk with its tempo. True only when the file was
+// created and every write, the RIFF size patch and the close succeeded.
+bool writeSampleAsWav(Sample* sample, const char* path, bool as24Bit);
 
 // Triangular-dithered quantisation of x (full scale +-1.0) to a signed integer of `bits` bits
 // (16 or 24): v = x * 2^(bits-1) + r - rPrev with r, rPrev uniform in 0..1; non-negative v is

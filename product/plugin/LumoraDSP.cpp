@@ -2,9 +2,9 @@
 
 #include "engine/core/ZxLog.h"
 #include "engine/core/ZxPatch.h"
-#include "engine/effects/Chorus.h"
-#include "engine/effects/LumoraDelay.h"
-#include "engine/effects/VintagePhaser.h"
+#include "engine/effects/modulation/Chorus.h"
+#include "engine/effects/delay/LumoraDelay.h"
+#include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "framework/Observer.h"
 #include "framework/kxParameterType.h"
@@ -577,8 +577,9 @@ void LumoraDSP::flushMidi() {
 }
 
 bool LumoraDSP::prepare(kxStreamInfo* streamInfo) {
-    writeIndex_.store(0, std::memory_order_relaxed);
-    readIndex_.store(0, std::memory_order_release);
+    // The consumer empties the queue by catching up with the producer; the write index belongs
+    // to postMidi, which may be running on the main thread.
+    readIndex_.store(writeIndex_.load(std::memory_order_acquire), std::memory_order_release);
     return CTesseraDSP::prepare(streamInfo);
 }
 

@@ -1,9 +1,9 @@
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPartEntry.h"
-#include "engine/effects/Chorus.h"
-#include "engine/effects/LumoraDelay.h"
-#include "engine/effects/SafetyLimiter.h"
-#include "engine/effects/VintagePhaser.h"
+#include "engine/effects/modulation/Chorus.h"
+#include "engine/effects/delay/LumoraDelay.h"
+#include "engine/effects/dynamics/SafetyLimiter.h"
+#include "engine/effects/modulation/VintagePhaser.h"
 #include "framework/FourCC.h"
 #include "framework/kxParameterType.h"
 #include "framework/kxStreamInfo.h"
@@ -199,6 +199,7 @@ TEST(EffectModules, DelayFollowsTempoAndAnswersItsMessages) {
     kxDSP_Parent patch;
     Orb::Zx::LumoraDelay d(&patch, &info);
     d.setParameter(Orb::Zx::LumoraDelay::kTime, 9.0f / 19.0f); // "1"
+    d.prepare(&info);
     EXPECT_DOUBLE_EQ(d.core().lengthSamples(), 48000.0);
     info.setTempo(60.0);
     d.hostInfoChanged(orbPlugin::kHostTempoChanged, 0.0);
@@ -220,6 +221,7 @@ TEST(EffectModules, LimiterModuleHoldsTheCeiling) {
     info.setBlockSize(256);
     kxDSP_Parent patch;
     Orb::Zx::SafetyLimiter lim(&patch, &info);
+    lim.prepare(&info);
     Stereo s(48000);
     s.noise(3, 15.85f);
     s.run(lim, 1536);
@@ -235,6 +237,7 @@ TEST(EffectModules, ChorusLfoLamp) {
     kxStreamInfo info;
     kxDSP_Parent patch;
     Orb::Zx::Chorus c(&patch, &info);
+    c.prepare(&info);
     int size = 0;
     Stereo s(22050);
     bool seenOn = false, seenOff = false;
