@@ -40,8 +40,10 @@ std::vector<uint8_t> noteFile(int64_t events) {
     });
 }
 
+// Heap in use, the large blocks that malloc maps on their own included.
 size_t heapInUse() {
-    return mallinfo2().uordblks;
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 void BM_MidiMemoryPerEvent(benchmark::State& state) {
@@ -83,15 +85,14 @@ std::string testPluginPath() {
     return dir + "../lumora_test_plugin.so";
 }
 
-// 100,000 tempo changes one tick apart (about 104 s at 8 kHz) and a note every 48 ticks.
+// 100,000 tempo changes one tick apart (104 s) with a note-on or note-off at each, at 8 kHz.
 void BM_Render100kTempoChanges(benchmark::State& state) {
     const std::vector<uint8_t> file = smfFile([](std::vector<uint8_t>& f) {
         for (int i = 0; i < 100000; ++i) {
             f.push_back(i ? 0x01 : 0x00);
             const uint32_t micros = 400000 + uint32_t(i % 200) * 1000;
             f.insert(f.end(), {0xFF, 0x51, 0x03, uint8_t(micros >> 16), uint8_t(micros >> 8), uint8_t(micros)});
-            if (i % 48 == 0)
-                f.insert(f.end(), {0x00, 0x90, uint8_t(48 + i / 48 % 24), uint8_t(i / 48 % 2 ? 0 : 90)});
+            f.insert(f.end(), {0x00, 0x90, uint8_t(48 + i % 24), uint8_t(i % 2 ? 0 : 90)});
         }
     });
     std::string error, warning;
