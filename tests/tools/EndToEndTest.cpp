@@ -433,6 +433,31 @@ TEST(LumoraCommand, AFailedRenderKeepsTheOldFileAndLeavesNoTemporary) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(LumoraCommand, ARenderStoppedBySignalLeavesOnlyTheOldFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_stop_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string mid = (dir / "long.mid").string(), wav = (dir / "long.wav").string();
+    // One note held for about an hour.
+    writeFile(mid, smfFile({{0x00, 0x90, 60, 100, 0x83, 0x9A, 0xC0, 0x00, 0x80, 60, 0}}));
+    writeFile(wav, {'o', 'l', 'd'});
+    const std::string out = (dir / "out.txt").string();
+    for (const char* signal : {"INT", "TERM"}) {
+        // Stopped once it has said what it renders (the temporary file exists by then).
+        const std::string cmd = "LUMORA_FOLDERS_ROOT='" + (dir / "f").string() + "' " + kLumora + " render " + mid +
+                                " -o " + wav + " --plugin " + kTestPlugin + " >" + out + " 2>/dev/null & p=$!; " +
+                                "for i in $(seq 100); do grep -q rendering " + out + " && break; sleep 0.1; done; " +
+                                "sleep 0.3; kill -" + signal + " $p; wait $p";
+        const int status = std::system(cmd.c_str());
+        EXPECT_NE(status, 0) << signal;
+        EXPECT_EQ(slurpFile(wav), (std::vector<uint8_t>{'o', 'l', 'd'})) << signal;
+        size_t temporary = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            temporary += entry.path().filename().string().find(".tmp-") != std::string::npos;
+        EXPECT_EQ(temporary, 0u) << signal;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // Runs a reader of WAV files over path; false when the tool is not installed. *complaints: its
 // lines that speak of the file's format.
 bool readWithTool(const std::string& tool, const std::string& path, std::string* complaints) {

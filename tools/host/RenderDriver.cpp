@@ -410,6 +410,7 @@ public:
     }
 
     void abandon() { file_.discard(); }
+    const std::string& temporaryPath() const { return file_.temporaryPath(); }
 
 private:
     static constexpr Orb::Zx::WavLayout kLayout{true};
@@ -542,16 +543,22 @@ bool renderToWav(PluginInstance& instance, const MidiSequence& sequence, const R
     if (!sink->open(options.outputPath, int(std::lround(options.sampleRate)), instance.outputChannels(),
                     error))
         return false;
+    if (options.temporaryFile)
+        options.temporaryFile(sink->temporaryPath());
     const bool rendered = renderLoop(instance, sequence, options, stats,
                                      [&](const float* const* ch, int n) { return sink->write(ch, n); });
+    bool ok = rendered;
     if (!rendered) {
         const int e = errno;
         sink->abandon();
         if (error)
             *error = "writing the output file " + options.outputPath + " failed: " + std::strerror(e);
-        return false;
+    } else {
+        ok = sink->finish(error);
     }
-    return sink->finish(error);
+    if (options.temporaryFile)
+        options.temporaryFile("");
+    return ok;
 }
 
 bool renderToBuffer(PluginInstance& instance, const MidiSequence& sequence, const RenderOptions& options,

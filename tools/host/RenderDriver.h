@@ -100,6 +100,9 @@ struct RenderOptions {
     uint16_t channelMask = 0xFFFF; // bit c: MIDI channel c + 1 plays
     std::string outputPath;
     std::function<void(double fraction)> progress; // called on the main thread
+    // Told the name of the temporary output file when it is made, and "" when it is gone (renamed
+    // or removed), so that a program stopped by a signal can remove it. Main thread.
+    std::function<void(const std::string& path)> temporaryFile;
 };
 
 struct RenderStats {
