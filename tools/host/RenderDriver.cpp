@@ -211,8 +211,6 @@ bool sequenceFromFile(std::vector<uint8_t> bytes, MidiSequence* sequence, std::s
             case MidiTrackScanner::Step::Event:
                 if (e.kind == MidiTrackScanner::Kind::Channel) {
                     ++s.channelMessages;
-                    if ((e.status & 0xF0) == 0x90 && e.data2 > 0)
-                        ++s.notesPerChannel[e.status & 0x0F];
                     lastTick = std::max(lastTick, e.ticks);
                 } else if (e.kind == MidiTrackScanner::Kind::Meta) {
                     if (e.status == 0x51 && e.count >= 3) {
@@ -514,6 +512,9 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
     }
     packets.clear();
     transport.playing = false;
+    if (options.channelMask != 0xFFFF)
+        while (fetch()) {
+        } // the notes of left-out channels after the end are counted too
     if (stats) {
         stats->frames = total;
         stats->seconds = double(total) / rate;
