@@ -118,6 +118,11 @@ TEST(ZxReplacingFile, TheTargetChangesOnlyOnCommit) {
     std::fputs("new", f.file());
     ASSERT_TRUE(f.commit(nullptr));
     EXPECT_EQ(content(), "new");
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask); // the mode of any new file, not a private one
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
     std::string error;
     EXPECT_FALSE(f.open((dir.path / "no/such/t.bin").string().c_str(), &error));
