@@ -413,9 +413,11 @@ TEST(LumoraCommand, HostileMidiFilesAreReportedConsistently) {
     // A FIFO would block a reader forever: it is refused at once.
     const std::string fifo = (dir / "pipe.mid").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    CommandResult r = run("render " + fifo + " -o " + wav + " --plugin " + kTestPlugin, "timeout 60 env ");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    for (const std::string& args : {"render " + fifo + " -o " + wav, "params --load-state " + fifo}) {
+        CommandResult r = run(args + " --plugin " + kTestPlugin, "timeout 60 env ");
+        EXPECT_EQ(r.status, 1) << args << ": " << r.err;
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << args << ": " << r.err;
+    }
     std::filesystem::remove_all(dir);
 }
 
