@@ -628,3 +628,28 @@ TEST(SampleFile, LargeFilesAreStreamedWithTheSameResult) {
     EXPECT_EQ(cut.sample->frames, (6000000 - 12 - 26 - 16) / 6); // FORM, COMM, SSND headers
     EXPECT_EQ(cut.sample->rootKey, 60);
 }
+
+// The base parser walks into "LIST" chunks, to a bounded depth however deep a file nests them.
+TEST(ChunkParser, DescendsIntoListsToABoundedDepth) {
+    struct Recorder : ChunkParser {
+        std::vector<std::pair<uint32_t, uint32_t>> seen; // container type, chunk id
+        bool handleChunk(uint32_t type, uint32_t id, int64_t size, int64_t at) override {
+            seen.emplace_back(type, id);
+            return ChunkParser::handleChunk(type, id, size, at);
+        }
+    };
+    std::string nested = "INAM" + le(4, 4) + "deep";
+    for (int i = 0; i < 40; ++i)
+        nested = "LIST" + le(4 + nested.size(), 4) + "INFO" + nested;
+    ChunkFile f(Container::Riff);
+    f.chunk("LIST", "INFO" + std::string("IART") + le(2, 4) + "me").chunk("data", "ab");
+    f.body += nested;
+    MemoryFile file(f.bytes());
+    Recorder parser;
+    EXPECT_TRUE(parser.parse(&file, 5, 0));
+    ASSERT_GE(parser.seen.size(), 3u);
+    EXPECT_EQ(parser.seen[1], std::make_pair(fourCC("INFO"), fourCC("IART")));
+    EXPECT_EQ(parser.seen[2], std::make_pair(ChunkParser::kWave, fourCC("data")));
+    // One entry per level walked: the top level, then kMaxListDepth levels inside.
+    EXPECT_EQ(parser.seen.size(), 4u + ChunkParser::kMaxListDepth);
+}
