@@ -64,25 +64,86 @@ bool writeAcidChunk(ZxFile* file, float tempo) {
 
 } // namespace
 
+namespace {
+
+constexpr uint32_t kFormatPcm = 1, kFormatFloat = 3;
+constexpr uint32_t kDs64Bytes = 28;       // RIFF size, data size, frame count, table length 0
+constexpr uint64_t kRiffLimit = 0xFFFFFFFFu; // the largest size a 32-bit RIFF field holds
+
+void putLe64(uint8_t* p, uint64_t v) {
+    putLe32(p, uint32_t(v));
+    putLe32(p + 4, uint32_t(v >> 32));
+}
+
+void putChunkHeader(std::vector<uint8_t>& out, const char id[4], uint32_t size) {
+    const size_t at = out.size();
+    out.resize(at + kWavChunkHeaderBytes);
+    std::memcpy(out.data() + at, id, 4);
+    putLe32(out.data() + at + 4, size);
+}
+
+} // namespace
+
+std::vector<uint8_t> wavHeaderBytes(int rate, int bits, int channels, const WavLayout& layout,
+                                    uint64_t dataBytes) {
+    if ((bits != 16 && bits != 24 && bits != 32) || channels < 1 || channels > 255 || rate <= 0)
+        return {};
+    const bool isFloat = bits == 32;
+    const uint32_t blockAlign = uint32_t(bits * channels / 8);
+    const uint64_t frames = dataBytes / blockAlign;
+    const bool factChunk = layout.extended && isFloat;
+    const uint32_t fmtBytes = factChunk ? 18 : 16;
+
+    std::vector<uint8_t> h(12);
+    std::memcpy(h.data(), "RIFF\0\0\0\0WAVE", 12);
+    const size_t ds64At = h.size();
+    if (layout.extended) {
+        putChunkHeader(h, "JUNK", kDs64Bytes);
+        h.resize(h.size() + kDs64Bytes, 0);
+    }
+    putChunkHeader(h, "fmt ", fmtBytes);
+    const size_t fmt = h.size();
+    h.resize(fmt + fmtBytes, 0);
+    putLe16(h.data() + fmt, isFloat ? kFormatFloat : kFormatPcm);
+    putLe16(h.data() + fmt + 2, uint32_t(channels));
+    putLe32(h.data() + fmt + 4, uint32_t(rate));
+    putLe32(h.data() + fmt + 8, uint32_t(uint64_t(rate) * blockAlign));
+    putLe16(h.data() + fmt + 12, blockAlign);
+    putLe16(h.data() + fmt + 14, uint32_t(bits));
+    // With fmtBytes 18 the last two bytes are cbSize 0: no extension follows.
+    if (factChunk) {
+        putChunkHeader(h, "fact", 4);
+        putLe32(h.data() + h.size() - 4, uint32_t(std::min<uint64_t>(frames, kRiffLimit)));
+    }
+    putChunkHeader(h, "data", 0);
+    const uint64_t riffBytes = h.size() - 8 + dataBytes + (dataBytes & 1);
+    const bool rf64 = layout.extended && (riffBytes > kRiffLimit || dataBytes > kRiffLimit);
+    putLe32(h.data() + 4, uint32_t(rf64 ? kRiffLimit : riffBytes));
+    putLe32(h.data() + h.size() - 4, uint32_t(rf64 ? kRiffLimit : dataBytes));
+    if (rf64) {
+        std::memcpy(h.data(), "RF64", 4);
+        std::memcpy(h.data() + ds64At, "ds64", 4);
+        uint8_t* d = h.data() + ds64At + kWavChunkHeaderBytes;
+        putLe64(d, riffBytes);
+        putLe64(d + 8, dataBytes);
+        putLe64(d + 16, frames);
+        putLe32(d + 24, 0);
+    }
+    return h;
+}
+
 bool writeWavHeader(ZxFile** file, const char* path, int rate, int bits, int channels) {
     if (!file)
         return false;
     *file = nullptr;
-    if ((bits != 16 && bits != 24 && bits != 32) || channels < 1 || channels > 255 || rate <= 0)
+    std::vector<uint8_t> h = wavHeaderBytes(rate, bits, channels, WavLayout{}, 0);
+    if (h.empty())
         return false;
     *file = openStdioFile(path, true);
     if (!*file)
         return false;
-    uint8_t h[kWavHeaderBytes] = {};
-    std::memcpy(h, "RIFF____WAVEfmt ", 16);
-    putLe32(h + 16, 16);
-    putLe16(h + 20, bits == 32 ? 3 : 1);
-    putLe16(h + 22, uint32_t(channels));
-    putLe32(h + 24, uint32_t(rate));
-    putLe32(h + 28, uint32_t(uint64_t(rate) * uint64_t(bits) * uint64_t(channels) / 8));
-    putLe16(h + 32, uint32_t(bits * channels / 8));
-    putLe16(h + 34, uint32_t(bits));
-    return (*file)->write(h, kWavHeaderBytes);
+    std::memcpy(h.data() + 4, "____", 4); // until finishWavFile
+    return (*file)->write(h.data(), kWavHeaderBytes);
 }
 
 bool writeWavChunkHeader(ZxFile* file, const char id[4], uint32_t size) {

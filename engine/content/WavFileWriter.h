@@ -3,6 +3,7 @@
 // dither) and 32-bit float data. Callers stream through three small operations: write the
 // header, write data chunks, patch the RIFF size and close.
 #include <cstdint>
+#include <vector>
 
 #include "engine/content/ZxFile.h"
 
@@ -12,6 +13,22 @@ class Sample;
 
 inline constexpr int kWavHeaderBytes = 36;     // "RIFF" .. the end of the "fmt " fields
 inline constexpr int kWavChunkHeaderBytes = 8; // id and size
+
+// The header layout. The plain layout is the engine's own (36 bytes to the end of "fmt ", then
+// "data"). The extended layout is what readers expect of files meant for other programs: a 28-byte
+// "JUNK" chunk after "WAVE" that becomes "ds64" when the file outgrows RIFF's 4 GiB (the file is
+// then "RF64"), and for float data a "fmt " of 18 bytes (cbSize 0) followed by a "fact" chunk
+// with the frame count.
+struct WavLayout {
+    bool extended = false;
+};
+
+// [any thread] The bytes from "RIFF" to the end of the "data" chunk's header of a file whose
+// data chunk holds dataBytes bytes (the pad byte after an odd count not included). Writers put
+// them first with a data size of 0 and again at the end with the final size: their length does
+// not depend on the size. bits 16, 24 or 32 (float), channels 1..255; empty otherwise.
+std::vector<uint8_t> wavHeaderBytes(int rate, int bits, int channels, const WavLayout& layout,
+                                    uint64_t dataBytes);
 
 // [any thread] Opens path for writing and stores the file (null when it cannot be created) in
 // *file, then writes the 36 header bytes up to the end of the "fmt " chunk. The RIFF size reads
