@@ -752,8 +752,7 @@ bool SampleFile::readSampleData(int64_t position, int64_t size) {
     }
     // In steps of whole frames, each bounded by the bytes read. Where a value has the same size
     // in the file and in memory, the step is read straight into the block and converted in place
-    // while it is still in the cache.
-    // Data that need no conversion at all come in one read.
+    // while it is still in the cache; data that need no conversion at all come in one read.
     const bool asTheyAre = !swap && (code == 16 || code == 24 || code == 48);
     const int64_t stepFrames = asTheyAre ? frames : std::max<int64_t>(1, kStreamBlock / frameBytes);
     for (int64_t done = 0; done < frames;) {
