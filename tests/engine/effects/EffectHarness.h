@@ -20,6 +20,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -53,6 +54,14 @@ struct Stereo {
         return lumora::test::isClean(l, maxAbs) && lumora::test::isClean(r, maxAbs);
     }
 };
+
+// The same sine of peak amplitude amp on both channels.
+inline Stereo tone(double hz, float amp, float sampleRate, size_t n) {
+    Stereo s(n);
+    for (size_t i = 0; i < n; ++i)
+        s.l[i] = s.r[i] = amp * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / sampleRate));
+    return s;
+}
 
 // A module created by its registry type, with the node it hangs under and its registry entry.
 struct Created {

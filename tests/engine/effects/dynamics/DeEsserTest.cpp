@@ -8,14 +8,9 @@
 
 using namespace Orb::Zx;
 using fxtest::Stereo;
+using fxtest::tone;
 
 namespace {
-Stereo tone(double hz, float amp, float sr, size_t n) {
-    Stereo s(n);
-    for (size_t i = 0; i < n; ++i)
-        s.l[i] = s.r[i] = amp * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / sr));
-    return s;
-}
 // Level in dB of a tone through the module relative to its input, measured after settling.
 double toneGainDb(kxDSP& m, double hz, float amp, float sr) {
     Stereo s = tone(hz, amp, sr, 32768);
