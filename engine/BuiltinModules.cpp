@@ -15,8 +15,11 @@
 #include "engine/effects/dynamics/SafetyLimiter.h"
 #include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/modulation/VintagePhaser.h"
+#include "engine/effects/rhythm/BeatCutter.h"
+#include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/sequencers/Arpeggiator.h"
+#include "engine/sequencers/PolyPhraseSeq.h"
 
 namespace {
 
@@ -44,9 +47,9 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"AmpSimulator", nullptr, kZxModuleVoiceEffect},
     {"AudioInput", nullptr, kZxModuleAudioEffect},
     {"AudioRecorder", nullptr, kZxModuleAudioEffect},
-    {"BeatCutter", nullptr, kZxModuleAudioEffect},
+    {"BeatCutter", Orb::Zx::createBeatCutter, kZxModuleAudioEffect},
     {"ChannelRouter", nullptr, kZxModuleAudioEffect},
-    {"Chorus", Orb::Zx::createChorus, kZxModuleAudioEffect},
+    {"Chorus", Orb::Zx::Chorus::create, kZxModuleAudioEffect},
     {"ChordDisplay", nullptr, kZxModuleAudioEffect},
     {"Compressor", Orb::Zx::createCompressor, kZxModuleAudioEffect},
     {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},
@@ -80,7 +83,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Phaser", nullptr, kZxModuleAudioEffect},
     {"Pumper", nullptr, kZxModuleAudioEffect},
     {"RotarySpeaker", nullptr, kZxModuleAudioEffect},
-    {"SafetyLimiter", Orb::Zx::createSafetyLimiter, kZxModuleAudioEffect},
+    {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
     {"SaturationFilter", nullptr, kZxModuleAudioEffect},
     {"Spectral", nullptr, kZxModuleAudioEffect},
     {"SpringReverb", nullptr, kZxModuleAudioEffect},
@@ -96,17 +99,17 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TalkBox", nullptr, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
     {"ThreeBandEQ", nullptr, kZxModuleAudioEffect},
-    {"TranceGate", nullptr, kZxModuleAudioEffect},
+    {"TranceGate", Orb::Zx::createTranceGate, kZxModuleAudioEffect},
     {"TubeDrive", Orb::Zx::createTubeDrive, kZxModuleAudioEffect},
     {"TuningReference", nullptr, kZxModuleInstrument},
     {"VintageChorus", nullptr, kZxModuleAudioEffect},
     {"VintageFilter", nullptr, kZxModuleAudioEffect},
     {"VintageFlanger", nullptr, kZxModuleAudioEffect},
-    {"VintagePhaser", Orb::Zx::createVintagePhaser, kZxModuleAudioEffect},
+    {"VintagePhaser", Orb::Zx::VintagePhaser::create, kZxModuleAudioEffect},
     {"VintageTremolo", nullptr, kZxModuleAudioEffect},
     {"Vinyl", nullptr, kZxModuleAudioEffect},
     {"Vocoder", nullptr, kZxModuleAudioEffect},
-    {"LumoraDelay", Orb::Zx::createLumoraDelay, kZxModuleAudioEffect},
+    {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
     {"DiffuserDelay", nullptr, kZxModuleAudioEffect},
     {"DiffusorDelayMKII", nullptr, kZxModuleAudioEffect},
     {"PitchShifter", nullptr, kZxModuleAudioEffect},
@@ -125,7 +128,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Arpeggiator", Orb::Zx::createArpeggiator, kZxModuleMidiProcessor},
     {"ChordDetection", nullptr, kZxModuleMidiProcessor},
     {"ChordProcessor", nullptr, kZxModuleMidiProcessor},
-    {"PolyPhraseSeq", nullptr, kZxModuleMidiProcessor},
+    {"PolyPhraseSeq", Orb::Zx::createPolyPhraseSeq, kZxModuleMidiProcessor},
     {"ControllerToNote", nullptr, kZxModuleMidiProcessor},
     {"DrumPlayer", nullptr, kZxModulePlayer},
     {"FilterGroup", nullptr, kZxModulePlayer},

@@ -18,38 +18,6 @@ float snapGainDb(float g) {
 }
 } // namespace
 
-// ---- ZxQuadFilter ---------------------------------------------------------------------------
-
-void ZxQuadFilter::init() {
-    uPrev = uPrev2 = wPrev = wPrev2 = vPrev = vPrev2 = s = 0.0;
-    offset = kOffset;
-    setCutoff(0.5f);
-}
-
-void ZxQuadFilter::setCutoff(float fraction) {
-    // `!(x >= min)` also catches NaN. The angle uses the single-precision pi / 2, so the
-    // half-band cut-off 0.5 leaves a warping coefficient of -2.19e-8 rather than 0.
-    constexpr double kHalfPi = double(std::numbers::pi_v<float> / 2.0f);
-    double x = fraction;
-    if (!(x >= double(kMinCutoff)))
-        x = kMinCutoff;
-    else if (x > double(kMaxCutoff))
-        x = kMaxCutoff;
-    const double theta = x * kHalfPi;
-    const double sn = std::sin(theta), cs = std::cos(theta);
-    k = (cs - sn) / (cs + sn);
-    const double k2 = k * k;
-    pA = 0.1489;
-    pB = 0.6017;
-    auto branch = [&](double p, double& a1, double& a2) {
-        const double d = 1.0 + p * k2;
-        a1 = k * (2.0 * (1.0 + p)) / d;
-        a2 = -(k2 + p) / d;
-    };
-    branch(pA, a1A, a2A);
-    branch(pB, a1B, a2B);
-}
-
 // ---- ZxShelfFilter --------------------------------------------------------------------------
 
 void ZxShelfFilter::set(float f, float g, float /*spare*/, float sr, bool reset) {

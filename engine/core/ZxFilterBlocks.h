@@ -8,6 +8,9 @@
 //  - ZxMultiFilter: y = b0 x + b1 x1 + b2 x2 + a1 y1 + a2 y2 (feedback coefficients carry their sign)
 //  - ZxShelfFilter: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2
 // None of these blocks allocates; all are plain records a module embeds.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace Orb::Zx {
 
@@ -31,10 +34,38 @@ struct ZxQuadFilter {
     static constexpr double kOffset = double(-1e-10f);
 
     // Clears the state and sets the half-band cut-off (0.5). [any thread]
-    void init();
+    // (Defined here, like the rest of the block, so that the content layer below the engine core
+    // can decimate with it.)
+    void init() {
+        uPrev = uPrev2 = wPrev = wPrev2 = vPrev = vPrev2 = s = 0.0;
+        offset = kOffset;
+        setCutoff(0.5f);
+    }
     // Cut-off as a fraction of the Nyquist frequency, clamped to 0.0004 .. 0.999 (NaN gives
     // 0.0004); the state is kept, so the cut-off may move while the filter runs. [any thread]
-    void setCutoff(float fraction);
+    void setCutoff(float fraction) {
+        // `!(x >= min)` also catches NaN. The angle uses the single-precision pi / 2, so the
+        // half-band cut-off 0.5 leaves a warping coefficient of -2.19e-8 rather than 0.
+        constexpr double kHalfPi = double(std::numbers::pi_v<float> / 2.0f);
+        double x = fraction;
+        if (!(x >= double(kMinCutoff)))
+            x = kMinCutoff;
+        else if (x > double(kMaxCutoff))
+            x = kMaxCutoff;
+        const double theta = x * kHalfPi;
+        const double sn = std::sin(theta), cs = std::cos(theta);
+        k = (cs - sn) / (cs + sn);
+        const double k2 = k * k;
+        pA = 0.1489;
+        pB = 0.6017;
+        auto branch = [&](double p, double& a1, double& a2) {
+            const double d = 1.0 + p * k2;
+            a1 = k * (2.0 * (1.0 + p)) / d;
+            a2 = -(k2 + p) / d;
+        };
+        branch(pA, a1A, a2A);
+        branch(pB, a1B, a2B);
+    }
     // One sample through the filter; returns the low-pass sum of the two branches. [audio thread]
     double process(double x) {
         const double u = x * 0.5 + offset;

@@ -73,18 +73,4 @@ template <class Piece> void forEachGlidePiece(int n, float coef, Piece&& piece) 
         piece(done, std::min(longest, n - done));
 }
 
-// The process step of an effect that rings on after its input fell silent: it runs process(block)
-// while the silence tail lasts or while keepRunning, and restarts the tail when its own output
-// rings above threshold over a silent input. [audio thread]
-template <class Process>
-void processRingingEffect(ZxEffect& effect, bool keepRunning, const float** inputs, float** outputs,
-                          int frames, unsigned* status, int offset, float threshold, Process&& process) {
-    if (!effect.runSilenceTail(frames, status) && !keepRunning)
-        return;
-    const StereoBlock block(inputs, outputs, offset);
-    process(block);
-    if ((*status & orbPlugin::kStatusInputSilent) && block.outputAbove(frames, threshold))
-        effect.restartSilenceTail();
-}
-
 } // namespace Orb::Zx

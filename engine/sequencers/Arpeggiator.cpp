@@ -16,7 +16,7 @@ const double ArpeggiatorCore::kRateBeats[kRateItems] = {1.0,       0.75, 0.66666
                                                         0.3333333, 0.25, 0.1875,    0.1666667, 0.125};
 
 namespace {
-constexpr uint8_t kNoteOff = 0x80, kNoteOnMidi = 0x90, kController = 0xB0, kNoteOnAlt = 0x60;
+constexpr uint8_t kNoteOff = 0x80, kNoteOnMidi = 0x90, kController = 0xB0;
 constexpr uint8_t kSustainPedal = 64, kAllSoundOff = 120, kAllNotesOff = 123;
 constexpr uint8_t kReleaseVelocity = 64;
 constexpr double kMaxTickSamples = 1e9; // keeps the countdown inside int at absurdly slow tempi
@@ -57,7 +57,7 @@ void ArpeggiatorCore::handleMidi(const uint8_t* event) {
     const uint8_t status = event[0] & 0xF0;
     switch (status) {
     case kEventNote:
-    case kNoteOnAlt:
+    case kEventExtendedNote:
         noteOn(event);
         return;
     case kNoteOnMidi:
@@ -204,6 +204,10 @@ void ArpeggiatorCore::playNote(const uint8_t* held, int note) {
     uint8_t e[kEventSize];
     std::memcpy(e, held, kEventSize);
     e[1] = uint8_t(note);
+    // The held list keeps 32 bytes of a key: a sequencer's extended note plays on as the plain
+    // note its first 32 bytes are, never as a 52-byte record cut short.
+    if ((e[0] & 0xF0) == kEventExtendedNote)
+        e[0] = uint8_t(kEventNote | (e[0] & 0x0F));
     out_.sendToChild(e);
     if (soundingCount_ < PolyArp::kNoteListCapacity)
         sounding_[soundingCount_++] = uint8_t(note);

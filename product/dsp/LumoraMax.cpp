@@ -683,14 +683,18 @@ void LumoraMax::renderEngines(float** outputs, int frames, unsigned* status, int
     *status = unsigned(st);
 }
 
-void LumoraMax::process(const float** /*inputs*/, float** outputs, int frames, unsigned* status, int offset) {
-    if (frames <= 0 || outputs == nullptr || status == nullptr)
-        return;
+void LumoraMax::applyPendingPrepares() {
     if (ecoChanged_.exchange(false))
         prepare(nullptr);
     for (int e = 0; e < kEngineCount; ++e)
         if (reprepare_[e].exchange(false))
             engines_[e].prepare(engineRate_);
+}
+
+void LumoraMax::process(const float** /*inputs*/, float** outputs, int frames, unsigned* status, int offset) {
+    if (frames <= 0 || outputs == nullptr || status == nullptr)
+        return;
+    applyPendingPrepares();
     updateTransport();
     // The outputs are written here whatever the request to clear them.
     *status &= ~4u;
@@ -734,6 +738,9 @@ bool LumoraMax::handleMidi(const uint8_t* event) {
         if (kxDSP_Parent* p = getDSPParent())
             p->setChildParameter(this, kModWheel, float(e.data2) * 0.007874016f);
     }
+    // A switch made before this event (doubling, a part, eco mode) restarts its engines now, so
+    // that the restart cannot silence a note that starts before the next block.
+    applyPendingPrepares();
     for (int k = 0; k < kEngineCount; ++k)
         if (enabled_[k])
             engines_[k].handleEvent(&e);

@@ -112,6 +112,9 @@ private:
     bool loadBlob(const void* data, int size, bool withSettings);
 
     void prepareEngines();
+    // [audio thread] Runs the restarts that switches asked for: a full prepare after an eco
+    // change, and each engine whose re-prepare request is set.
+    void applyPendingPrepares();
     void renderEngines(float** outputs, int frames, unsigned* status, int offset);
     void updateTransport();
 

@@ -3,6 +3,7 @@
 // band-limited impulses placed at the exact sub-sample times of its edges. VTO 1 blends
 // triangle, sawtooth, square and pulse; VTO 2 blends noise, sawtooth, square and pulse and can
 // be hard-synchronised to VTO 1. The result passes the oscillator's feedback delay.
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/Random.h"
@@ -45,8 +46,11 @@ public:
     // [audio thread]
     void prepare(const float* increments, float delayTime, float delayAmount, float noiseRate,
                  int blockLength, int delayMode, bool clear, platform::RandomStream& random) {
+        // At most one new held value per sample: below 20 kHz the voice asks for more (20000 /
+        // sample rate), which the clock's single wrap per sample could not follow; it would
+        // then grow without bound and so would the interpolated noise.
         if constexpr (kVto2)
-            noiseRate_ = noiseRate;
+            noiseRate_ = std::min(noiseRate, 1.0f);
         delay_.prepare(increments, delayTime, delayAmount, blockLength, delayMode, clear, random);
     }
 

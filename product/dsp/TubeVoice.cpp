@@ -173,6 +173,8 @@ void TubeVoiceRenderer::startVoice(TubeVoice* voice, const ZxEvent* e, LumoraTub
     voice->transpose = std::clamp(e->int4(), -128, 128);
     voice->fine = std::clamp(floatOr(e->float8(), 0.0f), -128.0f, 128.0f);
     voice->firstTick = voice->firstUpdate = true;
+    const uint32_t high = uint32_t(engine->random_.next()), low = uint32_t(engine->random_.next());
+    voice->random.seed(high << 15 | low);
     voice->idleCountdown = int(V.sampleRate * 8.0);
     voice->tickSamples = V.tickSamples;
     voice->tickInverse = 1.0f / float(V.tickSamples);
@@ -354,15 +356,13 @@ void TubeVoiceRenderer::writeShapes(TubeVoice* voice, float offset1, float offse
     }
 }
 
-void TubeVoiceRenderer::updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* voice, int vto, int ramp,
-                                         bool clear) {
+void TubeVoiceRenderer::updateOscillator(TubeVoice* voice, int vto, int ramp, bool clear) {
     const float* f = voice->freq[vto];
     const float dt = voice->delayTimeValue[vto];
     const float da = voice->delayAmountValue[vto];
     const int mode = voice->delayMode[vto];
     const float nr = vto == 0 ? 0.0f : voice->noiseRate; // VTO 1 has no noise
-    platform::RandomStream& rnd = engine->random_;
-    withOscillator(voice, vto, [&](auto& osc) { osc.prepare(f, dt, da, nr, ramp, mode, clear, rnd); });
+    withOscillator(voice, vto, [&](auto& osc) { osc.prepare(f, dt, da, nr, ramp, mode, clear, voice->random); });
 }
 
 void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice, float n) {
@@ -565,7 +565,7 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
         if (vto == 1)
             voice->noiseRate = V.rangeIndex[1] == 0 ? 4.0f * f[0] : 20000.0f * V.sampleTime;
         std::copy(f, f + 4, voice->baseFreq[vto]);
-        updateOscillator(engine, voice, vto, ramp, voice->firstUpdate);
+        updateOscillator(voice, vto, ramp, voice->firstUpdate);
         voice->firstUpdate = false;
     }
 
@@ -667,7 +667,7 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
     if (voice->firstTick) {
         voice->firstTick = false;
         const bool randomize = !V.syncReset;
-        withOscillator(voice, 1, [&](auto& osc) { osc.startPhase(randomize, engine->random_); });
+        withOscillator(voice, 1, [&](auto& osc) { osc.startPhase(randomize, voice->random); });
         voice->hp.resonator = voice->hp.resonatorGoal;
         voice->hp.chain = voice->hp.chainGoal;
         voice->lp.resonator = voice->lp.resonatorGoal;
@@ -870,15 +870,6 @@ template <class Lane> inline vf gather(Lane lane) {
 #endif
 } // namespace
 
-// True when no control tick of these voices draws from the engine's random stream: only a
-// voice's first tick and first oscillator update draw.
-static bool ticksDrawNoRandom(TubeVoice* const* voices, int count) {
-    for (int i = 0; i < count; ++i)
-        if (voices[i]->firstTick || voices[i]->firstUpdate)
-            return false;
-    return true;
-}
-
 static bool processorHasAvx2() {
 #if LUMORA_EIGHT_LANES
     static const bool has = __builtin_cpu_supports("avx2");
@@ -892,18 +883,16 @@ bool TubeVoiceRenderer::wideLanes = true;
 
 template <class Osc1, class Osc2>
 static void renderGroup(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count, float* left,
-                        float* right, int frames, const AudioContext& ctx, platform::RandomStream& random,
-                        float& peak) {
+                        float* right, int frames, const AudioContext& ctx, float& peak) {
     while (count > 0) {
         int k = TubeVoiceRenderer::interleave ? std::min(count, 4) : 1;
-        if (k == 4 && count > 4 && TubeVoiceRenderer::wideLanes && processorHasAvx2() &&
-            ticksDrawNoRandom(voices, std::min(count, 8))) {
+        if (k == 4 && count > 4 && TubeVoiceRenderer::wideLanes && processorHasAvx2()) {
             k = std::min(count, 8);
 #if LUMORA_EIGHT_LANES
-            lanes8::renderVector<Osc1, Osc2>(engine, voices, k, left, right, frames, ctx, random, peak);
+            lanes8::renderVector<Osc1, Osc2>(engine, voices, k, left, right, frames, ctx, peak);
 #endif
         } else {
-            lanes4::renderVector<Osc1, Osc2>(engine, voices, k, left, right, frames, ctx, random, peak);
+            lanes4::renderVector<Osc1, Osc2>(engine, voices, k, left, right, frames, ctx, peak);
         }
         voices += k;
         count -= k;
@@ -912,18 +901,16 @@ static void renderGroup(LumoraTubeSynthPro* engine, TubeVoice* const* voices, in
 
 template <class Osc1>
 static void renderGroupVto2(int form2, LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count,
-                            float* left, float* right, int frames, const AudioContext& ctx,
-                            platform::RandomStream& random, float& peak) {
+                            float* left, float* right, int frames, const AudioContext& ctx, float& peak) {
     switch (form2) {
     case 0:
-        renderGroup<Osc1, Vto2Oscillator>(engine, voices, count, left, right, frames, ctx, random, peak);
+        renderGroup<Osc1, Vto2Oscillator>(engine, voices, count, left, right, frames, ctx, peak);
         break;
     case 1:
-        renderGroup<Osc1, Vto2QuadOscillator>(engine, voices, count, left, right, frames, ctx, random, peak);
+        renderGroup<Osc1, Vto2QuadOscillator>(engine, voices, count, left, right, frames, ctx, peak);
         break;
     default:
-        renderGroup<Osc1, Vto2EcoQuadOscillator>(engine, voices, count, left, right, frames, ctx, random,
-                                                 peak);
+        renderGroup<Osc1, Vto2EcoQuadOscillator>(engine, voices, count, left, right, frames, ctx, peak);
         break;
     }
 }
@@ -1035,16 +1022,13 @@ void TubeVoiceRenderer::renderVoices(LumoraTubeSynthPro* engine, TubeVoice* cons
         }
         switch (f1) {
         case 0:
-            renderGroupVto2<Vto1Oscillator>(f2, engine, group, n, left, right, rendered[i], ctx,
-                                            engine->random_, peak);
+            renderGroupVto2<Vto1Oscillator>(f2, engine, group, n, left, right, rendered[i], ctx, peak);
             break;
         case 1:
-            renderGroupVto2<Vto1QuadOscillator>(f2, engine, group, n, left, right, rendered[i], ctx,
-                                                engine->random_, peak);
+            renderGroupVto2<Vto1QuadOscillator>(f2, engine, group, n, left, right, rendered[i], ctx, peak);
             break;
         default:
-            renderGroupVto2<Vto1EcoQuadOscillator>(f2, engine, group, n, left, right, rendered[i], ctx,
-                                                   engine->random_, peak);
+            renderGroupVto2<Vto1EcoQuadOscillator>(f2, engine, group, n, left, right, rendered[i], ctx, peak);
             break;
         }
     }

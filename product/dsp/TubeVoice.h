@@ -192,6 +192,10 @@ struct TubeVoice {
     int poolIndex = 0;
     float lastLeft = 0.0f, lastRight = 0.0f;
     int idleCountdown = 0;
+    // The voice's own noise and start-phase draws, seeded from the engine's stream when the voice
+    // starts: what a voice draws depends only on its own samples, not on how the host divides
+    // them into blocks or on the other voices rendered in the same block.
+    platform::RandomStream random;
 
     // Control counters
     int msCounter = 1;
@@ -304,8 +308,8 @@ struct TubeVoiceRenderer {
     template <class Osc> static Osc& form(TubeVoice* v);
 
     static void tickFor(LumoraTubeSynthPro* e, TubeVoice* v, float n) { controlTick(e, v, n); }
-    static void updateFor(LumoraTubeSynthPro* e, TubeVoice* v, int vto, int ramp, bool clear) {
-        updateOscillator(e, v, vto, ramp, clear);
+    static void updateFor(TubeVoice* v, int vto, int ramp, bool clear) {
+        updateOscillator(v, vto, ramp, clear);
     }
     static void shapesFor(TubeVoice* v, float o1, float o2) { writeShapes(v, o1, o2); }
 
@@ -313,7 +317,7 @@ private:
     static int beginBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames);
     static bool finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames, bool alone);
     static void controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice, float noise);
-    static void updateOscillator(LumoraTubeSynthPro* engine, TubeVoice* voice, int vto, int ramp, bool clear);
+    static void updateOscillator(TubeVoice* voice, int vto, int ramp, bool clear);
     static void initOscillators(LumoraTubeSynthPro* engine, TubeVoice* voice);
     static void startLfos(LumoraTubeSynthPro* engine, TubeVoice* voice);
     static void writeShapes(TubeVoice* voice, float offset1, float offset2);

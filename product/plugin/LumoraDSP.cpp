@@ -577,8 +577,9 @@ void LumoraDSP::flushMidi() {
 }
 
 bool LumoraDSP::prepare(kxStreamInfo* streamInfo) {
-    writeIndex_.store(0, std::memory_order_relaxed);
-    readIndex_.store(0, std::memory_order_release);
+    // The consumer empties the queue by catching up with the producer; the write index belongs
+    // to postMidi, which may be running on the main thread.
+    readIndex_.store(writeIndex_.load(std::memory_order_acquire), std::memory_order_release);
     return CTesseraDSP::prepare(streamInfo);
 }
 

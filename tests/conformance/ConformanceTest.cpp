@@ -86,10 +86,10 @@ TEST_P(Conformance, LifecycleManyInstancesAndTwoAtOnce) {
 
 TEST_P(Conformance, RatesAndBlocks) {
     const Subject& s = GetParam();
-    std::vector<double> rates = {44100.0, 48000.0, 45678.9, 192000.0};
+    std::vector<double> rates = {8000.0, 44100.0, 48000.0, 45678.9, 192000.0};
     std::vector<int> blocks = {1, 64, 1536, 4096};
     if (fullMatrix()) {
-        rates = {22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 45678.9};
+        rates = {8000.0, 11025.0, 16000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0, 45678.9};
         blocks = {1, 17, 64, 512, 1536, 2048, 4096};
     }
     for (double rate : rates)
@@ -108,13 +108,20 @@ TEST_P(Conformance, RatesAndBlocks) {
 
 TEST_P(Conformance, RandomBlockSizesGiveTheSameSamplesAsOneBlock) {
     const Subject& s = GetParam();
-    const int total = 1500; // one piece for the binding, however it splits
-    const std::vector<AAX_CMidiPacket> events = {packet(0, 0x90, 60, 100), packet(1, 0xB0, 1, 64),
-                                                 packet(700, 0x90, 64, 90), packet(1000, 0xE0, 0, 80),
-                                                 packet(1200, 0x80, 60, 0), packet(1499, 0x90, 72, 50)};
+    // A phrase in one call (the largest the host prepares), against the same phrase in random
+    // blocks of 1..4096 frames. The first notes come after the instrument has idled for a while,
+    // and a note ends inside it.
+    const int total = PluginInstance::kPreparedFrames;
+    const std::vector<AAX_CMidiPacket> events = {
+        packet(700, 0x90, 60, 100),  packet(701, 0xB0, 1, 64),    packet(701, 0x90, 64, 90),
+        packet(2000, 0x90, 67, 80),  packet(3000, 0xE0, 0, 80),   packet(4000, 0x80, 60, 0),
+        packet(5000, 0x90, 48, 70),  packet(6500, 0x80, 64, 0),   packet(8191, 0x90, 72, 50)};
     LUMORA_OPEN_OR_FAIL(whole, s, 48000.0);
     ASSERT_TRUE(whole->render(total, events));
     const std::vector<float> reference(whole->out()[0].begin(), whole->out()[0].begin() + total);
+    if (s.sounds) {
+        ASSERT_GT(*std::max_element(reference.begin(), reference.end()), 1e-3f);
+    }
 
     platform::RandomStream random(seed());
     for (int trial = 0; trial < 5; ++trial) {
@@ -122,7 +129,10 @@ TEST_P(Conformance, RandomBlockSizesGiveTheSameSamplesAsOneBlock) {
         LUMORA_OPEN_OR_FAIL(split, s, 48000.0);
         std::vector<float> joined;
         for (int done = 0; done < total;) {
-            const int n = std::min(total - done, random.next() % 5 == 0 ? 0 : 1 + random.next() % 300);
+            const int pick = random.next() % 4;
+            const int n = std::min(total - done, pick == 0   ? 0
+                                                 : pick == 1 ? 1 + random.next() % 16
+                                                             : 1 + (random.next() << 15 | random.next()) % 4096);
             std::vector<AAX_CMidiPacket> mine;
             for (auto e : events)
                 if (int(e.mTimestamp) >= done && int(e.mTimestamp) < done + n) {

@@ -88,12 +88,14 @@ struct ProductRig {
 TEST(ProductEndToEnd, AChordHasItsFundamentalsAndOnlyFiniteSamples) {
     ProductRig rig;
     ASSERT_TRUE(rig.instance) << rig.error;
-    auto out = rig.render(200, [&](int k) {
+    auto out = rig.render(720, [&](int k) {
         if (k == 0)
             rig.chord({57, 61, 64}); // A3 C#4 E4
     });
     ASSERT_TRUE(lumora::test::isClean(out[0]));
-    const std::vector<float> part(out[0].begin() + 16384, out[0].begin() + 16384 + 32768);
+    // Each note's oscillators and its doubled copy beat slowly against each other (a few cents
+    // apart, with random start phases), so the window spans several beats, not one null.
+    const std::vector<float> part(out[0].begin() + 16384, out[0].begin() + 16384 + 163840);
     ASSERT_GT(lumora::test::rms(part), 1e-3);
     const double between = lumora::test::toneMagnitude(part.data(), part.size(), 236.0, kRate);
     for (double f : {220.0, 277.18, 329.63})

@@ -138,7 +138,7 @@ void LumoraDelayCore::process(const float* inL, const float* inR, float* outL, f
         inputGain_ = 1.0f;
         gInc = 0.0f;
     }
-    if (changePending())
+    if (changing())
         processFade(inL, inR, outL, outR, n, gInc);
     else
         processSteady(inL, inR, outL, outR, n, gInc);
@@ -251,62 +251,37 @@ namespace {
 const ParameterInfoDelayTime kFreeTimeType;
 const kxParameterTypeString
     kSyncedTimeType("32|16T|32D|16|8T|16D|8|4T|8D|1|2T|4D|2/4|5/8|3/4|7/8|4/4|5/4|6/4|8/4");
-constexpr float kSilenceThreshold = 1e-6f;
 constexpr uint8_t kAllSoundOff = 120;
 } // namespace
 
 const kxParameterInfo LumoraDelay::kParameters[kParameterCount] = {
-    {kMode, "Mode", 0, 1.0f, "Delay Ping-Pong", &kxOnOffType, nullptr, 0},
-    {kSync, "Sync", 0, 1.0f, "Delay Sync", &kxOnOffType, nullptr, 0},
-    {kTime, "Time", 0, 0.44f, "Delay Time", &kFreeTimeType, nullptr, 0},
-    {kFeedback, "Feedback", 0, 0.4f, "Delay Feedback", &kEffectPercentType, nullptr, 0},
-    {kLowCut, "LowCut", 0, 0.1f, "Delay Low Cut", &kEffectPercentType, nullptr, 0},
-    {kHighCut, "HighCut", 0, 0.7f, "Delay High Cut", &kEffectPercentType, nullptr, 0},
-    {kMix, "Mix", 0, 0.0f, "Delay Mix", &kEffectPercentType, nullptr, 0},
+    {.index = kMode, .id = "Mode", .defaultValue = 1.0f, .name = "Delay Ping-Pong", .type = &kxOnOffType},
+    {.index = kSync, .id = "Sync", .defaultValue = 1.0f, .name = "Delay Sync", .type = &kxOnOffType},
+    {.index = kTime, .id = "Time", .defaultValue = 0.44f, .name = "Delay Time", .type = &kFreeTimeType},
+    {.index = kFeedback, .id = "Feedback", .defaultValue = 0.4f, .name = "Delay Feedback", .type = &kEffectPercentType},
+    {.index = kLowCut, .id = "LowCut", .defaultValue = 0.1f, .name = "Delay Low Cut", .type = &kEffectPercentType},
+    {.index = kHighCut, .id = "HighCut", .defaultValue = 0.7f, .name = "Delay High Cut", .type = &kEffectPercentType},
+    {.index = kMix, .id = "Mix", .defaultValue = 0.0f, .name = "Delay Mix", .type = &kEffectPercentType},
 };
 static_assert(LumoraDelayCore::kSyncItems == 20, "one length per synced list item");
-
-LumoraDelay::LumoraDelay(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
-    : ZxEffect(parent, streamInfo), timeInfo_(kParameters[kTime]) {
-    setParameterTable(kParameters, kParameterCount, kParameterCount);
-    LumoraDelay::prepare(streamInfo);
-}
-
-bool LumoraDelay::prepare(kxStreamInfo* info) {
-    ZxEffect::prepare(info);
-    for (int i = 0; i < kParameterCount; ++i)
-        LumoraDelay::setParameter(i, values[i]);
-    core_.prepare(sampleRate, smoothingCoef);
-    return true;
-}
 
 void LumoraDelay::applyTime() {
     if (streamInfo)
         core_.setSamplesPerBeat(streamInfo->getSamplesPerBeat());
-    core_.setTime(values[kTime], kSyncedTimeType.toIndex(values[kTime]));
+    const float time = appliedValue(kTime);
+    core_.setTime(time, kSyncedTimeType.toIndex(time));
 }
 
-void LumoraDelay::setParameter(int index, float value) {
-    kxDSP::setParameter(index, value);
-    if (index < 0 || index >= kParameterCount)
-        return;
+void LumoraDelay::applyParameter(int index, float value) {
     switch (index) {
     case kMode:
         core_.setPingPong(value > 0.5f);
         applyTime();
         break;
-    case kSync: {
-        const bool sync = value >= 0.5f;
-        core_.setSync(sync);
+    case kSync:
+        core_.setSync(value >= 0.5f);
         applyTime();
-        const kxParameterType* shown =
-            sync ? static_cast<const kxParameterType*>(&kSyncedTimeType) : &kFreeTimeType;
-        if (timeInfo_.type != shown) {
-            timeInfo_.type = shown;
-            notifyObservers(kxEventDisplay, kTime, values[kTime]);
-        }
         break;
-    }
     case kTime:
         applyTime();
         break;
@@ -325,8 +300,10 @@ void LumoraDelay::setParameter(int index, float value) {
     }
 }
 
-const kxParameterInfo* LumoraDelay::getParameterInfo(int index) {
-    return index == kTime ? &timeInfo_ : ZxEffect::getParameterInfo(index);
+const kxParameterType* LumoraDelay::displayType(int index, const float* values) {
+    if (index == kTime && values[kSync] >= 0.5f)
+        return &kSyncedTimeType;
+    return kParameters[index].type;
 }
 
 void LumoraDelay::hostInfoChanged(unsigned changeMask, double value) {
@@ -348,16 +325,6 @@ bool LumoraDelay::setData(uint32_t code, const void*, int) {
         return false;
     core_.requestClear();
     return true;
-}
-
-void LumoraDelay::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    processRingingEffect(*this, core_.changePending(), inputs, outputs, frames, status, offset,
-                         kSilenceThreshold,
-                         [&](const StereoBlock& b) { core_.process(b.inL, b.inR, b.outL, b.outR, frames); });
-}
-
-kxDSP* createLumoraDelay(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new LumoraDelay(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

@@ -1,7 +1,7 @@
 #pragma once
 // Stereo delay with free or tempo-synced time, ping-pong mode, low and high cut inside the
 // feedback loop, and click-free time changes by crossfading between read positions.
-#include "engine/core/ZxPart.h"
+#include "engine/effects/ZxEffectModule.h"
 #include "framework/kxParameterType.h"
 
 namespace Orb::Zx {
@@ -17,6 +17,7 @@ public:
     // [main thread]
     // smoothingCoef paces the input fade-in and the crossfades (per sample).
     void prepare(float sampleRate, float smoothingCoef);
+    void prepare(const ZxEffectSetup& setup) { prepare(setup.sampleRate, setup.smoothingCoef); }
     // [any thread] setters; each counts as a change that the next block crossfades to.
     void setPingPong(bool on);
     void setSync(bool on);
@@ -35,7 +36,7 @@ public:
     void clearFilters();
 
     // True while a change still has to be worked off (the module processes silent blocks then).
-    bool changePending() const { return changeCounter_ != lastCounter_ || fade_ != 0.0f; }
+    bool changing() const { return changeCounter_ != lastCounter_ || fade_ != 0.0f; }
     // [audio thread]
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
 
@@ -94,39 +95,27 @@ public:
 };
 
 // The delay module of the product patch (type "LumoraDelay").
-class LumoraDelay : public ZxEffect {
+class LumoraDelay : public ZxEffectModule<LumoraDelay, LumoraDelayCore> {
 public:
     enum Parameter { kMode, kSync, kTime, kFeedback, kLowCut, kHighCut, kMix, kParameterCount };
     static const kxParameterInfo kParameters[kParameterCount];
     static constexpr uint32_t kClearCode = 8;
+    static constexpr float kRingThreshold = 1e-6f;
 
-    // [main thread] Allocates the 12 s line at once, so no block ever has to.
-    LumoraDelay(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
-    // [main thread] Sizes (when the rate changed) and clears the line.
-    bool prepare(kxStreamInfo* streamInfo) override;
-    // [any thread] Stores, notifies and converts the value for the signal path.
-    void setParameter(int index, float value) override;
-    // [any thread] Time shows the synced list or milliseconds by this instance's Sync.
-    const kxParameterInfo* getParameterInfo(int index) override;
+    using ZxEffectModule::ZxEffectModule;
+    // [audio thread] Converts a value for the signal path.
+    void applyParameter(int index, float value);
+    // Time shows the synced list or milliseconds by this instance's Sync.
+    static const kxParameterType* displayType(int index, const float* values);
     // [audio thread] The tempo may have changed: a synced time follows it.
     void hostInfoChanged(unsigned changeMask, double value) override;
     // [audio thread] All sound off (0xB0 120) clears the loop filters; every event answers true.
     bool handleMidi(const uint8_t* message) override;
     // [any thread] Code 8 empties the line at the start of the next block.
     bool setData(uint32_t code, const void* data, int size) override;
-    // [audio thread]
-    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
-
-    const LumoraDelayCore& core() const { return core_; }
 
 private:
     void applyTime();
-
-    LumoraDelayCore core_;
-    kxParameterInfo timeInfo_;
 };
-
-// [main thread] Create function of the registry type "LumoraDelay".
-kxDSP* createLumoraDelay(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
 } // namespace Orb::Zx

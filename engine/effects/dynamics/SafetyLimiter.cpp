@@ -83,43 +83,15 @@ const kxParameterTypeExp kReleaseType(nullptr, "s", float(kReleaseMin), 10.0f);
 } // namespace
 
 const kxParameterInfo SafetyLimiter::kParameters[kParameterCount] = {
-    {kAttack, "Attack", 0, 0.5f, "Attack", &kAttackType, nullptr, 0},
-    {kRelease, "Release", 0, 0.75f, "Release", &kReleaseType, nullptr, 0},
+    {.index = kAttack, .id = "Attack", .defaultValue = 0.5f, .name = "Attack", .type = &kAttackType},
+    {.index = kRelease, .id = "Release", .defaultValue = 0.75f, .name = "Release", .type = &kReleaseType},
 };
 
-SafetyLimiter::SafetyLimiter(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffect(parent, streamInfo) {
-    setParameterTable(kParameters, kParameterCount, kParameterCount);
-    SafetyLimiter::prepare(streamInfo);
-}
-
-bool SafetyLimiter::prepare(kxStreamInfo* info) {
-    ZxEffect::prepare(info);
-    const int block = streamInfo ? streamInfo->getBlockSize() : 0;
-    core_.prepare(sampleRate, block > 0 ? block : 1);
-    for (int i = 0; i < kParameterCount; ++i)
-        SafetyLimiter::setParameter(i, values[i]);
-    return true;
-}
-
-void SafetyLimiter::setParameter(int index, float value) {
-    kxDSP::setParameter(index, value);
+void SafetyLimiter::applyParameter(int index, float value) {
     if (index == kAttack)
         core_.setAttack(value);
     else if (index == kRelease)
         core_.setRelease(value);
-}
-
-void SafetyLimiter::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    if (!runSilenceTail(frames, status)) {
-        core_.reset();
-        return;
-    }
-    const StereoBlock b(inputs, outputs, offset);
-    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
-}
-
-kxDSP* createSafetyLimiter(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new SafetyLimiter(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

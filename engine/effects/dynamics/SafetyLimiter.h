@@ -1,6 +1,6 @@
 #pragma once
 // Output safety limiter: a fixed ceiling of 1.0 with a look-ahead that spans the block.
-#include "engine/core/ZxPart.h"
+#include "engine/effects/ZxEffectModule.h"
 
 namespace Orb::Zx {
 
@@ -10,13 +10,14 @@ class SafetyLimiterCore {
 public:
     // [main thread]
     void prepare(float sampleRate, int maxBlockSize);
+    void prepare(const ZxEffectSetup& setup) { prepare(setup.sampleRate, setup.maxBlockSize); }
     // Attack from its normalised value (0.00001 .. 1 s, exponential; below 0.01 no look-ahead).
     // [any thread]
     void setAttack(float x);
     // Release from its normalised value (0.001 .. 10 s, exponential). [any thread]
     void setRelease(float x);
-    // Forgets the gain reduction (after silence). [audio thread]
-    void reset() { gain_ = 0.0f; }
+    // Forgets the gain reduction while silent blocks are skipped. [audio thread]
+    void settle() { gain_ = 0.0f; }
     // Limits n frames; outputs may alias the inputs. [audio thread]
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
 
@@ -37,27 +38,14 @@ private:
 };
 
 // The output limiter of the product patch (type "SafetyLimiter").
-class SafetyLimiter : public ZxEffect {
+class SafetyLimiter : public ZxEffectModule<SafetyLimiter, SafetyLimiterCore> {
 public:
     enum Parameter { kAttack, kRelease, kParameterCount };
     static const kxParameterInfo kParameters[kParameterCount];
 
-    // [main thread]
-    SafetyLimiter(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
-    // [main thread] Sizes the envelope buffer for the stream's largest block.
-    bool prepare(kxStreamInfo* streamInfo) override;
-    // [any thread] Stores, notifies and converts the value for the signal path.
-    void setParameter(int index, float value) override;
-    // [audio thread]
-    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
-
-    const SafetyLimiterCore& core() const { return core_; }
-
-private:
-    SafetyLimiterCore core_;
+    using ZxEffectModule::ZxEffectModule;
+    // [audio thread] Hands a value to the signal path.
+    void applyParameter(int index, float value);
 };
-
-// [main thread] Create function of the registry type "SafetyLimiter".
-kxDSP* createSafetyLimiter(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
 } // namespace Orb::Zx

@@ -175,36 +175,19 @@ const kxParameterTypeLfoRate kRateType("Hz", 0.01f, 10.0f);
 const kxParameterTypeSquared kMsType("%.2f", "ms", 0.0f, 24.0f);
 const kxParameterTypeString kWaveType("Tri|Sine");
 const kxParameterTypeFloat kOffsetType("%+.0f", "deg", -180.0f, 180.0f);
-constexpr float kSilenceThreshold = 1e-6f;
 } // namespace
 
 const kxParameterInfo Chorus::kParameters[kParameterCount] = {
-    {kRate, "Rate", 0, 0.5f, "Rate", &kRateType, nullptr, 0},
-    {kDepth, "Depth", 0, 0.25f, "Depth", &kMsType, nullptr, 0},
-    {kPreDelay, "PreDelay", 0, 0.5f, "Delay", &kMsType, nullptr, 0},
-    {kFeedback, "Feedback", 0, 0.0f, "Feedback", &kEffectPercentType, nullptr, 0},
-    {kLfoWave, "LfoWave", 0, 1.0f, "LFO Wave", &kWaveType, nullptr, 0},
-    {kLfoPhase, "LfoPhase", 0, 0.75f, "Offset", &kOffsetType, nullptr, 0},
-    {kMix, "Mix", 0, 0.5f, "Mix", &kEffectPercentType, nullptr, 0},
+    {.index = kRate, .id = "Rate", .defaultValue = 0.5f, .name = "Rate", .type = &kRateType},
+    {.index = kDepth, .id = "Depth", .defaultValue = 0.25f, .name = "Depth", .type = &kMsType},
+    {.index = kPreDelay, .id = "PreDelay", .defaultValue = 0.5f, .name = "Delay", .type = &kMsType},
+    {.index = kFeedback, .id = "Feedback", .defaultValue = 0.0f, .name = "Feedback", .type = &kEffectPercentType},
+    {.index = kLfoWave, .id = "LfoWave", .defaultValue = 1.0f, .name = "LFO Wave", .type = &kWaveType},
+    {.index = kLfoPhase, .id = "LfoPhase", .defaultValue = 0.75f, .name = "Offset", .type = &kOffsetType},
+    {.index = kMix, .id = "Mix", .defaultValue = 0.5f, .name = "Mix", .type = &kEffectPercentType},
 };
 
-Chorus::Chorus(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffect(parent, streamInfo) {
-    setParameterTable(kParameters, kParameterCount, kParameterCount);
-    Chorus::prepare(streamInfo);
-}
-
-bool Chorus::prepare(kxStreamInfo* info) {
-    ZxEffect::prepare(info);
-    for (int i = 0; i < kParameterCount; ++i)
-        Chorus::setParameter(i, values[i]);
-    core_.prepare(sampleRate, smoothingCoef);
-    return true;
-}
-
-void Chorus::setParameter(int index, float value) {
-    kxDSP::setParameter(index, value);
-    if (index < 0 || index >= kParameterCount)
-        return;
+void Chorus::applyParameter(int index, float value) {
     const kxParameterType* type = kParameters[index].type;
     switch (index) {
     case kRate:
@@ -231,11 +214,6 @@ void Chorus::setParameter(int index, float value) {
     }
 }
 
-void Chorus::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    processRingingEffect(*this, core_.changing(), inputs, outputs, frames, status, offset, kSilenceThreshold,
-                         [&](const StereoBlock& b) { core_.process(b.inL, b.inR, b.outL, b.outR, frames); });
-}
-
 const void* Chorus::getData(uint32_t code, int* size) {
     if (code == orb::fourCC("lfo ")) {
         lamp_ = core_.lfoLamp() ? 1.0f : 0.0f;
@@ -243,10 +221,6 @@ const void* Chorus::getData(uint32_t code, int* size) {
         return &lamp_;
     }
     return ZxEffect::getData(code, size);
-}
-
-kxDSP* createChorus(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new Chorus(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

@@ -1,7 +1,7 @@
 #pragma once
 // Stereo chorus: the sum of both inputs runs through one short delay line that is read at two
 // LFO-modulated positions, one per output channel.
-#include "engine/core/ZxPart.h"
+#include "engine/effects/ZxEffectModule.h"
 
 namespace Orb::Zx {
 
@@ -11,6 +11,7 @@ public:
     // Sizes and clears the 50 ms line and takes the current targets at once (wet gain and
     // feedback glide in from 0). [main thread]
     void prepare(float sampleRate, float smoothingCoef);
+    void prepare(const ZxEffectSetup& setup) { prepare(setup.sampleRate, setup.smoothingCoef); }
     // [any thread] setters: they set targets; the signal path glides to them.
     void setRate(float hz);
     void setDepthMs(float ms);
@@ -53,30 +54,20 @@ private:
 };
 
 // The chorus module of the product patch (type "Chorus").
-class Chorus : public ZxEffect {
+class Chorus : public ZxEffectModule<Chorus, ChorusCore> {
 public:
     enum Parameter { kRate, kDepth, kPreDelay, kFeedback, kLfoWave, kLfoPhase, kMix, kParameterCount };
     static const kxParameterInfo kParameters[kParameterCount];
+    static constexpr float kRingThreshold = 1e-6f;
 
-    // [main thread]
-    Chorus(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
-    // [main thread] Derives the rate-dependent state and sizes the delay line.
-    bool prepare(kxStreamInfo* streamInfo) override;
-    // [any thread] Stores, notifies and converts the value for the signal path.
-    void setParameter(int index, float value) override;
-    // [audio thread]
-    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
+    using ZxEffectModule::ZxEffectModule;
+    // [audio thread] Converts a value for the signal path.
+    void applyParameter(int index, float value);
     // [any thread] 'lfo ': a float, 1.0 on the falling half of the left LFO, else 0.
     const void* getData(uint32_t code, int* size) override;
 
-    const ChorusCore& core() const { return core_; }
-
 private:
-    ChorusCore core_;
     float lamp_ = 0.0f;
 };
-
-// [main thread] Create function of the registry type "Chorus".
-kxDSP* createChorus(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
 } // namespace Orb::Zx

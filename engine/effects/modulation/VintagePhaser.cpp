@@ -1,7 +1,6 @@
 #include "engine/effects/modulation/VintagePhaser.h"
 
 #include "engine/effects/EffectCommon.h"
-#include "framework/Observer.h"
 #include "framework/kxParameterType.h"
 
 #include <algorithm>
@@ -225,34 +224,16 @@ const kxParameterTypeString kModelType("Vibe|Stone|Ninety|Tron");
 } // namespace
 
 const kxParameterInfo VintagePhaser::kParameters[kParameterCount] = {
-    {kRate, "Rate", 0, 0.5f, "Rate", &kRateType, nullptr, 0},
-    {kDepth, "Depth", 0, 0.5f, "Depth", &kEffectPercentType, nullptr, 0},
-    {kFeedback, "Feedback", 0, 0.0f, "Feedback", &kEffectPercentType, nullptr, 0},
-    {kOffset, "Offset", 0, 0.5f, "Offset", &kOffsetPhaseType, nullptr, 0},
-    {kOffsetType, "OffsetType", 0, 0.0f, "Offset Type", &kOffsetModeType, nullptr, 0},
-    {kModel, "Model", 0, 0.67f, "Model", &kModelType, nullptr, 0},
-    {kMix, "Mix", 0, 0.5f, "Mix", &kEffectPercentType, nullptr, 0},
+    {.index = kRate, .id = "Rate", .defaultValue = 0.5f, .name = "Rate", .type = &kRateType},
+    {.index = kDepth, .id = "Depth", .defaultValue = 0.5f, .name = "Depth", .type = &kEffectPercentType},
+    {.index = kFeedback, .id = "Feedback", .defaultValue = 0.0f, .name = "Feedback", .type = &kEffectPercentType},
+    {.index = kOffset, .id = "Offset", .defaultValue = 0.5f, .name = "Offset", .type = &kOffsetPhaseType},
+    {.index = kOffsetType, .id = "OffsetType", .defaultValue = 0.0f, .name = "Offset Type", .type = &kOffsetModeType},
+    {.index = kModel, .id = "Model", .defaultValue = 0.67f, .name = "Model", .type = &kModelType},
+    {.index = kMix, .id = "Mix", .defaultValue = 0.5f, .name = "Mix", .type = &kEffectPercentType},
 };
 
-VintagePhaser::VintagePhaser(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
-    : ZxEffect(parent, streamInfo), offsetInfo_(kParameters[kOffset]) {
-    setParameterTable(kParameters, kParameterCount, kParameterCount);
-    VintagePhaser::prepare(streamInfo);
-}
-
-bool VintagePhaser::prepare(kxStreamInfo* info) {
-    ZxEffect::prepare(info);
-    core_.setSmoothingCoef(smoothingCoef);
-    for (int i = 0; i < kParameterCount; ++i)
-        VintagePhaser::setParameter(i, values[i]);
-    core_.prepare(sampleRate); // re-derives the rate-dependent values; currents take the targets
-    return true;
-}
-
-void VintagePhaser::setParameter(int index, float value) {
-    kxDSP::setParameter(index, value);
-    if (index < 0 || index >= kParameterCount)
-        return;
+void VintagePhaser::applyParameter(int index, float value) {
     const kxParameterType* type = kParameters[index].type;
     switch (index) {
     case kRate:
@@ -267,16 +248,9 @@ void VintagePhaser::setParameter(int index, float value) {
     case kOffset:
         core_.setOffset(value);
         break;
-    case kOffsetType: {
-        const bool rateMode = type->toIndex(value) == 1;
-        core_.setRateMode(rateMode);
-        const kxParameterType* shown = rateMode ? &kOffsetRateType : &kOffsetPhaseType;
-        if (offsetInfo_.type != shown) {
-            offsetInfo_.type = shown;
-            notifyObservers(kxEventDisplay, kOffset, values[kOffset]);
-        }
+    case kOffsetType:
+        core_.setRateMode(type->toIndex(value) == 1);
         break;
-    }
     case kModel:
         core_.setModel(type->toIndex(value));
         break;
@@ -286,21 +260,10 @@ void VintagePhaser::setParameter(int index, float value) {
     }
 }
 
-const kxParameterInfo* VintagePhaser::getParameterInfo(int index) {
-    return index == kOffset ? &offsetInfo_ : ZxEffect::getParameterInfo(index);
-}
-
-void VintagePhaser::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    if (!runSilenceTail(frames, status)) {
-        core_.settle();
-        return;
-    }
-    const StereoBlock b(inputs, outputs, offset);
-    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
-}
-
-kxDSP* createVintagePhaser(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new VintagePhaser(parent, streamInfo);
+const kxParameterType* VintagePhaser::displayType(int index, const float* values) {
+    if (index == kOffset)
+        return kOffsetModeType.toIndex(values[kOffsetType]) == 1 ? &kOffsetRateType : &kOffsetPhaseType;
+    return kParameters[index].type;
 }
 
 } // namespace Orb::Zx

@@ -1,7 +1,7 @@
 #pragma once
 // Phaser with four models of classic designs: three 4-stage chains with negative feedback inside
 // ("Vibe", "Stone", "Ninety") and a 6-stage chain with positive feedback around it ("Tron").
-#include "engine/core/ZxPart.h"
+#include "engine/effects/ZxEffectModule.h"
 
 namespace Orb::Zx {
 
@@ -13,6 +13,10 @@ public:
 
     // Derives the rate-dependent constants and clears the chains. [main thread]
     void prepare(float sampleRate);
+    void prepare(const ZxEffectSetup& setup) {
+        setSmoothingCoef(setup.smoothingCoef);
+        prepare(setup.sampleRate);
+    }
     // [any thread] setters
     void setRate(float hz);
     void setDepth(float x);
@@ -63,31 +67,16 @@ public:
 };
 
 // The phaser module of the product patch (type "VintagePhaser").
-class VintagePhaser : public ZxEffect {
+class VintagePhaser : public ZxEffectModule<VintagePhaser, VintagePhaserCore> {
 public:
     enum Parameter { kRate, kDepth, kFeedback, kOffset, kOffsetType, kModel, kMix, kParameterCount };
     static const kxParameterInfo kParameters[kParameterCount];
 
-    // [main thread]
-    VintagePhaser(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
-    // [main thread]
-    bool prepare(kxStreamInfo* streamInfo) override;
-    // [any thread] Stores, notifies and converts the value for the signal path.
-    void setParameter(int index, float value) override;
-    // [any thread] The table's record; Offset shows degrees or percent by this instance's
-    // Offset Type.
-    const kxParameterInfo* getParameterInfo(int index) override;
-    // [audio thread]
-    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
-
-    const VintagePhaserCore& core() const { return core_; }
-
-private:
-    VintagePhaserCore core_;
-    kxParameterInfo offsetInfo_;
+    using ZxEffectModule::ZxEffectModule;
+    // [audio thread] Converts a value for the signal path.
+    void applyParameter(int index, float value);
+    // Offset shows degrees or percent by this instance's Offset Type.
+    static const kxParameterType* displayType(int index, const float* values);
 };
-
-// [main thread] Create function of the registry type "VintagePhaser".
-kxDSP* createVintagePhaser(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
 } // namespace Orb::Zx

@@ -199,6 +199,7 @@ TEST(EffectModules, DelayFollowsTempoAndAnswersItsMessages) {
     kxDSP_Parent patch;
     Orb::Zx::LumoraDelay d(&patch, &info);
     d.setParameter(Orb::Zx::LumoraDelay::kTime, 9.0f / 19.0f); // "1"
+    d.prepare(&info);
     EXPECT_DOUBLE_EQ(d.core().lengthSamples(), 48000.0);
     info.setTempo(60.0);
     d.hostInfoChanged(orbPlugin::kHostTempoChanged, 0.0);
@@ -220,6 +221,7 @@ TEST(EffectModules, LimiterModuleHoldsTheCeiling) {
     info.setBlockSize(256);
     kxDSP_Parent patch;
     Orb::Zx::SafetyLimiter lim(&patch, &info);
+    lim.prepare(&info);
     Stereo s(48000);
     s.noise(3, 15.85f);
     s.run(lim, 1536);
@@ -235,6 +237,7 @@ TEST(EffectModules, ChorusLfoLamp) {
     kxStreamInfo info;
     kxDSP_Parent patch;
     Orb::Zx::Chorus c(&patch, &info);
+    c.prepare(&info);
     int size = 0;
     Stereo s(22050);
     bool seenOn = false, seenOff = false;

@@ -546,7 +546,8 @@ TEST(LumoraMax, RatePlan) {
 }
 
 TEST(LumoraMax, NoteMeasuresItsPitchAtEveryHostRate) {
-    for (float rate : {44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f}) {
+    for (float rate : {8000.0f, 11025.0f, 16000.0f, 22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f,
+                       384000.0f}) {
         for (bool eco : {false, true}) {
             Instance s(rate);
             s->setParameter(kDoubled, 0.0f);
@@ -559,11 +560,29 @@ TEST(LumoraMax, NoteMeasuresItsPitchAtEveryHostRate) {
             std::vector<float> out = render(*s, total, {1, 17, 333, 1023, 7, 1536, 64});
             ASSERT_TRUE(lumora::test::isClean(out)) << rate;
             ASSERT_GT(lumora::test::rms(out), 1e-3) << rate;
+            // One sawtooth note at the default levels: well below full scale at every rate.
+            EXPECT_LT(lumora::test::peak(out), 0.5) << rate << (eco ? " eco" : "");
             const auto spectrum =
                 lumora::test::magnitudeSpectrum(out.data() + out.size() / 4, out.size() * 3 / 4);
             EXPECT_NEAR(lumora::test::peakFrequency(spectrum, rate, 200.0), 440.0, 1.0)
                 << rate << (eco ? " eco" : "");
         }
+    }
+}
+
+// The default sound (VTO 2 blends in its noise) stays finite and below full scale at every
+// rate a host may offer, the low ones included.
+TEST(LumoraMax, DefaultChordIsBoundedAtEveryHostRate) {
+    for (float rate : {8000.0f, 11025.0f, 16000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f,
+                       384000.0f}) {
+        Instance s(rate);
+        render(*s, 256);
+        for (int note : {57, 61, 64})
+            noteOn(*s, note);
+        const std::vector<float> out = render(*s, int(rate / 2), {333});
+        ASSERT_TRUE(lumora::test::isClean(out)) << rate;
+        EXPECT_GT(lumora::test::rms(out), 1e-3) << rate;
+        EXPECT_LT(lumora::test::peak(out), 1.0) << rate;
     }
 }
 
@@ -608,6 +627,58 @@ TEST(LumoraMax, PartSwitchesRestartEngines) {
     s->setParameter(kDoubled, 0.0f);
     EXPECT_FALSE(s->engineEnabled(1));
     EXPECT_TRUE(s->engineEnabled(0));
+}
+
+TEST(LumoraMax, ANoteAtTheFirstFrameSoundsInEveryPartAndDoublingSetting) {
+    // The switches are set on a fresh instance (as a host or preset does before playing); the
+    // note arrives before the first block, at its first frame.
+    for (bool partA : {false, true}) {
+        for (bool partB : {false, true}) {
+            for (bool doubled : {false, true}) {
+                if (!partA && !partB)
+                    continue;
+                for (int block : {64, 512}) {
+                    Instance s;
+                    s->setParameter(kPartOn, partA ? 1.0f : 0.0f);
+                    s->setParameter(kPartB + kPartOn, partB ? 1.0f : 0.0f);
+                    s->setParameter(kDoubled, doubled ? 1.0f : 0.0f);
+                    noteOn(*s, 60);
+                    const std::vector<float> out = render(*s, 4410, {block});
+                    EXPECT_GT(lumora::test::rms(out), 1e-3)
+                        << "A " << partA << " B " << partB << " doubled " << doubled << " block " << block;
+                }
+            }
+        }
+    }
+}
+
+// The host's division of the audio into blocks changes nothing: the idle warm-up voice, the
+// voices of a chord and both parts render the same samples at any block sizes.
+TEST(LumoraMax, BlockSizesDoNotChangeTheSamples) {
+    auto play = [](const std::vector<int>& blocks) {
+        Instance s;
+        s->setParameter(kPartB + kPartOn, 1.0f);
+        render(*s, 1000, blocks); // the engines idle with their warm-up voice
+        for (int note : {48, 55, 64, 71})
+            noteOn(*s, note);
+        std::vector<float> out = render(*s, 24000, blocks);
+        noteOn(*s, 76, 60);
+        const std::vector<float> more = render(*s, 8000, blocks);
+        out.insert(out.end(), more.begin(), more.end());
+        return out;
+    };
+    const std::vector<float> reference = play({64});
+    ASSERT_GT(lumora::test::rms(reference), 1e-3);
+    platform::RandomStream random(5);
+    std::vector<int> randomBlocks;
+    for (int i = 0; i < 64; ++i)
+        randomBlocks.push_back(1 + random.next() % 1536);
+    for (const std::vector<int>& blocks : {std::vector<int>{1}, {5}, {17}, {100}, {512}, randomBlocks}) {
+        const std::vector<float> out = play(blocks);
+        ASSERT_EQ(out.size(), reference.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], reference[i]) << "frame " << i << ", first block " << blocks[0];
+    }
 }
 
 TEST(LumoraMax, RegistersAndIsCreatedByName) {

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -538,26 +539,37 @@ TEST_F(LumoraDSPTest, RendersAChordThroughTheProductChain) {
     }
 }
 
-// The keyboard queue between two threads: every message arrives once, in order.
-TEST(LumoraDSPKeyboard, QueueHandsMessagesAcrossThreadsInOrder) {
+namespace {
+
+// A product DSP that records the numbers (data bytes 1 and 2) of the keyboard messages it takes.
+class KeyboardRecording : public LumoraDSP {
+public:
+    using LumoraDSP::LumoraDSP;
+    bool receiveMidi(const uint8_t* m, int, bool) override {
+        if (count < int(seen.size()))
+            seen[size_t(count)] = m[1] << 7 | m[2];
+        ++count;
+        return true;
+    }
+    std::vector<int> seen = std::vector<int>(16000, -1);
+    int count = 0;
+};
+
+KeyboardRecording* keyboardRecording(DSPPtr& holder, kxStreamInfo& info) {
     LumoraMaxImport::setLegacyFolderOverride("/nonexistent/");
     registerModuleType("LumoraMax", createLumoraMax, kZxModuleInstrument);
-    class Recording : public LumoraDSP {
-    public:
-        using LumoraDSP::LumoraDSP;
-        bool receiveMidi(const uint8_t* m, int, bool) override {
-            if (count < int(seen.size()))
-                seen[size_t(count)] = m[1] << 7 | m[2];
-            ++count;
-            return true;
-        }
-        std::vector<int> seen = std::vector<int>(5000, -1);
-        int count = 0;
-    };
+    holder.reset(new KeyboardRecording(nullptr, &info));
+    return static_cast<KeyboardRecording*>(holder.get());
+}
+
+} // namespace
+
+// The keyboard queue between two threads: every message arrives once, in order.
+TEST(LumoraDSPKeyboard, QueueHandsMessagesAcrossThreadsInOrder) {
     kxStreamInfo info;
-    DSPPtr holder(new Recording(nullptr, &info));
-    auto* dsp = static_cast<Recording*>(holder.get());
-    const int total = int(dsp->seen.size());
+    DSPPtr holder;
+    KeyboardRecording* dsp = keyboardRecording(holder, info);
+    const int total = 5000;
     std::thread producer([&] {
         for (int i = 0; i < total; ++i) {
             const uint8_t m[3] = {0x90, uint8_t(i >> 7 & 0x7F), uint8_t(i & 0x7F)};
@@ -572,6 +584,35 @@ TEST(LumoraDSPKeyboard, QueueHandsMessagesAcrossThreadsInOrder) {
     ASSERT_EQ(dsp->count, total);
     for (int i = 0; i < total; ++i)
         ASSERT_EQ(dsp->seen[size_t(i)], i);
+}
+
+// A prepare on the audio side while the main thread posts empties the queue without taking the
+// producer's index from under it: no message arrives twice or out of order afterwards.
+TEST(LumoraDSPKeyboard, PrepareWhilePostingNeverReplaysMessages) {
+    kxStreamInfo info;
+    info.setSampleRate(48000.0f);
+    DSPPtr holder;
+    KeyboardRecording* dsp = keyboardRecording(holder, info);
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int i = 0; i < 16000 && !done; ++i) {
+            const uint8_t m[3] = {0x90, uint8_t(i >> 7 & 0x7F), uint8_t(i & 0x7F)};
+            while (!dsp->postMidi(m) && !done)
+                std::this_thread::yield();
+        }
+        done = true;
+    });
+    for (int round = 0; round < 400 && !done; ++round) {
+        dsp->prepare(&info);
+        dsp->flushMidi();
+    }
+    done = true;
+    producer.join();
+    dsp->flushMidi();
+    ASSERT_GT(dsp->count, 0);
+    ASSERT_LE(dsp->count, int(dsp->seen.size()));
+    for (int i = 1; i < dsp->count; ++i)
+        ASSERT_GT(dsp->seen[size_t(i)], dsp->seen[size_t(i - 1)]) << i;
 }
 
 // A configuration that is missing, unparsable or without the product chain leaves the DSP

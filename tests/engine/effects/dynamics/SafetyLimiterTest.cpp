@@ -116,6 +116,6 @@ TEST(SafetyLimiter, ReleasesOverTime) {
     for (int b = 0; b < 100; ++b) // 1 s: one time constant
         lim.process(quiet.data(), quiet.data(), l.data(), r.data(), 480);
     EXPECT_NEAR(lim.gain(), 0.99f + (4.01f - 0.99f) * std::exp(-1.0f), 0.02f);
-    lim.reset();
+    lim.settle();
     EXPECT_EQ(lim.gain(), 0.0f);
 }
