@@ -73,6 +73,16 @@ struct Created {
     kxDSP* operator->() { return module.get(); }
 };
 
+// Lets a module take the values set since its last block, as the audio thread does at the start of
+// one (an empty block).
+inline void takeValues(kxDSP& m) {
+    float l = 0.0f, r = 0.0f;
+    float* out[2] = {&l, &r};
+    const float* in[2] = {&l, &r};
+    unsigned status = 0;
+    m.process(in, out, 0, &status, 0);
+}
+
 // A stream description at a rate and block size.
 struct StreamAt : kxStreamInfo {
     StreamAt(float sampleRate, int block) {
@@ -163,8 +173,13 @@ inline void checkEffectContract(const char* type, float tailSeconds = 0.2f) {
         StreamAt info(44100.0f, 64);
         Created m(type, &info);
         std::mt19937 rng(11);
-        const float picks[] = {0.0f, 1.0f, -0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::infinity(), -1e30f};
+        const float picks[] = {0.0f,
+                               1.0f,
+                               -0.5f,
+                               1.5f,
+                               std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(),
+                               -1e30f};
         const int count = m->getParameterCount(false);
         Stereo s(64);
         lumora::test::AudioThreadScope audio;

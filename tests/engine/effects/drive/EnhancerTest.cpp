@@ -49,7 +49,8 @@ TEST(Enhancer, HarmPhaseInvertsOnlyTheHarmonics) {
     const std::initializer_list<std::pair<int, float>> common = {{Enhancer::kLowGain, 0.6f},
                                                                  {Enhancer::kHighGain, 0.6f}};
     const Stereo base = render(in, common);
-    const Stereo plus = render(in, {{Enhancer::kLowGain, 0.6f}, {Enhancer::kHighGain, 0.6f}, {Enhancer::kHarmonics, 0.8f}});
+    const Stereo plus =
+        render(in, {{Enhancer::kLowGain, 0.6f}, {Enhancer::kHighGain, 0.6f}, {Enhancer::kHarmonics, 0.8f}});
     const Stereo minus = render(in, {{Enhancer::kLowGain, 0.6f},
                                      {Enhancer::kHighGain, 0.6f},
                                      {Enhancer::kHarmonics, 0.8f},

@@ -33,7 +33,8 @@ TEST(DeEsser, BandsSumToTheAllPassBelowThreshold) {
             m->setParameter(DeEsser::kTune, tune);
             m->setParameter(DeEsser::kThreshold, 1.0f);
             for (double hz : {60.0, 500.0, 3000.0, 6000.0, 10000.0, 18000.0})
-                EXPECT_NEAR(toneGainDb(*m, hz, 0.1f, sr), 0.0, 0.1) << hz << " Hz, tune " << tune << " at " << sr;
+                EXPECT_NEAR(toneGainDb(*m, hz, 0.1f, sr), 0.0, 0.1)
+                    << hz << " Hz, tune " << tune << " at " << sr;
         }
     }
 }

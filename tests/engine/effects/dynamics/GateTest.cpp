@@ -40,7 +40,8 @@ TEST(Gate, RangeClosesPassesOrDucks) {
         Stereo loud = tone(1000.0, 0.5f, sr, 48000);
         const Stereo in = loud;
         loud.run(*m, 256);
-        const double ratio = lumora::test::rms(loud.l.data() + 24000, 24000) / lumora::test::rms(in.l.data() + 24000, 24000);
+        const double ratio =
+            lumora::test::rms(loud.l.data() + 24000, 24000) / lumora::test::rms(in.l.data() + 24000, 24000);
         EXPECT_NEAR(ratio, c.loudGain, c.loudGain * 1e-3) << c.range;
         if (c.range == 0.5f) {
             EXPECT_EQ(loud.l, in.l); // exactly unchanged
