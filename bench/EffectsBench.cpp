@@ -1,34 +1,24 @@
 // Speed of the patch-chain modules at 48 kHz in blocks of 256 frames, reported as time per stereo
 // frame: the effects get stereo white noise (peak 0.5; the limiter peak 2.0 so that it works).
-#include "engine/effects/modulation/Chorus.h"
+#include "bench/ModuleBench.h"
 #include "engine/effects/delay/LumoraDelay.h"
-#include "engine/effects/dynamics/SafetyLimiter.h"
-#include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/sequencers/Arpeggiator.h"
-#include "framework/kxStreamInfo.h"
-
-#include "bench/EffectBench.h"
-
-#include <benchmark/benchmark.h>
-
-#include <random>
-#include <vector>
 
 namespace {
 
-using lumora::bench::runEffect;
+using lumora::bench::runModule;
 
 void BM_Chorus(benchmark::State& s) {
-    runEffect<Orb::Zx::Chorus>(s, 0.5f);
+    runModule(s, "Chorus");
 }
 void BM_VintagePhaser(benchmark::State& s) {
-    runEffect<Orb::Zx::VintagePhaser>(s, 0.5f);
+    runModule(s, "VintagePhaser");
 }
 void BM_LumoraDelay(benchmark::State& s) {
-    runEffect<Orb::Zx::LumoraDelay>(s, 0.5f, {{Orb::Zx::LumoraDelay::kMix, 0.5f}}); // Mix 0 would leave it dry
+    runModule(s, "LumoraDelay", 0.5f, {{Orb::Zx::LumoraDelay::kMix, 0.5f}}); // Mix 0 would leave it dry
 }
 void BM_SafetyLimiter(benchmark::State& s) {
-    runEffect<Orb::Zx::SafetyLimiter>(s, 2.0f);
+    runModule(s, "SafetyLimiter", 2.0f);
 }
 
 // The arpeggiator's own cost per frame: three held keys, "1/16 note" at 120 BPM, a child that
@@ -49,13 +39,12 @@ void BM_Arpeggiator(benchmark::State& state) {
         const uint8_t on[32] = {0x90, note, 100};
         arp.handleMidi(on);
     }
-    const double samplesPerBeat = 60.0 / 120.0 * lumora::bench::kEffectRate;
+    const double samplesPerBeat = 60.0 / 120.0 * lumora::bench::kRate;
     for (auto _ : state) {
-        arp.process(lumora::bench::kEffectBlock, 0, samplesPerBeat);
+        arp.process(lumora::bench::kBlock, 0, samplesPerBeat);
         benchmark::DoNotOptimize(child.events);
     }
-    state.counters["per_frame"] = benchmark::Counter(
-        double(lumora::bench::kEffectBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    lumora::bench::reportPerFrame(state);
 }
 
 } // namespace

@@ -125,7 +125,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"HalfTime", nullptr, kZxModuleAudioEffect},
     {"AlternationControl", nullptr, kZxModulePlayer},
     {"LegatoIntervalControl", nullptr, kZxModulePlayer},
-    {"Arpeggiator", Orb::Zx::createArpeggiator, kZxModuleMidiProcessor},
+    {"Arpeggiator", Orb::Zx::Arpeggiator::create, kZxModuleMidiProcessor},
     {"ChordDetection", nullptr, kZxModuleMidiProcessor},
     {"ChordProcessor", nullptr, kZxModuleMidiProcessor},
     {"PolyPhraseSeq", Orb::Zx::createPolyPhraseSeq, kZxModuleMidiProcessor},

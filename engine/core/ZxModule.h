@@ -14,7 +14,9 @@
 //
 // Audio effects use ZxEffectModule (engine/effects/ZxEffectModule.h), which adds the core, the
 // prepare step and the process with its silence tail.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -96,12 +98,18 @@ public:
     }
 
     // [any thread] Stores and notifies (kxDSP) and hands the value to the audio thread, which
-    // applies it at the start of its next block. Display types that follow the value change on
-    // the main thread: at once there, else at the next idle.
+    // applies it at the start of its next block. A value outside 0..1 counts as its end of the
+    // range; NaN is refused (nothing changes). Display types that follow the value change on the
+    // main thread: at once there, else at the next idle.
     void setParameter(int index, float value) override {
-        Base::setParameter(index, value);
-        if (index < 0 || index >= kCount)
+        if (index < 0 || index >= kCount) {
+            Base::setParameter(index, value);
             return;
+        }
+        if (std::isnan(value))
+            return;
+        value = std::clamp(value, 0.0f, 1.0f);
+        Base::setParameter(index, value);
         handoff_.store(index, value);
         if (platform::isMainThread())
             refreshDisplayTypes(true);

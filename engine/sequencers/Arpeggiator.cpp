@@ -321,33 +321,22 @@ const kxParameterTypeInt kOctavesType("%d", nullptr, 1, 3);
 } // namespace
 
 const kxParameterInfo Arpeggiator::kParameters[kParameterCount] = {
-    {kActive, "Active", 0, 1.0f, "On", &kxOnOffType, nullptr, 0},
-    {kRate, "Rate", 0, 0.67f, "Rate", &kRateType, nullptr, 0},
-    {kLatch, "Latch", 0, 0.0f, "Latch", &kxOnOffType, nullptr, 0},
-    {kRetrig, "Retrig", 0, 0.5f, "Retrig", &kRetrigType, nullptr, 0},
-    {kMode, "Mode", 0, 0.0f, "Mode", &kModeType, nullptr, 0},
-    {kOctaves, "Octaves", 0, 0.0f, "Octaves", &kOctavesType, nullptr, 0},
+    {.index = kActive, .id = "Active", .defaultValue = 1.0f, .name = "On", .type = &kxOnOffType},
+    {.index = kRate, .id = "Rate", .defaultValue = 0.67f, .name = "Rate", .type = &kRateType},
+    {.index = kLatch, .id = "Latch", .defaultValue = 0.0f, .name = "Latch", .type = &kxOnOffType},
+    {.index = kRetrig, .id = "Retrig", .defaultValue = 0.5f, .name = "Retrig", .type = &kRetrigType},
+    {.index = kMode, .id = "Mode", .defaultValue = 0.0f, .name = "Mode", .type = &kModeType},
+    {.index = kOctaves, .id = "Octaves", .defaultValue = 0.0f, .name = "Octaves", .type = &kOctavesType},
 };
-
-Arpeggiator::Arpeggiator(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxMidiPart(parent, streamInfo) {
-    setParameterTable(kParameters, kParameterCount, kParameterCount);
-    for (int i = 0; i < kParameterCount; ++i)
-        Arpeggiator::setParameter(i, values[i]);
-    core_.reset();
-}
 
 bool Arpeggiator::prepare(kxStreamInfo* info) {
     ZxMidiPart::prepare(info);
-    for (int i = 0; i < kParameterCount; ++i)
-        Arpeggiator::setParameter(i, values[i]);
+    applyAllParameters();
     core_.reset();
     return true;
 }
 
-void Arpeggiator::setParameter(int index, float value) {
-    kxDSP::setParameter(index, value);
-    if (index < 0 || index >= kParameterCount)
-        return;
+void Arpeggiator::applyParameter(int index, float value) {
     const int item = kParameters[index].type->toIndex(value);
     switch (index) {
     case kActive:
@@ -372,12 +361,14 @@ void Arpeggiator::setParameter(int index, float value) {
 }
 
 bool Arpeggiator::handleMidi(const uint8_t* message) {
+    takeParameters(); // the events of a block see the values set before it
     if (message)
         core_.handleMidi(message);
     return true;
 }
 
 void Arpeggiator::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
+    takeParameters();
     blockInputs_ = inputs;
     blockOutputs_ = outputs;
     blockStatus_ = status;
@@ -413,10 +404,6 @@ const void* Arpeggiator::getData(uint32_t code, int* size) {
         return &lampAnswer_;
     }
     return ZxMidiPart::getData(code, size);
-}
-
-kxDSP* createArpeggiator(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new Arpeggiator(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

@@ -70,6 +70,8 @@ public:
     QString prerenderedFileName() const;
 
     // --- compositing ---
+    // An offset from a description limited to +-kMaxOffset, safe to add to.
+    static QPoint limitedOffset(QPoint offset);
     // The widget's size, or (-1, -1) without an owner.
     QSize targetSize() const;
     // [main thread] The whole chain for one frame: slice, tint, align, shadow, mode, intensity.

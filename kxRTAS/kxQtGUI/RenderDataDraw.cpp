@@ -15,13 +15,6 @@
 
 namespace {
 
-int limitOffset(int v) {
-    return std::clamp(v, -RenderData::kMaxOffset, RenderData::kMaxOffset);
-}
-QPoint limitOffset(QPoint p) {
-    return QPoint(limitOffset(p.x()), limitOffset(p.y()));
-}
-
 // Tiles src over dst, the last tile of each run cut to the room left.
 void drawTiled(QPainter& p, const QImage& img, QRect dst, QRect src) {
     if (dst.width() <= 0 || dst.height() <= 0 || src.width() <= 0 || src.height() <= 0)
@@ -54,6 +47,10 @@ Runs unslicedRuns(int size) {
 }
 
 } // namespace
+
+QPoint RenderData::limitedOffset(QPoint p) {
+    return QPoint(std::clamp(p.x(), -kMaxOffset, kMaxOffset), std::clamp(p.y(), -kMaxOffset, kMaxOffset));
+}
 
 QPoint alignedOffset(QSize inner, QSize outer, int alignment) {
     const int dx = outer.width() - inner.width();
@@ -125,7 +122,7 @@ void RenderData::drawLayer(QPainter& painter, const kxPixmap& frameImage, QPoint
         return;
     const QSize target = targetSize();
     const kxPixmap prepared = prepareFrame(frameImage, target.width(), target.height());
-    position = limitOffset(position) + alignedOffset(prepared.size(), target, pixmapAlignment);
+    position = limitedOffset(position) + alignedOffset(prepared.size(), target, pixmapAlignment);
     drawWithShadow(painter, prepared, position);
 }
 
@@ -174,8 +171,9 @@ void RenderData::drawNineSlice(QPainter& p, int tw, int th, const kxPixmap& img,
         return;
     }
     if (clipMode == 3) {
-        const int L = std::max(bumpLeft, 0), T = std::max(bumpTop, 0);
-        const int R = std::max(bumpRight, 0), B = std::max(bumpBottom, 0);
+        // Margins beyond the frame cut nothing more (pieces of no size are skipped).
+        const int L = std::clamp(bumpLeft, 0, fw), T = std::clamp(bumpTop, 0, fh);
+        const int R = std::clamp(bumpRight, 0, fw), B = std::clamp(bumpBottom, 0, fh);
         p.save();
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         const auto piece = [&](QRect dst, QRect src) {
@@ -263,7 +261,7 @@ void RenderData::drawNineSlice(QPainter& p, int tw, int th, const kxPixmap& img,
 }
 
 void RenderData::drawWithShadow(QPainter& painter, const kxPixmap& image, QPoint position) const {
-    position = limitOffset(position);
+    position = limitedOffset(position);
     kxPixmap shadowImage;
     if (shadowIntensity != 0)
         shadowImage = kxPixmap::shadow(image, shadowBlur, shadowIntensity, shadowColor, kMaxShadowBlur);
@@ -273,7 +271,7 @@ void RenderData::drawWithShadow(QPainter& painter, const kxPixmap& image, QPoint
     else if (drawIntensity < 256)
         drawn = kxPixmap::faded(image, drawIntensity);
     if (!shadowImage.isNull())
-        painter.drawImage(position + limitOffset(shadowOffset), shadowImage);
+        painter.drawImage(position + limitedOffset(shadowOffset), shadowImage);
     if (!drawn.isNull())
         painter.drawImage(position, drawn);
 }
@@ -306,7 +304,7 @@ kxPixmap RenderData::textMask(const QString& maskText, int W, int H, qreal dpr) 
         if (owner_ && owner_->widget())
             p.setFont(owner_->widget()->font());
         p.setPen(Qt::white);
-        p.drawText(QRect(limitOffset(textOffset), QSize(W, H)), qtAlignmentFlags(textAlignment), maskText);
+        p.drawText(QRect(limitedOffset(textOffset), QSize(W, H)), qtAlignmentFlags(textAlignment), maskText);
     }
     const int tc[3] = {textColor.red(), textColor.green(), textColor.blue()};
     for (int y = 0; y < mask.height(); ++y) {
@@ -322,7 +320,7 @@ kxPixmap RenderData::textMask(const QString& maskText, int W, int H, qreal dpr) 
 kxPixmap RenderData::prepareWithText(const kxPixmap& frameImage, const QString& maskText, QPoint& position) {
     const QSize target = targetSize();
     kxPixmap prepared = prepareFrame(frameImage, target.width(), target.height());
-    position = limitOffset(position) + alignedOffset(prepared.size(), target, pixmapAlignment);
+    position = limitedOffset(position) + alignedOffset(prepared.size(), target, pixmapAlignment);
     if (maskText.isEmpty() || target.width() <= 0 || target.height() <= 0)
         return prepared;
     const qreal dpr = owner_ && owner_->widget() ? owner_->widget()->devicePixelRatioF() : 1.0;

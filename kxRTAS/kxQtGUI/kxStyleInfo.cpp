@@ -58,7 +58,7 @@ void kxScrollbarInfo::drawPiece(QPainter* painter, RenderData& layer, QRect rect
     if (prepared.isNull())
         return;
     const QPoint at = rect.topLeft() + alignedOffset(prepared.size(), rect.size(), layer.pixmapAlignment) +
-                      layer.pixmapOffset;
+                      RenderData::limitedOffset(layer.pixmapOffset);
     layer.drawWithShadow(*painter, prepared, at);
 }
 

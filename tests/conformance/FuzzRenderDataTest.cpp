@@ -1,3 +1,4 @@
+#define LUMORA_FUZZ_REPLAY
 #define LLVMFuzzerTestOneInput fuzzRenderData
 #include "tests/fuzz/RenderDataFuzz.cpp"
 #undef LLVMFuzzerTestOneInput

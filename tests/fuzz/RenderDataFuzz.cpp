@@ -29,7 +29,6 @@ struct SandboxedLayer : RenderData {
 
 struct Subject {
     Subject() {
-        kxApplication::createIfNone();
         widget.resize(32, 24);
         kxPixmapCache::instance().insert("fuzz/frame.png") = kxPixmap(frameImage());
     }
@@ -40,6 +39,8 @@ struct Subject {
                 img.setPixel(x, y, qRgba(x * 28, y * 36, 90, (x + y) % 3 ? 255 : 128));
         return img;
     }
+    // The application object exists before the widget.
+    bool applicationReady = kxApplication::createIfNone() || QCoreApplication::instance();
     lumora::test::PainterWidget widget{nullptr, "fuzzWidget"};
 };
 
@@ -51,6 +52,14 @@ void checkWrittenFormReadsBack(const RenderData& layer) {
 }
 
 } // namespace
+
+#ifndef LUMORA_FUZZ_REPLAY
+// The font configuration library keeps its caches until exit (first text drawn); its
+// allocations are not ours to free. The replay test has the same suppression of its own.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Subject subject;

@@ -142,6 +142,8 @@ void LumoraDelayCore::process(const float* inL, const float* inR, float* outL, f
         processFade(inL, inR, outL, outR, n, gInc);
     else
         processSteady(inL, inR, outL, outR, n, gInc);
+    filterL_.flush();
+    filterR_.flush();
 }
 
 // Writes one frame into the line (the fed-back sample `fed` in ping-pong mode), mixes the outputs

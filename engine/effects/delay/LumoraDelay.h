@@ -49,12 +49,21 @@ private:
     struct Tap {
         int left = 0, right = 0;
     };
+    // Low pass (high cut) into high pass (low cut). A line not yet written (or cleared) holds
+    // exact zeros, towards which the states decay: adding and taking away kFlush rounds anything
+    // far below it to 0, on the output of every sample (off the states' own recurrence) and on
+    // the states once a block. A sounding line carries a 1e-8 guard, far above it.
     struct Filter {
+        static constexpr float kFlush = 1e-18f;
         float hc = 0.0f, lc = 0.0f;
         float run(float r, float khc, float klc) {
             hc += (r - hc) * khc;
             lc += (hc - lc) * klc;
-            return hc - lc;
+            return ((hc - lc) + kFlush) - kFlush;
+        }
+        void flush() {
+            hc = (hc + kFlush) - kFlush;
+            lc = (lc + kFlush) - kFlush;
         }
     };
     void applyTime();

@@ -278,6 +278,11 @@ TEST_F(Compositing, TextMaskCarriesCoverageAsAlpha) {
         }
     EXPECT_GT(covered, 10);
     EXPECT_GT(full, 0);
+    // At ratio 2 the mask has twice the pixels per side: the text is drawn at device resolution.
+    const kxPixmap sharp = widget.layer(1)->textMask("H", 40, 20, 2.0);
+    EXPECT_EQ(sharp.size(), QSize(80, 40));
+    EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
+    lumora::test::writeSideBySide(mask.scaled(80, 40), sharp, "textMaskRatio1And2");
     // Baked into a frame: the text lies over the frame.
     QPoint at(0, 0);
     const kxPixmap baked = widget.layer(1)->prepareWithText(solidImage(40, 20, 0xff000000), "H", at);

@@ -58,7 +58,10 @@ inline kxPixmap coordinateImage(int w, int h) {
 
 // Writes expected | actual (magenta between) into the scratch folder, enlarged without smoothing
 // so that small images can be judged by eye; answers the path.
-inline QString writeSideBySide(const QImage& expected, const QImage& actual, const QString& name) {
+inline QString writeSideBySide(QImage expected, QImage actual, const QString& name) {
+    // Device pixels one to one, whatever ratio the images carry.
+    expected.setDevicePixelRatio(1);
+    actual.setDevicePixelRatio(1);
     const int w = expected.width() + actual.width() + 4;
     const int h = std::max(expected.height(), actual.height());
     QImage both(std::max(w, 1), std::max(h, 1), QImage::Format_ARGB32);

@@ -129,6 +129,61 @@ TEST_F(kxStyleTest, PressedButtonsShowTheirPressedLayerOnly) {
     lumora::test::writeSideBySide(draw(QStyle::SC_None, false), img, "scrollBar");
 }
 
+TEST_F(kxStyleTest, WholeWidgetHandleShowsThePartUnderTheSlider) {
+    ScrolledWidget w;
+    w.resize(15, 120);
+    w.setCustomScrollbar(true);
+    w.setHandleDrawMode(1);
+    w.bar->setGeometry(0, 0, 15, 120);
+    kxPixmapCache::instance().insert("fx/handle.png") = lumora::test::coordinateImage(15, 120);
+    w.scrollBarLayer(kxScrollbarInfo::Slider, false)
+        .fromString("#OBJECT#RenderData:pixmapAnimation[QString]=fx/handle.png;", true);
+    QStyleOptionSlider opt;
+    opt.initFrom(w.bar);
+    opt.orientation = Qt::Vertical;
+    opt.maximum = 100;
+    opt.pageStep = 10;
+    opt.subControls = QStyle::SC_All;
+    QRgb seen[2];
+    for (int i = 0; i < 2; ++i) {
+        opt.sliderPosition = opt.sliderValue = i * 90;
+        QImage img(15, 120, QImage::Format_ARGB32_Premultiplied);
+        img.fill(0);
+        QPainter p(&img);
+        kxStyle::instance()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &p, w.bar);
+        p.end();
+        const QRect slider =
+            kxStyle::instance()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, w.bar);
+        ASSERT_TRUE(slider.isValid());
+        seen[i] = img.pixel(slider.center());
+        EXPECT_EQ(seen[i], lumora::test::coordinateImage(15, 120).pixel(slider.center()));
+        EXPECT_EQ(qAlpha(img.pixel(slider.center().x(), i ? slider.top() - 2 : slider.bottom() + 2)), 0);
+    }
+    EXPECT_NE(seen[0], seen[1]);
+}
+
+namespace {
+// A menu that sizes its items.
+struct SizingMenu : QMenu, kxMenuInfo {
+    bool sizesMenuItems() const override { return true; }
+    bool menuItemSize(const QStyleOptionMenuItem* option, QSize contents, QSize* result) override {
+        if (!option)
+            return false;
+        *result = contents + QSize(10, 1);
+        return true;
+    }
+};
+} // namespace
+
+TEST_F(kxStyleTest, StyledMenusSizeTheirItems) {
+    SizingMenu menu;
+    QStyleOptionMenuItem item;
+    item.initFrom(&menu);
+    EXPECT_EQ(kxStyle::instance()->sizeFromContents(QStyle::CT_MenuItem, &item, QSize(30, 12), &menu), QSize(40, 13));
+    QStyleOption plain;
+    EXPECT_NE(kxStyle::instance()->sizeFromContents(QStyle::CT_MenuItem, &plain, QSize(30, 12), &menu), QSize(40, 13));
+}
+
 TEST_F(kxStyleTest, MenusAndFocusRectangles) {
     QuietMenu menu;
     QStyleOptionMenuItem item;
