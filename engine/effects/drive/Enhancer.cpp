@@ -19,13 +19,12 @@ void EnhancerCore::prepare(const ZxEffectSetup& setup) {
     for (Channel& c : ch_) {
         c.split.init();
         c.split.setCutoff(float(2.0 * kSplitHz / sampleRate_));
-        c.harmonics.init();
         c.s1 = c.s2 = 0.0f;
     }
     u_ = t_ = 0.0f;
     setLowFreq(lowFreqHz_);
     setHighFreq(highFreqHz_);
-    retune();
+    harmonicsApplied_ = -1.0f;
     settle();
 }
 
@@ -47,7 +46,8 @@ void EnhancerCore::setHighGain(float x) {
 void EnhancerCore::setHighFreq(float hz) {
     highFreqHz_ = hz;
     highFreq_ = hz / sampleRate_;
-    retune_ = true;
+    c_ = onePoleCoef(highFreq_);
+    k_ = 2.16f - 0.9f * c_ * c_;
 }
 
 void EnhancerCore::setHarmonics(float x, bool inverted) {
@@ -60,14 +60,6 @@ void EnhancerCore::setOutput(float x) {
     rampPending_ = true;
 }
 
-void EnhancerCore::retune() {
-    retune_ = false;
-    for (Channel& c : ch_)
-        c.harmonics.setCutoff(2.0f * highFreq_);
-    c_ = onePoleCoef(highFreq_);
-    k_ = 2.16f - 0.9f * c_ * c_;
-}
-
 void EnhancerCore::settle() {
     low_ = lowT_;
     high_ = highT_;
@@ -77,8 +69,7 @@ void EnhancerCore::settle() {
 }
 
 void EnhancerCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    if (retune_)
-        retune();
+    tuneStereo(ch_[0].harmonics, ch_[1].harmonics, 2.0f * highFreq_, harmonicsApplied_);
     forEachGlidePiece(n, coef_, [&](int done, int m) {
         processPiece(inL + done, inR + done, outL + done, outR + done, m);
     });
@@ -98,8 +89,8 @@ void EnhancerCore::processPiece(const float* inL, const float* inR, float* outL,
         c.split.process(x);
         const float h = float(c.split.highPass());
         const float j = h > kDenormalGuard ? h * harm_ : kDenormalGuard;
-        c.harmonics.process(j);
-        const float harmonic = float(c.harmonics.highPass());
+        float rest, harmonic;
+        c.harmonics.process(j, rest, harmonic);
         // High lift: the high-pass of a state-variable section.
         const float hp = k_ * (k_ * x - c.s1) - c.s2;
         c.s1 += c_ * hp;
@@ -142,7 +133,6 @@ const kxParameterInfo Enhancer::kParameters[kParameterCount] = {
 };
 
 void Enhancer::applyParameter(int index, float value) {
-    value = normalisedControl(value);
     switch (index) {
     case kLowGain:
         core_.setLowGain(value);

@@ -2,7 +2,7 @@
 // Stereo exciter adding three components to the input: a low enhancement from the mono sum, a
 // high lift from a state-variable high-pass per channel, and harmonics generated from the band
 // above a fixed split (its positive half-wave, high-passed again at the high frequency).
-#include "engine/core/ZxFilterBlocks.h"
+#include "engine/effects/CrossfadedQuadFilter.h"
 #include "engine/effects/ZxEffectModule.h"
 
 namespace Orb::Zx {
@@ -17,7 +17,7 @@ public:
     void setLowGain(float x);
     void setLowFreq(float hz);
     void setHighGain(float x);
-    // Applied at the start of the next processed block. [audio thread]
+    // The harmonics filters follow at the next processed block. [audio thread]
     void setHighFreq(float hz);
     // Harmonics level and phase (true: inverted). [audio thread]
     void setHarmonics(float x, bool inverted);
@@ -29,16 +29,16 @@ public:
 
 private:
     struct Channel {
-        ZxQuadFilter split, harmonics;
+        ZxQuadFilter split;
+        CrossfadedQuadFilter harmonics;
         float s1 = 0.0f, s2 = 0.0f;
     };
-    void retune();
     void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
 
     float sampleRate_ = 44100.0f;
     float coef_ = 32.0f / 44100.0f;
-    bool retune_ = false;      // High Freq changed: retune at the next processed block
-    bool rampPending_ = false; // a gain still glides
+    float harmonicsApplied_ = -1.0f; // the harmonics filters' cut-off (-1: none since prepare)
+    bool rampPending_ = false;       // a gain still glides
     float lowFreqHz_ = 160.0f, highFreqHz_ = 3162.0f;
     float u_ = 0.0f, t_ = 0.0f, lowCoef_ = 0.0f;
     float lowT_ = 0.0f, low_ = 0.0f, outT_ = 1.0f, out_ = 1.0f;

@@ -122,7 +122,6 @@ void TubeDrive::setParameter(int index, float value) {
 }
 
 void TubeDrive::applyParameter(int index, float value) {
-    value = normalisedControl(value);
     switch (index) {
     case kDrive:
         core_.setDrive(value);

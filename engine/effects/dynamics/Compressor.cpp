@@ -264,14 +264,13 @@ void Compressor::setParameter(int index, float value) {
     ZxEffectModule::setParameter(index, value);
     if (index == kMode) {
         const ModePreset& preset =
-            kModePresets[std::clamp(int(kModeType.toIndex(normalisedControl(value))), 0, 2)];
+            kModePresets[std::clamp(int(kModeType.toIndex(values[kMode])), 0, 2)];
         ZxEffectModule::setParameter(kPunch, preset.punch);
         ZxEffectModule::setParameter(kAdapt, preset.adapt);
     }
 }
 
 void Compressor::applyParameter(int index, float value) {
-    value = normalisedControl(value);
     switch (index) {
     case kMode:
         core_.setMode(std::clamp(int(kModeType.toIndex(value)), 0, 2));

@@ -16,8 +16,6 @@ constexpr float kDenormalGuard = 1e-8f;
 
 void DeEsserCore::prepare(const ZxEffectSetup& setup) {
     sampleRate_ = setup.sampleRate;
-    split_[0].init();
-    split_[1].init();
     attack_ = float(1.0 - std::exp(-1.0 / (kAttackSeconds * sampleRate_)));
     release_ = float(1.0 - std::exp(-1.0 / (kReleaseSeconds * sampleRate_)));
     setTune(tuneX_);
@@ -47,17 +45,12 @@ void DeEsserCore::settle() {
 }
 
 void DeEsserCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    if (cutoff_ != cutoffApplied_) {
-        cutoffApplied_ = cutoff_;
-        split_[0].setCutoff(cutoff_);
-        split_[1].setCutoff(cutoff_);
-    }
+    tuneStereo(split_[0], split_[1], cutoff_, cutoffApplied_);
     float lowest = LowestGainMeter::kIdle;
     for (int i = 0; i < n; ++i) {
-        const float lowL = split_[0].process(inL[i] + kDenormalGuard);
-        const float highL = float(split_[0].highPass());
-        const float lowR = split_[1].process(inR[i] + kDenormalGuard);
-        const float highR = float(split_[1].highPass());
+        float lowL, highL, lowR, highR;
+        split_[0].process(inL[i] + kDenormalGuard, lowL, highL);
+        split_[1].process(inR[i] + kDenormalGuard, lowR, highR);
         const float t = std::max(std::fabs(highL), std::fabs(highR)) * pressure_ * inverseThreshold_;
         // Above the threshold the high band is held at the threshold level.
         const float v = t >= 1.0f ? 1.0f / t : 1.0f;
@@ -91,7 +84,6 @@ const kxParameterInfo DeEsser::kParameters[kParameterCount] = {
 };
 
 void DeEsser::applyParameter(int index, float value) {
-    value = normalisedControl(value);
     switch (index) {
     case kKeyListen:
         core_.setKeyListen(kxOnOffType.toIndex(value) == 1);

@@ -2,7 +2,7 @@
 // Sibilance reducer: each channel is split by a quad filter into a low band and its
 // complementary high band; the louder high band drives a gain applied to the high band only.
 // Key Listen plays the high band alone.
-#include "engine/core/ZxFilterBlocks.h"
+#include "engine/effects/CrossfadedQuadFilter.h"
 #include "engine/effects/ZxEffectModule.h"
 #include "engine/effects/dynamics/GainMeter.h"
 
@@ -36,7 +36,7 @@ private:
     float inverseThreshold_ = 1.0f;
     float attack_ = 1.0f, release_ = 1.0f;
     float pressure_ = 1.0f;
-    ZxQuadFilter split_[2];
+    CrossfadedQuadFilter split_[2];
     LowestGainMeter meter_;
 };
 

@@ -216,7 +216,6 @@ const kxParameterInfo Dyn3Compressor::kParameters[kParameterCount] = {
 };
 
 void Dyn3Compressor::applyParameter(int index, float x) {
-    x = normalisedControl(x);
     switch (index) {
     case kThreshold:
         core_.setThreshold(x);

@@ -22,8 +22,6 @@ void GateCore::prepare(const ZxEffectSetup& setup) {
     sampleRate_ = setup.sampleRate;
     coef_ = setup.smoothingCoef;
     lpA_[0] = lpA_[1] = lpB_[0] = lpB_[1] = 0.0f;
-    keyFilter_[0].init();
-    keyFilter_[1].init();
     setThreshold(thresholdX_);
     setAttack(attackX_);
     setHold(holdX_);
@@ -102,17 +100,14 @@ inline float GateCore::key(int c, float x) {
     x += kDenormalGuard;
     lpA_[c] += (x - lpA_[c] - lpB_[c]) * lpCoef_;
     lpB_[c] += lpCoef_ * lpA_[c];
-    keyFilter_[c].process(double(lpB_[c]));
-    return float(keyFilter_[c].highPass());
+    float low, high;
+    keyFilter_[c].process(lpB_[c], low, high);
+    return high;
 }
 
 void GateCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     holdCount_ = std::min(holdCount_, holdLength_); // Hold may have been shortened
-    if (hpCutoff_ != hpApplied_) {
-        hpApplied_ = hpCutoff_;
-        keyFilter_[0].setCutoff(hpCutoff_);
-        keyFilter_[1].setCutoff(hpCutoff_);
-    }
+    tuneStereo(keyFilter_[0], keyFilter_[1], hpCutoff_, hpApplied_);
     bool triggered = false;
     forEachGlidePiece(n, coef_, [&](int done, int m) {
         const float dOpen = glideStep(openT_, open_, coef_), dClosed = glideStep(closedT_, closed_, coef_);
@@ -175,7 +170,6 @@ const kxParameterInfo Gate::kParameters[kParameterCount] = {
 };
 
 void Gate::applyParameter(int index, float value) {
-    value = normalisedControl(value);
     switch (index) {
     case kThreshold:
         core_.setThreshold(value);

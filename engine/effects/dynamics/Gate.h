@@ -2,7 +2,7 @@
 // Stereo noise gate (with a negative Range, a ducker): a peak detector on the input or on a key
 // band between a high-pass and a low-pass opens the gain above the threshold, holds it for the
 // hold time and closes it with the release time; Key Filter "Listen" plays the key band.
-#include "engine/core/ZxFilterBlocks.h"
+#include "engine/effects/CrossfadedQuadFilter.h"
 #include "engine/effects/ZxEffectModule.h"
 
 #include <atomic>
@@ -55,7 +55,7 @@ private:
     float lpCoef_ = 1.0f;
     float lpA_[2] = {}, lpB_[2] = {};
     float hpCutoff_ = 0.0f, hpApplied_ = -1.0f;
-    ZxQuadFilter keyFilter_[2];
+    CrossfadedQuadFilter keyFilter_[2];
 };
 
 // Module type "Gate".

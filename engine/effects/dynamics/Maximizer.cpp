@@ -278,7 +278,6 @@ const kxParameterInfo Maximizer::kParameters[kParameterCount] = {
 };
 
 void Maximizer::applyParameter(int index, float value) {
-    value = normalisedControl(value);
     switch (index) {
     case kThreshold:
         core_.setThreshold(value);
@@ -321,7 +320,7 @@ const void* Maximizer::getData(uint32_t code, int* size) {
         if (!latencyFixed_)
             fixLatency();
         // What the look-ahead stored here gives; the audio thread takes it at its next block.
-        latencyAnswer_ = MaximizerCore::lookAheadSamples(normalisedControl(values[kLookAhead]), sampleRate);
+        latencyAnswer_ = MaximizerCore::lookAheadSamples(values[kLookAhead], sampleRate);
         return dataAnswer(size, &latencyAnswer_, int(sizeof latencyAnswer_));
     case orb::fourCC("metr"):
         answer_ = core_.readInputPeak(0);

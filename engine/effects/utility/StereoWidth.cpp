@@ -284,7 +284,6 @@ const kxParameterInfo StereoWidth::kParameters[kParameterCount] = {
 };
 
 void StereoWidth::applyParameter(int index, float value) {
-    value = normalisedControl(value);
     switch (index) {
     case kMode:
         core_.setMode(std::clamp(int(kModeType.toIndex(value)), 0, 2));
@@ -312,7 +311,7 @@ void StereoWidth::applyParameter(int index, float value) {
 }
 
 const kxParameterType* StereoWidth::displayType(int index, const float* values) {
-    const bool phase = kModeType.toIndex(normalisedControl(values[kMode])) == StereoWidthCore::kPhase;
+    const bool phase = kModeType.toIndex(values[kMode]) == StereoWidthCore::kPhase;
     if (phase && index == kLow)
         return &kLowFrequencyType;
     if (phase && (index == kMid || index == kHigh))
