@@ -36,6 +36,7 @@ void LumoraDelayCore::prepare(float sampleRate, float smoothingCoef) {
     write_ = 0;
     lineLength_ = 2 * int(kLineSeconds * sampleRate);
     line_.allocate(lineLength_, 0);
+    fillWithGuard();
     clearRequest_ = false;
     // Apply all, take the targets; apply again so the first block runs one quiet crossfade.
     for (int pass = 0; pass < 2; ++pass) {
@@ -122,6 +123,14 @@ void LumoraDelayCore::setMix(float x) {
     ++changeCounter_;
 }
 
+// Every written sample carries the guard; the rest of the line holds it too. The loop filters
+// then settle on the guard wherever the reads go (a longer time reads a part never written
+// since the line was allocated or cleared) instead of ringing down into subnormal values.
+void LumoraDelayCore::fillWithGuard() {
+    if (line_.data)
+        std::fill(line_.data, line_.data + lineLength_, kDenormalGuard);
+}
+
 void LumoraDelayCore::clearFilters() {
     filterL_ = filterR_ = Filter{};
 }
@@ -138,7 +147,7 @@ void LumoraDelayCore::process(const float* inL, const float* inR, float* outL, f
         // The loop filters are cleared with the line: what they hold would otherwise be fed
         // back as a faint low echo of the cleared signal.
         clearRequest_ = false;
-        std::fill(line_.data, line_.data + lineLength_, 0.0f);
+        fillWithGuard();
         clearFilters();
     }
     float gInc = (1.0f - inputGain_) * coef_;

@@ -57,6 +57,7 @@ private:
         }
     };
     void applyTime();
+    void fillWithGuard();
     void takeTargets();
     int wrap(int pos) const;
     void writeFrame(float* b, float xL, float xR, float yL, float yR, float fed, float g, float& outL,
@@ -121,6 +122,7 @@ public:
 
 private:
     void applyTime();
+    void fillWithGuard();
 
     LumoraDelayCore core_;
     kxParameterInfo timeInfo_;
