@@ -4,11 +4,22 @@
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPart.h"
 #include "engine/core/ZxTestArp.h"
-#include "engine/effects/Chorus.h"
-#include "engine/effects/LumoraDelay.h"
-#include "engine/effects/SafetyLimiter.h"
-#include "engine/effects/VintagePhaser.h"
+#include "engine/effects/delay/LumoraDelay.h"
+#include "engine/effects/drive/Enhancer.h"
+#include "engine/effects/drive/TubeDrive.h"
+#include "engine/effects/dynamics/Compressor.h"
+#include "engine/effects/dynamics/DeEsser.h"
+#include "engine/effects/dynamics/Dyn3Compressor.h"
+#include "engine/effects/dynamics/Gate.h"
+#include "engine/effects/dynamics/Maximizer.h"
+#include "engine/effects/dynamics/SafetyLimiter.h"
+#include "engine/effects/modulation/Chorus.h"
+#include "engine/effects/modulation/VintagePhaser.h"
+#include "engine/effects/rhythm/BeatCutter.h"
+#include "engine/effects/rhythm/TranceGate.h"
+#include "engine/effects/utility/StereoWidth.h"
 #include "engine/sequencers/Arpeggiator.h"
+#include "engine/sequencers/PolyPhraseSeq.h"
 
 namespace {
 
@@ -36,32 +47,32 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"AmpSimulator", nullptr, kZxModuleVoiceEffect},
     {"AudioInput", nullptr, kZxModuleAudioEffect},
     {"AudioRecorder", nullptr, kZxModuleAudioEffect},
-    {"BeatCutter", nullptr, kZxModuleAudioEffect},
+    {"BeatCutter", Orb::Zx::createBeatCutter, kZxModuleAudioEffect},
     {"ChannelRouter", nullptr, kZxModuleAudioEffect},
-    {"Chorus", Orb::Zx::createChorus, kZxModuleAudioEffect},
+    {"Chorus", Orb::Zx::Chorus::create, kZxModuleAudioEffect},
     {"ChordDisplay", nullptr, kZxModuleAudioEffect},
-    {"Compressor", nullptr, kZxModuleAudioEffect},
+    {"Compressor", Orb::Zx::createCompressor, kZxModuleAudioEffect},
     {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},
     {"Decimator", nullptr, kZxModuleAudioEffect},
-    {"DeEsser", nullptr, kZxModuleAudioEffect},
+    {"DeEsser", Orb::Zx::createDeEsser, kZxModuleAudioEffect},
     {"Delay", nullptr, kZxModuleAudioEffect},
     {"Distortion", nullptr, kZxModuleAudioEffect},
-    {"Dyn3Compressor", nullptr, kZxModuleAudioEffect},
+    {"Dyn3Compressor", Orb::Zx::createDyn3Compressor, kZxModuleAudioEffect},
     {"DynamicDelay", nullptr, kZxModuleAudioEffect},
     {"FinalDelay", nullptr, kZxModuleAudioEffect},
     {"EconomyReverb", nullptr, kZxModuleAudioEffect},
-    {"Enhancer", nullptr, kZxModuleAudioEffect},
+    {"Enhancer", Orb::Zx::createEnhancer, kZxModuleAudioEffect},
     {"Ensemble", nullptr, kZxModuleAudioEffect},
     {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
     {"Flanger", nullptr, kZxModuleAudioEffect},
     {"FrequencyShifter", nullptr, kZxModuleAudioEffect},
     {"FuzzWah", nullptr, kZxModuleAudioEffect},
-    {"Gate", nullptr, kZxModuleAudioEffect},
+    {"Gate", Orb::Zx::createGate, kZxModuleAudioEffect},
     {"GrainCloud", nullptr, kZxModuleAudioEffect},
     {"GraphicEQ", nullptr, kZxModuleAudioEffect},
     {"Harmonizer", nullptr, kZxModuleVoiceEffect},
     {"KillEQ", nullptr, kZxModuleAudioEffect},
-    {"Maximizer", nullptr, kZxModuleAudioEffect},
+    {"Maximizer", Orb::Zx::createMaximizer, kZxModuleAudioEffect},
     {"Metronome", nullptr, kZxModuleAudioEffect},
     {"MultiChorus", nullptr, kZxModuleAudioEffect},
     {"MultiTapDelay", nullptr, kZxModuleAudioEffect},
@@ -72,14 +83,14 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Phaser", nullptr, kZxModuleAudioEffect},
     {"Pumper", nullptr, kZxModuleAudioEffect},
     {"RotarySpeaker", nullptr, kZxModuleAudioEffect},
-    {"SafetyLimiter", Orb::Zx::createSafetyLimiter, kZxModuleAudioEffect},
+    {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
     {"SaturationFilter", nullptr, kZxModuleAudioEffect},
     {"Spectral", nullptr, kZxModuleAudioEffect},
     {"SpringReverb", nullptr, kZxModuleAudioEffect},
     {"StereoPanTrim", nullptr, kZxModuleAudioEffect},
     {"StereoReverb", nullptr, kZxModuleAudioEffect},
     {"StereoSurroundPan", nullptr, kZxModuleAudioEffect},
-    {"StereoWidth", nullptr, kZxModuleAudioEffect},
+    {"StereoWidth", Orb::Zx::createStereoWidth, kZxModuleAudioEffect},
     {"SurroundDownmix", nullptr, kZxModuleAudioEffect},
     {"SurroundPan", nullptr, kZxModuleAudioEffect},
     {"SurroundParametricEQ", nullptr, kZxModuleAudioEffect},
@@ -88,17 +99,17 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TalkBox", nullptr, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
     {"ThreeBandEQ", nullptr, kZxModuleAudioEffect},
-    {"TranceGate", nullptr, kZxModuleAudioEffect},
-    {"TubeDrive", nullptr, kZxModuleAudioEffect},
+    {"TranceGate", Orb::Zx::createTranceGate, kZxModuleAudioEffect},
+    {"TubeDrive", Orb::Zx::createTubeDrive, kZxModuleAudioEffect},
     {"TuningReference", nullptr, kZxModuleInstrument},
     {"VintageChorus", nullptr, kZxModuleAudioEffect},
     {"VintageFilter", nullptr, kZxModuleAudioEffect},
     {"VintageFlanger", nullptr, kZxModuleAudioEffect},
-    {"VintagePhaser", Orb::Zx::createVintagePhaser, kZxModuleAudioEffect},
+    {"VintagePhaser", Orb::Zx::VintagePhaser::create, kZxModuleAudioEffect},
     {"VintageTremolo", nullptr, kZxModuleAudioEffect},
     {"Vinyl", nullptr, kZxModuleAudioEffect},
     {"Vocoder", nullptr, kZxModuleAudioEffect},
-    {"LumoraDelay", Orb::Zx::createLumoraDelay, kZxModuleAudioEffect},
+    {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
     {"DiffuserDelay", nullptr, kZxModuleAudioEffect},
     {"DiffusorDelayMKII", nullptr, kZxModuleAudioEffect},
     {"PitchShifter", nullptr, kZxModuleAudioEffect},
@@ -114,10 +125,10 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"HalfTime", nullptr, kZxModuleAudioEffect},
     {"AlternationControl", nullptr, kZxModulePlayer},
     {"LegatoIntervalControl", nullptr, kZxModulePlayer},
-    {"Arpeggiator", Orb::Zx::createArpeggiator, kZxModuleMidiProcessor},
+    {"Arpeggiator", Orb::Zx::Arpeggiator::create, kZxModuleMidiProcessor},
     {"ChordDetection", nullptr, kZxModuleMidiProcessor},
     {"ChordProcessor", nullptr, kZxModuleMidiProcessor},
-    {"PolyPhraseSeq", nullptr, kZxModuleMidiProcessor},
+    {"PolyPhraseSeq", Orb::Zx::createPolyPhraseSeq, kZxModuleMidiProcessor},
     {"ControllerToNote", nullptr, kZxModuleMidiProcessor},
     {"DrumPlayer", nullptr, kZxModulePlayer},
     {"FilterGroup", nullptr, kZxModulePlayer},

@@ -63,8 +63,10 @@ const kxParameterInfo* kxDSPProxy::getParameterInfo(uint32_t index) const {
 
 namespace Orb::Zx {
 namespace {
-// Deliveries the current thread is inside (an observer may detach itself while notified).
-thread_local int t_deliveryDepth = 0;
+// Deliveries the current thread is inside (an observer may detach itself while notified). In the
+// static TLS block (initial-exec): the plug-in library reaches it without __tls_get_addr, whose
+// per-module blocks go stale when a host unloads the library.
+thread_local int t_deliveryDepth __attribute__((tls_model("initial-exec"))) = 0;
 } // namespace
 
 ZxObserverChain::ZxObserverChain(kxDSP* node)

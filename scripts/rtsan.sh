@@ -19,3 +19,5 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 for subject in TestPlugin LumoraMax; do
   "$build"/tests/test_conformance --gtest_filter="Subjects/*/$subject"
 done
+# Every registered module type on its own, driven as a patch drives it.
+"$build"/tests/test_conformance --gtest_filter="Modules/*"

@@ -3,7 +3,8 @@
 # (warnings are errors) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+# The audio tools write and check the audio-file matrix of the content tests.
+bash scripts/install-deps.sh sox ffmpeg sndfile-programs libsndfile1-dev
 build=${LUMORA_TEST_BUILD:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMORA_SANITIZE=ON -DLUMORA_WERROR=ON \
       -DLUMORA_BUILD_BENCH=OFF >/dev/null

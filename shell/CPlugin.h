@@ -5,6 +5,7 @@
 #include "framework/InterfaceComponent.h"
 
 #include <cstdint>
+#include <string>
 
 namespace orbPlugin {
 
@@ -33,6 +34,15 @@ public:
     virtual char* getChunk(uint32_t id, int* size) = 0;
     // [main thread] Set while the last tagged blob was too new.
     virtual uint8_t isStateIncompatible() = 0;
+    // [main thread] Loads a settings file as the product's preset menu does. True when it was
+    // loaded (*message: a warning about what was skipped, or empty); false with the reason in
+    // *message. A plug-in without presets loads nothing.
+    virtual bool loadPresetFile(const char* path, std::string* message) {
+        (void)path;
+        if (message)
+            *message = "the plug-in loads no preset files";
+        return false;
+    }
 };
 
 } // namespace orbPlugin

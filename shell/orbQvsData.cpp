@@ -1,5 +1,7 @@
 #include "shell/orbQvsData.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -47,6 +49,30 @@ void orbQvsData::decodeValueList(const uint8_t* data, size_t size, std::vector<f
         std::memcpy(&d, &bits, 8);
         out.push_back(float(d));
     }
+}
+
+bool orbQvsData::checkValueList(const uint8_t* data, size_t size, std::string* why) {
+    auto fail = [&](std::string text) {
+        if (why)
+            *why = std::move(text);
+        return false;
+    };
+    if (!data || size < size_t(kQvsValueMarkerBytes) || std::memcmp(data, kMarker, kQvsValueMarkerBytes) != 0)
+        return fail("no value list marker");
+    if ((size - kQvsValueMarkerBytes) % kQvsValueRecordBytes != 0)
+        return fail("a partial value record at its end");
+    for (size_t at = kQvsValueMarkerBytes; at < size; at += kQvsValueRecordBytes) {
+        const uint8_t* r = data + at;
+        const size_t index = (at - kQvsValueMarkerBytes) / kQvsValueRecordBytes;
+        if (r[0] != 'd' || r[1] != '_' || r[2] != 0)
+            return fail("value record " + std::to_string(index) + " is malformed");
+        uint64_t bits = be64(r + 4);
+        double d;
+        std::memcpy(&d, &bits, 8);
+        if (!std::isfinite(d) || std::fabs(d) > double(FLT_MAX))
+            return fail("value record " + std::to_string(index) + " is not a finite number");
+    }
+    return true;
 }
 
 void orbQvsData::encodeValues() {

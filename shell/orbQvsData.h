@@ -4,6 +4,7 @@
 // host's 'elck' state chunk.
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "framework/FourCC.h"
@@ -35,4 +36,8 @@ public:
     // Decodes a value form; appends to out the records before the first malformed one. Nothing
     // without the marker.
     static void decodeValueList(const uint8_t* data, size_t size, std::vector<float>& out);
+    // True when the bytes are a whole value form: the marker, then only complete records that
+    // begin 'd', '_', 0 and hold a value that stays finite as a float. False with the first
+    // fault in *why (one phrase) otherwise. Loaders that must not apply garbage check first.
+    static bool checkValueList(const uint8_t* data, size_t size, std::string* why);
 };

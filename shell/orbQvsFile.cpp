@@ -81,10 +81,8 @@ bool orbQvsWriter::write(orbQvsData* data, const char* path) {
     if (!data || !path || !*path)
         return false;
     data->encodeValues();
-    const std::string target = path;
-    const std::string temp = target + ".tmp~";
-    std::unique_ptr<Orb::Zx::ZxFile_stdio> file(Orb::Zx::openStdioFile(temp.c_str(), true));
-    if (!file)
+    Orb::Zx::ZxReplacingFile file;
+    if (!file.open(path, nullptr))
         return false;
     bool ok = true;
     std::vector<uint8_t> chunk;
@@ -96,17 +94,11 @@ bool orbQvsWriter::write(orbQvsData* data, const char* path) {
             return;
         }
         data->encodeChunk(id, chunk, vendor_, product_, true);
-        ok = ok && file->write(chunk.data(), int32_t(chunk.size()));
+        ok = ok && std::fwrite(chunk.data(), 1, chunk.size(), file.file()) == chunk.size();
     };
     put(kQvsValuesChunk);
     for (const auto& [id, payload] : data->chunks)
         if (id != kQvsValuesChunk && ok)
             put(id);
-    ok = file->close() && ok;
-    file.reset();
-    if (ok)
-        ok = std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok)
-        std::remove(temp.c_str());
-    return ok;
+    return ok && file.commit(nullptr);
 }

@@ -39,8 +39,9 @@ public:
     explicit orbQvsWriter(uint32_t productId) : product_(productId) {}
 
     // Encodes the values into data's 'elck' chunk, then writes 'elck' first and every other
-    // chunk in ascending id order to a temporary file beside path, which is renamed into place
-    // when every write and the close succeeded. False (and path untouched) otherwise.
+    // chunk in ascending id order to a temporary file beside path (a unique name, created
+    // exclusively), which is renamed into place when every write and the close succeeded. False
+    // (and path untouched) otherwise.
     bool write(orbQvsData* data, const char* path);
 
 private:

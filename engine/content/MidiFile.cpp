@@ -170,6 +170,76 @@ uint32_t be32(const uint8_t* p) {
 
 } // namespace
 
+MidiTrackScanner::Step MidiTrackScanner::stop(Step step, const char* why) {
+    problem_ = why;
+    at = end;
+    return step;
+}
+
+MidiTrackScanner::Step MidiTrackScanner::next(Event* e) {
+    eventStart = at;
+    if (at >= end)
+        return Step::End;
+    uint32_t delta;
+    if (!readVarLen(at, end, delta))
+        return stop(Step::Truncated, "a delta time that does not end");
+    if (at >= end)
+        return stop(Step::Truncated, "a delta time without its event");
+    ticks += delta;
+    *e = Event();
+    e->ticks = ticks;
+    const uint8_t b = *at++;
+    if (b == 0xF0 || b == 0xF7) {
+        // A system-exclusive message, or an escape: bytes sent as they are.
+        uint32_t count;
+        if (!readVarLen(at, end, count))
+            return stop(Step::Truncated, "a system-exclusive length that does not end");
+        if (count > uint32_t(end - at))
+            return stop(Step::Truncated, "a system-exclusive event longer than the track");
+        e->kind = b == 0xF0 ? Kind::SysEx : Kind::Escape;
+        e->status = b;
+        e->bytes = at;
+        e->count = count;
+        at += count;
+        return Step::Event;
+    }
+    if (b == 0xFF) {
+        if (at >= end)
+            return stop(Step::Truncated, "a meta event without its type");
+        const uint8_t type = *at++;
+        uint32_t count;
+        if (!readVarLen(at, end, count))
+            return stop(Step::Truncated, "a meta event length that does not end");
+        if (count > uint32_t(end - at))
+            return stop(Step::Truncated, "a meta event longer than the track");
+        e->kind = Kind::Meta;
+        e->status = type;
+        e->bytes = at;
+        e->count = count;
+        at += count;
+        return Step::Event;
+    }
+    if (b >= 0x80)
+        running = b;
+    else
+        --at; // a data byte under running status
+    if (running < 0x80 || running >= 0xF0)
+        return stop(Step::Invalid, running ? "a system status byte outside an event" : "a data byte without a status");
+    const int dataBytes = (running >= 0xC0 && running < 0xE0) ? 1 : 2;
+    if (end - at < dataBytes)
+        return stop(Step::Truncated, "a channel message without its data bytes");
+    for (int i = 0; i < dataBytes; ++i)
+        if (at[i] >= 0x80)
+            return stop(Step::Invalid, "a byte of 0x80 or above where a data byte belongs");
+    e->kind = Kind::Channel;
+    e->status = running;
+    e->data1 = at[0];
+    e->data2 = dataBytes == 2 ? at[1] : 0;
+    e->length = uint8_t(dataBytes + 1);
+    at += dataBytes;
+    return Step::Event;
+}
+
 void MidiFileReader::clear() {
     format = 0;
     trackCount = 0;
@@ -181,13 +251,14 @@ void MidiFileReader::clear() {
         t.clear();
     copy_.clear();
     error_.clear();
+    warning_.clear();
 }
 
 bool MidiFileReader::readFile(const char* path) {
     clear();
     std::unique_ptr<ZxFile_stdio> file(openStdioFile(path, false));
     if (!file) {
-        error_ = "cannot open the file";
+        error_ = "cannot open the file: " + lastOpenFailure();
         return false;
     }
     std::vector<uint8_t> bytes(size_t(file->size()));
@@ -208,88 +279,114 @@ bool MidiFileReader::parse(const uint8_t* data, int32_t size) {
     return false;
 }
 
-bool MidiFileReader::parseInto(const uint8_t* data, int32_t size) {
-    if (!data || size <= 21 || std::memcmp(data, "MThd", 4) != 0) {
-        error_ = "not a Standard MIDI File";
+bool readMidiFileLayout(const uint8_t* data, int32_t size, MidiFileLayout* layout, std::string* error) {
+    *layout = MidiFileLayout();
+    auto fail = [&](std::string why) {
+        if (error)
+            *error = std::move(why);
         return false;
-    }
-    copy_.assign(data, data + size);
-    copy_.push_back(0); // a text that ends the file still gets its terminator
-    format = data[9];
-    int declared = int(data[10]) << 8 | data[11];
-    int wanted = declared > kMaxTracks ? kMaxTracks : declared;
+    };
+    if (!data || size <= 21 || std::memcmp(data, "MThd", 4) != 0)
+        return fail("not a Standard MIDI File");
+    layout->format = data[9];
+    const int declared = int(data[10]) << 8 | data[11];
+    const int wanted = declared > MidiFileReader::kMaxTracks ? MidiFileReader::kMaxTracks : declared;
     if (data[12] & 0x80)
-        division = int(data[13]) * 15;
+        layout->division = int(data[13]) * 15;
     else
-        division = int(data[12]) << 8 | data[13];
-    if (division == 0) {
-        error_ = "division of 0";
-        return false;
-    }
+        layout->division = int(data[12]) << 8 | data[13];
+    if (layout->division == 0)
+        return fail("division of 0");
     int64_t pos = 8 + (int64_t(data[6]) << 8 | data[7]);
     for (int t = 0; t < wanted; ++t) {
-        if (pos + 8 > size || std::memcmp(data + pos, "MTrk", 4) != 0) {
-            error_ = "track " + std::to_string(t + 1) + " missing or not an MTrk chunk";
-            return false;
-        }
-        uint32_t len = be32(data + pos + 4);
-        if (int64_t(len) > int64_t(size) - (pos + 8)) {
-            error_ = "track " + std::to_string(t + 1) + " runs past the end of the file";
-            return false;
-        }
-        if (!parseTrack(data + pos + 8, int32_t(len), int32_t(pos + 8), t)) {
-            error_ = "track " + std::to_string(t + 1) + " holds an invalid event";
-            return false;
-        }
-        trackCount = t + 1;
+        if (pos + 8 > size || std::memcmp(data + pos, "MTrk", 4) != 0)
+            return fail("track " + std::to_string(t + 1) + " missing or not an MTrk chunk");
+        const uint32_t len = be32(data + pos + 4);
+        if (int64_t(len) > int64_t(size) - (pos + 8))
+            return fail("track " + std::to_string(t + 1) + " runs past the end of the file");
+        layout->tracks.push_back({int32_t(pos + 8), int32_t(len)});
         pos += 8 + int64_t(len);
     }
     return true;
 }
 
+bool MidiFileReader::parseInto(const uint8_t* data, int32_t size) {
+    MidiFileLayout layout;
+    std::string why;
+    const bool whole = readMidiFileLayout(data, size, &layout, &why);
+    if (!whole && layout.division == 0) {
+        error_ = why;
+        return false;
+    }
+    copy_.assign(data, data + size);
+    copy_.push_back(0); // a text that ends the file still gets its terminator
+    format = layout.format;
+    division = layout.division;
+    for (size_t t = 0; t < layout.tracks.size(); ++t) {
+        const auto& chunk = layout.tracks[t];
+        if (!parseTrack(data + chunk.offset, chunk.size, chunk.offset, int(t)))
+            return false; // parseTrack says where and why
+        trackCount = int(t) + 1;
+    }
+    if (!whole)
+        error_ = why;
+    return whole;
+}
+
 bool MidiFileReader::parseTrack(const uint8_t* track, int32_t size, int32_t copyOffset, int index) {
     std::vector<MidiFileEvent>& list = tracks[index];
     list.clear();
-    const uint8_t* p = track;
-    const uint8_t* end = track + size;
     uint8_t* copy = copy_.data() + copyOffset;
     auto inCopy = [&](const uint8_t* q) { return copy + (q - track); };
-    uint8_t running = 0;
-    uint64_t ticks = 0;
     uint8_t* pendingTextEnd = nullptr; // where the last text's terminator goes
     auto terminateText = [&]() {
         if (pendingTextEnd)
             *pendingTextEnd = 0;
         pendingTextEnd = nullptr;
     };
+    auto where = [&](const MidiTrackScanner& s) {
+        return "track " + std::to_string(index + 1) + " at byte " +
+               std::to_string(int64_t(copyOffset) + s.eventOffset()) + ": " + s.problem();
+    };
 
-    while (p < end) {
-        uint32_t delta;
-        if (!readVarLen(p, end, delta) || p >= end)
+    MidiTrackScanner scanner(track, size);
+    MidiTrackScanner::Event e;
+    for (;;) {
+        const MidiTrackScanner::Step step = scanner.next(&e);
+        if (step == MidiTrackScanner::Step::End)
             break;
-        ticks += delta;
+        if (step == MidiTrackScanner::Step::Truncated) {
+            if (warning_.empty())
+                warning_ = where(scanner) + " (the track ends there)";
+            break;
+        }
+        if (step == MidiTrackScanner::Step::Invalid) {
+            error_ = where(scanner);
+            return false;
+        }
         MidiFileEvent ev;
-        ev.time = double(ticks) / double(division);
-        uint8_t b = *p++;
-        if (b == 0xF0) {
-            uint32_t count;
-            if (!readVarLen(p, end, count) || count > uint32_t(end - p))
-                break;
-            uint8_t* bytes = inCopy(p - 1); // the count's last byte becomes the 0xF0
+        ev.time = double(e.ticks) / double(division);
+        ev.status = e.status;
+        ev.data1 = e.data1;
+        ev.data2 = e.data2;
+        const uint8_t* d = e.bytes;
+        const uint32_t count = e.count;
+        switch (e.kind) {
+        case MidiTrackScanner::Kind::Channel:
+            break;
+        case MidiTrackScanner::Kind::SysEx: {
+            uint8_t* bytes = inCopy(d - 1); // the count's last byte becomes the 0xF0
             *bytes = 0xF0;
-            ev.status = 0xF0;
             ev.bytes = bytes;
             ev.byteCount = int32_t(count) + 1;
-            p += count;
-        } else if (b == 0xFF) {
-            if (p >= end)
-                break;
-            uint8_t type = *p++;
-            uint32_t count;
-            if (!readVarLen(p, end, count) || count > uint32_t(end - p))
-                break;
-            const uint8_t* d = p;
-            ev.status = type;
+            break;
+        }
+        case MidiTrackScanner::Kind::Escape:
+            ev.bytes = inCopy(d);
+            ev.byteCount = int32_t(count);
+            break;
+        case MidiTrackScanner::Kind::Meta: {
+            const uint8_t type = e.status;
             ev.bytes = inCopy(d);
             ev.byteCount = int32_t(count);
             if (type == 0x00 && count >= 2)
@@ -311,22 +408,8 @@ bool MidiFileReader::parseTrack(const uint8_t* track, int32_t size, int32_t copy
                     beatsPerBar = float(d[0]) * 4.0f / float(uint32_t(1) << (d[1] & 31));
                 ev.value = beatsPerBar;
             }
-            p += count;
-        } else {
-            if (b >= 0x80) {
-                running = b;
-            } else {
-                --p; // a data byte under running status
-            }
-            if (running < 0x80 || running >= 0xF0)
-                return false;
-            int dataBytes = (running >= 0xC0 && running < 0xE0) ? 1 : 2;
-            if (end - p < dataBytes)
-                break;
-            ev.status = running;
-            ev.data1 = p[0];
-            ev.data2 = dataBytes == 2 ? p[1] : 0;
-            p += dataBytes;
+            break;
+        }
         }
         list.push_back(ev);
     }

@@ -66,13 +66,71 @@ struct MidiFileEvent {
     bool isChannelMessage() const { return bytes == nullptr && status >= 0x80 && status < 0xF0; }
 };
 
+// Where a file's track chunks lie, from its header chunk: format, division (ticks per quarter
+// note, or byte 13 x 15 for a time-code division) and at most 32 track chunks.
+struct MidiFileLayout {
+    struct Track {
+        int32_t offset = 0, size = 0; // of the track data, after the chunk header
+    };
+    int format = 0;
+    int division = 0;
+    std::vector<Track> tracks;
+};
+
+// [any thread] Reads the header and walks the track chunks. False with *error set when the file
+// is not a Standard MIDI File, its division is 0, or a chunk is not "MTrk" or runs past the end;
+// layout->tracks then holds the good chunks before the failure.
+bool readMidiFileLayout(const uint8_t* data, int32_t size, MidiFileLayout* layout, std::string* error);
+
+// Decodes the events of one track chunk one at a time, without storing them: the reader builds
+// its lists with it, and players that stream a large file walk the file's own bytes with it.
+// [any thread] (one scanner is used by one thread at a time)
+struct MidiTrackScanner {
+    enum class Kind : uint8_t { Channel, Meta, SysEx, Escape };
+    enum class Step : uint8_t {
+        Event,     // *event holds the next event
+        End,       // the track's data are used up
+        Truncated, // the track ends inside an event: problem() says which (an ending, not an error)
+        Invalid    // a byte that no event can start or continue with: problem() says which
+    };
+    struct Event {
+        uint64_t ticks = 0;   // from the start of the track
+        Kind kind = Kind::Channel;
+        uint8_t status = 0;   // channel status; the meta type; 0xF0 or 0xF7
+        uint8_t data1 = 0, data2 = 0;
+        uint8_t length = 0;   // channel messages: 2 or 3 bytes with the status
+        const uint8_t* bytes = nullptr; // meta, sysex and escape events: the bytes after the count
+        uint32_t count = 0;
+    };
+
+    MidiTrackScanner() = default;
+    MidiTrackScanner(const uint8_t* data, int32_t size) : begin(data), end(data + size), at(data) {}
+
+    // The next event; a Truncated or Invalid step leaves the scanner at the end.
+    Step next(Event* event);
+    // Offset in the track data of the event that the last step read or stopped in.
+    int32_t eventOffset() const { return int32_t(eventStart - begin); }
+    const char* problem() const { return problem_; }
+
+    const uint8_t* begin = nullptr;
+    const uint8_t* end = nullptr;
+    const uint8_t* at = nullptr;
+    const uint8_t* eventStart = nullptr;
+    uint64_t ticks = 0;
+    uint8_t running = 0;
+
+private:
+    Step stop(Step step, const char* why);
+    const char* problem_ = nullptr;
+};
+
 // [any thread] (one reader is used by one thread at a time)
 class MidiFileReader {
 public:
     static constexpr int kMaxTracks = 32;
 
     // Reads and parses the whole file; keeps the tracks read before a failure. False when the
-    // file cannot be read or is malformed (error() says why).
+    // file cannot be read or is malformed (error() says why). Only regular files are read.
     bool readFile(const char* path);
     // Parses a copy of size bytes; any failure leaves the reader empty.
     bool parse(const uint8_t* data, int32_t size);
@@ -89,6 +147,10 @@ public:
     std::vector<MidiFileEvent> tracks[kMaxTracks];
 
     const std::string& error() const { return error_; }
+    // Set when a parse succeeded but a track ended inside an event (a sysex or meta event longer
+    // than the track, a delta or count that does not end): the track keeps the events before
+    // it. One line naming the first such track and the file offset; empty otherwise.
+    const std::string& warning() const { return warning_; }
 
 private:
     bool parseInto(const uint8_t* data, int32_t size);
@@ -96,6 +158,7 @@ private:
 
     std::vector<uint8_t> copy_; // the file bytes events point into, plus a terminating zero
     std::string error_;
+    std::string warning_;
 };
 
 } // namespace Orb::Zx

@@ -1,9 +1,11 @@
 #include "engine/content/WavFileWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "engine/content/Sample.h"
 #include "platform/Random.h"
 
 namespace Orb::Zx {
@@ -21,28 +23,127 @@ void putLe32(uint8_t* p, uint32_t v) {
     putLe16(p, v);
     putLe16(p + 2, v >> 16);
 }
+void putFloat(uint8_t* p, float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    putLe32(p, bits);
+}
+
+// "smpl" with one forward loop; the root key and fine tune as unity note and pitch fraction.
+bool writeSmplChunk(ZxFile* file, const Sample& sample) {
+    constexpr uint32_t kBodySize = 36 + 24;
+    uint8_t b[kBodySize] = {};
+    // The fraction is in [-0.5, 0.5): whole semitones of the fine tune move into the root key,
+    // and a negative fraction belongs to the key below (a reader raises it again).
+    const float fine = std::isfinite(sample.fineTune) ? sample.fineTune : 0.0f;
+    const double whole = std::floor(double(fine) + 0.5);
+    const double fraction = double(fine) - whole;
+    int unity = sample.rootKey + int(std::clamp(whole, -256.0, 256.0)) - (fraction < 0.0 ? 1 : 0);
+    unity = std::clamp(unity, 0, 127);
+    putLe32(b + 8, uint32_t(1e9 / double(sample.rate > 0.0f ? sample.rate : 44100.0f)));
+    putLe32(b + 12, uint32_t(unity));
+    putLe32(b + 16, uint32_t(int32_t(std::ldexp(fraction, 32))));
+    putLe32(b + 28, 1);
+    putLe32(b + 44, uint32_t(sample.loopStart()));
+    putLe32(b + 48, uint32_t(sample.loopEnd - 1));
+    const double loopFraction = std::clamp(double(sample.loopFraction), 0.0, 0.99999999);
+    putLe32(b + 52, uint32_t(std::ldexp(loopFraction, 32)));
+    return writeWavChunkHeader(file, "smpl", kBodySize) && file->write(b, kBodySize);
+}
+
+// "acid": flags 5 (one-shot, stretch), root note 0, beats 0, 4/4, tempo.
+bool writeAcidChunk(ZxFile* file, float tempo) {
+    constexpr uint32_t kBodySize = 24;
+    uint8_t b[kBodySize] = {};
+    putLe32(b, 5);
+    putLe16(b + 16, 4);
+    putLe16(b + 18, 4);
+    putFloat(b + 20, tempo);
+    return writeWavChunkHeader(file, "acid", kBodySize) && file->write(b, kBodySize);
+}
 
 } // namespace
+
+namespace {
+
+constexpr uint32_t kFormatPcm = 1, kFormatFloat = 3;
+constexpr uint32_t kDs64Bytes = 28;       // RIFF size, data size, frame count, table length 0
+constexpr uint64_t kRiffLimit = 0xFFFFFFFFu; // the largest size a 32-bit RIFF field holds
+
+void putLe64(uint8_t* p, uint64_t v) {
+    putLe32(p, uint32_t(v));
+    putLe32(p + 4, uint32_t(v >> 32));
+}
+
+void putChunkHeader(std::vector<uint8_t>& out, const char id[4], uint32_t size) {
+    const size_t at = out.size();
+    out.resize(at + kWavChunkHeaderBytes);
+    std::memcpy(out.data() + at, id, 4);
+    putLe32(out.data() + at + 4, size);
+}
+
+} // namespace
+
+std::vector<uint8_t> wavHeaderBytes(int rate, int bits, int channels, const WavLayout& layout,
+                                    uint64_t dataBytes) {
+    if ((bits != 16 && bits != 24 && bits != 32) || channels < 1 || channels > 255 || rate <= 0)
+        return {};
+    const bool isFloat = bits == 32;
+    const uint32_t blockAlign = uint32_t(bits * channels / 8);
+    const uint64_t frames = dataBytes / blockAlign;
+    const bool factChunk = layout.extended && isFloat;
+    const uint32_t fmtBytes = factChunk ? 18 : 16;
+
+    std::vector<uint8_t> h(12);
+    std::memcpy(h.data(), "RIFF\0\0\0\0WAVE", 12);
+    const size_t ds64At = h.size();
+    if (layout.extended) {
+        putChunkHeader(h, "JUNK", kDs64Bytes);
+        h.resize(h.size() + kDs64Bytes, 0);
+    }
+    putChunkHeader(h, "fmt ", fmtBytes);
+    const size_t fmt = h.size();
+    h.resize(fmt + fmtBytes, 0);
+    putLe16(h.data() + fmt, isFloat ? kFormatFloat : kFormatPcm);
+    putLe16(h.data() + fmt + 2, uint32_t(channels));
+    putLe32(h.data() + fmt + 4, uint32_t(rate));
+    putLe32(h.data() + fmt + 8, uint32_t(uint64_t(rate) * blockAlign));
+    putLe16(h.data() + fmt + 12, blockAlign);
+    putLe16(h.data() + fmt + 14, uint32_t(bits));
+    // With fmtBytes 18 the last two bytes are cbSize 0: no extension follows.
+    if (factChunk) {
+        putChunkHeader(h, "fact", 4);
+        putLe32(h.data() + h.size() - 4, uint32_t(std::min<uint64_t>(frames, kRiffLimit)));
+    }
+    putChunkHeader(h, "data", 0);
+    const uint64_t riffBytes = h.size() - 8 + dataBytes + (dataBytes & 1);
+    const bool rf64 = layout.extended && (riffBytes > kRiffLimit || dataBytes > kRiffLimit);
+    putLe32(h.data() + 4, uint32_t(rf64 ? kRiffLimit : riffBytes));
+    putLe32(h.data() + h.size() - 4, uint32_t(rf64 ? kRiffLimit : dataBytes));
+    if (rf64) {
+        std::memcpy(h.data(), "RF64", 4);
+        std::memcpy(h.data() + ds64At, "ds64", 4);
+        uint8_t* d = h.data() + ds64At + kWavChunkHeaderBytes;
+        putLe64(d, riffBytes);
+        putLe64(d + 8, dataBytes);
+        putLe64(d + 16, frames);
+        putLe32(d + 24, 0);
+    }
+    return h;
+}
 
 bool writeWavHeader(ZxFile** file, const char* path, int rate, int bits, int channels) {
     if (!file)
         return false;
     *file = nullptr;
-    if ((bits != 16 && bits != 24 && bits != 32) || channels < 1 || channels > 255 || rate <= 0)
+    std::vector<uint8_t> h = wavHeaderBytes(rate, bits, channels, WavLayout{}, 0);
+    if (h.empty())
         return false;
     *file = openStdioFile(path, true);
     if (!*file)
         return false;
-    uint8_t h[kWavHeaderBytes] = {};
-    std::memcpy(h, "RIFF____WAVEfmt ", 16);
-    putLe32(h + 16, 16);
-    putLe16(h + 20, bits == 32 ? 3 : 1);
-    putLe16(h + 22, uint32_t(channels));
-    putLe32(h + 24, uint32_t(rate));
-    putLe32(h + 28, uint32_t(uint64_t(rate) * uint64_t(bits) * uint64_t(channels) / 8));
-    putLe16(h + 32, uint32_t(bits * channels / 8));
-    putLe16(h + 34, uint32_t(bits));
-    return (*file)->write(h, kWavHeaderBytes);
+    std::memcpy(h.data() + 4, "____", 4); // until finishWavFile
+    return (*file)->write(h.data(), kWavHeaderBytes);
 }
 
 bool writeWavChunkHeader(ZxFile* file, const char id[4], uint32_t size) {
@@ -102,6 +203,38 @@ bool finishWavFile(ZxFile** file) {
         ok = stdio->close() && ok;
     delete f;
     return ok;
+}
+
+bool writeSampleAsWav(Sample* sample, const char* path, bool as24Bit) {
+    if (!sample || !path)
+        return false;
+    sample->rename(path);
+    const int depth = sample->depth;
+    if ((depth != Sample::kDepth16 && depth != Sample::kDepth24 && depth != Sample::kDepthFloat) || !sample->data ||
+        sample->frames < 0)
+        return false;
+    const int bits = depth == Sample::kDepthFloat && as24Bit ? 24 : depth;
+    const int64_t values = int64_t(sample->frames) * sample->channels;
+    const int64_t dataBytes = values * (depth / 8);
+    if (dataBytes > int64_t(INT32_MAX) - 1 || values * (bits / 8) > int64_t(INT32_MAX) - 1)
+        return false;
+    ZxFile* file = nullptr;
+    bool ok = writeWavHeader(&file, path, int(sample->rate + 0.5f), bits, sample->channels);
+    if (ok) {
+        if (bits == 24 && depth == Sample::kDepthFloat) {
+            ok = writeWavData(file, sample->floatData(), int(values));
+        } else {
+            static const uint8_t pad = 0;
+            ok = writeWavChunkHeader(file, "data", uint32_t(dataBytes)) &&
+                 file->write(sample->data, int32_t(dataBytes)) && ((dataBytes & 1) == 0 || file->write(&pad, 1));
+        }
+    }
+    if (ok && sample->hasLoop())
+        ok = writeSmplChunk(file, *sample);
+    if (ok && sample->sliceCount() > 0)
+        ok = writeAcidChunk(file, sample->tempo);
+    const bool finished = finishWavFile(&file);
+    return ok && finished;
 }
 
 } // namespace Orb::Zx

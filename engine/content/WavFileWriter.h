@@ -3,13 +3,32 @@
 // dither) and 32-bit float data. Callers stream through three small operations: write the
 // header, write data chunks, patch the RIFF size and close.
 #include <cstdint>
+#include <vector>
 
 #include "engine/content/ZxFile.h"
 
 namespace Orb::Zx {
 
+class Sample;
+
 inline constexpr int kWavHeaderBytes = 36;     // "RIFF" .. the end of the "fmt " fields
 inline constexpr int kWavChunkHeaderBytes = 8; // id and size
+
+// The header layout. The plain layout is the engine's own (36 bytes to the end of "fmt ", then
+// "data"). The extended layout is what readers expect of files meant for other programs: a 28-byte
+// "JUNK" chunk after "WAVE" that becomes "ds64" when the file outgrows RIFF's 4 GiB (the file is
+// then "RF64"), and for float data a "fmt " of 18 bytes (cbSize 0) followed by a "fact" chunk
+// with the frame count.
+struct WavLayout {
+    bool extended = false;
+};
+
+// [any thread] The bytes from "RIFF" to the end of the "data" chunk's header of a file whose
+// data chunk holds dataBytes bytes (the pad byte after an odd count not included). Writers put
+// them first with a data size of 0 and again at the end with the final size: their length does
+// not depend on the size. bits 16, 24 or 32 (float), channels 1..255; empty otherwise.
+std::vector<uint8_t> wavHeaderBytes(int rate, int bits, int channels, const WavLayout& layout,
+                                    uint64_t dataBytes);
 
 // [any thread] Opens path for writing and stores the file (null when it cannot be created) in
 // *file, then writes the 36 header bytes up to the end of the "fmt " chunk. The RIFF size reads
@@ -29,6 +48,13 @@ bool writeWavData(ZxFile* file, const float* samples, int count);
 // [any thread] When there is a file: writes its length - 8 as the RIFF size, closes and deletes
 // it, and clears *file. False when there was no file or the size or the close failed.
 bool finishWavFile(ZxFile** file);
+
+// [main thread] Writes a whole sample as a WAV file at path and renames the sample to path.
+// 16-bit and packed 24-bit samples are written as they are; float samples as floats or, with
+// as24Bit, as dithered 24-bit integers. A looping sample gets a "smpl" chunk (its loop, root key
+// and fine tune), a sliced one an "acid" chunk with its tempo. True only when the file was
+// created and every write, the RIFF size patch and the close succeeded.
+bool writeSampleAsWav(Sample* sample, const char* path, bool as24Bit);
 
 // Triangular-dithered quantisation of x (full scale +-1.0) to a signed integer of `bits` bits
 // (16 or 24): v = x * 2^(bits-1) + r - rPrev with r, rPrev uniform in 0..1; non-negative v is

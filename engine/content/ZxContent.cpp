@@ -21,7 +21,7 @@ char* copyText(const char* text) {
 }
 
 ZxContentFormats& formatTable() {
-    static ZxContentFormats formats;
+    static ZxContentFormats formats = builtinContentFormats();
     return formats;
 }
 

@@ -53,9 +53,10 @@ enum ZxContentNotice {
     kContentClosed = 4
 };
 
-// The file-format readers the store uses. Every entry may be null: a missing audio reader makes
-// every file "not audio", a missing tuning converter keeps the file's bytes, missing REX, map
-// and region readers refuse those files. Installed once at start-up, before any instance exists.
+// The file-format readers the store uses: builtinContentFormats() from the start, replaceable
+// through setContentFormats before any instance exists. Every entry may be null: a missing audio
+// reader makes every file "not audio", a missing tuning converter keeps the file's bytes, missing
+// REX, map and region readers refuse those files.
 struct ZxContentFormats {
     // Reads an audio file from an open file. Returns an unregistered sample, or null: then a
     // non-empty message says the file is audio that was refused, an empty one that it is not
@@ -75,7 +76,9 @@ struct ZxContentFormats {
     ZxContentItem* (*renderRegionList)(ZxContent* store, const char* text, bool registerItem) = nullptr;
 };
 
-// [main thread] Installs the readers (copied).
+// The readers this layer has (the audio-file reader so far); the store starts with them.
+ZxContentFormats builtinContentFormats();
+// [main thread] Replaces the readers (copied).
 void setContentFormats(const ZxContentFormats& formats);
 // [any thread] The installed readers.
 const ZxContentFormats& contentFormats();

@@ -1,10 +1,53 @@
 #include "engine/content/ZxFile.h"
 
-#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace Orb::Zx {
+
+namespace {
+
+thread_local std::string tLastOpenFailure;
+
+void noteFailure(int error) {
+    tLastOpenFailure = std::strerror(error);
+}
+
+// Opens path as a regular file without blocking on a FIFO; -1 (reason noted) otherwise.
+int openRegular(const char* path, bool forWriting) {
+    const int flags = forWriting ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        noteFailure(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        tLastOpenFailure = S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        noteFailure(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string lastOpenFailure() {
+    return tLastOpenFailure.empty() ? std::string("unknown error") : tLastOpenFailure;
+}
 
 ZxFile_stdio::~ZxFile_stdio() { close(); }
 
@@ -47,11 +90,19 @@ bool ZxFile_stdio::write(const void* data, int32_t count) {
 }
 
 ZxFile_stdio* openStdioFile(const char* path, bool forWriting) {
-    if (!path || !*path)
+    if (!path || !*path) {
+        tLastOpenFailure = "no file name";
         return nullptr;
-    std::FILE* f = std::fopen(path, forWriting ? "wb" : "rb");
-    if (!f)
+    }
+    const int fd = openRegular(path, forWriting);
+    if (fd < 0)
         return nullptr;
+    std::FILE* f = fdopen(fd, forWriting ? "wb" : "rb");
+    if (!f) {
+        noteFailure(errno);
+        ::close(fd);
+        return nullptr;
+    }
     int32_t size = 0;
     if (!forWriting) {
         if (std::fseek(f, 0, SEEK_END) != 0) {
@@ -62,12 +113,89 @@ ZxFile_stdio* openStdioFile(const char* path, bool forWriting) {
         // A directory opens on some systems and reports a huge or negative size; a file of
         // 2 GiB or more does not fit the 32-bit model.
         if (end < 0 || end > long(INT32_MAX) || std::fseek(f, 0, SEEK_SET) != 0) {
+            tLastOpenFailure = "the file is 2 GiB or larger";
             std::fclose(f);
             return nullptr;
         }
         size = int32_t(end);
     }
     return new ZxFile_stdio(f, size);
+}
+
+// ---- replacing files ----
+
+ZxReplacingFile::~ZxReplacingFile() {
+    discard();
+}
+
+bool ZxReplacingFile::open(const char* target, std::string* error) {
+    discard();
+    auto fail = [&](const std::string& why) {
+        tLastOpenFailure = why;
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!target || !*target)
+        return fail("no file name");
+    struct stat st {};
+    if (lstat(target, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file");
+    target_ = target;
+    std::vector<char> name(target_.begin(), target_.end());
+    static const char kSuffix[] = ".tmp-XXXXXX";
+    name.insert(name.end(), kSuffix, kSuffix + sizeof(kSuffix));
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    temp_ = name.data();
+    // mkstemp makes the file private; give it the mode any new file of this process gets.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0 || !(file_ = fdopen(fd, "wb"))) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        return fail(std::strerror(e));
+    }
+    return true;
+}
+
+bool ZxReplacingFile::commit(std::string* error) {
+    if (!file_) {
+        if (error)
+            *error = "the file is not open";
+        return false;
+    }
+    std::FILE* f = file_;
+    file_ = nullptr;
+    const bool written = std::fflush(f) == 0 && !std::ferror(f);
+    int e = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (written && !closed)
+        e = errno;
+    if (written && closed && std::rename(temp_.c_str(), target_.c_str()) == 0) {
+        temp_.clear();
+        return true;
+    }
+    if (written && closed)
+        e = errno;
+    if (error)
+        *error = std::strerror(e);
+    discard();
+    return false;
+}
+
+void ZxReplacingFile::discard() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
 }
 
 } // namespace Orb::Zx

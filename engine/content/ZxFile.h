@@ -4,6 +4,7 @@
 // tildes or shell syntax; a path names exactly the file the run-time library opens.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace Orb::Zx {
 
@@ -56,8 +57,41 @@ private:
 
 // [any thread] Opens a file for reading ("rb", size measured at once) or writing ("wb", size 0);
 // null when the run-time library cannot open it or a file for reading is 2 GiB or larger. The
-// path is used exactly as given. The caller owns the result.
+// path is used exactly as given. The caller owns the result. Only regular files open: a folder,
+// a FIFO or a device is refused without blocking (opening a FIFO would wait for its writer).
 ZxFile_stdio* openStdioFile(const char* path, bool forWriting);
+
+// [any thread] Why the last openStdioFile or ZxReplacingFile::open of this thread failed, in a
+// few words for a message ("No such file or directory", "not a regular file").
+std::string lastOpenFailure();
+
+// A file written under a unique name beside its target and renamed over the target only when
+// commit succeeds, so that a failed or abandoned write never touches an existing file. The
+// temporary file is created exclusively (mkstemp: a planted file or link at its name is never
+// followed or reused), takes the mode a new file would get, and is removed when not committed.
+// [any thread] (one object is used by one thread at a time)
+class ZxReplacingFile {
+public:
+    ZxReplacingFile() = default;
+    ~ZxReplacingFile();
+    ZxReplacingFile(const ZxReplacingFile&) = delete;
+    ZxReplacingFile& operator=(const ZxReplacingFile&) = delete;
+
+    // Creates the temporary file. False with the system's reason in *error when the target's
+    // folder cannot take it or the target exists and is not a regular file (or a link).
+    bool open(const char* target, std::string* error);
+    // The open file (64-bit positions through fseeko/ftello), null before open.
+    std::FILE* file() const { return file_; }
+    // Flushes and closes the file and renames it over the target. False with the reason in
+    // *error; the temporary file is then removed and the target untouched.
+    bool commit(std::string* error);
+    // Closes and removes the temporary file, when there is one.
+    void discard();
+
+private:
+    std::string target_, temp_;
+    std::FILE* file_ = nullptr;
+};
 
 // How the content store reaches files.
 class ZxPathHandler {

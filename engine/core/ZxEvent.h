@@ -2,6 +2,7 @@
 // Engine events: the records a patch sends its parts instead of raw note-ons and pitch bend.
 // They travel as bytes through handleMidi(const uint8_t*); the first byte is the event type.
 // These layouts are shared by the patch, the MIDI parts, the synth bases and the tube engine.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -9,6 +10,7 @@ namespace Orb::Zx {
 
 inline constexpr uint8_t kEventNote = 0x10;   // note-on, 32 bytes
 inline constexpr uint8_t kEventTuning = 0x30; // bend ranges, wheel, tuning offset, 12 bytes
+inline constexpr uint8_t kEventExtendedNote = 0x60; // sequencer note-on with sound settings, 52 bytes
 
 // Note event 0x10, built by the patch for every note-on it delivers.
 struct ZxNoteEvent {
@@ -22,6 +24,42 @@ struct ZxNoteEvent {
     uint8_t zero[16] = {};
 };
 static_assert(sizeof(ZxNoteEvent) == 32);
+
+// Extended note event 0x60: the note-on a sequencer sends its instruments. The first 32 bytes
+// are laid out as the note event 0x10; the sound settings behind them are per-note offsets that
+// an instrument applies on top of its own (pan 0.5, level 1 and decay 1 leave the sound as it
+// is). Instruments take it as a note-on; one that reads only 32 bytes of it hears a plain note.
+struct ZxExtendedNoteEvent {
+    uint8_t type = kEventExtendedNote;
+    uint8_t note = 0;
+    uint8_t velocity = 0;
+    uint8_t marker = 1;       // always 1
+    int32_t transpose = 0;    // semitones added to the note (a slice offset for slice players)
+    float pitchOffset = 0.0f; // fine pitch in semitones
+    float gain = 1.0f;        // the sender's step gain
+    uint8_t flag = 0;         // set: the note first releases the voices other flagged notes began
+    uint8_t pad[3] = {};
+    int32_t slice = 0;        // explicit slice index + 1; 0: the slice follows from the note
+    uint8_t reserved[8] = {}; // two 32-bit fields instruments do not read
+    float pan = 0.5f;         // 0 .. 1, 0.5 centre
+    float cutoff = 1.0f;      // filter level, 1 neutral
+    float decay = 1.0f;       // decay scale, 1 neutral
+    float beats = 0.0f;       // negative: the note began that many beats ago; positive: a length
+    float extra = 0.0f;       // the slice sequencer's own value
+};
+static_assert(sizeof(ZxExtendedNoteEvent) == 52);
+static_assert(offsetof(ZxExtendedNoteEvent, slice) == 20 && offsetof(ZxExtendedNoteEvent, pan) == 32 &&
+              offsetof(ZxExtendedNoteEvent, beats) == 44 && offsetof(ZxExtendedNoteEvent, extra) == 48);
+
+// Copies the record behind `bytes` into out when it is an extended note, so an unaligned record
+// is read safely; false when its type is not 0x60 (out untouched). The caller passes a whole
+// record: an event's type fixes its length. [any thread]
+inline bool readExtendedNote(const uint8_t* bytes, ZxExtendedNoteEvent* out) {
+    if (!bytes || (bytes[0] & 0xF0) != kEventExtendedNote)
+        return false;
+    std::memcpy(out, bytes, sizeof(ZxExtendedNoteEvent));
+    return true;
+}
 
 // Tuning event 0x30.
 struct ZxTuningEvent {

@@ -18,28 +18,6 @@ float snapGainDb(float g) {
 }
 } // namespace
 
-// ---- ZxQuadFilter ---------------------------------------------------------------------------
-
-void ZxQuadFilter::init() {
-    uPrev = uPrev2 = wPrev = wPrev2 = vPrev = vPrev2 = s = 0.0;
-    offset = -1e-10;
-    setCutoff(0.5f);
-}
-
-void ZxQuadFilter::setCutoff(float fraction) {
-    const double x = std::clamp(fraction, kMinCutoff, kMaxCutoff);
-    const double sn = std::sin(x * kPi / 2.0), cs = std::cos(x * kPi / 2.0);
-    k = (cs - sn) / (sn + cs);
-    const double k2 = k * k;
-    auto branch = [&](double p, double& a1, double& a2) {
-        const double d = p * k2 + 1.0;
-        a1 = 2.0 * (1.0 + p) * k / d;
-        a2 = -(k2 + p) / d;
-    };
-    branch(pA, a1A, a2A);
-    branch(pB, a1B, a2B);
-}
-
 // ---- ZxShelfFilter --------------------------------------------------------------------------
 
 void ZxShelfFilter::set(float f, float g, float /*spare*/, float sr, bool reset) {

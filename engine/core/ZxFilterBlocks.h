@@ -8,30 +8,65 @@
 //  - ZxMultiFilter: y = b0 x + b1 x1 + b2 x2 + a1 y1 + a2 y2 (feedback coefficients carry their sign)
 //  - ZxShelfFilter: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2
 // None of these blocks allocates; all are plain records a module embeds.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace Orb::Zx {
 
 // Low-pass made of two all-pass branches (a half-band design at a cut-off of 0.5, warped to other
-// cut-offs by a first-order all-pass). Used for band limiting and decimation.
+// cut-offs by a first-order all-pass). Used for band limiting, decimation and band splitting:
+// after a tick, highPass() is the complementary high-pass of the same input (|LP|^2 + |HP|^2 = 1).
 struct ZxQuadFilter {
     double uPrev = 0.0, uPrev2 = 0.0; // previous two halved inputs
     double wPrev = 0.0, wPrev2 = 0.0; // branch A outputs
-    double vPrev = 0.0, vPrev2 = 0.0; // branch B outputs
-    double s = 0.0;                   // first-order all-pass state
+    double vPrev = 0.0, vPrev2 = 0.0; // branch B outputs (second-order section)
+    double s = 0.0;                   // branch B output (first-order all-pass state)
     double k = 0.0;                   // warping coefficient
     double a1A = 0.0, a2A = 0.0;      // branch A
     double a1B = 0.0, a2B = 0.0;      // branch B
-    double offset = -1e-10;           // denormal guard added to every input
+    double offset = kOffset;          // denormal guard added to every halved input
     double pA = 0.1489, pB = 0.6017;  // prototype coefficients
 
     static constexpr float kMinCutoff = 0.0004f;
     static constexpr float kMaxCutoff = 0.999f;
+    // The guard is the single-precision -1e-10 widened; a constant c settles at c + 2 kOffset.
+    static constexpr double kOffset = double(-1e-10f);
 
     // Clears the state and sets the half-band cut-off (0.5). [any thread]
-    void init();
-    // Cut-off as a fraction of the Nyquist frequency, clamped to 0.0004 .. 0.999. [any thread]
-    void setCutoff(float fraction);
-    // One sample through the filter. [audio thread]
+    // (Defined here, like the rest of the block, so that the content layer below the engine core
+    // can decimate with it.)
+    void init() {
+        uPrev = uPrev2 = wPrev = wPrev2 = vPrev = vPrev2 = s = 0.0;
+        offset = kOffset;
+        setCutoff(0.5f);
+    }
+    // Cut-off as a fraction of the Nyquist frequency, clamped to 0.0004 .. 0.999 (NaN gives
+    // 0.0004); the state is kept, so the cut-off may move while the filter runs. [any thread]
+    void setCutoff(float fraction) {
+        // `!(x >= min)` also catches NaN. The angle uses the single-precision pi / 2, so the
+        // half-band cut-off 0.5 leaves a warping coefficient of -2.19e-8 rather than 0.
+        constexpr double kHalfPi = double(std::numbers::pi_v<float> / 2.0f);
+        double x = fraction;
+        if (!(x >= double(kMinCutoff)))
+            x = kMinCutoff;
+        else if (x > double(kMaxCutoff))
+            x = kMaxCutoff;
+        const double theta = x * kHalfPi;
+        const double sn = std::sin(theta), cs = std::cos(theta);
+        k = (cs - sn) / (cs + sn);
+        const double k2 = k * k;
+        pA = 0.1489;
+        pB = 0.6017;
+        auto branch = [&](double p, double& a1, double& a2) {
+            const double d = 1.0 + p * k2;
+            a1 = k * (2.0 * (1.0 + p)) / d;
+            a2 = -(k2 + p) / d;
+        };
+        branch(pA, a1A, a2A);
+        branch(pB, a1B, a2B);
+    }
+    // One sample through the filter; returns the low-pass sum of the two branches. [audio thread]
     double process(double x) {
         const double u = x * 0.5 + offset;
         const double vB = a1B * (vPrev - uPrev) + uPrev2 + a2B * (vPrev2 - u);
@@ -46,6 +81,10 @@ struct ZxQuadFilter {
         uPrev = u;
         return out;
     }
+    // The same tick for a float signal, its low-pass result rounded to float. [audio thread]
+    float process(float x) { return float(process(double(x))); }
+    // The high-pass half of the last tick: branch A minus branch B. [audio thread]
+    double highPass() const { return wPrev - s; }
 };
 
 // Coefficients of one second-order peaking section of fixed width (alpha = 0.625 sin w).

@@ -265,6 +265,7 @@ void ZxInstance::idle() {
         }
     }
     forEachPatch([](ZxPatch* p) { p->idle(); });
+    zxLogDrain();
     content_->collectGarbage();
     kxDSP::idle();
 }

@@ -22,3 +22,19 @@ extern std::atomic<int32_t> zxLogMask;
 void zxLog(int mask, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // [any thread] Writes "[Zx] text\n" to the debugger output.
 void zxDebugPrint(const char* text);
+
+// The real-time path of the log. zxLog formats on the caller's thread, which the audio thread
+// must not do; it queues its messages here instead: a fixed ring of kZxLogRingEntries records
+// (format pointer and up to four ints), shared by every engine object of the process, that the
+// main thread's idle formats and writes through zxLog.
+inline constexpr int kZxLogRingEntries = 256;
+// [any thread, real-time safe] Queues one message when its mask passes the global mask (the same
+// test zxLog makes). The format must live as long as the process (a string literal) and take
+// ints only (%d, %x, %c), at most four. No allocation, no lock, no formatting: a full ring
+// drops the message and counts it (zxLogDropped).
+void zxLogDeferred(int mask, const char* format, int32_t a = 0, int32_t b = 0, int32_t c = 0, int32_t d = 0);
+// [main thread] Formats and writes the queued messages in the order they were queued; answers
+// how many. A second caller while one drains returns 0 at once.
+int zxLogDrain();
+// [any thread] Messages dropped because the ring was full, since the process started.
+uint32_t zxLogDropped();

@@ -1,5 +1,7 @@
 #include "engine/core/ZxMidiPartQueue.h"
 
+#include "engine/core/ZxBytes.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -8,12 +10,10 @@ namespace Orb::Zx {
 namespace {
 
 int32_t readInt(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
+    return loadField<int32_t>(p);
 }
 void writeInt(uint8_t* p, int32_t v) {
-    std::memcpy(p, &v, 4);
+    storeField(p, v);
 }
 
 bool isNoteOff(const uint8_t* e) {
@@ -116,6 +116,7 @@ void ZxEventQueue::popHead() {
         return;
     head_ = (head_ + 1) % kEntries;
     --count_;
+    ++pops_;
 }
 
 void ZxEventQueue::advance(int frames) {

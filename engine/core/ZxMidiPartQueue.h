@@ -52,8 +52,9 @@ public:
     static int32_t timeOf(const uint8_t* entry);
 
     // Splits a block of frames at the queued times: render(start, count) for each stretch,
-    // fire(offset) when the head is due (fire must pop at least the head; if it does not, the
-    // head is dropped so a faulty module cannot stall the audio thread). Events at or beyond
+    // fire(offset) when the head is due (fire must pop at least the head and may queue new
+    // entries; if it pops nothing, the head is dropped so a faulty module cannot stall the
+    // audio thread). Events at or beyond
     // frames wait for the next block; the rest move back by frames. Returns lastNoteEventTime.
     template <class Render, class Fire> int32_t run(int frames, Render&& render, Fire&& fire);
 
@@ -66,6 +67,7 @@ private:
     int32_t head_ = 0;
     int32_t count_ = 0;
     int32_t lastNoteEventTime_ = -1;
+    uint32_t pops_ = 0;
 };
 
 template <class Render, class Fire> int32_t ZxEventQueue::run(int frames, Render&& render, Fire&& fire) {
@@ -82,9 +84,11 @@ template <class Render, class Fire> int32_t ZxEventQueue::run(int frames, Render
             }
             if (next >= frames)
                 break;
-            const int before = count_;
+            const uint32_t popsBefore = pops_;
             fire(done);
-            if (count_ >= before && count_ > 0)
+            // A fire that queued new entries may hold more than before: only the pop count
+            // tells whether it took its head.
+            if (pops_ == popsBefore && count_ > 0)
                 popHead();
             next = nextEventTime();
         }

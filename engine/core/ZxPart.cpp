@@ -26,16 +26,21 @@ bool ZxEffect::prepare(kxStreamInfo* info) {
         const int blockSize = info->getBlockSize();
         if (blockSize > 0 && smoothingCoef * float(blockSize) > 1.0f)
             smoothingCoef = 1.0f / float(blockSize);
-        framesPer200ms = int32_t(sampleRate * kTailSeconds);
+        tailFrames = int32_t(sampleRate * tailSeconds);
         kxDSP::prepare(info);
     }
     tailCount = 0;
     return true;
 }
 
+void ZxEffect::setTailSeconds(float seconds) {
+    tailSeconds = seconds > 0.0f ? seconds : 0.0f;
+    tailFrames = int32_t(sampleRate * tailSeconds);
+}
+
 bool ZxEffect::runSilenceTail(int frames, unsigned* status) {
     if (!(*status & orbPlugin::kStatusInputSilent)) {
-        tailCount = framesPer200ms;
+        tailCount = tailFrames;
         *status &= ~orbPlugin::kStatusOutputSilent;
         return true;
     }

@@ -24,7 +24,7 @@ public:
 class ZxEffect : public kxDSP, public ZxSurround {
 public:
     static constexpr float kDefaultSampleRate = 44100.0f;
-    static constexpr float kTailSeconds = 0.2f;    // silence tail after the input turned silent
+    static constexpr float kTailSeconds = 0.2f;    // default silence tail after the input turned silent
     static constexpr float kSmoothingRate = 32.0f; // control smoothing: 32 / sample rate
 
     // [main thread] Sets the defaults and runs ZxEffect::prepare (not a subclass's) with the
@@ -33,19 +33,24 @@ public:
     ~ZxEffect() override = default;
 
     // [main thread] Derives sampleRate, sampleTime, smoothingCoef (32 / rate, at most
-    // 1 / block size) and framesPer200ms from the stream info; resets the tail. True.
+    // 1 / block size) and tailFrames from the stream info; resets the tail. True.
     bool prepare(kxStreamInfo* streamInfo) override;
 
+    // [main thread] The silence tail of this effect (0.2 s by default), at once and through every
+    // later prepare; a length below 0 counts as 0.
+    void setTailSeconds(float seconds);
+
     // [audio thread] The silence-tail convention at the start of an effect's process: with a
-    // silent input the effect runs on for 200 ms, then sets the output-silent bit and answers
+    // silent input the effect runs on for its tail (0.2 s), then sets the output-silent bit and answers
     // false (skip the block); otherwise clears the output-silent bit and answers true.
     bool runSilenceTail(int frames, unsigned* status);
     // [audio thread] An effect that hears its own output above its threshold while the input is
     // silent restarts the tail.
-    void restartSilenceTail() { tailCount = framesPer200ms; }
+    void restartSilenceTail() { tailCount = tailFrames; }
 
     int32_t tailCount = 0;
-    int32_t framesPer200ms = int32_t(kDefaultSampleRate * kTailSeconds);
+    float tailSeconds = kTailSeconds;
+    int32_t tailFrames = int32_t(kDefaultSampleRate * kTailSeconds);
     float sampleRate = kDefaultSampleRate;
     float sampleTime = 1.0f / kDefaultSampleRate;
     float smoothingCoef = kSmoothingRate / kDefaultSampleRate;

@@ -603,6 +603,7 @@ void ZxPatch::flushPendingSettings() {
 }
 
 void ZxPatch::idle() {
+    zxLogDrain();
     slots_.freeRetired();
     freeRetired(false);
     if (reprepareNeeded_.exchange(false))

@@ -1,6 +1,7 @@
 #include "engine/core/ZxStageBank.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Orb::Zx {
 
@@ -22,6 +23,57 @@ void ZxFilterBank7::reset(ZxFilterStage* s) {
     s->spare = 0;
 }
 
+void ZxLatticeFilter::setup(const float* k, int newOrder, const float* g, int newChannels) {
+    newOrder = std::max(newOrder, 0);
+    newChannels = std::max(newChannels, 1);
+    coefficients = k;
+    gain = g;
+    const bool same = stateBuffer && newOrder == order && newChannels == channels;
+    channels = newChannels;
+    if (same)
+        return;
+    order = newOrder;
+    const int32_t rowLength = order + 1;
+    allocate((channels + 2) * rowLength);
+    spare1 = stateBuffer + channels * rowLength;
+    spare2 = spare1 + rowLength;
+}
+
+// One sample on one state row s[0 .. order].
+inline float ZxLatticeFilter::run(float* st, float f) const {
+    const float* kk = coefficients;
+    for (int i = order - 1; i >= 0; --i) {
+        f -= kk[i] * st[i];
+        st[i + 1] = st[i] + kk[i] * f;
+    }
+    st[0] = f;
+    return f;
+}
+
+void ZxLatticeFilter::process(float* buffer) {
+    if (!buffer || !stateBuffer || (order > 0 && !coefficients))
+        return;
+    const float g = gain ? *gain : 1.0f;
+    const int32_t rowLength = order + 1;
+    if (channels == 1) {
+        for (int n = 0; n < kFrameLength; ++n)
+            buffer[n] = run(stateBuffer, g * buffer[n]);
+        return;
+    }
+    for (int n = 0; n < kFrameLength; ++n) {
+        nextRow();
+        buffer[n] = run(stateBuffer + row * rowLength, g * buffer[n]);
+    }
+}
+
+float ZxLatticeFilter::tick(float x) {
+    const float f = gain ? *gain * x : x;
+    nextRow();
+    if (!stateBuffer || (order > 0 && !coefficients))
+        return f;
+    return run(stateBuffer + row * (order + 1), f);
+}
+
 void ZxLatticeFilter::allocate(int32_t size) {
     release();
     if (size <= 0)
@@ -34,7 +86,32 @@ void ZxLatticeFilter::allocate(int32_t size) {
 void ZxLatticeFilter::release() {
     delete[] stateBuffer;
     stateBuffer = nullptr;
+    spare1 = spare2 = nullptr;
     stateSize = 0;
+}
+
+float computeLatticeCoefficients(float* k, const float* r) {
+    constexpr int p = kLatticeAnalysisOrder;
+    constexpr float kFloor = 1e-20f;
+    float a[p] = {}, prev[p];
+    float e = r[0] * 1.001f;
+    for (int i = 0; i < p; ++i) {
+        float acc = -r[i + 1];
+        for (int j = 0; j < i; ++j)
+            acc -= a[j] * r[i - j];
+        if (std::fabs(e) < kFloor) {
+            k[i] = acc;
+            return 0.0f;
+        }
+        const float ki = acc / e;
+        k[i] = ki;
+        std::copy(a, a + i, prev);
+        for (int j = 0; j < i; ++j)
+            a[j] = prev[j] + ki * prev[i - 1 - j];
+        a[i] = ki;
+        e *= 1.0f - ki * ki;
+    }
+    return e >= kFloor ? std::sqrt(e) : 0.0f;
 }
 
 } // namespace Orb::Zx

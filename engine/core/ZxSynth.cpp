@@ -1113,6 +1113,7 @@ bool ZxSynth::handleMidi(const uint8_t* m) {
     const int type = m[0] & 0xF0;
     switch (type) {
     case 0x10:
+    case 0x60: // the extended note: a note event with sound settings the synth does not take
         return noteOn(m);
     case 0x30: {
         float bend, keyOffset;
@@ -1152,7 +1153,7 @@ bool ZxSynth::handleMidi(const uint8_t* m) {
         moving_.store(true, std::memory_order_release);
         return true;
     default:
-        return false; // 0x20, 0x40-0x70, 0xC0: not for the synth
+        return false; // 0x20, 0x40, 0x50, 0x70, 0xC0: not for the synth
     }
 }
 

@@ -32,6 +32,27 @@ struct StereoBlock {
     }
 };
 
+// A getData answer: data with its size in bytes stored in *size (when given), or for null data
+// the null answer with size 0. [any thread]
+inline const void* dataAnswer(int* size, const void* data, int bytes) {
+    if (size)
+        *size = data ? bytes : 0;
+    return data;
+}
+
+// A control value as the effects store and derive it: clamped to 0 .. 1, NaN taken as 0. Values
+// from automation, presets or hostile messages never reach the signal path out of range.
+inline float normalisedControl(float x) {
+    return x >= 0.0f ? (x <= 1.0f ? x : 1.0f) : 0.0f;
+}
+
+// One-pole coefficient of a cut-off at w = frequency / sample rate, corrected towards the top:
+// ((w^2 - w) 17.7 + 2 pi) w, the section being y += c (x - y). A cut-off above what the rate can
+// hold passes everything (1): larger coefficients overshoot and, inside a loop, blow up.
+inline float onePoleCoef(double w) {
+    return float(std::min(w * (6.2831855 + 17.7 * (w * w - w)), 1.0));
+}
+
 // Per-sample step of a linear glide from current towards target at coef (the effects' smoothing
 // coefficient). A step below 1e-6 in magnitude is not worth gliding: current snaps to the target
 // and the step is 0. [audio thread]
@@ -50,20 +71,6 @@ template <class Piece> void forEachGlidePiece(int n, float coef, Piece&& piece) 
     const int longest = std::max(1, int(1.0f / coef));
     for (int done = 0; done < n; done += longest)
         piece(done, std::min(longest, n - done));
-}
-
-// The process step of an effect that rings on after its input fell silent: it runs process(block)
-// while the silence tail lasts or while keepRunning, and restarts the tail when its own output
-// rings above threshold over a silent input. [audio thread]
-template <class Process>
-void processRingingEffect(ZxEffect& effect, bool keepRunning, const float** inputs, float** outputs,
-                          int frames, unsigned* status, int offset, float threshold, Process&& process) {
-    if (!effect.runSilenceTail(frames, status) && !keepRunning)
-        return;
-    const StereoBlock block(inputs, outputs, offset);
-    process(block);
-    if ((*status & orbPlugin::kStatusInputSilent) && block.outputAbove(frames, threshold))
-        effect.restartSilenceTail();
 }
 
 } // namespace Orb::Zx

@@ -16,7 +16,7 @@ const double ArpeggiatorCore::kRateBeats[kRateItems] = {1.0,       0.75, 0.66666
                                                         0.3333333, 0.25, 0.1875,    0.1666667, 0.125};
 
 namespace {
-constexpr uint8_t kNoteOff = 0x80, kNoteOnMidi = 0x90, kController = 0xB0, kNoteOnAlt = 0x60;
+constexpr uint8_t kNoteOff = 0x80, kNoteOnMidi = 0x90, kController = 0xB0;
 constexpr uint8_t kSustainPedal = 64, kAllSoundOff = 120, kAllNotesOff = 123;
 constexpr uint8_t kReleaseVelocity = 64;
 constexpr double kMaxTickSamples = 1e9; // keeps the countdown inside int at absurdly slow tempi
@@ -57,7 +57,7 @@ void ArpeggiatorCore::handleMidi(const uint8_t* event) {
     const uint8_t status = event[0] & 0xF0;
     switch (status) {
     case kEventNote:
-    case kNoteOnAlt:
+    case kEventExtendedNote:
         noteOn(event);
         return;
     case kNoteOnMidi:
@@ -204,6 +204,10 @@ void ArpeggiatorCore::playNote(const uint8_t* held, int note) {
     uint8_t e[kEventSize];
     std::memcpy(e, held, kEventSize);
     e[1] = uint8_t(note);
+    // The held list keeps 32 bytes of a key: a sequencer's extended note plays on as the plain
+    // note its first 32 bytes are, never as a 52-byte record cut short.
+    if ((e[0] & 0xF0) == kEventExtendedNote)
+        e[0] = uint8_t(kEventNote | (e[0] & 0x0F));
     out_.sendToChild(e);
     if (soundingCount_ < PolyArp::kNoteListCapacity)
         sounding_[soundingCount_++] = uint8_t(note);
@@ -317,33 +321,22 @@ const kxParameterTypeInt kOctavesType("%d", nullptr, 1, 3);
 } // namespace
 
 const kxParameterInfo Arpeggiator::kParameters[kParameterCount] = {
-    {kActive, "Active", 0, 1.0f, "On", &kxOnOffType, nullptr, 0},
-    {kRate, "Rate", 0, 0.67f, "Rate", &kRateType, nullptr, 0},
-    {kLatch, "Latch", 0, 0.0f, "Latch", &kxOnOffType, nullptr, 0},
-    {kRetrig, "Retrig", 0, 0.5f, "Retrig", &kRetrigType, nullptr, 0},
-    {kMode, "Mode", 0, 0.0f, "Mode", &kModeType, nullptr, 0},
-    {kOctaves, "Octaves", 0, 0.0f, "Octaves", &kOctavesType, nullptr, 0},
+    {.index = kActive, .id = "Active", .defaultValue = 1.0f, .name = "On", .type = &kxOnOffType},
+    {.index = kRate, .id = "Rate", .defaultValue = 0.67f, .name = "Rate", .type = &kRateType},
+    {.index = kLatch, .id = "Latch", .defaultValue = 0.0f, .name = "Latch", .type = &kxOnOffType},
+    {.index = kRetrig, .id = "Retrig", .defaultValue = 0.5f, .name = "Retrig", .type = &kRetrigType},
+    {.index = kMode, .id = "Mode", .defaultValue = 0.0f, .name = "Mode", .type = &kModeType},
+    {.index = kOctaves, .id = "Octaves", .defaultValue = 0.0f, .name = "Octaves", .type = &kOctavesType},
 };
-
-Arpeggiator::Arpeggiator(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxMidiPart(parent, streamInfo) {
-    setParameterTable(kParameters, kParameterCount, kParameterCount);
-    for (int i = 0; i < kParameterCount; ++i)
-        Arpeggiator::setParameter(i, values[i]);
-    core_.reset();
-}
 
 bool Arpeggiator::prepare(kxStreamInfo* info) {
     ZxMidiPart::prepare(info);
-    for (int i = 0; i < kParameterCount; ++i)
-        Arpeggiator::setParameter(i, values[i]);
+    applyAllParameters();
     core_.reset();
     return true;
 }
 
-void Arpeggiator::setParameter(int index, float value) {
-    kxDSP::setParameter(index, value);
-    if (index < 0 || index >= kParameterCount)
-        return;
+void Arpeggiator::applyParameter(int index, float value) {
     const int item = kParameters[index].type->toIndex(value);
     switch (index) {
     case kActive:
@@ -368,12 +361,14 @@ void Arpeggiator::setParameter(int index, float value) {
 }
 
 bool Arpeggiator::handleMidi(const uint8_t* message) {
+    takeParameters(); // the events of a block see the values set before it
     if (message)
         core_.handleMidi(message);
     return true;
 }
 
 void Arpeggiator::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
+    takeParameters();
     blockInputs_ = inputs;
     blockOutputs_ = outputs;
     blockStatus_ = status;
@@ -409,10 +404,6 @@ const void* Arpeggiator::getData(uint32_t code, int* size) {
         return &lampAnswer_;
     }
     return ZxMidiPart::getData(code, size);
-}
-
-kxDSP* createArpeggiator(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new Arpeggiator(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

@@ -2,6 +2,7 @@
 // Arpeggiator: plays the held keys one after another (or as chords) at a tempo-related rate with
 // a 50% gate, over up to four octaves; while switched off it passes every event through.
 #include "engine/core/ZxMidiPart.h"
+#include "engine/core/ZxModule.h"
 #include "engine/sequencers/NoteList.h"
 
 #include <cstdint>
@@ -89,18 +90,17 @@ private:
 
 // The arpeggiator module of the product patch (type "Arpeggiator"): a MIDI part in front of the
 // synthesizer, in time with the host tempo.
-class Arpeggiator : public ZxMidiPart, private ArpeggiatorCore::Output {
+class Arpeggiator : public ZxModule<Arpeggiator, ZxMidiPart>, private ArpeggiatorCore::Output {
 public:
     enum Parameter { kActive, kRate, kLatch, kRetrig, kMode, kOctaves, kParameterCount };
     static const kxParameterInfo kParameters[kParameterCount];
     static constexpr uint32_t kCodeStep = 17; // getData: the step position (int), -1 while stopped
 
-    // [main thread]
-    Arpeggiator(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+    using ZxModule::ZxModule;
     // [main thread] Applies every parameter again and stops with no held or sounding notes.
     bool prepare(kxStreamInfo* streamInfo) override;
-    // [any thread] Stores, notifies and converts the value through its display type.
-    void setParameter(int index, float value) override;
+    // [audio thread] Converts a value through its display type for the note logic.
+    void applyParameter(int index, float value);
     // [audio thread] Collects keys while on, passes everything through while off; true.
     bool handleMidi(const uint8_t* message) override;
     // [audio thread] Renders the children, split at the arpeggio's ticks.
@@ -124,8 +124,5 @@ private:
     int32_t stepAnswer_ = -1;
     float lampAnswer_ = 0.0f;
 };
-
-// [main thread] Create function of the registry type "Arpeggiator".
-kxDSP* createArpeggiator(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
 } // namespace Orb::Zx

@@ -20,6 +20,7 @@ enum : AAX_Result {
     AAX_ERROR_INVALID_ARGUMENT = -20012,
     AAX_ERROR_PLUGIN_INIT_FAILED = -20020,
     AAX_ERROR_CHUNK_REFUSED = -20022, // the plug-in could not take the chunk's content
+    AAX_ERROR_UNIMPLEMENTED = -20024, // the plug-in does not offer the call
 };
 
 // Output and input stem formats. Values are ours; only the names matter to the binding.

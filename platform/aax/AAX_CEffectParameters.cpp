@@ -70,6 +70,20 @@ AAX_Result AAX_CEffectParameters::GetParameterValueFromString(AAX_CParamID id, d
     return p->GetNormalizedValueFromString(text, value) ? AAX_SUCCESS : AAX_ERROR_INVALID_ARGUMENT;
 }
 
+AAX_Result AAX_CEffectParameters::GetParameterStringFromValue(AAX_CParamID id, double value, AAX_CString* text,
+                                                              int32_t maxLength) const {
+    AAX_IParameter* p = mParameterManager.GetParameterByID(id);
+    if (!p || !text)
+        return AAX_ERROR_INVALID_PARAMETER_ID;
+    return p->GetStringFromNormalizedValue(value, maxLength, text) ? AAX_SUCCESS : AAX_ERROR_INVALID_ARGUMENT;
+}
+
+AAX_Result AAX_CEffectParameters::LoadPresetFile(const char*, AAX_CString* message) {
+    if (message)
+        message->Set("the plug-in loads no preset files");
+    return AAX_ERROR_UNIMPLEMENTED;
+}
+
 AAX_Result AAX_CEffectParameters::SetParameterNormalizedValue(AAX_CParamID id, double value) {
     AAX_IParameter* p = mParameterManager.GetParameterByID(id);
     if (!p)

@@ -29,6 +29,9 @@ public:
                                                int32_t maxLength) const = 0;
     virtual AAX_Result GetParameterValueFromString(AAX_CParamID id, double* value,
                                                    const AAX_CString& text) const = 0;
+    // The text the parameter shows for a normalised value, without changing the parameter.
+    virtual AAX_Result GetParameterStringFromValue(AAX_CParamID id, double value, AAX_CString* text,
+                                                   int32_t maxLength) const = 0;
     // The host (automation playback, a control surface) sets a value.
     virtual AAX_Result SetParameterNormalizedValue(AAX_CParamID id, double value) = 0;
 
@@ -40,6 +43,11 @@ public:
     virtual AAX_Result SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* chunk) = 0;
     virtual AAX_Result CompareActiveChunk(const AAX_SPlugInChunk* chunk, bool* isEqual) const = 0;
     virtual AAX_Result TimerWakeup() = 0;
+    // Loads a settings file as the plug-in's own preset menu loads one. AAX_SUCCESS when it was
+    // loaded; *message (when given) then holds a warning about what was skipped, or is empty.
+    // Otherwise an error result with the reason in *message; AAX_ERROR_UNIMPLEMENTED from a
+    // plug-in without presets.
+    virtual AAX_Result LoadPresetFile(const char* path, AAX_CString* message) = 0;
 };
 
 class AAX_CEffectParameters : public AAX_IEffectParameters {
@@ -61,6 +69,8 @@ public:
     AAX_Result GetParameterValueString(AAX_CParamID id, AAX_CString* text, int32_t maxLength) const override;
     AAX_Result GetParameterValueFromString(AAX_CParamID id, double* value,
                                            const AAX_CString& text) const override;
+    AAX_Result GetParameterStringFromValue(AAX_CParamID id, double value, AAX_CString* text,
+                                           int32_t maxLength) const override;
     // Stores the value, tells the host's automation delegate and dispatches the parameter's
     // packet handler.
     AAX_Result SetParameterNormalizedValue(AAX_CParamID id, double value) override;
@@ -81,6 +91,8 @@ public:
     AAX_Result SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* chunk) override;
     AAX_Result CompareActiveChunk(const AAX_SPlugInChunk* chunk, bool* isEqual) const override;
     AAX_Result TimerWakeup() override { return AAX_SUCCESS; }
+    // Answers AAX_ERROR_UNIMPLEMENTED: a plug-in with presets overrides it.
+    AAX_Result LoadPresetFile(const char* path, AAX_CString* message) override;
 
     AAX_IController* Controller() const { return mController; }
     AAX_IAutomationDelegate* AutomationDelegate() const { return mAutomation; }

@@ -131,6 +131,8 @@ public:
     virtual void SetNormalizedValue(double value) = 0;
     virtual double GetNormalizedDefaultValue() const = 0;
     virtual bool GetValueString(int32_t maxChars, AAX_CString* text) const = 0;
+    // The text of a normalised value other than the current one (the value is not changed).
+    virtual bool GetStringFromNormalizedValue(double normalized, int32_t maxChars, AAX_CString* text) const = 0;
     virtual bool GetNormalizedValueFromString(const AAX_CString& text, double* value) const = 0;
     virtual bool GetValueAsBool(bool* value) const = 0;
     virtual bool GetValueAsFloat(float* value) const = 0;
@@ -162,6 +164,9 @@ public:
     double GetNormalizedDefaultValue() const override { return default_; }
     bool GetValueString(int32_t maxChars, AAX_CString* text) const override {
         return display_->ValueToString(taper_->NormalizedToReal(value_), maxChars, text);
+    }
+    bool GetStringFromNormalizedValue(double normalized, int32_t maxChars, AAX_CString* text) const override {
+        return display_->ValueToString(taper_->NormalizedToReal(normalized), maxChars, text);
     }
     bool GetNormalizedValueFromString(const AAX_CString& text, double* value) const override {
         T real{};

@@ -5,6 +5,7 @@
 #include "framework/kxDSP.h"
 #include "kxRTAS/kxQtGUI/Action.h"
 #include "shell/CTesseraPlugin.h"
+#include "engine/content/ZxFile.h"
 #include "shell/orbQvsFile.h"
 
 #include <QRegularExpression>
@@ -143,6 +144,93 @@ void LumoraController::sendPath(uint32_t code, const QString& text) {
     dsp_->setData(code, utf8.constData(), utf8.size() + 1);
 }
 
+// A value list that is not whole (no marker, a damaged or non-finite record) is not applied at
+// all: half a list or garbage would leave the sound between two presets.
+bool LumoraController::usableValues(const orbQvsData& data, QString* why) {
+    auto it = data.chunks.find(kQvsValuesChunk);
+    if (it == data.chunks.end())
+        return true;
+    std::string fault;
+    if (orbQvsData::checkValueList(it->second.data(), it->second.size(), &fault))
+        return true;
+    if (why)
+        *why = QString::fromStdString(fault);
+    return false;
+}
+
+LumoraController::WholeLoad LumoraController::loadWhole(const orbQvsData& data, const QString& text) {
+    WholeLoad result;
+    const bool valuesUsable = usableValues(data, &result.valuesFault);
+    if (plugin_) {
+        for (const auto& [id, bytes] : data.chunks)
+            if (id == kPresetChunk || id == kPresetChunkSwapped) {
+                if (plugin_->setChunk(kChnk, reinterpret_cast<const char*>(bytes.data()), int(bytes.size())))
+                    result.stateLoaded = true;
+                else
+                    result.stateRefused = true;
+            }
+    }
+    if (valuesUsable) {
+        const int fileValues = int(data.values.size());
+        const int dspValues = dsp_->getParameterCount(true);
+        for (int i = 0; i < fileValues && i < dspValues; ++i)
+            if (i != kBendRange)
+                setValue(i, data.values[size_t(i)]);
+        result.valuesLoaded = fileValues > 0;
+    }
+    sendPath(kPathPreset, text);
+    dsp_->setData(kPlfi, nullptr, 0);
+    if (browser_)
+        browser_->setCurrentPath(kWholePreset, text);
+    return result;
+}
+
+bool LumoraController::loadPresetFile(const QString& fileName, QString* message) {
+    auto fail = [&](const QString& why) {
+        if (message)
+            *message = why;
+        return false;
+    };
+    if (message)
+        message->clear();
+    if (!dsp_)
+        return fail("the instrument is not ready");
+    const QByteArray path = fileName.toUtf8();
+    orb::RefPtr<orbQvsReader> reader(new orbQvsReader(kProductId));
+    orb::RefPtr<orbQvsData> data(reader->read(path.constData()));
+    if (data)
+        data->release(); // the reader's first use now lives in `data`
+    if (!data)
+        return fail("cannot read the preset " + fileName + ": " +
+                    QString::fromStdString(Orb::Zx::lastOpenFailure()));
+    bool hasSettings = false;
+    for (const auto& entry : data->chunks)
+        hasSettings = hasSettings || entry.first == kPresetChunk || entry.first == kPresetChunkSwapped ||
+                      entry.first == kQvsValuesChunk;
+    if (!hasSettings)
+        return fail("the preset " + fileName + " holds no settings of this product");
+    QString why;
+    if (!usableValues(*data.get(), &why) && data->chunks.count(kPresetChunk) + data->chunks.count(kPresetChunkSwapped) == 0)
+        return fail("the preset " + fileName + " holds no usable settings: its value list has " + why);
+
+    QString relative = fileName;
+    if (!presetRoot_.isEmpty() && relative.startsWith(presetRoot_))
+        relative.remove(0, presetRoot_.size());
+    const WholeLoad loaded = loadWhole(*data.get(), withoutExtension(relative));
+    if (!loaded.stateLoaded && !loaded.valuesLoaded)
+        return fail("the instrument refused the settings of the preset " + fileName);
+    QStringList skipped;
+    if (!loaded.valuesFault.isEmpty())
+        skipped << "skipped its value list ('elck'): it has " + loaded.valuesFault;
+    if (loaded.stateRefused)
+        skipped << "the instrument refused its state blob";
+    if (reader->status() != orbQvsReader::Status::Ok)
+        skipped << QString::fromStdString(reader->statusText()) + ", the rest was skipped";
+    if (message && !skipped.isEmpty())
+        *message = "preset " + fileName + ": " + skipped.join("; ");
+    return true;
+}
+
 void LumoraController::loadItem(int callerId, QString path, int actionIndex) {
     if (!dsp_)
         return;
@@ -150,24 +238,16 @@ void LumoraController::loadItem(int callerId, QString path, int actionIndex) {
     orbQvsData* data = reader->read((presetRoot_ + path).toUtf8().constData());
     if (!data)
         return;
-    const int fileValues = int(data->values.size());
+    const int fileValues = usableValues(*data, nullptr) ? int(data->values.size()) : 0;
     const int dspValues = dsp_->getParameterCount(true);
     const QString text = withoutExtension(path);
     int reportedCaller = -1;
     QString reportedPath;
 
     if (callerId <= kWholePreset && actionIndex == 0) {
-        if (plugin_) {
-            for (const auto& [id, bytes] : data->chunks)
-                if (id == kPresetChunk || id == kPresetChunkSwapped)
-                    plugin_->setChunk(kChnk, reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
-        }
-        for (int i = 0; i < fileValues && i < dspValues; ++i)
-            if (i != kBendRange)
-                setValue(i, data->values[size_t(i)]);
-        sendPath(kPathPreset, text);
-        reportedCaller = kWholePreset;
-        reportedPath = text;
+        loadWhole(*data, text);
+        data->release();
+        return;
     } else if ((callerId == kPartA || callerId == kPartB) && (actionIndex == 1 || actionIndex == 2)) {
         const int first = callerId == kPartA ? kPartAFirst : kPartBFirst;
         const int sourceShift =

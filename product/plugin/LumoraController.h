@@ -17,6 +17,7 @@ class CTesseraPlugin;
 class PresetBrowser;
 class QWidget;
 class kxDSP;
+class orbQvsData;
 
 class LumoraController : public QObject,
                          public orb::Node,
@@ -62,6 +63,11 @@ public:
     // missing) through a temporary file renamed into place, so a failed save keeps the old file;
     // reports the path to the DSP, rescans the browser. False when the file could not be written.
     bool saveUserPresetTo(const QString& fileName);
+    // [main thread] Loads a whole preset from a file anywhere, as the preset menu loads one
+    // (state blob, every value but the bend range, the path notification, 'plfi'). False with
+    // the reason in *message when nothing was loaded; true may leave a warning there saying what
+    // was skipped (a malformed value list, a damaged end of the file).
+    bool loadPresetFile(const QString& fileName, QString* message);
 
     orb::INode::IAttribute* getAttribute(const std::string& name) override;
     bool hasAttribute(const std::string& name) override;
@@ -80,6 +86,13 @@ public slots:
     void programChange(int index);
 
 private:
+    struct WholeLoad {
+        bool stateLoaded = false, stateRefused = false, valuesLoaded = false;
+        QString valuesFault; // why the value list was skipped, empty when it was not
+    };
+    // The whole-preset load of data: state blob, values but the bend range, path, 'plfi'.
+    WholeLoad loadWhole(const orbQvsData& data, const QString& text);
+    static bool usableValues(const orbQvsData& data, QString* why);
     void setValue(int index, float value);
     void sendPath(uint32_t code, const QString& text);
 

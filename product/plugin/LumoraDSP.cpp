@@ -2,9 +2,9 @@
 
 #include "engine/core/ZxLog.h"
 #include "engine/core/ZxPatch.h"
-#include "engine/effects/Chorus.h"
-#include "engine/effects/LumoraDelay.h"
-#include "engine/effects/VintagePhaser.h"
+#include "engine/effects/modulation/Chorus.h"
+#include "engine/effects/delay/LumoraDelay.h"
+#include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "framework/Observer.h"
 #include "framework/kxParameterType.h"

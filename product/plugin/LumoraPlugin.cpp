@@ -68,3 +68,16 @@ bool LumoraPlugin::postInit() {
         controller_->loadDefaultPreset();
     return true;
 }
+
+bool LumoraPlugin::loadPresetFile(const char* path, std::string* message) {
+    if (!controller_) {
+        if (message)
+            *message = "the instrument is not ready";
+        return false;
+    }
+    QString text;
+    const bool loaded = controller_->loadPresetFile(QString::fromUtf8(path ? path : ""), &text);
+    if (message)
+        *message = text.toStdString();
+    return loaded;
+}

@@ -38,6 +38,8 @@ public:
 
     // [main thread] Loads the preset "Default" (or the first preset) when the list is not empty.
     bool postInit() override;
+    // [main thread] Hands the file to the controller's whole-preset load.
+    bool loadPresetFile(const char* path, std::string* message) override;
 
     LumoraController* controller() const { return controller_; }
 

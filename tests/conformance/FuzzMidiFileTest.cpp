@@ -15,13 +15,11 @@ TEST(FuzzCorpus, MidiFile) {
     writer.begin("Seed", "(c)");
     writer.writeTempo(97.0);
     writer.writeEvent(0x90, 60, 100);
-    writer.advanceBeats(1.0);
-    writer.writeDelta();
+    writer.advanceBeats(1.0); // each event writes its own delta
     writer.writeEvent(0x80, 60, 0);
     writer.beginTrack("Second");
     writer.writeEvent(0xB3, 74, 20);
     writer.advanceBeats(0.5);
-    writer.writeDelta();
     writer.writeEvent(0xE3, 0, 64);
     int32_t size = 0;
     const uint8_t* written = writer.finish(&size);

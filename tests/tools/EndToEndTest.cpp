@@ -195,6 +195,50 @@ TEST(EndToEnd, IdleTicksFollowRenderedTime) {
 
 // ---- the command line ----
 
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+}
+
+// The chunks of a RIFF/WAVE file as a reader walks them.
+struct WavChunks {
+    bool ok = false;
+    std::string form; // "RIFF" or "RF64"
+    uint64_t fileSize = 0, riffSize = 0, dataOffset = 0, dataSize = 0;
+    std::vector<uint8_t> fmt, fact;
+    std::vector<std::string> order;
+};
+
+WavChunks readWavChunks(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+    WavChunks w;
+    w.fileSize = b.size();
+    if (b.size() < 12 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+        return w;
+    w.form.assign(b.begin(), b.begin() + 4);
+    w.riffSize = le32(b, 4);
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const std::string id(b.begin() + long(at), b.begin() + long(at) + 4);
+        const uint32_t size = le32(b, at + 4);
+        w.order.push_back(id);
+        if (id == "data") {
+            w.dataOffset = at + 8;
+            w.dataSize = size;
+            w.ok = !w.fmt.empty();
+            break;
+        }
+        if (at + 8 + size > b.size())
+            return w;
+        const std::vector<uint8_t> body(b.begin() + long(at) + 8, b.begin() + long(at) + 8 + size);
+        if (id == "fmt ")
+            w.fmt = body;
+        else if (id == "fact")
+            w.fact = body;
+        at += 8 + size + (size & 1);
+    }
+    return w;
+}
+
 struct CommandResult {
     int status;
     std::string out, err;
@@ -229,18 +273,13 @@ TEST(LumoraCommand, RendersTheDemoAndReportsASummary) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("rendered"), std::string::npos);
     EXPECT_NE(r.out.find("real time"), std::string::npos);
-    std::ifstream in(wav, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_GT(b.size(), 44u);
-    auto le32 = [&](size_t at) {
-        return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
-    };
-    EXPECT_EQ(le32(4), b.size() - 8);
-    EXPECT_EQ(le32(24), 44100u);
-    EXPECT_EQ(b[34], 24);
-    const uint32_t data = le32(40);
-    EXPECT_EQ(44 + data + (data & 1), b.size());
-    EXPECT_NEAR(double(data) / 6 / 44100.0, 20.0 + 0.5, 0.1); // the 20 s phrase and the tail
+    const WavChunks w = readWavChunks(wav);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.riffSize, w.fileSize - 8);
+    EXPECT_EQ(le32(w.fmt, 4), 44100u);
+    EXPECT_EQ(w.fmt[14], 24);
+    EXPECT_EQ(w.dataOffset + w.dataSize + (w.dataSize & 1), w.fileSize);
+    EXPECT_NEAR(double(w.dataSize) / 6 / 44100.0, 20.0 + 0.5, 0.1); // the 20 s phrase and the tail
     std::filesystem::remove_all(dir);
 }
 
@@ -307,12 +346,10 @@ TEST(LumoraCommand, StateFilesAndPresetsCarryTheSettings) {
     data->values = {0.5f, 0.2f, 0.0f, 0.5f}; // Mode "Two", while the state says "Five"
     const std::string preset = (dir / "p.qvs").string();
     ASSERT_TRUE(orbQvsWriter(orb::fourCC("Lmrp")).write(data.get(), preset.c_str()));
+    // A plug-in without presets of its own says so.
     CommandResult params = run("params --preset " + preset + " --plugin " + kTestPlugin);
-    ASSERT_EQ(params.status, 0) << params.err;
-    EXPECT_NE(params.out.find("Two"), std::string::npos) << params.out; // the values, applied after the state
-    CommandResult missing =
-        run("params --preset " + (dir / "none.qvs").string() + " --plugin " + kTestPlugin);
-    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(params.status, 0);
+    EXPECT_NE(params.err.find("loads no preset files"), std::string::npos) << params.err;
     CommandResult badState = run("params --load-state " + preset + " --plugin " + kTestPlugin);
     EXPECT_NE(badState.status, 0);
     EXPECT_NE(badState.err.find("malformed state file"), std::string::npos) << badState.err;

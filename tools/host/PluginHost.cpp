@@ -3,10 +3,13 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <cerrno>
+#include <memory>
 
+#include "engine/content/ZxFile.h"
 #include "framework/FourCC.h"
 
 namespace lumora::host {
@@ -181,14 +184,52 @@ std::vector<ParameterView> PluginInstance::listParameters() const {
     return list;
 }
 
+namespace {
+
+// A text as a message quotes it: long texts are cut, so that the message stays one short line.
+std::string quoted(const std::string& text) {
+    constexpr size_t kShown = 40;
+    return "\"" + (text.size() > kShown ? text.substr(0, kShown) + "..." : text) + "\"";
+}
+
+} // namespace
+
+std::vector<std::string> PluginInstance::listTexts(const ParameterView& v) const {
+    // A list shows one text per step; continuous parameters report many steps and no list.
+    constexpr int kMaxListSteps = 64;
+    std::vector<std::string> texts;
+    if (v.steps < 2 || v.steps > kMaxListSteps)
+        return texts;
+    bool numbers = true;
+    for (int i = 0; i < v.steps; ++i) {
+        AAX_CString s;
+        if (params_->GetParameterStringFromValue(v.id.c_str(), double(i) / double(v.steps - 1), &s, 64) !=
+            AAX_SUCCESS)
+            return {};
+        std::string t = s.StdString();
+        while (!t.empty() && t.back() == ' ')
+            t.pop_back();
+        if (t.empty() || !(std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-' || t[0] == '+'))
+            numbers = false;
+        if (texts.empty() || texts.back() != t)
+            texts.push_back(t);
+    }
+    return numbers ? std::vector<std::string>{} : texts;
+}
+
 bool PluginInstance::setParameterText(const std::string& name, const std::string& text, std::string* error) {
     for (const ParameterView& v : listParameters()) {
         if (v.name != name)
             continue;
         double value = 0.0;
-        if (params_->GetParameterValueFromString(v.id.c_str(), &value, AAX_CString(text)) != AAX_SUCCESS) {
-            if (error)
-                *error = "parameter \"" + name + "\" cannot take the text \"" + text + "\"";
+        if (text.empty() ||
+            params_->GetParameterValueFromString(v.id.c_str(), &value, AAX_CString(text)) != AAX_SUCCESS) {
+            if (error) {
+                *error = "parameter \"" + name + "\" cannot take the text " + quoted(text);
+                const auto texts = listTexts(v);
+                for (size_t i = 0; i < texts.size(); ++i)
+                    *error += (i ? ", " : "; it takes ") + quoted(texts[i]);
+            }
             return false;
         }
         params_->SetParameterNormalizedValue(v.id.c_str(), value);
@@ -254,6 +295,19 @@ bool PluginInstance::restoreChunks(const std::vector<Chunk>& chunks, std::string
     return ok;
 }
 
+bool PluginInstance::loadPresetFile(const std::string& path, std::string* warning, std::string* error) {
+    AAX_CString message;
+    const AAX_Result r = params_->LoadPresetFile(path.c_str(), &message);
+    if (r != AAX_SUCCESS) {
+        if (error)
+            *error = message.StdString().empty() ? "cannot load the preset " + path : message.StdString();
+        return false;
+    }
+    if (warning)
+        *warning = message.StdString();
+    return true;
+}
+
 void PluginInstance::render(float* const* outputs, int frames) LUMORA_NONBLOCKING {
     const int inChannels = std::max(1, AAX_StemChannelCount(component_->setup.mInputStemFormat));
     if (int(silentInput_.size()) < frames)
@@ -290,13 +344,14 @@ constexpr uint32_t kMaxChunkBytes = 64u << 20;
 
 bool writeStateFile(const std::string& path, const std::vector<PluginInstance::Chunk>& chunks,
                     std::string* error) {
-    const std::string temp = path + ".tmp~";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
+    Orb::Zx::ZxReplacingFile file;
+    std::string why;
+    if (!file.open(path.c_str(), &why)) {
         if (error)
-            *error = "cannot write the state file " + path;
+            *error = "cannot write the state file " + path + ": " + why;
         return false;
     }
+    std::FILE* f = file.file();
     bool ok = std::fwrite(kStateMagic, 1, 4, f) == 4;
     const uint32_t head[2] = {kStateVersion, uint32_t(chunks.size())};
     ok = ok && std::fwrite(head, 4, 2, f) == 2;
@@ -308,24 +363,24 @@ bool writeStateFile(const std::string& path, const std::vector<PluginInstance::C
         ok = ok &&
              (c.payload.empty() || std::fwrite(c.payload.data(), 1, c.payload.size(), f) == c.payload.size());
     }
-    ok = (std::fclose(f) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        std::remove(temp.c_str());
+    if (!ok)
+        why = std::strerror(errno);
+    if (!ok || !file.commit(&why)) {
         if (error)
-            *error = "cannot write the state file " + path;
+            *error = "cannot write the state file " + path + ": " + why;
+        return false;
     }
-    return ok;
+    return true;
 }
 
 bool readStateFile(const std::string& path, std::vector<PluginInstance::Chunk>* chunks, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::unique_ptr<Orb::Zx::ZxFile_stdio> in(Orb::Zx::openStdioFile(path.c_str(), false));
+    std::vector<uint8_t> bytes(in ? size_t(in->size()) : 0);
+    if (!in || in->read(bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size())) {
         if (error)
-            *error = "cannot read the state file " + path;
+            *error = "cannot read the state file " + path + ": " + Orb::Zx::lastOpenFailure();
         return false;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     auto fail = [&](const char* why) {
         if (error)
             *error = "malformed state file " + path + ": " + why;

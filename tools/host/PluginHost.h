@@ -83,8 +83,14 @@ public:
 
     std::vector<ParameterView> listParameters() const;
     // [main thread] Sets a parameter by the name `params` shows, from the text its display
-    // type parses. False with *error set for an unknown name or a text it cannot take.
+    // type parses. False with *error set for an unknown name or a text it cannot take (empty,
+    // not a finite number where one is due, not one of a list's texts: the message names them).
     bool setParameterText(const std::string& name, const std::string& text, std::string* error);
+    // [main thread] The texts a list parameter takes, one per step; empty for a numeric one.
+    std::vector<std::string> listTexts(const ParameterView& v) const;
+    // [main thread] Loads a settings file as the plug-in's own preset menu does. False with
+    // *error set when nothing was loaded; *warning says what was skipped (empty when nothing).
+    bool loadPresetFile(const std::string& path, std::string* warning, std::string* error);
 
     // [main thread] Every chunk the host stores, in the instance's order.
     struct Chunk {

@@ -6,107 +6,279 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <ctime>
+#include <cerrno>
 
 #include "engine/content/WavFileWriter.h"
+#include "engine/content/ZxFile.h"
 #include "platform/Random.h"
 
 namespace lumora::host {
 
 // ---- sequences ----
 
-double MidiSequence::secondsAt(double beat) const {
-    double seconds = 0.0;
-    for (size_t i = 0; i < tempos.size(); ++i) {
-        const double start = tempos[i].beat;
-        const double end = i + 1 < tempos.size() ? tempos[i + 1].beat : beat;
-        if (beat <= start)
-            break;
-        seconds += (std::min(beat, end) - start) * 60.0 / tempos[i].bpm;
+namespace {
+
+using Orb::Zx::MidiTrackScanner;
+
+// The tempo map with the seconds at each change, walked forwards by a render (each query starts
+// where the last one ended, so a whole render is linear in events plus tempo changes) or
+// searched for a single answer.
+class TempoWalker {
+public:
+    explicit TempoWalker(const std::vector<MidiSequence::TempoChange>& tempos) : tempos_(tempos) {
+        seconds_.resize(tempos.size());
+        double elapsed = 0.0;
+        for (size_t i = 0; i < tempos.size(); ++i) {
+            if (i > 0)
+                elapsed += (tempos[i].beat - tempos[i - 1].beat) * 60.0 / tempos[i - 1].bpm;
+            seconds_[i] = elapsed;
+        }
     }
-    return seconds;
+    double secondsAt(double beat) {
+        if (tempos_.empty() || beat <= tempos_.front().beat)
+            return 0.0;
+        seek(beatIndex_, [&](size_t i) { return tempos_[i].beat < beat; });
+        const size_t i = beatIndex_;
+        return seconds_[i] + (beat - tempos_[i].beat) * 60.0 / tempos_[i].bpm;
+    }
+    double beatAt(double seconds) {
+        if (tempos_.empty() || seconds <= 0.0)
+            return 0.0;
+        seek(secondsIndex_, [&](size_t i) { return seconds_[i] < seconds; });
+        const size_t i = secondsIndex_;
+        return tempos_[i].beat + (seconds - seconds_[i]) * tempos_[i].bpm / 60.0;
+    }
+    double tempoAt(double beat) {
+        if (tempos_.empty())
+            return 120.0;
+        seek(tempoIndex_, [&](size_t i) { return tempos_[i].beat <= beat; });
+        return tempos_[tempoIndex_].bpm;
+    }
+
+private:
+    // Moves index to the last change for which before(i) holds (0 when none): forwards in steps
+    // while queries rise, by binary search when a query went back.
+    template <class Before> void seek(size_t& index, Before before) {
+        if (index > 0 && !before(index)) {
+            size_t lo = 0, hi = index; // before(lo) or lo == 0; !before(hi)
+            while (hi - lo > 1) {
+                const size_t mid = lo + (hi - lo) / 2;
+                (before(mid) ? lo : hi) = mid;
+            }
+            index = lo;
+        }
+        while (index + 1 < tempos_.size() && before(index + 1))
+            ++index;
+    }
+
+    const std::vector<MidiSequence::TempoChange>& tempos_;
+    std::vector<double> seconds_;
+    size_t beatIndex_ = 0, secondsIndex_ = 0, tempoIndex_ = 0;
+};
+
+// The meter in force, walked forwards like the tempo map.
+class MeterWalker {
+public:
+    explicit MeterWalker(const std::vector<MidiSequence::MeterChange>& meters) : meters_(meters) {}
+    const MidiSequence::MeterChange& at(double beat) {
+        if (index_ > 0 && meters_[index_].beat > beat)
+            index_ = 0;
+        while (index_ + 1 < meters_.size() && meters_[index_ + 1].beat <= beat)
+            ++index_;
+        return meters_[index_];
+    }
+
+private:
+    const std::vector<MidiSequence::MeterChange>& meters_;
+    size_t index_ = 0;
+};
+
+bool isEndOfTrack(const MidiTrackScanner::Event& e) {
+    return e.kind == MidiTrackScanner::Kind::Meta && e.status == 0x2F;
+}
+
+} // namespace
+
+double MidiSequence::secondsAt(double beat) const {
+    return TempoWalker(tempos).secondsAt(beat);
 }
 
 double MidiSequence::beatAt(double seconds) const {
-    double elapsed = 0.0;
-    for (size_t i = 0; i < tempos.size(); ++i) {
-        const double span =
-            i + 1 < tempos.size() ? (tempos[i + 1].beat - tempos[i].beat) * 60.0 / tempos[i].bpm : 1e300;
-        if (seconds <= elapsed + span)
-            return tempos[i].beat + (seconds - elapsed) * tempos[i].bpm / 60.0;
-        elapsed += span;
-    }
-    return 0.0;
+    return TempoWalker(tempos).beatAt(seconds);
 }
 
 double MidiSequence::tempoAt(double beat) const {
-    double bpm = tempos.front().bpm;
-    for (const auto& t : tempos)
-        if (t.beat <= beat)
-            bpm = t.bpm;
-    return bpm;
+    return TempoWalker(tempos).tempoAt(beat);
 }
 
 const MidiSequence::MeterChange& MidiSequence::meterAt(double beat) const {
-    const MeterChange* m = &meters.front();
-    for (const auto& c : meters)
-        if (c.beat <= beat)
-            m = &c;
-    return *m;
+    return MeterWalker(meters).at(beat);
 }
 
-bool sequenceFromReader(Orb::Zx::MidiFileReader& reader, MidiSequence* sequence, std::string* error) {
-    reader.mergeTracks();
+MidiSequence::Cursor::Cursor(const MidiSequence& sequence) : sequence_(sequence) {
+    if (!sequence.file)
+        return;
+    const File& f = *sequence.file;
+    tracks_.resize(f.tracks.size());
+    for (size_t t = 0; t < tracks_.size(); ++t) {
+        tracks_[t].scanner = MidiTrackScanner(f.bytes.data() + f.tracks[t].offset, f.tracks[t].size);
+        tracks_[t].advance();
+    }
+}
+
+void MidiSequence::Cursor::Track::advance() {
+    while (scanner.next(&event) == MidiTrackScanner::Step::Event) {
+        if (event.kind == MidiTrackScanner::Kind::Channel)
+            return;
+        if (isEndOfTrack(event))
+            break;
+    }
+    done = true;
+}
+
+bool MidiSequence::Cursor::next(double* beat, uint8_t bytes[3], int* length) {
+    if (!sequence_.file) {
+        if (index_ >= sequence_.events.size())
+            return false;
+        const Event& e = sequence_.events[index_++];
+        *beat = e.beat;
+        std::memcpy(bytes, e.bytes, 3);
+        *length = e.length;
+        return true;
+    }
+    Track* best = nullptr;
+    for (Track& t : tracks_)
+        if (!t.done && (!best || t.event.ticks < best->event.ticks))
+            best = &t;
+    if (!best)
+        return false;
+    *beat = double(best->event.ticks) / double(sequence_.file->division);
+    bytes[0] = best->event.status;
+    bytes[1] = best->event.data1;
+    bytes[2] = best->event.data2;
+    *length = best->event.length;
+    best->advance();
+    return true;
+}
+
+bool sequenceFromFile(std::vector<uint8_t> bytes, MidiSequence* sequence, std::string* error,
+                      std::string* warning) {
+    auto fail = [&](std::string why) {
+        if (error)
+            *error = std::move(why);
+        return false;
+    };
+    if (warning)
+        warning->clear();
+    if (bytes.size() > size_t(INT32_MAX))
+        return fail("the file is 2 GiB or larger");
+    Orb::Zx::MidiFileLayout layout;
+    std::string why;
+    if (!Orb::Zx::readMidiFileLayout(bytes.data(), int32_t(bytes.size()), &layout, &why))
+        return fail(why);
+
+    struct Timed {
+        uint64_t ticks;
+        double bpm;
+        int numerator, denominator;
+    };
+    std::vector<Timed> tempos, meters;
     MidiSequence s;
     s.tempos.clear();
     s.meters.clear();
-    for (const Orb::Zx::MidiFileEvent& e : reader.tracks[0]) {
-        if (e.isChannelMessage()) {
-            MidiSequence::Event ev;
-            ev.beat = e.time;
-            ev.bytes[0] = e.status;
-            ev.bytes[1] = e.data1;
-            ev.bytes[2] = e.data2;
-            ev.length = (e.status >= 0xC0 && e.status < 0xE0) ? 2 : 3;
-            s.events.push_back(ev);
-            s.lengthBeats = std::max(s.lengthBeats, e.time);
-        } else if (e.bytes && e.status == 0x51 && e.byteCount >= 3) {
-            // Each tempo event's own value (the reader reports the first tempo for all).
-            const uint32_t micros = uint32_t(e.bytes[0]) << 16 | uint32_t(e.bytes[1]) << 8 | e.bytes[2];
-            if (micros > 0)
-                s.tempos.push_back({e.time, 60000000.0 / micros});
-        } else if (e.bytes && e.status == 0x58 && e.byteCount >= 2 && e.bytes[0] > 0 &&
-                   (e.bytes[1] & 31) < 8) {
-            s.meters.push_back({e.time, e.bytes[0], 1 << (e.bytes[1] & 31)});
-        } else if (e.bytes && e.status == 0x2F) {
-            s.lengthBeats = std::max(s.lengthBeats, e.time);
+    uint64_t lastTick = 0;
+    for (size_t t = 0; t < layout.tracks.size(); ++t) {
+        MidiTrackScanner scanner(bytes.data() + layout.tracks[t].offset, layout.tracks[t].size);
+        MidiTrackScanner::Event e;
+        auto where = [&]() {
+            return "track " + std::to_string(t + 1) + " at byte " +
+                   std::to_string(int64_t(layout.tracks[t].offset) + scanner.eventOffset()) + ": " +
+                   scanner.problem();
+        };
+        for (bool more = true; more;) {
+            switch (scanner.next(&e)) {
+            case MidiTrackScanner::Step::End:
+                more = false;
+                break;
+            case MidiTrackScanner::Step::Truncated:
+                if (warning && warning->empty())
+                    *warning = where() + "; the track ends there";
+                more = false;
+                break;
+            case MidiTrackScanner::Step::Invalid:
+                return fail(where());
+            case MidiTrackScanner::Step::Event:
+                if (e.kind == MidiTrackScanner::Kind::Channel) {
+                    ++s.channelMessages;
+                    if ((e.status & 0xF0) == 0x90 && e.data2 > 0)
+                        ++s.notesPerChannel[e.status & 0x0F];
+                    lastTick = std::max(lastTick, e.ticks);
+                } else if (e.kind == MidiTrackScanner::Kind::Meta) {
+                    if (e.status == 0x51 && e.count >= 3) {
+                        const uint32_t micros = uint32_t(e.bytes[0]) << 16 | uint32_t(e.bytes[1]) << 8 | e.bytes[2];
+                        if (micros > 0)
+                            tempos.push_back({e.ticks, 60000000.0 / micros, 0, 0});
+                    } else if (e.status == 0x58 && e.count >= 2 && e.bytes[0] > 0 && (e.bytes[1] & 31) < 8) {
+                        meters.push_back({e.ticks, 0.0, e.bytes[0], 1 << (e.bytes[1] & 31)});
+                    } else if (e.status == 0x2F) {
+                        if (t == 0) // the first track's end marks the end of the piece
+                            lastTick = std::max(lastTick, e.ticks);
+                        more = false; // what follows the end of a track is not played
+                    }
+                }
+                break;
+            }
         }
     }
+    if (s.channelMessages == 0)
+        return fail("the MIDI file holds no notes or other channel messages");
+
+    // Changes of every track in time order (the later track's on equal times).
+    auto byTicks = [](const Timed& a, const Timed& b) { return a.ticks < b.ticks; };
+    std::stable_sort(tempos.begin(), tempos.end(), byTicks);
+    std::stable_sort(meters.begin(), meters.end(), byTicks);
+    const double division = layout.division;
+    for (const Timed& c : tempos) {
+        if (!s.tempos.empty() && s.tempos.back().beat == double(c.ticks) / division)
+            s.tempos.pop_back();
+        s.tempos.push_back({double(c.ticks) / division, c.bpm});
+    }
+    for (const Timed& c : meters)
+        s.meters.push_back({double(c.ticks) / division, c.numerator, c.denominator});
     if (s.tempos.empty() || s.tempos.front().beat > 0.0)
         s.tempos.insert(s.tempos.begin(), {0.0, s.tempos.empty() ? 120.0 : s.tempos.front().bpm});
     if (s.meters.empty() || s.meters.front().beat > 0.0)
         s.meters.insert(s.meters.begin(), {0.0, 4, 4});
-    if (s.events.empty()) {
-        if (error)
-            *error = "the MIDI file holds no notes or other channel messages";
-        return false;
-    }
+    s.lengthBeats = double(lastTick) / division;
+
+    auto file = std::make_shared<MidiSequence::File>();
+    file->division = layout.division;
+    for (const auto& t : layout.tracks)
+        file->tracks.push_back({t.offset, t.size});
+    file->bytes = std::move(bytes);
+    s.file = std::move(file);
     *sequence = std::move(s);
     return true;
 }
 
-bool loadMidiFile(const std::string& path, MidiSequence* sequence, std::string* error) {
-    Orb::Zx::MidiFileReader reader;
-    if (!reader.readFile(path.c_str())) {
+bool loadMidiFile(const std::string& path, MidiSequence* sequence, std::string* error, std::string* warning) {
+    std::unique_ptr<Orb::Zx::ZxFile_stdio> in(Orb::Zx::openStdioFile(path.c_str(), false));
+    std::vector<uint8_t> bytes(in ? size_t(in->size()) : 0);
+    if (!in || in->read(bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size())) {
         if (error)
-            *error = "cannot read MIDI file " + path + ": " + reader.error();
+            *error = "cannot read MIDI file " + path + ": " + Orb::Zx::lastOpenFailure();
         return false;
     }
+    in.reset();
     std::string why;
-    if (!sequenceFromReader(reader, sequence, &why)) {
+    if (!sequenceFromFile(std::move(bytes), sequence, &why, warning)) {
         if (error)
             *error = "MIDI file " + path + ": " + why;
         return false;
     }
+    if (warning && !warning->empty())
+        *warning = "MIDI file " + path + ": " + *warning;
     return true;
 }
 
@@ -156,26 +328,46 @@ std::vector<uint8_t> demoPhraseFile() {
 
 // ---- rendering ----
 
+int64_t renderFrames(const MidiSequence& sequence, double sampleRate, double tailSeconds) {
+    const double seconds = sequence.secondsAt(sequence.lengthBeats) + std::max(0.0, tailSeconds);
+    const double frames = std::ceil(seconds * sampleRate);
+    return frames >= 9.0e18 ? INT64_MAX : int64_t(frames);
+}
+
 namespace {
 
 constexpr uint32_t kIdleTickMs = 50;
 
-// Streams interleaved frames into a WAV file: header, one data chunk patched at the end.
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Streams interleaved frames into a WAV file in the extended layout (RF64 beyond 4 GiB): a
+// temporary file beside the target, whose header is rewritten with the final sizes and which is
+// renamed into place when everything was written.
 class WavSink {
 public:
     WavSink(int bits, uint32_t seed) : bits_(bits), random_(seed) {}
-    ~WavSink() { Orb::Zx::finishWavFile(&file_); }
 
     bool open(const std::string& path, int rate, int channels, std::string* error) {
         channels_ = channels;
+        rate_ = rate;
+        path_ = path;
         previous_.assign(size_t(channels), 0.0f);
-        if (!Orb::Zx::writeWavHeader(&file_, path.c_str(), rate, bits_, channels) ||
-            !Orb::Zx::writeWavChunkHeader(file_, "data", 0)) {
+        std::string why;
+        const std::vector<uint8_t> header = Orb::Zx::wavHeaderBytes(rate, bits_, channels, kLayout, 0);
+        if (header.empty())
+            why = "the format cannot be written";
+        else if (file_.open(path.c_str(), &why) && !put(header.data(), header.size()))
+            why = std::strerror(errno);
+        if (!why.empty()) {
             if (error)
-                *error = "cannot write the output file " + path;
+                *error = "cannot write the output file " + path + ": " + why;
+            file_.discard();
             return false;
         }
-        path_ = path;
         return true;
     }
 
@@ -197,38 +389,40 @@ public:
                 }
                 p += bytesPerSample;
             }
-        dataBytes_ += int64_t(bytes_.size());
-        if (dataBytes_ > int64_t(INT32_MAX) - 64)
-            return false; // beyond what a RIFF file of this writer can hold
-        return file_->write(bytes_.data(), int32_t(bytes_.size()));
+        dataBytes_ += bytes_.size();
+        return put(bytes_.data(), bytes_.size());
     }
 
     bool finish(std::string* error) {
-        bool ok = true;
-        if (dataBytes_ & 1) {
-            const uint8_t pad = 0;
-            ok = file_->write(&pad, 1);
+        const uint8_t pad = 0;
+        const std::vector<uint8_t> header =
+            Orb::Zx::wavHeaderBytes(rate_, bits_, channels_, kLayout, dataBytes_);
+        bool ok = (!(dataBytes_ & 1) || put(&pad, 1)) && fseeko(file_.file(), 0, SEEK_SET) == 0 &&
+                  put(header.data(), header.size());
+        std::string why = ok ? std::string() : std::strerror(errno);
+        ok = ok && file_.commit(&why);
+        if (!ok) {
+            file_.discard();
+            if (error)
+                *error = "writing the output file " + path_ + " failed: " + why;
         }
-        const int32_t end = file_->position();
-        uint8_t size[4];
-        for (int b = 0; b < 4; ++b)
-            size[b] = uint8_t(uint32_t(dataBytes_) >> (8 * b));
-        ok = ok && file_->seek(Orb::Zx::kWavHeaderBytes + 4) && file_->write(size, 4) && file_->seek(end);
-        ok = Orb::Zx::finishWavFile(&file_) && ok;
-        if (!ok && error)
-            *error = "writing the output file " + path_ + " failed";
         return ok;
     }
 
+    void abandon() { file_.discard(); }
+
 private:
+    static constexpr Orb::Zx::WavLayout kLayout{true};
+    bool put(const void* data, size_t n) { return std::fwrite(data, 1, n, file_.file()) == n; }
+
     int bits_;
     platform::RandomStream random_;
     std::vector<float> previous_;
-    int channels_ = 0;
-    Orb::Zx::ZxFile* file_ = nullptr;
+    int channels_ = 0, rate_ = 0;
+    Orb::Zx::ZxReplacingFile file_;
     std::string path_;
     std::vector<uint8_t> bytes_;
-    int64_t dataBytes_ = 0;
+    uint64_t dataBytes_ = 0;
 };
 
 using Sink = std::function<bool(const float* const* channels, int frames)>;
@@ -238,11 +432,32 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
     const double rate = options.sampleRate;
     const int block = std::max(1, options.blockFrames);
     const int channels = instance.outputChannels();
-    const int64_t total =
-        int64_t(std::ceil((seq.secondsAt(seq.lengthBeats) + std::max(0.0, options.tailSeconds)) * rate));
-    std::vector<int64_t> positions(seq.events.size());
-    for (size_t i = 0; i < seq.events.size(); ++i)
-        positions[i] = std::llround(seq.secondsAt(seq.events[i].beat) * rate);
+    const int64_t total = renderFrames(seq, rate, options.tailSeconds);
+
+    // The events are decoded on the way, in time order: one event waits for its block.
+    struct Pending {
+        int64_t position = 0;
+        uint8_t bytes[3] = {};
+        int length = 0;
+    };
+    MidiSequence::Cursor cursor(seq);
+    TempoWalker eventTimes(seq.tempos), blockTimes(seq.tempos);
+    MeterWalker meters(seq.meters);
+    int64_t skippedNotes = 0;
+    Pending next;
+    auto fetch = [&]() {
+        double beat = 0.0;
+        while (cursor.next(&beat, next.bytes, &next.length)) {
+            if (options.channelMask & (1u << (next.bytes[0] & 0x0F))) {
+                next.position = std::llround(eventTimes.secondsAt(beat) * rate);
+                return true;
+            }
+            if ((next.bytes[0] & 0xF0) == 0x90 && next.bytes[2] > 0)
+                ++skippedNotes;
+        }
+        return false;
+    };
+    bool haveNext = fetch();
 
     auto buffers = std::vector<std::vector<float>>(size_t(channels), std::vector<float>(size_t(block)));
     auto outs = std::vector<float*>(size_t(channels));
@@ -250,36 +465,36 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
         outs[size_t(c)] = buffers[size_t(c)].data();
     auto peak = std::vector<double>(size_t(channels), 0.0);
     double sumSquares = 0.0;
-    double renderSeconds = 0.0;
+    double renderSeconds = 0.0, cpuSeconds = 0.0;
     const int64_t tickFrames = std::max<int64_t>(1, int64_t(rate * kIdleTickMs / 1000.0));
     int64_t sinceTick = 0;
-    size_t next = 0;
     auto& transport = instance.transport();
     auto& packets = instance.midi().packets;
-    packets.reserve(seq.events.size());
     bool ok = true;
 
     for (int64_t start = 0; start < total && ok; start += block) {
         const int n = int(std::min<int64_t>(block, total - start));
-        const double beat = seq.beatAt(double(start) / rate);
-        const auto& meter = seq.meterAt(beat);
+        const double beat = blockTimes.beatAt(double(start) / rate);
+        const auto& meter = meters.at(beat);
         transport.playing = true;
-        transport.tempo = seq.tempoAt(beat);
+        transport.tempo = blockTimes.tempoAt(beat);
         transport.numerator = meter.numerator;
         transport.denominator = meter.denominator;
         transport.sampleLocation = start;
         transport.beatPosition = beat;
         packets.clear();
-        while (next < seq.events.size() && positions[next] < start + n) {
-            AAX_CMidiPacket p;
-            p.mTimestamp = uint32_t(std::max<int64_t>(0, positions[next] - start));
-            p.mLength = seq.events[next].length;
-            std::memcpy(p.mData, seq.events[next].bytes, 3);
-            packets.push_back(p);
-            ++next;
+        while (haveNext && next.position < start + n) {
+            AAX_CMidiPacket packet;
+            packet.mTimestamp = uint32_t(std::max<int64_t>(0, next.position - start));
+            packet.mLength = uint32_t(next.length);
+            std::memcpy(packet.mData, next.bytes, 3);
+            packets.push_back(packet);
+            haveNext = fetch();
         }
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = processCpuSeconds();
         instance.render(outs.data(), n);
+        cpuSeconds += processCpuSeconds() - c0;
         renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i) {
@@ -307,6 +522,9 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
         const double meanSquare = total > 0 ? sumSquares / (double(total) * channels) : 0.0;
         stats->rmsDb = meanSquare > 0.0 ? 10.0 * std::log10(meanSquare) : -200.0;
         stats->realTimeFactor = renderSeconds > 0.0 ? stats->seconds / renderSeconds : 0.0;
+        stats->cpuSeconds = cpuSeconds;
+        stats->cpuRealTimeFactor = cpuSeconds > 0.0 ? stats->seconds / cpuSeconds : 0.0;
+        stats->skippedNotes = skippedNotes;
     }
     return ok;
 }
@@ -324,14 +542,16 @@ bool renderToWav(PluginInstance& instance, const MidiSequence& sequence, const R
     if (!sink->open(options.outputPath, int(std::lround(options.sampleRate)), instance.outputChannels(),
                     error))
         return false;
-    bool ok = renderLoop(instance, sequence, options, stats,
-                         [&](const float* const* ch, int n) { return sink->write(ch, n); });
-    if (!sink->finish(error) || !ok) {
-        if (error && error->empty())
-            *error = "writing the output file " + options.outputPath + " failed";
+    const bool rendered = renderLoop(instance, sequence, options, stats,
+                                     [&](const float* const* ch, int n) { return sink->write(ch, n); });
+    if (!rendered) {
+        const int e = errno;
+        sink->abandon();
+        if (error)
+            *error = "writing the output file " + options.outputPath + " failed: " + std::strerror(e);
         return false;
     }
-    return true;
+    return sink->finish(error);
 }
 
 bool renderToBuffer(PluginInstance& instance, const MidiSequence& sequence, const RenderOptions& options,

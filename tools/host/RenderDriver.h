@@ -4,6 +4,7 @@
 // with the transport, sample-accurate MIDI and one idle tick per 50 ms of audio.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 
 namespace lumora::host {
 
-// A MIDI sequence in beats with its tempo and meter map.
+// A MIDI sequence in beats with its tempo and meter map. Its channel messages are either a list
+// built in code (`events`) or a Standard MIDI File played from its own bytes (`file`), which keeps
+// the memory of a large file near the file's size.
 struct MidiSequence {
     struct Event {
         double beat = 0.0;
@@ -27,25 +30,66 @@ struct MidiSequence {
         double beat;
         int numerator, denominator;
     };
-    std::vector<Event> events; // channel messages, in time order
+    // The file's bytes and where its tracks lie; its events are decoded while rendering.
+    struct File {
+        std::vector<uint8_t> bytes;
+        struct Track {
+            int32_t offset, size;
+        };
+        std::vector<Track> tracks;
+        int division = 480;
+    };
+    std::vector<Event> events; // channel messages in time order (sequences built in code)
+    std::shared_ptr<const File> file;
     std::vector<TempoChange> tempos{{0.0, 120.0}};
     std::vector<MeterChange> meters{{0.0, 4, 4}};
     double lengthBeats = 0.0;
+    int64_t channelMessages = 0; // of the file (of `events` when built in code: its size)
+    int64_t notesPerChannel[16] = {};
 
-    // Seconds at a beat position, and the beat at a time, through the tempo map.
+    // Seconds at a beat position, and the beat at a time, through the tempo map (each call
+    // walks the map; the render loop walks it once for the whole render instead).
     double secondsAt(double beat) const;
     double beatAt(double seconds) const;
     double tempoAt(double beat) const;
     const MeterChange& meterAt(double beat) const;
+
+    // Walks the channel messages in time order (on equal times, the lower track first),
+    // decoding a file's events as it goes. The sequence must outlive it.
+    class Cursor {
+    public:
+        explicit Cursor(const MidiSequence& sequence);
+        // The next message; false at the end.
+        bool next(double* beat, uint8_t bytes[3], int* length);
+
+    private:
+        // A track positioned at its next channel message; done at its end-of-track event, its
+        // end, or a fault (faults were reported when the sequence was built).
+        struct Track {
+            Orb::Zx::MidiTrackScanner scanner;
+            Orb::Zx::MidiTrackScanner::Event event;
+            bool done = false;
+            void advance();
+        };
+        const MidiSequence& sequence_;
+        std::vector<Track> tracks_;
+        size_t index_ = 0;
+    };
 };
 
-// [any thread] The sequence of a parsed file (tracks merged); false with *error when it holds
-// nothing playable.
-bool sequenceFromReader(Orb::Zx::MidiFileReader& reader, MidiSequence* sequence, std::string* error);
-// [any thread] Reads and parses a Standard MIDI File.
-bool loadMidiFile(const std::string& path, MidiSequence* sequence, std::string* error);
+// [any thread] Builds a sequence from Standard MIDI File bytes (kept in the sequence). False
+// with *error set when the file is malformed (one line naming the track and byte offset) or
+// holds nothing playable. A track that ends inside an event keeps the events before it and
+// *warning says where (empty otherwise).
+bool sequenceFromFile(std::vector<uint8_t> bytes, MidiSequence* sequence, std::string* error,
+                      std::string* warning);
+// [any thread] Reads a Standard MIDI File (a regular file only) and builds its sequence.
+bool loadMidiFile(const std::string& path, MidiSequence* sequence, std::string* error, std::string* warning);
 // The demo phrase as Standard MIDI File bytes: chords and an arpeggio, about 20 s at 120 bpm.
 std::vector<uint8_t> demoPhraseFile();
+
+// Frames a render of the sequence takes at a rate with a tail (seconds).
+int64_t renderFrames(const MidiSequence& sequence, double sampleRate, double tailSeconds);
 
 struct RenderOptions {
     double sampleRate = 48000.0;
@@ -53,6 +97,7 @@ struct RenderOptions {
     double tailSeconds = 2.0;
     int bits = 32; // 16, 24 or 32 (float)
     uint32_t seed = 1;
+    uint16_t channelMask = 0xFFFF; // bit c: MIDI channel c + 1 plays
     std::string outputPath;
     std::function<void(double fraction)> progress; // called on the main thread
 };
@@ -61,12 +106,17 @@ struct RenderStats {
     double seconds = 0.0;
     std::vector<double> peakDb; // per channel, dBFS
     double rmsDb = -200.0;
-    double realTimeFactor = 0.0;
+    double realTimeFactor = 0.0;    // seconds of audio per second of wall-clock rendering
+    double cpuRealTimeFactor = 0.0; // seconds of audio per second of the process's CPU time
+    double cpuSeconds = 0.0;
     int64_t frames = 0;
+    int64_t skippedNotes = 0; // note-ons on channels outside the mask
 };
 
-// [main thread] Renders the sequence through the instance into options.outputPath. False with
-// *error set when the output cannot be written.
+// [main thread] Renders the sequence through the instance into options.outputPath: a temporary
+// file beside it, renamed into place only when the whole render was written, so a failure never
+// replaces an existing file. WAV up to 4 GiB, RF64 beyond. False with *error set (with the
+// system's reason) when the output cannot be written.
 bool renderToWav(PluginInstance& instance, const MidiSequence& sequence, const RenderOptions& options,
                  RenderStats* stats, std::string* error);
 

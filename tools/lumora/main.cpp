@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include <QString>
+#include <QtGlobal>
+
 #include "framework/FourCC.h"
-#include "shell/orbQvsFile.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/RenderDriver.h"
 
@@ -22,17 +24,35 @@ using namespace lumora::host;
 
 namespace {
 
-const char* const kUsage =
-    "usage:\n"
+const char* const kRenderUsage =
     "  lumora render [FILE.mid] [-o OUT.wav] [--rate HZ] [--block FRAMES] [--stem stereo|mono]\n"
     "                [--preset FILE.qvs] [--load-state FILE] [--save-state FILE] [--set NAME=TEXT]...\n"
-    "                [--tail SECONDS] [--seed N] [--bits 16|24|32]\n"
-    "  lumora params [--json] [--preset FILE.qvs] [--load-state FILE] [--set NAME=TEXT]...\n"
-    "  lumora info\n"
-    "common: --plugin PATH (default: $LUMORA_PLUGIN, else LumoraMax.so beside this program or above it)\n"
-    "Without FILE.mid, render plays a built-in demo phrase into lumora-demo.wav.\n";
+    "                [--tail SECONDS] [--seed N] [--bits 16|24|32] [--channel LIST]\n"
+    "                [--max-length SECONDS]\n";
+const char* const kRenderHelp =
+    "Renders FILE.mid (without it, a built-in demo phrase into lumora-demo.wav) to OUT.wav (default:\n"
+    "FILE.wav). --channel plays only the MIDI channels listed, for example 1-9,11-16 (default: all).\n"
+    "A render longer than 24 hours is refused unless --max-length allows it.\n";
+const char* const kParamsUsage =
+    "  lumora params [--json] [--preset FILE.qvs] [--load-state FILE] [--set NAME=TEXT]...\n";
+const char* const kInfoUsage = "  lumora info\n";
+const char* const kCommonHelp =
+    "common: --plugin PATH (default: $LUMORA_PLUGIN, else LumoraMax.so beside this program or above it)\n";
 
-const uint32_t kProduct = orb::fourCC("Lmrp");
+std::string usage() {
+    return std::string("usage:\n") + kRenderUsage + kParamsUsage + kInfoUsage + kCommonHelp + kRenderHelp;
+}
+
+std::string commandUsage(const std::string& command) {
+    if (command == "render")
+        return std::string("usage:\n") + kRenderUsage + kCommonHelp + kRenderHelp;
+    if (command == "params")
+        return std::string("usage:\n") + kParamsUsage + kCommonHelp +
+               "Lists the parameters with their values after the settings given.\n";
+    return std::string("usage:\n") + kInfoUsage + kCommonHelp + "Describes the plug-in as a host sees it.\n";
+}
+
+constexpr double kDefaultMaxSeconds = 24.0 * 3600.0;
 
 struct Options {
     std::string command;
@@ -48,6 +68,8 @@ struct Options {
     uint32_t seed = 1;
     int bits = 32;
     bool json = false;
+    uint16_t channelMask = 0xFFFF;
+    double maxSeconds = kDefaultMaxSeconds;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -64,17 +86,43 @@ bool parseNumber(const char* text, double lo, double hi, double* out) {
     return true;
 }
 
+// "1-9,11-16": MIDI channels 1..16, single or as ranges; false for anything else.
+bool parseChannels(const std::string& list, uint16_t* mask) {
+    uint16_t m = 0;
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string item = list.substr(at, comma - at);
+        const size_t dash = item.find('-');
+        auto channel = [](const std::string& t, int* c) {
+            if (t.empty() || t.size() > 2 || t.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            *c = std::atoi(t.c_str());
+            return *c >= 1 && *c <= 16;
+        };
+        int first = 0, last = 0;
+        if (!channel(item.substr(0, dash), &first) ||
+            !channel(dash == std::string::npos ? item : item.substr(dash + 1), &last) || last < first)
+            return false;
+        for (int c = first; c <= last; ++c)
+            m = uint16_t(m | 1u << (c - 1));
+        at = comma + 1;
+    }
+    *mask = m;
+    return true;
+}
+
 Options parseArguments(int argc, char** argv) {
     if (argc < 2)
-        fail(std::string("missing command\n") + kUsage);
+        fail("missing command\n" + usage());
     Options o;
     o.command = argv[1];
     if (o.command == "-h" || o.command == "--help" || o.command == "help") {
-        std::fputs(kUsage, stdout);
+        std::fputs(usage().c_str(), stdout);
         std::exit(0);
     }
     if (o.command != "render" && o.command != "params" && o.command != "info")
-        fail("unknown command \"" + o.command + "\"\n" + kUsage);
+        fail("unknown command \"" + o.command + "\"\n" + usage());
     auto value = [&](int& i) -> const char* {
         if (i + 1 >= argc)
             fail(std::string("option ") + argv[i] + " needs a value");
@@ -83,6 +131,10 @@ Options parseArguments(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         double v = 0.0;
+        if (a == "-h" || a == "--help") {
+            std::fputs(commandUsage(o.command).c_str(), stdout);
+            std::exit(0);
+        }
         if (a == "-o" || a == "--output")
             o.outPath = value(i);
         else if (a == "--plugin")
@@ -127,6 +179,13 @@ Options parseArguments(int argc, char** argv) {
             if (!parseNumber(value(i), 16, 32, &v) || (v != 16 && v != 24 && v != 32))
                 fail("--bits takes 16, 24 or 32");
             o.bits = int(v);
+        } else if (a == "--channel") {
+            if (!parseChannels(value(i), &o.channelMask))
+                fail("--channel takes MIDI channels from 1 to 16, as a list such as 1-9,11-16");
+        } else if (a == "--max-length") {
+            if (!parseNumber(value(i), 1e-3, 1e9, &v))
+                fail("--max-length takes seconds above 0");
+            o.maxSeconds = v;
         } else if (a == "--json")
             o.json = true;
         else if (!a.empty() && a[0] == '-')
@@ -154,38 +213,17 @@ std::string defaultPluginPath() {
     return dir + "LumoraMax.so";
 }
 
+void warn(const std::string& message) {
+    std::fprintf(stderr, "lumora: warning: %s\n", message.c_str());
+}
+
+// A preset goes through the plug-in's own preset load, as its preset menu loads one.
 void applyPreset(PluginInstance& instance, const std::string& path) {
-    orbQvsReader reader(kProduct);
-    orb::RefPtr<orbQvsData> data(reader.read(path.c_str()));
-    if (data)
-        data->release(); // the reader's first use now lives in `data`
-    if (!data)
-        fail("cannot read preset " + path);
-    if (reader.status() != orbQvsReader::Status::Ok)
-        std::fprintf(stderr, "lumora: warning: preset %s: %s\n", path.c_str(), reader.statusText().c_str());
-    std::vector<PluginInstance::Chunk> chunks;
-    auto values = data->chunks.find(orb::fourCC("elck"));
-    if (values != data->chunks.end()) {
-        PluginInstance::Chunk c;
-        c.id = orb::fourCC("elck");
-        c.payload = values->second;
-        chunks.push_back(std::move(c));
-    }
-    for (uint32_t id : {orb::fourCC("Kqro"), orb::fourCC("chnk")}) {
-        auto it = data->chunks.find(id);
-        if (it == data->chunks.end())
-            continue;
-        PluginInstance::Chunk c;
-        c.id = orb::fourCC("Kqro");
-        c.payload = it->second;
-        chunks.push_back(std::move(c));
-        break;
-    }
-    if (chunks.empty())
-        fail("preset " + path + " holds no settings of this product");
-    std::string error;
-    if (!instance.restoreChunks(chunks, &error))
-        fail("preset " + path + ": " + error);
+    std::string warning, error;
+    if (!instance.loadPresetFile(path, &warning, &error))
+        fail(error);
+    if (!warning.empty())
+        warn(warning);
 }
 
 void applySettings(PluginInstance& instance, const Options& o) {
@@ -298,21 +336,28 @@ private:
     int last_ = -1;
 };
 
+std::string clockText(double seconds) {
+    const int64_t whole = int64_t(seconds);
+    char b[48];
+    std::snprintf(b, sizeof(b), "%lld:%02lld:%02lld", (long long)(whole / 3600), (long long)(whole / 60 % 60),
+                  (long long)(whole % 60));
+    return b;
+}
+
 int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
     MidiSequence sequence;
-    std::string error;
+    std::string error, warning;
     std::string out = o.outPath;
     if (o.midiPath.empty()) {
-        const auto bytes = demoPhraseFile();
-        Orb::Zx::MidiFileReader reader;
-        if (!reader.parse(bytes.data(), int32_t(bytes.size())) ||
-            !sequenceFromReader(reader, &sequence, &error))
+        if (!sequenceFromFile(demoPhraseFile(), &sequence, &error, &warning))
             fail("the built-in demo phrase is broken: " + error);
         if (out.empty())
             out = "lumora-demo.wav";
     } else {
-        if (!loadMidiFile(o.midiPath, &sequence, &error))
+        if (!loadMidiFile(o.midiPath, &sequence, &error, &warning))
             fail(error);
+        if (!warning.empty())
+            warn(warning);
         if (out.empty()) {
             out = o.midiPath;
             const size_t slash = out.find_last_of('/');
@@ -322,17 +367,28 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
             out += ".wav";
         }
     }
+    const double seconds = double(renderFrames(sequence, o.rate, o.tail)) / o.rate;
+    if (seconds > o.maxSeconds) {
+        char limit[64];
+        std::snprintf(limit, sizeof(limit), "%g s", o.maxSeconds);
+        fail("the render would last " + clockText(seconds) + " (" + std::to_string(int64_t(seconds)) +
+             " s), beyond the limit of " + (o.maxSeconds == kDefaultMaxSeconds ? "24 hours" : limit) +
+             "; --max-length SECONDS allows longer renders");
+    }
     if (!o.saveStatePath.empty()) {
         std::vector<PluginInstance::Chunk> chunks;
         if (!instance.saveChunks(&chunks, &error) || !writeStateFile(o.saveStatePath, chunks, &error))
             fail(error);
     }
+    std::printf("lumora: rendering %s (%.2f s) to %s\n", clockText(seconds).c_str(), seconds, out.c_str());
+    std::fflush(stdout);
     RenderOptions ro;
     ro.sampleRate = o.rate;
     ro.blockFrames = o.block;
     ro.tailSeconds = o.tail;
     ro.bits = o.bits;
     ro.seed = o.seed;
+    ro.channelMask = o.channelMask;
     ro.outputPath = out;
     ProgressBar bar(isatty(STDERR_FILENO));
     ro.progress = [&](double f) { bar.show(f); };
@@ -348,17 +404,32 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
         std::snprintf(b, sizeof(b), "%s%.1f", c ? "/" : "", stats.peakDb[c]);
         peaks += b;
     }
-    std::printf(
-        "lumora: rendered %.2f s (%g Hz, %s, block %d) to %s: peak %s dBFS, RMS %.1f dBFS, %.1fx real time\n",
-        stats.seconds, o.rate, AAX_StemFormatName(o.stem), o.block, out.c_str(), peaks.c_str(), stats.rmsDb,
-        stats.realTimeFactor);
+    std::printf("lumora: rendered %.2f s (%g Hz, %s, block %d) to %s: peak %s dBFS, RMS %.1f dBFS, "
+                "%.1fx real time (wall clock), %.1fx real time (CPU %.2f s)\n",
+                stats.seconds, o.rate, AAX_StemFormatName(o.stem), o.block, out.c_str(), peaks.c_str(),
+                stats.rmsDb, stats.realTimeFactor, stats.cpuRealTimeFactor, stats.cpuSeconds);
+    if (o.channelMask != 0xFFFF)
+        std::printf("lumora: skipped %lld notes on channels outside --channel\n", (long long)stats.skippedNotes);
     return 0;
+}
+
+// Qt warns on every run where XDG_RUNTIME_DIR is unset, although it then uses a folder of its
+// own; that line is not ours to print. Every other message goes on as before.
+QtMessageHandler previousHandler = nullptr;
+void filterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set"))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
+    previousHandler = qInstallMessageHandler(filterQtMessages);
     const Options o = parseArguments(argc, argv);
     std::string error;
     const std::string pluginPath = o.pluginPath.empty() ? defaultPluginPath() : o.pluginPath;

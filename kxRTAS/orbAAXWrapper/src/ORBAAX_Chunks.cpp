@@ -152,6 +152,10 @@ AAX_Result ORBAAX_Parameters::SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* c
                 result = AAX_ERROR_CHUNK_REFUSED;
             applyArmed_ = true;
         } else if (id == kValues) {
+            // A value list that is not whole would set some parameters from garbage: refused,
+            // and the values in force stay.
+            if (!orbQvsData::checkValueList(chunk->Data(), size_t(size), nullptr))
+                return AAX_ERROR_CHUNK_REFUSED;
             pendingValues_.assign(chunk->Data(), chunk->Data() + size);
             hasPendingValues_ = true;
             if (sessionOpening_) {

@@ -57,7 +57,12 @@ bool ORBAAX_ParameterDisplayDelegate<T>::ValueToString(T value, int32_t maxChars
 template <class T>
 bool ORBAAX_ParameterDisplayDelegate<T>::StringToValue(const AAX_CString& text, T* value) const {
     float current = owner_ ? owner_->engineValueOf(index_) : 0.0f;
-    float x = record_ && record_->type ? record_->type->fromText(text.Get(), current) : current;
+    const kxParameterType* type = record_ ? record_->type : nullptr;
+    float x = type ? type->fromText(text.Get(), current) : current;
+    // A display type answers the present value for a text it cannot read. Asked from the two
+    // ends of the range, a text it read gives one value and one it could not gives two.
+    if (!type || type->fromText(text.Get(), 0.0f) != type->fromText(text.Get(), 1.0f))
+        return false;
     if constexpr (std::is_same_v<T, bool>)
         *value = x > 0.5f;
     else

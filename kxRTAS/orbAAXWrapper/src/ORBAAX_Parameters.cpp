@@ -97,6 +97,16 @@ AAX_Result ORBAAX_Parameters::NotificationReceived(AAX_CTypeID type, const void*
     return AAX_SUCCESS;
 }
 
+AAX_Result ORBAAX_Parameters::LoadPresetFile(const char* path, AAX_CString* message) {
+    if (!plugin_ || !path)
+        return AAX_ERROR_NULL_OBJECT;
+    std::string text;
+    const bool loaded = plugin_->loadPresetFile(path, &text);
+    if (message)
+        message->Set(text.c_str());
+    return loaded ? AAX_SUCCESS : AAX_ERROR_INVALID_ARGUMENT;
+}
+
 AAX_Result ORBAAX_Parameters::TimerWakeup() {
     return AAX_SUCCESS;
 }

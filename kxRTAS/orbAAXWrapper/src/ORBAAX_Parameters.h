@@ -49,6 +49,8 @@ public:
     AAX_Result GetChunk(AAX_CTypeID id, AAX_SPlugInChunk* chunk) const override;
     AAX_Result SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* chunk) override;
     AAX_Result CompareActiveChunk(const AAX_SPlugInChunk* chunk, bool* isEqual) const override;
+    // [main thread] Hands the file to the plug-in object, which loads it as its preset menu does.
+    AAX_Result LoadPresetFile(const char* path, AAX_CString* message) override;
     // Does nothing: the instance's own 50 ms timer does the idle work.
     AAX_Result TimerWakeup() override;
     // [main thread] Start-up. Answers an error when the plug-in object could not be created;

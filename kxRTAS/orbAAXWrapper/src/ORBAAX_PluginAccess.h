@@ -4,6 +4,7 @@
 // these small interfaces only; ORBAAX_ShellAccess.cpp implements them over the plug-in shell's
 // objects, and tests install their own (a small DSP behind a stand-in plug-in object).
 #include <cstdint>
+#include <string>
 
 #include "framework/InterfaceComponent.h"
 #include "shell/PluginInfo.h"
@@ -47,6 +48,14 @@ public:
     virtual bool setChunk(uint32_t id, const char* data, int size) = 0;
     // A new[] array the caller frees, or null.
     virtual char* getChunk(uint32_t id, int* size) = 0;
+    // Loads a settings file as the plug-in's preset menu does; false with the reason in *message
+    // (true may leave a warning there). A plug-in object without presets loads nothing.
+    virtual bool loadPresetFile(const char* path, std::string* message) {
+        (void)path;
+        if (message)
+            *message = "the plug-in loads no preset files";
+        return false;
+    }
     virtual void idle() = 0;
     // Deletes the plug-in object and everything it owns.
     virtual void release() = 0;

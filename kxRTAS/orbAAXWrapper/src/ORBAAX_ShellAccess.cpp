@@ -96,6 +96,9 @@ public:
     char* getChunk(uint32_t id, int* size) override {
         return plugin_ ? plugin_->getChunk(id, size) : nullptr;
     }
+    bool loadPresetFile(const char* path, std::string* message) override {
+        return plugin_ ? plugin_->loadPresetFile(path, message) : ORBAAX_PluginObject::loadPresetFile(path, message);
+    }
     void idle() override {
         if (plugin_)
             plugin_->idle();

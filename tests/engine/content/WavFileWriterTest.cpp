@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/content/SampleFile.h"
 #include "engine/content/WavFileWriter.h"
 #include "platform/Random.h"
 
@@ -108,6 +111,119 @@ TEST(WavFileWriterErrors, UnwritablePathsAndMissingFilesAreRefused) {
     EXPECT_FALSE(writeWavData(nullptr, nullptr, 0));
     EXPECT_FALSE(writeWavHeader(&f, "/tmp/never.wav", 44100, 20, 2)); // unsupported depth
     EXPECT_EQ(f, nullptr);
+}
+
+// A sample of the given in-memory form: a ramp over two channels, with a loop, slices and tempo.
+std::unique_ptr<Sample> makeSample(int depth, int frames) {
+    auto s = std::make_unique<Sample>("made", nullptr, 0, nullptr);
+    s->depth = int8_t(depth);
+    s->fileDepth = int8_t(depth == Sample::kDepthFloat ? 48 : depth);
+    s->channels = 2;
+    s->rate = 44100.0f;
+    s->frames = frames;
+    const int values = frames * 2;
+    s->size = uint32_t(values * depth / 8);
+    s->data = new uint8_t[s->size];
+    for (int i = 0; i < values; ++i) {
+        const double x = std::sin(i * 0.01) * 0.9;
+        if (depth == Sample::kDepth16) {
+            const int16_t v = int16_t(x * 32767);
+            std::memcpy(s->data + 2 * i, &v, 2);
+        } else if (depth == Sample::kDepth24) {
+            const int32_t v = int32_t(x * 8388607);
+            for (int b = 0; b < 3; ++b)
+                s->data[3 * i + b] = uint8_t(uint32_t(v) >> (8 * b));
+        } else {
+            const float v = float(x);
+            std::memcpy(s->data + 4 * i, &v, 4);
+        }
+    }
+    s->loopEnd = frames - 10;
+    s->loopLength = frames / 2;
+    s->rootKey = 57;
+    s->fineTune = -0.25f;
+    s->tempo = 120.0f;
+    s->slices = {{0, 0.0f}, {frames / 2, 2.0f}, {frames, 4.0f}};
+    return s;
+}
+
+std::unique_ptr<Sample> readBack(const std::filesystem::path& p) {
+    std::unique_ptr<ZxFile> file(openStdioFile(p.c_str(), false));
+    if (!file)
+        return nullptr;
+    auto s = std::make_unique<Sample>(p.c_str(), nullptr, 0, nullptr);
+    SampleFile reader;
+    if (!reader.read(s.get(), file.get(), 0, true, 0.0f))
+        return nullptr;
+    EXPECT_STREQ(reader.message(), "");
+    return s;
+}
+
+// Reading what writeSampleAsWav wrote gives the same frames, loop, key, tune and tempo.
+TEST_F(WavFileWriterTest, SampleRoundTripKeepsFramesLoopAndTempo) {
+    for (int depth : {16, 24, 32}) {
+        SCOPED_TRACE(depth);
+        auto s = makeSample(depth, 1001);
+        ASSERT_TRUE(writeSampleAsWav(s.get(), path.c_str(), false));
+        EXPECT_STREQ(s->name, path.c_str());
+        auto b = slurp(path);
+        EXPECT_EQ(le32(b, 4), uint32_t(b.size() - 8));
+        // The file ends with the "acid" chunk and its tempo.
+        float tempo;
+        std::memcpy(&tempo, b.data() + b.size() - 4, 4);
+        EXPECT_EQ(tempo, 120.0f);
+        EXPECT_EQ(std::memcmp(b.data() + b.size() - 32, "acid", 4), 0);
+        auto r = readBack(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->depth, depth);
+        EXPECT_EQ(r->frames, 1001);
+        EXPECT_EQ(r->channels, 2);
+        EXPECT_EQ(r->rate, 44100.0f);
+        EXPECT_EQ(std::memcmp(r->data, s->data, s->size), 0);
+        EXPECT_EQ(r->loopEnd, s->loopEnd);
+        EXPECT_EQ(r->loopLength, s->loopLength);
+        EXPECT_EQ(r->rootKey, 57);
+        EXPECT_EQ(r->fineTune, -0.25f);
+        EXPECT_EQ(r->tempo, 120.0f);
+    }
+    // Floats written as 24-bit integers come back within the dither's step.
+    auto s = makeSample(32, 500);
+    ASSERT_TRUE(writeSampleAsWav(s.get(), path.c_str(), true));
+    auto r = readBack(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->fileDepth, 24);
+    EXPECT_EQ(r->frames, 500);
+    const std::vector<float> back = mixDownToMono(r->data, 24, 1, 1000);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_NEAR(back[size_t(i)], s->floatData()[i], 2.5 / 8388608.0) << i;
+}
+
+// libsndfile's tools read the written file and agree with the sample.
+TEST_F(WavFileWriterTest, LibsndfileReadsWhatWasWritten) {
+    if (std::system("command -v sndfile-convert >/dev/null") != 0)
+        GTEST_SKIP() << "sndfile-convert is missing (scripts/install-deps.sh installs it)";
+    auto s = makeSample(32, 777);
+    ASSERT_TRUE(writeSampleAsWav(s.get(), path.c_str(), false));
+    const std::string raw = path.string() + ".raw";
+    const std::string command = "sndfile-convert -float32 -endian=little '" + path.string() + "' '" + raw + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto b = slurp(raw);
+    std::filesystem::remove(raw);
+    ASSERT_EQ(b.size(), size_t(777 * 2 * 4));
+    EXPECT_EQ(std::memcmp(b.data(), s->data, b.size()), 0);
+}
+
+TEST_F(WavFileWriterTest, SampleWritesReportEveryFailure) {
+    auto s = makeSample(16, 100);
+    EXPECT_FALSE(writeSampleAsWav(s.get(), "/nonexistent-folder/x.wav", false));
+    EXPECT_STREQ(s->name, "/nonexistent-folder/x.wav");
+    // A device that takes the header but fails at the flush or close.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_FALSE(writeSampleAsWav(makeSample(16, 40000).get(), "/dev/full", false));
+    }
+    auto odd = makeSample(16, 100);
+    odd->depth = 8; // no such in-memory form
+    EXPECT_FALSE(writeSampleAsWav(odd.get(), path.c_str(), false));
 }
 
 } // namespace

@@ -60,7 +60,7 @@ struct ContentTest : ::testing::Test {
     }
     ~ContentTest() override {
         store.setListener(nullptr);
-        setContentFormats(ZxContentFormats{});
+        setContentFormats(builtinContentFormats());
     }
 };
 

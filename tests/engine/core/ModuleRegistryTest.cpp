@@ -92,10 +92,16 @@ TEST(ModuleRegistry, CreatesByExactNameAndFillsThePartEntry) {
     EXPECT_EQ(part->getStreamInfo(), &info);
     delete part;
 
-    // Unknown or differently cased names, and types whose module is not built, create nothing
-    // and leave the entry untouched.
+    // Unknown or differently cased names, and a type whose module is not built (while any is
+    // left), create nothing and leave the entry untouched.
+    const char* unbuilt = "NoSuchModule";
+    for (const ZxModuleTypeEntry& type : moduleTypes())
+        if (!type.create) {
+            unbuilt = type.name;
+            break;
+        }
     for (const char* name :
-         std::initializer_list<const char*>{"zxpart", "chorus", "NoSuchModule", "GrainCloud", "", nullptr}) {
+         std::initializer_list<const char*>{"zxpart", "chorus", "NoSuchModule", unbuilt, "", nullptr}) {
         Orb::Zx::ZxPartEntry untouched;
         untouched.kind = 77;
         EXPECT_EQ(createModule(&untouched, name, &patch, &info), nullptr);

@@ -95,6 +95,71 @@ TEST(ZxQuadFilter, CutoffIsClampedAndStableAtEveryCutoff) {
     }
 }
 
+// The half-band set-up keeps the single-precision pi / 2 in its angle: the warping coefficient is
+// a little below 0 rather than 0, and the branch coefficients are the prototype's.
+TEST(ZxQuadFilter, HalfBandCoefficientsAndDcGain) {
+    ZxQuadFilter f;
+    f.init();
+    EXPECT_NEAR(f.k, -2.1855695e-8, 1e-15);
+    EXPECT_NEAR(f.a2A, -0.1489, 1e-15);
+    EXPECT_NEAR(f.a2B, -0.6017, 1e-15);
+    EXPECT_NEAR(f.a1A, -5.0e-8, 2e-9);
+    EXPECT_NEAR(f.a1B, -7.0e-8, 2e-9);
+    EXPECT_EQ(f.offset, double(-1e-10f));
+
+    // A constant settles at itself plus twice the guard: unity gain at DC in both branches.
+    for (double c : {0.25, -0.7, 0.0}) {
+        f.init();
+        f.setCutoff(0.1f);
+        double y = 0.0;
+        for (int i = 0; i < 20000; ++i)
+            y = f.process(c);
+        EXPECT_NEAR(y, c - 2e-10, 1e-14) << c;
+    }
+    // NaN and values below the range give the lowest cut-off, values above it the highest.
+    ZxQuadFilter low, nan, neg, high;
+    low.setCutoff(0.0004f);
+    nan.setCutoff(std::nanf(""));
+    neg.setCutoff(-3.0f);
+    high.setCutoff(1.0f);
+    EXPECT_EQ(nan.k, low.k);
+    EXPECT_EQ(neg.a1B, low.a1B);
+    EXPECT_TRUE(std::isfinite(nan.a1A) && std::isfinite(nan.a2B));
+    ZxQuadFilter top;
+    top.setCutoff(0.999f);
+    EXPECT_EQ(high.k, top.k);
+}
+
+// The half-power point lies at the set cut-off, and the low-pass and its high-pass half (branch A
+// minus branch B) are power complementary at every frequency.
+TEST(ZxQuadFilter, HalfPowerAtCutoffAndComplementaryHighPass) {
+    const double sr = 48000.0, nyq = sr / 2.0;
+    for (float cutoff : {0.02f, 0.1f, 0.3f, 0.5f, 0.8f}) {
+        ZxQuadFilter atCutFilter;
+        atCutFilter.init();
+        atCutFilter.setCutoff(cutoff);
+        const double atCut = gainDbAt(cutoff * nyq, sr, [&](float x) { return atCutFilter.process(x); });
+        EXPECT_NEAR(atCut, -3.0103, 0.2) << cutoff;
+        for (double probe : {0.3, 0.9, 1.1, 2.0}) {
+            // A whole number of cycles in the measured span keeps the tone measurement exact.
+            const double cycles = std::round(std::min(cutoff * probe, 0.95) * nyq * kMeasure / sr);
+            const double hz = cycles * sr / double(kMeasure);
+            ZxQuadFilter f;
+            f.init();
+            f.setCutoff(cutoff);
+            std::vector<float> hp;
+            const double lp = gainDbAt(hz, sr, [&](float x) {
+                const float y = f.process(x);
+                hp.push_back(float(f.highPass()));
+                return y;
+            });
+            const double hpDb = toDb(toneMagnitude(hp.data() + kSettle, kMeasure, hz, sr));
+            const double sum = std::pow(10.0, lp / 10.0) + std::pow(10.0, hpDb / 10.0);
+            EXPECT_NEAR(sum, 1.0, 1e-4) << cutoff << " at " << hz;
+        }
+    }
+}
+
 TEST(ZxShelfFilter, PeaksAtItsFrequencyAndIsFlatAway) {
     const float sr = 48000.0f;
     struct Case {

@@ -145,6 +145,23 @@ TEST(ZxEventQueue, FullRingAndFaultyFirer) {
         16, [](int, int) {}, [&](int) { ++fires; });
     EXPECT_EQ(fires, 1);
     EXPECT_EQ(stuck.count(), 0);
+
+    // A firer that pops its head and schedules two entries (a sequencer's next note and its
+    // note-off) keeps both: the ring holds more than before, yet nothing more is dropped.
+    ZxEventQueue chain;
+    chain.queueEvent(record(ZxEventQueue::kNote, 2).data());
+    std::vector<int> fired;
+    chain.run(
+        64, [](int, int) {},
+        [&](int offset) {
+            fired.push_back(offset);
+            chain.popHead();
+            if (fired.size() < 3) {
+                chain.queueEvent(record(ZxEventQueue::kNote, offset + 10).data());
+                chain.queueEvent(record(ZxEventQueue::kMidi, 60, 0, 0x80, 48).data());
+            }
+        });
+    EXPECT_EQ(fired, (std::vector<int>{2, 12, 22, 60, 60}));
 }
 
 TEST(ZxEventQueue, TimesMoveBackWithEachBlock) {

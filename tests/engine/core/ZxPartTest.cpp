@@ -56,13 +56,24 @@ TEST(ZxEffect, PrepareDerivesTheRateConstants) {
         EXPECT_FLOAT_EQ(effect.sampleRate, k.rate);
         EXPECT_FLOAT_EQ(effect.sampleTime, 1.0f / k.rate);
         EXPECT_FLOAT_EQ(effect.smoothingCoef, k.smoothing);
-        EXPECT_EQ(effect.framesPer200ms, k.tail);
+        EXPECT_EQ(effect.tailFrames, k.tail);
         EXPECT_EQ(effect.tailCount, 0);
     }
     ZxEffect unprepared(nullptr, nullptr);
     EXPECT_FLOAT_EQ(unprepared.sampleRate, 44100.0f);
-    EXPECT_EQ(unprepared.framesPer200ms, 8820);
+    EXPECT_EQ(unprepared.tailFrames, 8820);
     EXPECT_FLOAT_EQ(unprepared.smoothingCoef, 32.0f / 44100.0f);
+
+    // A tail of its own holds through a new rate; a negative one is none.
+    ZxEffect longTail(nullptr, nullptr);
+    longTail.setTailSeconds(1.5f);
+    EXPECT_EQ(longTail.tailFrames, 66150);
+    kxStreamInfo info;
+    info.setSampleRate(96000.0f);
+    longTail.prepare(&info);
+    EXPECT_EQ(longTail.tailFrames, 144000);
+    longTail.setTailSeconds(-1.0f);
+    EXPECT_EQ(longTail.tailFrames, 0);
 }
 
 TEST(ZxEffect, SilentInputRunsTwoHundredMillisecondsThenSkips) {

@@ -3,7 +3,7 @@
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPatch.h"
 #include "engine/core/ZxVoiceManager.h"
-#include "engine/effects/LumoraDelay.h"
+#include "engine/effects/delay/LumoraDelay.h"
 #include "framework/kxStreamInfo.h"
 
 #include "tests/support/AllocCounter.h"

@@ -1,10 +1,12 @@
 #include "engine/sequencers/Arpeggiator.h"
 
+#include "engine/core/ZxEvent.h"
 #include "platform/Random.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -184,6 +186,26 @@ TEST(Arpeggiator, Modes) {
         for (int o = 0; o < 3; ++o)
             EXPECT_GT(seen[size_t(base + 12 * o)], 5);
     EXPECT_FALSE(rig.rec.stalePlayed);
+}
+
+// A sequencer's extended notes (the 52-byte record 0x60) are keys like MIDI note-ons, and the
+// arpeggio plays them on as engine notes 0x10 (the held list keeps 32 bytes of a key).
+TEST(Arpeggiator, SequencerNotesAreKeys) {
+    Rig midiKeys(ArpeggiatorCore::kUp, 2), sequencerKeys(ArpeggiatorCore::kUp, 2);
+    midiKeys.press({60, 64, 67});
+    for (uint8_t note : {60, 64, 67}) {
+        Orb::Zx::ZxExtendedNoteEvent e;
+        e.note = note;
+        e.velocity = 100;
+        e.pan = 0.2f;
+        uint8_t bytes[sizeof e];
+        std::memcpy(bytes, &e, sizeof e);
+        sequencerKeys.arp.handleMidi(bytes);
+    }
+    midiKeys.render(8 * 5512, 64);
+    sequencerKeys.render(8 * 5512, 64);
+    EXPECT_EQ(sequencerKeys.rec.playedNotes(), midiKeys.rec.playedNotes());
+    EXPECT_GE(sequencerKeys.rec.playedNotes().size(), 8u);
 }
 
 // Latch keeps the arpeggio after the keys are let go; a new key replaces the latched chord.

@@ -190,18 +190,20 @@ TEST_F(ControllerTest, SavingWritesThroughARenamedFileAndAFailedSaveKeepsTheOldO
     EXPECT_TRUE(StateBlob::isTagged(reinterpret_cast<const char*>(chunk.data()), int(chunk.size())));
     data->release();
 
-    // The temporary file cannot be made (a folder stands in its place): the save fails and the
-    // old file is untouched.
-    QFile before(root + "User/Mine.qvs");
-    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
-    const QByteArray old = before.readAll();
+    // The temporary file cannot be made (its name, longer than the target's, is too long for the
+    // file system): the save fails and the old file is untouched.
+    const QString longName = root + "User/" + QString(246, 'n') + ".qvs";
+    QFile before(longName);
+    ASSERT_TRUE(before.open(QIODevice::WriteOnly));
+    const QByteArray old = "an older preset";
+    before.write(old);
     before.close();
-    ASSERT_TRUE(QDir().mkpath(root + "User/Mine.qvs.tmp~"));
     dsp->setParameter(5, 0.75f);
-    EXPECT_FALSE(controller().saveUserPresetTo(root + "User/Mine.qvs"));
-    QFile after(root + "User/Mine.qvs");
+    EXPECT_FALSE(controller().saveUserPresetTo(longName));
+    QFile after(longName);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), old);
+    EXPECT_EQ(QDir(root + "User").entryList(QDir::Files).size(), 2); // no temporary file is left
 }
 
 TEST_F(ControllerTest, ActionsAreNodeAttributes) {

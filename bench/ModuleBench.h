@@ -1,0 +1,69 @@
+#pragma once
+// The shared runner of the module benches: a registered module type, created by its name, at
+// 48 kHz in blocks of 256 frames over stereo white noise, reported as time per stereo frame
+// ("per_frame", e.g. "12n" for 12 ns). A family bench adds a module with one line:
+//     BENCHMARK_CAPTURE(runModule, Chorus, "Chorus");
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "engine/core/ZxModuleRegistry.h"
+#include "engine/core/ZxPartEntry.h"
+#include "framework/kxDSP.h"
+#include "framework/kxStreamInfo.h"
+
+namespace lumora::bench {
+
+inline constexpr int kBlock = 256;
+inline constexpr float kRate = 48000.0f;
+inline constexpr int kNoiseBlocks = 64; // a few different blocks, so caches and branches see variety
+
+// Seconds per stereo frame of a run of kBlock-frame iterations.
+inline void reportPerFrame(benchmark::State& state) {
+    state.counters["per_frame"] = benchmark::Counter(
+        double(kBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Runs `type` over noise of the given peak, with the parameters set as given (index, value).
+inline void runModule(benchmark::State& state, const char* type, float amplitude = 0.5f,
+                      std::initializer_list<std::pair<int, float>> settings = {}) {
+    kxStreamInfo info;
+    info.setSampleRate(kRate);
+    info.setBlockSize(kBlock);
+    kxDSP_Parent patch;
+    Orb::Zx::ZxPartEntry entry;
+    std::unique_ptr<kxDSP> module(createModule(&entry, type, &patch, &info));
+    if (!module) {
+        state.SkipWithError("no such module type");
+        return;
+    }
+    for (const auto& [index, value] : settings)
+        module->setParameter(index, value);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> d(-amplitude, amplitude);
+    std::vector<float> noise(size_t(kBlock * kNoiseBlocks * 2));
+    for (float& x : noise)
+        x = d(rng);
+    std::vector<float> l(kBlock), r(kBlock);
+    int block = 0;
+    for (auto _ : state) {
+        const float* src = noise.data() + size_t(block) * 2 * kBlock;
+        std::copy(src, src + kBlock, l.begin());
+        std::copy(src + kBlock, src + 2 * kBlock, r.begin());
+        float* out[2] = {l.data(), r.data()};
+        const float* in[2] = {l.data(), r.data()};
+        unsigned status = 0;
+        module->process(in, out, kBlock, &status, 0);
+        benchmark::DoNotOptimize(l.data());
+        benchmark::ClobberMemory();
+        block = (block + 1) % kNoiseBlocks;
+    }
+    reportPerFrame(state);
+}
+
+} // namespace lumora::bench

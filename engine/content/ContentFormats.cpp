@@ -1,0 +1,13 @@
+// The readers the content store starts with.
+#include "engine/content/SampleFile.h"
+#include "engine/content/ZxContent.h"
+
+namespace Orb::Zx {
+
+ZxContentFormats builtinContentFormats() {
+    ZxContentFormats formats;
+    formats.readAudio = readAudioFile;
+    return formats;
+}
+
+} // namespace Orb::Zx

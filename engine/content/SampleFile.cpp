@@ -1,0 +1,933 @@
+#include "engine/content/SampleFile.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/content/PitchAnalysis.h"
+
+namespace Orb::Zx {
+
+static_assert(std::endian::native == std::endian::little, "sample data in memory are little-endian");
+
+namespace {
+
+constexpr int64_t kStreamBlock = 1 << 20; // bytes converted per step when streaming
+constexpr int64_t kMaxSize32 = 0x7FFFFFFF;
+
+uint32_t idAt(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t le64(const uint8_t* p) {
+    return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
+}
+uint64_t be64(const uint8_t* p) {
+    return uint64_t(idAt(p)) << 32 | idAt(p + 4);
+}
+
+// A four-character id as printable text for a message.
+void idText(uint32_t id, char out[5]) {
+    for (int i = 0; i < 4; ++i) {
+        const char c = char(id >> (24 - 8 * i));
+        out[i] = c >= 32 && c < 127 ? c : '?';
+    }
+    out[4] = 0;
+}
+
+// Bytes per value in the file for a depth code (0 for a code that is not one).
+int fileBytes(int code) {
+    switch (code) {
+    case 8: return 1;
+    case 16: return 2;
+    case 24: return 3;
+    case 32: return 4;
+    case 48: return 4;
+    case 64: return 8;
+    default: return 0;
+    }
+}
+
+// A rate the sample can take, or -1 (refused when the data are read).
+float rateOrRefused(double rate) {
+    return rate > 0.0 && rate <= double(SampleFile::kMaxRate) ? float(rate) : -1.0f;
+}
+
+// ---- conversions of count values from file bytes into the in-memory forms
+
+void convert8(const uint8_t* in, int16_t* out, int64_t count, bool offsetBinary) {
+    if (offsetBinary)
+        for (int64_t i = 0; i < count; ++i)
+            out[i] = int16_t(int(in[i]) * 256 - 32768);
+    else
+        for (int64_t i = 0; i < count; ++i)
+            out[i] = int16_t(int(int8_t(in[i])) * 256);
+}
+
+void convert16(const uint8_t* in, uint8_t* out, int64_t count, bool swap) {
+    if (!swap) {
+        std::memcpy(out, in, size_t(count) * 2);
+        return;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        out[2 * i] = in[2 * i + 1];
+        out[2 * i + 1] = in[2 * i];
+    }
+}
+
+void convert24(const uint8_t* in, uint8_t* out, int64_t count, bool swap) {
+    if (!swap) {
+        std::memcpy(out, in, size_t(count) * 3);
+        return;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        out[3 * i] = in[3 * i + 2];
+        out[3 * i + 1] = in[3 * i + 1];
+        out[3 * i + 2] = in[3 * i];
+    }
+}
+
+uint32_t word32(const uint8_t* p, bool swap) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return swap ? __builtin_bswap32(v) : v;
+}
+
+void convert32(const uint8_t* in, float* out, int64_t count, bool swap) {
+    constexpr float kScale = 1.0f / 2147483648.0f;
+    for (int64_t i = 0; i < count; ++i)
+        out[i] = float(int32_t(word32(in + 4 * i, swap))) * kScale;
+}
+
+// Float data: values that are not finite numbers become silence.
+void convertFloat(const uint8_t* in, float* out, int64_t count, bool swap) {
+    for (int64_t i = 0; i < count; ++i) {
+        const uint32_t w = word32(in + 4 * i, swap);
+        float v;
+        std::memcpy(&v, &w, 4);
+        out[i] = std::isfinite(v) ? v : 0.0f;
+    }
+}
+
+void convertDouble(const uint8_t* in, float* out, int64_t count, bool swap) {
+    for (int64_t i = 0; i < count; ++i) {
+        uint64_t w;
+        std::memcpy(&w, in + 8 * i, 8);
+        if (swap)
+            w = __builtin_bswap64(w);
+        double d;
+        std::memcpy(&d, &w, 8);
+        const float v = float(d);
+        out[i] = std::isfinite(v) ? v : 0.0f;
+    }
+}
+
+} // namespace
+
+// ---- ChunkParser
+
+void ChunkParser::setMessage(const char* format, ...) {
+    if (message_[0])
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message_, sizeof message_, format, args);
+    va_end(args);
+}
+
+uint16_t ChunkParser::field16(const uint8_t* p) const {
+    return containerBigEndian_ ? uint16_t(p[0] << 8 | p[1]) : le16(p);
+}
+uint32_t ChunkParser::field32(const uint8_t* p) const {
+    return containerBigEndian_ ? idAt(p) : le32(p);
+}
+uint64_t ChunkParser::field64(const uint8_t* p) const {
+    return containerBigEndian_ ? be64(p) : le64(p);
+}
+
+const uint8_t* ChunkParser::bytesAt(int64_t position, int64_t count) {
+    if (position < 0 || count < 0 || count > length_ - position)
+        return nullptr;
+    if (!file_)
+        return buffer_.data() + position;
+    std::vector<uint8_t> block;
+    try {
+        block.resize(size_t(std::max<int64_t>(count, 1)));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!file_->seek(int32_t(position)) || file_->read(block.data(), int32_t(count)) != int32_t(count))
+        return nullptr;
+    buffer_.swap(block);
+    return buffer_.data();
+}
+
+bool ChunkParser::copyBytes(void* dest, int64_t position, int64_t count) {
+    if (position < 0 || count < 0 || count > length_ - position)
+        return false;
+    if (!file_) {
+        std::memcpy(dest, buffer_.data() + position, size_t(count));
+        return true;
+    }
+    return file_->seek(int32_t(position)) && file_->read(dest, int32_t(count)) == int32_t(count);
+}
+
+bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int32_t length) {
+    message_[0] = 0;
+    hostBigEndian_ = false;
+    resumePosition_ = 0;
+    rf64_ = false;
+    rf64DataSize_ = -1;
+    buffer_.clear();
+    file_ = file;
+    if (!file) {
+        setMessage("Invalid file length");
+        return false;
+    }
+    if (length == 0)
+        length = file->size();
+    if (length < 1) {
+        setMessage("Invalid file length");
+        return false;
+    }
+    length_ = std::min<int64_t>(length, file->size());
+    if (length_ < int64_t(wholeFileMiB) << 20) {
+        try {
+            buffer_.resize(size_t(length_));
+        } catch (const std::bad_alloc&) {
+            setMessage("Out of memory");
+            return false;
+        }
+        if (!file->seek(0) || file->read(buffer_.data(), int32_t(length_)) != int32_t(length_)) {
+            buffer_.clear();
+            return false;
+        }
+        file_ = nullptr;
+    }
+
+    bool ok = false;
+    const uint8_t* h = bytesAt(0, std::min<int64_t>(length_, 40));
+    if (h && length_ >= 8) {
+        const uint32_t id = idAt(h);
+        uint32_t containerType = 0;
+        int64_t content = 0, header = 0;
+        if ((id == fourCC("RIFF") || id == fourCC("RF64") || id == fourCC("FORM")) && length_ >= 12) {
+            containerBigEndian_ = id == fourCC("FORM");
+            rf64_ = id == fourCC("RF64");
+            const uint32_t size = field32(h + 4);
+            containerType = idAt(h + 8);
+            header = 12;
+            if (containerType == kWave || containerType == kAiff || containerType == kAifc)
+                content = int64_t(size) - 4;
+            if (rf64_ && containerType == kWave) {
+                // The 64-bit sizes live in the "ds64" chunk that must come first.
+                const uint8_t* ds = bytesAt(12, 36);
+                if (ds && idAt(ds) == fourCC("ds64") && le32(ds + 4) >= 28) {
+                    const uint64_t riffSize = le64(ds + 8), dataSize = le64(ds + 16);
+                    if (size == 0xFFFFFFFFu)
+                        content = int64_t(std::min<uint64_t>(riffSize, uint64_t(kMaxSize32))) - 4;
+                    rf64DataSize_ = int64_t(std::min<uint64_t>(dataSize, uint64_t(kMaxSize32)));
+                }
+            }
+        } else if (id == fourCC("caff")) {
+            containerBigEndian_ = true;
+            containerType = kCaf;
+            header = 8;
+            content = length_ - 8;
+        } else if (id == fourCC("riff") && length_ >= 40) {
+            containerBigEndian_ = false;
+            containerType = kWave64;
+            header = 40;
+            if (idAt(h + 24) == fourCC("wave"))
+                content = int64_t(std::min<uint64_t>(le64(h + 16), uint64_t(kMaxSize32))) - 40;
+        }
+        if (content >= 1) {
+            const int64_t after = length_ - header;
+            // A writer that counted the size 4 bytes short still gets its last chunk read.
+            const int64_t walkLength = after == content + 4 ? after : std::min(content, after);
+            depth_ = 0;
+            ok = endOfWalk(walkChunks(containerType, header, walkLength));
+        }
+    }
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    file_ = file;
+    return ok;
+}
+
+bool ChunkParser::walkChunks(uint32_t containerType, int64_t start, int64_t length) {
+    const int64_t end = std::min(start + length, length_);
+    const int64_t headerSize = containerType == kCaf ? 12 : containerType == kWave64 ? 24 : 8;
+    const int64_t alignment = containerType == kCaf ? 1 : containerType == kWave64 ? 8 : 2;
+    int64_t position = start;
+    while (end - position > 8) {
+        const uint8_t* h = end - position >= headerSize ? bytesAt(position, headerSize) : nullptr;
+        if (!h) {
+            setMessage("File is corrupt");
+            return false;
+        }
+        const uint32_t id = idAt(h);
+        const int64_t body = position + headerSize;
+        const int64_t room = end - body;
+        int64_t size;
+        if (containerType == kCaf) {
+            const uint64_t raw = be64(h + 4);
+            // A data chunk of unknown size (-1) runs to the end of the file.
+            size = raw == ~uint64_t(0) && id == fourCC("data") ? room
+                   : raw > uint64_t(kMaxSize32)               ? kMaxSize32
+                                                              : int64_t(raw);
+        } else if (containerType == kWave64) {
+            const uint64_t raw = le64(h + 16);
+            size = raw > uint64_t(kMaxSize32) ? kMaxSize32 : int64_t(raw) - 24;
+        } else {
+            const uint32_t raw = field32(h + 4);
+            size = rf64_ && raw == 0xFFFFFFFFu && id == fourCC("data") && rf64DataSize_ >= 0 ? rf64DataSize_
+                                                                                              : int64_t(raw);
+        }
+        if (size < 0) {
+            setMessage("File is corrupt");
+            return false;
+        }
+        // A chunk that runs past the end (a file cut short) is handled with what it holds, and
+        // the walk ends there as corrupt.
+        const bool truncated = size > room;
+        if (truncated)
+            size = room;
+        if (!handleChunk(containerType, id, size, body))
+            return false;
+        if (truncated) {
+            setMessage("File is corrupt");
+            return false;
+        }
+        const int64_t padded = (size + alignment - 1) / alignment * alignment;
+        int64_t next = body + padded;
+        if (resumePosition_ > 0) {
+            next = resumePosition_;
+            resumePosition_ = 0;
+        }
+        if (next <= position)
+            return false;
+        position = next;
+    }
+    return true;
+}
+
+bool ChunkParser::handleChunk(uint32_t containerType, uint32_t chunkId, int64_t size, int64_t dataPosition) {
+    const bool riffOrForm = containerType != kCaf && containerType != kWave64;
+    if (!riffOrForm || chunkId != fourCC("LIST") || size < 4)
+        return true;
+    if (depth_ >= kMaxListDepth)
+        return true;
+    const uint8_t* type = bytesAt(dataPosition, 4);
+    if (!type)
+        return false;
+    const uint32_t listType = idAt(type);
+    ++depth_;
+    const bool ok = walkChunks(listType, dataPosition + 4, size - 4);
+    --depth_;
+    return ok;
+}
+
+// ---- SampleFile
+
+void SampleFile::shortChunk(uint32_t id) {
+    char text[5];
+    idText(id, text);
+    setMessage("Short '%s' chunk", text);
+}
+
+void SampleFile::noteData(int64_t position, int64_t size) {
+    if (dataPosition_ >= 0)
+        return; // the first data chunk holds the sample
+    dataPosition_ = position;
+    dataSize_ = size;
+}
+
+bool SampleFile::handleChunk(uint32_t containerType, uint32_t id, int64_t size, int64_t position) {
+    if (id == fourCC("minf")) {
+        target_->minfFlag = 1;
+        return true;
+    }
+    if (id == fourCC("orbx")) {
+        setMessage("Unsupported Juniper file");
+        return false;
+    }
+    const bool known = id == fourCC("Kqro") || id == fourCC("fmt ") || id == fourCC("data") ||
+                       id == fourCC("smpl") || id == fourCC("acid") || id == fourCC("COMM") ||
+                       id == fourCC("SSND") || id == fourCC("INST") || id == fourCC("MARK") ||
+                       id == fourCC("basc") || id == fourCC("trns") || id == fourCC("desc") ||
+                       id == fourCC("inst") || id == fourCC("mark");
+    if (!known)
+        return true;
+    // Sample data are converted after the walk, straight from the file; only their place is noted.
+    if (id == fourCC("data") && (containerType == kWave || containerType == kWave64)) {
+        noteData(position, size);
+        return true;
+    }
+    if (id == fourCC("SSND") && (containerType == kAiff || containerType == kAifc))
+        return handleAiff(containerType, id, nullptr, size, position);
+    if (id == fourCC("data") && containerType == kCaf)
+        return handleCaf(id, nullptr, size, position);
+    const uint8_t* p = bytesAt(position, size);
+    if (!p) {
+        setMessage("File is corrupt");
+        return false;
+    }
+    if (id == fourCC("Kqro")) {
+        target_->makerChunk.assign(p, p + size);
+        return true;
+    }
+    if (containerType == kWave || containerType == kWave64)
+        return handleWave(id, p, size, position);
+    if (containerType == kAiff || containerType == kAifc)
+        return handleAiff(containerType, id, p, size, position);
+    if (containerType == kCaf)
+        return handleCaf(id, p, size, position);
+    return true;
+}
+
+bool SampleFile::handleWave(uint32_t id, const uint8_t* p, int64_t size, int64_t) {
+    if (id == fourCC("fmt ")) {
+        if (size < 16)
+            return false;
+        int tag = field16(p);
+        const int channels = field16(p + 2);
+        const uint32_t rate = field32(p + 4);
+        const int blockAlign = field16(p + 12);
+        int code = ((field16(p + 14) & 0xFF) + 7) & ~7;
+        if (tag != 1 && tag != 3 && tag != 0xFFFE) {
+            setMessage("Unsupported data format (%d)", int(int16_t(tag)));
+            return false;
+        }
+        // The extensible format names its real format in the first two bytes of its sub-format.
+        if (tag == 0xFFFE && size >= 26) {
+            const int sub = field16(p + 24);
+            if (sub != 1 && sub != 3) {
+                setMessage("Unsupported data format (%d)", sub);
+                return false;
+            }
+            tag = sub;
+        }
+        const bool isFloat = tag == 3;
+        if (code == 24 && blockAlign == channels * 4)
+            code = 48;
+        if (code == 32 && isFloat)
+            code = 48;
+        const bool accepted = code == 8 || code == 16 || code == 24 || code == 32 || ((code == 48 || code == 64) && tag != 1);
+        if (!accepted) {
+            setMessage("Unsupported bit depth (%d)", code);
+            return false;
+        }
+        code_ = code;
+        unsigned8_ = true;
+        target_->channels = channels;
+        target_->rate = float(rate);
+        return true;
+    }
+    if (id == fourCC("smpl")) {
+        if (size < 36) {
+            shortChunk(id);
+            return true;
+        }
+        const uint32_t unity = field32(p + 12);
+        if (unity <= 127) {
+            const int32_t fraction = int32_t(field32(p + 16));
+            target_->rootKey = int32_t(unity) + (fraction < 0 ? 1 : 0);
+            target_->fineTune = float(std::ldexp(double(fraction), -32));
+        }
+        if (field32(p + 28) != 0) {
+            if (size < 60) {
+                shortChunk(id);
+                return true;
+            }
+            const int64_t start = field32(p + 44), end = field32(p + 48);
+            haveLoop_ = true;
+            loopEnd_ = end + 1;
+            loopLength_ = end - start + 1;
+            target_->loopFraction = float(std::ldexp(double(field32(p + 52)), -32));
+        }
+        return true;
+    }
+    if (id == fourCC("acid")) {
+        if (size < 24) {
+            shortChunk(id);
+            return true;
+        }
+        const uint32_t flags = field32(p);
+        float tempo;
+        const uint32_t tempoBits = field32(p + 20);
+        std::memcpy(&tempo, &tempoBits, 4);
+        if ((flags & 4) && tempo > 20.0f && tempo < 1000.0f)
+            target_->tempo = tempo;
+        if (flags & 2) {
+            target_->rootKey = int32_t(field32(p + 4) & 0x7F);
+            float fine;
+            const uint32_t fineBits = field32(p + 8);
+            std::memcpy(&fine, &fineBits, 4);
+            target_->fineTune = std::isfinite(fine) ? fine : 0.0f;
+        }
+        return true;
+    }
+    return true;
+}
+
+bool SampleFile::handleAiff(uint32_t containerType, uint32_t id, const uint8_t* p, int64_t size, int64_t position) {
+    if (id == fourCC("SSND")) {
+        const uint8_t* h = size >= 8 ? bytesAt(position, 8) : nullptr;
+        if (!h) {
+            setMessage("File is corrupt");
+            return false;
+        }
+        const int64_t offset = field32(h);
+        if (offset > size - 8) {
+            setMessage("File is corrupt");
+            return false;
+        }
+        noteData(position + 8 + offset, size - 8 - offset);
+        return true;
+    }
+    if (id == fourCC("COMM")) {
+        if (size < 18 || (containerType == kAifc && size < 22)) {
+            shortChunk(id);
+            return true;
+        }
+        const int channels = field16(p);
+        declaredFrames_ = field32(p + 2);
+        int code = ((field16(p + 6) & 0xFF) + 7) & ~7;
+        // 80-bit extended rate: sign and 15-bit exponent, then a 64-bit mantissa with its integer bit.
+        const int exponent = field16(p + 8);
+        const uint64_t mantissa = be64(p + 10);
+        const double rate = (exponent & 0x8000) ? -1.0 : std::ldexp(double(mantissa), (exponent & 0x7FFF) - 16383 - 63);
+        if (containerType == kAifc) {
+            const uint32_t compression = idAt(p + 18);
+            bool depthOk = true;
+            if (compression == fourCC("NONE") || compression == fourCC("twos") || compression == fourCC("in24")) {
+                depthOk = code == 16 || code == 24 || code == 32;
+            } else if (compression == fourCC("raw ")) {
+                depthOk = code == 8; // offset-binary bytes
+                unsigned8_ = true;
+            } else if (compression == fourCC("sowt")) {
+                depthOk = code == 16 || code == 24;
+                code = -code;
+            } else if (compression == fourCC("fl32") || compression == fourCC("FL32")) {
+                code = 48;
+            } else if (compression == fourCC("fl64") || compression == fourCC("FL64")) {
+                code = 64;
+            } else {
+                char text[5];
+                idText(compression, text);
+                setMessage("Unsupported data format (%s)", text);
+                return false;
+            }
+            if (!depthOk) {
+                setMessage("Unsupported bit depth (%d)", std::abs(code));
+                return false;
+            }
+        }
+        code_ = code;
+        target_->channels = channels;
+        target_->rate = rateOrRefused(rate);
+        return true;
+    }
+    if (id == fourCC("INST")) {
+        if (size < 2) {
+            shortChunk(id);
+            return true;
+        }
+        const int note = int8_t(p[0]);
+        if (note >= 0) {
+            target_->rootKey = note;
+            target_->fineTune = float(int8_t(p[1])) * 0.01f;
+        }
+        if (size < 14) {
+            shortChunk(id);
+            return true;
+        }
+        if (int16_t(field16(p + 8)) == 1) { // forward sustain loop
+            beginMarker_ = int16_t(field16(p + 10));
+            endMarker_ = int16_t(field16(p + 12));
+        }
+        return true;
+    }
+    if (id == fourCC("MARK")) {
+        if (markerBlock_.empty())
+            markerBlock_.assign(p, p + size);
+        return true;
+    }
+    if (id == fourCC("basc")) {
+        if (size < 16) {
+            shortChunk(id);
+            return true;
+        }
+        const int note = int16_t(field16(p + 8));
+        if (note != 0 && target_->rootKey == 0 && note + 12 >= 0 && note + 12 <= 127)
+            target_->rootKey = note + 12;
+        const int divisor = int16_t(field16(p + 14));
+        if (divisor != 0)
+            beats_ = float(int16_t(field16(p + 6))) * 4.0f / float(divisor);
+        return true;
+    }
+    if (id == fourCC("trns")) {
+        if (!target_->slices.empty())
+            return true;
+        if (size < 76) {
+            shortChunk(id);
+            return true;
+        }
+        const int count = int16_t(field16(p + 74));
+        if (count <= 0)
+            return true;
+        if (80 + 24 * int64_t(count - 1) + 4 > size) {
+            shortChunk(id);
+            return true;
+        }
+        target_->slices.resize(size_t(count) + 1);
+        for (int i = 0; i < count; ++i)
+            target_->slices[size_t(i)].frame = int32_t(field32(p + 80 + 24 * i));
+        return true;
+    }
+    return true;
+}
+
+bool SampleFile::handleCaf(uint32_t id, const uint8_t* p, int64_t size, int64_t position) {
+    if (id == fourCC("data")) {
+        if (size < 4) { // the edit count comes first
+            shortChunk(id);
+            return true;
+        }
+        noteData(position + 4, size - 4);
+        return true;
+    }
+    if (id == fourCC("desc")) {
+        if (size < 32) {
+            shortChunk(id);
+            return true;
+        }
+        uint64_t rateBits = field64(p);
+        double rate;
+        std::memcpy(&rate, &rateBits, 8);
+        const uint32_t format = idAt(p + 8);
+        const uint32_t flags = field32(p + 12);
+        const uint32_t bytesPerPacket = field32(p + 16), framesPerPacket = field32(p + 20);
+        const uint32_t channels = field32(p + 24);
+        const int code = int(field32(p + 28) & 0xFF);
+        char text[5];
+        idText(format, text);
+        if (format != fourCC("lpcm")) {
+            setMessage("Unsupported data format (%s)", text);
+            return false;
+        }
+        if (code != 16 && code != 24) {
+            setMessage("Unsupported bit depth (%d)", code);
+            return false;
+        }
+        // Integer samples packed one frame per packet; anything else would be misread.
+        if ((flags & 1) || framesPerPacket != 1 || uint64_t(bytesPerPacket) != uint64_t(channels) * uint32_t(code / 8)) {
+            setMessage("Unsupported data format (%s)", text);
+            return false;
+        }
+        code_ = (flags & 2) ? -code : code;
+        target_->channels = int(std::min<uint32_t>(channels, 65535));
+        target_->rate = rateOrRefused(rate);
+        return true;
+    }
+    if (id == fourCC("inst")) {
+        if (size < 4) {
+            shortChunk(id);
+            return true;
+        }
+        float base;
+        const uint32_t bits = field32(p);
+        std::memcpy(&base, &bits, 4);
+        if (base >= 0.0f && base < 128.0f) {
+            int root = int(base);
+            float fine = base - float(root);
+            if (fine > 0.5f) {
+                ++root;
+                fine -= 1.0f;
+            }
+            target_->rootKey = root;
+            target_->fineTune = fine;
+        }
+        return true;
+    }
+    if (id == fourCC("mark")) {
+        if (size < 8) {
+            shortChunk(id);
+            return true;
+        }
+        const int64_t count = field32(p + 4);
+        if (8 + 28 * count > size) {
+            shortChunk(id);
+            return true;
+        }
+        double start = 0.0, end = -1.0;
+        for (int64_t i = 0; i < count; ++i) {
+            const uint8_t* m = p + 8 + 28 * i;
+            uint64_t bits = field64(m + 4);
+            double at;
+            std::memcpy(&at, &bits, 8);
+            if (!(at >= 0.0 && at <= double(kMaxSize32)))
+                continue;
+            if (idAt(m) == fourCC("slbg"))
+                start = at;
+            else if (idAt(m) == fourCC("slen"))
+                end = at;
+        }
+        if (end >= 0.0) {
+            haveLoop_ = true;
+            loopEnd_ = int64_t(end);
+            loopLength_ = start < end ? int64_t(end) - int64_t(start) : 0;
+        }
+        return true;
+    }
+    return true;
+}
+
+bool SampleFile::endOfWalk(bool walked) {
+    // "File is corrupt" alone keeps what was gathered before the damage.
+    if (!walked && std::strcmp(message_, "File is corrupt") != 0)
+        return false;
+    if (dataPosition_ < 0) {
+        setMessage("No sample data");
+        return false;
+    }
+    return readSampleData(dataPosition_, dataSize_);
+}
+
+bool SampleFile::readSampleData(int64_t position, int64_t size) {
+    Sample* s = target_;
+    if (code_ == 0 || s->channels == 0) {
+        setMessage("Unknown data format");
+        return false;
+    }
+    if (s->channels < 1 || s->channels > kMaxChannels) {
+        setMessage("Unsupported channel count (%d)", s->channels);
+        return false;
+    }
+    if (!(s->rate > 0.0f && s->rate <= kMaxRate)) {
+        setMessage("Unsupported sample rate");
+        return false;
+    }
+    bool swap = containerBigEndian_ != hostBigEndian_;
+    int code = code_;
+    if (code < 0) {
+        code = -code;
+        swap = !swap;
+    }
+    const int bytes = fileBytes(code);
+    if (bytes == 0) {
+        setMessage("Unsupported bit depth (%d)", code);
+        return false;
+    }
+    if (code >= 32 && !wideFormats_) {
+        setMessage("Unsupported bit depth (%d)", code);
+        return false;
+    }
+    const int64_t frameBytes = int64_t(bytes) * s->channels;
+    int64_t frames = size / frameBytes;
+    if (declaredFrames_ >= 0)
+        frames = std::min(frames, declaredFrames_);
+    const int depth = code <= 16 ? Sample::kDepth16 : code == 24 ? Sample::kDepth24 : Sample::kDepthFloat;
+    const int memoryBytes = depth / 8;
+    const int64_t count = frames * s->channels;
+    const int64_t blockBytes = count * memoryBytes;
+    if (frames < 1 || blockBytes > int64_t(UINT32_MAX)) {
+        setMessage(frames < 1 ? "No sample data" : "File is too big");
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size_t(blockBytes)]);
+    if (!block) {
+        setMessage("Out of memory");
+        return false;
+    }
+    // Convert in steps of whole frames, each read from the file (or taken from the whole-file
+    // buffer) and bounded by the bytes read.
+    const int64_t stepFrames = std::max<int64_t>(1, kStreamBlock / frameBytes);
+    for (int64_t done = 0; done < frames;) {
+        const int64_t n = std::min(stepFrames, frames - done);
+        const int64_t values = n * s->channels;
+        const uint8_t* in = bytesAt(position + done * frameBytes, n * frameBytes);
+        if (!in) {
+            setMessage("File is corrupt");
+            return false;
+        }
+        uint8_t* out = block.get() + done * s->channels * memoryBytes;
+        switch (code) {
+        case 8: convert8(in, reinterpret_cast<int16_t*>(out), values, unsigned8_); break;
+        case 16: convert16(in, out, values, swap); break;
+        case 24: convert24(in, out, values, swap); break;
+        case 32: convert32(in, reinterpret_cast<float*>(out), values, swap); break;
+        case 48: convertFloat(in, reinterpret_cast<float*>(out), values, swap); break;
+        default: convertDouble(in, reinterpret_cast<float*>(out), values, swap); break;
+        }
+        done += n;
+    }
+    if (code == 48) {
+        // A stray last value far outside full scale is a writer's leftover, not audio.
+        float& last = reinterpret_cast<float*>(block.get())[count - 1];
+        if (!(last > -10.0f && last < 10.0f))
+            last = 0.0f;
+    }
+    int64_t keep = frames;
+    if (previewLimit_ > 0.0f) {
+        const double limit = double(previewLimit_) * double(s->rate);
+        if (limit < double(frames))
+            keep = std::max<int64_t>(int64_t(limit), 1);
+    }
+    delete[] s->data;
+    s->data = block.release();
+    s->size = uint32_t(blockBytes);
+    s->frames = int32_t(keep);
+    s->framesCut = int32_t(frames - keep);
+    s->depth = int8_t(depth);
+    s->fileDepth = int8_t(code);
+    return true;
+}
+
+void SampleFile::finishMarkers() {
+    if (markerBlock_.empty())
+        return;
+    if (beginMarker_ != endMarker_) {
+        const uint8_t* p = markerBlock_.data();
+        const int64_t size = int64_t(markerBlock_.size());
+        const int count = size >= 2 ? field16(p) : 0;
+        int64_t at = 2;
+        int64_t begin = 0, end = -1;
+        for (int i = 0; i < count && at + 7 <= size; ++i) {
+            const int markerId = int16_t(field16(p + at));
+            const int64_t position = field32(p + at + 2);
+            const int nameLength = p[at + 6];
+            // The counted name with its count byte has an even length.
+            at += 6 + ((1 + nameLength + 1) & ~1);
+            if (markerId == endMarker_)
+                end = position;
+            else if (markerId == beginMarker_)
+                begin = position;
+        }
+        if (end >= 0) {
+            haveLoop_ = true;
+            loopEnd_ = end;
+            loopLength_ = begin < end ? end - begin : 0;
+        }
+    }
+    markerBlock_.clear();
+}
+
+void SampleFile::readMakerChunk() {
+    std::vector<uint8_t>& chunk = target_->makerChunk;
+    size_t at = 0;
+    while (chunk.size() - at >= 8) {
+        const uint8_t* r = chunk.data() + at;
+        const uint32_t tag = idAt(r);
+        if (tag == 0)
+            break;
+        const uint32_t length = le32(r + 4);
+        if (length > chunk.size() - at - 8)
+            break; // a record that overruns the chunk ends the list
+        if (tag == PitchAnalysis::kTag) {
+            if (!target_->findMetadata(PitchAnalysis::kTag)) {
+                const int allFrames = int(std::min<int64_t>(int64_t(target_->frames) + target_->framesCut, kMaxSize32));
+                if (auto* curve = PitchAnalysis::restore(r + 8, length, allFrames, target_->metadata))
+                    target_->attachMetadata(curve);
+            }
+            chunk.clear();
+            chunk.shrink_to_fit();
+            return;
+        }
+        // "StPi" (one 8-byte and two 4-byte little-endian values) needs no conversion on a
+        // little-endian host; every record stays in the copy for the players.
+        at += 8 + length;
+    }
+}
+
+void SampleFile::finishLoopAndSlices(float beats) {
+    Sample* s = target_;
+    const int64_t frames = s->frames;
+    const int64_t allFrames = frames + s->framesCut;
+    if (!s->slices.empty()) {
+        for (SampleSlice& slice : s->slices)
+            slice.frame = int32_t(std::clamp<int64_t>(slice.frame, 0, frames));
+        s->slices.back().frame = int32_t(frames);
+    }
+    if (double(s->rate) * double(beats) > 0.0) {
+        s->tempo = float(double(beats) * double(s->rate) * 60.0 / double(allFrames));
+        if (!s->slices.empty()) {
+            for (SampleSlice& slice : s->slices)
+                slice.beat = float(double(beats) / double(allFrames) * double(slice.frame));
+            s->slices.back().beat = beats;
+        }
+    }
+    if (!s->slices.empty() && !haveLoop_) {
+        haveLoop_ = true;
+        loopEnd_ = frames;
+        loopLength_ = frames;
+    }
+    s->loopEnd = 0;
+    s->loopLength = 0;
+    if (!haveLoop_)
+        return;
+    // A loop keeps 0 <= start <= last frame < frames with a positive length, or there is none.
+    if (loopEnd_ > frames) {
+        setMessage("Invalid loop end");
+    } else if (loopLength_ <= 0 || loopEnd_ - loopLength_ < 0) {
+        setMessage("Invalid loop length");
+    } else {
+        s->loopEnd = int32_t(loopEnd_);
+        s->loopLength = int32_t(loopLength_);
+        return;
+    }
+    s->loopFraction = 0.0f;
+}
+
+bool SampleFile::read(Sample* sample, ZxFile* file, int32_t length, bool wideFormats, float previewSeconds) {
+    message_[0] = 0;
+    if (!sample || sample->data) {
+        setMessage("Sample already filled");
+        return false;
+    }
+    target_ = sample;
+    code_ = 0;
+    unsigned8_ = false;
+    declaredFrames_ = -1;
+    dataPosition_ = -1;
+    dataSize_ = 0;
+    markerBlock_.clear();
+    beginMarker_ = endMarker_ = 0;
+    beats_ = 0.0f;
+    wideFormats_ = wideFormats;
+    previewLimit_ = previewSeconds > 0.0f ? previewSeconds : 0.0f;
+    haveLoop_ = false;
+    loopEnd_ = loopLength_ = 0;
+
+    if (!parse(file, kWholeFileMiB, length))
+        return false;
+    finishMarkers();
+    readMakerChunk();
+    finishLoopAndSlices(beats_);
+    return sample->data && sample->frames > 0 && sample->depth > 0 && sample->channels > 0;
+}
+
+ZxContentItem* readAudioFile(const char* path, ZxFile* file, int32_t fileSize, bool wideFormats, float limitSeconds,
+                             char* message, int messageCapacity, bool* cut) {
+    auto sample = std::make_unique<Sample>(path, nullptr, 0, nullptr);
+    SampleFile reader;
+    const bool ok = reader.read(sample.get(), file, fileSize, wideFormats, limitSeconds);
+    if (message && messageCapacity > 0)
+        std::snprintf(message, size_t(messageCapacity), "%s", reader.message());
+    if (cut)
+        *cut = ok && sample->framesCut > 0;
+    return ok ? sample.release() : nullptr;
+}
+
+} // namespace Orb::Zx

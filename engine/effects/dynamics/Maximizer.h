@@ -1,0 +1,110 @@
+#pragma once
+// Look-ahead peak limiter: the input driven by the threshold, the low band of the stereo
+// difference optionally folded to mono, both channels delayed, and the gain computed from the
+// undelayed signal applied to the delayed one, scaled to the ceiling.
+#include "engine/core/ZxPart.h"
+#include "engine/effects/dynamics/GainMeter.h"
+
+#include <atomic>
+
+namespace Orb::Zx {
+
+// The limiter's signal path. Controls take normalised values.
+class MaximizerCore {
+public:
+    static constexpr int kStages = 8;               // segments between detection and output
+    static constexpr float kLookAheadSeconds = 0.02f; // the longest look-ahead
+    static constexpr float kFixedLookAhead = 0.35f; // the look-ahead fixed by the latency query
+
+    // Sizes the two lines (block size + 22 ms), clears them and rests every state. [main thread]
+    void prepare(float sampleRate, int maxBlockSize, float smoothingCoef);
+    void setDrive(float threshold, float ceiling);
+    void setLookAhead(float x);
+    void setRelease(float x);
+    void setKnee(bool soft);
+    void setLowMono(float x);
+    // Drive, ceiling and release at their targets and the read positions at the look-ahead (after
+    // prepare's parameter pass). [main thread]
+    void settle();
+    // The block after the silence tail ran out. [audio thread]
+    void skipSilentBlock();
+    // [audio thread] outputs may alias the inputs.
+    void process(const float* inL, const float* inR, float* outL, float* outR, int n);
+
+    int latency() const { return lookAhead_; }
+    bool shortMode() const { return shortMode_; }
+
+    // Meters. [main thread]
+    float readInputPeak(int which); // 0 both, 1 left, 2 right; the peak then decays
+    float readGainMeter();          // 1 at no reduction, 0 at -40 dB and below; restarts
+    float lastGainMeter() const { return gainMeter_; }
+
+private:
+    void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
+    void writeInput(const float* inL, const float* inR, int n);
+    void limitShort(float* outL, float* outR, int n);
+    void limitLong(float* outL, float* outR, int n);
+    void output(int i, float* outL, float* outR);
+    int wrap(int pos) const { return pos >= lineLength_ ? pos - lineLength_ : (pos < 0 ? pos + lineLength_ : pos); }
+
+    float sampleRate_ = 44100.0f;
+    float coef_ = 32.0f / 44100.0f;
+    int maxBlock_ = 1;
+    DelayBuffer line1_, line2_;
+    DelayBuffer envelope_; // short mode: the backward envelope per line position
+    int lineLength_ = 0;
+    float stages_[kStages] = {};
+    bool shortMode_ = true;
+    float lfCoef_ = 0.0f, s1_ = 0.0f, s2_ = 0.0f;
+    int write_ = 0, segmentCount_ = 0, segment_ = 1, lookAhead_ = 8;
+    int readA_ = 8, readB_ = 8;
+    float current_ = 1.0f, slope_ = 0.0f, smoothed_ = 1.0f;
+    float release_ = 0.0f, currentRelease_ = 0.0f;
+    float segmentPeak_ = 0.0f, previousMid_ = 0.0f, fade_ = 0.0f;
+    float driveT_ = 1.0f, drive_ = 1.0f, ceilingT_ = 1.0f, ceiling_ = 1.0f;
+    float dDrive_ = 0.0f, dCeiling_ = 0.0f;
+    float knee_ = 0.0f;
+    float backCoef_ = 0.0f;
+    float lowest_ = 1.0f;
+    std::atomic<float> lowestShared_{1.0f};
+    std::atomic<float> peaks_[3] = {0.0f, 0.0f, 0.0f};
+    float gainMeter_ = 1.0f;
+};
+
+// Module type "Maximizer".
+class Maximizer : public ZxEffect {
+public:
+    enum Parameter { kThreshold, kCeiling, kLookAhead, kRelease, kKnee, kLowMono, kParameterCount };
+    static const kxParameterInfo kParameters[kParameterCount];
+
+    // [main thread]
+    Maximizer(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+    // [main thread] Sizes the lines for the stream's block size.
+    bool prepare(kxStreamInfo* streamInfo) override;
+    // [any thread]
+    void setParameter(int index, float value) override;
+    // [main thread] 'LAH5' fixes the look-ahead at 2.45 ms (once; false after that and for
+    // other codes).
+    bool setData(uint32_t code, const void* data, int size) override;
+    // [main thread] 4 bytes each: 'ltcy' the latency in samples (int; the first query fixes the
+    // look-ahead as 'LAH5' does), 'metr' / 'omtl' / 'omtr' the input peaks, 'met2' the gain meter
+    // (restarts it), 'rmtl' 1 minus the gain meter (restarts it), 'rmtr' 1 minus the last one.
+    const void* getData(uint32_t code, int* size) override;
+    // [audio thread]
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
+
+    const MaximizerCore& core() const { return core_; }
+
+private:
+    void fixLatency();
+
+    MaximizerCore core_;
+    bool latencyFixed_ = false;
+    float answer_ = 0.0f;
+    int32_t latencyAnswer_ = 0;
+};
+
+// [main thread] Create function of the registry type "Maximizer".
+kxDSP* createMaximizer(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+
+} // namespace Orb::Zx

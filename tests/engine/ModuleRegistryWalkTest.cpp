@@ -1,0 +1,139 @@
+// Every registered module type that can be created goes through the module walk, and every
+// table keeps its records in index order. A module type joins by its line in the registry table.
+#include "tests/support/ModuleWalk.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/ZxPart.h"
+#include "engine/core/ZxPartEntry.h"
+#include "framework/kxParameterType.h"
+#include "framework/kxStreamInfo.h"
+
+namespace {
+
+constexpr uint32_t kSeed = 20261217;
+
+class RegisteredModule : public ::testing::TestWithParam<std::string> {};
+
+// A module created by its registry type, with the stream and the patch it hangs in.
+struct Created {
+    kxStreamInfo info;
+    kxDSP_Parent patch;
+    Orb::Zx::ZxPartEntry entry;
+    std::unique_ptr<kxDSP> module;
+    explicit Created(const std::string& type) : module(createModule(&entry, type.c_str(), &patch, &info)) {}
+};
+
+TEST_P(RegisteredModule, WalksCleanAtEveryRateAndBlock) {
+    EXPECT_TRUE(lumora::test::walkModule(GetParam(), lumora::test::fullModuleMatrix(), kSeed));
+}
+
+// Record i of a table has index i: a table written out of order shifts every stored value.
+TEST_P(RegisteredModule, TableRecordsSitAtTheirIndex) {
+    Created created(GetParam());
+    kxDSP* module = created.module.get();
+    ASSERT_NE(module, nullptr);
+    EXPECT_STREQ(created.entry.typeName, GetParam().c_str());
+    for (int i = 0; i < module->getParameterCount(true); ++i) {
+        const kxParameterInfo* record = module->getParameterInfo(i);
+        ASSERT_NE(record, nullptr) << i;
+        const int32_t index = record->index;
+        EXPECT_EQ(index, i);
+        const kxParameterInfo* tableRecord = &module->getParameterTable()[i];
+        const int32_t tableIndex = tableRecord->index;
+        EXPECT_EQ(tableIndex, i);
+    }
+}
+
+// Hostile typed text gives every typed parameter a normalised value (or the current one).
+TEST_P(RegisteredModule, HostileTextGivesNormalisedValues) {
+    Created created(GetParam());
+    kxDSP* module = created.module.get();
+    ASSERT_NE(module, nullptr);
+    const std::string huge(5000, '9');
+    const char* texts[] = {"", " ", "-", "nan", "-nan", "inf", "-inf", "1e40", "-1e40", "k", huge.c_str()};
+    for (float setting : {0.0f, 1.0f}) { // a display type may follow another value (the delay's Sync)
+        for (int i = 0; i < module->getParameterCount(true); ++i)
+            module->setParameter(i, setting);
+        for (int i = 0; i < module->getParameterCount(true); ++i) {
+            const kxParameterType* type = module->getParameterInfo(i)->type;
+            if (!type)
+                continue;
+            for (const char* typed : texts) {
+                const float v = type->fromText(typed, 0.25f);
+                EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << i << " '" << typed << "' gave " << v;
+            }
+        }
+    }
+}
+
+// The create function leaves a module ready: its first blocks, without a prepare from the host,
+// render without allocating.
+TEST_P(RegisteredModule, FirstBlocksAfterCreateAllocateNothing) {
+    Created created(GetParam());
+    kxDSP* module = created.module.get();
+    ASSERT_NE(module, nullptr);
+    std::vector<float> left(1024, 0.25f), right(1024, -0.25f);
+    for (int block = 0; block < 4; ++block) {
+        EXPECT_TRUE(lumora::test::checkBlock(
+            [&](float* const* out, int frames) {
+                float* channels[2] = {left.data(), right.data()};
+                const float* in[2] = {left.data(), right.data()};
+                unsigned status = 0;
+                module->process(in, channels, frames, &status, 0);
+                std::copy_n(left.data(), frames, out[0]);
+                std::copy_n(right.data(), frames, out[1]);
+            },
+            1024));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, RegisteredModule, ::testing::ValuesIn(lumora::test::creatableModuleTypes()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// Modules broken on purpose: the walk must catch each one.
+class BrokenEffect : public Orb::Zx::ZxEffect {
+public:
+    enum Fault { kWritesNaN, kAllocates, kRingsForever };
+    BrokenEffect(kxDSP_Parent* parent, kxStreamInfo* info, Fault fault) : ZxEffect(parent, info), fault_(fault) {}
+    void process(const float**, float** outputs, int frames, unsigned* status, int) override {
+        *status &= ~orbPlugin::kStatusOutputSilent; // never reports a silent output
+        if (fault_ == kWritesNaN)
+            outputs[1][frames - 1] = std::numeric_limits<float>::quiet_NaN();
+        if (fault_ == kAllocates)
+            scratch_ = std::make_unique<float[]>(size_t(frames));
+    }
+
+private:
+    Fault fault_;
+    std::unique_ptr<float[]> scratch_;
+};
+
+template <BrokenEffect::Fault F> kxDSP* createBroken(kxDSP_Parent* parent, kxStreamInfo* info) {
+    return new BrokenEffect(parent, info, F);
+}
+
+TEST(ModuleWalkCanary, BrokenModulesFail) {
+    const struct {
+        ZxModuleCreateFunction create;
+        const char* found;
+    } cases[] = {{createBroken<BrokenEffect::kWritesNaN>, "not clean"},
+                 {createBroken<BrokenEffect::kAllocates>, "allocations"},
+                 {createBroken<BrokenEffect::kRingsForever>, "still sounding"}};
+    const lumora::test::ModuleWalkMatrix one{{48000.0}, {512}};
+    for (const auto& c : cases) {
+        const ::testing::AssertionResult r =
+            lumora::test::walkModule("Canary", one, kSeed, lumora::test::checkBlock, c.create);
+        EXPECT_FALSE(r) << c.found;
+        EXPECT_NE(std::string(r.message()).find(c.found), std::string::npos) << r.message();
+    }
+}
+
+} // namespace

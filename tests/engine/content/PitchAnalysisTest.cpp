@@ -1,0 +1,179 @@
+// The pitch curve on generated signals: sines give their period, a jump is marked, silence has
+// no confidence; the period detector alone; pitchAt never leaves its points.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "engine/content/PitchAnalysis.h"
+
+using namespace Orb::Zx;
+
+namespace {
+
+std::vector<float> sine(double frequency, double rate, int frames, double amplitude = 0.5) {
+    std::vector<float> v(size_t(frames), 0.0f);
+    for (int i = 0; i < frames; ++i)
+        v[size_t(i)] = float(amplitude * std::sin(2.0 * std::numbers::pi * frequency * i / rate));
+    return v;
+}
+
+double cents(double period, double expected) {
+    return 1200.0 * std::log2(expected / period);
+}
+
+// Points that skip the start (the first analyses see the signal begin) and the end copies.
+constexpr int kSettlePoints = 8;
+
+} // namespace
+
+// Sines from 55 Hz to 880 Hz at both common rates give their period within 10 cents.
+TEST(PitchAnalysis, SinesGiveTheirPeriod) {
+    for (double rate : {44100.0, 48000.0}) {
+        for (double frequency : {55.0, 82.4, 110.0, 196.0, 220.0, 261.6, 440.0, 659.3, 880.0}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << frequency << " Hz");
+            const int frames = int(rate); // one second
+            auto mono = sine(frequency, rate, frames);
+            PitchAnalysis curve(mono.data(), frames, float(rate), nullptr);
+            ASSERT_EQ(curve.pointCount(), frames / 256 + 1);
+            const double period = rate / frequency;
+            double worst = 0.0;
+            int measured = 0;
+            for (int i = kSettlePoints; i < curve.pointCount() - kSettlePoints; ++i) {
+                worst = std::max(worst, std::fabs(cents(curve.point(i).period, period)));
+                EXPECT_GT(std::fabs(curve.point(i).confidence), 0.5f) << i;
+                ++measured;
+            }
+            EXPECT_GT(measured, 100);
+            EXPECT_LT(worst, 10.0) << "period " << period;
+        }
+    }
+}
+
+// At low rates the curve comes from the direct autocorrelation path. Its score r / (lag + 2000)
+// favours a whole multiple of a short period whose integer lag lies nearer the true peak, so
+// periods below about 18 frames (550 Hz at 8 kHz) may come out an octave low; the test keeps to
+// periods above that.
+TEST(PitchAnalysis, LowRateSinesGiveTheirPeriod) {
+    for (double rate : {8000.0, 11025.0}) {
+        for (double frequency : {80.0, 110.0, 220.0, 330.0, 440.0}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << frequency << " Hz");
+            const int frames = int(rate);
+            auto mono = sine(frequency, rate, frames);
+            PitchAnalysis curve(mono.data(), frames, float(rate), nullptr);
+            const double period = rate / frequency;
+            for (int i = 2; i < curve.pointCount() - kSettlePoints; ++i) {
+                ASSERT_LT(std::fabs(cents(curve.point(i).period, period)), 10.0) << i;
+                EXPECT_GT(std::fabs(curve.point(i).confidence), 0.5f) << i;
+            }
+        }
+    }
+}
+
+// A jump from 220 Hz to 330 Hz: the point before the jump carries a negative confidence and
+// pitchAt does not glide across it.
+TEST(PitchAnalysis, AJumpBetweenTwoPitchesIsMarked) {
+    for (double rate : {44100.0, 11025.0}) {
+        SCOPED_TRACE(rate);
+        const int half = int(rate / 2);
+        auto first = sine(220.0, rate, half);
+        auto second = sine(330.0, rate, half);
+        std::vector<float> mono = first;
+        mono.insert(mono.end(), second.begin(), second.end());
+        PitchAnalysis curve(mono.data(), int(mono.size()), float(rate), nullptr);
+        int marked = -1;
+        for (int i = 1; i < curve.pointCount(); ++i)
+            if (curve.point(i).confidence < 0.0f) {
+                EXPECT_EQ(marked, -1) << "a second jump at " << i;
+                marked = i;
+            }
+        ASSERT_GE(marked, 0);
+        // The marked point lies within two points of the change.
+        EXPECT_NEAR(marked * 256.0, half, 3 * 256.0);
+        EXPECT_NEAR(curve.point(marked - 2).period, rate / 220.0, rate / 220.0 * 0.01);
+        EXPECT_NEAR(curve.point(marked + 2).period, rate / 330.0, rate / 330.0 * 0.01);
+        EXPECT_EQ(curve.pitchAt(marked * 256.0 + 200.0), curve.point(marked).period);
+    }
+}
+
+TEST(PitchAnalysis, SilenceHasNoConfidence) {
+    for (double rate : {44100.0, 96000.0, 8000.0}) {
+        std::vector<float> silence(size_t(rate), 0.0f);
+        PitchAnalysis curve(silence.data(), int(silence.size()), float(rate), nullptr);
+        for (int i = 0; i <= curve.pointCount(); ++i) {
+            EXPECT_EQ(curve.point(i).confidence, 0.0f) << rate << " " << i;
+            EXPECT_TRUE(std::isfinite(curve.point(i).period));
+        }
+    }
+}
+
+TEST(PitchAnalysis, ShortSamplesGetFallbackPoints) {
+    // 256 frames at 44.1 kHz: two points, none analysed: the fallback 75 x 6 = 450.
+    std::vector<float> tiny(256, 0.1f);
+    PitchAnalysis curve(tiny.data(), 256, 44100.0f, nullptr);
+    EXPECT_EQ(curve.pointCount(), 2);
+    for (int i = 0; i <= 2; ++i) {
+        EXPECT_EQ(curve.point(i).period, 450.0f);
+        EXPECT_EQ(curve.point(i).confidence, 0.0f);
+    }
+    // The direct path: maxLag = int(8000 x 0.0142857) = 114.
+    PitchAnalysis slow(tiny.data(), 256, 8000.0f, nullptr);
+    EXPECT_EQ(slow.point(0).period, 114.0f);
+    EXPECT_EQ(slow.point(2).period, 114.0f);
+    // 44,100 frames: 173 points.
+    std::vector<float> second(44100, 0.0f);
+    EXPECT_EQ(PitchAnalysis(second.data(), 44100, 44100.0f, nullptr).pointCount(), 173);
+}
+
+TEST(PitchAnalysis, PitchAtInterpolatesAndNeverExtrapolates) {
+    // A restored curve of three points (frames 512 .. 767): 100, 200 (a jump), 300, 400.
+    std::vector<uint8_t> record;
+    auto add = [&](float v) {
+        uint8_t b[4];
+        std::memcpy(b, &v, 4);
+        record.insert(record.end(), b, b + 4);
+    };
+    for (auto [period, confidence] : {std::pair{100.0f, 0.9f}, std::pair{200.0f, -0.9f}, std::pair{300.0f, 0.9f},
+                                      std::pair{400.0f, 0.9f}})
+        add(period), add(confidence);
+    std::unique_ptr<PitchAnalysis> curve(PitchAnalysis::restore(record.data(), int64_t(record.size()), 600, nullptr));
+    ASSERT_TRUE(curve);
+    ASSERT_EQ(curve->pointCount(), 3);
+    struct Case {
+        double position;
+        float period;
+    };
+    for (Case c : {Case{0, 100}, Case{128, 150}, Case{384, 200}, Case{640, 350}, Case{767, 399.609375f},
+                   Case{-5000, 100}, Case{1e12, 200}, Case{std::nan(""), 100}, Case{-1e300, 100}}) {
+        EXPECT_FLOAT_EQ(curve->pitchAt(c.position), c.period) << c.position;
+    }
+    uint32_t tag = 0;
+    int32_t size = 0;
+    const void* stored = curve->storedData(&tag, &size);
+    EXPECT_EQ(tag, PitchAnalysis::kTag);
+    ASSERT_EQ(size, int32_t(record.size()));
+    EXPECT_EQ(std::memcmp(stored, record.data(), record.size()), 0);
+    // A record that does not fit the frames is refused.
+    EXPECT_EQ(PitchAnalysis::restore(record.data(), int64_t(record.size()), 1000, nullptr), nullptr);
+    EXPECT_EQ(PitchAnalysis::restore(record.data(), int64_t(record.size()) - 4, 600, nullptr), nullptr);
+}
+
+// The detector on its own: a windowed sine's period, and no peak in noise-free silence.
+TEST(PeriodDetector, FindsThePeriodOfAWindowedSine) {
+    PeriodDetector detector;
+    detector.setup(270, 240);
+    for (double period : {9.5, 20.0, 37.25, 100.0, 150.0}) {
+        auto x = sine(1.0, period, 270 + 240);
+        float strength = 0.0f;
+        const float found = detector.analyse(x.data(), 240, &strength);
+        EXPECT_NEAR(found, period, period * 0.004) << period;
+        EXPECT_GT(strength, 0.8f) << period;
+    }
+    std::vector<float> silence(600, 0.0f);
+    float strength = 1.0f;
+    EXPECT_EQ(detector.analyse(silence.data(), 240, &strength), 240.0f);
+    EXPECT_EQ(strength, 0.0f);
+}

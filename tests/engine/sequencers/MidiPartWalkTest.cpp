@@ -1,0 +1,179 @@
+// The abuse walk of every registered MIDI part (players and MIDI processors with a create
+// function): in a patch above the test sine synth and, separately, above the recording child,
+// at six sample rates with seeded random block sizes, random notes, transport abuse every block
+// (starts, stops, jumps, tempo 0, negative and NaN, bar lengths) and a random sweep of every
+// parameter (0, 1, outside 0..1, NaN). The output stays finite and free of subnormals, no note
+// byte outside 0..127 reaches a child, and nothing is allocated, freed or logged while the part
+// processes or takes MIDI and host changes. LUMORA_SEQ_WALK_SEED sets the seed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/core/ZxLog.h"
+#include "engine/core/ZxMidiPart.h"
+#include "engine/core/ZxModuleRegistry.h"
+#include "platform/DebugOutput.h"
+#include "tests/engine/core/SineSynthPart.h"
+#include "tests/engine/sequencers/SequencerRig.h"
+#include "tests/support/AllocCounter.h"
+
+using namespace seqtest;
+
+namespace {
+
+uint32_t walkSeed() {
+    const char* s = std::getenv("LUMORA_SEQ_WALK_SEED");
+    return s ? uint32_t(std::strtoul(s, nullptr, 10)) : 20261217u;
+}
+
+std::vector<std::string> midiPartTypes() {
+    registerBuiltinModuleTypes();
+    std::vector<std::string> names;
+    for (const auto& t : moduleTypes())
+        if (t.create && (t.kind == kZxModulePlayer || t.kind == kZxModuleMidiProcessor))
+            names.push_back(t.name);
+    return names;
+}
+
+struct WalkReport {
+    size_t allocations = 0, logged = 0, badNotes = 0, blocks = 0;
+    std::string dirt;
+};
+
+void checkBuffer(const std::vector<float>& x, int frames, WalkReport& report, const char* where) {
+    if (!report.dirt.empty())
+        return;
+    for (int i = 0; i < frames; ++i) {
+        const float v = x[size_t(i)];
+        if (!std::isfinite(v) || std::fpclassify(v) == FP_SUBNORMAL || std::fabs(v) > 16.0f) {
+            report.dirt = std::string(where) + ": sample " + std::to_string(v) + " at " + std::to_string(i);
+            return;
+        }
+    }
+}
+
+// Drives one rig for the given number of blocks.
+void walk(SequencerRig& rig, platform::RandomStream& random, int blocks, WalkReport& report,
+          const std::vector<std::string>* lines = nullptr) {
+    kxDSP* part = rig.part();
+    const int parameters = part->getParameterCount(true);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const float oddValues[] = {0.0f, 1.0f, -0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(), 0.5f};
+    for (int b = 0; b < blocks; ++b) {
+        // Main-thread work between blocks: one random parameter.
+        if (parameters > 0 && random.next() % 3 == 0) {
+            const int index = random.next() % parameters;
+            const float value = random.next() % 2 ? oddValues[random.next() % 6] : random.nextUnit();
+            part->setParameter(index, value);
+        }
+        const size_t linesBefore = lines ? lines->size() : 0;
+        lumora::test::AudioThreadScope audio;
+        const int action = random.next() % 12;
+        switch (action) {
+        case 0:
+            rig.startHost();
+            break;
+        case 1:
+            rig.stopHost();
+            break;
+        case 2:
+            rig.jumpTo(double(random.next() % 4000) / 100.0 - 5.0);
+            break;
+        case 3: {
+            const double tempi[] = {0.0, -120.0, nan, 1e-3, 999.0, 60.0 + random.next() % 140};
+            rig.setTempo(tempi[random.next() % 6]);
+            break;
+        }
+        case 4:
+            rig.setMeter(1 + random.next() % 15, 1 << (random.next() % 5));
+            break;
+        default:
+            break;
+        }
+        const int notes = random.next() % 3;
+        for (int n = 0; n < notes; ++n) {
+            const int key = random.next() % 128;
+            if (random.next() % 3)
+                rig.key(key, 1 + random.next() % 127);
+            else
+                rig.release(key);
+        }
+        if (random.next() % 50 == 0)
+            rig.midi(0xB0, random.next() % 2 ? 64 : 123, random.next() % 128);
+        const int frames = 1 + random.next() % SequencerRig::kMaxBlock;
+        rig.renderBlock(frames);
+        report.allocations += audio.allocations() + audio.frees();
+        report.logged += lines ? lines->size() - linesBefore : 0;
+        ++report.blocks;
+        checkBuffer(rig.l, frames, report, "left");
+        checkBuffer(rig.r, frames, report, "right");
+    }
+    for (const Heard& h : rig.heard)
+        if ((h.isNoteOn() || h.isNoteOff()) && h.note() > 127)
+            ++report.badNotes;
+}
+
+} // namespace
+
+class MidiPartWalk : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MidiPartWalk, SurvivesRatesBlocksNotesTransportAndParameters) {
+    registerModuleType("SeqSineSynth", &zxtest::SineSynth::create, kZxModuleInstrument);
+    const uint32_t seed = walkSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (LUMORA_SEQ_WALK_SEED)");
+    std::vector<std::string> lines;
+    platform::setDebugOutputSink(
+        [](const char* text, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+        &lines);
+    zxLogMask = -1;
+    WalkReport report;
+    platform::RandomStream random(seed);
+    for (float rate : {22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f}) {
+        for (const char* child : {"SeqSineSynth", "SeqRecorder"}) {
+            SequencerRig rig(GetParam().c_str(), rate, child, seed);
+            lines.clear();
+            walk(rig, random, 150, report, &lines);
+            EXPECT_TRUE(report.dirt.empty()) << rate << " " << child << ": " << report.dirt;
+            report.dirt.clear();
+            EXPECT_EQ(report.logged, 0u) << rate << " " << child << ": " << (lines.empty() ? "" : lines[0]);
+            rig.patch->idle(); // deferred lines are written here
+        }
+    }
+    zxLogMask = 0;
+    platform::setDebugOutputSink(nullptr, nullptr);
+    EXPECT_EQ(report.allocations, 0u);
+    EXPECT_EQ(report.badNotes, 0u);
+    EXPECT_EQ(report.blocks, 6u * 2u * 150u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registered, MidiPartWalk, ::testing::ValuesIn(midiPartTypes()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The walk's own canary: a part that sends a note byte above 127 and writes NaN is caught.
+namespace {
+class BrokenPart : public Orb::Zx::ZxMidiPart {
+public:
+    using ZxMidiPart::ZxMidiPart;
+    void process(const float** in, float** out, int frames, unsigned* status, int offset) override {
+        processChildren(in, out, frames, status, offset);
+        const uint8_t wrapped[52] = {0x60, 131, 100};
+        ZxMidiPart::handleMidi(wrapped);
+        out[0][offset] = std::numeric_limits<float>::quiet_NaN();
+    }
+    static kxDSP* create(kxDSP_Parent* p, kxStreamInfo* i) { return new BrokenPart(p, i); }
+};
+} // namespace
+
+TEST(MidiPartWalkCanary, CatchesWrappedNotesAndNaN) {
+    registerModuleType("SeqBrokenPart", &BrokenPart::create, kZxModuleMidiProcessor);
+    SequencerRig rig("SeqBrokenPart");
+    platform::RandomStream random(3);
+    WalkReport report;
+    walk(rig, random, 5, report);
+    EXPECT_FALSE(report.dirt.empty());
+    EXPECT_GT(report.badNotes, 0u);
+}

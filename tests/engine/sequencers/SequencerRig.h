@@ -1,0 +1,234 @@
+#pragma once
+// The test rig of the sequencing parts: a patch holding the part under test above a recording
+// child that logs every event it receives with its absolute sample position, a host transport
+// the test drives (tempo, meter, song position, play state) that reports its changes with the
+// host binding's masks, block sizes fixed or drawn from a seeded generator, and the engine's
+// 15-bit random stream seeded per rig so that random modes repeat.
+//
+//   SequencerRig rig("PolyPhraseSeq");          // 48 kHz, 120 BPM, host stopped at 0
+//   rig.key(36);                                 // a note-on through the patch
+//   rig.render(48000, BlockPlan::fixed(64));     // or BlockPlan::random(seed)
+//   rig.noteOns()                                // what reached the child, with sample positions
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/content/ZxContent.h"
+#include "engine/core/ZxBusManager.h"
+#include "engine/core/ZxEvent.h"
+#include "engine/core/ZxModuleRegistry.h"
+#include "engine/core/ZxPatch.h"
+#include "engine/core/ZxVoiceManager.h"
+#include "framework/kxStreamInfo.h"
+#include "platform/Random.h"
+
+namespace seqtest {
+
+// One event as the child received it.
+struct Heard {
+    int64_t at = 0; // absolute sample
+    uint8_t bytes[52] = {};
+    uint8_t status() const { return bytes[0]; }
+    uint8_t type() const { return bytes[0] & 0xF0; }
+    int note() const { return bytes[1]; }
+    int value() const { return bytes[2]; }
+    float floatAt(int offset) const {
+        float f;
+        std::memcpy(&f, bytes + offset, 4);
+        return f;
+    }
+    bool isNoteOn() const { return bytes[0] == 0x10 || bytes[0] == 0x60 || (type() == 0x90 && bytes[2] > 0); }
+    bool isNoteOff() const { return type() == 0x80 || (type() == 0x90 && bytes[2] == 0); }
+};
+
+// Bytes an engine record of this type carries (the rest of a sender's buffer is not read).
+inline int recordBytes(uint8_t status) {
+    switch (status & 0xF0) {
+    case 0x60:
+        return 52;
+    case 0x10:
+        return 32;
+    case 0x20:
+    case 0x30:
+        return 12;
+    default:
+        return 3;
+    }
+}
+
+// The recording child: renders nothing, logs what reaches it. The log is reserved ahead so that
+// logging allocates nothing on the audio thread; events beyond its capacity are counted only.
+class RecordingChild : public kxDSP {
+public:
+    static constexpr size_t kCapacity = 1 << 16;
+    static inline std::vector<Heard>* log = nullptr;
+    static inline size_t overflow = 0;
+    using kxDSP::kxDSP;
+    int64_t rendered = 0;
+    bool handleMidi(const uint8_t* m) override {
+        if (!m || !log)
+            return false;
+        if (log->size() >= kCapacity) {
+            ++overflow;
+            return true;
+        }
+        Heard h;
+        h.at = rendered;
+        std::memcpy(h.bytes, m, size_t(recordBytes(m[0])));
+        log->push_back(h);
+        return true;
+    }
+    void process(const float**, float**, int frames, unsigned*, int) override { rendered += frames; }
+    static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* info) { return new RecordingChild(parent, info); }
+};
+
+// Block sizes of a render: one size, or sizes 1..1536 drawn from a seeded stream.
+struct BlockPlan {
+    int size = 64;
+    uint32_t seed = 0; // non-zero: random sizes
+    static BlockPlan fixed(int n) { return {n, 0}; }
+    static BlockPlan random(uint32_t seed) { return {0, seed}; }
+    std::string describe() const {
+        return seed ? "random block sizes, seed " + std::to_string(seed) : "blocks of " + std::to_string(size);
+    }
+};
+
+// Host change mask bits as the host binding sets them.
+inline constexpr unsigned kHostPlaying = 0x01, kHostStopped = 0x02, kHostStarted = 0x04, kHostJumped = 0x08,
+                          kHostTempo = 0x20, kHostBar = 0x40;
+
+struct SequencerRig {
+    static constexpr int kMaxBlock = 1536;
+    kxStreamInfo info;
+    Orb::Zx::ZxContent content;
+    Orb::Zx::ZxVoiceManager voices;
+    Orb::Zx::ZxStreamManager streams;
+    std::unique_ptr<Orb::Zx::ZxPatch> patch;
+    std::vector<Heard> heard;
+    std::vector<float> l, r;
+    int64_t rendered = 0;
+    bool hostPlaying = false;
+    platform::RandomStream blockSizes{1};
+    uint32_t blockSeed = 0;
+
+    // The part of the given type in slot 0 above the child type in slot 1 (the recorder by
+    // default), 120 BPM, 4/4, host stopped at 0, the engine's random stream seeded with seed.
+    explicit SequencerRig(const char* type, float rate = 48000.0f, const char* child = "SeqRecorder",
+                          uint32_t seed = 1)
+        : l(kMaxBlock), r(kMaxBlock) {
+        heard.reserve(RecordingChild::kCapacity);
+        RecordingChild::log = &heard;
+        RecordingChild::overflow = 0;
+        registerModuleType("SeqRecorder", RecordingChild::create, kZxModuleInstrument);
+        platform::srand(seed);
+        info.setSampleRate(rate);
+        info.setBlockSize(kMaxBlock);
+        info.setTempo(120.0);
+        info.setBarLength(4.0);
+        info.setSongPosition(0.0);
+        streams.configure(kMaxBlock, 2, 2);
+        patch = std::make_unique<Orb::Zx::ZxPatch>(nullptr, &info, &content, &voices, &streams);
+        EXPECT_TRUE(patch->insertModule(0, type)) << type;
+        EXPECT_TRUE(patch->insertModule(1, child)) << child;
+        patch->setPartChildCount(0, 1);
+        patch->prepare(&info);
+    }
+    ~SequencerRig() {
+        if (RecordingChild::log == &heard)
+            RecordingChild::log = nullptr;
+    }
+
+    kxDSP* part() const { return patch->part(0); }
+    template <class T> T& partAs() const { return *dynamic_cast<T*>(patch->part(0)); }
+
+    // ---- MIDI through the patch
+    void midi(uint8_t status, uint8_t d1, uint8_t d2) {
+        const uint8_t m[3] = {status, d1, d2};
+        patch->handleMidi(m);
+    }
+    void key(int note, int velocity = 100) { midi(0x90, uint8_t(note), uint8_t(velocity)); }
+    void release(int note) { midi(0x80, uint8_t(note), 0); }
+
+    // ---- host transport
+    void hostChange(unsigned mask, double value = 0.0) {
+        patch->hostInfoChanged(mask | (hostPlaying ? kHostPlaying : 0u), value);
+    }
+    void setTempo(double bpm) {
+        info.setTempo(bpm);
+        hostChange(kHostTempo);
+    }
+    void setMeter(int numerator, int denominator) {
+        info.setBarLength(double(numerator) * 4.0 / double(denominator));
+        hostChange(kHostBar);
+    }
+    void startHost() {
+        hostPlaying = true;
+        hostChange(kHostStarted);
+    }
+    void stopHost() {
+        hostPlaying = false;
+        hostChange(kHostStopped);
+    }
+    void jumpTo(double beats) {
+        const double jump = beats - info.getSongPosition();
+        info.setSongPosition(beats);
+        hostChange(kHostJumped, jump);
+    }
+    double songPosition() { return info.getSongPosition(); }
+
+    // ---- rendering
+    // Renders frames in blocks of the plan; the host's song position advances while it plays.
+    void render(int64_t frames, BlockPlan plan = BlockPlan::fixed(64)) {
+        if (plan.seed && plan.seed != blockSeed) {
+            blockSeed = plan.seed;
+            blockSizes.seed(plan.seed);
+        }
+        while (frames > 0) {
+            int n = plan.seed ? 1 + blockSizes.next() % kMaxBlock : std::clamp(plan.size, 1, kMaxBlock);
+            n = int(std::min<int64_t>(n, frames));
+            renderBlock(n);
+            frames -= n;
+        }
+    }
+    void renderBlock(int frames) {
+        float* out[2] = {l.data(), r.data()};
+        unsigned status = 0;
+        patch->process(nullptr, out, frames, &status, 0);
+        rendered += frames;
+        if (hostPlaying)
+            info.advancePosition(frames);
+    }
+    // Renders until the absolute sample (exclusive).
+    void renderTo(int64_t sample, BlockPlan plan = BlockPlan::fixed(64)) {
+        if (sample > rendered)
+            render(sample - rendered, plan);
+    }
+
+    // ---- what the child heard
+    std::vector<Heard> noteOns() const { return select([](const Heard& h) { return h.isNoteOn(); }); }
+    std::vector<Heard> noteOffs() const { return select([](const Heard& h) { return h.isNoteOff(); }); }
+    std::vector<Heard> controllers(int number) const {
+        return select([number](const Heard& h) { return h.type() == 0xB0 && h.note() == number; });
+    }
+    template <class Pred> std::vector<Heard> select(Pred pred) const {
+        std::vector<Heard> v;
+        for (const Heard& h : heard)
+            if (pred(h))
+                v.push_back(h);
+        return v;
+    }
+    // (sample, note) of every note-on, or of every note-off.
+    static std::vector<std::pair<int64_t, int>> times(const std::vector<Heard>& v) {
+        std::vector<std::pair<int64_t, int>> t;
+        for (const Heard& h : v)
+            t.push_back({h.at, h.note()});
+        return t;
+    }
+};
+
+} // namespace seqtest

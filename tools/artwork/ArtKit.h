@@ -1,0 +1,90 @@
+#pragma once
+// Shared pieces of the artwork generator: the palette of the skin, fonts, the collection writer
+// and the drawing primitives that several families of images use (bevelled plates, legends,
+// knob geometry).
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+namespace art {
+
+// The palette: warm, dark panels of an old tube instrument, cream legends, amber light.
+namespace ink {
+inline const QColor panelDark{0x1d, 0x19, 0x16};
+inline const QColor panel{0x2b, 0x25, 0x20};
+inline const QColor panelLight{0x3a, 0x32, 0x2b};
+inline const QColor plate{0x34, 0x2d, 0x27};
+inline const QColor plateEdge{0x4d, 0x43, 0x39};
+inline const QColor groove{0x12, 0x0f, 0x0d};
+inline const QColor cream{0xe9, 0xdc, 0xbf};
+inline const QColor legend{0xcf, 0xc2, 0xa4};
+inline const QColor legendDim{0x9a, 0x8e, 0x78};
+inline const QColor amber{0xff, 0x9c, 0x2c};
+inline const QColor amberDeep{0xc8, 0x5a, 0x10};
+inline const QColor lcd{0x0c, 0x12, 0x0b};
+inline const QColor lcdGlass{0x16, 0x20, 0x14};
+inline const QColor ledGreen{0x45, 0xa2, 0x38};
+inline const QColor ledRed{0xe8, 0x3a, 0x22};
+// The knob pointer: the only near-white colour on a knob, so that its direction can be measured.
+inline const QColor pointer{0xf6, 0xee, 0xdc};
+} // namespace ink
+
+// Fonts: the legend face (geometric sans, bold), the label face that the forms' "Arial" maps to,
+// and the display face. Load them once before drawing.
+bool loadFonts(const QString& legendFile, const QString& displayFile, const QString& labelFolder);
+QFont legendFont(double pixels);
+QFont labelFont(double pixels, bool bold);
+QFont displayFont(double pixels);
+
+// One resource collection on disk: every image is written below the root under its resource
+// path and listed, in the order added, in the collection file.
+class Collection {
+public:
+    explicit Collection(QString root);
+    void add(const QString& path, const QImage& image);
+    // Writes "<root>/<name>.qrc" listing the given files (prefix "/").
+    void writeQrc(const QString& name, const QStringList& files) const;
+    bool ok() const { return ok_; }
+    const QStringList& paths() const { return paths_; }
+
+private:
+    QString root_;
+    QStringList paths_;
+    bool ok_ = true;
+};
+
+// A transparent 32-bit premultiplied canvas.
+QImage canvas(int width, int height);
+void prepare(QPainter& painter);
+
+// Point at radius r from c in the direction given in degrees from straight down, clockwise on
+// screen (left is 90, up 180, right 270): the knobs' angle convention.
+QPointF polar(QPointF c, double r, double degrees);
+
+// Value angle of frame i of n over the sweep from a to b degrees.
+inline double sweepAngle(int i, int n, double a, double b) {
+    return n > 1 ? a + (b - a) * i / (n - 1) : a;
+}
+
+// A raised plate with rounded corners, soft top light and a dark outline.
+void drawPlate(QPainter& p, const QRectF& r, double radius, const QColor& face);
+// A recessed well (display windows, slots).
+void drawWell(QPainter& p, const QRectF& r, double radius, const QColor& face);
+// Screws at the corners of a rectangle.
+void drawScrew(QPainter& p, QPointF c, double r);
+// Text centred (or aligned) in a rectangle, with a faint dark shadow below it.
+void drawLegend(QPainter& p, const QRectF& r, const QString& text, const QFont& font, const QColor& color,
+                int flags = Qt::AlignCenter);
+// A legend with a thin rule on both sides: a section heading.
+void drawHeading(QPainter& p, const QRectF& r, const QString& text, const QFont& font, const QColor& color);
+// A fine, deterministic grain over a rectangle (brushed panel texture).
+void drawGrain(QPainter& p, const QRect& r, int strength, unsigned seed);
+
+} // namespace art
