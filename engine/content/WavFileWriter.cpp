@@ -113,6 +113,7 @@ std::vector<uint8_t> wavHeaderBytes(int rate, int bits, int channels, const WavL
     // With fmtBytes 18 the last two bytes are cbSize 0: no extension follows.
     if (factChunk) {
         putChunkHeader(h, "fact", 4);
+        h.resize(h.size() + 4);
         putLe32(h.data() + h.size() - 4, uint32_t(std::min<uint64_t>(frames, kRiffLimit)));
     }
     putChunkHeader(h, "data", 0);
