@@ -354,8 +354,10 @@ bool ZxInstance::setData(uint32_t code, const void* data, int size) {
         recomputeSolo();
         return true;
     case kCodeAuxMode:
-        if (size == 1 && data)
-            streamManager_->setAuxMode(*static_cast<const uint8_t*>(data) != 0);
+        // One byte; any other size applies nothing and says so.
+        if (size != 1 || !data)
+            return false;
+        streamManager_->setAuxMode(*static_cast<const uint8_t*>(data) != 0);
         return true;
     case kCodeAuxOutput: {
         // Two int32: the host output channel and whether it is connected. A channel that is no

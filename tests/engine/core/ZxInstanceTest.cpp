@@ -268,6 +268,12 @@ TEST(ZxInstance, AuxOutputMessagesAreChecked) {
     const uint8_t on = 1;
     EXPECT_TRUE(rig.instance->setData(ZxInstance::kCodeAuxMode, &on, 1));
     EXPECT_TRUE(sm->auxMode());
+    // Aux mode takes exactly one byte: anything else is refused and changes nothing.
+    const uint8_t off[4] = {0, 0, 0, 0};
+    for (int size : {0, 2, 4, -1})
+        EXPECT_FALSE(rig.instance->setData(ZxInstance::kCodeAuxMode, off, size)) << size;
+    EXPECT_FALSE(rig.instance->setData(ZxInstance::kCodeAuxMode, nullptr, 1));
+    EXPECT_TRUE(sm->auxMode());
 }
 
 TEST(ZxSendAndOutput, PanLawBusesAndRamps) {
