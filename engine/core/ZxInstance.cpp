@@ -189,11 +189,16 @@ void ZxInstance::process(const float** inputs, float** outputs, int frames, unsi
         return;
     // The idle fallback renders a 0-frame block when the host has stopped calling; the two never
     // overlap. Should it hold the flag now, this block is left silent rather than waiting.
-    if (busy_.exchange(true, std::memory_order_acquire)) {
-        const int channels = streamManager_->mainChannelCount();
+    // Every host output channel, auxiliary ones included, is written by whatever path runs.
+    auto silence = [&] {
+        const int channels = std::min(kMaxHostChannels, std::max(streamInfo ? streamInfo->getOutputCount() : 0,
+                                                                 streamManager_->mainChannelCount()));
         for (int c = 0; c < channels; ++c)
             if (outputs[c])
                 std::memset(outputs[c] + offset, 0, size_t(frames) * sizeof(float));
+    };
+    if (busy_.exchange(true, std::memory_order_acquire)) {
+        silence();
         return;
     }
     if (preparedBlock_ > 0 && offset + frames <= preparedBlock_) {
@@ -215,6 +220,8 @@ void ZxInstance::process(const float** inputs, float** outputs, int frames, unsi
             processBlock(inputs ? in : nullptr, out, piece, status, 0);
             done += piece;
         }
+    } else {
+        silence(); // not prepared, or a channel layout it cannot render
     }
     busy_.store(false, std::memory_order_release);
 }

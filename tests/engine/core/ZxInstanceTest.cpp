@@ -244,6 +244,27 @@ TEST(ZxInstance, IdleFallbackNeverOverlapsABlock) {
     EXPECT_EQ(ToneInstrument::maxConcurrent.load(), 1);
 }
 
+// Before its first prepare the instance still writes every host output, auxiliary ones
+// included: silence, never what the buffers held.
+TEST(ZxInstance, UnpreparedBlocksSilenceEveryOutput) {
+    zxtest::registerTestParts();
+    kxStreamInfo info;
+    info.setSampleRate(48000.0f);
+    info.setBlockSize(256);
+    info.setInputCount(2);
+    info.setOutputCount(8);
+    std::unique_ptr<ZxInstance> instance(new ZxInstance(nullptr, &info));
+    std::vector<std::vector<float>> host(8, std::vector<float>(300, 7.0f));
+    std::vector<float*> pointers;
+    for (auto& h : host)
+        pointers.push_back(h.data());
+    unsigned status = 0;
+    instance->process(nullptr, pointers.data(), 256, &status, 16);
+    for (size_t c = 0; c < host.size(); ++c)
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(host[c][size_t(i)], i >= 16 && i < 272 ? 0.0f : 7.0f) << "channel " << c << ", frame " << i;
+}
+
 TEST(ZxInstance, AuxOutputMessagesAreChecked) {
     EngineRig rig(2, 512, 48000.0f, 8); // stereo main plus three stereo auxiliary pairs
     ZxStreamManager* sm = rig.instance->streamManager();
