@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/core/ZxInstancePatchList.h"
+#include "engine/core/ZxListRecord.h"
 #include "framework/FourCC.h"
 #include "framework/kxDSP.h"
 
@@ -203,6 +204,7 @@ private:
     std::atomic<int32_t> programChangeCounter_{0};
     int32_t reportedProgramChanges_ = 0;
     std::unique_ptr<char[]> viewGroupNames_[kViewGroups];
+    ZxListAnswer listAnswers_[2]; // the joined answers of 'Zxls' and 'Zxms'
     std::unique_ptr<char[]> settingsText_;
 
     float masterVolume_ = 0.5f;

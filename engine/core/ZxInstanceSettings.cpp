@@ -315,11 +315,12 @@ bool ZxInstance::renameContent(const void* data, int size) {
 const void* ZxInstance::joinContentLists(uint32_t code, int* size) {
     // Each patch of the current patch slot answers a chain; a later patch's chain goes in front.
     ZxPatch* slot[] = {currentPatch_};
-    ZxListRecord* joined = nullptr;
+    ZxListAnswer& answer = listAnswers_[code == kCodeContentList ? 0 : 1];
+    answer.clear();
     for (ZxPatch* patch : slot)
         if (patch)
-            joined = joinListChains(
-                static_cast<ZxListRecord*>(const_cast<void*>(patch->getData(code, nullptr))), joined);
+            answer.putInFront(static_cast<const ZxListRecord*>(patch->getData(code, nullptr)));
+    ZxListRecord* joined = answer.finish();
     if (size)
         *size = joined ? int(sizeof(void*)) : 0;
     return joined;

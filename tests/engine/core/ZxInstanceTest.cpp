@@ -244,6 +244,34 @@ TEST(ZxInstance, IdleFallbackNeverOverlapsABlock) {
     EXPECT_EQ(ToneInstrument::maxConcurrent.load(), 1);
 }
 
+// Two parts answer the content list; the patch and the instance join copies of their records, so
+// asking again gives the same two records and leaves the parts' own chains as they were.
+TEST(ZxInstance, ContentListsJoinCopiesAndRepeat) {
+    EngineRig rig;
+    ZxPatch* p = rig.instance->newPatch();
+    ASSERT_TRUE(p->insertModule(0, "TestLister"));
+    ASSERT_TRUE(p->insertModule(1, "TestLister"));
+    rig.instance->replacePatch(p); // the current patch slot
+    rig.render();
+    for (int query = 0; query < 3; ++query) {
+        for (kxDSP* asked : {static_cast<kxDSP*>(p), static_cast<kxDSP*>(rig.instance)}) {
+            int size = 0;
+            const auto* r = static_cast<const ZxListRecord*>(asked->getData(orb::fourCC("Zxls"), &size));
+            std::vector<const void*> owners;
+            for (int walked = 0; r && walked < 10; r = r->next, ++walked)
+                owners.push_back(r->first);
+            ASSERT_EQ(owners.size(), 2u) << "query " << query;
+            EXPECT_NE(owners[0], owners[1]);
+            EXPECT_EQ(size, 8);
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto* part = dynamic_cast<zxtest::ListingPart*>(p->part(i));
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(part->record.next, nullptr);
+    }
+}
+
 // Before its first prepare the instance still writes every host output, auxiliary ones
 // included: silence, never what the buffers held.
 TEST(ZxInstance, UnpreparedBlocksSilenceEveryOutput) {
