@@ -79,7 +79,9 @@ ZxPatch* ZxInstance::createPatch(const void* xml, unsigned size) {
 ZxPatch* ZxInstance::loadPatch(const char* name) {
     if (!name)
         return nullptr;
-    ZxContentItem* item = content_->load(name, true, false);
+    // Read afresh each time, outside the store: a patch file is not shared content, and a
+    // registered item would hand back the old bytes after the file changed.
+    ZxContentItem* item = content_->load(name, false, false);
     if (!item)
         return nullptr;
     ZxPatch* patch = createPatch(item->data, item->size);

@@ -52,7 +52,7 @@ public:
     // [main thread] Builds a patch from patch XML; null when the patch refuses it. The patch
     // does not play until addPatch.
     virtual ZxPatch* createPatch(const void* xml, unsigned size);
-    // [main thread] Loads patch XML through the content store.
+    // [main thread] Reads patch XML from a file, afresh each time (the content store keeps no item).
     virtual ZxPatch* loadPatch(const char* name);
     // [main thread] Prepares the patch and pushes it onto the list; it plays from the next block.
     virtual void addPatch(ZxPatch* patch);

@@ -1,3 +1,4 @@
+#include "engine/content/ZxContent.h"
 #include "engine/core/ZxOutputStage.h"
 #include "platform/PerformanceCounter.h"
 #include "tests/engine/core/EngineTestParts.h"
@@ -6,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 
@@ -270,6 +274,28 @@ TEST(ZxInstance, ContentListsJoinCopiesAndRepeat) {
         ASSERT_NE(part, nullptr);
         EXPECT_EQ(part->record.next, nullptr);
     }
+}
+
+// A patch file loaded again right after it changed gives the new patch, and loading leaves no
+// item in the content store.
+TEST(ZxInstance, LoadPatchReadsTheFileAfresh) {
+    EngineRig rig;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("zx_patch_" + std::to_string(::getpid()) + ".xml")).string();
+    auto write = [&](const char* text) { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; };
+    write("<ZxPatch Version=\"1.0\"><ZxPart Type=\"TestHalf\"/></ZxPatch>");
+    ZxPatch* first = rig.instance->loadPatch(path.c_str());
+    ASSERT_TRUE(first);
+    rig.instance->addPatch(first); // the instance owns it from here
+    EXPECT_NE(first->part(0), nullptr);
+    EXPECT_EQ(first->part(1), nullptr);
+    write("<ZxPatch Version=\"1.0\"><ZxPart Type=\"TestHalf\"/><ZxPart Type=\"TestHalf\"/></ZxPatch>");
+    ZxPatch* second = rig.instance->loadPatch(path.c_str());
+    ASSERT_TRUE(second);
+    rig.instance->addPatch(second);
+    EXPECT_NE(second->part(1), nullptr);
+    EXPECT_EQ(rig.instance->content()->items(), nullptr);
+    std::filesystem::remove(path);
 }
 
 // Before its first prepare the instance still writes every host output, auxiliary ones
