@@ -3,6 +3,7 @@
 #include "engine/core/ZxVoiceManager.h"
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "kxRTAS/kxQtGUI/kxPixmap.h"
+#include "product/artwork/ProductArtwork.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ LumoraInitObject::LumoraInitObject() {
     kxPixmapCache& cache = kxPixmapCache::instance();
     if (cache.capacity() < kImageCacheRoom)
         cache.reserve(kImageCacheRoom);
+    // The editor's images and the font families its forms name.
+    registerProductArtwork();
+    installProductFontSubstitutions();
     int id = kInterfaceId;
     addComponentAs(this, &id);
 }
