@@ -24,7 +24,49 @@ bool wrapIndex(int& index, int stride, int loopLength, int lastIndex, int end) {
 struct Head {
     int index;
     float frac;
+    int stride;
+    int end;
 };
+
+// Moves a head frame by frame up to its end and wraps it there; false when it ended.
+bool moveToEnd(Head& h, int loopLength, int lastIndex) {
+    while (h.frac >= 1.0f) {
+        h.index += h.stride;
+        h.frac -= 1.0f;
+        if ((h.stride > 0 ? h.index >= h.end : h.index <= h.end) && !wrapIndex(h.index, h.stride, loopLength, lastIndex, h.end))
+            return false;
+    }
+    return true;
+}
+
+// One output frame of a head: two reads half a step apart, summed per channel. False when the
+// head ended on the way.
+template <class T, int C>
+inline bool readTwice(Head& h, const T* d, float half, int loopLength, int lastIndex, float& l, float& r) {
+    float sumL = 0.0f, sumR = 0.0f;
+    for (int pass = 0; pass < 2; ++pass) {
+        h.frac += half;
+        // Whole frames crossed, without a branch on the fraction (it alternates).
+        const int whole = int(h.frac);
+        const int target = h.index + whole * h.stride;
+        if (h.stride > 0 ? target < h.end : target > h.end) [[likely]] {
+            h.index = target;
+            h.frac -= float(whole);
+        } else if (!moveToEnd(h, loopLength, lastIndex)) {
+            return false;
+        }
+        const T* p = d + h.index;
+        const float a = float(p[0]);
+        sumL += a + (float(p[h.stride]) - a) * h.frac;
+        if constexpr (C == 2) {
+            const float b = float(p[1]);
+            sumR += b + (float(p[h.stride + 1]) - b) * h.frac;
+        }
+    }
+    l = sumL;
+    r = sumR;
+    return true;
+}
 
 } // namespace
 
@@ -78,6 +120,8 @@ int InterpolatingSampleReader::render(float* left, float* right, int count, floa
         return 0;
     if (!std::isfinite(step) || step < 0.0f)
         step = 0.0f;
+    // A step beyond the whole sample means nothing more, and keeps the frame counts in range.
+    step = std::min(step, float(std::max(frames, 1)));
     const Mode mode = weightA2 != 0.0f || weightB2 != 0.0f ? kFourHeads : fadeSpeed != 0.0f ? kTwoHeads : kOneHead;
     if (restarted && headsOutside(endFor(strideA), endFor(strideB))) {
         ended = true;
@@ -112,14 +156,12 @@ int InterpolatingSampleReader::renderWith(const T* d, float* left, float* right,
     int* const indexField[4] = {&headA1, kHeads == 4 ? &headA2 : &headB1, &headB1, &headB2};
     float* const fracField[4] = {&fracA1, kHeads == 4 ? &fracA2 : &fracB1, &fracB1, &fracB2};
     Head heads[kHeads];
-    int strides[kHeads], ends[kHeads];
     float weights[kHeads];
     const float weightField[4] = {weightA1, kHeads == 4 ? weightA2 : weightB1, weightB1, weightB2};
     for (int h = 0; h < kHeads; ++h) {
-        heads[h] = {*indexField[h], *fracField[h]};
         const bool pairA = kHeads == 4 ? h < 2 : h == 0;
-        strides[h] = pairA ? strideA : strideB;
-        ends[h] = endFor(strides[h]);
+        const int stride = pairA ? strideA : strideB;
+        heads[h] = {*indexField[h], *fracField[h], stride, endFor(stride)};
         weights[h] = weightField[h];
     }
     const int lastIndex = (frames - 1) * C;
@@ -142,32 +184,8 @@ int InterpolatingSampleReader::renderWith(const T* d, float* left, float* right,
             fadeOut = p - q;
         }
         float l[kHeads], r[kHeads];
-        for (int h = 0; h < kHeads && !stopped; ++h) {
-            Head& head = heads[h];
-            const int stride = strides[h];
-            l[h] = r[h] = 0.0f;
-            for (int pass = 0; pass < 2; ++pass) {
-                head.frac += half;
-                while (head.frac >= 1.0f) {
-                    head.index += stride;
-                    head.frac -= 1.0f;
-                    if ((stride > 0 ? head.index >= ends[h] : head.index <= ends[h]) &&
-                        !wrapIndex(head.index, stride, loopLength, lastIndex, ends[h])) {
-                        stopped = true;
-                        break;
-                    }
-                }
-                if (stopped)
-                    break;
-                const int i = head.index;
-                const float a = float(d[i]);
-                l[h] += a + (float(d[i + stride]) - a) * head.frac;
-                if constexpr (C == 2) {
-                    const float b = float(d[i + 1]);
-                    r[h] += b + (float(d[i + 1 + stride]) - b) * head.frac;
-                }
-            }
-        }
+        for (int h = 0; h < kHeads && !stopped; ++h)
+            stopped = !readTwice<T, C>(heads[h], d, half, loopLength, lastIndex, l[h], r[h]);
         if (stopped)
             break;
         float outL, outR = 0.0f;

@@ -27,7 +27,7 @@ public:
     // the number written: fewer when a crossfade has just completed (the caller sets up a new
     // pair B and calls again for the rest) or when the reader has ended (ended set; the caller
     // fills the rest with silence). step: sample frames per output frame (1 = own speed); a
-    // negative or non-finite step is taken as 0. Before reading, every head the mode uses must
+    // negative or non-finite step is taken as 0, one beyond the frame count as the frame count. Before reading, every head the mode uses must
     // lie on a frame inside the data and strictly before its pair's end (in its direction of
     // travel), with its pair's stride +-channels; otherwise the reader ends at once (0 frames).
     // Never allocates.

@@ -99,6 +99,7 @@ void StretchMapCursor::start(const StretchMap& map) {
     segment_ = 0;
     slope_ = 0.0f;
     const StretchPair* p = map.current_.load(std::memory_order_acquire);
+    cached_ = p;
     if (p && p[0].position >= 2 && p[1].position != 0)
         slope_ = (p[1].value - p[0].value) / float(p[1].position);
 }
@@ -111,8 +112,9 @@ float StretchMapCursor::lookup(double position) {
     const StretchPair* p = map_->current_.load(std::memory_order_acquire);
     if (!p)
         return 0.0f;
-    const bool newTable = publication != publication_;
+    const bool newTable = publication != publication_ || p != cached_;
     publication_ = publication;
+    cached_ = p;
     const int last = p[0].position - 1;
     const auto startOf = [p](int s) { return s == 0 ? 0.0 : double(p[s].position); };
     int s = segment_;

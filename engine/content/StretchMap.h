@@ -85,7 +85,10 @@ public:
 
 private:
     const StretchMap* map_ = nullptr;
-    uint32_t publication_ = 0; // the map's publication the cached slope belongs to
+    // The table and publication the cached slope belongs to: a table is new when either differs
+    // (the pointer alone could be reused, the number alone can lag the pointer by one store).
+    const StretchPair* cached_ = nullptr;
+    uint32_t publication_ = 0;
     int segment_ = 0;
     float slope_ = 0.0f;
 };

@@ -230,6 +230,11 @@ TEST(InterpolatingSampleReader, HeadsEndAndWrapInsideTheData) {
     EXPECT_EQ(r.render(out, nullptr, 300, 1.0f), 300);
     for (float v : out)
         ASSERT_TRUE(v >= 0.0f && v <= 2 * 99.0f);
+    for (float step : {1e30f, 150.0f, -3.0f, NAN}) {
+        r = oneHead(10, 1, 50);
+        EXPECT_EQ(r.render(out, nullptr, 300, step), 300) << "step " << step;
+        EXPECT_TRUE(r.headA1 >= 0 && r.headA1 < 99) << "step " << step;
+    }
     r = oneHead(98, 1, -5);
     EXPECT_EQ(r.render(out, nullptr, 10, 1.0f), 0) << "a negative loop ends like no loop";
     EXPECT_TRUE(r.ended);

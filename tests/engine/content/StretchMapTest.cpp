@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using Orb::Zx::StretchMap;
@@ -139,4 +141,35 @@ TEST(StretchMap, ReplacedTablesLiveUntilTheAudioSideAcknowledges) {
     EXPECT_EQ(cursor.lookup(150), 0.0f);
     map.reset();
     EXPECT_EQ(cursor.lookup(150), 0.5f);
+}
+
+// The audio side reads through a cursor and acknowledges every "block" while the main side
+// replaces the table as fast as it can: no read of a freed table (ASan) and every value comes
+// from one of the two tables.
+TEST(StretchMap, ReplacingWhileTheAudioSideReadsIsSafe) {
+    StretchMap map;
+    const auto low = message({{3, 0.25f}, {100, 0.25f}, {200, 0.25f}});
+    const auto high = message({{2, 0.75f}, {300, 0.75f}});
+    ASSERT_TRUE(map.set(low.data(), int(low.size())));
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread audio([&] {
+        StretchMapCursor cursor;
+        cursor.start(map);
+        for (int block = 0; !stop.load(std::memory_order_relaxed); ++block) {
+            map.acknowledge();
+            for (int i = 0; i < 64; ++i) {
+                const float v = cursor.lookup(double((block * 64 + i) % 400));
+                if (v != 0.25f && v != 0.75f)
+                    ++wrong;
+            }
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        const auto& next = i % 2 ? low : high;
+        ASSERT_TRUE(map.set(next.data(), int(next.size())));
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
