@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 namespace Orb::Zx {
 
@@ -42,7 +43,7 @@ bool moveToEnd(Head& h, int loopLength, int lastIndex) {
 // One output frame of a head: two reads half a step apart, summed per channel. False when the
 // head ended on the way.
 template <class T, int C>
-inline bool readTwice(Head& h, const T* d, float half, int loopLength, int lastIndex, float& l, float& r) {
+[[gnu::always_inline]] inline bool readTwice(Head& h, const T* d, float half, int loopLength, int lastIndex, float& l, float& r) {
     float sumL = 0.0f, sumR = 0.0f;
     for (int pass = 0; pass < 2; ++pass) {
         h.frac += half;
@@ -123,10 +124,8 @@ int InterpolatingSampleReader::render(float* left, float* right, int count, floa
     // A step beyond the whole sample means nothing more, and keeps the frame counts in range.
     step = std::min(step, float(std::max(frames, 1)));
     const Mode mode = weightA2 != 0.0f || weightB2 != 0.0f ? kFourHeads : fadeSpeed != 0.0f ? kTwoHeads : kOneHead;
-    if (restarted && headsOutside(endFor(strideA), endFor(strideB))) {
-        ended = true;
-        return 0;
-    }
+    // Every call checks the heads its mode reads (after a hand-over too: the new pair B), so a
+    // head placed outside the data is never read; heads a mode does not use are not checked.
     restarted = false;
     if ((!data && !data16) || !left || (channels == 2 && !right) || !activeHeadsValid(mode)) {
         ended = true;
@@ -183,9 +182,11 @@ int InterpolatingSampleReader::renderWith(const T* d, float* left, float* right,
             fadeIn = p + q;
             fadeOut = p - q;
         }
+        // The heads in order, unrolled so that their state stays in registers.
         float l[kHeads], r[kHeads];
-        for (int h = 0; h < kHeads && !stopped; ++h)
-            stopped = !readTwice<T, C>(heads[h], d, half, loopLength, lastIndex, l[h], r[h]);
+        stopped = ![&]<size_t... H>(std::index_sequence<H...>) {
+            return (readTwice<T, C>(heads[H], d, half, loopLength, lastIndex, l[H], r[H]) && ...);
+        }(std::make_index_sequence<kHeads>{});
         if (stopped)
             break;
         float outL, outR = 0.0f;

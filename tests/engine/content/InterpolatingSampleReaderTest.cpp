@@ -263,6 +263,15 @@ TEST(InterpolatingSampleReader, HeadsEndAndWrapInsideTheData) {
     x.headB1 = 400;
     EXPECT_EQ(x.render(out, nullptr, 10, 1.0f), 0);
     EXPECT_TRUE(x.ended);
+    // Heads the mode does not read are not checked: a backward two-head reader whose unused
+    // second heads sit at frame 0 (its end) keeps playing after a hand-over.
+    InterpolatingSampleReader back = oneHead(90, -1, 50);
+    back.fadeSpeed = 0.5f, back.weightB1 = 1.0f, back.headB1 = 60, back.strideB = -1;
+    back.headA2 = back.headB2 = 0;
+    EXPECT_EQ(back.render(out, nullptr, 10, 1.0f), 1);
+    back.headB1 = 40;
+    EXPECT_EQ(back.render(out, nullptr, 10, 1.0f), 2) << "a whole crossfade from -1 to 0.5";
+    EXPECT_FALSE(back.ended);
 }
 
 TEST(InterpolatingSampleReader, ConstantCurveWithoutFadeSpeedAndNoAllocation) {
