@@ -141,6 +141,8 @@ TEST(BeatAnalysis, ClickTrackGivesItsTempoAndOneSlicePerClick) {
         EXPECT_NEAR(a->tempo, 120.0, 0.5);
         EXPECT_EQ(a->sliceCount, int(clicks.size()));
         EXPECT_LT(worstMiss(*a, clicks, c.rate), 0.005);
+        std::printf("[ accuracy ] %.0f Hz x%d %d bit: %.3f bpm, %d slices, largest distance %.2f ms\n", c.rate,
+                    c.channels, c.depth, double(a->tempo), a->sliceCount, worstMiss(*a, clicks, c.rate) * 1000);
         EXPECT_EQ(a->frameLength, c.rate < 65536 ? 128 : c.rate < 131072 ? 256 : 1024);
     }
     std::vector<int> clicks;
@@ -270,6 +272,35 @@ TEST(BeatAnalysis, RefineSliceEndFindsThePointOfSymmetryInEveryForm) {
     EXPECT_EQ(end, 50000) << "an end past the data is refused";
     end = 5000;
     EXPECT_EQ(BeatAnalysis::refineSliceEnd(nullptr, nullptr, float(rate), 1000, &end, 64), 0.0f);
+}
+
+// A dense click track: more slices than the 64 considered for groups. The first 64 group
+// entries end in sixteen groups; slices left out keep their own index; the debug dump lists
+// every frame and slice.
+TEST(BeatAnalysis, ManySlicesAndTheDebugDump) {
+    std::vector<int> clicks;
+    auto s = zxtest::memorySample(clickTrack(44100, 500.0, 10.0, &clicks), 1, 32);
+    const auto a = analyse(*s);
+    ASSERT_GT(a->sliceCount, 70);
+    std::set<int> groups;
+    int leftOut = 0;
+    for (int i = 0; i < a->sliceCount; ++i) {
+        const int g = a->slice(i).group;
+        EXPECT_TRUE((g >= 0 && g < 16) || g == i) << "slice " << i << " group " << g;
+        if (g < 16)
+            groups.insert(g);
+        else
+            ++leftOut;
+    }
+    EXPECT_EQ(groups.size(), 16u);
+    EXPECT_GE(leftOut, a->sliceCount - 64) << "slices beyond the 64 entries keep their own index";
+    std::string dump;
+    a->debugSink = &dump;
+    a->dumpCsv();
+    EXPECT_EQ(dump.rfind("63,125,250,500,1k,2k,4k,8k,16k,Env,Att\n", 0), 0u);
+    EXPECT_NE(dump.find("\n\n\n63,125,250,500,1k,2k,4k,8k,16k,Peak,Pos,Slice\n"), std::string::npos);
+    EXPECT_NE(dump.find("," + std::to_string(s->frames) + ",Total\n\n\n"), std::string::npos);
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), a->frameCount + a->sliceCount + 7);
 }
 
 // The slice starts against aubioonset on the same files (clear onsets only).
