@@ -36,7 +36,10 @@ struct Splitter {
     }
 };
 
-int minGapFrames(float rate) { return std::max(1, int(kGap * rate)); }
+// The steps are public: a rate that is not a positive finite number is taken as 44.1 kHz.
+float validRate(float rate) { return std::isfinite(rate) && rate > 0 ? rate : 44100.0f; }
+
+int minGapFrames(float rate) { return std::max(1, int(kGap * validRate(rate))); }
 
 void appendf(std::string* sink, const char* format, double a, double b = 0) {
     char text[64];
@@ -68,7 +71,7 @@ void BeatAnalysis::analyse(const float* mono, const Sample* sample) {
     tempo = sample ? sample->tempo : 0.0f;
     lengthTempo = 0;
     sampleFrames = sample && mono ? std::max(0, sample->frames) : 0;
-    const float rate = sample && std::isfinite(sample->rate) && sample->rate > 0 ? sample->rate : 44100.0f;
+    const float rate = validRate(sample ? sample->rate : 0.0f);
     analyseBands(mono, sampleFrames, rate);
     if (frameCount > 0) {
         double t = 240.0 * rate / (double(sampleFrames) + std::max(0, sample->framesCut));
@@ -207,6 +210,9 @@ void BeatAnalysis::slicesFromFile(const Sample* sample, float rate) {
 }
 
 void BeatAnalysis::detectOnsetsFiltered(const float* mono, float rate) {
+    rate = validRate(rate);
+    if (!mono)
+        sampleFrames = 0;
     auto tracker = std::make_unique<OnsetTracker>();
     tracker->init(rate);
     std::vector<int> list{0};
@@ -244,6 +250,7 @@ void BeatAnalysis::detectOnsetsFiltered(const float* mono, float rate) {
 }
 
 void BeatAnalysis::guessTempo(float rate) {
+    rate = validRate(rate);
     double s = double(sampleFrames) / rate, beat = 0.5 * rate;
     while (s > 0.75) {
         s *= 0.5;
@@ -438,7 +445,7 @@ void BeatAnalysis::classifySlices() {
 
 float BeatAnalysis::refineSliceEnd(const float* mono, const Sample* sample, float rate, int start, int* end,
                                    int window) {
-    if (!end || window < 1 || int64_t(*end) - start < 3LL * window || !(rate > 0))
+    if (!end || window < 1 || int64_t(*end) - start < 3LL * window || !std::isfinite(rate) || !(rate > 0))
         return 0;
     const int h = window / 2;
     const int last = *end - h - 1;

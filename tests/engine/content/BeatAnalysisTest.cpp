@@ -242,6 +242,16 @@ TEST(BeatAnalysis, QuietShortAndOddSamplesGetOneSliceAndAGuessedTempo) {
         EXPECT_NEAR(a->tempo, c.tempo, 0.01);
         EXPECT_GE(a->frameLength, 1);
     }
+    // The steps run on their own with a rate that is no rate: no division by zero, no endless halving.
+    std::vector<double> tone(44100, 0.25);
+    auto s = zxtest::memorySample(tone, 1, 32);
+    auto a = analyse(*s);
+    for (float bad : {0.0f, -5.0f, NAN, INFINITY}) {
+        a->guessTempo(bad);
+        EXPECT_TRUE(std::isfinite(a->tempo));
+        a->analyseBands(nullptr, 100, bad);
+        EXPECT_EQ(a->frameCount, 0);
+    }
 }
 
 TEST(BeatAnalysis, RefineSliceEndFindsThePointOfSymmetryInEveryForm) {
@@ -272,6 +282,9 @@ TEST(BeatAnalysis, RefineSliceEndFindsThePointOfSymmetryInEveryForm) {
     EXPECT_EQ(end, 50000) << "an end past the data is refused";
     end = 5000;
     EXPECT_EQ(BeatAnalysis::refineSliceEnd(nullptr, nullptr, float(rate), 1000, &end, 64), 0.0f);
+    for (float bad : {0.0f, -1.0f, NAN, INFINITY})
+        EXPECT_EQ(BeatAnalysis::refineSliceEnd(nullptr, s.get(), bad, 1000, &end, 64), 0.0f);
+    EXPECT_EQ(end, 5000);
 }
 
 // A dense click track: more slices than the 64 considered for groups. The first 64 group
