@@ -7,7 +7,8 @@
 //   op (1 byte: 0 setData, 1 getData, 2 setParameter, 3 a block of audio),
 //   code (4 bytes, little-endian), length (1 byte), payload (length bytes, cut at the end).
 // 'Zxpc' is left out: it carries the patch's own pointer to its part slots, which only the patch
-// sends.
+// sends. A 16-byte setData 0 (the oscilloscope's display request: a count, then a pointer to the
+// caller's display array) gets the fuzzer's own array in place of the pointer.
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPartEntry.h"
 #include "framework/FourCC.h"
@@ -35,6 +36,9 @@ std::vector<const ZxModuleTypeEntry*> creatableTypes() {
 }
 
 constexpr int kBlock = 64;
+constexpr size_t kRequestBytes = 16;  // int32 count, padding, pointer
+constexpr size_t kRequestPointer = 8; // where the pointer sits
+int16_t displayArray[2 * 1000];       // the largest display a request may ask for
 
 } // namespace
 
@@ -60,7 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t* payload = data + at + 6;
         at += 6 + length;
         // A copy of exactly the payload: a module that reads past its length reads past a block.
-        const std::vector<uint8_t> bytes(payload, payload + length);
+        std::vector<uint8_t> bytes(payload, payload + length);
+        if (op == 0 && code == 0 && bytes.size() == kRequestBytes) {
+            int16_t* display = displayArray;
+            std::memcpy(bytes.data() + kRequestPointer, &display, sizeof display);
+        }
         switch (op) {
         case 0:
             if (code != orb::fourCC("Zxpc"))
