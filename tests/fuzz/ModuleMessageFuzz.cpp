@@ -40,6 +40,16 @@ constexpr size_t kRequestBytes = 16;  // int32 count, padding, pointer
 constexpr size_t kRequestPointer = 8; // where the pointer sits
 int16_t displayArray[2 * 1000];       // the largest display a request may ask for
 
+// Appends one record of the input format above (the corpus tests build their seeds with it).
+[[maybe_unused]] void appendMessage(std::vector<uint8_t>& bytes, uint8_t op, uint32_t code,
+                                    const std::vector<uint8_t>& payload = {}) {
+    bytes.push_back(op);
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(uint8_t(code >> (8 * i)));
+    bytes.push_back(uint8_t(payload.size()));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -22,13 +22,6 @@ uint8_t typeByte(const char* name) {
     return 0;
 }
 
-void add(std::vector<uint8_t>& bytes, uint8_t op, uint32_t code, const std::vector<uint8_t>& payload = {}) {
-    bytes.push_back(op);
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(uint8_t(code >> (8 * i)));
-    bytes.push_back(uint8_t(payload.size()));
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-}
 
 std::vector<uint8_t> le32(int32_t v) {
     return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
@@ -37,34 +30,34 @@ std::vector<uint8_t> le32(int32_t v) {
 TEST(MessageFuzzSeeds, RecorderAndOscilloscopeMessages) {
     const std::string missing = "/nonexistent-lumora-folder/loop.wav";
     std::vector<uint8_t> recorder = {typeByte("AudioRecorder")};
-    add(recorder, 3, 0);
-    add(recorder, 0, 9, le32(160));
-    add(recorder, 0, 9, le32(321));
-    add(recorder, 0, 9, le32(0));
-    add(recorder, 0, 9, {1, 2, 3});
-    add(recorder, 1, 5);
-    add(recorder, 1, 6);
-    add(recorder, 1, 7);
-    add(recorder, 2, 9, {0, 0, 0x80, 0x3F}); // Mode: Play
-    add(recorder, 3, 0);
-    add(recorder, 1, 7);
-    add(recorder, 0, 8, std::vector<uint8_t>(missing.begin(), missing.end() + 1));
-    add(recorder, 0, 8, {'x', 'y'}); // unterminated
+    appendMessage(recorder, 3, 0);
+    appendMessage(recorder, 0, 9, le32(160));
+    appendMessage(recorder, 0, 9, le32(321));
+    appendMessage(recorder, 0, 9, le32(0));
+    appendMessage(recorder, 0, 9, {1, 2, 3});
+    appendMessage(recorder, 1, 5);
+    appendMessage(recorder, 1, 6);
+    appendMessage(recorder, 1, 7);
+    appendMessage(recorder, 2, 9, {0, 0, 0x80, 0x3F}); // Mode: Play
+    appendMessage(recorder, 3, 0);
+    appendMessage(recorder, 1, 7);
+    appendMessage(recorder, 0, 8, std::vector<uint8_t>(missing.begin(), missing.end() + 1));
+    appendMessage(recorder, 0, 8, {'x', 'y'}); // unterminated
     EXPECT_EQ(fuzzModuleMessage(recorder.data(), recorder.size()), 0);
     EXPECT_FALSE(std::filesystem::exists(missing));
     lumora::test::offerSeed("ModuleMessage", "AudioRecorder-messages", recorder);
 
     std::vector<uint8_t> scope = {typeByte("Oscilloscope")};
-    add(scope, 3, 0);
+    appendMessage(scope, 3, 0);
     std::vector<uint8_t> request = le32(441);
     request.resize(16, 0); // the fuzzer puts its own display array in the pointer's place
-    add(scope, 0, 0, request);
+    appendMessage(scope, 0, 0, request);
     std::vector<uint8_t> tooMany = le32(1001);
     tooMany.resize(16, 0);
-    add(scope, 0, 0, tooMany);
-    add(scope, 0, 0, std::vector<uint8_t>(request.begin(), request.begin() + 15));
-    add(scope, 3, 1);
-    add(scope, 0, 0, request);
+    appendMessage(scope, 0, 0, tooMany);
+    appendMessage(scope, 0, 0, std::vector<uint8_t>(request.begin(), request.begin() + 15));
+    appendMessage(scope, 3, 1);
+    appendMessage(scope, 0, 0, request);
     EXPECT_EQ(fuzzModuleMessage(scope.data(), scope.size()), 0);
     lumora::test::offerSeed("ModuleMessage", "Oscilloscope-request", scope);
 }
