@@ -34,14 +34,19 @@ void ChannelRouter::process(const float** inputs, float** outputs, int frames, u
         *status |= orbPlugin::kStatusOutputSilent;
         return;
     }
+    // Every source is copied aside before any output is written: outputs may be inputs.
     const SurroundBlock block(inputs, outputs, offset, streamInfo);
-    for (int i = 0; i < frames; ++i) {
-        float x[SurroundBlock::kChannels + 1], y[SurroundBlock::kChannels];
-        x[kOff] = 0.0f;
-        block.read(i, x + 1);
-        for (int o = 0; o < SurroundBlock::kChannels; ++o)
-            y[o] = x[sources_[o]];
-        block.write(i, y);
+    for (int at = 0; at < frames; at += SurroundBlock::kMaxSegment) {
+        const int n = std::min(SurroundBlock::kMaxSegment, frames - at);
+        float y[SurroundBlock::kChannels][SurroundBlock::kMaxSegment];
+        for (int o = 0; o < SurroundBlock::kChannels; ++o) {
+            const float* x = sources_[o] == kOff ? nullptr : block.in[sources_[o] - 1];
+            if (x)
+                std::copy(x + at, x + at + n, y[o]);
+            else
+                std::fill(y[o], y[o] + n, 0.0f); // silence is written, never read from a buffer
+        }
+        block.write(at, n, y);
     }
     // Which sources carry content: L and R always, the others as their bits came.
     const unsigned in = *status;

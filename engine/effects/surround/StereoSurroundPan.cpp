@@ -67,15 +67,16 @@ void StereoSurroundPan::updateGains(bool jump) {
     finishGains(targets, 2, jump);
 }
 
-void StereoSurroundPan::mix(const SurroundBlock& block, int i) {
-    float x[SurroundBlock::kChannels], y[SurroundBlock::kChannels];
-    block.read(i, x);
-    const float* gl = ramp_.gain;
-    const float* gr = ramp_.gain + kRingSpeakers;
-    for (int o = 0; o < kRingSpeakers; ++o)
-        y[o] = x[0] * gl[o] + x[1] * gr[o] + (o >= 2 ? x[o] : 0.0f);
-    y[kBusLfe] = (x[0] + x[1]) * ramp_.lfe + x[kBusLfe];
-    block.write(i, y);
+void StereoSurroundPan::mix(const SurroundBlock& block, int at, int n) {
+    float y[SurroundBlock::kChannels][SurroundBlock::kMaxSegment];
+    for (int o = 0; o < kRingSpeakers; ++o) {
+        // The bus's own Ls, Rs and C pass and take the pair on top.
+        if (o >= 2 && block.in[o])
+            std::copy(block.in[o] + at, block.in[o] + at + n, y[o]);
+        else
+            std::fill(y[o], y[o] + n, 0.0f);
+    }
+    mixAndWrite(block, at, n, 2, y);
 }
 
 } // namespace Orb::Zx

@@ -20,8 +20,9 @@ public:
     void applyParameter(int index, float value);
     // [audio thread] The 10 targets (input L, R x output, bus order) from the values.
     void updateGains(bool jump);
-    // [audio thread] One sample: the pair at its gains plus the bus's own Ls, Rs, C and LFE.
-    void mix(const SurroundBlock& block, int i);
+    // [audio thread] n samples from at: the pair at its ramped gains plus the bus's own Ls, Rs,
+    // C and LFE.
+    void mix(const SurroundBlock& block, int at, int n);
 
     // The gain of input L (0) or R (1) on output channel `out` (bus order, 0..4) in force now.
     float gain(int in, int out) const { return ramp_.gain[in * kRingSpeakers + out]; }

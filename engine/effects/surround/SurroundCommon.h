@@ -78,20 +78,26 @@ struct PanRotation {
     // [audio thread] At the start of a sounding block: the synced phase follows the song
     // position; answers true when the gains must jump (after a silent stretch).
     bool beginBlock(kxStreamInfo* info);
-    // [audio thread] Per sample: true when a control tick falls on this sample (the phase has
-    // advanced and the gains must ramp to new values).
-    bool tick() {
-        if (--countdown > 0)
-            return false;
+    // [audio thread] The control tick: the LFO phase advances and the next tick is a control
+    // interval away.
+    void tickNow() {
         phase += phaseStep;
         if (phase > 1.0f)
             phase -= 2.0f;
         countdown = controlInterval;
-        return true;
     }
 };
 
 // N current gains ramping to targets over one control interval, plus the LFE gain.
+// y[t] += x[t] (g + s (t + 1)) for t < n: one path of a ramped gain matrix. A path whose gain
+// and step are both below 1e-9 (under -180 dB) is skipped.
+inline void mixRampedPath(float* y, const float* x, float g, float s, int n) {
+    if (std::fabs(g) < 1e-9f && std::fabs(s) < 1e-9f)
+        return;
+    for (int t = 0; t < n; ++t)
+        y[t] += x[t] * (g + s * float(t + 1));
+}
+
 template <int N> struct PanGainRamp {
     float gain[N] = {}, step[N] = {};
     float lfe = 0.0f, lfeStep = 0.0f;
@@ -113,10 +119,11 @@ template <int N> struct PanGainRamp {
             lfeStep = (lfeTarget - lfe) * invInterval;
         }
     }
-    void advance() {
+    // Past n samples of the ramp.
+    void advance(int n) {
         for (int i = 0; i < N; ++i)
-            gain[i] += step[i];
-        lfe += lfeStep;
+            gain[i] += step[i] * float(n);
+        lfe += lfeStep * float(n);
     }
 };
 
@@ -124,6 +131,7 @@ template <int N> struct PanGainRamp {
 // (blockChannelCapacity) are null, so they read as silence and are not written.
 struct SurroundBlock {
     static constexpr int kChannels = 6;
+    static constexpr int kMaxSegment = 256; // samples the panners mix at once (their scratch)
     const float* in[kChannels] = {};
     float* out[kChannels] = {};
 
@@ -134,15 +142,14 @@ struct SurroundBlock {
             out[c] = outputs && outputs[c] ? outputs[c] + offset : nullptr;
         }
     }
-    // Sample i of every input (0 for a missing channel), read before any output is written.
-    void read(int i, float x[kChannels]) const {
-        for (int c = 0; c < kChannels; ++c)
-            x[c] = in[c] ? in[c][i] : 0.0f;
-    }
-    void write(int i, const float y[kChannels]) const {
+    // Input channel c from `at`, or `silence` (kMaxSegment zeros) for a missing channel.
+    const float* input(int c, int at, const float* silence) const { return in[c] ? in[c] + at : silence; }
+    // Copies n samples of scratch channels to the outputs from `at` (after every input of the
+    // segment was read, so outputs may share buffers with inputs).
+    void write(int at, int n, const float (*y)[kMaxSegment]) const {
         for (int c = 0; c < kChannels; ++c)
             if (out[c])
-                out[c][i] = y[c];
+                std::copy(y[c], y[c] + n, out[c] + at);
     }
 };
 
@@ -158,7 +165,8 @@ inline constexpr unsigned kStatus51 = kStatusRears | kStatusCentre | kStatusLfe;
 // LFE level, the Rate shown as a note value while synced, and the block. Module declares kSync,
 // kRate, kRearOrder, kLfeLevel, kRotate and kAuto among its parameters and
 //     void updateGains(bool jump);  // the targets from the values; jump: at once, else ramped
-//     void mix(const SurroundBlock& block, int i);  // one sample with the gains in force
+//     void mix(const SurroundBlock& block, int at, int n);  // n <= kMaxSegment samples from at,
+//                                   // sample t with the gains plus (t + 1) steps of their ramp
 template <class Module, int Gains> class SurroundPanner : public ZxModule<Module, ZxEffect> {
 public:
     using ZxModule<Module, ZxEffect>::ZxModule;
@@ -197,15 +205,50 @@ public:
         if (rotation_.beginBlock(this->streamInfo))
             self().updateGains(true);
         *status |= kStatus51;
-        for (int i = 0; i < frames; ++i) {
-            if (rotation_.tick())
+        // Segments between control ticks, each mixed with linear ramps. A tick falls on the
+        // sample where the countdown reaches 0.
+        for (int i = 0; i < frames;) {
+            int n = 0;
+            if (rotation_.countdown <= 1) {
+                rotation_.tickNow();
                 self().updateGains(false);
-            ramp_.advance();
-            self().mix(block, i);
+                n = std::min({rotation_.countdown, frames - i, SurroundBlock::kMaxSegment});
+                rotation_.countdown -= n - 1;
+            } else {
+                n = std::min({rotation_.countdown - 1, frames - i, SurroundBlock::kMaxSegment});
+                rotation_.countdown -= n;
+            }
+            self().mix(block, i, n);
+            ramp_.advance(n);
+            i += n;
         }
     }
 
 protected:
+    // Adds the first `inputs` input channels through their ramped gains to the five full-range
+    // scratch channels y, sets the LFE and writes the segment out.
+    void mixAndWrite(const SurroundBlock& block, int at, int n, int inputs,
+                     float (*y)[SurroundBlock::kMaxSegment]) const {
+        for (int in = 0; in < inputs; ++in) {
+            if (!block.in[in])
+                continue;
+            const float* x = block.in[in] + at;
+            for (int o = 0; o < kRingSpeakers; ++o)
+                mixRampedPath(y[o], x, ramp_.gain[in * kRingSpeakers + o], ramp_.step[in * kRingSpeakers + o], n);
+        }
+        mixLfe(block, at, n, y[kBusLfe]);
+        block.write(at, n, y);
+    }
+    // The LFE of a segment: L + R at the ramped LFE gain, plus the bus's own LFE.
+    void mixLfe(const SurroundBlock& block, int at, int n, float* y) const {
+        static constexpr float kSilence[SurroundBlock::kMaxSegment] = {};
+        const float* l = block.input(0, at, kSilence);
+        const float* r = block.input(1, at, kSilence);
+        const float* e = block.input(kBusLfe, at, kSilence);
+        for (int t = 0; t < n; ++t)
+            y[t] = (l[t] + r[t]) * (ramp_.lfe + ramp_.lfeStep * float(t + 1)) + e[t];
+    }
+
     // Applies a parameter both panners have; false for the module's own ones. [audio thread]
     bool applySharedParameter(int index, float x) {
         if (index == Module::kRearOrder)

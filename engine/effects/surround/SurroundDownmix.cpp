@@ -92,33 +92,37 @@ void SurroundDownmix::process(const float** inputs, float** outputs, int frames,
         }
     }
     const SurroundBlock block(inputs, outputs, offset, streamInfo);
-    float* g = current_;
-    for (int i = 0; i < frames; ++i) {
-        for (int v = 0; v < kValues; ++v)
-            g[v] += step[v];
-        float x[SurroundBlock::kChannels], y[SurroundBlock::kChannels];
-        block.read(i, x);
-        float toSides = 0.0f;
-        const float c = x[4] * g[kValueC];
-        y[4] = downmixCentre_ ? 0.0f : c;
-        toSides += downmixCentre_ ? c : 0.0f;
-        const float e = x[5] * g[kValueLfe];
-        y[5] = downmixLfe_ ? 0.0f : e;
-        toSides += downmixLfe_ ? e : 0.0f;
-        const float d = (x[1] - x[0]) * g[kValueWidthFront];
-        y[0] = (x[0] + d) * g[kValueL] + toSides;
-        y[1] = (x[1] - d) * g[kValueR] + toSides;
-        const float d2 = (x[3] - x[2]) * g[kValueWidthRear];
-        const float ls = (x[2] + d2) * g[kValueLs], rs = (x[3] - d2) * g[kValueRs];
-        if (downmixRears_) {
-            y[0] += ls;
-            y[1] += rs;
-            y[2] = y[3] = 0.0f;
-        } else {
-            y[2] = ls;
-            y[3] = rs;
+    static constexpr float kSilence[SurroundBlock::kMaxSegment] = {};
+    for (int at = 0; at < frames; at += SurroundBlock::kMaxSegment) {
+        const int n = std::min(SurroundBlock::kMaxSegment, frames - at);
+        const float* xL = block.input(0, at, kSilence);
+        const float* xR = block.input(1, at, kSilence);
+        const float* xLs = block.input(2, at, kSilence);
+        const float* xRs = block.input(3, at, kSilence);
+        const float* xC = block.input(4, at, kSilence);
+        const float* xLfe = block.input(5, at, kSilence);
+        float y[SurroundBlock::kChannels][SurroundBlock::kMaxSegment];
+        const float* g = current_;
+        const bool rears = downmixRears_, centre = downmixCentre_, lfe = downmixLfe_;
+        for (int t = 0; t < n; ++t) {
+            const float k = float(t + 1); // each value has taken t + 1 steps at this sample
+            const float c = xC[t] * (g[kValueC] + step[kValueC] * k);
+            const float e = xLfe[t] * (g[kValueLfe] + step[kValueLfe] * k);
+            const float toSides = (centre ? c : 0.0f) + (lfe ? e : 0.0f);
+            y[4][t] = centre ? 0.0f : c;
+            y[5][t] = lfe ? 0.0f : e;
+            const float d = (xR[t] - xL[t]) * (g[kValueWidthFront] + step[kValueWidthFront] * k);
+            const float d2 = (xRs[t] - xLs[t]) * (g[kValueWidthRear] + step[kValueWidthRear] * k);
+            const float ls = (xLs[t] + d2) * (g[kValueLs] + step[kValueLs] * k);
+            const float rs = (xRs[t] - d2) * (g[kValueRs] + step[kValueRs] * k);
+            y[0][t] = (xL[t] + d) * (g[kValueL] + step[kValueL] * k) + toSides + (rears ? ls : 0.0f);
+            y[1][t] = (xR[t] - d) * (g[kValueR] + step[kValueR] * k) + toSides + (rears ? rs : 0.0f);
+            y[2][t] = rears ? 0.0f : ls;
+            y[3][t] = rears ? 0.0f : rs;
         }
-        block.write(i, y);
+        for (int v = 0; v < kValues; ++v)
+            current_[v] += step[v] * float(n);
+        block.write(at, n, y);
     }
     if (downmixLfe_)
         *status &= ~kStatusLfe;

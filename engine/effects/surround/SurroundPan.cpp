@@ -68,16 +68,11 @@ void SurroundPan::updateGains(bool jump) {
     finishGains(targets, kRingSpeakers, jump);
 }
 
-void SurroundPan::mix(const SurroundBlock& block, int i) {
-    float x[SurroundBlock::kChannels], y[SurroundBlock::kChannels] = {};
-    block.read(i, x);
-    for (int in = 0; in < kRingSpeakers; ++in) {
-        const float* g = ramp_.gain + in * kRingSpeakers;
-        for (int o = 0; o < kRingSpeakers; ++o)
-            y[o] += x[in] * g[o];
-    }
-    y[kBusLfe] = (x[0] + x[1]) * ramp_.lfe + x[kBusLfe];
-    block.write(i, y);
+void SurroundPan::mix(const SurroundBlock& block, int at, int n) {
+    float y[SurroundBlock::kChannels][SurroundBlock::kMaxSegment];
+    for (auto& channel : y)
+        std::fill(channel, channel + n, 0.0f);
+    mixAndWrite(block, at, n, kRingSpeakers, y);
 }
 
 } // namespace Orb::Zx

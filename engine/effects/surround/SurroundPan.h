@@ -19,9 +19,9 @@ public:
     void applyParameter(int index, float value);
     // [audio thread] The 25 targets (input x output, bus order) from the values.
     void updateGains(bool jump);
-    // [audio thread] One sample: each output sums the five inputs at their gains; the LFE adds
-    // L + R at its level.
-    void mix(const SurroundBlock& block, int i);
+    // [audio thread] n samples from at: each output sums the five inputs at their ramped gains;
+    // the LFE adds L + R at its level.
+    void mix(const SurroundBlock& block, int at, int n);
 
     // The gain of input channel `in` on output channel `out` (bus order, 0..4) in force now.
     float gain(int in, int out) const { return ramp_.gain[in * kRingSpeakers + out]; }

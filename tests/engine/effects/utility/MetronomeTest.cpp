@@ -128,6 +128,19 @@ TEST(Metronome, OddMetersClickEveryEighth) {
     EXPECT_NEAR(std::fabs(rig.outL[size_t(at[1])]), 0.215f, 0.002f);
 }
 
+// A bar shorter than a half beat still has one eighth: every half beat clicks, accented.
+TEST(Metronome, ABarShorterThanAnEighthClicksEveryHalfBeat) {
+    MetronomeRig rig(0.2);
+    rig.module->setParameter(Metronome::kOn, 1.0f);
+    rig.render(11025 * 4);
+    const auto at = onsets(rig.outL);
+    ASSERT_GE(at.size(), 4u);
+    for (size_t k = 1; k < at.size(); ++k)
+        EXPECT_NEAR(at[k] - at[k - 1], 11025, 1) << k;
+    for (long a : at)
+        EXPECT_NEAR(std::fabs(rig.outL[size_t(a)]), 0.285f, 0.002f);
+}
+
 TEST(Metronome, ReportsItsOnStateToTheInstance) {
     MetronomeRig rig;
     rig.render(512);
