@@ -2,13 +2,16 @@
 #include "product/plugin/LumoraFactories.h"
 #include "product/plugin/LumoraPlugin.h"
 
+#include "engine/core/ZxVoiceManager.h"
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "kxRTAS/kxQtGUI/kxPixmap.h"
+#include "product/artwork/ProductArtwork.h"
 #include "shell/LoggerRegistry.h"
 #include "shell/ObjectFactoryRegistry.h"
 
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -37,8 +40,16 @@ TEST(LumoraInitObject, CreatedByNameItDescribesThePluginAndSwitchesLoggingOn) {
     ASSERT_NE(QCoreApplication::instance(), nullptr);
     EXPECT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
     EXPECT_GE(kxPixmapCache::instance().capacity(), LumoraInitObject::kImageCacheRoom);
+    // The editor's images, the toolkit dialogs' images and the forms' font families are ready.
+    EXPECT_FALSE(kxPixmap("png/LumoraBackground.png").isNull());
+    EXPECT_FALSE(kxPixmap("png/DialogBackground.png").isNull());
+    EXPECT_EQ(QFont::substitute("WW Digital"), QString(productDisplayFamily).toLower());
     EXPECT_EQ(QCoreApplication::organizationName(), "Orbisonic");
     EXPECT_EQ(QCoreApplication::applicationName(), "LumoraMax");
+    // Engine pools built from now on hold only the voices' base fields.
+    EXPECT_EQ(Orb::Zx::ZxVoiceManager::voiceBlockSize(), LumoraInitObject::kVoiceStorageBytes);
+    EXPECT_EQ(LumoraInitObject::kVoiceStorageBytes, Orb::Zx::ZxVoice::kStateOffset);
+    EXPECT_EQ(Orb::Zx::ZxVoiceManager().voiceStateCapacity(), 0u);
 
     int id = 1004;
     auto* info = dynamic_cast<orbPlugin::IRTASPluginInfoInterface*>(init->queryInterface(&id));
