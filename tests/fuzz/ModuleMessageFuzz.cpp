@@ -8,13 +8,16 @@
 //   code (4 bytes, little-endian), length (1 byte), payload (length bytes, cut at the end).
 // 'Zxpc' is left out: it carries the patch's own pointer to its part slots, which only the patch
 // sends. A 16-byte setData 0 (the oscilloscope's display request: a count, then a pointer to the
-// caller's display array) gets the fuzzer's own array in place of the pointer.
+// caller's display array) gets the fuzzer's own array in place of the pointer. A setData 8 (the
+// recorder's export path) is put under a folder that does not exist, its slashes made plain
+// characters, so that a mutated path never writes a file; the checks on its bytes still run.
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPartEntry.h"
 #include "framework/FourCC.h"
 #include "framework/kxDSP.h"
 #include "framework/kxStreamInfo.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +41,8 @@ std::vector<const ZxModuleTypeEntry*> creatableTypes() {
 constexpr int kBlock = 64;
 constexpr size_t kRequestBytes = 16;  // int32 count, padding, pointer
 constexpr size_t kRequestPointer = 8; // where the pointer sits
+constexpr uint32_t kExportCode = 8;
+constexpr char kNowhere[] = "/nonexistent-lumora-fuzz-folder/";
 int16_t displayArray[2 * 1000];       // the largest display a request may ask for
 
 // Appends one record of the input format above (the corpus tests build their seeds with it).
@@ -78,6 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (op == 0 && code == 0 && bytes.size() == kRequestBytes) {
             int16_t* display = displayArray;
             std::memcpy(bytes.data() + kRequestPointer, &display, sizeof display);
+        }
+        if (op == 0 && code == kExportCode && !bytes.empty()) {
+            std::replace(bytes.begin(), bytes.end(), uint8_t('/'), uint8_t('_'));
+            bytes.insert(bytes.begin(), kNowhere, kNowhere + sizeof kNowhere - 1);
         }
         switch (op) {
         case 0:

@@ -59,7 +59,7 @@ void AudioInput::process(const float** inputs, float** outputs, int frames, unsi
     const float* const* host = streamManager_ ? streamManager_->hostInputSlots() : nullptr;
     int channels = host ? streamManager_->hostInputSlotCount() : 0;
     // The host slots hold one block of the bus manager's size.
-    if (host && offset + frames > streamManager_->blockSize())
+    if ((host && offset + frames > streamManager_->blockSize()) || !inputs || !outputs)
         channels = 0;
     channels = std::min(channels, blockChannelCapacity(streamInfo));
     const float start = gain_;
