@@ -18,6 +18,7 @@
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/utility/StereoWidth.h"
+#include "engine/instruments/AnaloguePoly.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 
@@ -40,7 +41,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TestSynth", nullptr, kZxModuleInstrument},
     {"TonewheelOrgan", nullptr, kZxModuleInstrument},
     {"VocalCords", nullptr, kZxModuleInstrument},
-    {"AnaloguePoly", nullptr, kZxModuleInstrument},
+    {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
     {"VocalSynth", nullptr, kZxModulePlayer},
     {"DrumSynth", nullptr, kZxModuleInstrument},
     {"BasslineMKII", nullptr, kZxModuleInstrument},
