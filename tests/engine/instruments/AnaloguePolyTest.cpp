@@ -157,6 +157,39 @@ TEST(AnaloguePoly, LoRangeIgnoresTheKeyboard) {
     }
 }
 
+// The quad form runs four sub-oscillators at their detunes: at the default quad detune (K = 1)
+// the ratios e^0.00504, e^0.00752, e^-0.00192 and e^-0.01088 of the note.
+TEST(AnaloguePoly, QuadOscillatorRunsFourDetunedSubOscillators) {
+    PolyRig r(48000.0f);
+    plainSaw(r);
+    r.set(AnaloguePoly::kOsc1Quad, 1.0f);
+    r.set(AnaloguePoly::kOsc1Range, kRange2);
+    r.noteOn(93); // 1760 Hz
+    r.render(0.2);
+    std::vector<float> left;
+    r.render(1.5, &left);
+    const std::vector<double> spectrum = magnitudeSpectrum(left.data(), left.size());
+    const double binHz = 48000.0 / double((spectrum.size() - 1) * 2);
+    double strongest = 0.0;
+    for (double m : spectrum)
+        strongest = std::max(strongest, m);
+    for (double c : {0.00504, 0.00752, -0.00192, -0.01088}) {
+        const double hz = 1760.0 * std::exp(c);
+        const int k = int(std::lround(hz / binHz));
+        double best = 0.0;
+        int at = 0;
+        for (int j = k - 3; j <= k + 3; ++j)
+            if (spectrum[size_t(j)] > best) {
+                best = spectrum[size_t(j)];
+                at = j;
+            }
+        EXPECT_NEAR(double(at) * binHz, hz, 1.5 * binHz) << c;
+        EXPECT_GT(toDb(best), toDb(strongest) - 8.0) << c;
+        // and a dip between it and the next: four separate lines
+        EXPECT_LT(toDb(spectrum[size_t(at + (c > 0.006 ? -3 : 3))]), toDb(best) - 6.0) << c;
+    }
+}
+
 // Sequencer notes carry pan 0 (left) .. 1 (right), as everywhere in the engine.
 TEST(AnaloguePoly, SequencerPanRightSoundsRight) {
     PolyRig r(48000.0f);
