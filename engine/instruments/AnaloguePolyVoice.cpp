@@ -695,11 +695,15 @@ bool AnaloguePolyVoice::render(ZxVoice* voice, const AnaloguePolySettings& setti
     const int audioDest = settings.mod1Dest;
     platform::RandomStream random(v.random);
 
+    bool driven = v.drive != 0.0f || v.drive2 != 0.0f;
     for (int i = 0; i < frames; ++i) {
         const float noiseInput = random.nextUnit() - 0.5f;
         if (--v.tickCountdown <= 0) {
             v.tickCountdown = v.tickLength;
             controlTick(v, settings, voice->voiceState >= 2);
+            driven = v.drive != 0.0f || v.drive2 != 0.0f;
+            if (!driven)
+                v.driveShaper.last = 0.0f; // where a zero input leaves it
         }
         // 1. Filter coefficients.
         v.band.current += v.band.step;
@@ -760,8 +764,9 @@ bool AnaloguePolyVoice::render(ZxVoice* voice, const AnaloguePolySettings& setti
         // 5. Drive.
         v.driveState += (mixed + 1e-8f - v.driveState) * v.driveCoef;
         const float t = v.driveState;
-        const float u =
-            shapeHysteresis(&v.driveShaper, (10.0f * t * t + 10.0f * t * v.drive2 + t) * v.drive) - t * v.drive2;
+        float u = 0.0f;
+        if (driven) // without drive the shaper's input is 0 and so is its output
+            u = shapeHysteresis(&v.driveShaper, (10.0f * t * t + 10.0f * t * v.drive2 + t) * v.drive) - t * v.drive2;
         v.y[0] = mixed + u;
         // 6. Ladder.
         for (int k = 1; k <= 4; ++k)
@@ -785,8 +790,11 @@ bool AnaloguePolyVoice::render(ZxVoice* voice, const AnaloguePolySettings& setti
         const float a = filtered * v.amp.current;
         v.shapeState += (a + 1e-8f - v.shapeState) * v.shapeCoef;
         const float z = v.shapeState;
-        const float m = shapeHysteresis(&v.ampShaper, 5.0f * z - 0.1f);
-        const float o = (v.shapeK - v.shapeY * m * m * m + m - z) * v.ampShape + a - v.dc;
+        float o = a - v.dc;
+        if (v.ampShape != 0.0f) { // the shape stage sounds only in proportion to its amount
+            const float m = shapeHysteresis(&v.ampShaper, 5.0f * z - 0.1f);
+            o += (v.shapeK - v.shapeY * m * m * m + m - z) * v.ampShape;
+        }
         v.dc += o * v.dcCoef;
         // 11. Pan and the double.
         v.pan.current += v.pan.step;
