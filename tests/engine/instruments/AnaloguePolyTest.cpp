@@ -8,9 +8,14 @@
 #include <vector>
 
 #include "engine/core/ZxEvent.h"
+#include "engine/core/ZxLog.h"
+#include "engine/core/ZxModuleRegistry.h"
+#include "engine/core/ZxPartEntry.h"
 #include "engine/core/ZxMacroOffset.h"
 #include "engine/instruments/AnaloguePoly.h"
 #include "tests/engine/core/EngineTestParts.h"
+#include "platform/DebugOutput.h"
+#include "tests/support/AllocCounter.h"
 #include "tests/support/Signal.h"
 
 namespace {
@@ -353,6 +358,63 @@ TEST(AnaloguePoly, DriftSegmentsLast520To20Milliseconds) {
         ASSERT_GE(changes.size(), 2u) << c.first;
         EXPECT_NEAR(double(changes[1] - changes[0]) / 44.0, double(c.second), 1.0) << c.first;
     }
+}
+
+// Synced LFO clocks follow the song position on a transport start and on jumps of more than 1.5
+// beats; a smaller jump leaves them running.
+TEST(AnaloguePoly, SyncedLfosRealignOnStartAndLongJumps) {
+    PolyRig r(48000.0f);
+    r.set(AnaloguePoly::kLfo1Mode, 0.5f);
+    r.render(0.01);
+    kxStreamInfo& info = r.rig.info;
+    info.setTempo(120.0);
+    double samplesPerBeat = 24000.0;
+    info.setSamplesPerBeat(&samplesPerBeat);
+    const struct {
+        unsigned mask;
+        double value;
+        bool realigns;
+    } cases[] = {{4, 0.0, true}, {8, 2.0, true}, {8, -1.6, true}, {8, 1.0, false}, {1, 0.0, false}};
+    double position = 3.0;
+    for (const auto& c : cases) {
+        position += 7.25;
+        info.setSongPosition(position);
+        const double before = r.poly->clock(0).sequence;
+        r.poly->hostInfoChanged(c.mask, c.value);
+        const double expected = std::fmod(samplesPerBeat * position, 2.0);
+        if (c.realigns)
+            EXPECT_DOUBLE_EQ(r.poly->clock(0).sequence, expected) << c.mask << " " << c.value;
+        else
+            EXPECT_DOUBLE_EQ(r.poly->clock(0).sequence, before) << c.mask << " " << c.value;
+    }
+}
+
+// Without a voice (here: no patch, so no pool) the note is dropped and a neutral line is handed
+// to the main thread's idle: nothing is formatted, allocated or written on the audio thread.
+TEST(AnaloguePoly, NoVoiceIsLoggedAtIdle) {
+    struct Lines {
+        static void sink(const char* text, void* context) { static_cast<std::string*>(context)->append(text); }
+    };
+    std::string lines;
+    platform::setDebugOutputSink(Lines::sink, &lines);
+    const int32_t mask = zxLogMask.exchange(kZxLogSequencer);
+    kxStreamInfo info;
+    kxDSP_Parent parent;
+    Orb::Zx::ZxPartEntry entry;
+    std::unique_ptr<kxDSP> poly(createModule(&entry, "AnaloguePoly", &parent, &info));
+    zxLogDrain();
+    lines.clear();
+    const uint8_t note[3] = {0x90, 60, 100};
+    {
+        AudioThreadScope scope;
+        EXPECT_TRUE(poly->handleMidi(note));
+        EXPECT_EQ(scope.allocations(), 0u);
+    }
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(zxLogDrain(), 1);
+    EXPECT_NE(lines.find("AnaloguePoly: no voice for note 60"), std::string::npos) << lines;
+    zxLogMask.store(mask);
+    platform::setDebugOutputSink(nullptr, nullptr);
 }
 
 // ---- macros ----
