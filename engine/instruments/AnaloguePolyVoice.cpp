@@ -696,12 +696,22 @@ bool AnaloguePolyVoice::render(ZxVoice* voice, const AnaloguePolySettings& setti
     platform::RandomStream random(v.random);
 
     bool driven = v.drive != 0.0f || v.drive2 != 0.0f;
+    // The output tap between two ladder stages (the slope copy moves at the tick only).
+    int tapIndex = 0;
+    float tapFraction = 0.0f;
+    auto placeTap = [&] {
+        const float slope = std::clamp(v.slope, 0.0f, 3.999999f);
+        tapIndex = int(slope);
+        tapFraction = slope - float(tapIndex);
+    };
+    placeTap();
     for (int i = 0; i < frames; ++i) {
         const float noiseInput = random.nextUnit() - 0.5f;
         if (--v.tickCountdown <= 0) {
             v.tickCountdown = v.tickLength;
             controlTick(v, settings, voice->voiceState >= 2);
             driven = v.drive != 0.0f || v.drive2 != 0.0f;
+            placeTap();
             if (!driven)
                 v.driveShaper.last = 0.0f; // where a zero input leaves it
         }
@@ -772,14 +782,12 @@ bool AnaloguePolyVoice::render(ZxVoice* voice, const AnaloguePolySettings& setti
         for (int k = 1; k <= 4; ++k)
             v.y[k] += ladderCoefficient * (v.y[k - 1] - v.y[k]);
         // 7. Output tap.
-        const float slope = std::clamp(v.slope, 0.0f, 3.999999f);
-        const int tapIndex = int(slope);
-        const float tap = v.y[tapIndex] + (slope - float(tapIndex)) * (v.y[tapIndex + 1] - v.y[tapIndex]);
+        const float tap = v.y[tapIndex] + tapFraction * (v.y[tapIndex + 1] - v.y[tapIndex]);
         // 8. Band-pass, twice per sample.
         const float input = (noiseInput * 0.0001f + tap) * v.bandGain;
         for (int pass = 0; pass < 2; ++pass) {
             v.bandG += bandCoefficient * (input - v.damping * v.bandG - v.bandH);
-            const float c = std::fabs(v.bandG + 1.0f) - std::fabs(v.bandG - 1.0f);
+            const float c = 2.0f * std::clamp(v.bandG, -1.0f, 1.0f); // |G + 1| - |G - 1|
             v.bandG = (0.5f - c * c * (1.0f / 24.0f)) * c;
             v.bandH += bandCoefficient * v.bandG;
         }
