@@ -9,6 +9,7 @@
 #include "engine/core/ZxInstance.h"
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPatch.h"
+#include "engine/core/ZxVoiceManager.h"
 #include "framework/kxDSP.h"
 #include "framework/kxStreamInfo.h"
 #include "tests/support/AllocCounter.h"
@@ -53,7 +54,10 @@ public:
         lastPeak_ = 0.0;
         if (auto r = run(0.3, "chord held"); !r)
             return r;
-        if (lastPeak_ < 1e-3) // an instrument that stays silent is not playing
+        // An instrument with voices that stays silent is not playing (a tone generator of this kind
+        // plays without notes, and need not stop for all-sound-off).
+        voices_ = dynamic_cast<Orb::Zx::ZxVoiceUser*>(module_) != nullptr;
+        if (voices_ && lastPeak_ < 1e-3)
             return fail("chord held") << "silent (peak " << lastPeak_ << ")";
         // Sustain: the keys go up under the pedal, then the pedal.
         if (auto r = midi({0xB0, 64, 127}, "sustain"); !r)
@@ -81,7 +85,7 @@ public:
         lastPeak_ = 0.0;
         if (auto r = run(0.05, "silence"); !r)
             return r;
-        if (lastPeak_ > 1e-3)
+        if (voices_ && lastPeak_ > 1e-3)
             return fail("silence") << "still sounding at " << lastPeak_ << " after all sound off";
         return ::testing::AssertionSuccess();
     }
@@ -163,6 +167,7 @@ private:
     Orb::Zx::ZxPatch* patch_ = nullptr;
     kxDSP* module_ = nullptr;
     double lastPeak_ = 0.0;
+    bool voices_ = false;
 };
 
 } // namespace

@@ -4,7 +4,8 @@
 // prepared maximum, it plays a chord held over block boundaries, holds notes with the sustain
 // pedal, sweeps every parameter through 0, 1, out of range and NaN while notes play, and ends
 // with all-notes-off and all-sound-off. Every block and every MIDI message must leave the output
-// finite, free of subnormals and bounded, and allocate nothing.
+// finite, free of subnormals and bounded, and allocate nothing; an instrument that owns voices
+// must sound during the chord and fall silent after all-sound-off.
 #include <gtest/gtest.h>
 
 #include <cstdint>
