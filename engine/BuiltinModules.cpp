@@ -29,6 +29,7 @@
 #include "engine/effects/utility/StereoPanTrim.h"
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
+#include "engine/instruments/AnaloguePoly.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 
@@ -51,7 +52,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TestSynth", nullptr, kZxModuleInstrument},
     {"TonewheelOrgan", nullptr, kZxModuleInstrument},
     {"VocalCords", nullptr, kZxModuleInstrument},
-    {"AnaloguePoly", nullptr, kZxModuleInstrument},
+    {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
     {"VocalSynth", nullptr, kZxModulePlayer},
     {"DrumSynth", nullptr, kZxModuleInstrument},
     {"BasslineMKII", nullptr, kZxModuleInstrument},
