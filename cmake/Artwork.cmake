@@ -6,6 +6,11 @@
 set(LUMORA_LABEL_FONTS /usr/share/fonts/truetype/liberation2 CACHE PATH
     "Folder of Liberation Sans (Debian package fonts-liberation2), used for the prerendered labels")
 
+if(NOT EXISTS ${LUMORA_LABEL_FONTS}/LiberationSans-Regular.ttf)
+    message(FATAL_ERROR "Liberation Sans is missing in ${LUMORA_LABEL_FONTS}: install fonts-liberation2 "
+                        "(bash scripts/install-deps.sh) or set LUMORA_LABEL_FONTS")
+endif()
+
 file(GLOB artwork_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/artwork/*.cpp ${CMAKE_SOURCE_DIR}/tools/artwork/*.h)
 add_executable(lumora_artwork ${artwork_sources})
 target_include_directories(lumora_artwork PRIVATE ${CMAKE_SOURCE_DIR})

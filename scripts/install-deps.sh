@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs; does nothing when they are all present.
+# Installs the Debian packages the build needs (sox and sndfile-programs: the tests read our WAV
+# files back with them); does nothing when they are all present.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libboost-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          fonts-liberation2 "$@")
+          fonts-liberation2 sox sndfile-programs "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,5 +1,6 @@
 #include "shell/CInitObject.h"
 
+#include "kxRTAS/kxQtGUI/DialogResources.h"
 #include "shell/LoggerRegistry.h"
 #include "shell/Resources.h"
 
@@ -9,6 +10,7 @@ namespace orbPlugin {
 
 CInitObject::CInitObject() {
     registerShellResources();
+    registerToolkitDialogResources();
 }
 
 } // namespace orbPlugin

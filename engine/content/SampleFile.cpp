@@ -17,7 +17,7 @@ static_assert(std::endian::native == std::endian::little, "sample data in memory
 
 namespace {
 
-constexpr int64_t kStreamBlock = 1 << 20; // bytes converted per step when streaming
+constexpr int64_t kStreamBlock = 1 << 18; // bytes read and converted per step
 constexpr int64_t kMaxSize32 = 0x7FFFFFFF;
 
 uint32_t idAt(const uint8_t* p) {
@@ -63,7 +63,8 @@ float rateOrRefused(double rate) {
     return rate > 0.0 && rate <= double(SampleFile::kMaxRate) ? float(rate) : -1.0f;
 }
 
-// ---- conversions of count values from file bytes into the in-memory forms
+// ---- conversions of count values into the in-memory forms: 8-bit and 64-bit values from a
+// buffer into the block, the others in place in the block (read there straight from the file)
 
 void convert8(const uint8_t* in, int16_t* out, int64_t count, bool offsetBinary) {
     if (offsetBinary)
@@ -72,51 +73,6 @@ void convert8(const uint8_t* in, int16_t* out, int64_t count, bool offsetBinary)
     else
         for (int64_t i = 0; i < count; ++i)
             out[i] = int16_t(int(int8_t(in[i])) * 256);
-}
-
-void convert16(const uint8_t* in, uint8_t* out, int64_t count, bool swap) {
-    if (!swap) {
-        std::memcpy(out, in, size_t(count) * 2);
-        return;
-    }
-    for (int64_t i = 0; i < count; ++i) {
-        out[2 * i] = in[2 * i + 1];
-        out[2 * i + 1] = in[2 * i];
-    }
-}
-
-void convert24(const uint8_t* in, uint8_t* out, int64_t count, bool swap) {
-    if (!swap) {
-        std::memcpy(out, in, size_t(count) * 3);
-        return;
-    }
-    for (int64_t i = 0; i < count; ++i) {
-        out[3 * i] = in[3 * i + 2];
-        out[3 * i + 1] = in[3 * i + 1];
-        out[3 * i + 2] = in[3 * i];
-    }
-}
-
-uint32_t word32(const uint8_t* p, bool swap) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return swap ? __builtin_bswap32(v) : v;
-}
-
-void convert32(const uint8_t* in, float* out, int64_t count, bool swap) {
-    constexpr float kScale = 1.0f / 2147483648.0f;
-    for (int64_t i = 0; i < count; ++i)
-        out[i] = float(int32_t(word32(in + 4 * i, swap))) * kScale;
-}
-
-// Float data: values that are not finite numbers become silence.
-void convertFloat(const uint8_t* in, float* out, int64_t count, bool swap) {
-    for (int64_t i = 0; i < count; ++i) {
-        const uint32_t w = word32(in + 4 * i, swap);
-        float v;
-        std::memcpy(&v, &w, 4);
-        out[i] = std::isfinite(v) ? v : 0.0f;
-    }
 }
 
 void convertDouble(const uint8_t* in, float* out, int64_t count, bool swap) {
@@ -129,6 +85,49 @@ void convertDouble(const uint8_t* in, float* out, int64_t count, bool swap) {
         std::memcpy(&d, &w, 8);
         const float v = float(d);
         out[i] = std::isfinite(v) ? v : 0.0f;
+    }
+}
+
+void swap16(uint8_t* p, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        uint16_t v;
+        std::memcpy(&v, p + 2 * i, 2);
+        v = uint16_t(v << 8 | v >> 8);
+        std::memcpy(p + 2 * i, &v, 2);
+    }
+}
+
+void swap24(uint8_t* p, int64_t count) {
+    for (int64_t i = 0; i < count; ++i)
+        std::swap(p[3 * i], p[3 * i + 2]);
+}
+
+// The block comes from new[], so it is aligned for 32-bit words.
+void swap32(uint32_t* w, int64_t count) {
+    for (int64_t i = 0; i < count; ++i)
+        w[i] = __builtin_bswap32(w[i]);
+}
+
+void int32ToFloat(uint8_t* p, int64_t count, bool swap) {
+    auto* w = reinterpret_cast<uint32_t*>(p);
+    if (swap)
+        swap32(w, count);
+    constexpr float kScale = 1.0f / 2147483648.0f;
+    for (int64_t i = 0; i < count; ++i) {
+        const float v = float(int32_t(w[i])) * kScale;
+        w[i] = std::bit_cast<uint32_t>(v);
+    }
+}
+
+// Converts count values: from `in` for the codes whose size changes (8, 64), else in place in out.
+void convertValues(int code, const uint8_t* in, uint8_t* out, int64_t count, bool swap, bool offsetBinary) {
+    switch (code) {
+    case 8: convert8(in, reinterpret_cast<int16_t*>(out), count, offsetBinary); break;
+    case 16: if (swap) swap16(out, count); break;
+    case 24: if (swap) swap24(out, count); break;
+    case 32: int32ToFloat(out, count, swap); break;
+    case 48: if (swap) swap32(reinterpret_cast<uint32_t*>(out), count); break;
+    default: convertDouble(in, reinterpret_cast<float*>(out), count, swap); break;
     }
 }
 
@@ -155,28 +154,31 @@ uint64_t ChunkParser::field64(const uint8_t* p) const {
     return containerBigEndian_ ? be64(p) : le64(p);
 }
 
+bool ChunkParser::reserveBuffer(int64_t count) {
+    if (count <= bufferCapacity_)
+        return true;
+    buffer_.reset(new (std::nothrow) uint8_t[size_t(count)]);
+    bufferCapacity_ = buffer_ ? count : 0;
+    return bool(buffer_);
+}
+
 const uint8_t* ChunkParser::bytesAt(int64_t position, int64_t count) {
     if (position < 0 || count < 0 || count > length_ - position)
         return nullptr;
     if (!file_)
-        return buffer_.data() + position;
-    std::vector<uint8_t> block;
-    try {
-        block.resize(size_t(std::max<int64_t>(count, 1)));
-    } catch (const std::bad_alloc&) {
+        return buffer_.get() + position;
+    if (!reserveBuffer(std::max<int64_t>(count, 1)))
         return nullptr;
-    }
-    if (!file_->seek(int32_t(position)) || file_->read(block.data(), int32_t(count)) != int32_t(count))
+    if (!file_->seek(int32_t(position)) || file_->read(buffer_.get(), int32_t(count)) != int32_t(count))
         return nullptr;
-    buffer_.swap(block);
-    return buffer_.data();
+    return buffer_.get();
 }
 
 bool ChunkParser::copyBytes(void* dest, int64_t position, int64_t count) {
     if (position < 0 || count < 0 || count > length_ - position)
         return false;
     if (!file_) {
-        std::memcpy(dest, buffer_.data() + position, size_t(count));
+        std::memcpy(dest, buffer_.get() + position, size_t(count));
         return true;
     }
     return file_->seek(int32_t(position)) && file_->read(dest, int32_t(count)) == int32_t(count);
@@ -188,7 +190,8 @@ bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int32_t length) {
     resumePosition_ = 0;
     rf64_ = false;
     rf64DataSize_ = -1;
-    buffer_.clear();
+    buffer_.reset();
+    bufferCapacity_ = 0;
     file_ = file;
     if (!file) {
         setMessage("Invalid file length");
@@ -202,16 +205,12 @@ bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int32_t length) {
     }
     length_ = std::min<int64_t>(length, file->size());
     if (length_ < int64_t(wholeFileMiB) << 20) {
-        try {
-            buffer_.resize(size_t(length_));
-        } catch (const std::bad_alloc&) {
+        if (!reserveBuffer(length_)) {
             setMessage("Out of memory");
             return false;
         }
-        if (!file->seek(0) || file->read(buffer_.data(), int32_t(length_)) != int32_t(length_)) {
-            buffer_.clear();
+        if (!file->seek(0) || file->read(buffer_.get(), int32_t(length_)) != int32_t(length_))
             return false;
-        }
         file_ = nullptr;
     }
 
@@ -259,8 +258,8 @@ bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int32_t length) {
             ok = endOfWalk(walkChunks(containerType, header, walkLength));
         }
     }
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+    buffer_.reset();
+    bufferCapacity_ = 0;
     file_ = file;
     return ok;
 }
@@ -751,26 +750,22 @@ bool SampleFile::readSampleData(int64_t position, int64_t size) {
         setMessage("Out of memory");
         return false;
     }
-    // Convert in steps of whole frames, each read from the file (or taken from the whole-file
-    // buffer) and bounded by the bytes read.
-    const int64_t stepFrames = std::max<int64_t>(1, kStreamBlock / frameBytes);
+    // In steps of whole frames, each bounded by the bytes read. Where a value has the same size
+    // in the file and in memory, the step is read straight into the block and converted in place
+    // while it is still in the cache; data that need no conversion at all come in one read.
+    const bool asTheyAre = !swap && (code == 16 || code == 24 || code == 48);
+    const int64_t stepFrames = asTheyAre ? frames : std::max<int64_t>(1, kStreamBlock / frameBytes);
     for (int64_t done = 0; done < frames;) {
         const int64_t n = std::min(stepFrames, frames - done);
-        const int64_t values = n * s->channels;
-        const uint8_t* in = bytesAt(position + done * frameBytes, n * frameBytes);
+        uint8_t* out = block.get() + done * s->channels * memoryBytes;
+        const int64_t at = position + done * frameBytes;
+        const uint8_t* in = bytes == memoryBytes ? (copyBytes(out, at, n * frameBytes) ? out : nullptr)
+                                                 : bytesAt(at, n * frameBytes);
         if (!in) {
             setMessage("File is corrupt");
             return false;
         }
-        uint8_t* out = block.get() + done * s->channels * memoryBytes;
-        switch (code) {
-        case 8: convert8(in, reinterpret_cast<int16_t*>(out), values, unsigned8_); break;
-        case 16: convert16(in, out, values, swap); break;
-        case 24: convert24(in, out, values, swap); break;
-        case 32: convert32(in, reinterpret_cast<float*>(out), values, swap); break;
-        case 48: convertFloat(in, reinterpret_cast<float*>(out), values, swap); break;
-        default: convertDouble(in, reinterpret_cast<float*>(out), values, swap); break;
-        }
+        convertValues(code, in, out, n * s->channels, swap, unsigned8_);
         done += n;
     }
     if (code == 48) {

@@ -14,6 +14,7 @@
 // "Unsupported sample rate", "Unsupported channel count (...)", "Unknown data format",
 // "File is corrupt", ...; a file that no container recognises fails without a message.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/content/Sample.h"
@@ -77,8 +78,12 @@ protected:
     int64_t rf64DataSize_ = -1;  // the "ds64" data size, -1 when none
 
 private:
-    ZxFile* file_ = nullptr;            // null while the whole file is in buffer_
-    std::vector<uint8_t> buffer_;       // the whole file, or the last streamed block
+    // Makes the buffer hold at least count bytes (contents not kept); false when out of memory.
+    bool reserveBuffer(int64_t count);
+
+    ZxFile* file_ = nullptr;                // null while the whole file is in buffer_
+    std::unique_ptr<uint8_t[]> buffer_;     // the whole file, or the last streamed block
+    int64_t bufferCapacity_ = 0;
     int depth_ = 0;
 };
 

@@ -92,7 +92,7 @@ std::vector<uint8_t> wavHeaderBytes(int rate, int bits, int channels, const WavL
     const uint32_t blockAlign = uint32_t(bits * channels / 8);
     const uint64_t frames = dataBytes / blockAlign;
     const bool factChunk = layout.extended && isFloat;
-    const uint32_t fmtBytes = factChunk ? 18 : 16;
+    const uint32_t fmtBytes = factChunk ? 18 : 16; // float: cbSize 0, no extension follows
 
     std::vector<uint8_t> h(12);
     std::memcpy(h.data(), "RIFF\0\0\0\0WAVE", 12);
@@ -110,9 +110,9 @@ std::vector<uint8_t> wavHeaderBytes(int rate, int bits, int channels, const WavL
     putLe32(h.data() + fmt + 8, uint32_t(uint64_t(rate) * blockAlign));
     putLe16(h.data() + fmt + 12, blockAlign);
     putLe16(h.data() + fmt + 14, uint32_t(bits));
-    // With fmtBytes 18 the last two bytes are cbSize 0: no extension follows.
     if (factChunk) {
         putChunkHeader(h, "fact", 4);
+        h.resize(h.size() + 4);
         putLe32(h.data() + h.size() - 4, uint32_t(std::min<uint64_t>(frames, kRiffLimit)));
     }
     putChunkHeader(h, "data", 0);

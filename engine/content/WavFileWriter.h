@@ -15,10 +15,10 @@ inline constexpr int kWavHeaderBytes = 36;     // "RIFF" .. the end of the "fmt 
 inline constexpr int kWavChunkHeaderBytes = 8; // id and size
 
 // The header layout. The plain layout is the engine's own (36 bytes to the end of "fmt ", then
-// "data"). The extended layout is what readers expect of files meant for other programs: a 28-byte
+// "data"). The extended layout is what other programs expect of files made for them: a 28-byte
 // "JUNK" chunk after "WAVE" that becomes "ds64" when the file outgrows RIFF's 4 GiB (the file is
 // then "RF64"), and for float data a "fmt " of 18 bytes (cbSize 0) followed by a "fact" chunk
-// with the frame count.
+// with the frame count, as readers expect of a format other than integer PCM.
 struct WavLayout {
     bool extended = false;
 };

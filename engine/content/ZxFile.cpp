@@ -43,6 +43,22 @@ int openRegular(const char* path, bool forWriting) {
     return fd;
 }
 
+// The process's file-creation mask, read without changing it (umask() can only be read by
+// setting it, which would race with files other threads create meanwhile).
+mode_t processUmask() {
+    constexpr mode_t kUsual = 022;
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return kUsual;
+    char line[128];
+    unsigned mask = kUsual;
+    while (std::fgets(line, sizeof(line), status))
+        if (std::sscanf(line, "Umask: %o", &mask) == 1)
+            break;
+    std::fclose(status);
+    return mode_t(mask & 0777);
+}
+
 } // namespace
 
 std::string lastOpenFailure() {
@@ -150,9 +166,7 @@ bool ZxReplacingFile::open(const char* target, std::string* error) {
         return fail(std::strerror(errno));
     temp_ = name.data();
     // mkstemp makes the file private; give it the mode any new file of this process gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0 || !(file_ = fdopen(fd, "wb"))) {
+    if (fchmod(fd, 0666 & ~processUmask()) != 0 || !(file_ = fdopen(fd, "wb"))) {
         const int e = errno;
         ::close(fd);
         ::unlink(temp_.c_str());

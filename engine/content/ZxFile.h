@@ -82,6 +82,8 @@ public:
     bool open(const char* target, std::string* error);
     // The open file (64-bit positions through fseeko/ftello), null before open.
     std::FILE* file() const { return file_; }
+    // The temporary file's name while there is one, else empty.
+    const std::string& temporaryPath() const { return temp_; }
     // Flushes and closes the file and renames it over the target. False with the reason in
     // *error; the temporary file is then removed and the target untouched.
     bool commit(std::string* error);

@@ -40,15 +40,15 @@ struct ZxFilterBank7 {
 struct ZxLatticeFilter {
     static constexpr int kFrameLength = 720; // samples filtered by one process call
 
-    int32_t channels = 1;                     // interleaved signals, one state row each
-    int32_t row = 0;                          // state row of the most recent sample
-    int32_t order = 0;                        // reflection coefficients in use
-    const float* gain = nullptr;              // input gain, owned by the caller
-    const float* coefficients = nullptr;      // k[0 .. order - 1], owned by the caller
-    float* stateBuffer = nullptr;             // allocated with new float[]; rows of order + 1
-    int32_t stateSize = 0;                    // floats in stateBuffer
-    float* spare1 = nullptr;                  // first spare row, behind the state rows
-    float* spare2 = nullptr;                  // second spare row
+    int32_t channels = 1;                // interleaved signals, one state row each
+    int32_t row = 0;                     // state row of the most recent sample
+    int32_t order = 0;                   // reflection coefficients in use
+    const float* gain = nullptr;         // input gain, owned by the caller
+    const float* coefficients = nullptr; // k[0 .. order - 1], owned by the caller
+    float* stateBuffer = nullptr;        // allocated with new float[]; rows of order + 1
+    int32_t stateSize = 0;               // floats in stateBuffer
+    float* spare1 = nullptr;             // first spare row, behind the state rows
+    float* spare2 = nullptr;             // second spare row
 
     ZxLatticeFilter() = default;
     ~ZxLatticeFilter() { release(); }

@@ -40,12 +40,6 @@ inline const void* dataAnswer(int* size, const void* data, int bytes) {
     return data;
 }
 
-// A control value as the effects store and derive it: clamped to 0 .. 1, NaN taken as 0. Values
-// from automation, presets or hostile messages never reach the signal path out of range.
-inline float normalisedControl(float x) {
-    return x >= 0.0f ? (x <= 1.0f ? x : 1.0f) : 0.0f;
-}
-
 // One-pole coefficient of a cut-off at w = frequency / sample rate, corrected towards the top:
 // ((w^2 - w) 17.7 + 2 pi) w, the section being y += c (x - y). A cut-off above what the rate can
 // hold passes everything (1): larger coefficients overshoot and, inside a loop, blow up.

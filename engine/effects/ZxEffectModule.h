@@ -19,6 +19,7 @@
 // and may offer
 //     bool changing() const;  // true: keep processing silent input (a glide is under way)
 //     void settle();          // called instead of process while silent blocks are skipped
+//     void settle(int n);     // the same, told the length of the skipped block
 // The module may declare
 //     static constexpr float kTailSeconds = ...;     // silence tail (default 0.2 s)
 //     static constexpr float kRingThreshold = ...;   // output above it over silent input
@@ -61,7 +62,9 @@ public:
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override {
         this->takeParameters();
         if (!this->runSilenceTail(frames, status) && !coreChanging()) {
-            if constexpr (requires(Core& c) { c.settle(); })
+            if constexpr (requires(Core& c) { c.settle(frames); })
+                core_.settle(frames);
+            else if constexpr (requires(Core& c) { c.settle(); })
                 core_.settle();
             return;
         }

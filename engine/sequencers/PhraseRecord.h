@@ -12,7 +12,7 @@ struct PhraseEvent {
     static constexpr int32_t kModWheel = 128, kSustain = 129, kPitchBend = 130;
     static constexpr int32_t kNoteBase = 48;
 
-    float start = 0.0f;  // beats from the phrase origin
+    float start = 0.0f;   // beats from the phrase origin
     float length = 0.25f; // beats
     int32_t note = 0;
     float level = 1.0f; // velocity / 127 (pseudo-events: the raw controller value)

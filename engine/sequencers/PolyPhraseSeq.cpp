@@ -49,7 +49,8 @@ constexpr int kMidiTime = 8, kMidiCommand = 12;
 
 const float kGridBeats[13] = {1.0f / 64, 1.0f / 48, 1.0f / 32, 1.0f / 24, 1.0f / 16, 1.0f / 12, 1.0f / 8,
                               1.0f / 6,  1.0f / 4,  1.0f / 3,  1.0f / 2,  2.0f / 3,  1.0f};
-const float kNoteLengths[9] = {1.0f / 12, 1.0f / 8, 1.0f / 6, 1.0f / 4, 1.0f / 3, 1.0f / 2, 1.0f, 2.0f, kNoLimit};
+const float kNoteLengths[9] = {1.0f / 12, 1.0f / 8, 1.0f / 6, 1.0f / 4, 1.0f / 3,
+                               1.0f / 2,  1.0f,     2.0f,     kNoLimit};
 const float kAccentPeriods[6] = {4.0f, 2.0f, 1.0f, 0.5f, 1.0f, 0.5f};
 const double kSpeedFactors[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
 // Scale letter of each pitch class (the note's name without its accidental).
@@ -87,7 +88,8 @@ const kxParameterTypeString kSyncType("Bar|Beat|1/16|Off");
 const kxParameterTypePercent kPercentType("%.0f", "%", 0.0f, 100.0f);
 const kxParameterTypeBiPercent kBiPercentType("%+.0f", "%", -100.0f, 100.0f);
 const kxParameterTypeString kGrooveModeType("Master|1/32 Sw|1/16 Sw|1/8 Sw|1/4 Sw|Laid Back|Ahead|Random");
-const kxParameterTypeString kScaleType("Off|C|cm|C#|c#m|D|dm|D#|d#m|E|em|F|fm|F#|f#m|G|gm|G#|g#m|A|am|A#|a#m|B|bm");
+const kxParameterTypeString
+    kScaleType("Off|C|cm|C#|c#m|D|dm|D#|d#m|E|em|F|fm|F#|f#m|G|gm|G#|g#m|A|am|A#|a#m|B|bm");
 const kxParameterTypeString kGridType("Off|1/128T|1/128|1/64T|1/64|1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4T|1/4");
 const kxParameterTypeString kNoteRangeType("Trigger Phrase|Transpose Phrase|Play Notes");
 const kxParameterTypeString kFillModeType("Off|Auto Fill|While Held");
@@ -100,45 +102,48 @@ constexpr int kSpeedItems = 5, kGridItems = 13, kScaleItems = 25, kNoteLengthIte
 
 } // namespace
 
-#define PHRASE_RECORDS(P)                                                                                   \
-    {P + 0, "Phrase1", 0, 0.0f, "Phrase 1", nullptr, nullptr, 0},                                         \
-        {P + 1, "Phrase2", 0, 0.0f, "Phrase 2", nullptr, nullptr, 0},                                     \
-        {P + 2, "Phrase3", 0, 0.0f, "Phrase 3", nullptr, nullptr, 0},                                     \
-        {P + 3, "Phrase4", 0, 0.0f, "Phrase 4", nullptr, nullptr, 0},                                     \
-        {P + 4, "Phrase5", 0, 0.0f, "Phrase 5", nullptr, nullptr, 0},                                     \
-        {P + 5, "Phrase6", 0, 0.0f, "Phrase 6", nullptr, nullptr, 0},                                     \
-        {P + 6, "Phrase7", 0, 0.0f, "Phrase 7", nullptr, nullptr, 0},                                     \
-        {P + 7, "Phrase8", 0, 0.0f, "Phrase 8", nullptr, nullptr, 0},                                     \
-        {P + 8, "Phrase9", 0, 0.0f, "Phrase 9", nullptr, nullptr, 0},                                     \
-        {P + 9, "Phrase10", 0, 0.0f, "Phrase 10", nullptr, nullptr, 0},                                   \
-        {P + 10, "Phrase11", 0, 0.0f, "Phrase 11", nullptr, nullptr, 0},                                  \
-        {P + 11, "Phrase12", 0, 0.0f, "Phrase 12", nullptr, nullptr, 0}
-#define NAME_RECORDS(P)                                                                                     \
-    {P + 0, "PhraseName1", 0, 0.0f, "PhraseName 1", nullptr, nullptr, 0},                                 \
-        {P + 1, "PhraseName2", 0, 0.0f, "PhraseName 2", nullptr, nullptr, 0},                             \
-        {P + 2, "PhraseName3", 0, 0.0f, "PhraseName 3", nullptr, nullptr, 0},                             \
-        {P + 3, "PhraseName4", 0, 0.0f, "PhraseName 4", nullptr, nullptr, 0},                             \
-        {P + 4, "PhraseName5", 0, 0.0f, "PhraseName 5", nullptr, nullptr, 0},                             \
-        {P + 5, "PhraseName6", 0, 0.0f, "PhraseName 6", nullptr, nullptr, 0},                             \
-        {P + 6, "PhraseName7", 0, 0.0f, "PhraseName 7", nullptr, nullptr, 0},                             \
-        {P + 7, "PhraseName8", 0, 0.0f, "PhraseName 8", nullptr, nullptr, 0},                             \
-        {P + 8, "PhraseName9", 0, 0.0f, "PhraseName 9", nullptr, nullptr, 0},                             \
-        {P + 9, "PhraseName10", 0, 0.0f, "PhraseName 10", nullptr, nullptr, 0},                           \
-        {P + 10, "PhraseName11", 0, 0.0f, "PhraseName 11", nullptr, nullptr, 0},                          \
-        {P + 11, "PhraseName12", 0, 0.0f, "PhraseName 12", nullptr, nullptr, 0}
-#define FILL_RECORDS(P)                                                                                     \
-    {P + 0, "FillMode1", 0, 0.0f, "Pattern 1 Mode", &kFillModeType, nullptr, 3},                          \
-        {P + 1, "FillMode2", 0, 0.0f, "Pattern 2 Mode", &kFillModeType, nullptr, 3},                      \
-        {P + 2, "FillMode3", 0, 0.0f, "Pattern 3 Mode", &kFillModeType, nullptr, 3},                      \
-        {P + 3, "FillMode4", 0, 0.0f, "Pattern 4 Mode", &kFillModeType, nullptr, 3},                      \
-        {P + 4, "FillMode5", 0, 0.0f, "Pattern 5 Mode", &kFillModeType, nullptr, 3},                      \
-        {P + 5, "FillMode6", 0, 0.0f, "Pattern 6 Mode", &kFillModeType, nullptr, 3},                      \
-        {P + 6, "FillMode7", 0, 0.0f, "Pattern 7 Mode", &kFillModeType, nullptr, 3},                      \
-        {P + 7, "FillMode8", 0, 0.0f, "Pattern 8 Mode", &kFillModeType, nullptr, 3},                      \
-        {P + 8, "FillMode9", 0, 0.0f, "Pattern 9 Mode", &kFillModeType, nullptr, 3},                      \
-        {P + 9, "FillMode10", 0, 0.0f, "Pattern 10 Mode", &kFillModeType, nullptr, 3},                    \
-        {P + 10, "FillMode11", 0, 0.0f, "Pattern 11 Mode", &kFillModeType, nullptr, 3},                   \
-        {P + 11, "FillMode12", 0, 0.0f, "Pattern 12 Mode", &kFillModeType, nullptr, 3}
+#define PHRASE_RECORDS(P)                                                                                    \
+    {P + 0, "Phrase1", 0, 0.0f, "Phrase 1", nullptr, nullptr, 0},                                            \
+        {P + 1, "Phrase2", 0, 0.0f, "Phrase 2", nullptr, nullptr, 0},                                        \
+        {P + 2, "Phrase3", 0, 0.0f, "Phrase 3", nullptr, nullptr, 0},                                        \
+        {P + 3, "Phrase4", 0, 0.0f, "Phrase 4", nullptr, nullptr, 0},                                        \
+        {P + 4, "Phrase5", 0, 0.0f, "Phrase 5", nullptr, nullptr, 0},                                        \
+        {P + 5, "Phrase6", 0, 0.0f, "Phrase 6", nullptr, nullptr, 0},                                        \
+        {P + 6, "Phrase7", 0, 0.0f, "Phrase 7", nullptr, nullptr, 0},                                        \
+        {P + 7, "Phrase8", 0, 0.0f, "Phrase 8", nullptr, nullptr, 0},                                        \
+        {P + 8, "Phrase9", 0, 0.0f, "Phrase 9", nullptr, nullptr, 0},                                        \
+        {P + 9, "Phrase10", 0, 0.0f, "Phrase 10", nullptr, nullptr, 0},                                      \
+        {P + 10, "Phrase11", 0, 0.0f, "Phrase 11", nullptr, nullptr, 0}, {                                   \
+        P + 11, "Phrase12", 0, 0.0f, "Phrase 12", nullptr, nullptr, 0                                        \
+    }
+#define NAME_RECORDS(P)                                                                                      \
+    {P + 0, "PhraseName1", 0, 0.0f, "PhraseName 1", nullptr, nullptr, 0},                                    \
+        {P + 1, "PhraseName2", 0, 0.0f, "PhraseName 2", nullptr, nullptr, 0},                                \
+        {P + 2, "PhraseName3", 0, 0.0f, "PhraseName 3", nullptr, nullptr, 0},                                \
+        {P + 3, "PhraseName4", 0, 0.0f, "PhraseName 4", nullptr, nullptr, 0},                                \
+        {P + 4, "PhraseName5", 0, 0.0f, "PhraseName 5", nullptr, nullptr, 0},                                \
+        {P + 5, "PhraseName6", 0, 0.0f, "PhraseName 6", nullptr, nullptr, 0},                                \
+        {P + 6, "PhraseName7", 0, 0.0f, "PhraseName 7", nullptr, nullptr, 0},                                \
+        {P + 7, "PhraseName8", 0, 0.0f, "PhraseName 8", nullptr, nullptr, 0},                                \
+        {P + 8, "PhraseName9", 0, 0.0f, "PhraseName 9", nullptr, nullptr, 0},                                \
+        {P + 9, "PhraseName10", 0, 0.0f, "PhraseName 10", nullptr, nullptr, 0},                              \
+        {P + 10, "PhraseName11", 0, 0.0f, "PhraseName 11", nullptr, nullptr, 0}, {                           \
+        P + 11, "PhraseName12", 0, 0.0f, "PhraseName 12", nullptr, nullptr, 0                                \
+    }
+#define FILL_RECORDS(P)                                                                                      \
+    {P + 0, "FillMode1", 0, 0.0f, "Pattern 1 Mode", &kFillModeType, nullptr, 3},                             \
+        {P + 1, "FillMode2", 0, 0.0f, "Pattern 2 Mode", &kFillModeType, nullptr, 3},                         \
+        {P + 2, "FillMode3", 0, 0.0f, "Pattern 3 Mode", &kFillModeType, nullptr, 3},                         \
+        {P + 3, "FillMode4", 0, 0.0f, "Pattern 4 Mode", &kFillModeType, nullptr, 3},                         \
+        {P + 4, "FillMode5", 0, 0.0f, "Pattern 5 Mode", &kFillModeType, nullptr, 3},                         \
+        {P + 5, "FillMode6", 0, 0.0f, "Pattern 6 Mode", &kFillModeType, nullptr, 3},                         \
+        {P + 6, "FillMode7", 0, 0.0f, "Pattern 7 Mode", &kFillModeType, nullptr, 3},                         \
+        {P + 7, "FillMode8", 0, 0.0f, "Pattern 8 Mode", &kFillModeType, nullptr, 3},                         \
+        {P + 8, "FillMode9", 0, 0.0f, "Pattern 9 Mode", &kFillModeType, nullptr, 3},                         \
+        {P + 9, "FillMode10", 0, 0.0f, "Pattern 10 Mode", &kFillModeType, nullptr, 3},                       \
+        {P + 10, "FillMode11", 0, 0.0f, "Pattern 11 Mode", &kFillModeType, nullptr, 3}, {                    \
+        P + 11, "FillMode12", 0, 0.0f, "Pattern 12 Mode", &kFillModeType, nullptr, 3                         \
+    }
 
 using P = PolyPhraseSeq;
 const kxParameterInfo PolyPhraseSeq::kParameters[kParameterCount] = {
@@ -178,7 +183,6 @@ const kxParameterInfo PolyPhraseSeq::kParameters[kParameterCount] = {
 #undef FILL_RECORDS
 
 static_assert(PolyPhraseSeq::kParameterCount == 63);
-static_assert(PolyPhraseSeq::kParameterCount <= 64, "the pending mask holds one bit per parameter");
 
 // Playback state: the audio thread's alone.
 struct PolyPhraseSeq::PlayState {
@@ -227,11 +231,9 @@ struct PolyPhraseSeq::PlayState {
 // ---- construction
 
 PolyPhraseSeq::PolyPhraseSeq(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
-    : ZxMidiPartArp(parent, streamInfo), answer_(new uint8_t[sizeof(PhraseRecord)]), play_(new PlayState) {
+    : ZxModule(parent, streamInfo), answer_(new uint8_t[sizeof(PhraseRecord)]), play_(new PlayState) {
     if (parent)
         grandparent_ = dynamic_cast<kxDSP_Parent*>(parent->getParent());
-    for (auto& v : pendingValues_)
-        v.store(0.0f, std::memory_order_relaxed);
     for (auto& t : shownTransport_)
         t.store(-1, std::memory_order_relaxed);
     shownScale_[0].store(-1, std::memory_order_relaxed);
@@ -258,9 +260,8 @@ PolyPhraseSeq::PolyPhraseSeq(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
         edited_[k] = std::make_unique<PhraseRecord>(*record);
         published_[k].install(std::move(record));
     }
-    setParameterTable(kParameters, kPublicCount, kParameterCount);
-    for (int i = 0; i < kParameterCount; ++i)
-        applyParameter(i, values[i]);
+    setParameterTable(kParameters, kPublicCount, kParameterCount); // nine of them for the host
+    applyAllParameters();
     updatePatternLabel();
     updateKeyLabel(0);
     selectPlaying();
@@ -269,15 +270,12 @@ PolyPhraseSeq::PolyPhraseSeq(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
 PolyPhraseSeq::~PolyPhraseSeq() = default;
 
 kxDSP* createPolyPhraseSeq(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new PolyPhraseSeq(parent, streamInfo);
+    return PolyPhraseSeq::create(parent, streamInfo);
 }
 
 bool PolyPhraseSeq::prepare(kxStreamInfo* info) {
     ZxMidiPartArp::prepare(info);
-    pendingMask_.store(0, std::memory_order_relaxed);
-    for (int i = 0; i < kParameterCount; ++i)
-        if (i != kDummy1 && i != kDummy2)
-            applyParameter(i, values[i]);
+    applyAllParameters();
     for (auto& p : published_)
         p.adopt();
     PlayState& s = *play_;
@@ -301,11 +299,11 @@ const PhraseRecord* PolyPhraseSeq::stored(int k) const {
 // ---- parameters
 
 void PolyPhraseSeq::setParameter(int index, float value) {
-    kxDSP::setParameter(index, value);
+    if (index == kDummy1 || index == kDummy2)
+        return; // placeholders: they hold no value and are not saved
+    ZxModule::setParameter(index, value);
     if (index < 0 || index >= kParameterCount)
         return;
-    pendingValues_[index].store(value, std::memory_order_relaxed);
-    pendingMask_.fetch_or(uint64_t(1) << index, std::memory_order_release);
     if (index == kGrooveDepth || index == kGrooveMode)
         grooveStale_.store(true, std::memory_order_relaxed);
     if (index == kScale) {
@@ -314,15 +312,6 @@ void PolyPhraseSeq::setParameter(int index, float value) {
             const int32_t scale[2] = {item % 2 == 0 ? 1 : 0, (item - 1) / 2};
             grandparent_->setData(kCodeScale, scale, int(sizeof scale));
         }
-    }
-}
-
-void PolyPhraseSeq::takeParameters() {
-    uint64_t mask = pendingMask_.exchange(0, std::memory_order_acquire);
-    while (mask) {
-        const int i = __builtin_ctzll(mask);
-        mask &= mask - 1;
-        applyParameter(i, pendingValues_[i].load(std::memory_order_relaxed));
     }
 }
 
@@ -515,7 +504,7 @@ bool PolyPhraseSeq::setData(uint32_t code, const void* data, int size) {
         return true;
     }
     default:
-        return ZxMidiPartArp::setData(code, data, size);
+        return ZxModule::setData(code, data, size);
     }
 }
 
@@ -567,7 +556,8 @@ const void* PolyPhraseSeq::getData(uint32_t code, int* size) {
     case kCodeCurrentPosition:
         return running ? answerFloat(float(position - loopStart)) : nullptr;
     case kCodeLoopFrames:
-        return running ? answerInt(int32_t((loopEnd - inLoop) * shownSamplesPerBeat_.load(std::memory_order_relaxed)))
+        return running ? answerInt(int32_t((loopEnd - inLoop) *
+                                           shownSamplesPerBeat_.load(std::memory_order_relaxed)))
                        : nullptr;
     case kCodeLoopPosition:
         return answerFloat(running ? float(inLoop) : -1.0f);
@@ -578,7 +568,8 @@ const void* PolyPhraseSeq::getData(uint32_t code, int* size) {
             SequencerGroove groove;
             groove.setMode(itemOf(values[kGrooveMode], SequencerGroove::kModeCount));
             groove.setDepth(unit(values[kGrooveDepth]));
-            groove.buildTable(grooveTable_, shownBarLength_.load(std::memory_order_relaxed), dspParent, mainRandom_);
+            groove.buildTable(grooveTable_, shownBarLength_.load(std::memory_order_relaxed), dspParent,
+                              mainRandom_);
         }
         *size = int(sizeof grooveTable_);
         return grooveTable_;
@@ -620,7 +611,7 @@ const void* PolyPhraseSeq::getData(uint32_t code, int* size) {
         return cellAnswer_;
     }
     default:
-        return ZxMidiPartArp::getData(code, size);
+        return ZxModule::getData(code, size);
     }
 }
 
@@ -659,7 +650,7 @@ void PolyPhraseSeq::idle() {
     }
     if (transportChanged_.exchange(false, std::memory_order_acquire))
         notifyObservers(kxEventNotify, int(kCodeTransportCC), 0.0f);
-    ZxMidiPartArp::idle();
+    ZxModule::idle();
 }
 
 // ---- clock and transport
@@ -681,8 +672,8 @@ void PolyPhraseSeq::hostInfoChanged(unsigned mask, double value) {
         resetPlayState();
     if (!s.suppressHostResync && s.running && SequencerClock::wantsResync(mask, value)) {
         const PhraseRecord* p = s.playing;
-        s.clock.setPosition(s.clock.syncPosition(s.syncMode, false, false, hostBeats(), p->loopStart, p->loopEnd,
-                                                 s.clock.position()));
+        s.clock.setPosition(s.clock.syncPosition(s.syncMode, false, false, hostBeats(), p->loopStart,
+                                                 p->loopEnd, s.clock.position()));
         resyncPlayCursor();
     }
 }
@@ -692,7 +683,8 @@ void PolyPhraseSeq::adoptPhrases() {
     bool currentChanged = false;
     for (int k = 0; k < kPhrases; ++k)
         if (published_[k].adopt())
-            currentChanged |= k == s.current || (s.fillState != 0 && (k == s.fillPhrase || k == s.returnPhrase));
+            currentChanged |=
+                k == s.current || (s.fillState != 0 && (k == s.fillPhrase || k == s.returnPhrase));
     if (currentChanged || s.derivedStale) {
         // The playing pointer may name a record just retired: point it at the new one at once.
         selectPlaying();
@@ -939,7 +931,8 @@ void PolyPhraseSeq::triggerKey(const uint8_t* m, int note, int velocity) {
     } else if (s.noteRange == kTransposePhrase) {
         if (transposeKey < kKeyMapEntries) {
             const int before = s.transposition;
-            s.transposition = keyMap_[transposeKey][1] + kKeysPerOctave * keyMap_[transposeKey][2] - 2 * kKeysPerOctave;
+            s.transposition =
+                keyMap_[transposeKey][1] + kKeysPerOctave * keyMap_[transposeKey][2] - 2 * kKeysPerOctave;
             s.lastTransposeKey = transposeKey;
             keyLabelChanged_.store(true, std::memory_order_release);
             if (s.running) {
@@ -978,7 +971,8 @@ void PolyPhraseSeq::triggerKey(const uint8_t* m, int note, int velocity) {
             const double length = double(fill->loopEnd) - fill->loopStart;
             const bool atEvent = std::fabs(hostBeats() - lsStart) <= kFillLead;
             queueCommand(kCommandReturn,
-                         s.clock.delayTo(s.clock.position() + (atEvent ? length - kFillLead - lsStart : length - kFillLead)));
+                         s.clock.delayTo(s.clock.position() +
+                                         (atEvent ? length - kFillLead - lsStart : length - kFillLead)));
         }
         s.suppressHostResync = true;
         tellGrandparentPlay(true);
@@ -990,8 +984,9 @@ void PolyPhraseSeq::triggerKey(const uint8_t* m, int note, int velocity) {
             dspParent->setData(kCodeStart, &at, 4);
         }
     } else if (s.current != previous) {
-        s.clock.setPosition(s.clock.syncPosition(s.syncMode, false, m[0] == 0x91, hostBeats(), s.playing->loopStart,
-                                                 s.playing->loopEnd, s.clock.position()));
+        s.clock.setPosition(s.clock.syncPosition(s.syncMode, false, m[0] == 0x91, hostBeats(),
+                                                 s.playing->loopStart, s.playing->loopEnd,
+                                                 s.clock.position()));
     }
     resyncPlayCursor();
     s.stopPending = false;

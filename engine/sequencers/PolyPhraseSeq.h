@@ -15,6 +15,7 @@
 
 #include "engine/core/ZxMidiPart.h"
 #include "engine/core/ZxMidiPartNotes.h"
+#include "engine/core/ZxModule.h"
 #include "engine/sequencers/PhraseRecord.h"
 #include "engine/sequencers/shared/PublishedRecord.h"
 #include "engine/sequencers/shared/SequencerClock.h"
@@ -24,7 +25,7 @@
 
 namespace Orb::Zx {
 
-class PolyPhraseSeq : public ZxMidiPartArp {
+class PolyPhraseSeq : public ZxModule<PolyPhraseSeq, ZxMidiPartArp> {
 public:
     enum Parameter {
         kActive,
@@ -82,13 +83,14 @@ public:
                               kCodeKeyRange = orb::fourCC("keyr"), kCodeScale = orb::fourCC("scal"),
                               kCodeBeat = orb::fourCC("beat"), kCodeCurrentPosition = orb::fourCC("curp"),
                               kCodeLoopFrames = orb::fourCC("lpfr"), kCodeGroove = orb::fourCC("grve"),
-                              kCodeDisplayLayout = orb::fourCC("CADi"), kCodeDisplayCells = orb::fourCC("CADs"),
-                              kCodeStart = orb::fourCC("strt"), kCodeWish = orb::fourCC("wish"),
-                              kCodeRecordQuantise = orb::fourCC("auqu");
+                              kCodeDisplayLayout = orb::fourCC("CADi"),
+                              kCodeDisplayCells = orb::fourCC("CADs"), kCodeStart = orb::fourCC("strt"),
+                              kCodeWish = orb::fourCC("wish"), kCodeRecordQuantise = orb::fourCC("auqu");
     // Queue entries of the ring (byte 0 0x80) with a command word instead of a note-off.
     static constexpr int32_t kCommandFill = 99, kCommandReturn = 101;
     // The text of the double-trigger log line.
-    static constexpr const char* kDoubleTriggerText = "PhraseSeq: double trigger detected and blocked [ patt %d, eve %d ]";
+    static constexpr const char* kDoubleTriggerText =
+        "PhraseSeq: double trigger detected and blocked [ patt %d, eve %d ]";
 
     // [main thread] The initial phrases, names, labels and key map; every parameter at its default.
     PolyPhraseSeq(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
@@ -97,8 +99,11 @@ public:
     // [main thread, nothing rendering] Applies every parameter, takes the rates from the stream
     // and stops with nothing sounding.
     bool prepare(kxStreamInfo* streamInfo) override;
-    // [any thread] Stores and notifies; the audio thread applies the value at its next block.
+    // [any thread] Stores, notifies and hands the value to the audio thread (applied at its next
+    // block); a Scale change not made by 'scal' is told to the grandparent at once.
     void setParameter(int index, float value) override;
+    // [audio thread; main thread in construction and prepare] One parameter's effect.
+    void applyParameter(int index, float value);
     // [main thread] Phrases, names and the commands of the message table; 'Zxpc' from the patch.
     bool setData(uint32_t code, const void* data, int size) override;
     // [main thread] Answers in buffers owned by the part, valid until the next such request.
@@ -125,8 +130,6 @@ public:
 private:
     struct PlayState;
 
-    void applyParameter(int index, float value);
-    void takeParameters();
     void processRequests(int resetByte);
     void adoptPhrases();
     void refreshRates();
@@ -174,8 +177,6 @@ private:
 
     // ---- crossing ----
     PublishedRecord<PhraseRecord> published_[kPhrases];
-    std::atomic<float> pendingValues_[kParameterCount];
-    std::atomic<uint64_t> pendingMask_{0};
     std::atomic<int32_t> startRequest_{-1};
     std::atomic<int32_t> releaseRequest_{-1};
     std::atomic<int32_t> previewOnRequest_{-1};
@@ -201,8 +202,8 @@ private:
     std::atomic<int32_t> shownTransposeKey_{0};
     std::atomic<int32_t> shownScale_[2];
     // Notification flags, raised on the audio thread and delivered by idle.
-    std::atomic<bool> modelChanged_{false}, listChanged_{false}, scaleChanged_{false}, transportChanged_{false},
-        labelChanged_{false}, keyLabelChanged_{false};
+    std::atomic<bool> modelChanged_{false}, listChanged_{false}, scaleChanged_{false},
+        transportChanged_{false}, labelChanged_{false}, keyLabelChanged_{false};
 
     // ---- audio thread ----
     std::unique_ptr<PlayState> play_;

@@ -2,6 +2,7 @@
 
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "kxRTAS/kxQtGUI/kxPixmap.h"
+#include "product/artwork/ProductArtwork.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ LumoraInitObject::LumoraInitObject() {
     kxPixmapCache& cache = kxPixmapCache::instance();
     if (cache.capacity() < kImageCacheRoom)
         cache.reserve(kImageCacheRoom);
+    // The editor's images and the font families its forms name.
+    registerProductArtwork();
+    installProductFontSubstitutions();
     int id = kInterfaceId;
     addComponentAs(this, &id);
 }

@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 2: {
             float value = 0.0f;
-            std::memcpy(&value, bytes.data(), std::min<size_t>(bytes.size(), 4));
+            if (!bytes.empty()) // an empty payload has no data pointer to copy from
+                std::memcpy(&value, bytes.data(), std::min<size_t>(bytes.size(), 4));
             module->setParameter(int(code % 256) - 8, value);
             break;
         }

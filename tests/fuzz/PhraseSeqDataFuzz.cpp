@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (int k = 0; k < PolyPhraseSeq::kPhrases; ++k) {
         int length = 0;
-        const auto* answer = static_cast<const uint8_t*>(part->getData(uint32_t(PolyPhraseSeq::kPhrase1 + k), &length));
+        const auto* answer =
+            static_cast<const uint8_t*>(part->getData(uint32_t(PolyPhraseSeq::kPhrase1 + k), &length));
         if (!answer || length < Orb::Zx::PhraseRecord::kHeaderBytes)
             std::abort();
         const std::vector<uint8_t> saved(answer, answer + length);
@@ -50,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         answer = static_cast<const uint8_t*>(part->getData(uint32_t(PolyPhraseSeq::kPhrase1 + k), &length));
         if (length != int(saved.size()) || std::memcmp(answer, saved.data(), saved.size()) != 0)
             std::abort(); // save -> load -> save changed the bytes
-        const auto* name = static_cast<const char*>(part->getData(uint32_t(PolyPhraseSeq::kPhraseName1 + k), &length));
-        if (!name || length != PolyPhraseSeq::kNameBytes || strnlen(name, size_t(length)) > PolyPhraseSeq::kLongestName)
+        const auto* name =
+            static_cast<const char*>(part->getData(uint32_t(PolyPhraseSeq::kPhraseName1 + k), &length));
+        if (!name || length != PolyPhraseSeq::kNameBytes ||
+            strnlen(name, size_t(length)) > PolyPhraseSeq::kLongestName)
             std::abort();
     }
     // Play what was taken: every phrase in turn, a few blocks each.

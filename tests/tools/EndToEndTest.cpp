@@ -2,6 +2,7 @@
 // dlopen and driven through its entry points, as `lumora` drives it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "framework/FourCC.h"
 #include "platform/aax/AAX_ChunkBuffer.h"
 #include "shell/orbQvsFile.h"
 #include "tests/support/Signal.h"
@@ -195,6 +197,27 @@ TEST(EndToEnd, IdleTicksFollowRenderedTime) {
 
 // ---- the command line ----
 
+// A format-0 or format-1 file with one track per body, division 96.
+std::vector<uint8_t> smfFile(const std::vector<std::vector<uint8_t>>& bodies) {
+    std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, uint8_t(bodies.size() > 1),
+                              0, uint8_t(bodies.size()), 0, 96};
+    for (const auto& b : bodies) {
+        f.insert(f.end(), {'M', 'T', 'r', 'k', 0, 0, uint8_t(b.size() >> 8), uint8_t(b.size())});
+        f.insert(f.end(), b.begin(), b.end());
+    }
+    return f;
+}
+
+std::vector<uint8_t> slurpFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
 }
@@ -244,14 +267,15 @@ struct CommandResult {
     std::string out, err;
 };
 
-CommandResult run(const std::string& args) {
+// `prefix` runs before the program in the same shell (limits, traps).
+CommandResult run(const std::string& args, const std::string& prefix = "") {
     const auto dir = std::filesystem::temp_directory_path();
     const std::string o = dir / ("lumora_out_" + std::to_string(getpid()));
     const std::string e = dir / ("lumora_err_" + std::to_string(getpid()));
     // Presets are looked up under a folder root of the test's own, never the machine's folders.
     const std::string folders = dir / ("lumora_folders_" + std::to_string(getpid()));
-    const std::string cmd =
-        "LUMORA_FOLDERS_ROOT='" + folders + "' " + kLumora + " " + args + " >" + o + " 2>" + e;
+    const std::string cmd = prefix + "LUMORA_FOLDERS_ROOT='" + folders + "' " + kLumora + " " + args + " >" + o +
+                            " 2>" + e;
     int s = std::system(cmd.c_str());
     auto slurp = [](const std::string& p) {
         std::ifstream in(p);
@@ -288,17 +312,41 @@ TEST(LumoraCommand, ErrorsAreOneLineAndNonZero) {
     std::filesystem::create_directories(dir);
     const std::string bad = (dir / "bad.mid").string();
     std::ofstream(bad) << "MThd this is not a MIDI file at all";
+    // 37 bytes: one note whose release comes 0x0FFFFFFF ticks later (some 388 hours).
+    const std::string huge = (dir / "huge.mid").string();
+    writeFile(huge, smfFile({{0x00, 0x90, 60, 100, 0xFF, 0xFF, 0xFF, 0x7F, 0x80, 60, 0}}));
+    // A state file whose value list is random bytes.
+    const std::string garbage = (dir / "garbage.state").string();
+    {
+        std::vector<PluginInstance::Chunk> chunks(1);
+        chunks[0].id = orb::fourCC("elck");
+        chunks[0].payload = {0x13, 0x37, 0xC0, 0xDE, 0x55, 0xAA, 0x01, 0x02, 0x03};
+        std::string error;
+        ASSERT_TRUE(writeStateFile(garbage, chunks, &error)) << error;
+    }
     struct Case {
         const char* what;
         std::string args;
         const char* message;
     } cases[] = {
         {"malformed MIDI", "render " + bad, "MIDI"},
-        {"missing MIDI", "render " + (dir / "none.mid").string(), "MIDI"},
+        {"missing MIDI", "render " + (dir / "none.mid").string(), "No such file or directory"},
+        {"a folder as MIDI", "render " + dir.string(), "it is a folder"},
         {"unknown parameter", "params --set Nope=1", "unknown parameter"},
         {"text it cannot take", "params --set \"Master Bypass=maybe\"", "cannot take"},
-        {"unwritable output", "render -o /nonexistent-dir/x.wav", "output"},
+        {"not a list text", "params --set \"Test Mode=banana\"", "it takes \"One\", \"Two\", \"Three\""},
+        {"nan", "params --set \"Test Gain=nan\"", "cannot take"},
+        {"inf", "params --set \"Test Gain=-inf\"", "cannot take"},
+        {"beyond a float", "params --set \"Test Gain=1e308\"", "cannot take"},
+        {"empty text", "params --set \"Test Gain=\"", "cannot take"},
+        {"130,000 digits", "params --set \"Test Gain=" + std::string(130000, '7') + "\"", "cannot take"},
+        {"garbage values in a state file", "params --load-state " + garbage, "refused the 'elck' chunk"},
+        {"missing output folder", "render -o /nonexistent-dir/x.wav", "No such file or directory"},
         {"bad option value", "render --bits 20", "--bits"},
+        {"bad channel list", "render --channel 0-3", "--channel"},
+        {"reversed channel range", "render --channel 9-2", "--channel"},
+        {"a render of days", "render " + huge + " -o " + (dir / "huge.wav").string(), "24 hours"},
+        {"beyond --max-length", "render --max-length 5 -o " + (dir / "x.wav").string(), "limit of 5 s"},
         {"unknown command", "play", "unknown command"},
     };
     for (const Case& c : cases) {
@@ -307,14 +355,185 @@ TEST(LumoraCommand, ErrorsAreOneLineAndNonZero) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
         if (c.args != "play") { // the unknown command also prints the usage
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+            EXPECT_LT(r.err.size(), 400u) << c.what; // a long text is not echoed whole
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "huge.wav"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(LumoraCommand, EveryCommandHasItsHelp) {
+    for (const char* command : {"render", "params", "info"}) {
+        CommandResult r = run(std::string(command) + " --help");
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_NE(r.out.find(std::string("lumora ") + command), std::string::npos) << r.out;
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+    EXPECT_NE(run("render -h").out.find("--channel"), std::string::npos);
+}
+
+TEST(LumoraCommand, HostileMidiFilesAreReportedConsistently) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_midi_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::vector<uint8_t> note = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0};
+    auto with = [&](std::vector<uint8_t> tail) {
+        std::vector<uint8_t> body = note;
+        body.insert(body.end(), tail.begin(), tail.end());
+        return smfFile({body});
+    };
+    // A truncated track renders what parsed and says where it stopped (one warning line, exit
+    // 0); a byte that cannot be there refuses the file; escapes are read.
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        int status;
+        const char* message; // in stderr; null: stderr stays empty
+    } cases[] = {
+        {"sysex without its end", with({0x00, 0xF0, 0x10, 0x7E, 0x01}), 0, "track 1 at byte 30: a system-exclusive"},
+        {"meta longer than the track", with({0x00, 0xFF, 0x01, 0x40, 'x'}), 0, "track 1 at byte 30: a meta event"},
+        {"unterminated delta", with({0x81, 0x81, 0x81, 0x81}), 0, "track 1 at byte 30: a delta time"},
+        {"status byte as data", with({0x00, 61, 0x85}), 1, "track 1 at byte 30: a byte of 0x80"},
+        {"escape event", with({0x00, 0xF7, 0x02, 0xF3, 0x01, 0x00, 0x90, 62, 90, 0x60, 62, 0}), 0, nullptr},
+    };
+    const std::string wav = (dir / "out.wav").string();
+    for (const Case& c : cases) {
+        const std::string mid = (dir / "in.mid").string();
+        writeFile(mid, c.file);
+        CommandResult r = run("render " + mid + " -o " + wav + " --tail 0 --plugin " + kTestPlugin);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        if (c.message) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        } else {
+            EXPECT_TRUE(r.err.empty()) << c.what << ": " << r.err;
+        }
+        EXPECT_EQ(std::filesystem::exists(wav), c.status == 0) << c.what;
+        std::filesystem::remove(wav);
+    }
+    // A FIFO would block a reader forever: it is refused at once.
+    const std::string fifo = (dir / "pipe.mid").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& args : {"render " + fifo + " -o " + wav, "params --load-state " + fifo}) {
+        CommandResult r = run(args + " --plugin " + kTestPlugin, "timeout 60 env ");
+        EXPECT_EQ(r.status, 1) << args << ": " << r.err;
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << args << ": " << r.err;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(LumoraCommand, AFailedRenderKeepsTheOldFileAndLeavesNoTemporary) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_keep_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string wav = (dir / "take.wav").string();
+    writeFile(wav, {'o', 'l', 'd'});
+    // Writes beyond 64 KiB fail (the signal is ignored, so the write reports the error).
+    CommandResult r = run("render -o " + wav + " --plugin " + kTestPlugin, "ulimit -f 128; trap '' XFSZ; ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(slurpFile(wav), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(LumoraCommand, ARenderStoppedBySignalLeavesOnlyTheOldFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_stop_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string mid = (dir / "long.mid").string(), wav = (dir / "long.wav").string();
+    // One note held for about an hour.
+    writeFile(mid, smfFile({{0x00, 0x90, 60, 100, 0x83, 0x9A, 0xC0, 0x00, 0x80, 60, 0}}));
+    writeFile(wav, {'o', 'l', 'd'});
+    const std::string out = (dir / "out.txt").string();
+    for (const char* signal : {"INT", "TERM"}) {
+        // Stopped once it has said what it renders (the temporary file exists by then).
+        const std::string cmd = "LUMORA_FOLDERS_ROOT='" + (dir / "f").string() + "' " + kLumora + " render " + mid +
+                                " -o " + wav + " --plugin " + kTestPlugin + " >" + out + " 2>/dev/null & p=$!; " +
+                                "for i in $(seq 100); do grep -q rendering " + out + " && break; sleep 0.1; done; " +
+                                "sleep 0.3; kill -" + signal + " $p; wait $p";
+        const int status = std::system(cmd.c_str());
+        EXPECT_NE(status, 0) << signal;
+        EXPECT_EQ(slurpFile(wav), (std::vector<uint8_t>{'o', 'l', 'd'})) << signal;
+        size_t temporary = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            temporary += entry.path().filename().string().find(".tmp-") != std::string::npos;
+        EXPECT_EQ(temporary, 0u) << signal;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Runs a reader of WAV files over path; false when the tool is not installed. *complaints: its
+// lines that speak of the file's format.
+bool readWithTool(const std::string& tool, const std::string& path, std::string* complaints) {
+    if (std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) != 0)
+        return false;
+    std::string cmd;
+    if (tool == "sox")
+        cmd = "sox '" + path + "' -n 2>&1";
+    else if (tool == "ffmpeg")
+        cmd = "ffmpeg -nostdin -v warning -i '" + path + "' -f null - 2>&1";
+    else
+        cmd = "sndfile-info '" + path + "' 2>&1";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    char line[512];
+    while (p && std::fgets(line, sizeof(line), p)) {
+        const std::string l = line;
+        // The tools' own notes about the signal or the speaker layout (a file without a speaker
+        // mask, as every plain WAV) are not about the header.
+        const bool aboutFormat = (tool == "sox" && l.find("WARN wav") != std::string::npos) ||
+                                 (tool == "ffmpeg" && l.find("Guessed Channel Layout") == std::string::npos) ||
+                                 (tool == "sndfile-info" && l.find("***") != std::string::npos);
+        if (aboutFormat)
+            *complaints += l;
+    }
+    if (p)
+        pclose(p);
+    return true;
+}
+
+TEST(LumoraCommand, FloatWavHasTheHeaderReadersExpect) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_float_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string wav = (dir / "f.wav").string();
+    CommandResult r = run("render -o " + wav + " --tail 0.1 --bits 32 --plugin " + kTestPlugin);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("lumora: rendering 0:00:20"), std::string::npos) << r.out; // the length, first
+    EXPECT_LT(r.out.find("rendering"), r.out.find("rendered"));
+    EXPECT_NE(r.out.find("real time (CPU"), std::string::npos) << r.out;
+    const WavChunks w = readWavChunks(wav);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.form, "RIFF");
+    ASSERT_EQ(w.fmt.size(), 18u); // with cbSize
+    EXPECT_EQ(w.fmt[0], 3);
+    EXPECT_EQ(w.fmt[16] | w.fmt[17] << 8, 0);
+    ASSERT_EQ(w.fact.size(), 4u);
+    EXPECT_EQ(le32(w.fact, 0), w.dataSize / 8);
+    EXPECT_EQ(w.riffSize, w.fileSize - 8);
+    for (const char* tool : {"sox", "ffmpeg", "sndfile-info"}) {
+        std::string complaints;
+        if (readWithTool(tool, wav, &complaints)) {
+            EXPECT_TRUE(complaints.empty()) << tool << ": " << complaints;
         }
     }
     std::filesystem::remove_all(dir);
 }
 
-std::vector<uint8_t> slurpFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+TEST(LumoraCommand, ChannelListSkipsTheOtherChannelsAndCountsTheirNotes) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_chan_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string mid = (dir / "drums.mid").string(), wav = (dir / "d.wav").string();
+    // Two notes on channel 10 (drums), one on channel 2.
+    writeFile(mid, smfFile({{0x00, 0x99, 36, 100, 0x00, 42, 90, 0x60, 0x89, 36, 0, 0x00, 42, 0,
+                             0x00, 0x91, 64, 80, 0x60, 0x81, 64, 0}}));
+    CommandResult all = run("render " + mid + " -o " + wav + " --tail 0 --plugin " + kTestPlugin);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out.find("skipped"), std::string::npos); // every channel by default
+    CommandResult some = run("render " + mid + " -o " + wav + " --tail 0 --channel 1-9,11-16 --plugin " + kTestPlugin);
+    ASSERT_EQ(some.status, 0) << some.err;
+    EXPECT_NE(some.out.find("skipped 2 notes"), std::string::npos) << some.out;
+    CommandResult none = run("render " + mid + " -o " + wav + " --tail 0 --channel 1,3-9 --plugin " + kTestPlugin);
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_NE(none.out.find("skipped 3 notes"), std::string::npos) << none.out;
+    EXPECT_NE(none.out.find("peak -200.0/-200.0 dBFS"), std::string::npos) << none.out; // silence
+    std::filesystem::remove_all(dir);
 }
 
 TEST(LumoraCommand, StateFilesAndPresetsCarryTheSettings) {
@@ -366,6 +585,39 @@ TEST(LumoraCommand, InfoAndParamsShowTheHostsView) {
     ASSERT_EQ(params.status, 0) << params.err;
     EXPECT_NE(params.out.find("\"name\": \"Test Mode\""), std::string::npos);
     EXPECT_NE(params.out.find("\"text\": \"Three\""), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+std::string lineOf(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t begin = text.rfind('\n', at) + 1, end = text.find('\n', at);
+    return text.substr(begin, end - begin);
+}
+
+TEST(LumoraCommand, TheProductRunPrintsOnlyOurLinesAndLoadsPresetsAsItsMenuDoes) {
+    const std::string product = std::string(LUMORA_BINARY_DIR) + "/LumoraMax.so";
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_product_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    CommandResult plain = run("params --plugin " + product, "env -u XDG_RUNTIME_DIR ");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    // No notes of the GUI toolkit about its runtime folder (sanitizer builds add their own report).
+    EXPECT_EQ(plain.err.find("QStandardPaths"), std::string::npos) << plain.err;
+    // The bend range stays as it is; the volume trim takes the preset's value.
+    orb::RefPtr<orbQvsData> data(new orbQvsData);
+    data->values = {0.9f, 0.9f};
+    const std::string preset = (dir / "p.qvs").string();
+    ASSERT_TRUE(orbQvsWriter(orb::fourCC("Lmrp")).write(data.get(), preset.c_str()));
+    CommandResult loaded = run("params --preset " + preset + " --plugin " + product, "env -u XDG_RUNTIME_DIR ");
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.err.find("lumora:"), std::string::npos) << loaded.err;
+    EXPECT_EQ(lineOf(loaded.out, "Bend Range"), lineOf(plain.out, "Bend Range"));
+    EXPECT_NE(lineOf(loaded.out, "Volume Trim"), lineOf(plain.out, "Volume Trim"));
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

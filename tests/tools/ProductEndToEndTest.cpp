@@ -8,8 +8,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <map>
 
+#include "framework/FourCC.h"
+#include "shell/orbQvsData.h"
 #include "tests/support/AllocCounter.h"
 #include "tests/support/PresetFiles.h"
 #include "tests/support/Signal.h"
@@ -354,3 +358,65 @@ TEST(ProductEndToEnd, RenderingAllocatesNothingOnTheAudioThread) {
     EXPECT_EQ(scope.allocations(), 0u);
 }
 } // namespace
+
+namespace {
+
+// A ".qvs" file of the given chunks as they stand (the writer would re-encode 'elck').
+void writeRawPreset(const QString& path, const std::map<uint32_t, std::vector<uint8_t>>& chunks) {
+    orbQvsData data;
+    data.chunks = chunks;
+    std::ofstream out(path.toStdString(), std::ios::binary);
+    for (const auto& entry : chunks) {
+        std::vector<uint8_t> bytes;
+        data.encodeChunk(entry.first, bytes, kQvsVendorId, orb::fourCC("Lmrp"), true);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+}
+
+std::string parameterText(PluginInstance& instance, const std::string& name) {
+    for (const auto& p : instance.listParameters())
+        if (p.name == name)
+            return p.text;
+    return "?";
+}
+
+} // namespace
+
+TEST(ProductEndToEnd, APresetFileLoadsAsThePresetMenuLoadsOneAndKeepsTheBendRange) {
+    ProductRig rig;
+    ASSERT_TRUE(rig.instance) << rig.error;
+    PluginInstance& inst = *rig.instance;
+    std::string warning, error;
+    const std::string bendBefore = parameterText(inst, "Bend Range");
+    const std::string trimBefore = parameterText(inst, "Volume Trim");
+    std::vector<PluginInstance::Chunk> chunks;
+    ASSERT_TRUE(inst.saveChunks(&chunks, &error)) << error;
+    std::vector<uint8_t> blob;
+    for (const auto& c : chunks)
+        if (c.id == orb::fourCC("Kqro"))
+            blob = c.payload;
+    ASSERT_FALSE(blob.empty());
+
+    // Values only: the first two DSP values are the volume trim and the bend range.
+    const QString values = rig.folders.presets + "Values.qvs";
+    ASSERT_TRUE(test::writePreset(values, QByteArray(), {0.9f, 0.9f}));
+    ASSERT_TRUE(inst.loadPresetFile(values.toStdString(), &warning, &error)) << error;
+    EXPECT_EQ(warning, "");
+    EXPECT_NE(parameterText(inst, "Volume Trim"), trimBefore);
+    EXPECT_EQ(parameterText(inst, "Bend Range"), bendBefore);
+
+    // A value list of garbage beside a good state blob: the blob loads, the list is skipped and
+    // the warning says so; without the blob nothing is loaded.
+    const std::vector<uint8_t> garbage = {0xDE, 0xAD, 0xBE, 0xEF, 0x64, 0x5F, 0x00, 0x00, 0x7F, 0xF0,
+                                          0, 0, 0, 0, 0, 0}; // marker wrong, then an infinity
+    const QString mixed = rig.folders.presets + "Mixed.qvs";
+    writeRawPreset(mixed, {{orb::fourCC("Kqro"), blob}, {orb::fourCC("elck"), garbage}});
+    ASSERT_TRUE(inst.loadPresetFile(mixed.toStdString(), &warning, &error)) << error;
+    EXPECT_NE(warning.find("skipped its value list ('elck')"), std::string::npos) << warning;
+    const QString bad = rig.folders.presets + "Bad.qvs";
+    writeRawPreset(bad, {{orb::fourCC("elck"), garbage}});
+    EXPECT_FALSE(inst.loadPresetFile(bad.toStdString(), &warning, &error));
+    EXPECT_NE(error.find("no usable settings"), std::string::npos) << error;
+    EXPECT_FALSE(inst.loadPresetFile((rig.folders.presets + "None.qvs").toStdString(), &warning, &error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}

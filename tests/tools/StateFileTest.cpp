@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "framework/FourCC.h"
+#include "shell/orbQvsFile.h"
 #include "tools/host/PluginHost.h"
 
 using namespace lumora::host;
@@ -64,6 +66,41 @@ TEST(StateFile, RoundTripsAndRefusesDamagedFiles) {
     }
     std::filesystem::remove(path);
     EXPECT_FALSE(writeStateFile("/nonexistent-dir/s.state", chunks, &error));
+}
+
+TEST(StateFile, WritersNeverFollowALinkPlantedAtATemporaryName) {
+    const auto dir = std::filesystem::temp_directory_path() / ("statelink_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string victim = (dir / "victim").string();
+    std::ofstream(victim) << "precious";
+    std::vector<PluginInstance::Chunk> chunks(1);
+    chunks[0].id = orb::fourCC("elck");
+    chunks[0].payload = {1, 1, 1, 1};
+    orb::RefPtr<orbQvsData> data(new orbQvsData);
+    data->values = {0.5f};
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<bool(const std::string&)> write;
+    } cases[] = {
+        {"state file", (dir / "s.state").string(),
+         [&](const std::string& p) { return writeStateFile(p, chunks, nullptr); }},
+        {".qvs file", (dir / "p.qvs").string(),
+         [&](const std::string& p) { return orbQvsWriter(orb::fourCC("Lmrp")).write(data.get(), p.c_str()); }},
+    };
+    for (const Case& c : cases) {
+        // The names a writer could predict: the one that used to be taken, and its neighbours.
+        for (const char* suffix : {".tmp~", ".tmp", "~"})
+            std::filesystem::create_symlink(victim, c.path + suffix);
+        ASSERT_TRUE(c.write(c.path)) << c.what;
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "precious") << c.what;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(c.path))) << c.what;
+        EXPECT_EQ(std::filesystem::file_size(c.path) > 8, true) << c.what;
+    }
+    // Only the targets, the victim and the planted links: no temporary file is left.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3 + 2 * 3);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -32,6 +32,10 @@ inline const QColor lcd{0x0c, 0x12, 0x0b};
 inline const QColor lcdGlass{0x16, 0x20, 0x14};
 inline const QColor ledGreen{0x45, 0xa2, 0x38};
 inline const QColor ledRed{0xe8, 0x3a, 0x22};
+// Button legends: light grey on an unlit button (the forms' text colour 0xffbebebe), dark brown on
+// a lit one.
+inline const QColor unlitText{0xbe, 0xbe, 0xbe};
+inline const QColor litText{0x1a, 0x10, 0x06};
 // The knob pointer: the only near-white colour on a knob, so that its direction can be measured.
 inline const QColor pointer{0xf6, 0xee, 0xdc};
 } // namespace ink

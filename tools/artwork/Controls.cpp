@@ -218,13 +218,13 @@ void padlock(QPainter& p, QPointF c, const QColor& color) {
     p.restore();
 }
 
-QImage lockButton(bool on, const QString& text) {
+QImage lockButton(bool on, const QString& label) {
     QImage img = buttonFace(29, 21, 3, on, QString(), 0);
     QPainter p(&img);
     prepare(p);
-    const QColor ink_ = on ? QColor(0x1a, 0x10, 0x06) : QColor(0xbe, 0xbe, 0xbe);
-    padlock(p, QPointF(3 + 13, 7), on ? ink_ : QColor(0x8a, 0x80, 0x72));
-    drawLegend(p, QRectF(3, 11, 26, 9), text, labelFont(8, true), ink_);
+    const QColor text = on ? ink::litText : ink::unlitText;
+    padlock(p, QPointF(3 + 13, 7), on ? text : QColor(0x8a, 0x80, 0x72));
+    drawLegend(p, QRectF(3, 11, 26, 9), label, labelFont(8, true), text);
     return img;
 }
 
@@ -233,7 +233,7 @@ QImage powerButton(bool on) {
     QPainter p(&img);
     prepare(p);
     const QPointF c(14.5, 10.5);
-    const QColor col = on ? QColor(0x1a, 0x10, 0x06) : QColor(0xbe, 0xbe, 0xbe);
+    const QColor col = on ? ink::litText : ink::unlitText;
     p.setPen(QPen(col, 1.6, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(QRectF(c.x() - 5, c.y() - 5, 10, 10), 120 * 16, 300 * 16);
     p.drawLine(QPointF(c.x(), c.y() - 6.5), QPointF(c.x(), c.y() - 0.5));
@@ -244,7 +244,7 @@ QImage arrowButton(bool on, bool right) {
     QImage img = buttonFace(29, 21, 0, on, QString(), 0);
     QPainter p(&img);
     prepare(p);
-    const QColor col = on ? QColor(0x1a, 0x10, 0x06) : QColor(0xbe, 0xbe, 0xbe);
+    const QColor col = on ? ink::litText : ink::unlitText;
     const double cx = 14.5, cy = 10.5, s = right ? 1.0 : -1.0;
     QPolygonF tri;
     tri << QPointF(cx - 3 * s, cy - 4.5) << QPointF(cx + 3.5 * s, cy) << QPointF(cx - 3 * s, cy + 4.5);
@@ -258,7 +258,7 @@ QImage smartButton(bool on) {
     QImage img = buttonFace(45, 46, 0, on, QString(), 0);
     QPainter p(&img);
     prepare(p);
-    const QColor col = on ? QColor(0x1a, 0x10, 0x06) : QColor(0xbe, 0xbe, 0xbe);
+    const QColor col = on ? ink::litText : ink::unlitText;
     // Four small dials: the macro page.
     for (int k = 0; k < 4; ++k) {
         const QPointF c(15.5 + (k % 2) * 14, 12.5 + (k / 2) * 10);
@@ -280,7 +280,7 @@ QImage flatButton(int w, int h, bool on, const QString& text) {
     if (on)
         litGlow(p, r);
     if (!text.isEmpty())
-        drawLegend(p, r, text, legendFont(10), on ? QColor(0x1a, 0x10, 0x06) : QColor(0xbe, 0xbe, 0xbe));
+        drawLegend(p, r, text, legendFont(10), on ? ink::litText : ink::unlitText);
     return img;
 }
 
@@ -296,7 +296,7 @@ QImage buttonFace(int w, int h, int contentLeft, bool on, const QString& text, d
         litGlow(p, r);
     if (!text.isEmpty())
         drawLegend(p, r.adjusted(0, 0.5, 0, 0.5), text, legendFont(textPixels),
-                   on ? QColor(0x1a, 0x10, 0x06) : QColor(0xbe, 0xbe, 0xbe));
+                   on ? ink::litText : ink::unlitText);
     return img;
 }
 
@@ -397,7 +397,7 @@ QImage whiteKey(int note, bool pressed) {
         g.setColorAt(1.0, QColor(0xc8, 0xbc, 0xa2));
     }
     p.setBrush(g);
-    p.setPen(QPen(QColor(0x3a, 0x32, 0x28), 1.0));
+    p.setPen(QPen(QColor(0x3a, 0x32, 0x28, 140), 1.0));
     p.drawPath(key);
     if (pressed) {
         // Warm light along the key's front: the played note.

@@ -102,7 +102,7 @@ void drawLabels(Collection& out) {
         out.add(QString("prerendered9_%1.png").arg(b.name), legendImage(b.w, b.h, b.text, button, dark, centre, {0, -1}));
     }
     out.add("prerendered_RandomizeAllButton.png",
-            legendImage(41, 21, "RAND!", legendFont(10), QColor(0xbe, 0xbe, 0xbe), centre));
+            legendImage(41, 21, "RAND!", legendFont(10), ink::unlitText, centre));
     out.add("prerendered9_RandomizeAllButton.png", legendImage(41, 21, "RAND!", legendFont(10), dark, centre));
     const QFont labelBold = labelFont(10, true);
     const QColor legend(0xe9, 0xdc, 0xbf, 230);

@@ -294,20 +294,24 @@ QImage valveFrame(int size, double level) {
     p.setPen(Qt::NoPen);
     p.setBrush(getter);
     p.drawRoundedRect(QRectF(glass.left() + 2, glass.top() + 1, glass.width() - 4, 7), 7, 4);
-    // Plate and the heater inside.
+    // Two plates with the heater glowing between them.
     p.setBrush(QColor(0x2e, 0x2b, 0x28));
     p.setPen(QPen(QColor(0x0e, 0x0d, 0x0c), 0.8));
-    p.drawRect(QRectF(cx - 6, 12, 12, size - 25.0));
-    const QColor filament = mix(QColor(0x3a, 0x22, 0x14), QColor(0xff, 0xb8, 0x50), level);
-    p.setPen(QPen(filament, 1.6));
+    p.drawRect(QRectF(cx - 7.5, 12, 5, size - 25.0));
+    p.drawRect(QRectF(cx + 2.5, 12, 5, size - 25.0));
+    const QColor filament = mix(QColor(0x3a, 0x22, 0x14), QColor(0xff, 0xd8, 0x90), level);
+    p.setPen(QPen(filament, 1.8));
     p.drawLine(QPointF(cx, 14), QPointF(cx, size - 14.0));
     if (level > 0) {
-        QRadialGradient glow(QPointF(cx, size * 0.5), 9);
-        glow.setColorAt(0.0, QColor(255, 170, 70, int(220 * level)));
-        glow.setColorAt(1.0, QColor(255, 120, 30, 0));
+        p.setCompositionMode(QPainter::CompositionMode_Plus);
+        QRadialGradient glow(QPointF(cx, size * 0.5), 13);
+        glow.setColorAt(0.0, QColor(255, 150, 50, int(200 * level)));
+        glow.setColorAt(0.5, QColor(200, 90, 20, int(90 * level)));
+        glow.setColorAt(1.0, QColor(120, 40, 0, 0));
         p.setPen(Qt::NoPen);
         p.setBrush(glow);
-        p.drawEllipse(QPointF(cx, size * 0.5), 9, 12);
+        p.drawPath(bulb);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
     // Reflection on the glass.
     p.setPen(QPen(QColor(255, 250, 240, 70), 1.4, Qt::SolidLine, Qt::RoundCap));

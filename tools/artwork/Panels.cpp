@@ -96,8 +96,9 @@ void control(QPainter& p, const Control& c) {
         break;
     case Kind::Slope:
     case Kind::SlopeLow:
-        drawTicks(p, centre, r * 0.66, r * 0.66 + 3, slopeMinAngle, slopeMaxAngle, 7, ink::legendDim);
-        legendAt(p, centre + QPointF(0, r * 0.62 + 8), c.text);
+        // The bar sweeps the upper half; its tail covers the lower one.
+        drawTicks(p, centre, r + 1, r + 3, slopeMinAngle, slopeMaxAngle, 7, ink::legendDim);
+        legendAt(p, centre + QPointF(0, r + 5), c.text);
         break;
     case Kind::Range:
         break;
@@ -110,7 +111,8 @@ void control(QPainter& p, const Control& c) {
 // Legends around a rotary selector, one per position.
 void positionLegends(QPainter& p, QPointF c, double r, const QStringList& texts, double (*angle)(int)) {
     for (int k = 0; k < texts.size(); ++k) {
-        const QPointF at = polar(c, r, angle(k));
+        // Legends above the knob stand a little further out, clear of the pointer's tip.
+        const QPointF at = polar(c, r + 4.0 * std::max(0.0, -std::cos(angle(k) * M_PI / 180.0)), angle(k));
         p.save();
         p.setPen(QPen(ink::legendDim, 1.0));
         p.drawLine(polar(c, r * 0.72, angle(k)), polar(c, r * 0.80, angle(k)));
@@ -240,7 +242,7 @@ QImage partPage(bool partB) {
     {
         const QPointF c(777 + (85 - stepChickenSize) / 2 + 1 + stepChickenSize / 2.0,
                         238 + (68 - stepChickenSize) / 2 + 3 + stepChickenSize / 2.0);
-        positionLegends(p, c, 33, {"OFF", "VIB", "WAH", "TREM"}, selectorStepAngle);
+        positionLegends(p, c, 31, {"OFF", "VIB", "WAH", "TREM"}, selectorStepAngle);
     }
     // Tube windows, lamps and the envelope rows.
     for (const QPoint& t : {QPoint(127, 118), QPoint(448, 118), QPoint(666, 118), QPoint(871, 118), QPoint(290, 228),
@@ -481,7 +483,7 @@ QImage closeButton(int state) {
         p.setPen(QPen(QColor(0, 0, 0, 200), 1.0));
         p.drawEllipse(c, 8.5, 8.5);
     }
-    const QColor col = state == 2 ? QColor(0x1a, 0x10, 0x06) : ink::cream;
+    const QColor col = state == 2 ? ink::litText : ink::cream;
     p.setPen(QPen(col, 2.0, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(c + QPointF(-3.5, -3.5), c + QPointF(3.5, 3.5));
     p.drawLine(c + QPointF(-3.5, 3.5), c + QPointF(3.5, -3.5));

@@ -211,8 +211,6 @@ bool sequenceFromFile(std::vector<uint8_t> bytes, MidiSequence* sequence, std::s
             case MidiTrackScanner::Step::Event:
                 if (e.kind == MidiTrackScanner::Kind::Channel) {
                     ++s.channelMessages;
-                    if ((e.status & 0xF0) == 0x90 && e.data2 > 0)
-                        ++s.notesPerChannel[e.status & 0x0F];
                     lastTick = std::max(lastTick, e.ticks);
                 } else if (e.kind == MidiTrackScanner::Kind::Meta) {
                     if (e.status == 0x51 && e.count >= 3) {
@@ -410,6 +408,7 @@ public:
     }
 
     void abandon() { file_.discard(); }
+    const std::string& temporaryPath() const { return file_.temporaryPath(); }
 
 private:
     static constexpr Orb::Zx::WavLayout kLayout{true};
@@ -513,6 +512,9 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
     }
     packets.clear();
     transport.playing = false;
+    if (options.channelMask != 0xFFFF)
+        while (fetch()) {
+        } // the notes of left-out channels after the end are counted too
     if (stats) {
         stats->frames = total;
         stats->seconds = double(total) / rate;
@@ -542,16 +544,22 @@ bool renderToWav(PluginInstance& instance, const MidiSequence& sequence, const R
     if (!sink->open(options.outputPath, int(std::lround(options.sampleRate)), instance.outputChannels(),
                     error))
         return false;
+    if (options.temporaryFile)
+        options.temporaryFile(sink->temporaryPath());
     const bool rendered = renderLoop(instance, sequence, options, stats,
                                      [&](const float* const* ch, int n) { return sink->write(ch, n); });
+    bool ok = rendered;
     if (!rendered) {
         const int e = errno;
         sink->abandon();
         if (error)
             *error = "writing the output file " + options.outputPath + " failed: " + std::strerror(e);
-        return false;
+    } else {
+        ok = sink->finish(error);
     }
-    return sink->finish(error);
+    if (options.temporaryFile)
+        options.temporaryFile("");
+    return ok;
 }
 
 bool renderToBuffer(PluginInstance& instance, const MidiSequence& sequence, const RenderOptions& options,

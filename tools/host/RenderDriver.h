@@ -44,8 +44,7 @@ struct MidiSequence {
     std::vector<TempoChange> tempos{{0.0, 120.0}};
     std::vector<MeterChange> meters{{0.0, 4, 4}};
     double lengthBeats = 0.0;
-    int64_t channelMessages = 0; // of the file (of `events` when built in code: its size)
-    int64_t notesPerChannel[16] = {};
+    int64_t channelMessages = 0; // of the file (0 when built in code: see `events`)
 
     // Seconds at a beat position, and the beat at a time, through the tempo map (each call
     // walks the map; the render loop walks it once for the whole render instead).
@@ -100,6 +99,9 @@ struct RenderOptions {
     uint16_t channelMask = 0xFFFF; // bit c: MIDI channel c + 1 plays
     std::string outputPath;
     std::function<void(double fraction)> progress; // called on the main thread
+    // Told the name of the temporary output file when it is made, and "" when it is gone (renamed
+    // or removed), so that a program stopped by a signal can remove it. Main thread.
+    std::function<void(const std::string& path)> temporaryFile;
 };
 
 struct RenderStats {

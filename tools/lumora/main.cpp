@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -336,6 +337,28 @@ private:
     int last_ = -1;
 };
 
+// The temporary output file of the render in progress: a program stopped by Ctrl-C or a signal
+// removes it, so that nothing but finished files is left beside the output.
+char temporaryOutput[PATH_MAX + 64] = {};
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void removeTemporaryAndStop(int signal) {
+    if (temporaryOutput[0])
+        unlink(temporaryOutput);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void noteTemporaryOutput(const std::string& path) {
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    for (int s : kStopSignals)
+        sigaddset(&stops, s);
+    sigprocmask(SIG_BLOCK, &stops, &previous);
+    std::snprintf(temporaryOutput, sizeof(temporaryOutput), "%s", path.size() < PATH_MAX ? path.c_str() : "");
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 std::string clockText(double seconds) {
     const int64_t whole = int64_t(seconds);
     char b[48];
@@ -390,6 +413,9 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
     ro.seed = o.seed;
     ro.channelMask = o.channelMask;
     ro.outputPath = out;
+    ro.temporaryFile = noteTemporaryOutput;
+    for (int s : kStopSignals)
+        std::signal(s, removeTemporaryAndStop);
     ProgressBar bar(isatty(STDERR_FILENO));
     ro.progress = [&](double f) { bar.show(f); };
     library.seedRandom(o.seed);

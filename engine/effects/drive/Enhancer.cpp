@@ -13,74 +13,63 @@ constexpr float kLowBleed = 0.15f; // share of the first low-pass stage taken ba
 constexpr float kDenormalGuard = 1e-8f;
 } // namespace
 
-void EnhancerCore::prepare(float sampleRate, float smoothingCoef) {
-    sampleRate_ = sampleRate;
-    coef_ = smoothingCoef;
+void EnhancerCore::prepare(const ZxEffectSetup& setup) {
+    sampleRate_ = setup.sampleRate;
+    coef_ = setup.smoothingCoef;
     for (Channel& c : ch_) {
         c.split.init();
-        c.split.setCutoff(float(2.0 * kSplitHz / sampleRate));
-        c.harmonics.init();
+        c.split.setCutoff(float(2.0 * kSplitHz / sampleRate_));
         c.s1 = c.s2 = 0.0f;
     }
     u_ = t_ = 0.0f;
+    setLowFreq(lowFreqHz_);
+    setHighFreq(highFreqHz_);
+    harmonicsApplied_ = -1.0f;
+    settle();
 }
 
 void EnhancerCore::setLowGain(float x) {
     lowT_ = 2.0f * x * x;
-    rampPending_.store(true, std::memory_order_release);
+    rampPending_ = true;
 }
 
 void EnhancerCore::setLowFreq(float hz) {
+    lowFreqHz_ = hz;
     lowCoef_ = onePoleCoef(double(hz) / sampleRate_);
 }
 
 void EnhancerCore::setHighGain(float x) {
     highT_ = 0.75f * x * x;
-    rampPending_.store(true, std::memory_order_release);
+    rampPending_ = true;
 }
 
 void EnhancerCore::setHighFreq(float hz) {
+    highFreqHz_ = hz;
     highFreq_ = hz / sampleRate_;
-    highChanges_.fetch_add(1, std::memory_order_release);
-}
-
-void EnhancerCore::setHarmonics(float x, bool inverted) {
-    harmT_ = 2.0f * x * x * (inverted ? -2.0f : 2.0f);
-    rampPending_.store(true, std::memory_order_release);
-}
-
-void EnhancerCore::setOutput(float x) {
-    outT_ = x * x;
-    rampPending_.store(true, std::memory_order_release);
-}
-
-void EnhancerCore::retune() {
-    for (Channel& c : ch_)
-        c.harmonics.setCutoff(2.0f * highFreq_);
     c_ = onePoleCoef(highFreq_);
     k_ = 2.16f - 0.9f * c_ * c_;
 }
 
-void EnhancerCore::settle() {
-    retune();
-    highApplied_ = highChanges_.load(std::memory_order_acquire);
-    skipSilentBlock();
+void EnhancerCore::setHarmonics(float x, bool inverted) {
+    harmT_ = 2.0f * x * x * (inverted ? -2.0f : 2.0f);
+    rampPending_ = true;
 }
 
-void EnhancerCore::skipSilentBlock() {
+void EnhancerCore::setOutput(float x) {
+    outT_ = x * x;
+    rampPending_ = true;
+}
+
+void EnhancerCore::settle() {
     low_ = lowT_;
     high_ = highT_;
     harm_ = harmT_;
     out_ = outT_;
-    rampPending_.store(false, std::memory_order_relaxed);
+    rampPending_ = false;
 }
 
 void EnhancerCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    const unsigned changes = highChanges_.load(std::memory_order_acquire);
-    if (changes != highApplied_) {
-        highApplied_ = changes;
-        retune();
-    }
+    tuneStereo(ch_[0].harmonics, ch_[1].harmonics, 2.0f * highFreq_, harmonicsApplied_);
     forEachGlidePiece(n, coef_, [&](int done, int m) {
         processPiece(inL + done, inR + done, outL + done, outR + done, m);
     });
@@ -88,21 +77,20 @@ void EnhancerCore::process(const float* inL, const float* inR, float* outL, floa
 
 void EnhancerCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
     float dLow = 0.0f, dHigh = 0.0f, dHarm = 0.0f, dOut = 0.0f;
-    if (rampPending_.exchange(false, std::memory_order_acq_rel)) {
+    if (rampPending_) {
         dLow = glideStep(lowT_, low_, coef_);
         dHigh = glideStep(highT_, high_, coef_);
         dHarm = glideStep(harmT_, harm_, coef_);
         dOut = glideStep(outT_, out_, coef_);
-        if (dLow != 0.0f || dHigh != 0.0f || dHarm != 0.0f || dOut != 0.0f)
-            rampPending_.store(true, std::memory_order_release);
+        rampPending_ = dLow != 0.0f || dHigh != 0.0f || dHarm != 0.0f || dOut != 0.0f;
     }
     auto channel = [&](Channel& c, float x) {
         // Harmonics: the positive half-wave of the band above the split, high-passed again.
         c.split.process(x);
         const float h = float(c.split.highPass());
         const float j = h > kDenormalGuard ? h * harm_ : kDenormalGuard;
-        c.harmonics.process(j);
-        const float harmonic = float(c.harmonics.highPass());
+        float rest, harmonic;
+        c.harmonics.process(j, rest, harmonic);
         // High lift: the high-pass of a state-variable section.
         const float hp = k_ * (k_ * x - c.s1) - c.s2;
         c.s1 += c_ * hp;
@@ -144,23 +132,7 @@ const kxParameterInfo Enhancer::kParameters[kParameterCount] = {
     {kOutput, "Output", 0, 1.0f, "Output", &kOutputType, nullptr, 0},
 };
 
-Enhancer::Enhancer(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffect(parent, streamInfo) {
-    setParameterTable(kParameters, kParameterCount, kParameterCount);
-    Enhancer::prepare(streamInfo);
-}
-
-bool Enhancer::prepare(kxStreamInfo* info) {
-    ZxEffect::prepare(info);
-    core_.prepare(sampleRate, smoothingCoef);
-    for (int i = 0; i < kParameterCount; ++i)
-        Enhancer::setParameter(i, values[i]);
-    core_.settle();
-    return true;
-}
-
-void Enhancer::setParameter(int index, float value) {
-    value = normalisedControl(value);
-    kxDSP::setParameter(index, value);
+void Enhancer::applyParameter(int index, float value) {
     switch (index) {
     case kLowGain:
         core_.setLowGain(value);
@@ -175,8 +147,12 @@ void Enhancer::setParameter(int index, float value) {
         core_.setHighFreq(kHighFreqType.toPlain(value));
         break;
     case kHarmonics:
+        harmonics_ = value;
+        core_.setHarmonics(harmonics_, phase_ >= 0.5f);
+        break;
     case kHarmPhase:
-        core_.setHarmonics(values[kHarmonics], values[kHarmPhase] >= 0.5f);
+        phase_ = value;
+        core_.setHarmonics(harmonics_, phase_ >= 0.5f);
         break;
     case kOutput:
         core_.setOutput(value);
@@ -184,19 +160,6 @@ void Enhancer::setParameter(int index, float value) {
     default:
         break;
     }
-}
-
-void Enhancer::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    if (!runSilenceTail(frames, status)) {
-        core_.skipSilentBlock();
-        return;
-    }
-    const StereoBlock b(inputs, outputs, offset);
-    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
-}
-
-kxDSP* createEnhancer(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new Enhancer(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

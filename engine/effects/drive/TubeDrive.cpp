@@ -2,6 +2,7 @@
 
 #include "engine/effects/EffectCommon.h"
 #include "engine/effects/TubeCurve.h"
+#include "framework/Observer.h"
 #include "framework/kxParameterType.h"
 
 #include <cmath>
@@ -17,25 +18,44 @@ constexpr float kDeemphasis = 0.75f;    // share of the de-emphasised signal in 
 constexpr float kDenormalGuard = 1e-8f;
 } // namespace
 
-void TubeDriveCore::prepare(float sampleRate, float smoothingCoef) {
-    sampleRate_ = sampleRate;
-    coef_ = smoothingCoef;
-    dcCoef_ = kDcRate / sampleRate;
+void TubeDriveCore::prepare(const ZxEffectSetup& setup) {
+    sampleRate_ = setup.sampleRate;
+    coef_ = setup.smoothingCoef;
+    dcCoef_ = kDcRate / setup.sampleRate;
     ch_[0] = ch_[1] = Channel{};
+    deriveGains();
+    setSaturation(saturationX_);
     settle();
 }
 
-void TubeDriveCore::setGains(float drive, float headroom, float output) {
-    headroom_ = 24.0f * std::exp(2.0f - 4.0f * headroom);
+void TubeDriveCore::setDrive(float x) {
+    driveX_ = x;
+    deriveGains();
+}
+
+void TubeDriveCore::setHeadroom(float x) {
+    headroomX_ = x;
+    deriveGains();
+}
+
+void TubeDriveCore::setOutput(float x) {
+    outputX_ = x;
+    deriveGains();
+}
+
+void TubeDriveCore::deriveGains() {
+    headroom_ = 24.0f * std::exp(2.0f - 4.0f * headroomX_);
     companion_ = 6.66667f / headroom_;
-    const float b = drive * drive * drive + 0.5f * drive + 0.072f;
+    const float d = driveX_;
+    const float b = d * d * d + 0.5f * d + 0.072f;
     // Louder drive settings are brought down again, so that the level stays about the same.
     const float k = b >= 0.1f ? 0.5f - std::log10(b) : 0.15f / b;
-    outputT_ = std::exp(4.6f * (output - 0.5f)) * companion_ * k;
-    driveT_ = (0.072f + 2.0f * (b - 0.072f) * headroom) * headroom_;
+    outputT_ = std::exp(4.6f * (outputX_ - 0.5f)) * companion_ * k;
+    driveT_ = (0.072f + 2.0f * (b - 0.072f) * headroomX_) * headroom_;
 }
 
 void TubeDriveCore::setSaturation(float x) {
+    saturationX_ = x;
     const float s = onePoleCoef(std::exp(9.9 - 4.38 * double(x)) / sampleRate_); // 19.9 kHz .. 250 Hz
     emphT_ = s;
     deemphT_ = (s * s * s * s + 0.25f - 0.862f * s * s * s + 0.4452f * s * s + 0.1599f * s) * s;
@@ -95,51 +115,29 @@ const kxParameterInfo TubeDrive::kParameters[kParameterCount] = {
     {kOutput, "Output", 0, 0.5f, "Output", &kOutputType, nullptr, 0},
 };
 
-TubeDrive::TubeDrive(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffect(parent, streamInfo) {
-    setParameterTable(kParameters, kParameterCount, kParameterCount);
-    TubeDrive::prepare(streamInfo);
-}
-
-bool TubeDrive::prepare(kxStreamInfo* info) {
-    ZxEffect::prepare(info);
-    core_.prepare(sampleRate, smoothingCoef);
-    for (int i = 0; i < kParameterCount; ++i)
-        TubeDrive::setParameter(i, values[i]);
-    core_.settle();
-    return true;
-}
-
 void TubeDrive::setParameter(int index, float value) {
-    value = normalisedControl(value);
-    kxDSP::setParameter(index, value);
+    ZxEffectModule::setParameter(index, value);
+    if (index == kHeadroom || index == kOutput)
+        notifyObservers(kxEventParameter, kDrive, values[kDrive]);
+}
+
+void TubeDrive::applyParameter(int index, float value) {
     switch (index) {
-    case kHeadroom:
-    case kOutput:
-        // The gains follow through Drive, which observers hear about again.
-        kxDSP::setParameter(kDrive, values[kDrive]);
-        [[fallthrough]];
     case kDrive:
-        core_.setGains(values[kDrive], values[kHeadroom], values[kOutput]);
+        core_.setDrive(value);
+        break;
+    case kHeadroom:
+        core_.setHeadroom(value);
         break;
     case kSaturation:
         core_.setSaturation(value);
         break;
+    case kOutput:
+        core_.setOutput(value);
+        break;
     default:
         break;
     }
-}
-
-void TubeDrive::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    if (!runSilenceTail(frames, status)) {
-        core_.settle();
-        return;
-    }
-    const StereoBlock b(inputs, outputs, offset);
-    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
-}
-
-kxDSP* createTubeDrive(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new TubeDrive(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

@@ -52,16 +52,29 @@ float rateCoef(double r, float sampleRate) {
 } // namespace
 
 CompressorCore::CompressorCore() {
-    setCurve(0.5f, 0.505f);
+    buildCurve();
 }
 
-void CompressorCore::prepare(float sampleRate, float smoothingCoef) {
-    sampleRate_ = sampleRate;
-    coef_ = smoothingCoef;
+void CompressorCore::prepare(const ZxEffectSetup& setup) {
+    sampleRate_ = setup.sampleRate;
+    coef_ = setup.smoothingCoef;
     lowL_ = lowR_ = highL_ = highR_ = 0.0f;
+    setMode(mode_);
+    setAttack(attackX_);
+    setRelease(releaseX_);
+    setLowSens(lowX_);
+    setHighSens(highX_);
+    setOutput(outputX_);
+    setPunch(punchX_);
+    setAdaptRate(adaptRateX_);
+    output_ = outputT_;
+    floor_ = follower_ = power_ = 0.0f;
+    gain_ = 1.0f;
+    meter_.reset(1.0f);
 }
 
 void CompressorCore::setMode(int mode) {
+    mode_ = mode;
     opto_ = mode == kOpto;
     detectorCoef_ = mode == kRms ? 1000.0f / sampleRate_ : 1.0f;
     setThreshold(thresholdX_);
@@ -74,14 +87,24 @@ void CompressorCore::setThreshold(float x) {
     thresholdFactor_ = std::exp((1.45f - x) * 9.21034f) * (opto_ ? 4.0f : 2.0f);
 }
 
-void CompressorCore::setCurve(float knee, float ratio) {
-    const float k = knee * 3.999f;
+void CompressorCore::setKnee(float x) {
+    kneeX_ = x;
+    buildCurve();
+}
+
+void CompressorCore::setRatio(float x) {
+    ratioX_ = x;
+    buildCurve();
+}
+
+void CompressorCore::buildCurve() {
+    const float k = kneeX_ * 3.999f;
     const int row = std::clamp(int(k), 0, 3);
     const float frac = k - float(row);
     for (int i = 0; i < kCurvePoints; ++i) {
         const float f = kFirstInputDb + kInputStepDb * float(i);
         const float l = kKneeRows[row][i] + (kKneeRows[row + 1][i] - kKneeRows[row][i]) * frac;
-        curve_[i] = (l - f) * ratio + f;
+        curve_[i] = (l - f) * ratioX_ + f;
         gainTable_[i] = std::exp((curve_[i] - f) * kDbToOctaves);
     }
     // Beyond the curve each octave keeps the last octave's gain step.
@@ -91,30 +114,36 @@ void CompressorCore::setCurve(float knee, float ratio) {
 }
 
 void CompressorCore::setAttack(float x) {
+    attackX_ = x;
     attack_ = x < 0.01f ? 1.0f : rateCoef(std::exp(12.0 - 10.0 * x), sampleRate_);
 }
 
 void CompressorCore::setRelease(float x) {
+    releaseX_ = x;
     release_ = rateCoef(std::exp(4.5 - 6.7 * x), sampleRate_);
 }
 
 void CompressorCore::setLowSens(float x) {
+    lowX_ = x;
     lowGain_ = 4.0f * x * x - 1.0f;
     lowCoef_ = onePoleCoef((x <= 0.5f ? 250.0 : 100.0) / sampleRate_);
     sideChain_ = std::fabs(lowGain_) + std::fabs(highGain_) > 0.05f;
 }
 
 void CompressorCore::setHighSens(float x) {
+    highX_ = x;
     highGain_ = 4.0f * x * x - 1.0f;
     highCoef_ = onePoleCoef((x <= 0.5f ? 800.0 : 2500.0) / sampleRate_);
     sideChain_ = std::fabs(lowGain_) + std::fabs(highGain_) > 0.05f;
 }
 
 void CompressorCore::setOutput(float x) {
+    outputX_ = x;
     outputT_ = std::exp((x - 0.5f) * 4.60517f); // 0.1 .. 10
 }
 
 void CompressorCore::setPunch(float x) {
+    punchX_ = x;
     punchCoef_ = rateCoef(std::exp(8.0 - 8.0 * x), sampleRate_);
 }
 
@@ -123,17 +152,11 @@ void CompressorCore::setAdapt(float x) {
 }
 
 void CompressorCore::setAdaptRate(float x) {
+    adaptRateX_ = x;
     adaptCoef_ = rateCoef(std::exp(10.0 - 12.0 * x), sampleRate_);
 }
 
-void CompressorCore::rest() {
-    output_ = outputT_;
-    floor_ = follower_ = power_ = 0.0f;
-    gain_ = 1.0f;
-    meter_.reset(1.0f);
-}
-
-void CompressorCore::skipSilentBlock(int frames) {
+void CompressorCore::settle(int frames) {
     floor_ = follower_ = power_ = 0.0f;
     gain_ = gain_ > 0.99f ? 1.0f : 1.0f - std::pow(1.0f - release_, float(frames)) * (1.0f - gain_);
     meter_.set(gain_);
@@ -228,39 +251,38 @@ const kxParameterInfo Compressor::kParameters[kParameterCount] = {
     {kAdaptRate, "AdaptRate", 0, 0.33f, "Adapt Rate", &kPercentType, nullptr, 0},
 };
 
-Compressor::Compressor(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffect(parent, streamInfo) {
-    setParameterTable(kParameters, kPublicCount, kParameterCount);
-    Compressor::setParameter(kKnee, values[kKnee]);
-    Compressor::prepare(streamInfo);
+Compressor::Compressor(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffectModule(parent, streamInfo) {
+    publicCount = kPublicCount;
 }
 
 bool Compressor::prepare(kxStreamInfo* info) {
-    ZxEffect::prepare(info);
-    core_.prepare(sampleRate, smoothingCoef);
-    for (int i = 0; i < kParameterCount; ++i)
-        if (i != kKnee) // Ratio rebuilds the curve
-            Compressor::setParameter(i, values[i]);
-    core_.rest();
-    return true;
+    Compressor::setParameter(kMode, values[kMode]);
+    return ZxEffectModule::prepare(info);
 }
 
 void Compressor::setParameter(int index, float value) {
-    value = normalisedControl(value);
-    kxDSP::setParameter(index, value);
-    switch (index) {
-    case kMode: {
-        const int mode = std::clamp(int(kModeType.toIndex(value)), 0, 2);
-        Compressor::setParameter(kPunch, kModePresets[mode].punch);
-        Compressor::setParameter(kAdapt, kModePresets[mode].adapt);
-        core_.setMode(mode);
-        break;
+    ZxEffectModule::setParameter(index, value);
+    if (index == kMode) {
+        const ModePreset& preset =
+            kModePresets[std::clamp(int(kModeType.toIndex(values[kMode])), 0, 2)];
+        ZxEffectModule::setParameter(kPunch, preset.punch);
+        ZxEffectModule::setParameter(kAdapt, preset.adapt);
     }
+}
+
+void Compressor::applyParameter(int index, float value) {
+    switch (index) {
+    case kMode:
+        core_.setMode(std::clamp(int(kModeType.toIndex(value)), 0, 2));
+        break;
     case kThreshold:
         core_.setThreshold(value);
         break;
     case kKnee:
+        core_.setKnee(value);
+        break;
     case kRatio:
-        core_.setCurve(values[kKnee], values[kRatio]);
+        core_.setRatio(value);
         break;
     case kAttack:
         core_.setAttack(value);
@@ -299,19 +321,6 @@ const void* Compressor::getData(uint32_t code, int* size) {
         return dataAnswer(size, core_.meter().answer(), int(sizeof(float)));
     }
     return dataAnswer(size, nullptr, 0);
-}
-
-void Compressor::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    if (!runSilenceTail(frames, status)) {
-        core_.skipSilentBlock(frames);
-        return;
-    }
-    const StereoBlock b(inputs, outputs, offset);
-    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
-}
-
-kxDSP* createCompressor(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new Compressor(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

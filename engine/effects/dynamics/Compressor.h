@@ -1,7 +1,7 @@
 #pragma once
 // Stereo-linked compressor with three detector characters (Peak, RMS, Opto), a static curve of
 // five knee shapes blended by Knee, a tilted side chain and programme-dependent release.
-#include "engine/core/ZxPart.h"
+#include "engine/effects/ZxEffectModule.h"
 #include "engine/effects/dynamics/GainMeter.h"
 #include "framework/kxParameterType.h"
 
@@ -25,13 +25,15 @@ public:
     enum Mode { kPeak, kRms, kOpto };
 
     CompressorCore();
-    // Sample-rate constants and smoothing; the detector chain and the meter rest. [main thread]
-    void prepare(float sampleRate, float smoothingCoef);
-    // Mode's own settings (detector and opto feedback); the threshold follows. [any thread]
+    // Sample-rate constants and smoothing, every control derived again; the detector chain and
+    // the meter rest. [main thread]
+    void prepare(const ZxEffectSetup& setup);
+    // Mode's own settings (detector and opto feedback); the threshold follows. [audio thread]
     void setMode(int mode);
     void setThreshold(float x);
-    // Rebuilds the curve and the gain table. [any thread]
-    void setCurve(float knee, float ratio);
+    // Rebuild the curve and the gain table. [audio thread]
+    void setKnee(float x);
+    void setRatio(float x);
     void setAttack(float x);
     void setRelease(float x);
     void setLowSens(float x);
@@ -40,11 +42,9 @@ public:
     void setPunch(float x);
     void setAdapt(float x);
     void setAdaptRate(float x);
-    // Output gain at its target, the detector chain cleared, gain and meter at 1. [main thread]
-    void rest();
-    // The block after the silence tail ran out: the detector empties, the gain releases as if
-    // the whole block had run. [audio thread]
-    void skipSilentBlock(int frames);
+    // A block skipped after the silence tail ran out: the detector empties, the gain releases as
+    // if the block had run. [audio thread]
+    void settle(int frames);
     // [audio thread] outputs may alias the inputs.
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
 
@@ -56,8 +56,13 @@ public:
     float thresholdFactor() const { return thresholdFactor_; }
 
 private:
+    void buildCurve();
+
     float sampleRate_ = 44100.0f;
     float coef_ = 32.0f / 44100.0f;
+    int mode_ = kPeak;
+    float kneeX_ = 0.5f, ratioX_ = 0.505f, attackX_ = 0.5f, releaseX_ = 0.5f, lowX_ = 0.5f, highX_ = 0.5f;
+    float outputX_ = 0.5f, punchX_ = 0.5f, adaptRateX_ = 0.33f;
     bool opto_ = false;
     bool sideChain_ = false;
     float gainTable_[kGainEntries] = {};
@@ -76,35 +81,38 @@ private:
 };
 
 // Module type "Compressor".
-class Compressor : public ZxEffect {
+class Compressor : public ZxEffectModule<Compressor, CompressorCore> {
 public:
     enum Parameter {
-        kMode, kKnee, kThreshold, kRatio, kAttack, kRelease, kLowSens, kHighSens, kOutput,
-        kPunch, kAdapt, kAdaptRate, kParameterCount
+        kMode,
+        kKnee,
+        kThreshold,
+        kRatio,
+        kAttack,
+        kRelease,
+        kLowSens,
+        kHighSens,
+        kOutput,
+        kPunch,
+        kAdapt,
+        kAdaptRate,
+        kParameterCount
     };
     static constexpr int kPublicCount = kPunch; // Punch and Adapt are set by the Mode presets
     static const kxParameterInfo kParameters[kParameterCount];
     static constexpr uint32_t kCurveCode = 13;
 
-    // [main thread]
+    // [main thread] Shows the public parameters only.
     Compressor(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
-    // [main thread] Every control but Knee again (Mode stores its presets), the detector at rest.
+    // [main thread] Mode stores its Punch and Adapt presets again, then every value is applied.
     bool prepare(kxStreamInfo* streamInfo) override;
     // [any thread] Mode stores and notifies its Punch and Adapt presets.
     void setParameter(int index, float value) override;
+    // [audio thread]
+    void applyParameter(int index, float value);
     // [main thread] 'KNEE' (or 13): the 17 curve levels in dB; 'metr': the lowest gain since the
     // previous read (the same again when no block ran between).
     const void* getData(uint32_t code, int* size) override;
-    // [audio thread]
-    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
-
-    const CompressorCore& core() const { return core_; }
-
-private:
-    CompressorCore core_;
 };
-
-// [main thread] Create function of the registry type "Compressor".
-kxDSP* createCompressor(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
 } // namespace Orb::Zx

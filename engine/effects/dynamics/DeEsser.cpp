@@ -1,7 +1,6 @@
 #include "engine/effects/dynamics/DeEsser.h"
 
 #include "engine/effects/EffectCommon.h"
-#include "framework/Observer.h"
 #include "framework/kxParameterType.h"
 
 #include <algorithm>
@@ -15,15 +14,18 @@ constexpr double kReleaseSeconds = 0.0316228;
 constexpr float kDenormalGuard = 1e-8f;
 } // namespace
 
-void DeEsserCore::prepare(float sampleRate) {
-    sampleRate_ = sampleRate;
-    split_[0].init();
-    split_[1].init();
-    attack_ = float(1.0 - std::exp(-1.0 / (kAttackSeconds * sampleRate)));
-    release_ = float(1.0 - std::exp(-1.0 / (kReleaseSeconds * sampleRate)));
+void DeEsserCore::prepare(const ZxEffectSetup& setup) {
+    sampleRate_ = setup.sampleRate;
+    attack_ = float(1.0 - std::exp(-1.0 / (kAttackSeconds * sampleRate_)));
+    release_ = float(1.0 - std::exp(-1.0 / (kReleaseSeconds * sampleRate_)));
+    setTune(tuneX_);
+    gain_ = 1.0f;
+    cutoffApplied_ = -1.0f;
+    meter_.reset(1.0f);
 }
 
 void DeEsserCore::setTune(float x) {
+    tuneX_ = x;
     // The split sits at 1.5 times the frequency over the sample rate (the filter's 1.0 being the
     // Nyquist frequency).
     cutoff_ = float(1000.0 * std::exp(2.7725887 * x) * 1.5 / sampleRate_);
@@ -39,27 +41,16 @@ void DeEsserCore::setPressure(float x) {
 
 void DeEsserCore::settle() {
     gain_ = 1.0f;
-    cutoffApplied_ = -1.0f;
-    meter_.reset(1.0f);
-}
-
-void DeEsserCore::skipSilentBlock() {
-    gain_ = 1.0f;
     meter_.set(1.0f);
 }
 
 void DeEsserCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    if (cutoff_ != cutoffApplied_) {
-        cutoffApplied_ = cutoff_;
-        split_[0].setCutoff(cutoff_);
-        split_[1].setCutoff(cutoff_);
-    }
+    tuneStereo(split_[0], split_[1], cutoff_, cutoffApplied_);
     float lowest = LowestGainMeter::kIdle;
     for (int i = 0; i < n; ++i) {
-        const float lowL = split_[0].process(inL[i] + kDenormalGuard);
-        const float highL = float(split_[0].highPass());
-        const float lowR = split_[1].process(inR[i] + kDenormalGuard);
-        const float highR = float(split_[1].highPass());
+        float lowL, highL, lowR, highR;
+        split_[0].process(inL[i] + kDenormalGuard, lowL, highL);
+        split_[1].process(inR[i] + kDenormalGuard, lowR, highR);
         const float t = std::max(std::fabs(highL), std::fabs(highR)) * pressure_ * inverseThreshold_;
         // Above the threshold the high band is held at the threshold level.
         const float v = t >= 1.0f ? 1.0f / t : 1.0f;
@@ -92,29 +83,7 @@ const kxParameterInfo DeEsser::kParameters[kParameterCount] = {
     {kPressure, "Pressure", 0, 0.0f, "Pressure", &kPressureType, nullptr, 0},
 };
 
-DeEsser::DeEsser(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffect(parent, streamInfo) {
-    setParameterTable(kParameters, kParameterCount, kParameterCount);
-    DeEsser::prepare(streamInfo);
-}
-
-bool DeEsser::prepare(kxStreamInfo* info) {
-    ZxEffect::prepare(info);
-    core_.prepare(sampleRate);
-    for (int i = 0; i < kParameterCount; ++i) {
-        notifyObservers(kxEventParameter, i, values[i]);
-        derive(i, values[i]);
-    }
-    core_.settle();
-    return true;
-}
-
-void DeEsser::setParameter(int index, float value) {
-    value = normalisedControl(value);
-    kxDSP::setParameter(index, value);
-    derive(index, value);
-}
-
-void DeEsser::derive(int index, float value) {
+void DeEsser::applyParameter(int index, float value) {
     switch (index) {
     case kKeyListen:
         core_.setKeyListen(kxOnOffType.toIndex(value) == 1);
@@ -138,19 +107,6 @@ const void* DeEsser::getData(uint32_t code, int* size) {
         return dataAnswer(size, nullptr, 0);
     core_.meter().read();
     return dataAnswer(size, core_.meter().answer(), int(sizeof(float)));
-}
-
-void DeEsser::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    if (!runSilenceTail(frames, status)) {
-        core_.skipSilentBlock();
-        return;
-    }
-    const StereoBlock b(inputs, outputs, offset);
-    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
-}
-
-kxDSP* createDeEsser(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new DeEsser(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

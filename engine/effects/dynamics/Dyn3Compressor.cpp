@@ -3,7 +3,6 @@
 #include "engine/effects/EffectCommon.h"
 #include "framework/CLocale.h"
 #include "framework/FourCC.h"
-#include "framework/Observer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,11 +20,11 @@ constexpr float kLn2 = 0.6931472f;
 constexpr float kLn10 = 2.3025851f;
 constexpr float kSmoothingRate = 265.0f; // per 8 samples
 constexpr int kSmoothingInterval = 8;
-constexpr float kEnvelopeFloor = 1e-10f;  // added to the detector
-constexpr float kMaxEnvelope = 1e6f;      // 120 dB above full scale: keeps the envelope finite
-constexpr float kEpsilon = 1e-14f;        // added to every coefficient
-constexpr float kMeterScale = -0.15f;     // reduction meter: 1 at none, 0 at 40 dB
-constexpr float kSilentLevel = -10.0f;    // octaves of an envelope of 0
+constexpr float kEnvelopeFloor = 1e-10f; // added to the detector
+constexpr float kMaxEnvelope = 1e6f;     // 120 dB above full scale: keeps the envelope finite
+constexpr float kEpsilon = 1e-14f;       // added to every coefficient
+constexpr float kMeterScale = -0.15f;    // reduction meter: 1 at none, 0 at 40 dB
+constexpr float kSilentLevel = -10.0f;   // octaves of an envelope of 0
 } // namespace
 
 Dyn3CompressorCore::Dyn3CompressorCore() {
@@ -34,37 +33,51 @@ Dyn3CompressorCore::Dyn3CompressorCore() {
         logTable_[k] = float(std::log2(double(k) / kLogTableSize));
 }
 
-void Dyn3CompressorCore::prepare(float sampleRate) {
-    sampleRate_ = sampleRate;
-    smoothing_ = kSmoothingRate / sampleRate;
+void Dyn3CompressorCore::prepare(const ZxEffectSetup& setup) {
+    sampleRate_ = setup.sampleRate;
+    smoothing_ = kSmoothingRate / setup.sampleRate;
     countdown_ = 1;
-    knee_ = 0.0f;
-    ratio_ = 1.0f;
+    setThreshold(thresholdX_);
+    setRatio(ratioX_);
+    setKnee(kneeX_);
+    setAttack(attackSeconds_);
+    setRelease(releaseSeconds_);
+    setOutput(outputX_);
     envelope_ = 0.1f;
+    smoothed_ = target_;
+    makeup_ = makeupT_;
+    peak_[0].store(0.0f, std::memory_order_relaxed);
+    peak_[1].store(0.0f, std::memory_order_relaxed);
+    reductionMin_.store(1.0f, std::memory_order_relaxed);
+    lastReduction_ = 1.0f;
+    gainMeter_.reset(1.0f);
 }
 
 void Dyn3CompressorCore::setThreshold(float x) {
+    thresholdX_ = x;
     threshold_ = float(-kOctavesPer60Db * x);
-    setOutput(outputX_);
     rebuild();
 }
 
 void Dyn3CompressorCore::setRatio(float x) {
+    ratioX_ = x;
     ratio_ = 1.0f / (1.0f - 0.99f * x);
-    setOutput(outputX_);
     rebuild();
 }
 
 void Dyn3CompressorCore::setKnee(float x) {
+    kneeX_ = x;
     knee_ = float(kOctavesPer30Db * x);
     rebuild();
 }
 
 void Dyn3CompressorCore::setAttack(float t) {
+    attackSeconds_ = t;
     attack_ = -kLn10 / (-kLn10 - t * sampleRate_);
 }
 
 void Dyn3CompressorCore::setRelease(float t) {
+    releaseSeconds_ = t;
     release_ = -kLn10 / (-kLn10 - t * sampleRate_);
 }
 
@@ -80,9 +93,15 @@ void Dyn3CompressorCore::rebuild() {
     const double c = 1.0 / double(ratio_);
     const double e = W > 0.0 ? 0.5 / W * (1.0 - c) : 0.0;
     const double coefs[9] = {
-        0.0, 0.0, 0.0,                                       // below: no change
-        -e,  2.0 * e * (lo - hi), e * (2.0 * hi * lo - hi * hi - lo * lo), // knee, x = level - hi
-        0.0, c - 1.0, hi * (c - 1.0) + T * (1.0 - c),        // above: (c - 1)(level - T)
+        0.0,
+        0.0,
+        0.0, // below: no change
+        -e,
+        2.0 * e * (lo - hi),
+        e * (2.0 * hi * lo - hi * hi - lo * lo), // knee, x = level - hi
+        0.0,
+        c - 1.0,
+        hi * (c - 1.0) + T * (1.0 - c), // above: (c - 1)(level - T)
     };
     for (int i = 0; i < 9; ++i)
         target_.c[i] = float(coefs[i]) + kEpsilon;
@@ -90,17 +109,7 @@ void Dyn3CompressorCore::rebuild() {
     target_.width = float(hi - lo);
 }
 
-void Dyn3CompressorCore::rest() {
-    smoothed_ = target_;
-    makeup_ = makeupT_;
-    peak_[0].store(0.0f, std::memory_order_relaxed);
-    peak_[1].store(0.0f, std::memory_order_relaxed);
-    reductionMin_.store(1.0f, std::memory_order_relaxed);
-    lastReduction_ = 1.0f;
-    gainMeter_.reset(1.0f);
-}
-
-void Dyn3CompressorCore::skipSilentBlock() {
+void Dyn3CompressorCore::settle() {
     peak_[0].store(0.0f, std::memory_order_relaxed);
     peak_[1].store(0.0f, std::memory_order_relaxed);
     envelope_ = 0.0f;
@@ -206,29 +215,7 @@ const kxParameterInfo Dyn3Compressor::kParameters[kParameterCount] = {
     {kOutput, "Output", 0, 0.5f, "Output", &kOutputType, nullptr, 0},
 };
 
-Dyn3Compressor::Dyn3Compressor(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffect(parent, streamInfo) {
-    setParameterTable(kParameters, kParameterCount, kParameterCount);
-    Dyn3Compressor::prepare(streamInfo);
-}
-
-bool Dyn3Compressor::prepare(kxStreamInfo* info) {
-    ZxEffect::prepare(info);
-    core_.prepare(sampleRate);
-    for (int i = 0; i < kParameterCount; ++i) {
-        notifyObservers(kxEventParameter, i, values[i]);
-        derive(i, values[i]);
-    }
-    core_.rest();
-    return true;
-}
-
-void Dyn3Compressor::setParameter(int index, float value) {
-    value = normalisedControl(value);
-    kxDSP::setParameter(index, value);
-    derive(index, value);
-}
-
-void Dyn3Compressor::derive(int index, float x) {
+void Dyn3Compressor::applyParameter(int index, float x) {
     switch (index) {
     case kThreshold:
         core_.setThreshold(x);
@@ -274,19 +261,6 @@ const void* Dyn3Compressor::getData(uint32_t code, int* size) {
         return dataAnswer(size, nullptr, 0);
     }
     return dataAnswer(size, &answer_, int(sizeof(float)));
-}
-
-void Dyn3Compressor::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    if (!runSilenceTail(frames, status)) {
-        core_.skipSilentBlock();
-        return;
-    }
-    const StereoBlock b(inputs, outputs, offset);
-    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
-}
-
-kxDSP* createDyn3Compressor(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new Dyn3Compressor(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

@@ -2,7 +2,7 @@
 // Stereo-linked compressor in the log domain: a peak envelope becomes octaves through a table,
 // a three-segment gain computer (below, in and above a quadratic knee) gives the gain in octaves,
 // and the gain is applied as a power of two.
-#include "engine/core/ZxPart.h"
+#include "engine/effects/ZxEffectModule.h"
 #include "engine/effects/dynamics/Compressor.h"
 #include "engine/effects/dynamics/GainMeter.h"
 
@@ -21,18 +21,18 @@ public:
     static constexpr int kLogTableSize = 4096;
 
     Dyn3CompressorCore();
-    // Rate constants; the knee and ratio neutral, the envelope at 0.1. [main thread]
-    void prepare(float sampleRate);
+    // Rate constants and every control derived again; the smoothed values at their targets, the
+    // envelope at 0.1, the peaks and meters at rest. [main thread]
+    void prepare(const ZxEffectSetup& setup);
+    // [audio thread]
     void setThreshold(float x);
     void setRatio(float x);
     void setKnee(float x);
     void setAttack(float seconds);
     void setRelease(float seconds);
     void setOutput(float x);
-    // Every smoothed value at its target, the peaks and the meters at rest. [main thread]
-    void rest();
-    // The block after the silence tail ran out. [audio thread]
-    void skipSilentBlock();
+    // A block skipped after the silence tail ran out. [audio thread]
+    void settle();
     // [audio thread] outputs may alias the inputs.
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
 
@@ -59,7 +59,8 @@ private:
     float sampleRate_ = 44100.0f;
     float smoothing_ = 265.0f / 44100.0f;
     int countdown_ = 1;
-    float outputX_ = 0.5f;
+    float outputX_ = 0.5f, thresholdX_ = 0.8f, ratioX_ = 0.75f, kneeX_ = 0.5f;
+    float attackSeconds_ = 0.001f, releaseSeconds_ = 0.1f;
     float ratio_ = 1.0f, threshold_ = 0.0f, knee_ = 0.0f;
     float attack_ = 1.0f, release_ = 1.0f;
     float makeupT_ = 0.0f, makeup_ = 0.0f;
@@ -73,35 +74,22 @@ private:
 };
 
 // Module type "Dyn3Compressor".
-class Dyn3Compressor : public ZxEffect {
+class Dyn3Compressor : public ZxEffectModule<Dyn3Compressor, Dyn3CompressorCore> {
 public:
     enum Parameter { kThreshold, kRatio, kKnee, kAttack, kRelease, kOutput, kParameterCount };
     static const kxParameterInfo kParameters[kParameterCount];
 
-    // [main thread]
-    Dyn3Compressor(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
-    // [main thread] Every control derived again, the smoothed values at their targets.
-    bool prepare(kxStreamInfo* streamInfo) override;
-    // [any thread]
-    void setParameter(int index, float value) override;
+    using ZxEffectModule::ZxEffectModule;
+    // [audio thread]
+    void applyParameter(int index, float value);
     // [main thread] 4-byte floats: 'rmtl' and 'rmtr' the reduction meter (0 none, 1 at 40 dB;
     // 'rmtl' relaxes the running minimum toward none), 'omtl' and 'omtr' the output peaks on a
     // 100 dB scale, 'metr' the lowest linear gain the computer applied (before makeup) since the
     // previous 'metr' read, as the Compressor's 'metr' (1 = no reduction).
     const void* getData(uint32_t code, int* size) override;
-    // [audio thread]
-    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
-
-    const Dyn3CompressorCore& core() const { return core_; }
 
 private:
-    void derive(int index, float value);
-
-    Dyn3CompressorCore core_;
     float answer_ = 0.0f;
 };
-
-// [main thread] Create function of the registry type "Dyn3Compressor".
-kxDSP* createDyn3Compressor(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
 } // namespace Orb::Zx

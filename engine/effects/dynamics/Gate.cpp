@@ -18,27 +18,40 @@ float timeCoef(double t, float sampleRate) {
 }
 } // namespace
 
-void GateCore::prepare(float sampleRate, float smoothingCoef) {
-    sampleRate_ = sampleRate;
-    coef_ = smoothingCoef;
+void GateCore::prepare(const ZxEffectSetup& setup) {
+    sampleRate_ = setup.sampleRate;
+    coef_ = setup.smoothingCoef;
     lpA_[0] = lpA_[1] = lpB_[0] = lpB_[1] = 0.0f;
-    keyFilter_[0].init();
-    keyFilter_[1].init();
+    setThreshold(thresholdX_);
+    setAttack(attackX_);
+    setHold(holdX_);
+    setRelease(releaseX_);
+    setHighpass(highpassX_);
+    setLowpass(lowpassX_);
+    open_ = openT_;
+    closed_ = closedT_;
+    gain_ = 0.0f;
+    hpApplied_ = -1.0f;
+    state_.store(kClosed, std::memory_order_relaxed);
 }
 
 void GateCore::setThreshold(float x) {
+    thresholdX_ = x;
     threshold_ = std::pow(10.0f, 0.05f * (-60.0f + 60.0f * x));
 }
 
 void GateCore::setAttack(float x) {
+    attackX_ = x;
     attack_ = x < 0.001f ? 1.0f : timeCoef(0.00001 * std::exp(11.512925 * x), sampleRate_);
 }
 
 void GateCore::setHold(float x) {
+    holdX_ = x;
     holdLength_ = int(0.001 * std::exp(9.21034 * x) * sampleRate_);
 }
 
 void GateCore::setRelease(float x) {
+    releaseX_ = x;
     release_ = timeCoef(0.001 * std::exp(9.21034 * x), sampleRate_);
 }
 
@@ -56,22 +69,16 @@ void GateCore::setRange(float x) {
 }
 
 void GateCore::setHighpass(float x) {
+    highpassX_ = x;
     hpCutoff_ = float(2.0 * 20.0 * std::exp(6.907755 * x) / sampleRate_); // 20 Hz .. 20 kHz
 }
 
 void GateCore::setLowpass(float x) {
+    lowpassX_ = x;
     lpCoef_ = x > 0.999f ? 1.0f : onePoleCoef(20.0 * std::exp(6.907755 * x) / sampleRate_);
 }
 
-void GateCore::settle() {
-    open_ = openT_;
-    closed_ = closedT_;
-    gain_ = 0.0f;
-    hpApplied_ = -1.0f;
-    state_.store(kClosed, std::memory_order_relaxed);
-}
-
-void GateCore::skipSilentBlock(int frames) {
+void GateCore::settle(int frames) {
     open_ = openT_;
     closed_ = closedT_;
     if (frames < holdCount_) {
@@ -93,17 +100,14 @@ inline float GateCore::key(int c, float x) {
     x += kDenormalGuard;
     lpA_[c] += (x - lpA_[c] - lpB_[c]) * lpCoef_;
     lpB_[c] += lpCoef_ * lpA_[c];
-    keyFilter_[c].process(double(lpB_[c]));
-    return float(keyFilter_[c].highPass());
+    float low, high;
+    keyFilter_[c].process(lpB_[c], low, high);
+    return high;
 }
 
 void GateCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     holdCount_ = std::min(holdCount_, holdLength_); // Hold may have been shortened
-    if (hpCutoff_ != hpApplied_) {
-        hpApplied_ = hpCutoff_;
-        keyFilter_[0].setCutoff(hpCutoff_);
-        keyFilter_[1].setCutoff(hpCutoff_);
-    }
+    tuneStereo(keyFilter_[0], keyFilter_[1], hpCutoff_, hpApplied_);
     bool triggered = false;
     forEachGlidePiece(n, coef_, [&](int done, int m) {
         const float dOpen = glideStep(openT_, open_, coef_), dClosed = glideStep(closedT_, closed_, coef_);
@@ -165,23 +169,7 @@ const kxParameterInfo Gate::kParameters[kParameterCount] = {
     {kKeyFilter, "KeyFilter", 0, 0.0f, "Key Filter", &kKeyFilterType, nullptr, 0},
 };
 
-Gate::Gate(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffect(parent, streamInfo) {
-    setParameterTable(kParameters, kParameterCount, kParameterCount);
-    Gate::prepare(streamInfo);
-}
-
-bool Gate::prepare(kxStreamInfo* info) {
-    ZxEffect::prepare(info);
-    core_.prepare(sampleRate, smoothingCoef);
-    for (int i = 0; i < kParameterCount; ++i)
-        Gate::setParameter(i, values[i]);
-    core_.settle();
-    return true;
-}
-
-void Gate::setParameter(int index, float value) {
-    value = normalisedControl(value);
-    kxDSP::setParameter(index, value);
+void Gate::applyParameter(int index, float value) {
     switch (index) {
     case kThreshold:
         core_.setThreshold(value);
@@ -217,19 +205,6 @@ const void* Gate::getData(uint32_t code, int* size) {
         return dataAnswer(size, nullptr, 0);
     stateAnswer_ = core_.state();
     return dataAnswer(size, &stateAnswer_, int(sizeof stateAnswer_));
-}
-
-void Gate::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    if (!runSilenceTail(frames, status)) {
-        core_.skipSilentBlock(frames);
-        return;
-    }
-    const StereoBlock b(inputs, outputs, offset);
-    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
-}
-
-kxDSP* createGate(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new Gate(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

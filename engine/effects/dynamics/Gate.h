@@ -2,8 +2,8 @@
 // Stereo noise gate (with a negative Range, a ducker): a peak detector on the input or on a key
 // band between a high-pass and a low-pass opens the gain above the threshold, holds it for the
 // hold time and closes it with the release time; Key Filter "Listen" plays the key band.
-#include "engine/core/ZxFilterBlocks.h"
-#include "engine/core/ZxPart.h"
+#include "engine/effects/CrossfadedQuadFilter.h"
+#include "engine/effects/ZxEffectModule.h"
 
 #include <atomic>
 
@@ -15,8 +15,10 @@ public:
     enum KeyMode { kKeyOut, kKeyIn, kKeyListen };
     enum State { kClosed = 0, kHolding = 1, kTriggered = 2 };
 
-    // Rate constants; the key filters cleared, the gain closed. [main thread]
-    void prepare(float sampleRate, float smoothingCoef);
+    // Rate constants and every control derived again; the key filters cleared, the gain closed.
+    // [main thread]
+    void prepare(const ZxEffectSetup& setup);
+    // [audio thread]
     void setThreshold(float x);
     void setAttack(float x);
     void setHold(float x);
@@ -25,12 +27,9 @@ public:
     void setHighpass(float x);
     void setLowpass(float x);
     void setKeyMode(int mode) { keyMode_ = mode; }
-    // Open and closed gains at their targets, the gain at 0, the key filter retuned next block.
-    // [main thread]
-    void settle();
-    // The block after the silence tail ran out: the hold runs on, then the gain closes as if the
-    // block had run. [audio thread]
-    void skipSilentBlock(int frames);
+    // A block skipped after the silence tail ran out: the hold runs on, then the gain closes as
+    // if the block had run. [audio thread]
+    void settle(int frames);
     // [audio thread] outputs may alias the inputs.
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
 
@@ -45,6 +44,8 @@ private:
 
     float sampleRate_ = 44100.0f;
     float coef_ = 32.0f / 44100.0f;
+    float thresholdX_ = 0.5f, attackX_ = 0.0f, holdX_ = 0.5f, releaseX_ = 0.25f, highpassX_ = 0.0f,
+          lowpassX_ = 1.0f;
     float gain_ = 0.0f;
     float threshold_ = 0.0f, attack_ = 1.0f, release_ = 1.0f;
     float openT_ = 1.0f, open_ = 1.0f, closedT_ = 1e-8f, closed_ = 1e-8f;
@@ -54,36 +55,35 @@ private:
     float lpCoef_ = 1.0f;
     float lpA_[2] = {}, lpB_[2] = {};
     float hpCutoff_ = 0.0f, hpApplied_ = -1.0f;
-    ZxQuadFilter keyFilter_[2];
+    CrossfadedQuadFilter keyFilter_[2];
 };
 
 // Module type "Gate".
-class Gate : public ZxEffect {
+class Gate : public ZxEffectModule<Gate, GateCore> {
 public:
-    enum Parameter { kThreshold, kAttack, kHold, kRelease, kRange, kHighpass, kLowpass, kKeyFilter, kParameterCount };
+    enum Parameter {
+        kThreshold,
+        kAttack,
+        kHold,
+        kRelease,
+        kRange,
+        kHighpass,
+        kLowpass,
+        kKeyFilter,
+        kParameterCount
+    };
     static const kxParameterInfo kParameters[kParameterCount];
     static constexpr uint32_t kStateCode = 9;
 
-    // [main thread]
-    Gate(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
-    // [main thread]
-    bool prepare(kxStreamInfo* streamInfo) override;
-    // [any thread]
-    void setParameter(int index, float value) override;
+    using ZxEffectModule::ZxEffectModule;
+    // [audio thread]
+    void applyParameter(int index, float value);
     // [main thread] Code 9: the gate state as an int32 (2 triggered in the last block, else 1 with
     // a hold time, else 0).
     const void* getData(uint32_t code, int* size) override;
-    // [audio thread]
-    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
-
-    const GateCore& core() const { return core_; }
 
 private:
-    GateCore core_;
     int32_t stateAnswer_ = 0;
 };
-
-// [main thread] Create function of the registry type "Gate".
-kxDSP* createGate(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
 } // namespace Orb::Zx

@@ -23,11 +23,11 @@ constexpr float kWeights[MaximizerCore::kStages - 1] = {0.0553936f, 0.1982507f, 
                                                         0.8017493f, 0.9446064f, 1.0f};
 } // namespace
 
-void MaximizerCore::prepare(float sampleRate, int maxBlockSize, float smoothingCoef) {
-    sampleRate_ = sampleRate;
-    coef_ = smoothingCoef;
-    maxBlock_ = std::max(1, maxBlockSize);
-    lineLength_ = maxBlock_ + int(kLineSeconds * sampleRate);
+void MaximizerCore::prepare(const ZxEffectSetup& setup) {
+    sampleRate_ = setup.sampleRate;
+    coef_ = setup.smoothingCoef;
+    maxBlock_ = std::max(1, setup.maxBlockSize);
+    lineLength_ = maxBlock_ + int(kLineSeconds * sampleRate_);
     line1_.allocate(lineLength_, 0);
     line2_.allocate(lineLength_, 0);
     envelope_.allocate(lineLength_, 0);
@@ -37,35 +37,12 @@ void MaximizerCore::prepare(float sampleRate, int maxBlockSize, float smoothingC
     slope_ = 0.0f;
     segmentPeak_ = previousMid_ = fade_ = 0.0f;
     s1_ = s2_ = 0.0f;
-    backCoef_ = 1.0f - std::exp(-kBackEnvelopeRate / sampleRate);
+    backCoef_ = 1.0f - std::exp(-kBackEnvelopeRate / sampleRate_);
     std::fill(std::begin(stages_), std::end(stages_), 0.0f);
-}
-
-void MaximizerCore::setDrive(float threshold, float ceiling) {
-    driveT_ = std::exp((1.0f - threshold) * 4.60517f);                   // 1 at 0 dB, 100 at -40 dB
-    ceilingT_ = std::exp((1.0f - ceiling) * -2.3026f) * kCeilingMargin; // -20 + 20 ceiling dB
-}
-
-void MaximizerCore::setLookAhead(float x) {
-    shortMode_ = x < 0.1f;
-    segment_ = std::max(1, int(sampleRate_ * kLookAheadSeconds * x * x) / 8);
-    lookAhead_ = 8 * segment_;
-}
-
-void MaximizerCore::setRelease(float x) {
-    release_ = 1.0f - std::exp(-std::exp(4.5f - 4.5f * x) / sampleRate_);
-}
-
-void MaximizerCore::setKnee(bool soft) {
-    knee_ = soft ? 1.0f : 0.0f;
-}
-
-void MaximizerCore::setLowMono(float x) {
-    const double f = x < 0.01f ? 1.0 : 10.0 * std::exp(4.60517 * x); // 10 .. 1000 Hz
-    lfCoef_ = onePoleCoef(f / sampleRate_);
-}
-
-void MaximizerCore::settle() {
+    setDrive();
+    setLookAhead(lookAheadX_);
+    setRelease(releaseX_);
+    setLowMono(lowMonoX_);
     drive_ = driveT_;
     ceiling_ = ceilingT_;
     currentRelease_ = release_;
@@ -77,7 +54,48 @@ void MaximizerCore::settle() {
     gainMeter_ = 1.0f;
 }
 
-void MaximizerCore::skipSilentBlock() {
+void MaximizerCore::setThreshold(float x) {
+    thresholdX_ = x;
+    setDrive();
+}
+
+void MaximizerCore::setCeiling(float x) {
+    ceilingX_ = x;
+    setDrive();
+}
+
+void MaximizerCore::setDrive() {
+    driveT_ = std::exp((1.0f - thresholdX_) * 4.60517f);                  // 1 at 0 dB, 100 at -40 dB
+    ceilingT_ = std::exp((1.0f - ceilingX_) * -2.3026f) * kCeilingMargin; // -20 + 20 ceiling dB
+}
+
+int MaximizerCore::lookAheadSamples(float x, float sampleRate) {
+    return 8 * std::max(1, int(sampleRate * kLookAheadSeconds * x * x) / 8);
+}
+
+void MaximizerCore::setLookAhead(float x) {
+    lookAheadX_ = x;
+    shortMode_ = x < 0.1f;
+    lookAhead_ = lookAheadSamples(x, sampleRate_);
+    segment_ = lookAhead_ / 8;
+}
+
+void MaximizerCore::setRelease(float x) {
+    releaseX_ = x;
+    release_ = 1.0f - std::exp(-std::exp(4.5f - 4.5f * x) / sampleRate_);
+}
+
+void MaximizerCore::setKnee(bool soft) {
+    knee_ = soft ? 1.0f : 0.0f;
+}
+
+void MaximizerCore::setLowMono(float x) {
+    lowMonoX_ = x;
+    const double f = x < 0.01f ? 1.0 : 10.0 * std::exp(4.60517 * x); // 10 .. 1000 Hz
+    lfCoef_ = onePoleCoef(f / sampleRate_);
+}
+
+void MaximizerCore::settle() {
     drive_ = driveT_;
     ceiling_ = ceilingT_;
     currentRelease_ = release_;
@@ -259,28 +277,13 @@ const kxParameterInfo Maximizer::kParameters[kParameterCount] = {
     {kLowMono, "LowMono", 0, 0.0f, "LF Mono", &kLowMonoType, nullptr, 0},
 };
 
-Maximizer::Maximizer(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffect(parent, streamInfo) {
-    setParameterTable(kParameters, kParameterCount, kParameterCount);
-    Maximizer::prepare(streamInfo);
-}
-
-bool Maximizer::prepare(kxStreamInfo* info) {
-    ZxEffect::prepare(info);
-    const int block = streamInfo ? streamInfo->getBlockSize() : 0;
-    core_.prepare(sampleRate, block > 0 ? block : 1, smoothingCoef);
-    for (int i = 0; i < kParameterCount; ++i)
-        Maximizer::setParameter(i, values[i]);
-    core_.settle();
-    return true;
-}
-
-void Maximizer::setParameter(int index, float value) {
-    value = normalisedControl(value);
-    kxDSP::setParameter(index, value);
+void Maximizer::applyParameter(int index, float value) {
     switch (index) {
     case kThreshold:
+        core_.setThreshold(value);
+        break;
     case kCeiling:
-        core_.setDrive(values[kThreshold], values[kCeiling]);
+        core_.setCeiling(value);
         break;
     case kLookAhead:
         core_.setLookAhead(value);
@@ -301,8 +304,7 @@ void Maximizer::setParameter(int index, float value) {
 
 void Maximizer::fixLatency() {
     latencyFixed_ = true;
-    kxDSP::setParameter(kLookAhead, MaximizerCore::kFixedLookAhead);
-    core_.setLookAhead(MaximizerCore::kFixedLookAhead);
+    Maximizer::setParameter(kLookAhead, MaximizerCore::kFixedLookAhead);
 }
 
 bool Maximizer::setData(uint32_t code, const void*, int) {
@@ -317,7 +319,8 @@ const void* Maximizer::getData(uint32_t code, int* size) {
     case orb::fourCC("ltcy"):
         if (!latencyFixed_)
             fixLatency();
-        latencyAnswer_ = core_.latency();
+        // What the look-ahead stored here gives; the audio thread takes it at its next block.
+        latencyAnswer_ = MaximizerCore::lookAheadSamples(values[kLookAhead], sampleRate);
         return dataAnswer(size, &latencyAnswer_, int(sizeof latencyAnswer_));
     case orb::fourCC("metr"):
         answer_ = core_.readInputPeak(0);
@@ -341,19 +344,6 @@ const void* Maximizer::getData(uint32_t code, int* size) {
         return dataAnswer(size, nullptr, 0);
     }
     return dataAnswer(size, &answer_, int(sizeof answer_));
-}
-
-void Maximizer::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    if (!runSilenceTail(frames, status)) {
-        core_.skipSilentBlock();
-        return;
-    }
-    const StereoBlock b(inputs, outputs, offset);
-    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
-}
-
-kxDSP* createMaximizer(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new Maximizer(parent, streamInfo);
 }
 
 } // namespace Orb::Zx

@@ -2,7 +2,7 @@
 // Look-ahead peak limiter: the input driven by the threshold, the low band of the stereo
 // difference optionally folded to mono, both channels delayed, and the gain computed from the
 // undelayed signal applied to the delayed one, scaled to the ceiling.
-#include "engine/core/ZxPart.h"
+#include "engine/effects/ZxEffectModule.h"
 #include "engine/effects/dynamics/GainMeter.h"
 
 #include <atomic>
@@ -12,26 +12,28 @@ namespace Orb::Zx {
 // The limiter's signal path. Controls take normalised values.
 class MaximizerCore {
 public:
-    static constexpr int kStages = 8;               // segments between detection and output
+    static constexpr int kStages = 8;                 // segments between detection and output
     static constexpr float kLookAheadSeconds = 0.02f; // the longest look-ahead
-    static constexpr float kFixedLookAhead = 0.35f; // the look-ahead fixed by the latency query
+    static constexpr float kFixedLookAhead = 0.35f;   // the look-ahead fixed by the latency query
 
-    // Sizes the two lines (block size + 22 ms), clears them and rests every state. [main thread]
-    void prepare(float sampleRate, int maxBlockSize, float smoothingCoef);
-    void setDrive(float threshold, float ceiling);
+    // Sizes the two lines (block size + 22 ms), clears them, derives every control for the rate
+    // and rests every state at its target. [main thread]
+    void prepare(const ZxEffectSetup& setup);
+    // [audio thread]
+    void setThreshold(float x);
+    void setCeiling(float x);
     void setLookAhead(float x);
     void setRelease(float x);
     void setKnee(bool soft);
     void setLowMono(float x);
-    // Drive, ceiling and release at their targets and the read positions at the look-ahead (after
-    // prepare's parameter pass). [main thread]
+    // A block skipped after the silence tail ran out. [audio thread]
     void settle();
-    // The block after the silence tail ran out. [audio thread]
-    void skipSilentBlock();
     // [audio thread] outputs may alias the inputs.
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
 
     int latency() const { return lookAhead_; }
+    // The look-ahead in samples of a LookAhead value at a rate: 8 segments of at least 1 sample.
+    static int lookAheadSamples(float x, float sampleRate);
     bool shortMode() const { return shortMode_; }
 
     // Meters. [main thread]
@@ -40,16 +42,20 @@ public:
     float lastGainMeter() const { return gainMeter_; }
 
 private:
+    void setDrive();
     void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
     void writeInput(const float* inL, const float* inR, int n);
     void limitShort(float* outL, float* outR, int n);
     void limitLong(float* outL, float* outR, int n);
     void output(int i, float* outL, float* outR);
-    int wrap(int pos) const { return pos >= lineLength_ ? pos - lineLength_ : (pos < 0 ? pos + lineLength_ : pos); }
+    int wrap(int pos) const {
+        return pos >= lineLength_ ? pos - lineLength_ : (pos < 0 ? pos + lineLength_ : pos);
+    }
 
     float sampleRate_ = 44100.0f;
     float coef_ = 32.0f / 44100.0f;
     int maxBlock_ = 1;
+    float thresholdX_ = 0.5f, ceilingX_ = 0.75f, lookAheadX_ = 0.0f, releaseX_ = 0.5f, lowMonoX_ = 0.0f;
     DelayBuffer line1_, line2_;
     DelayBuffer envelope_; // short mode: the backward envelope per line position
     int lineLength_ = 0;
@@ -72,17 +78,14 @@ private:
 };
 
 // Module type "Maximizer".
-class Maximizer : public ZxEffect {
+class Maximizer : public ZxEffectModule<Maximizer, MaximizerCore> {
 public:
     enum Parameter { kThreshold, kCeiling, kLookAhead, kRelease, kKnee, kLowMono, kParameterCount };
     static const kxParameterInfo kParameters[kParameterCount];
 
-    // [main thread]
-    Maximizer(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
-    // [main thread] Sizes the lines for the stream's block size.
-    bool prepare(kxStreamInfo* streamInfo) override;
-    // [any thread]
-    void setParameter(int index, float value) override;
+    using ZxEffectModule::ZxEffectModule;
+    // [audio thread]
+    void applyParameter(int index, float value);
     // [main thread] 'LAH5' fixes the look-ahead at 2.45 ms (once; false after that and for
     // other codes).
     bool setData(uint32_t code, const void* data, int size) override;
@@ -90,21 +93,13 @@ public:
     // look-ahead as 'LAH5' does), 'metr' / 'omtl' / 'omtr' the input peaks, 'met2' the gain meter
     // (restarts it), 'rmtl' 1 minus the gain meter (restarts it), 'rmtr' 1 minus the last one.
     const void* getData(uint32_t code, int* size) override;
-    // [audio thread]
-    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
-
-    const MaximizerCore& core() const { return core_; }
 
 private:
     void fixLatency();
 
-    MaximizerCore core_;
     bool latencyFixed_ = false;
     float answer_ = 0.0f;
     int32_t latencyAnswer_ = 0;
 };
-
-// [main thread] Create function of the registry type "Maximizer".
-kxDSP* createMaximizer(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
 } // namespace Orb::Zx

@@ -45,7 +45,7 @@ float clamp01(float x) { return std::isfinite(x) ? std::clamp(x, 0.0f, 1.0f) : 0
 enum Event { kRepeatEvent, kReorderEvent, kGateEvent, kScratchEvent, kFreezeEvent };
 } // namespace
 
-const kxParameterInfo BeatCutter::kParameters[kTotalCount] = {
+const kxParameterInfo BeatCutter::kParameters[kParameterCount] = {
     {.index = kSpeed, .id = "Speed", .defaultValue = 0.33f, .name = "Speed", .type = &kSpeedType, .flags = kxParamSwitch},
     {.index = kRepeat, .id = "Repeat", .name = "Repeat Probability", .type = &kProbabilityType},
     {.index = kRepeatNow, .id = "RepeatNow", .section = kButton, .name = "Repeat", .type = &kxOnOffType},
@@ -64,13 +64,10 @@ const kxParameterInfo BeatCutter::kParameters[kTotalCount] = {
     {.index = kRandomRate, .id = "RandomRate", .name = "Random Rate", .type = &kEffectPercentType},
     {.index = kSweep, .id = "Sweep", .defaultValue = 0.5f, .name = "Sweep", .type = &kSweepType},
     {.index = kRandomSweep, .id = "RandomSweep", .name = "Random Sweep", .type = &kEffectPercentType},
-    {.index = kWeightsCode, .flags = kxParamInternal},
 };
 
-BeatCutter::BeatCutter(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffect(parent, streamInfo) {
+BeatCutter::BeatCutter(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxModule(parent, streamInfo) {
     std::fill(std::begin(weights_), std::end(weights_), uint8_t(kUnitWeight));
-    setParameterTable(kParameters, kPublicCount, kTotalCount);
-    BeatCutter::prepare(streamInfo);
 }
 
 bool BeatCutter::prepare(kxStreamInfo* info) {
@@ -87,15 +84,11 @@ bool BeatCutter::prepare(kxStreamInfo* info) {
     nextStepTime_ = -1.0;
     pan_ = 0.5f;
     stepsRecorded_ = markIndex_ = repeatCounter_ = 0;
-    for (int i = 0; i < kPublicCount; ++i)
-        BeatCutter::setParameter(i, values[i]);
+    applyAllParameters();
     return true;
 }
 
-void BeatCutter::setParameter(int index, float value) {
-    if (index < 0 || index >= kPublicCount)
-        return;
-    kxDSP::setParameter(index, value);
+void BeatCutter::applyParameter(int index, float value) {
     const float x = clamp01(value);
     switch (index) {
     case kSpeed: {
@@ -160,7 +153,7 @@ const void* BeatCutter::getData(uint32_t code, int* size) {
 }
 
 void BeatCutter::idle() {
-    ZxEffect::idle();
+    ZxModule::idle();
     groove_.refresh(getDSPParent(), grooveCountdown_);
 }
 
@@ -382,6 +375,7 @@ void BeatCutter::renderPlayers(float* outL, float* outR, int n) {
 void BeatCutter::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     if (frames <= 0 || !history_.data)
         return;
+    takeParameters();
     const double song = streamInfo ? streamInfo->getSongPosition() : 0.0;
     const double bar = streamInfo ? streamInfo->getPositionOffset() : 0.0;
     const double bps = streamInfo ? streamInfo->getBeatsPerSample() : 0.0;
@@ -425,8 +419,5 @@ void BeatCutter::process(const float** inputs, float** outputs, int frames, unsi
     renderPlayers(block.outL + done, block.outR + done, frames - done);
 }
 
-kxDSP* createBeatCutter(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new BeatCutter(parent, streamInfo);
-}
 
 } // namespace Orb::Zx

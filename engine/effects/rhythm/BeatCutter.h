@@ -6,30 +6,30 @@
 #include <cstdint>
 
 #include "engine/content/GrooveOffset.h"
+#include "engine/core/ZxModule.h"
 #include "engine/core/ZxPart.h"
 
 namespace Orb::Zx {
 
-class BeatCutter : public ZxEffect {
+class BeatCutter : public ZxModule<BeatCutter, ZxEffect> {
 public:
     enum Parameter {
         kSpeed, kRepeat, kRepeatNow, kReorder, kReorderNow, kGate, kGateNow, kGateTime, kAutoPan,
         kScratch, kScratchNow, kScratchType, kFreeze, kFreezeNow, kRate, kRandomRate, kSweep,
-        kRandomSweep, kPublicCount
+        kRandomSweep, kParameterCount
     };
-    static constexpr int kWeightsCode = kPublicCount; // 18: the per-step weights, a hidden record
-    static constexpr int kTotalCount = kPublicCount + 1;
+    static constexpr int kWeightsCode = kParameterCount; // 18: the per-step weights
     static constexpr uint32_t kShownStepCode = 20;
     static constexpr int kWeightSteps = 16;
     static constexpr int kUnitWeight = 240; // a weight of 240 draws with the full probability
-    static const kxParameterInfo kParameters[kTotalCount];
+    static const kxParameterInfo kParameters[kParameterCount];
 
     // [main thread]
     BeatCutter(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
     // [main thread] Allocates and clears four seconds of history plus a block.
     bool prepare(kxStreamInfo* streamInfo) override;
-    // [main thread] Stores, notifies and derives the value.
-    void setParameter(int index, float value) override;
+    // [audio thread] Derives the signal path's values from a parameter (in prepare: main thread).
+    void applyParameter(int index, float value);
     // [audio thread] Meter changes set the groove length; a start or a relocation starts a step.
     void hostInfoChanged(unsigned changeMask, double value) override;
     // [main thread] Code 18 takes 16 step weights; anything else is refused.
@@ -101,8 +101,5 @@ private:
     GrooveOffset groove_;
     int32_t grooveCountdown_ = 1;
 };
-
-// [main thread] Create function of the registry type "BeatCutter".
-kxDSP* createBeatCutter(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
 } // namespace Orb::Zx

@@ -54,9 +54,7 @@ float clamp01(float x) { return std::isfinite(x) ? std::clamp(x, 0.0f, 1.0f) : 0
 int hexDigit(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 } // namespace
 
-#define TRANCEGATE_SLOT(n)                                                                         \
-    {.index = kPublicCount + n, .section = 0, .flags = kxParamInternal}
-const kxParameterInfo TranceGate::kParameters[kTotalCount] = {
+const kxParameterInfo TranceGate::kParameters[kParameterCount] = {
     {.index = kPattern, .id = "Pattern", .defaultValue = 0.0f, .name = "Pattern", .type = &kPatternNumberType, .flags = kxParamSwitch},
     {.index = kRate, .id = "Rate", .defaultValue = 0.58f, .name = "Rate", .type = &kRateType, .flags = kxParamSwitch},
     {.index = kSwing, .id = "Swing", .defaultValue = 0.0f, .name = "Swing", .type = &kSwingType},
@@ -70,15 +68,7 @@ const kxParameterInfo TranceGate::kParameters[kTotalCount] = {
     {.index = kLfoMod, .id = "LfoMod", .defaultValue = 0.0f, .name = "LFO Mod", .type = &kEffectPercentType},
     {.index = kLfoSteps, .id = "LfoSteps", .defaultValue = 0.0f, .name = "LFO Wave", .type = &kLfoStepsType, .flags = kxParamSwitch},
     {.index = kMix, .id = "Mix", .defaultValue = 1.0f, .name = "Mix", .type = &kEffectPercentType},
-    TRANCEGATE_SLOT(0),  TRANCEGATE_SLOT(1),  TRANCEGATE_SLOT(2),  TRANCEGATE_SLOT(3),  TRANCEGATE_SLOT(4),
-    TRANCEGATE_SLOT(5),  TRANCEGATE_SLOT(6),  TRANCEGATE_SLOT(7),  TRANCEGATE_SLOT(8),  TRANCEGATE_SLOT(9),
-    TRANCEGATE_SLOT(10), TRANCEGATE_SLOT(11), TRANCEGATE_SLOT(12), TRANCEGATE_SLOT(13), TRANCEGATE_SLOT(14),
-    TRANCEGATE_SLOT(15), TRANCEGATE_SLOT(16), TRANCEGATE_SLOT(17), TRANCEGATE_SLOT(18), TRANCEGATE_SLOT(19),
-    TRANCEGATE_SLOT(20), TRANCEGATE_SLOT(21), TRANCEGATE_SLOT(22), TRANCEGATE_SLOT(23), TRANCEGATE_SLOT(24),
-    TRANCEGATE_SLOT(25), TRANCEGATE_SLOT(26), TRANCEGATE_SLOT(27), TRANCEGATE_SLOT(28), TRANCEGATE_SLOT(29),
-    TRANCEGATE_SLOT(30), TRANCEGATE_SLOT(31),
 };
-#undef TRANCEGATE_SLOT
 
 // The 32 built-in patterns, two upper-case hex digits a byte.
 const char* const TranceGate::kBuiltinPatterns[kSlots] = {
@@ -117,11 +107,9 @@ const char* const TranceGate::kBuiltinPatterns[kSlots] = {
 };
 
 TranceGate::TranceGate(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
-    : ZxEffect(parent, streamInfo), patternInfo_(kParameters[kPattern]), patternNames_(kPatternNameList) {
+    : ZxModule(parent, streamInfo), patternInfo_(kParameters[kPattern]), patternNames_(kPatternNameList) {
     for (auto& s : slots_)
         emptySlot(s);
-    setParameterTable(kParameters, kPublicCount, kTotalCount);
-    TranceGate::prepare(streamInfo);
 }
 
 void TranceGate::emptySlot(uint8_t* slot) {
@@ -141,23 +129,19 @@ bool TranceGate::prepare(kxStreamInfo* info) {
     phase_ = increment_ = 1.0;
     ramp_ = 1.0f;
     frequencyBase_ = float(std::log(kFrequencyBaseNumerator / double(sampleRate)));
-    for (int i = 0; i < kPublicCount; ++i)
-        TranceGate::setParameter(i, values[i]);
+    applyAllParameters();
     mix_ = mixTarget_;
     currentStep_ = 0;
     return true;
 }
 
-void TranceGate::setParameter(int index, float value) {
-    if (index < 0 || index >= kPublicCount)
-        return;
-    kxDSP::setParameter(index, value);
+void TranceGate::applyParameter(int index, float value) {
     const float x = clamp01(value);
     switch (index) {
     case kPattern: {
         const int p = kPatternNumberType.toIndex(x) - 1;
-        if (p != patternIndex_) {
-            patternIndex_ = p;
+        if (p != patternIndex_.load(std::memory_order_relaxed)) {
+            patternIndex_.store(p, std::memory_order_relaxed);
             ++changeCounter_;
         }
         break;
@@ -194,7 +178,7 @@ const kxParameterInfo* TranceGate::getParameterInfo(int index) {
                                       : static_cast<const kxParameterType*>(&kPatternNumberType);
         return &patternInfo_;
     }
-    return kxDSP::getParameterInfo(index);
+    return ZxModule::getParameterInfo(index);
 }
 
 void TranceGate::hostInfoChanged(unsigned changeMask, double value) {
@@ -263,14 +247,14 @@ const void* TranceGate::getData(uint32_t code, int* size) {
         return answer(slots_[code - kFirstAnySlotCode], kPatternBytes);
     switch (code) {
     case kCurrentStepCode: answer_ = currentStep_; return answer(&answer_, 4);
-    case kChangeCounterCode: answer_ = changeCounter_; return answer(&answer_, 4);
+    case kChangeCounterCode: answer_ = changeCounter_.load(); return answer(&answer_, 4);
     case kStepCountCode: answer_ = slots_[patternIndex_][0]; return answer(&answer_, 4);
     default: return ZxEffect::getData(code, size);
     }
 }
 
 void TranceGate::idle() {
-    ZxEffect::idle();
+    ZxModule::idle();
     groove_.refresh(getDSPParent(), grooveCountdown_);
 }
 
@@ -422,6 +406,7 @@ void TranceGate::runClock(int frames) {
 void TranceGate::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     if (frames <= 0)
         return;
+    takeParameters();
     if (!runSilenceTail(frames, status)) {
         runClock(frames);
         mix_ = mixTarget_;
@@ -486,8 +471,5 @@ void TranceGate::process(const float** inputs, float** outputs, int frames, unsi
     clearUnusedFilters();
 }
 
-kxDSP* createTranceGate(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new TranceGate(parent, streamInfo);
-}
 
 } // namespace Orb::Zx

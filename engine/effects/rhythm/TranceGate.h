@@ -2,29 +2,30 @@
 // A tempo-synced stereo step gate with a per-step filter (type "TranceGate"). A pattern of up to
 // 32 steps gives each step its gate length, cutoff offset, resonance, level and pan; steps follow
 // the host's song position, the rate, the swing and the groove of a sequencer that holds it.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/content/GrooveOffset.h"
+#include "engine/core/ZxModule.h"
 #include "engine/core/ZxPart.h"
 #include "framework/kxParameterType.h"
 
 namespace Orb::Zx {
 
-class TranceGate : public ZxEffect {
+class TranceGate : public ZxModule<TranceGate, ZxEffect> {
 public:
     enum Parameter {
         kPattern, kRate, kSwing, kAttack, kGate, kRelease, kFilterMode, kCutoff, kReso, kEnvMod,
-        kLfoMod, kLfoSteps, kMix, kPublicCount
+        kLfoMod, kLfoSteps, kMix, kParameterCount
     };
     static constexpr int kSlots = 32;
     static constexpr int kMaxSteps = 32;
     static constexpr int kPatternBytes = 1 + 5 * kMaxSteps; // 161: step count, then 5 bytes a step
-    static constexpr int kTotalCount = kPublicCount + kSlots; // the slot codes 13..44 as records
-    static const kxParameterInfo kParameters[kTotalCount];
+    static const kxParameterInfo kParameters[kParameterCount];
     static const char* const kBuiltinPatterns[kSlots]; // hex text, two digits a byte
 
     // setData and getData codes besides the slot codes.
-    static constexpr uint32_t kFirstSlotCode = 13;      // 13..44: a user slot
+    static constexpr uint32_t kFirstSlotCode = kParameterCount; // 13..44: a user slot
     static constexpr uint32_t kCurrentStepCode = 46;    // getData: the step playing
     static constexpr uint32_t kChangeCounterCode = 47;  // getData: pattern changes so far
     static constexpr uint32_t kStepCountCode = 48;      // set/get the current slot's step count
@@ -38,8 +39,8 @@ public:
     // [main thread] Clears levels and filters, sets the groove length, applies every parameter;
     // the first processed sample starts a step.
     bool prepare(kxStreamInfo* streamInfo) override;
-    // [main thread] Stores, notifies and derives the value.
-    void setParameter(int index, float value) override;
+    // [audio thread] Derives the signal path's values from a parameter (in prepare: main thread).
+    void applyParameter(int index, float value);
     // [any thread] Pattern shows the pattern names once the built-in patterns are loaded (a copy
     // of the record kept by this instance).
     const kxParameterInfo* getParameterInfo(int index) override;
@@ -87,13 +88,13 @@ private:
 
     uint8_t slots_[kSlots][kPatternBytes];
     uint8_t userFlags_[kSlots] = {};
-    int32_t changeCounter_ = 0;
+    std::atomic<int32_t> changeCounter_{0};
     bool builtins_ = false;
     int32_t answer_ = 0; // the 4-byte getData answers point here
     kxParameterInfo patternInfo_;
     kxParameterTypeString patternNames_;
 
-    int patternIndex_ = 0;
+    std::atomic<int> patternIndex_{0}; // applied on the audio thread, read by the slot messages
     int currentStep_ = 0;
     int lfoSteps_ = 0;
     int filterMode_ = kFilterLP;
@@ -113,8 +114,5 @@ private:
     GrooveOffset groove_;
     int32_t grooveCountdown_ = 1;
 };
-
-// [main thread] Create function of the registry type "TranceGate".
-kxDSP* createTranceGate(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
 } // namespace Orb::Zx

@@ -2,11 +2,9 @@
 
 #include "engine/effects/EffectCommon.h"
 #include "framework/CLocale.h"
-#include "framework/Observer.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace Orb::Zx {
 
@@ -44,67 +42,85 @@ bool StereoWidthCore::Glide::prepare(float coef, float towards) {
     return step != 0.0f;
 }
 
-void StereoWidthCore::prepare(float sampleRate, float smoothingCoef) {
-    sampleRate_ = sampleRate;
-    coef_ = smoothingCoef;
+void StereoWidthCore::prepare(const ZxEffectSetup& setup) {
+    sampleRate_ = setup.sampleRate;
+    coef_ = setup.smoothingCoef;
     write_ = 0;
-    lineLength_ = std::max(1, int(kLineSeconds * sampleRate));
+    lineLength_ = std::max(1, int(kLineSeconds * sampleRate_));
     line_.allocate(lineLength_, 1);
     hs_ = ls_ = 0.0f;
     for (auto& chain : stage_)
         for (Allpass& s : chain)
             s = Allpass{};
-    k280_ = onePoleCoef(kLowSplitHz / sampleRate);
-    k3600_ = onePoleCoef(kHighSplitHz / sampleRate);
+    k280_ = onePoleCoef(kLowSplitHz / sampleRate_);
+    k3600_ = onePoleCoef(kHighSplitHz / sampleRate_);
+    setMode(mode_);
+    applyTrims();
+    takeTargets();
 }
 
 void StereoWidthCore::setMode(int mode) {
-    mode_.store(mode, std::memory_order_relaxed);
-    changed_.store(true, std::memory_order_release);
+    mode_ = mode;
+    setDelay(delayX_);
+    setWidth(widthX_); // the bands with it
+    changed_ = true;
 }
 
-void StereoWidthCore::setWidthFactor(float width) {
-    widthFactor_ = 9.0f * width * width + 1.0f;
-}
-
-void StereoWidthCore::setCombFactor(float width) {
-    comb_.target = 1.0f - (2.0f * width - width * width) * 0.75f;
-    changed_.store(true, std::memory_order_release);
+void StereoWidthCore::setWidth(float x) {
+    widthX_ = x;
+    widthFactor_ = 9.0f * x * x + 1.0f;
+    for (int b = 0; b < kBands; ++b)
+        setBand(b, bandX_[b]);
+    comb_.target = 1.0f - (2.0f * x - x * x) * 0.75f;
+    changed_ = true;
 }
 
 float StereoWidthCore::allpassCoefficient(float a, float factor, float sampleRate) {
     if (a > 0.99f)
-        return -0.999f; // the stage passes the signal almost unchanged
+        return -0.999f;                             // the stage passes the signal almost unchanged
     const float f = 150.0f * std::exp(4.6052f * a); // 150 .. 15000 Hz
     const float d = std::tan(std::min(f * factor / sampleRate, 0.999f) * 1.57f);
     return (1.0f - d) / (1.0f + d);
 }
 
-void StereoWidthCore::setBand(int band, float a, float width) {
+void StereoWidthCore::setBand(int band, float a) {
+    bandX_[band] = a;
     ap_[0][band].target = allpassCoefficient(a, 1.0f, sampleRate_);
     ap_[1][band].target = allpassCoefficient(a, widthFactor_, sampleRate_);
-    band_[band].target = 4.0f * width * a;
-    changed_.store(true, std::memory_order_release);
+    band_[band].target = 4.0f * widthX_ * a;
+    changed_ = true;
 }
 
 void StereoWidthCore::setDelay(float x) {
-    if (mode_.load(std::memory_order_relaxed) == kComb)
+    delayX_ = x;
+    if (mode_ == kComb)
         x = std::max(x, kCombMinimumDelay);
     const float ms = 8.0f * x * x;
     delayT_ = std::min(std::floor(ms * 0.001f * sampleRate_), float(lineLength_ - 1));
-    changed_.store(true, std::memory_order_release);
+    changed_ = true;
 }
 
-void StereoWidthCore::setTrims(float level, float pan) {
+void StereoWidthCore::setLevel(float x) {
+    levelX_ = x;
+    applyTrims();
+}
+
+void StereoWidthCore::setPan(float x) {
+    panX_ = x;
+    applyTrims();
+}
+
+void StereoWidthCore::applyTrims() {
     // 2 L^2 per channel at the centre, 2.83 L^2 on the side it is panned to.
+    const float level = levelX_, pan = panX_;
     const float b = 4.0f * level * level - std::fabs(pan - 0.5f) * 2.3432f * level * level;
     left_.target = (1.0f - pan) * b;
     right_.target = pan * b;
-    changed_.store(true, std::memory_order_release);
+    changed_ = true;
 }
 
-void StereoWidthCore::settle() {
-    currentMode_ = mode_.load(std::memory_order_relaxed);
+void StereoWidthCore::takeTargets() {
+    currentMode_ = mode_;
     for (Glide* g : {&band_[0], &band_[1], &band_[2], &left_, &right_, &comb_})
         g->settle();
     for (auto& chain : ap_)
@@ -119,7 +135,7 @@ void StereoWidthCore::prepareGlides() {
         delay_ = delayT_;
     else
         still = true;
-    const int mode = mode_.load(std::memory_order_relaxed);
+    const int mode = mode_;
     bool fading = mode != currentMode_;
     if (fading && left_.current < kFadedOut * left_.target + kSnap &&
         right_.current < kFadedOut * right_.target + kSnap) {
@@ -131,7 +147,7 @@ void StereoWidthCore::prepareGlides() {
     still |= left_.prepare(coef_, fading ? 0.0f : left_.target);
     still |= right_.prepare(coef_, fading ? 0.0f : right_.target);
     still |= fading;
-    changed_.store(still, std::memory_order_release);
+    changed_ = still;
     gliding_ = still;
 }
 
@@ -162,7 +178,7 @@ void StereoWidthCore::process(const float* inL, const float* inR, float* outL, f
 
 void StereoWidthCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
     gliding_ = false;
-    if (changed_.load(std::memory_order_acquire))
+    if (changed_)
         prepareGlides();
     const int mode = currentMode_;
     phaseGlide_ = false;
@@ -212,7 +228,8 @@ void StereoWidthCore::processPiece(const float* inL, const float* inR, float* ou
             const float o = (l + r) * comb_.current;
             hs_ += (o + kDenormalGuard - hs_) * k3600_;
             ls_ += (hs_ - ls_) * k280_;
-            write((hs_ - ls_) * band_[kMid].current + ls_ * band_[kLow].current + (o - hs_) * band_[kHigh].current);
+            write((hs_ - ls_) * band_[kMid].current + ls_ * band_[kLow].current +
+                  (o - hs_) * band_[kHigh].current);
             const float p = readDelayed() + (l - r) * comb_.current;
             outL[i] = (p + o) * left_.current;
             outR[i] = (o - p) * right_.current;
@@ -266,85 +283,40 @@ const kxParameterInfo StereoWidth::kParameters[kParameterCount] = {
     {kPanTrim, "PanTrim", 0, 0.5f, "Pan Trim", &kPanType, nullptr, 0},
 };
 
-StereoWidth::StereoWidth(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
-    : ZxEffect(parent, streamInfo),
-      bandInfo_{kParameters[kLow], kParameters[kMid], kParameters[kHigh]} {
-    setParameterTable(kParameters, kParameterCount, kParameterCount);
-    StereoWidth::prepare(streamInfo);
-}
-
-bool StereoWidth::prepare(kxStreamInfo* info) {
-    ZxEffect::prepare(info);
-    core_.prepare(sampleRate, smoothingCoef);
-    for (int i = 0; i < kParameterCount; ++i)
-        StereoWidth::setParameter(i, values[i]);
-    core_.settle();
-    return true;
-}
-
-void StereoWidth::setParameter(int index, float value) {
-    value = normalisedControl(value);
-    kxDSP::setParameter(index, value);
-    derive(index);
-}
-
-void StereoWidth::derive(int index) {
+void StereoWidth::applyParameter(int index, float value) {
     switch (index) {
-    case kMode: {
-        const int mode = std::clamp(int(kModeType.toIndex(values[kMode])), 0, 2);
-        core_.setMode(mode);
-        const kxParameterType* shown[3] = {&kPercentType, &kLowFrequencyType, &kAllpassType};
-        for (int b = 0; b < StereoWidthCore::kBands; ++b) {
-            const kxParameterType* type =
-                mode == StereoWidthCore::kPhase ? shown[b == 0 ? 1 : 2] : &kPercentType;
-            if (bandInfo_[b].type != type) {
-                bandInfo_[b].type = type;
-                notifyObservers(kxEventDisplay, kLow + b, values[kLow + b]);
-            }
-        }
-        for (int i : {kDelay, kLow, kMid, kHigh, kWidth})
-            derive(i);
+    case kMode:
+        core_.setMode(std::clamp(int(kModeType.toIndex(value)), 0, 2));
         break;
-    }
     case kWidth:
-        core_.setWidthFactor(values[kWidth]);
-        for (int i : {kLow, kMid, kHigh})
-            derive(i);
-        core_.setCombFactor(values[kWidth]);
+        core_.setWidth(value);
         break;
     case kLow:
     case kMid:
     case kHigh:
-        core_.setBand(index - kLow, values[index], values[kWidth]);
+        core_.setBand(index - kLow, value);
         break;
     case kDelay:
-        core_.setDelay(values[kDelay]);
+        core_.setDelay(value);
         break;
     case kLevelTrim:
+        core_.setLevel(value);
+        break;
     case kPanTrim:
-        core_.setTrims(values[kLevelTrim], values[kPanTrim]);
+        core_.setPan(value);
         break;
     default:
         break;
     }
 }
 
-const kxParameterInfo* StereoWidth::getParameterInfo(int index) {
-    if (index >= kLow && index <= kHigh && getParameterTable())
-        return &bandInfo_[index - kLow];
-    return ZxEffect::getParameterInfo(index);
-}
-
-void StereoWidth::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    // A glide still running (a mode change) is finished even while the output counts as silent.
-    if (!runSilenceTail(frames, status) && !core_.changing())
-        return;
-    const StereoBlock b(inputs, outputs, offset);
-    core_.process(b.inL, b.inR, b.outL, b.outR, frames);
-}
-
-kxDSP* createStereoWidth(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
-    return new StereoWidth(parent, streamInfo);
+const kxParameterType* StereoWidth::displayType(int index, const float* values) {
+    const bool phase = kModeType.toIndex(values[kMode]) == StereoWidthCore::kPhase;
+    if (phase && index == kLow)
+        return &kLowFrequencyType;
+    if (phase && (index == kMid || index == kHigh))
+        return &kAllpassType;
+    return kParameters[index].type;
 }
 
 } // namespace Orb::Zx

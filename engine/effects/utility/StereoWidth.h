@@ -4,10 +4,8 @@
 // polarity to the two channels; Phase runs each channel through three first-order all-passes
 // whose frequencies differ between the channels. A level and pan trim follows; mode changes fade
 // the output out and in.
-#include "engine/core/ZxPart.h"
+#include "engine/effects/ZxEffectModule.h"
 #include "framework/kxParameterType.h"
-
-#include <atomic>
 
 namespace Orb::Zx {
 
@@ -19,26 +17,28 @@ public:
     void getUnit(char* out, int size, float x) const override;
 };
 
-// The width processor's signal path. Values are the module's derived ones; the module decides
-// which parameters re-apply which.
+// The width processor's signal path. Controls take normalised values (Mode its index).
 class StereoWidthCore {
 public:
     enum Mode { kAdjust, kComb, kPhase };
     enum Band { kLow, kMid, kHigh, kBands };
 
-    // Sizes (10 ms) and clears the delay line, clears the filters. [main thread]
-    void prepare(float sampleRate, float smoothingCoef);
+    // Sizes (10 ms) and clears the delay line, clears the filters, derives every control for the
+    // rate and takes every target at once. [main thread]
+    void prepare(const ZxEffectSetup& setup);
+    // The mode fades the output out and back in; its delay, bands and width apply again.
+    // [audio thread]
     void setMode(int mode);
-    void setWidthFactor(float width); // c = 9 width^2 + 1, the right chain's frequency factor
-    void setCombFactor(float width);
-    // Band value a (0 .. 1) with the width: the band gain and both chains' all-pass coefficients.
-    void setBand(int band, float a, float width);
+    // Width scales the band gains, spreads the right chain's all-pass frequencies and sets the
+    // comb's mid factor. [audio thread]
+    void setWidth(float x);
+    // Band value a (0 .. 1): the band gain and both chains' all-pass coefficients. [audio thread]
+    void setBand(int band, float a);
     void setDelay(float x);
-    void setTrims(float level, float pan);
-    // Every current value at its target. [main thread]
-    void settle();
+    void setLevel(float x);
+    void setPan(float x);
     // True while something still glides (a silent block is processed then). [audio thread]
-    bool changing() const { return changed_.load(std::memory_order_acquire); }
+    bool changing() const { return changed_; }
     // [audio thread] outputs may alias the inputs.
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
 
@@ -63,6 +63,8 @@ private:
         }
     };
     static float allpassCoefficient(float a, float factor, float sampleRate);
+    void applyTrims();
+    void takeTargets();
     void prepareGlides();
     void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
     float readDelayed();
@@ -70,49 +72,33 @@ private:
 
     float sampleRate_ = 44100.0f;
     float coef_ = 32.0f / 44100.0f;
-    std::atomic<int> mode_{kAdjust};
+    int mode_ = kAdjust;
     int currentMode_ = kAdjust;
-    std::atomic<bool> changed_{false};
+    bool changed_ = false;
+    float widthX_ = 0.5f, bandX_[3] = {0.5f, 0.5f, 0.5f}, delayX_ = 0.0f, levelX_ = 0.5f, panX_ = 0.5f;
     bool gliding_ = false;    // per-sample steps in this piece
     bool phaseGlide_ = false; // all-pass steps in this Phase piece
     float k280_ = 0.0f, k3600_ = 0.0f, hs_ = 0.0f, ls_ = 0.0f;
     Glide band_[kBands], left_, right_, comb_;
     Glide ap_[2][kBands]; // left chain, right chain
     Allpass stage_[2][kBands];
-    float widthFactor_ = 1.0f;
+    float widthFactor_ = 1.0f; // 9 width^2 + 1: the right chain's frequency factor
     DelayBuffer line_;
     int lineLength_ = 0, write_ = 0, read_ = 0;
     float delayT_ = 0.0f, delay_ = 0.0f, fraction_ = 0.0f;
 };
 
 // Module type "StereoWidth".
-class StereoWidth : public ZxEffect {
+class StereoWidth : public ZxEffectModule<StereoWidth, StereoWidthCore> {
 public:
     enum Parameter { kMode, kWidth, kLow, kMid, kHigh, kDelay, kLevelTrim, kPanTrim, kParameterCount };
     static const kxParameterInfo kParameters[kParameterCount];
 
-    // [main thread]
-    StereoWidth(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
-    // [main thread] Sizes the delay line; every value taken at once.
-    bool prepare(kxStreamInfo* streamInfo) override;
-    // [any thread]
-    void setParameter(int index, float value) override;
-    // [any thread] Low, Mid and High show percent, or frequencies in Phase mode (this instance's
-    // records).
-    const kxParameterInfo* getParameterInfo(int index) override;
+    using ZxEffectModule::ZxEffectModule;
     // [audio thread]
-    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
-
-    const StereoWidthCore& core() const { return core_; }
-
-private:
-    void derive(int index);
-
-    StereoWidthCore core_;
-    kxParameterInfo bandInfo_[StereoWidthCore::kBands];
+    void applyParameter(int index, float value);
+    // Low, Mid and High show percent, or frequencies in Phase mode.
+    static const kxParameterType* displayType(int index, const float* values);
 };
-
-// [main thread] Create function of the registry type "StereoWidth".
-kxDSP* createStereoWidth(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
 } // namespace Orb::Zx

@@ -31,7 +31,9 @@ public:
     }
 
     // [main thread] Hands a whole record over; the audio thread adopts it at its next block.
-    void publish(std::unique_ptr<T> record) { delete pending_.exchange(record.release(), std::memory_order_acq_rel); }
+    void publish(std::unique_ptr<T> record) {
+        delete pending_.exchange(record.release(), std::memory_order_acq_rel);
+    }
     // [main thread, nothing rendering] Makes a record current at once (construction, prepare).
     void install(std::unique_ptr<T> record) {
         delete pending_.exchange(nullptr);

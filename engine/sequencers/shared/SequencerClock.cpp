@@ -27,12 +27,12 @@ bool positiveFinite(double x) {
 // The groove templates of "Laid Back" and "Ahead" (32 entries; the lookup reaches 17), scaled
 // by kTemplateScale when read.
 constexpr float kTemplateScale = 0.2f;
-constexpr float kLaidBackTemplate[32] = {0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f, 0.3f, 0.15f,
-                                 0.25f, 0.3f, 0.2f,  0.0f,  0.2f, 0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.1f,
-                                 0.0f, 0.2f, 0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.1f, 0.0f, 0.2f};
-constexpr float kAheadTemplate[32] = {0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0.2f, 0.3f, 0.1f,
-                              0.3f, 0.3f,  0.35f, 0.2f, 0.3f, 0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f,
-                              0.2f, 0.3f, 0.2f, 0.3f, 0.1f, 0.3f, 0.3f, 0.35f, 0.2f, 0.3f};
+constexpr float kLaidBackTemplate[32] = {
+    0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f,
+    0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.1f, 0.0f, 0.2f, 0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.1f, 0.0f, 0.2f};
+constexpr float kAheadTemplate[32] = {0.4f, 0.35f, 0.1f,  0.3f, 0.3f, 0.3f, 0.2f,  0.3f,  0.2f, 0.3f, 0.1f,
+                                      0.3f, 0.3f,  0.35f, 0.2f, 0.3f, 0.4f, 0.35f, 0.1f,  0.3f, 0.3f, 0.3f,
+                                      0.2f, 0.3f,  0.2f,  0.3f, 0.1f, 0.3f, 0.3f,  0.35f, 0.2f, 0.3f};
 constexpr uint32_t kMasterGrooveQuery = orb::fourCC("mgrv");
 // rand() x this is 0..kRandomSpan.
 constexpr float kRandomScale = 1.5259255e-06f;
@@ -103,7 +103,7 @@ int32_t SequencerClock::delayTo(double beat) const {
     const double floorAt = double(now_);
     const double delay = (at < floorAt ? floorAt : at) - double(blockStart_);
     return delay >= double(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
-                                                                   : int32_t(delay);
+                                                                : int32_t(delay);
 }
 
 double SequencerClock::syncPosition(int mode, bool restart, bool keep, double hostBeats, double loopStart,

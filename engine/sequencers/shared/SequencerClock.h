@@ -133,7 +133,8 @@ public:
     // Offset in beats of a position, before depth. Master asks parent for 'mgrv' (valid only as
     // exactly 16 floats, else 0); Random draws from rng. Positions that are negative or not
     // finite fold into the bar like any other.
-    float offsetAt(double position, double barLength, kxDSP_Parent* parent, platform::RandomStream& rng) const;
+    float offsetAt(double position, double barLength, kxDSP_Parent* parent,
+                   platform::RandomStream& rng) const;
     // The display table: entry i is the offset of position i / 4, times depth.
     void buildTable(float* table, double barLength, kxDSP_Parent* parent, platform::RandomStream& rng) const;
 

@@ -287,3 +287,38 @@ TEST(MidiFileReader, ReadFileReportsMissingFiles) {
 }
 
 } // namespace
+
+TEST(MidiFileReader, CutTracksWarnWhereBadBytesFailAndEscapesAreRead) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> body;
+        bool ok;
+        size_t events;
+        const char* report; // in warning() when ok, in error() otherwise; null: neither
+    } cases[] = {
+        {"sysex longer than the track", {0, 0x90, 1, 1, 0, 0xF0, 9, 1}, true, 1, "track 1 at byte 26: a system-exclusive"},
+        {"meta longer than the track", {0, 0x90, 1, 1, 0, 0xFF, 1, 0x7F, 'x'}, true, 1, "track 1 at byte 26: a meta event"},
+        {"delta that does not end", {0, 0x90, 1, 1, 0x81, 0x81}, true, 1, "track 1 at byte 26: a delta time"},
+        {"status byte as data", {0, 0x90, 1, 1, 0, 2, 0x81}, false, 0, "track 1 at byte 26: a byte of 0x80"},
+        {"escape event", {0, 0xF7, 2, 0xF3, 1, 0, 0x90, 1, 1}, true, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto f = smf(0, 1, 1, 0xE0, {c.body});
+        MidiFileReader r;
+        EXPECT_EQ(r.parse(f.data(), int32_t(f.size())), c.ok) << c.what;
+        EXPECT_EQ(r.tracks[0].size(), c.events) << c.what;
+        const std::string& report = c.ok ? r.warning() : r.error();
+        if (c.report)
+            EXPECT_NE(report.find(c.report), std::string::npos) << c.what << ": " << report;
+        else
+            EXPECT_TRUE(r.warning().empty() && r.error().empty()) << c.what;
+    }
+    auto f = smf(0, 1, 1, 0xE0, {{0, 0xF7, 2, 0xF3, 1}});
+    MidiFileReader r;
+    ASSERT_TRUE(r.parse(f.data(), int32_t(f.size())));
+    ASSERT_EQ(r.tracks[0].size(), 1u);
+    EXPECT_EQ(r.tracks[0][0].status, 0xF7);
+    EXPECT_FALSE(r.tracks[0][0].isChannelMessage());
+    EXPECT_EQ(r.tracks[0][0].byteCount, 2);
+    EXPECT_EQ(r.tracks[0][0].bytes[0], 0xF3);
+}

@@ -30,7 +30,7 @@ constexpr int kSettlePoints = 8;
 
 } // namespace
 
-// Sines from 55 Hz to 880 Hz at both common rates give their period within 10 cents.
+// Sines from 55 Hz to 880 Hz at both common rates give their period within 3 cents.
 TEST(PitchAnalysis, SinesGiveTheirPeriod) {
     for (double rate : {44100.0, 48000.0}) {
         for (double frequency : {55.0, 82.4, 110.0, 196.0, 220.0, 261.6, 440.0, 659.3, 880.0}) {
@@ -48,7 +48,7 @@ TEST(PitchAnalysis, SinesGiveTheirPeriod) {
                 ++measured;
             }
             EXPECT_GT(measured, 100);
-            EXPECT_LT(worst, 10.0) << "period " << period;
+            EXPECT_LT(worst, 3.0) << "period " << period; // 1.8 cents at most, measured
         }
     }
 }

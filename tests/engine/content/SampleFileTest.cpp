@@ -599,3 +599,57 @@ TEST(SampleFile, ContentStoreLoadsAudioAsSamples) {
     releaseContentItem(item);
     store.setListener(nullptr);
 }
+
+// Files from 5 MiB on are read chunk by chunk and converted in steps: the result is the same as
+// for a file held whole, across the step boundaries, and a cut large file keeps what it holds.
+TEST(SampleFile, LargeFilesAreStreamedWithTheSameResult) {
+    const int frames = 1100000; // 24-bit stereo: 6.6 MB
+    std::string data;
+    data.reserve(size_t(frames) * 6);
+    for (int i = 0; i < frames * 2; ++i)
+        put(data, uint32_t((i * 2654435761u) >> 8), 3, true);
+    ChunkFile f(Container::Aiff);
+    f.chunk("COMM", aiffCommon(2, frames, 24, 48000)).chunk("SSND", le(0, 8) + data);
+    f.chunk("INST", std::string("\x40\x00", 2) + std::string(18, '\0'));
+    const std::string bytes = f.bytes();
+    ASSERT_GT(bytes.size(), size_t(5) << 20);
+    ReadResult r = readBytes(bytes);
+    ASSERT_TRUE(r.sample) << r.message;
+    EXPECT_EQ(r.sample->frames, frames);
+    EXPECT_EQ(r.sample->rootKey, 0x40); // a chunk after the data
+    for (int64_t v : {int64_t(0), int64_t(349524), int64_t(349525), int64_t(349526), int64_t(frames) * 2 - 1}) {
+        const uint32_t expect = uint32_t((uint32_t(v) * 2654435761u) >> 8) & 0xFFFFFF;
+        const uint8_t* p = r.sample->int24Data() + 3 * v;
+        EXPECT_EQ(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16, expect) << v;
+    }
+    ReadResult cut = readBytes(bytes.substr(0, 6000000));
+    ASSERT_TRUE(cut.sample);
+    EXPECT_EQ(cut.message, "File is corrupt");
+    EXPECT_EQ(cut.sample->frames, (6000000 - 12 - 26 - 16) / 6); // FORM, COMM, SSND headers
+    EXPECT_EQ(cut.sample->rootKey, 60);
+}
+
+// The base parser walks into "LIST" chunks, to a bounded depth however deep a file nests them.
+TEST(ChunkParser, DescendsIntoListsToABoundedDepth) {
+    struct Recorder : ChunkParser {
+        std::vector<std::pair<uint32_t, uint32_t>> seen; // container type, chunk id
+        bool handleChunk(uint32_t type, uint32_t id, int64_t size, int64_t at) override {
+            seen.emplace_back(type, id);
+            return ChunkParser::handleChunk(type, id, size, at);
+        }
+    };
+    std::string nested = "INAM" + le(4, 4) + "deep";
+    for (int i = 0; i < 40; ++i)
+        nested = "LIST" + le(4 + nested.size(), 4) + "INFO" + nested;
+    ChunkFile f(Container::Riff);
+    f.chunk("LIST", "INFO" + std::string("IART") + le(2, 4) + "me").chunk("data", "ab");
+    f.body += nested;
+    MemoryFile file(f.bytes());
+    Recorder parser;
+    EXPECT_TRUE(parser.parse(&file, 5, 0));
+    ASSERT_GE(parser.seen.size(), 3u);
+    EXPECT_EQ(parser.seen[1], std::make_pair(fourCC("INFO"), fourCC("IART")));
+    EXPECT_EQ(parser.seen[2], std::make_pair(ChunkParser::kWave, fourCC("data")));
+    // One entry per level walked: the top level, then kMaxListDepth levels inside.
+    EXPECT_EQ(parser.seen.size(), 4u + ChunkParser::kMaxListDepth);
+}

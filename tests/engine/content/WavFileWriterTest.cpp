@@ -227,3 +227,41 @@ TEST_F(WavFileWriterTest, SampleWritesReportEveryFailure) {
 }
 
 } // namespace
+
+TEST(WavHeader, TheExtendedLayoutCarriesFactAndBecomesRf64BeyondFourGiB) {
+    // The engine's own layout is the plain one: 44 bytes for the Part's 1,000 stereo float frames.
+    const auto plain = wavHeaderBytes(44100, 32, 2, WavLayout{}, 8000);
+    ASSERT_EQ(plain.size(), 44u);
+    EXPECT_EQ(le32(plain, 4), 8036u);
+    EXPECT_EQ(le32(plain, 16), 16u);
+
+    const WavLayout extended{true};
+    const auto empty = wavHeaderBytes(48000, 32, 2, extended, 0);
+    const auto small = wavHeaderBytes(48000, 32, 2, extended, 8000);
+    ASSERT_EQ(small.size(), empty.size()); // the header is rewritten in place at the end
+    EXPECT_EQ(std::string(small.begin(), small.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(small.begin() + 12, small.begin() + 16), "JUNK");
+    EXPECT_EQ(std::string(small.begin() + 48, small.begin() + 52), "fmt ");
+    EXPECT_EQ(le32(small, 52), 18u);
+    EXPECT_EQ(le16(small, 56), 3);
+    EXPECT_EQ(le16(small, 72), 0); // cbSize
+    EXPECT_EQ(std::string(small.begin() + 74, small.begin() + 78), "fact");
+    EXPECT_EQ(le32(small, 82), 1000u);
+    EXPECT_EQ(le32(small, 4), small.size() - 8 + 8000);
+    EXPECT_EQ(le32(small, small.size() - 4), 8000u);
+    const auto integer = wavHeaderBytes(48000, 24, 2, extended, 6000);
+    EXPECT_EQ(le32(integer, 52), 16u); // integer PCM: no extension, no fact
+    EXPECT_EQ(std::string(integer.end() - 8, integer.end() - 4), "data");
+
+    const uint64_t five = 5ull << 30;
+    const auto big = wavHeaderBytes(48000, 32, 2, extended, five);
+    ASSERT_EQ(big.size(), empty.size());
+    auto le64 = [&](size_t at) { return uint64_t(le32(big, at)) | uint64_t(le32(big, at + 4)) << 32; };
+    EXPECT_EQ(std::string(big.begin(), big.begin() + 4), "RF64");
+    EXPECT_EQ(le32(big, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(big.begin() + 12, big.begin() + 16), "ds64");
+    EXPECT_EQ(le64(20), big.size() - 8 + five);
+    EXPECT_EQ(le64(28), five);
+    EXPECT_EQ(le64(36), five / 8);
+    EXPECT_EQ(le32(big, big.size() - 4), 0xFFFFFFFFu);
+}

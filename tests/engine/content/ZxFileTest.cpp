@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,4 +79,54 @@ TEST(DefaultZxPathHandler, UsesPathsAsPlainData) {
     // A name that only exists after expansion does not open.
     EXPECT_EQ(handler.openFile("~/definitely-not-here-zx"), nullptr);
     EXPECT_EQ(handler.openFile((dir.path / "$NOPE").string().c_str()), nullptr);
+}
+
+TEST(ZxFile, OnlyRegularFilesOpenAndNothingBlocks) {
+    zxtest::TempDir dir;
+    const std::string fifo = (dir.path / "pipe").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (bool forWriting : {false, true}) {
+        // Neither end has a partner: a blocking open would never return.
+        EXPECT_EQ(openStdioFile(fifo.c_str(), forWriting), nullptr) << forWriting;
+    }
+    EXPECT_EQ(openStdioFile(dir.path.string().c_str(), false), nullptr);
+    EXPECT_EQ(lastOpenFailure(), "it is a folder");
+    EXPECT_EQ(openStdioFile("/dev/zero", false), nullptr);
+    EXPECT_EQ(lastOpenFailure(), "not a regular file");
+    EXPECT_EQ(openStdioFile((dir.path / "none").string().c_str(), false), nullptr);
+    EXPECT_EQ(lastOpenFailure(), "No such file or directory");
+}
+
+TEST(ZxReplacingFile, TheTargetChangesOnlyOnCommit) {
+    zxtest::TempDir dir;
+    const std::string target = (dir.path / "t.bin").string();
+    std::ofstream(target) << "old";
+    auto content = [&]() {
+        std::ifstream in(target);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    {
+        ZxReplacingFile f;
+        std::string error;
+        ASSERT_TRUE(f.open(target.c_str(), &error)) << error;
+        std::fputs("new", f.file());
+        EXPECT_EQ(content(), "old");
+    } // abandoned: removed
+    EXPECT_EQ(content(), "old");
+    ZxReplacingFile f;
+    ASSERT_TRUE(f.open(target.c_str(), nullptr));
+    std::fputs("new", f.file());
+    ASSERT_TRUE(f.commit(nullptr));
+    EXPECT_EQ(content(), "new");
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask); // the mode of any new file, not a private one
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
+    std::string error;
+    EXPECT_FALSE(f.open((dir.path / "no/such/t.bin").string().c_str(), &error));
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(f.open("/dev/null", &error)); // never renamed over a device
+    EXPECT_EQ(error, "not a regular file");
 }

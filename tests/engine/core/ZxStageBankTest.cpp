@@ -28,15 +28,21 @@ std::vector<double> stepDown(std::vector<double> a) {
     return k;
 }
 
-// Autocorrelation r[0 .. 48] of the impulse response of 1 / A(z) (innovation variance 1).
-std::array<float, kLatticeAnalysisOrder + 1> autocorrelation(const std::vector<double>& a) {
-    std::vector<double> h(20000, 0.0);
+// The first `length` samples of the impulse response of 1 / A(z).
+std::vector<double> impulseResponse(const std::vector<double>& a, size_t length) {
+    std::vector<double> h(length, 0.0);
     for (size_t n = 0; n < h.size(); ++n) {
         double y = n == 0 ? 1.0 : 0.0;
         for (size_t j = 0; j < a.size() && j < n; ++j)
             y -= a[j] * h[n - 1 - j];
         h[n] = y;
     }
+    return h;
+}
+
+// Autocorrelation r[0 .. 48] of the impulse response of 1 / A(z) (innovation variance 1).
+std::array<float, kLatticeAnalysisOrder + 1> autocorrelation(const std::vector<double>& a) {
+    const std::vector<double> h = impulseResponse(a, 20000);
     std::array<float, kLatticeAnalysisOrder + 1> r{};
     for (size_t m = 0; m < r.size(); ++m) {
         double acc = 0.0;
@@ -76,13 +82,7 @@ TEST(ZxLatticeFilter, AnalysisRecoversTheReflectionCoefficientsOfAnAr4Process) {
     // is the process's own.
     ZxLatticeFilter f;
     f.setup(k.data(), kLatticeAnalysisOrder, &g, 1);
-    std::vector<double> h(64, 0.0);
-    for (size_t n = 0; n < h.size(); ++n) {
-        double y = n == 0 ? 1.0 : 0.0;
-        for (size_t j = 0; j < a.size() && j < n; ++j)
-            y -= a[j] * h[n - 1 - j];
-        h[n] = y;
-    }
+    const std::vector<double> h = impulseResponse(a, 64);
     for (size_t n = 0; n < h.size(); ++n)
         EXPECT_NEAR(f.tick(n == 0 ? 1.0f : 0.0f), h[n], 2e-2) << n;
 }

@@ -1,9 +1,9 @@
 #pragma once
-// What every effect module of the library must show, whatever it does to the sound: it is built by
-// its registry type name and plays in a patch, keeps its silence tail at every block size and rate,
-// stays finite and free of subnormals under hostile control values, after long silence and with
-// full-scale noise, and allocates nothing while processing. The family tests call
-// checkEffectContract for each of their types and measure the sound themselves.
+// What the registry walk (tests/support/ModuleWalk.h) leaves to the family tests of these effects:
+// each plays in a patch without allocating, ends its silence tail after exactly its length at
+// every block size (1 included) and rate, and dies away clean over 10 s of digital silence after
+// full-scale noise. The family tests call checkEffectContract for each of their types and measure
+// the sound themselves.
 #include "engine/content/ZxContent.h"
 #include "engine/core/ZxBusManager.h"
 #include "engine/core/ZxModuleRegistry.h"
@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -54,6 +54,14 @@ struct Stereo {
     }
 };
 
+// The same sine of peak amplitude amp on both channels.
+inline Stereo tone(double hz, float amp, float sampleRate, size_t n) {
+    Stereo s(n);
+    for (size_t i = 0; i < n; ++i)
+        s.l[i] = s.r[i] = amp * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / sampleRate));
+    return s;
+}
+
 // A module created by its registry type, with the node it hangs under and its registry entry.
 struct Created {
     kxDSP_Parent patch;
@@ -63,6 +71,16 @@ struct Created {
     kxDSP& operator*() { return *module; }
     kxDSP* operator->() { return module.get(); }
 };
+
+// Lets a module take the values set since its last block, as the audio thread does at the start of
+// one (an empty block).
+inline void takeValues(kxDSP& m) {
+    float l = 0.0f, r = 0.0f;
+    float* out[2] = {&l, &r};
+    const float* in[2] = {&l, &r};
+    unsigned status = 0;
+    m.process(in, out, 0, &status, 0);
+}
 
 // A stream description at a rate and block size.
 struct StreamAt : kxStreamInfo {
@@ -90,25 +108,6 @@ inline long framesUntilSilent(kxDSP& m, int block, long limit) {
 
 inline void checkEffectContract(const char* type, float tailSeconds = 0.2f) {
     SCOPED_TRACE(type);
-    // Registered as an audio effect with a full table.
-    {
-        StreamAt info(48000.0f, 512);
-        Created m(type, &info);
-        ASSERT_NE(m.module, nullptr);
-        EXPECT_EQ(m.entry.kind, kZxModuleAudioEffect);
-        const int count = m->getParameterCount(true);
-        ASSERT_GT(count, 0);
-        for (int i = 0; i < count; ++i) {
-            const kxParameterInfo* p = m->getParameterInfo(i);
-            ASSERT_NE(p, nullptr) << i;
-            const kxParameterType* type = p->type; // the record is packed
-            const float defaultValue = p->defaultValue;
-            EXPECT_NE(type, nullptr) << i;
-            if (i < m->getParameterCount(false)) { // hidden ones may be set by the public ones
-                EXPECT_EQ(m->getParameter(i), defaultValue) << i;
-            }
-        }
-    }
     // Plays in a patch, in place, without allocating.
     {
         StreamAt info(48000.0f, 512);
@@ -148,27 +147,6 @@ inline void checkEffectContract(const char* type, float tailSeconds = 0.2f) {
             EXPECT_GE(ran, tail) << sr << " block " << block;
             EXPECT_LT(ran, tail + block) << sr << " block " << block;
         }
-    }
-    // A random sweep of every control, in range, at its ends, outside it and NaN, with noise in.
-    {
-        StreamAt info(44100.0f, 64);
-        Created m(type, &info);
-        std::mt19937 rng(11);
-        const float picks[] = {0.0f, 1.0f, -0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::infinity(), -1e30f};
-        const int count = m->getParameterCount(false);
-        Stereo s(64);
-        lumora::test::AudioThreadScope audio;
-        for (int b = 0; b < 4000; ++b) {
-            const int index = int(rng() % unsigned(count));
-            const float v = rng() % 3 == 0 ? picks[rng() % std::size(picks)]
-                                           : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
-            m->setParameter(index, v);
-            s.noise(unsigned(b), 1.0f);
-            s.run(*m, 64);
-            ASSERT_TRUE(s.clean(1e4f)) << "block " << b << " parameter " << index << " = " << v;
-        }
-        EXPECT_EQ(audio.allocations(), 0u);
     }
     // Full-scale noise, then 10 s of digital silence that the module must process (the input is
     // not flagged silent): no NaN, no subnormals, and the output dies away.

@@ -127,7 +127,9 @@ TEST_P(MidiPartWalk, SurvivesRatesBlocksNotesTransportAndParameters) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (LUMORA_SEQ_WALK_SEED)");
     std::vector<std::string> lines;
     platform::setDebugOutputSink(
-        [](const char* text, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+        [](const char* text, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(text);
+        },
         &lines);
     zxLogMask = -1;
     WalkReport report;

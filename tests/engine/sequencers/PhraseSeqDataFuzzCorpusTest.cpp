@@ -18,9 +18,12 @@ TEST(FuzzCorpus, PhraseSeqData) {
     const std::vector<std::pair<const char*, std::vector<uint8_t>>> seeds = {
         {"default-phrase", seed(0, seqtest::answer(t.part, Orb::Zx::PolyPhraseSeq::kPhrase1))},
         {"empty-phrase", seed(11, seqtest::answer(t.part, Orb::Zx::PolyPhraseSeq::kPhrase1 + 11))},
-        {"dense-phrase", seed(3, seqtest::phraseBytes({{0, 0.1f, 0}, {0, 4, 79, 1.0f, 2}, {0.5f, 0.25f, 40, 0.3f, 1},
-                                                        {1.99f, 9, 12}, {3.9f, 0.1f, 5}},
-                                                       0.5f, 4))},
+        {"dense-phrase", seed(3, seqtest::phraseBytes({{0, 0.1f, 0},
+                                                       {0, 4, 79, 1.0f, 2},
+                                                       {0.5f, 0.25f, 40, 0.3f, 1},
+                                                       {1.99f, 9, 12},
+                                                       {3.9f, 0.1f, 5}},
+                                                      0.5f, 4))},
         {"name", seed(14, {'B', 'a', 's', 's', 0})},
         {"scale", seed(24, {1, 0, 0, 0, 9, 0, 0, 0})},
     };

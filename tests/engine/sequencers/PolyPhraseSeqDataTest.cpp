@@ -57,8 +57,9 @@ TEST(PolyPhraseSeqData, FreshPartAnswersItsPhrases) {
     EXPECT_EQ(answer(t.part, PolyPhraseSeq::kPhraseName1).size(), 128u);
     EXPECT_EQ(answer(t.part, PolyPhraseSeq::kCodeGroove).size(), 64u);
     EXPECT_EQ(answer(t.part, PolyPhraseSeq::kCodeKeyMap).size(), 1280u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer(t.part, PolyPhraseSeq::kCodePatternLabel).data())),
-              "Pattern 1");
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(answer(t.part, PolyPhraseSeq::kCodePatternLabel).data())),
+        "Pattern 1");
     EXPECT_TRUE(answer(t.part, PolyPhraseSeq::kDummy1).empty());
     EXPECT_TRUE(answer(t.part, 0x12345678).empty());
 }
@@ -89,7 +90,12 @@ TEST(PolyPhraseSeqData, PhraseRecordsAreTakenWholeOrRefused) {
         {"one event, 44 bytes", header(1, 4, 0, 1), true, 1},
         {"40 bytes", truncated(header(1, 4, 0, 1), 40), false, 0},
         {"count 2 in 44 bytes", truncated(header(2, 4, 0, 2), 44), false, 0},
-        {"count 1 with extra bytes", [] { auto b = header(1, 4, 0, 2); return b; }(), false, 0},
+        {"count 1 with extra bytes",
+         [] {
+             auto b = header(1, 4, 0, 2);
+             return b;
+         }(),
+         false, 0},
         {"negative count", header(-1, 4, 0, 0), false, 0},
         {"1025 events", header(1025, 4, 0, 0), false, 0},
         {"1024 events", header(1024, 16, 0, 1024), true, 1024},
@@ -131,7 +137,9 @@ TEST(PolyPhraseSeqData, NamesAndLabels) {
     const std::string ok(125, 'n'), tooLong(126, 'n');
     EXPECT_TRUE(t.part->setData(PolyPhraseSeq::kPhraseName1 + 3, ok.c_str(), int(ok.size()) + 1));
     EXPECT_FALSE(t.part->setData(PolyPhraseSeq::kPhraseName1 + 3, tooLong.c_str(), int(tooLong.size()) + 1));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer(t.part, PolyPhraseSeq::kPhraseName1 + 3).data())), ok);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(answer(t.part, PolyPhraseSeq::kPhraseName1 + 3).data())),
+        ok);
     // The whole 128-byte slot, as the patch state saves it, comes back in.
     const auto slot = answer(t.part, PolyPhraseSeq::kPhraseName1 + 3);
     EXPECT_TRUE(t.part->setData(PolyPhraseSeq::kPhraseName1 + 5, slot.data(), int(slot.size())));
@@ -139,8 +147,9 @@ TEST(PolyPhraseSeqData, NamesAndLabels) {
     EXPECT_FALSE(t.part->setData(PolyPhraseSeq::kPhraseName1, unterminated.data(), int(unterminated.size())));
     const char* name = "A rather long phrase name";
     EXPECT_TRUE(t.part->setData(PolyPhraseSeq::kPhraseName1, name, int(std::strlen(name)) + 1));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer(t.part, PolyPhraseSeq::kCodePatternLabel).data())),
-              "A rather long p");
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(answer(t.part, PolyPhraseSeq::kCodePatternLabel).data())),
+        "A rather long p");
 }
 
 // 'scal' {1, 9} sets Scale to "am" through the parent and is not echoed to the grandparent; a
@@ -150,8 +159,8 @@ TEST(PolyPhraseSeqData, ScaleMessage) {
     const int32_t scale[2] = {1, 9};
     EXPECT_TRUE(t.part->setData(PolyPhraseSeq::kCodeScale, scale, 8));
     char text[kxParameterTextSize];
-    t.part->getParameterInfo(PolyPhraseSeq::kScale)->type->toText(text, sizeof text,
-                                                                   t.part->getParameter(PolyPhraseSeq::kScale));
+    t.part->getParameterInfo(PolyPhraseSeq::kScale)
+        ->type->toText(text, sizeof text, t.part->getParameter(PolyPhraseSeq::kScale));
     EXPECT_STREQ(text, "am");
     EXPECT_TRUE(t.grandparent.scales.empty());
     t.part->setParameter(PolyPhraseSeq::kScale, 3.0f / 24.0f); // "C#"
@@ -249,6 +258,7 @@ TEST(PolyPhraseSeqData, PatchStateRoundTrips) {
     const std::string again = fresh.getState(&length);
     EXPECT_EQ(again, saved);
     EXPECT_EQ(answer(fresh.part(0), PolyPhraseSeq::kPhrase1 + 4), phraseBytes({}, 0, 6));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer(fresh.part(0), PolyPhraseSeq::kPhraseName1 + 4).data())),
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(
+                  answer(fresh.part(0), PolyPhraseSeq::kPhraseName1 + 4).data())),
               "Fill");
 }

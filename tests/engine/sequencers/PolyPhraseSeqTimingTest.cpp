@@ -16,8 +16,8 @@ using Orb::Zx::PolyPhraseSeq;
 
 namespace {
 
-const BlockPlan kPlans[] = {BlockPlan::fixed(1),    BlockPlan::fixed(17),     BlockPlan::fixed(64),
-                            BlockPlan::fixed(511),  BlockPlan::fixed(1536),   BlockPlan::random(7),
+const BlockPlan kPlans[] = {BlockPlan::fixed(1),     BlockPlan::fixed(17),    BlockPlan::fixed(64),
+                            BlockPlan::fixed(511),   BlockPlan::fixed(1536),  BlockPlan::random(7),
                             BlockPlan::random(4242), BlockPlan::random(90001)};
 
 std::vector<std::pair<int64_t, int>> extendedNotes(const SequencerRig& rig) {

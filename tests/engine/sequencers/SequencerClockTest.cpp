@@ -1,6 +1,6 @@
 // The shared pieces of the sequencers: clock, groove, trigger guard, record hand-over.
-#include "engine/sequencers/shared/PublishedRecord.h"
 #include "engine/sequencers/shared/SequencerClock.h"
+#include "engine/sequencers/shared/PublishedRecord.h"
 #include "engine/sequencers/shared/TriggerGuard.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,8 @@ TEST(SequencerClock, SyncPositionTable) {
 }
 
 TEST(SequencerClock, BarLengthFoldsAndRatesIgnoreNonsense) {
-    const std::pair<double, double> bars[] = {{4, 4}, {3, 3}, {6, 6}, {12, 6}, {1, 2}, {2, 2}, {16, 4}, {0.5, 2}};
+    const std::pair<double, double> bars[] = {{4, 4}, {3, 3}, {6, 6},  {12, 6},
+                                              {1, 2}, {2, 2}, {16, 4}, {0.5, 2}};
     for (const auto& [in, out] : bars)
         EXPECT_EQ(SequencerClock::foldBarLength(in), out) << in;
 

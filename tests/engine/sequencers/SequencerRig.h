@@ -84,7 +84,9 @@ public:
         return true;
     }
     void process(const float**, float**, int frames, unsigned*, int) override { rendered += frames; }
-    static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* info) { return new RecordingChild(parent, info); }
+    static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* info) {
+        return new RecordingChild(parent, info);
+    }
 };
 
 // Block sizes of a render: one size, or sizes 1..1536 drawn from a seeded stream.
@@ -94,7 +96,8 @@ struct BlockPlan {
     static BlockPlan fixed(int n) { return {n, 0}; }
     static BlockPlan random(uint32_t seed) { return {0, seed}; }
     std::string describe() const {
-        return seed ? "random block sizes, seed " + std::to_string(seed) : "blocks of " + std::to_string(size);
+        return seed ? "random block sizes, seed " + std::to_string(seed)
+                    : "blocks of " + std::to_string(size);
     }
 };
 
@@ -210,8 +213,12 @@ struct SequencerRig {
     }
 
     // ---- what the child heard
-    std::vector<Heard> noteOns() const { return select([](const Heard& h) { return h.isNoteOn(); }); }
-    std::vector<Heard> noteOffs() const { return select([](const Heard& h) { return h.isNoteOff(); }); }
+    std::vector<Heard> noteOns() const {
+        return select([](const Heard& h) { return h.isNoteOn(); });
+    }
+    std::vector<Heard> noteOffs() const {
+        return select([](const Heard& h) { return h.isNoteOff(); });
+    }
     std::vector<Heard> controllers(int number) const {
         return select([number](const Heard& h) { return h.type() == 0xB0 && h.note() == number; });
     }

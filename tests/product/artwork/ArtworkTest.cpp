@@ -5,6 +5,8 @@
 // name.
 
 #include "kxRTAS/kxQtGUI/DialogResources.h"
+#include "kxRTAS/kxQtGUI/RenderData.h"
+#include "kxRTAS/kxQtGUI/kxPixmap.h"
 #include "product/artwork/ProductArtwork.h"
 #include "shell/Resources.h"
 
@@ -207,6 +209,19 @@ TEST(Artwork, CollectionsHoldExactlyTheNamedFilesAndEveryImageDecodesAndFits) {
     EXPECT_FALSE(QFile::exists(":/png/visualized.png"));
 }
 
+TEST(Artwork, TheToolkitLoadsEachSeriesWithItsFrameCount) {
+    // A layer naming the first frame loads frames up to the first missing number.
+    registerAll();
+    for (const Entry& e : productEntries) {
+        const QString first = e.count == 0 ? QString(e.path) : QString::asprintf(e.path, 0);
+        if (first.startsWith("prerendered"))
+            continue;
+        RenderData layer;
+        layer.setPixmapAnimation(first);
+        EXPECT_EQ(layer.frameCount(), std::max(1, e.count)) << qPrintable(first);
+    }
+}
+
 TEST(Artwork, FramesOfASeriesShareOneSize) {
     registerAll();
     for (const Entry& e : productEntries) {
@@ -322,21 +337,45 @@ TEST(Artwork, SelectorGreyMapPicksThePositionItsPointerShows) {
     }
 }
 
-// Nine-slice stretch as the toolkit does it: corners unscaled, edges and centre scaled.
+// The toolkit's nine-slice stretch of a frame with the given margins (0 for an unset one, as the
+// forms leave top and bottom of sideways-only frames).
 QImage nineSlice(const QImage& src, QSize size, int l, int t, int r, int b) {
-    QImage out(size, QImage::Format_ARGB32);
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    const int sx[] = {0, l, src.width() - r, src.width()};
-    const int sy[] = {0, t, src.height() - b, src.height()};
-    const int dx[] = {0, l, size.width() - r, size.width()};
-    const int dy[] = {0, t, size.height() - b, size.height()};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            p.drawImage(QRect(QPoint(dx[i], dy[j]), QPoint(dx[i + 1] - 1, dy[j + 1] - 1)), src,
-                        QRect(QPoint(sx[i], sy[j]), QPoint(sx[i + 1] - 1, sy[j + 1] - 1)));
-    return out;
+    RenderData layer;
+    layer.bumpLeft = l;
+    layer.bumpRight = r;
+    layer.bumpTop = t > 0 || b > 0 ? t : -1;
+    layer.bumpBottom = t > 0 || b > 0 ? b : -1;
+    return layer.prepareFrame(kxPixmap(src.convertToFormat(QImage::Format_ARGB32_Premultiplied)), size.width(),
+                              size.height());
+}
+
+// The first pixel of the span between the margins (columns, or rows when vertical) that differs
+// from the span's first column (row); (-1, -1) when the span is uniform.
+QPoint firstSeam(const QImage& img, int before, int after, bool vertical) {
+    const int length = vertical ? img.height() : img.width();
+    const int across = vertical ? img.width() : img.height();
+    for (int a = 0; a < across; ++a) {
+        for (int i = before + 1; i < length - after; ++i) {
+            const QPoint at = vertical ? QPoint(a, i) : QPoint(i, a);
+            const QPoint first = vertical ? QPoint(a, before) : QPoint(before, a);
+            if (img.pixel(at) != img.pixel(first))
+                return at;
+        }
+    }
+    return {-1, -1};
+}
+
+TEST(Artwork, MeasuringToolsCatchAWrongPointerAndASeam) {
+    // A pointer drawn at 90 degrees (to the left) measures 90; a faded strip shows its seam.
+    QImage knob(40, 40, QImage::Format_ARGB32);
+    knob.fill(QColor(0x20, 0x20, 0x20));
+    QPainter(&knob).fillRect(QRect(4, 19, 14, 2), QColor(0xf6, 0xee, 0xdc));
+    EXPECT_NEAR(measurePointer(knob).degrees, 90.0, 1.0);
+    QImage strip(30, 10, QImage::Format_ARGB32);
+    strip.fill(QColor(0x30, 0x30, 0x30));
+    strip.setPixel(15, 4, qRgb(0x31, 0x30, 0x30));
+    EXPECT_EQ(firstSeam(strip, 8, 8, false), QPoint(15, 4));
+    EXPECT_EQ(firstSeam(strip, 8, 8, true), QPoint(-1, -1));
 }
 
 TEST(Artwork, NineSliceFramesStretchWithoutSeams) {
@@ -364,19 +403,15 @@ TEST(Artwork, NineSliceFramesStretchWithoutSeams) {
         ASSERT_GT(src.width(), f.l + f.r) << f.path;
         ASSERT_GT(src.height(), f.t + f.b) << f.path;
         // Every row of the stretched span repeats one colour, so widening cannot show a seam.
-        for (int y = 0; y < src.height(); ++y) {
-            for (int x = f.l + 1; x < src.width() - f.r; ++x)
-                ASSERT_EQ(src.pixel(x, y), src.pixel(f.l, y)) << f.path << " at " << x << "," << y;
-        }
+        EXPECT_EQ(firstSeam(src, f.l, f.r, false), QPoint(-1, -1)) << f.path;
         if (f.stretchedTall) {
-            for (int x = 0; x < src.width(); ++x) {
-                for (int y = f.t + 1; y < src.height() - f.b; ++y)
-                    ASSERT_EQ(src.pixel(x, y), src.pixel(x, f.t)) << f.path << " at " << x << "," << y;
-            }
+            EXPECT_EQ(firstSeam(src, f.t, f.b, true), QPoint(-1, -1)) << f.path;
         }
 
         const QSize size(src.width() * 3, f.stretchedTall ? src.height() * 3 : src.height());
+        // Compared as the toolkit holds images: premultiplied.
         const QImage out = nineSlice(src, size, f.l, f.t, f.r, f.b);
+        const QImage srcP = src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         // The corners (whole side strips for a frame sliced only sideways) keep their bytes.
         const int w = src.width(), h = src.height();
         const int top = f.t + f.b > 0 ? f.t : h, bottom = f.t + f.b > 0 ? f.b : 0;
@@ -391,7 +426,7 @@ TEST(Artwork, NineSliceFramesStretchWithoutSeams) {
         };
         for (const auto& c : corners) {
             if (!c.from.isEmpty()) {
-                EXPECT_EQ(src.copy(c.from), out.copy(QRect(c.to, c.from.size()))) << f.path;
+                EXPECT_EQ(srcP.copy(c.from), out.copy(QRect(c.to, c.from.size()))) << f.path;
             }
         }
         // A column in the middle of the widened span equals the one at its start.
@@ -400,9 +435,22 @@ TEST(Artwork, NineSliceFramesStretchWithoutSeams) {
     }
 }
 
+// The label font folder the build was configured with.
+QString labelFontFolder() {
+    QFile cache(LUMORA_BINARY_DIR "/CMakeCache.txt");
+    if (cache.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : cache.readAll().split('\n'))
+            if (line.startsWith("LUMORA_LABEL_FONTS:"))
+                return QString::fromUtf8(line.mid(line.indexOf('=') + 1)).trimmed();
+    }
+    return {};
+}
+
 TEST(Artwork, GeneratorWritesTheSameBytesTwice) {
     const QString generator = LUMORA_BINARY_DIR "/lumora_artwork";
     ASSERT_TRUE(QFile::exists(generator));
+    const QString labelFonts = labelFontFolder();
+    ASSERT_FALSE(labelFonts.isEmpty());
     QTemporaryDir a, b;
     auto run = [&](const QString& out) {
         QProcess proc;
@@ -410,8 +458,7 @@ TEST(Artwork, GeneratorWritesTheSameBytesTwice) {
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         proc.setProcessEnvironment(env);
-        proc.start(generator, {"--out", out, "--fonts", LUMORA_SOURCE_DIR "/shell/fonts", "--label-fonts",
-                               "/usr/share/fonts/truetype/liberation2"});
+        proc.start(generator, {"--out", out, "--fonts", LUMORA_SOURCE_DIR "/shell/fonts", "--label-fonts", labelFonts});
         return proc.waitForFinished(120000) && proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0;
     };
     ASSERT_TRUE(run(a.path()));

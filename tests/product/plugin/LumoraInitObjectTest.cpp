@@ -4,11 +4,13 @@
 
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "kxRTAS/kxQtGUI/kxPixmap.h"
+#include "product/artwork/ProductArtwork.h"
 #include "shell/LoggerRegistry.h"
 #include "shell/ObjectFactoryRegistry.h"
 
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -37,6 +39,10 @@ TEST(LumoraInitObject, CreatedByNameItDescribesThePluginAndSwitchesLoggingOn) {
     ASSERT_NE(QCoreApplication::instance(), nullptr);
     EXPECT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
     EXPECT_GE(kxPixmapCache::instance().capacity(), LumoraInitObject::kImageCacheRoom);
+    // The editor's images, the toolkit dialogs' images and the forms' font families are ready.
+    EXPECT_FALSE(kxPixmap("png/LumoraBackground.png").isNull());
+    EXPECT_FALSE(kxPixmap("png/DialogBackground.png").isNull());
+    EXPECT_EQ(QFont::substitute("WW Digital"), QString(productDisplayFamily).toLower());
     EXPECT_EQ(QCoreApplication::organizationName(), "Orbisonic");
     EXPECT_EQ(QCoreApplication::applicationName(), "LumoraMax");
 

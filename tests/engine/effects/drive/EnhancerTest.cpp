@@ -9,14 +9,9 @@
 
 using namespace Orb::Zx;
 using fxtest::Stereo;
+using fxtest::tone;
 
 namespace {
-Stereo tone(double hz, float amp, float sr, size_t n) {
-    Stereo s(n);
-    for (size_t i = 0; i < n; ++i)
-        s.l[i] = s.r[i] = amp * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / sr));
-    return s;
-}
 // The module's output for an input, with some controls set.
 Stereo render(const Stereo& in, std::initializer_list<std::pair<int, float>> settings, float sr = 48000.0f) {
     fxtest::StreamAt info(sr, 256);
@@ -54,7 +49,8 @@ TEST(Enhancer, HarmPhaseInvertsOnlyTheHarmonics) {
     const std::initializer_list<std::pair<int, float>> common = {{Enhancer::kLowGain, 0.6f},
                                                                  {Enhancer::kHighGain, 0.6f}};
     const Stereo base = render(in, common);
-    const Stereo plus = render(in, {{Enhancer::kLowGain, 0.6f}, {Enhancer::kHighGain, 0.6f}, {Enhancer::kHarmonics, 0.8f}});
+    const Stereo plus =
+        render(in, {{Enhancer::kLowGain, 0.6f}, {Enhancer::kHighGain, 0.6f}, {Enhancer::kHarmonics, 0.8f}});
     const Stereo minus = render(in, {{Enhancer::kLowGain, 0.6f},
                                      {Enhancer::kHighGain, 0.6f},
                                      {Enhancer::kHarmonics, 0.8f},

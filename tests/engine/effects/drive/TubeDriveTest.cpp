@@ -1,5 +1,5 @@
-#include "engine/effects/TubeCurve.h"
 #include "engine/effects/drive/TubeDrive.h"
+#include "engine/effects/TubeCurve.h"
 
 #include "tests/engine/effects/EffectHarness.h"
 
@@ -57,10 +57,12 @@ TEST(TubeDrive, DefaultsPassSmallSignalsAtUnity) {
     }
     fxtest::StreamAt info(48000.0f, 256);
     TubeDrive d(nullptr, &info);
+    d.prepare(&info);
     EXPECT_NEAR(d.core().driveGainTarget(), 1.728f, 1e-5f);
     EXPECT_NEAR(d.core().outputGainTarget(), 0.578704f, 1e-5f);
     d.setParameter(TubeDrive::kDrive, 1.0f);
     d.setParameter(TubeDrive::kHeadroom, 1.0f);
+    fxtest::takeValues(d);
     EXPECT_NEAR(d.core().headroomGain(), 3.24805f, 1e-4f);
     EXPECT_NEAR(d.core().driveGainTarget(), 9.97800f, 1e-3f);
     EXPECT_NEAR(d.core().outputGainTarget(), std::exp(0.0f) * (6.66667f / 3.24805f) * 0.303547f, 1e-4f);

@@ -71,6 +71,7 @@ TEST(Compressor, RatioZeroPassesScaledByOutput) {
 TEST(Compressor, StaticGainEdges) {
     fxtest::StreamAt info(48000.0f, 64);
     Compressor c(nullptr, &info);
+    c.prepare(&info);
     for (float v : {0.0f, 1e-20f, 1.0f, 1.999f, 2.0f, std::nanf("")})
         EXPECT_EQ(c.core().staticGain(v), 1.0f) << v;
     EXPECT_LT(c.core().staticGain(2.01f), 1.0f + 1e-6f);
@@ -89,13 +90,16 @@ TEST(Compressor, StaticGainEdges) {
 TEST(Compressor, ModesStoreTheirPresets) {
     fxtest::StreamAt info(48000.0f, 64);
     Compressor c(nullptr, &info);
+    c.prepare(&info);
     struct Case {
         float mode, punch, adapt, factor;
     };
     const float base = std::exp(0.95f * 9.21034f);
-    for (const Case& k : {Case{0.5f, 0.4f, 0.0f, 2.0f}, Case{0.0f, 0.0f, 0.75f, 2.0f}, Case{1.0f, 0.1f, 0.25f, 4.0f}}) {
+    for (const Case& k :
+         {Case{0.5f, 0.4f, 0.0f, 2.0f}, Case{0.0f, 0.0f, 0.75f, 2.0f}, Case{1.0f, 0.1f, 0.25f, 4.0f}}) {
         c.setParameter(Compressor::kPunch, 0.9f);
         c.setParameter(Compressor::kMode, k.mode);
+        fxtest::takeValues(c);
         EXPECT_EQ(c.getParameter(Compressor::kPunch), k.punch) << k.mode;
         EXPECT_EQ(c.getParameter(Compressor::kAdapt), k.adapt) << k.mode;
         EXPECT_NEAR(c.core().thresholdFactor(), base * k.factor, base * k.factor * 1e-5f) << k.mode;

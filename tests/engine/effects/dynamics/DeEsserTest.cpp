@@ -8,14 +8,9 @@
 
 using namespace Orb::Zx;
 using fxtest::Stereo;
+using fxtest::tone;
 
 namespace {
-Stereo tone(double hz, float amp, float sr, size_t n) {
-    Stereo s(n);
-    for (size_t i = 0; i < n; ++i)
-        s.l[i] = s.r[i] = amp * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / sr));
-    return s;
-}
 // Level in dB of a tone through the module relative to its input, measured after settling.
 double toneGainDb(kxDSP& m, double hz, float amp, float sr) {
     Stereo s = tone(hz, amp, sr, 32768);
@@ -38,7 +33,8 @@ TEST(DeEsser, BandsSumToTheAllPassBelowThreshold) {
             m->setParameter(DeEsser::kTune, tune);
             m->setParameter(DeEsser::kThreshold, 1.0f);
             for (double hz : {60.0, 500.0, 3000.0, 6000.0, 10000.0, 18000.0})
-                EXPECT_NEAR(toneGainDb(*m, hz, 0.1f, sr), 0.0, 0.1) << hz << " Hz, tune " << tune << " at " << sr;
+                EXPECT_NEAR(toneGainDb(*m, hz, 0.1f, sr), 0.0, 0.1)
+                    << hz << " Hz, tune " << tune << " at " << sr;
         }
     }
 }

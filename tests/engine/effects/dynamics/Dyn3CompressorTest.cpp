@@ -41,15 +41,18 @@ TEST(Dyn3Compressor, RatioSetsTheSlopeAboveTheKnee) {
 TEST(Dyn3Compressor, KneeSegments) {
     fxtest::StreamAt info(48000.0f, 64);
     Dyn3Compressor d(nullptr, &info);
+    d.prepare(&info);
     d.setParameter(Dyn3Compressor::kThreshold, 0.5f); // T = -4.98 octaves
     d.setParameter(Dyn3Compressor::kRatio, kFourToOne);
     const float T = -9.965784f * 0.5f;
     d.setParameter(Dyn3Compressor::kKnee, 0.0f);
+    fxtest::takeValues(d);
     EXPECT_NEAR(d.core().gainChange(T - 0.01f), 0.0f, 1e-6f);
     EXPECT_NEAR(d.core().gainChange(T + 1.0f), -0.75f, 1e-5f);
     EXPECT_NEAR(d.core().gainChange(T + 3.0f), -2.25f, 1e-5f);
 
     d.setParameter(Dyn3Compressor::kKnee, 0.5f); // W = 2.49 octaves
+    fxtest::takeValues(d);
     const float W = 4.982892f * 0.5f;
     for (float edge : {T - W / 2, T + W / 2}) {
         EXPECT_NEAR(d.core().gainChange(edge - 1e-3f), d.core().gainChange(edge + 1e-3f), 2e-3f) << edge;
@@ -58,6 +61,7 @@ TEST(Dyn3Compressor, KneeSegments) {
     EXPECT_NEAR(d.core().gainChange(T + 3.0f), -2.25f, 1e-4f);     // above it: the straight line
 
     d.setParameter(Dyn3Compressor::kRatio, 0.0f);
+    fxtest::takeValues(d);
     for (float level : {-12.0f, T, 0.0f, 3.0f})
         EXPECT_NEAR(d.core().gainChange(level), 0.0f, 1e-6f) << level;
 }
@@ -86,10 +90,12 @@ TEST(Dyn3Compressor, RatioZeroAppliesOnlyTheMakeup) {
 TEST(Dyn3Compressor, LevelTableIsBoundedForHostileEnvelopes) {
     fxtest::StreamAt info(48000.0f, 64);
     Dyn3Compressor d(nullptr, &info);
+    d.prepare(&info);
     EXPECT_EQ(d.core().levelOctaves(0.0f), -10.0f);
     EXPECT_NEAR(d.core().levelOctaves(1.0f), 0.0f, 1e-4f);
     EXPECT_NEAR(d.core().levelOctaves(0.5f), -1.0f, 1e-3f);
-    EXPECT_NEAR(d.core().levelOctaves(2.0f), 4095.999f * (std::log2(1.0f) - std::log2(4095.0f / 4096.0f)), 2e-2f);
+    EXPECT_NEAR(d.core().levelOctaves(2.0f), 4095.999f * (std::log2(1.0f) - std::log2(4095.0f / 4096.0f)),
+                2e-2f);
     for (float bad : {std::nanf(""), -1.0f, -1e30f})
         EXPECT_EQ(d.core().levelOctaves(bad), -10.0f) << bad;
     EXPECT_TRUE(std::isfinite(d.core().levelOctaves(1e30f)));

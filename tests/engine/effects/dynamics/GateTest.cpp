@@ -8,18 +8,12 @@
 
 using namespace Orb::Zx;
 using fxtest::Stereo;
+using fxtest::tone;
 
 namespace {
 // Normalised Highpass / Lowpass value of a frequency (20 Hz .. 20 kHz, exponential).
 float frequencyValue(double hz) {
     return float(std::log(hz / 20.0) / 6.907755);
-}
-
-Stereo tone(double hz, float amp, float sr, size_t n) {
-    Stereo s(n);
-    for (size_t i = 0; i < n; ++i)
-        s.l[i] = s.r[i] = amp * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / sr));
-    return s;
 }
 } // namespace
 
@@ -46,7 +40,8 @@ TEST(Gate, RangeClosesPassesOrDucks) {
         Stereo loud = tone(1000.0, 0.5f, sr, 48000);
         const Stereo in = loud;
         loud.run(*m, 256);
-        const double ratio = lumora::test::rms(loud.l.data() + 24000, 24000) / lumora::test::rms(in.l.data() + 24000, 24000);
+        const double ratio =
+            lumora::test::rms(loud.l.data() + 24000, 24000) / lumora::test::rms(in.l.data() + 24000, 24000);
         EXPECT_NEAR(ratio, c.loudGain, c.loudGain * 1e-3) << c.range;
         if (c.range == 0.5f) {
             EXPECT_EQ(loud.l, in.l); // exactly unchanged

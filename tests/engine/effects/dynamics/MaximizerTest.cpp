@@ -15,11 +15,12 @@ namespace {
 
 struct Hostile {
     const char* name;
-    std::function<float(int i, int block, std::mt19937& rng)> left, right;
+    std::function<float(int i, int block, std::mt19937&rng)> left, right;
 };
 
 const Hostile kHostile[] = {
-    {"noise +12 dB", [](int, int, std::mt19937& g) { return std::uniform_real_distribution<float>(-4, 4)(g); },
+    {"noise +12 dB",
+     [](int, int, std::mt19937& g) { return std::uniform_real_distribution<float>(-4, 4)(g); },
      [](int, int, std::mt19937& g) { return std::uniform_real_distribution<float>(-4, 4)(g); }},
     {"dc", [](int, int, std::mt19937&) { return 3.0f; }, [](int, int, std::mt19937&) { return -0.999f; }},
     {"spikes", [](int i, int, std::mt19937&) { return i % 3001 == 1000 ? 40.0f : 0.0f; },
@@ -62,8 +63,9 @@ TEST(Maximizer, NeverExceedsTheCeiling) {
     struct Setting {
         float lookAhead, knee, ceiling;
     };
-    for (const Setting& st : {Setting{0.0f, 0.0f, 0.75f}, Setting{0.35f, 0.0f, 0.75f}, Setting{1.0f, 0.0f, 1.0f},
-                              Setting{0.05f, 1.0f, 0.5f}, Setting{0.5f, 1.0f, 0.25f}}) {
+    for (const Setting& st :
+         {Setting{0.0f, 0.0f, 0.75f}, Setting{0.35f, 0.0f, 0.75f}, Setting{1.0f, 0.0f, 1.0f},
+          Setting{0.05f, 1.0f, 0.5f}, Setting{0.5f, 1.0f, 0.25f}}) {
         const float ceiling = std::pow(10.0f, (-20.0f + 20.0f * st.ceiling) / 20.0f);
         for (const Hostile& sig : kHostile) {
             for (int block : {1, 17, 64, 511, 1536}) {
@@ -132,7 +134,8 @@ TEST(Maximizer, LevelsBelowTheLimitAndLowMono) {
     for (size_t i = 0; i < s.l.size(); ++i)
         s.l[i] = 0.1f * float(std::sin(2.0 * std::numbers::pi * 50.0 * double(i) / sr));
     s.run(*m, 256);
-    const double l = lumora::test::rms(s.l.data() + 24000, 24000), r = lumora::test::rms(s.r.data() + 24000, 24000);
+    const double l = lumora::test::rms(s.l.data() + 24000, 24000),
+                 r = lumora::test::rms(s.r.data() + 24000, 24000);
     EXPECT_NEAR(l / r, 1.0, 0.05);
 }
 
@@ -141,8 +144,8 @@ TEST(Maximizer, LevelsBelowTheLimitAndLowMono) {
 TEST(Maximizer, Meters) {
     fxtest::StreamAt info(48000.0f, 256);
     fxtest::Created m("Maximizer", &info);
-    fxtest::MeterReader met2(*m, orb::fourCC("met2")), rmtl(*m, orb::fourCC("rmtl")), rmtr(*m, orb::fourCC("rmtr")),
-        metr(*m, orb::fourCC("metr"));
+    fxtest::MeterReader met2(*m, orb::fourCC("met2")), rmtl(*m, orb::fourCC("rmtl")),
+        rmtr(*m, orb::fourCC("rmtr")), metr(*m, orb::fourCC("metr"));
     EXPECT_EQ(met2(), 1.0f);
     m->setParameter(Maximizer::kThreshold, 0.0f);
     Stereo loud(4800, 0.9f);

@@ -109,9 +109,10 @@ TEST(BeatCutter, SpeedsGiveTheirGridAndTheShownStepFollows) {
     for (const auto& c : cases) {
         TempoRig rig("BeatCutter");
         rig.set(BeatCutter::kSpeed, c.x);
+        std::vector<float> one(1, 0.1f), l, r;
+        rig.render(one, one, 1, l, r); // the value reaches the audio thread with the next block
         EXPECT_EQ(cutter(rig).steps(), c.steps);
         EXPECT_DOUBLE_EQ(cutter(rig).stepLength(), c.length);
-        std::vector<float> one(1, 0.1f), l, r;
         int starts = 0, size = 0;
         double last = -10.0;
         for (int i = 0; i < 44100 * 2; ++i) {

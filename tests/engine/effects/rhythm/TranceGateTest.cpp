@@ -232,7 +232,7 @@ TEST(TranceGate, FiltersStayStableAndTheModuleCleanUnderSweeps) {
     }
     TempoRig rig("TranceGate", 96000.0f);
     const float odd[] = {0.0f, 1.0f, -3.0f, 7.0f, NAN, 0.37f};
-    std::uniform_int_distribution<int> pick(0, TranceGate::kPublicCount - 1);
+    std::uniform_int_distribution<int> pick(0, TranceGate::kParameterCount - 1);
     for (int round = 0; round < 60; ++round) {
         rig.set(pick(rng), odd[round % 6]);
         std::vector<float> l, r;

@@ -70,14 +70,16 @@ TEST(StereoWidth, ModeChangeFadesOutFirst) {
                 switched = true;
                 EXPECT_LT(lastPeak, 0.01f * 0.5f) << "block " << b;
             }
-            lastPeak = float(std::max(lumora::test::peak(s.l.data() + 60, 4), lumora::test::peak(s.r.data() + 60, 4)));
+            lastPeak = float(
+                std::max(lumora::test::peak(s.l.data() + 60, 4), lumora::test::peak(s.r.data() + 60, 4)));
         }
         EXPECT_TRUE(switched) << to;
         Stereo after(48000);
         after.noise(2, 0.5f);
         const Stereo in = after;
         after.run(*m, 64);
-        const double ratio = lumora::test::rms(after.l.data() + 24000, 24000) / lumora::test::rms(in.l.data() + 24000, 24000);
+        const double ratio =
+            lumora::test::rms(after.l.data() + 24000, 24000) / lumora::test::rms(in.l.data() + 24000, 24000);
         EXPECT_GT(ratio, 0.5) << to; // faded back in
     }
 }
@@ -106,12 +108,15 @@ TEST(StereoWidth, DelayHoldsTheRightChannelBack) {
 TEST(StereoWidth, PhaseModeDisplayIsPerInstance) {
     fxtest::StreamAt info(48000.0f, 128);
     StereoWidth a(nullptr, &info), b(nullptr, &info);
+    a.prepare(&info);
+    b.prepare(&info);
     EXPECT_EQ(text(a, StereoWidth::kMid, 1.0f), "200 %");
     a.setParameter(StereoWidth::kMode, 1.0f);
     EXPECT_EQ(text(a, StereoWidth::kMid, 1.0f), " Off");
     EXPECT_EQ(text(b, StereoWidth::kMid, 1.0f), "200 %");
     EXPECT_NE(text(a, StereoWidth::kLow, 0.0f).find("Hz"), std::string::npos);
     a.setParameter(StereoWidth::kHigh, 1.0f);
+    fxtest::takeValues(a);
     EXPECT_EQ(a.core().allpassCoefficient(0, StereoWidthCore::kHigh), -0.999f);
     EXPECT_EQ(a.core().allpassCoefficient(1, StereoWidthCore::kHigh), -0.999f);
     a.setParameter(StereoWidth::kMode, 0.0f);

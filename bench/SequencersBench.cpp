@@ -1,0 +1,135 @@
+// The sequencing parts at 48 kHz, each in a patch above a silent child that counts what it
+// receives: events delivered per second of CPU time with a dense pattern playing (blocks of 256
+// and of 1 frame), and the time of a block with nothing playing. The product's Arpeggiator (three
+// held keys, "1/32 note") is the in-house reference.
+#include "engine/content/ZxContent.h"
+#include "engine/core/ZxBusManager.h"
+#include "engine/core/ZxModuleRegistry.h"
+#include "engine/core/ZxPatch.h"
+#include "engine/core/ZxVoiceManager.h"
+#include "engine/sequencers/Arpeggiator.h"
+#include "engine/sequencers/PhraseRecord.h"
+#include "engine/sequencers/PolyPhraseSeq.h"
+#include "framework/kxStreamInfo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr int kMaxBlock = 256;
+
+class CountingChild : public kxDSP {
+public:
+    using kxDSP::kxDSP;
+    static inline long events = 0;
+    bool handleMidi(const uint8_t*) override {
+        ++events;
+        return true;
+    }
+    void process(const float**, float**, int, unsigned*, int) override {}
+    static kxDSP* create(kxDSP_Parent* p, kxStreamInfo* i) { return new CountingChild(p, i); }
+};
+
+struct BenchPatch {
+    kxStreamInfo info;
+    Orb::Zx::ZxContent content;
+    Orb::Zx::ZxVoiceManager voices;
+    Orb::Zx::ZxStreamManager streams;
+    std::unique_ptr<Orb::Zx::ZxPatch> patch;
+    std::vector<float> l = std::vector<float>(kMaxBlock), r = std::vector<float>(kMaxBlock);
+
+    explicit BenchPatch(const char* type) {
+        registerModuleType("BenchCountingChild", CountingChild::create, kZxModuleInstrument);
+        info.setSampleRate(kRate);
+        info.setBlockSize(kMaxBlock);
+        info.setTempo(120.0);
+        streams.configure(kMaxBlock, 2, 2);
+        patch = std::make_unique<Orb::Zx::ZxPatch>(nullptr, &info, &content, &voices, &streams);
+        patch->insertModule(0, type);
+        patch->insertModule(1, "BenchCountingChild");
+        patch->setPartChildCount(0, 1);
+        patch->prepare(&info);
+        render(kMaxBlock);
+    }
+    void key(int note) {
+        const uint8_t m[3] = {0x90, uint8_t(note), 100};
+        patch->handleMidi(m);
+    }
+    void render(int frames) {
+        float* out[2] = {l.data(), r.data()};
+        unsigned status = 0;
+        patch->process(nullptr, out, frames, &status, 0);
+    }
+};
+
+// A dense phrase: 256 notes of 1/64 beat over 4 beats, cycling through two octaves.
+void densePhrase(kxDSP* part) {
+    Orb::Zx::PhraseRecord r;
+    r.loopStart = 0.0f;
+    r.loopEnd = 4.0f;
+    r.eventCount = 256;
+    for (int i = 0; i < 256; ++i) {
+        Orb::Zx::PhraseEvent e;
+        e.start = float(i) / 64.0f;
+        e.length = 1.0f / 80.0f;
+        e.note = 12 + i % 24;
+        e.level = 0.8f;
+        r.events[i] = e;
+    }
+    std::vector<uint8_t> bytes(size_t(r.byteSize()));
+    r.write(bytes.data());
+    part->setData(Orb::Zx::PolyPhraseSeq::kPhrase1, bytes.data(), int(bytes.size()));
+}
+
+void playing(benchmark::State& state, const char* type) {
+    const int block = int(state.range(0));
+    BenchPatch b(type);
+    if (std::string(type) == "PolyPhraseSeq") {
+        densePhrase(b.patch->part(0));
+        b.render(kMaxBlock);
+        b.key(36);
+    } else {
+        b.patch->part(0)->setParameter(Orb::Zx::Arpeggiator::kRate, 1.0f); // "1/32 note"
+        for (int note : {60, 64, 67})
+            b.key(note);
+    }
+    b.render(kMaxBlock);
+    const long before = CountingChild::events;
+    for (auto _ : state)
+        b.render(block);
+    state.counters["events"] =
+        benchmark::Counter(double(CountingChild::events - before), benchmark::Counter::kIsRate);
+    state.counters["frames"] =
+        benchmark::Counter(double(state.iterations()) * block, benchmark::Counter::kIsRate);
+}
+
+void idle(benchmark::State& state, const char* type) {
+    BenchPatch b(type);
+    for (auto _ : state)
+        b.render(kMaxBlock);
+}
+
+void BM_PolyPhraseSeqPlaying(benchmark::State& s) {
+    playing(s, "PolyPhraseSeq");
+}
+void BM_ArpeggiatorPlaying(benchmark::State& s) {
+    playing(s, "Arpeggiator");
+}
+void BM_PolyPhraseSeqIdleBlock(benchmark::State& s) {
+    idle(s, "PolyPhraseSeq");
+}
+void BM_ArpeggiatorIdleBlock(benchmark::State& s) {
+    idle(s, "Arpeggiator");
+}
+
+} // namespace
+
+BENCHMARK(BM_PolyPhraseSeqPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_ArpeggiatorPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_PolyPhraseSeqIdleBlock);
+BENCHMARK(BM_ArpeggiatorIdleBlock);
