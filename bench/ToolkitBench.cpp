@@ -163,14 +163,18 @@ void BM_KnobDragStepToFlushedPixels(benchmark::State& state) {
     QMouseEvent press(QEvent::MouseButtonPress, at, k->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(k, &press);
     int step = 0;
+    int64_t newFrames = 0;
     for (auto _ : state) {
         // Up and down by one frame's worth of pixels (resolution 0.005 per pixel, 65 frames).
+        const int before = k->position();
         const QPoint to(32, 32 - ((++step & 1) ? 4 : 0));
         QMouseEvent move(QEvent::MouseMove, to, k->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(k, &move);
         RepaintScheduler::flushPendingRepaints();
         QCoreApplication::processEvents();
+        newFrames += k->position() != before;
     }
+    state.counters["newFrames"] = double(newFrames) / double(state.iterations());
     QMouseEvent release(QEvent::MouseButtonRelease, at, k->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(k, &release);
     state.counters["ratio"] = p.panel.devicePixelRatioF();

@@ -56,6 +56,12 @@ TEST_F(kxPotiTest, LinearDragIsBracketedAndShowsTheEchoedFrame) {
     EXPECT_NEAR(knob->value(), 0.5, 1e-6); // the resolution is the single-precision 0.005
     EXPECT_EQ(knob->position(), int(64 * 0.5 + 0.5));
     EXPECT_EQ(frameOfColour(logicalPixel(grabWidget(knob), 30, 30), 65), 32);
+    // The whole inside of the cache is that frame (the outermost device pixels may be smoothed).
+    knob->updateCache();
+    const QImage shown = knob->cache();
+    const int r = int(shown.devicePixelRatio());
+    const QRect inner(2 * r, 2 * r, 56 * r, 56 * r);
+    EXPECT_TRUE(sameImage(shown.copy(inner), solidImage(inner.width(), inner.height(), codeColour(32)), "knobFrame32"));
 
     struct { QPoint to; Qt::KeyboardModifiers mods; double expected; } cases[] = {
         {{30, -50}, Qt::ControlModifier, 0.05},  // ten times finer
