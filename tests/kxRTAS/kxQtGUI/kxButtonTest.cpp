@@ -59,6 +59,15 @@ TEST_F(kxButtonTest, ClickTogglesAndTheTwoFrameOffLayerShowsBothStates) {
     EXPECT_EQ(shownFrame(button), 3);
 }
 
+TEST_F(kxButtonTest, DisabledLook) {
+    button->setEnabled(false);
+    EXPECT_EQ(shownFrame(button), 3); // no disabled layer: the last frame of the off-layer
+    button->setRenderDisabledDataString("#OBJECT#RenderData:pixmapAnimation[QString]=fx/red_00.png;");
+    EXPECT_EQ(logicalPixel(grabWidget(button), 10, 5), qRgb(255, 0, 0));
+    button->setEnabled(true);
+    EXPECT_EQ(shownFrame(button), 0);
+}
+
 TEST_F(kxButtonTest, ValuesFromTheEngineCheckWithoutEmitting) {
     struct { double v; bool checked; } cases[] = {
         {0.5, true}, {0.4999, false}, {1.0, true}, {-4, false}, {7, true},

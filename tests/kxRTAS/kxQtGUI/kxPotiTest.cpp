@@ -250,3 +250,24 @@ TEST_F(kxPotiTest, OffsetCoronaCoversOnlyItsSector) {
     k->setEnableOffsetCorona(false);
     EXPECT_EQ(qAlpha(logicalPixel(look(), 20, 13)), 0);
 }
+
+// With a radius the layer is a handle orbiting the centre at the angle of the value.
+TEST_F(kxPotiTest, HandleOrbitsTheCentre) {
+    kxPixmapCache::instance().insert("fx/dot_00.png") = solidImage(4, 4, qRgba(255, 255, 255, 255));
+    auto* k = new kxPoti(&top);
+    k->resize(60, 60);
+    k->setRenderDataString("#OBJECT#RenderData:pixmapAnimation[QString]=fx/dot_00.png;");
+    k->setKnobRadius(20);
+    struct { double v; QPoint at; } cases[] = {
+        {0.5, {30, 10}},                                          // straight up
+        {0.0, {int(30 - 20 * 0.5), int(30 + 20 * std::sqrt(0.75))}}, // 30 degrees from straight down
+        {1.0, {int(30 + 20 * 0.5), int(30 + 20 * std::sqrt(0.75))}},
+    };
+    for (auto c : cases) {
+        k->setValue(c.v);
+        k->updateCache();
+        const QImage img = k->cache();
+        EXPECT_EQ(qAlpha(logicalPixel(img, c.at.x() + 2, c.at.y() + 2)), 255) << c.v;
+        EXPECT_EQ(qAlpha(logicalPixel(img, 30, 30)), 0) << c.v;
+    }
+}
