@@ -53,12 +53,12 @@ bool kxMeter::drawable(const RenderData& l) {
 }
 
 int kxMeter::positionOfValue(double v) const {
-    return int((trackLength() - beginHandleOffset_ - endHandleOffset_) * v + beginHandleOffset_);
+    return int((trackLength() - beginOffset() - endOffset()) * v + beginOffset());
 }
 
 int kxMeter::handlePosition() {
     const double v = inverted_ ? 1 - value_ : value_;
-    return int(trackLength() * v + beginHandleOffset_);
+    return int(trackLength() * v + beginOffset());
 }
 
 void kxMeter::setValue(double val) {
@@ -181,7 +181,8 @@ void kxMeter::drawLayers(QPainter& painter) {
                 morphRange(t, morphLength_, minWidth_, lo, hi);
             const double from = inverted_ ? 1 - hi : lo, to = inverted_ ? 1 - lo : hi;
             const double r = image.devicePixelRatio();
-            const QPoint shift(int(morphOffset_.x() * r), int(morphOffset_.y() * r));
+            const QPoint limited = RenderData::limitedOffset(morphOffset_);
+            const QPoint shift(int(limited.x() * r), int(limited.y() * r));
             QRect keep;
             if (horizontal_) {
                 const int x0 = int(image.width() * from + shift.x()), x1 = int(image.width() * to + shift.x()) - 1;
@@ -211,7 +212,7 @@ void kxMeter::drawHandle(QPainter& painter) {
     const int iw = fs.width(), ih = fs.height();
     const QPoint o = RenderData::limitedOffset(l.pixmapOffset);
     const int W = width(), H = height(), T = trackLength();
-    const int b = beginHandleOffset_, e = endHandleOffset_;
+    const int b = beginOffset(), e = endOffset();
     const double v = inverted_ ? 1 - value_ : value_;
     const int pos = positionOfValue(v);
     switch (faderMode_) {
@@ -307,10 +308,10 @@ kxFader::kxFader(QWidget* parent, const char* name) : kxMeter(parent, name) {
 }
 
 double kxFader::valueAt(QPoint p) const {
-    const int span = trackLength() - endHandleOffset_ - beginHandleOffset_;
+    const int span = trackLength() - endOffset() - beginOffset();
     if (span == 0)
         return value_;
-    double v = double((horizontal_ ? p.x() : p.y()) - beginHandleOffset_) / span;
+    double v = double((horizontal_ ? p.x() : p.y()) - beginOffset()) / span;
     return inverted_ ? 1 - v : v;
 }
 

@@ -8,6 +8,8 @@
 
 #include <QPoint>
 
+#include <algorithm>
+
 class kxMeter : public kxFrame {
     Q_OBJECT
     Q_PROPERTY(double value READ value WRITE setValue)
@@ -102,6 +104,10 @@ public slots:
 protected:
     // A layer that a meter draws: visible, with an animation name, a fake pixmap or a text.
     static bool drawable(const RenderData& l);
+    // The track's end offsets as the geometry uses them, limited like description offsets so
+    // that the pixel arithmetic cannot overflow.
+    int beginOffset() const { return std::clamp(beginHandleOffset_, -RenderData::kMaxOffset, RenderData::kMaxOffset); }
+    int endOffset() const { return std::clamp(endHandleOffset_, -RenderData::kMaxOffset, RenderData::kMaxOffset); }
 
     double value_ = 0;
     double zeroValue_ = 0;

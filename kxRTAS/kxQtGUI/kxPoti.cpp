@@ -292,6 +292,7 @@ void kxPoti::drawArc(QPainter& painter, RenderData& l, double lo, double hi, QPo
         return;
     // The cut works in the image's device pixels.
     const double r = image.devicePixelRatio();
+    shift = RenderData::limitedOffset(shift);
     const QPointF c(image.width() / 2 + shift.x() * r, image.height() / 2 + shift.y() * r);
     const double R = std::max(width(), height()) * r;
     const auto boundary = [&](double x) {
@@ -357,9 +358,11 @@ void kxPoti::renderContent(QPainter& painter) {
             continue;
         }
         if (knobRadius_ > 0) {
+            // Radius and offset limited like description offsets: the sums stay within int.
             const double angle = angleOfValue(v);
-            const QPoint orbit(int(width() / 2 + knobOffset_.x() - knobRadius_ * std::sin(angle)),
-                               int(height() / 2 + knobOffset_.y() + knobRadius_ * std::cos(angle)));
+            const int radius = std::min(knobRadius_, RenderData::kMaxOffset);
+            const QPoint centre = RenderData::limitedOffset(knobOffset_) + QPoint(width() / 2, height() / 2);
+            const QPoint orbit(int(centre.x() - radius * std::sin(angle)), int(centre.y() + radius * std::cos(angle)));
             l.drawLayer(painter, l.frame(RenderData::frameIndexForValue(l.frameCount(), v)),
                         RenderData::limitedOffset(l.pixmapOffset) + orbit);
         } else {

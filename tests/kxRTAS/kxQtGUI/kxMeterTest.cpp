@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 using namespace lumora::test;
@@ -241,4 +242,33 @@ TEST_F(kxFaderTest, ShownMorphEditsTheMorphEnd) {
     sendMove(fader, {100, 5}, Qt::ShiftModifier);
     sendRelease(fader, {100, 5}, Qt::ShiftModifier);
     EXPECT_EQ(host.log, (Log{"begin", "morph 0.2500", "end"}));
+}
+
+// Offsets from a form at the ends of int draw without overflowing the pixel arithmetic.
+TEST_F(kxMeterTest, ExtremeOffsetsStayDefined) {
+    kxMeter* m = meter({200, 10}, true, kxMeter::MoveFader, "bar");
+    m->setRender2DataString("#OBJECT#RenderData:pixmapAnimation[QString]=fx/marker_00.png;");
+    m->setCoronaLayer(2);
+    m->setEnableOffsetCorona(true);
+    m->setValueOffset(0.3);
+    m->setShowMorph(true);
+    m->setMorphOffset({INT_MAX, INT_MIN});
+    for (auto ends : {std::pair{INT_MAX, INT_MIN}, std::pair{INT_MIN, INT_MAX}, std::pair{INT_MAX, INT_MAX}}) {
+        m->setBeginHandleOffset(ends.first);
+        m->setEndHandleOffset(ends.second);
+        for (auto mode : {kxMeter::MoveFader, kxMeter::ResizeFader, kxMeter::ClipFader, kxMeter::ClipFaderRelative,
+                          kxMeter::AnimatedFader}) {
+            m->setFaderMode(mode);
+            m->setValue(m->value() == 0.5 ? 0.25 : 0.5);
+            (void)look(m);
+        }
+    }
+    auto* f = new kxFader(&top);
+    f->resize(200, 10);
+    f->setHorizontal(true);
+    f->setBeginHandleOffset(INT_MAX);
+    f->setEndHandleOffset(INT_MIN);
+    f->setProperty("target", "P");
+    sendPress(f, {50, 5});
+    sendRelease(f, {50, 5});
 }

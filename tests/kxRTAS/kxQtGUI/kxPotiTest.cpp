@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 
@@ -269,5 +270,22 @@ TEST_F(kxPotiTest, HandleOrbitsTheCentre) {
         const QImage img = k->cache();
         EXPECT_EQ(qAlpha(logicalPixel(img, c.at.x() + 2, c.at.y() + 2)), 255) << c.v;
         EXPECT_EQ(qAlpha(logicalPixel(img, 30, 30)), 0) << c.v;
+    }
+}
+
+TEST_F(kxPotiTest, ExtremeOrbitAndOffsetsStayDefined) {
+    auto* k = new kxPoti(&top);
+    k->resize(60, 60);
+    k->setRenderDataString("#OBJECT#RenderData:pixmapAnimation[QString]=fx/knob_00.png;");
+    k->setRender2DataString("#OBJECT#RenderData:pixmapAnimation[QString]=fx/ring.png;");
+    k->setMorphEnableLayer(2);
+    k->setShowMorph(true);
+    k->setMorphOffset({INT_MAX, INT_MIN});
+    k->setKnobOffset({INT_MIN, INT_MAX});
+    k->setKnobRadius(INT_MAX);
+    k->setMorphLength(1e308);
+    for (double v : {0.0, 0.5, 1.0}) {
+        k->setValue(v);
+        k->updateCache();
     }
 }
