@@ -289,3 +289,19 @@ TEST_F(kxPotiTest, ExtremeOrbitAndOffsetsStayDefined) {
         k->updateCache();
     }
 }
+
+// The knob expands its layer texts with its value at paint time: it looks like a frame showing
+// the expanded text.
+TEST_F(kxPotiTest, LayerTextShowsTheValue) {
+    const QString style = "textColor[QColor]=0xffffffff;textAlignment[Alignment]=Center;";
+    kxPoti k(nullptr);
+    kxFrame reference(nullptr);
+    for (QWidget* w : {static_cast<QWidget*>(&k), static_cast<QWidget*>(&reference)})
+        w->resize(60, 20);
+    k.setRenderDataString("#OBJECT#RenderData:text[QString]=%<100.0l %%;" + style);
+    reference.setRenderDataString("#OBJECT#RenderData:text[QString]=25 %;" + style);
+    k.setValue(0.25);
+    EXPECT_TRUE(sameImage(grabWidget(&k), grabWidget(&reference), "knobText"));
+    k.setValue(0.5);
+    EXPECT_FALSE(sameImage(grabWidget(&k), grabWidget(&reference), "knobTextMoved"));
+}
