@@ -5,6 +5,8 @@
 #include "tests/kxRTAS/kxQtGUI/PixelTestSupport.h"
 
 #include <QPainter>
+#include <QWidget>
+#include <QtMath>
 
 namespace lumora::test {
 
@@ -37,6 +39,17 @@ inline int frameOfColour(QRgb c, int count) {
 inline QImage grabWidget(QWidget* w) {
     RepaintScheduler::flushPendingRepaints();
     return w->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// Renders the widget's paint pass alone over a transparent image (no window background).
+inline QImage renderTransparent(QWidget* w) {
+    RepaintScheduler::flushPendingRepaints();
+    const qreal r = w->devicePixelRatioF();
+    QImage img(qCeil(w->width() * r), qCeil(w->height() * r), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(r);
+    img.fill(Qt::transparent);
+    w->render(&img, QPoint(), QRegion(), QWidget::RenderFlags());
+    return img;
 }
 
 // A pixel of a grab at logical coordinates.

@@ -301,7 +301,8 @@ TEST_F(kxPotiTest, LayerTextShowsTheValue) {
     k.setRenderDataString("#OBJECT#RenderData:text[QString]=%<100.0l %%;" + style);
     reference.setRenderDataString("#OBJECT#RenderData:text[QString]=25 %;" + style);
     k.setValue(0.25);
-    EXPECT_TRUE(sameImage(grabWidget(&k), grabWidget(&reference), "knobText"));
+    const QImage expected = renderTransparent(&reference);
+    EXPECT_TRUE(sameImage(renderTransparent(&k), expected, "knobText"));
     k.setValue(0.5);
-    EXPECT_FALSE(sameImage(grabWidget(&k), grabWidget(&reference), "knobTextMoved"));
+    EXPECT_NE(renderTransparent(&k), expected);
 }
