@@ -11,6 +11,8 @@
 #include "engine/effects/dynamics/DeEsser.h"
 #include "engine/effects/dynamics/Dyn3Compressor.h"
 #include "engine/effects/dynamics/Gate.h"
+#include "engine/effects/eq/ParametricEQ.h"
+#include "engine/effects/eq/SurroundParametricEQ.h"
 #include "engine/effects/dynamics/Maximizer.h"
 #include "engine/effects/dynamics/SafetyLimiter.h"
 #include "engine/effects/modulation/Chorus.h"
@@ -79,7 +81,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
     {"NonLinearReverb", nullptr, kZxModuleAudioEffect},
     {"Oscilloscope", nullptr, kZxModuleAudioEffect},
-    {"ParametricEQ", nullptr, kZxModuleAudioEffect},
+    {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
     {"Phaser", nullptr, kZxModuleAudioEffect},
     {"Pumper", nullptr, kZxModuleAudioEffect},
     {"RotarySpeaker", nullptr, kZxModuleAudioEffect},
@@ -93,7 +95,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"StereoWidth", Orb::Zx::StereoWidth::create, kZxModuleAudioEffect},
     {"SurroundDownmix", nullptr, kZxModuleAudioEffect},
     {"SurroundPan", nullptr, kZxModuleAudioEffect},
-    {"SurroundParametricEQ", nullptr, kZxModuleAudioEffect},
+    {"SurroundParametricEQ", Orb::Zx::SurroundParametricEQ::create, kZxModuleAudioEffect},
     {"SurroundReverb", nullptr, kZxModuleAudioEffect},
     {"SurroundTester", nullptr, kZxModuleAudioEffect},
     {"TalkBox", nullptr, kZxModuleAudioEffect},
