@@ -11,8 +11,11 @@
 #include "engine/effects/dynamics/DeEsser.h"
 #include "engine/effects/dynamics/Dyn3Compressor.h"
 #include "engine/effects/dynamics/Gate.h"
+#include "engine/effects/eq/GraphicEQ.h"
+#include "engine/effects/eq/KillEQ.h"
 #include "engine/effects/eq/ParametricEQ.h"
 #include "engine/effects/eq/SurroundParametricEQ.h"
+#include "engine/effects/eq/ThreeBandEQ.h"
 #include "engine/effects/dynamics/Maximizer.h"
 #include "engine/effects/dynamics/SafetyLimiter.h"
 #include "engine/effects/modulation/Chorus.h"
@@ -71,9 +74,9 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"FuzzWah", nullptr, kZxModuleAudioEffect},
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
     {"GrainCloud", nullptr, kZxModuleAudioEffect},
-    {"GraphicEQ", nullptr, kZxModuleAudioEffect},
+    {"GraphicEQ", Orb::Zx::GraphicEQ::create, kZxModuleAudioEffect},
     {"Harmonizer", nullptr, kZxModuleVoiceEffect},
-    {"KillEQ", nullptr, kZxModuleAudioEffect},
+    {"KillEQ", Orb::Zx::KillEQ::create, kZxModuleAudioEffect},
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
     {"Metronome", nullptr, kZxModuleAudioEffect},
     {"MultiChorus", nullptr, kZxModuleAudioEffect},
@@ -100,7 +103,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SurroundTester", nullptr, kZxModuleAudioEffect},
     {"TalkBox", nullptr, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
-    {"ThreeBandEQ", nullptr, kZxModuleAudioEffect},
+    {"ThreeBandEQ", Orb::Zx::ThreeBandEQ::create, kZxModuleAudioEffect},
     {"TranceGate", Orb::Zx::TranceGate::create, kZxModuleAudioEffect},
     {"TubeDrive", Orb::Zx::TubeDrive::create, kZxModuleAudioEffect},
     {"TuningReference", nullptr, kZxModuleInstrument},

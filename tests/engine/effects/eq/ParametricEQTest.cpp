@@ -5,6 +5,7 @@
 
 #include "framework/FourCC.h"
 #include "tests/engine/effects/dynamics/DynamicsTestSupport.h"
+#include "tests/engine/effects/eq/EqTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,11 @@
 using namespace Orb::Zx;
 using fxtest::Stereo;
 using P = ParametricBands;
+using fxtest::expValue;
+using fxtest::linValue;
+using fxtest::toneDb;
 
 namespace {
-// The normalised value of a plain one on an Exp or linear type.
-float expValue(double hz, double lo, double hi) {
-    return float(std::log(hz / lo) / std::log(hi / lo));
-}
-float linValue(double v, double lo, double hi) {
-    return float((v - lo) / (hi - lo));
-}
-
 // The response curve (getData 27 or 28) at its point count.
 std::vector<float> curve(kxDSP& m, uint32_t code = P::kCodeResponse) {
     int size = 0;
@@ -40,14 +36,6 @@ double curveAt(const std::vector<float>& c, double hz) {
     const size_t i = size_t(k);
     const double t = k - double(i);
     return c[i] * (1.0 - t) + c[std::min(i + 1, c.size() - 1)] * t;
-}
-
-// The level in dB of a unit sine at hz on both channels after 1 s of settling (Goertzel).
-double toneDb(kxDSP& m, float sr, double hz) {
-    const size_t settle = size_t(sr), measure = size_t(sr / 4);
-    Stereo s = fxtest::tone(hz, 1.0f, sr, settle + measure);
-    s.run(m, 256);
-    return lumora::test::toDb(lumora::test::toneMagnitude(s.l.data() + settle, measure, hz, sr));
 }
 
 // The gain in dB at hz measured on white noise: the ratio of the averaged Hann spectra of output
