@@ -254,20 +254,74 @@ template <int C> void ZxMultiFilter::run(float* const* ch, int frames) {
                     tick(ch[c][i], s + 2 * c, k);
             std::copy(s, s + 2 * C, state);
         }
-        float p[5];
-        bool pOn = false;
-        if (pending.take(appliedCount, p, pOn)) {
-            target = Coefs{p[0], p[1], p[2], p[3], p[4]};
-            delta = Coefs{current.b0 - target.b0, current.b1 - target.b1, current.b2 - target.b2,
-                          current.a1 - target.a1, current.a2 - target.a2};
-            nextOn = pOn;
-            ramp.position = 1.0f;
-            fading = true;
-        }
+        pickUp();
     }
-    for (int j = 0; j < 2 * C; ++j)
+    flush(C);
+}
+
+void ZxMultiFilter::pickUp() {
+    float p[5];
+    bool pOn = false;
+    if (pending.take(appliedCount, p, pOn)) {
+        target = Coefs{p[0], p[1], p[2], p[3], p[4]};
+        delta = Coefs{current.b0 - target.b0, current.b1 - target.b1, current.b2 - target.b2,
+                      current.a1 - target.a1, current.a2 - target.a2};
+        nextOn = pOn;
+        ramp.position = 1.0f;
+        fading = true;
+    }
+}
+
+void ZxMultiFilter::flush(int channels) {
+    for (int j = 0; j < 2 * channels; ++j)
         if (std::abs(state[j]) < kFlushBelow)
             state[j] = 0.0;
+}
+
+template <int C> void ZxMultiFilter::cascade(ZxMultiFilter* sections, int count, float* const* ch, int frames) {
+    // Two steady sections that filter run together, the second one frame behind the first: each
+    // sample still passes them in order with the same arithmetic, but the two recursions are
+    // independent within a frame and overlap in the pipeline.
+    auto steady = [](const ZxMultiFilter& f) { return f.on && !f.fading; };
+    int j = 0;
+    while (j < count) {
+        if (j + 1 < count && frames > 0 && steady(sections[j]) && steady(sections[j + 1])) {
+            ZxMultiFilter& first = sections[j];
+            ZxMultiFilter& second = sections[j + 1];
+            const Coefs k1 = first.current, k2 = second.current;
+            double s1[2 * C], s2[2 * C];
+            std::copy(first.state, first.state + 2 * C, s1);
+            std::copy(second.state, second.state + 2 * C, s2);
+            for (int c = 0; c < C; ++c)
+                tick(ch[c][0], s1 + 2 * c, k1);
+            for (int i = 1; i < frames; ++i)
+                for (int c = 0; c < C; ++c) {
+                    tick(ch[c][i], s1 + 2 * c, k1);
+                    tick(ch[c][i - 1], s2 + 2 * c, k2);
+                }
+            for (int c = 0; c < C; ++c)
+                tick(ch[c][frames - 1], s2 + 2 * c, k2);
+            std::copy(s1, s1 + 2 * C, first.state);
+            std::copy(s2, s2 + 2 * C, second.state);
+            for (ZxMultiFilter* f : {&first, &second}) {
+                f->pickUp();
+                f->flush(C);
+            }
+            j += 2;
+        } else {
+            sections[j].run<C>(ch, frames);
+            ++j;
+        }
+    }
+}
+
+void ZxMultiFilter::processCascade(ZxMultiFilter* sections, int count, float* left, float* right, int frames) {
+    float* ch[2] = {left, right};
+    cascade<2>(sections, count, ch, std::max(frames, 0));
+}
+
+void ZxMultiFilter::processCascadeSurround(ZxMultiFilter* sections, int count, float* const* channels, int frames) {
+    cascade<5>(sections, count, channels, std::max(frames, 0));
 }
 
 void ZxMultiFilter::process(float* left, float* right, int frames) {

@@ -249,6 +249,10 @@ struct ZxMultiFilter {
     void processSurround(float* c0, float* c1, float* c2, float* c3, float* c4, int frames);
     // One channel in place (channel 0's state). [audio thread]
     void process(float* mono, int frames);
+    // count sections in series on the same channels, in place: the same as calling process on
+    // each in turn, with neighbouring steady sections run together. [audio thread]
+    static void processCascade(ZxMultiFilter* sections, int count, float* left, float* right, int frames);
+    static void processCascadeSurround(ZxMultiFilter* sections, int count, float* const* channels, int frames);
     // No design waits and no fade runs. [audio thread; approximate on others]
     bool idle() const { return !fading && pending.count() == appliedCount; }
 
@@ -264,6 +268,9 @@ struct ZxMultiFilter {
 
 private:
     template <int C> void run(float* const* channels, int frames);
+    template <int C> static void cascade(ZxMultiFilter* sections, int count, float* const* channels, int frames);
+    void pickUp();            // takes a pending design and starts its fade
+    void flush(int channels); // zeroes the small states of the channels in use
 };
 
 // The shared biquad section of the EQs and filters goes by this name too.

@@ -116,14 +116,12 @@ void ParametricBands::set(int index, float x) {
 
 void ParametricBands::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     gain_.process(inL, inR, outL, outR, n);
-    for (ZxBiquad& s : sections_)
-        s.process(outL, outR, n);
+    ZxBiquad::processCascade(sections_, kSections, outL, outR, n);
 }
 
 void ParametricBands::processSurround(const float* const* in, float* const* out, int n) {
     gain_.processSurround(in, out, n);
-    for (ZxBiquad& s : sections_)
-        s.processSurround(out[0], out[1], out[2], out[3], out[4], n);
+    ZxBiquad::processCascadeSurround(sections_, kSections, out, n);
 }
 
 bool ParametricBands::changing() const {

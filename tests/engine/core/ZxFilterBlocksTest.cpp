@@ -487,6 +487,55 @@ TEST(ZxBiquad, ChannelsAreIndependent) {
     EXPECT_GT(lumora::test::peak(r), 0.0);
 }
 
+// Sections in series: the fused cascade gives what the sections give one after the other, bit for
+// bit, through designs, fades, sections switched off and the states they flush.
+TEST(ZxBiquad, CascadeEqualsTheSectionsInTurn) {
+    constexpr int kCount = 4;
+    ZxBiquad a[kCount], b[kCount];
+    for (int j = 0; j < kCount; ++j) {
+        a[j].init(44100.0f);
+        b[j].init(44100.0f);
+    }
+    std::vector<std::vector<float>> x(5), y(5);
+    for (int c = 0; c < 5; ++c)
+        x[size_t(c)] = noise(20000, 0.5f, uint32_t(c + 1));
+    y = x;
+    const int blocks[] = {1, 17, 512, 300, 1000, 64, 2000, 3000, 7000, 6009};
+    int at = 0, call = 0;
+    for (int n : blocks) {
+        for (ZxBiquad* set : {a, b}) { // the same designs on both, now and then
+            if (call == 1)
+                set[0].setMode(0.01f, 1.414f, 0.0f, ZxMultiFilter::HighPass, true);
+            if (call == 2)
+                set[2].setMode(0.1f, 0.5f, 9.0f, ZxMultiFilter::Peak, true);
+            if (call == 6) {
+                set[0].setMode(0.01f, 1.414f, 0.0f, ZxMultiFilter::HighPass, false);
+                set[3].setMode(0.5f, 1.0f, -6.0f, ZxMultiFilter::HighShelf, true);
+            }
+        }
+        const bool surround = call % 2 == 1;
+        float* px[5];
+        float* py[5];
+        for (int c = 0; c < 5; ++c)
+            px[c] = x[size_t(c)].data() + at, py[c] = y[size_t(c)].data() + at;
+        if (surround) {
+            ZxBiquad::processCascadeSurround(a, kCount, px, n);
+            for (ZxBiquad& f : b)
+                f.processSurround(py[0], py[1], py[2], py[3], py[4], n);
+        } else {
+            ZxBiquad::processCascade(a, kCount, px[0], px[1], n);
+            for (ZxBiquad& f : b)
+                f.process(py[0], py[1], n);
+        }
+        at += n;
+        ++call;
+    }
+    EXPECT_EQ(x, y);
+    EXPECT_NE(x[0], noise(20000, 0.5f, 1)); // it filtered
+    for (int j = 0; j < kCount; ++j)
+        EXPECT_EQ(a[j].current, b[j].current) << j;
+}
+
 // A design published on another thread while the audio thread picks designs up: every set taken
 // is one whole design, never a mix of two.
 TEST(ZxBiquad, DesignsFromAnotherThreadArriveWhole) {
