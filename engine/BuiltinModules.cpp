@@ -11,18 +11,29 @@
 #include "engine/effects/dynamics/DeEsser.h"
 #include "engine/effects/dynamics/Dyn3Compressor.h"
 #include "engine/effects/dynamics/Gate.h"
+#include "engine/effects/dynamics/Maximizer.h"
+#include "engine/effects/dynamics/SafetyLimiter.h"
 #include "engine/effects/eq/GraphicEQ.h"
 #include "engine/effects/eq/KillEQ.h"
 #include "engine/effects/eq/ParametricEQ.h"
 #include "engine/effects/eq/SurroundParametricEQ.h"
 #include "engine/effects/eq/ThreeBandEQ.h"
-#include "engine/effects/dynamics/Maximizer.h"
-#include "engine/effects/dynamics/SafetyLimiter.h"
 #include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
+#include "engine/effects/surround/ChannelRouter.h"
+#include "engine/effects/surround/StereoSurroundPan.h"
+#include "engine/effects/surround/SurroundDownmix.h"
+#include "engine/effects/surround/SurroundPan.h"
+#include "engine/effects/surround/SurroundTester.h"
+#include "engine/effects/utility/AudioInput.h"
+#include "engine/effects/utility/AudioRecorder.h"
+#include "engine/effects/utility/Metronome.h"
+#include "engine/effects/utility/Oscilloscope.h"
+#include "engine/effects/utility/StereoPanTrim.h"
 #include "engine/effects/utility/StereoWidth.h"
+#include "engine/effects/utility/TuningReference.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 
@@ -50,10 +61,10 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"DrumSynth", nullptr, kZxModuleInstrument},
     {"BasslineMKII", nullptr, kZxModuleInstrument},
     {"AmpSimulator", nullptr, kZxModuleVoiceEffect},
-    {"AudioInput", nullptr, kZxModuleAudioEffect},
-    {"AudioRecorder", nullptr, kZxModuleAudioEffect},
+    {"AudioInput", Orb::Zx::AudioInput::create, kZxModuleAudioEffect},
+    {"AudioRecorder", Orb::Zx::AudioRecorder::create, kZxModuleAudioEffect},
     {"BeatCutter", Orb::Zx::BeatCutter::create, kZxModuleAudioEffect},
-    {"ChannelRouter", nullptr, kZxModuleAudioEffect},
+    {"ChannelRouter", Orb::Zx::ChannelRouter::create, kZxModuleAudioEffect},
     {"Chorus", Orb::Zx::Chorus::create, kZxModuleAudioEffect},
     {"ChordDisplay", nullptr, kZxModuleAudioEffect},
     {"Compressor", Orb::Zx::Compressor::create, kZxModuleAudioEffect},
@@ -78,12 +89,12 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Harmonizer", nullptr, kZxModuleVoiceEffect},
     {"KillEQ", Orb::Zx::KillEQ::create, kZxModuleAudioEffect},
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
-    {"Metronome", nullptr, kZxModuleAudioEffect},
+    {"Metronome", Orb::Zx::Metronome::create, kZxModuleAudioEffect},
     {"MultiChorus", nullptr, kZxModuleAudioEffect},
     {"MultiTapDelay", nullptr, kZxModuleAudioEffect},
     {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
     {"NonLinearReverb", nullptr, kZxModuleAudioEffect},
-    {"Oscilloscope", nullptr, kZxModuleAudioEffect},
+    {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
     {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
     {"Phaser", nullptr, kZxModuleAudioEffect},
     {"Pumper", nullptr, kZxModuleAudioEffect},
@@ -92,21 +103,21 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SaturationFilter", nullptr, kZxModuleAudioEffect},
     {"Spectral", nullptr, kZxModuleAudioEffect},
     {"SpringReverb", nullptr, kZxModuleAudioEffect},
-    {"StereoPanTrim", nullptr, kZxModuleAudioEffect},
+    {"StereoPanTrim", Orb::Zx::StereoPanTrim::create, kZxModuleAudioEffect},
     {"StereoReverb", nullptr, kZxModuleAudioEffect},
-    {"StereoSurroundPan", nullptr, kZxModuleAudioEffect},
+    {"StereoSurroundPan", Orb::Zx::StereoSurroundPan::create, kZxModuleAudioEffect},
     {"StereoWidth", Orb::Zx::StereoWidth::create, kZxModuleAudioEffect},
-    {"SurroundDownmix", nullptr, kZxModuleAudioEffect},
-    {"SurroundPan", nullptr, kZxModuleAudioEffect},
+    {"SurroundDownmix", Orb::Zx::SurroundDownmix::create, kZxModuleAudioEffect},
+    {"SurroundPan", Orb::Zx::SurroundPan::create, kZxModuleAudioEffect},
     {"SurroundParametricEQ", Orb::Zx::SurroundParametricEQ::create, kZxModuleAudioEffect},
     {"SurroundReverb", nullptr, kZxModuleAudioEffect},
-    {"SurroundTester", nullptr, kZxModuleAudioEffect},
+    {"SurroundTester", Orb::Zx::SurroundTester::create, kZxModuleAudioEffect},
     {"TalkBox", nullptr, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
     {"ThreeBandEQ", Orb::Zx::ThreeBandEQ::create, kZxModuleAudioEffect},
     {"TranceGate", Orb::Zx::TranceGate::create, kZxModuleAudioEffect},
     {"TubeDrive", Orb::Zx::TubeDrive::create, kZxModuleAudioEffect},
-    {"TuningReference", nullptr, kZxModuleInstrument},
+    {"TuningReference", Orb::Zx::TuningReference::create, kZxModuleInstrument},
     {"VintageChorus", nullptr, kZxModuleAudioEffect},
     {"VintageFilter", nullptr, kZxModuleAudioEffect},
     {"VintageFlanger", nullptr, kZxModuleAudioEffect},
