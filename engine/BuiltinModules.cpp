@@ -13,6 +13,11 @@
 #include "engine/effects/dynamics/Gate.h"
 #include "engine/effects/dynamics/Maximizer.h"
 #include "engine/effects/dynamics/SafetyLimiter.h"
+#include "engine/effects/eq/GraphicEQ.h"
+#include "engine/effects/eq/KillEQ.h"
+#include "engine/effects/eq/ParametricEQ.h"
+#include "engine/effects/eq/SurroundParametricEQ.h"
+#include "engine/effects/eq/ThreeBandEQ.h"
 #include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/effects/rhythm/BeatCutter.h"
@@ -81,9 +86,9 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"FuzzWah", nullptr, kZxModuleAudioEffect},
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
     {"GrainCloud", nullptr, kZxModuleAudioEffect},
-    {"GraphicEQ", nullptr, kZxModuleAudioEffect},
+    {"GraphicEQ", Orb::Zx::GraphicEQ::create, kZxModuleAudioEffect},
     {"Harmonizer", nullptr, kZxModuleVoiceEffect},
-    {"KillEQ", nullptr, kZxModuleAudioEffect},
+    {"KillEQ", Orb::Zx::KillEQ::create, kZxModuleAudioEffect},
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
     {"Metronome", Orb::Zx::Metronome::create, kZxModuleAudioEffect},
     {"MultiChorus", nullptr, kZxModuleAudioEffect},
@@ -91,7 +96,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
     {"NonLinearReverb", nullptr, kZxModuleAudioEffect},
     {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
-    {"ParametricEQ", nullptr, kZxModuleAudioEffect},
+    {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
     {"Phaser", nullptr, kZxModuleAudioEffect},
     {"Pumper", nullptr, kZxModuleAudioEffect},
     {"RotarySpeaker", nullptr, kZxModuleAudioEffect},
@@ -105,12 +110,12 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"StereoWidth", Orb::Zx::StereoWidth::create, kZxModuleAudioEffect},
     {"SurroundDownmix", Orb::Zx::SurroundDownmix::create, kZxModuleAudioEffect},
     {"SurroundPan", Orb::Zx::SurroundPan::create, kZxModuleAudioEffect},
-    {"SurroundParametricEQ", nullptr, kZxModuleAudioEffect},
+    {"SurroundParametricEQ", Orb::Zx::SurroundParametricEQ::create, kZxModuleAudioEffect},
     {"SurroundReverb", nullptr, kZxModuleAudioEffect},
     {"SurroundTester", Orb::Zx::SurroundTester::create, kZxModuleAudioEffect},
     {"TalkBox", nullptr, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
-    {"ThreeBandEQ", nullptr, kZxModuleAudioEffect},
+    {"ThreeBandEQ", Orb::Zx::ThreeBandEQ::create, kZxModuleAudioEffect},
     {"TranceGate", Orb::Zx::TranceGate::create, kZxModuleAudioEffect},
     {"TubeDrive", Orb::Zx::TubeDrive::create, kZxModuleAudioEffect},
     {"TuningReference", Orb::Zx::TuningReference::create, kZxModuleInstrument},
