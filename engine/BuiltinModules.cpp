@@ -14,7 +14,10 @@
 #include "engine/effects/dynamics/Maximizer.h"
 #include "engine/effects/dynamics/SafetyLimiter.h"
 #include "engine/effects/modulation/Chorus.h"
+#include "engine/effects/modulation/FrequencyShifter.h"
+#include "engine/effects/modulation/Phaser.h"
 #include "engine/effects/modulation/VintagePhaser.h"
+#include "engine/effects/modulation/VintageTremolo.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/utility/StereoWidth.h"
@@ -65,7 +68,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Ensemble", nullptr, kZxModuleAudioEffect},
     {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
     {"Flanger", nullptr, kZxModuleAudioEffect},
-    {"FrequencyShifter", nullptr, kZxModuleAudioEffect},
+    {"FrequencyShifter", Orb::Zx::FrequencyShifter::create, kZxModuleAudioEffect},
     {"FuzzWah", nullptr, kZxModuleAudioEffect},
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
     {"GrainCloud", nullptr, kZxModuleAudioEffect},
@@ -80,7 +83,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"NonLinearReverb", nullptr, kZxModuleAudioEffect},
     {"Oscilloscope", nullptr, kZxModuleAudioEffect},
     {"ParametricEQ", nullptr, kZxModuleAudioEffect},
-    {"Phaser", nullptr, kZxModuleAudioEffect},
+    {"Phaser", Orb::Zx::Phaser::create, kZxModuleAudioEffect},
     {"Pumper", nullptr, kZxModuleAudioEffect},
     {"RotarySpeaker", nullptr, kZxModuleAudioEffect},
     {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
@@ -106,7 +109,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VintageFilter", nullptr, kZxModuleAudioEffect},
     {"VintageFlanger", nullptr, kZxModuleAudioEffect},
     {"VintagePhaser", Orb::Zx::VintagePhaser::create, kZxModuleAudioEffect},
-    {"VintageTremolo", nullptr, kZxModuleAudioEffect},
+    {"VintageTremolo", Orb::Zx::VintageTremolo::create, kZxModuleAudioEffect},
     {"Vinyl", nullptr, kZxModuleAudioEffect},
     {"Vocoder", nullptr, kZxModuleAudioEffect},
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
