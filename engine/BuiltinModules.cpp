@@ -14,6 +14,7 @@
 #include "engine/effects/dynamics/Maximizer.h"
 #include "engine/effects/dynamics/SafetyLimiter.h"
 #include "engine/effects/modulation/Chorus.h"
+#include "engine/effects/modulation/Flanger.h"
 #include "engine/effects/modulation/FrequencyShifter.h"
 #include "engine/effects/modulation/Phaser.h"
 #include "engine/effects/modulation/VintagePhaser.h"
@@ -67,7 +68,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Enhancer", Orb::Zx::Enhancer::create, kZxModuleAudioEffect},
     {"Ensemble", nullptr, kZxModuleAudioEffect},
     {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
-    {"Flanger", nullptr, kZxModuleAudioEffect},
+    {"Flanger", Orb::Zx::Flanger::create, kZxModuleAudioEffect},
     {"FrequencyShifter", Orb::Zx::FrequencyShifter::create, kZxModuleAudioEffect},
     {"FuzzWah", nullptr, kZxModuleAudioEffect},
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
