@@ -17,6 +17,7 @@
 #include "engine/effects/modulation/Flanger.h"
 #include "engine/effects/modulation/FrequencyShifter.h"
 #include "engine/effects/modulation/Phaser.h"
+#include "engine/effects/modulation/VintageFlanger.h"
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/effects/modulation/VintageTremolo.h"
 #include "engine/effects/rhythm/BeatCutter.h"
@@ -108,7 +109,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TuningReference", nullptr, kZxModuleInstrument},
     {"VintageChorus", nullptr, kZxModuleAudioEffect},
     {"VintageFilter", nullptr, kZxModuleAudioEffect},
-    {"VintageFlanger", nullptr, kZxModuleAudioEffect},
+    {"VintageFlanger", Orb::Zx::VintageFlanger::create, kZxModuleAudioEffect},
     {"VintagePhaser", Orb::Zx::VintagePhaser::create, kZxModuleAudioEffect},
     {"VintageTremolo", Orb::Zx::VintageTremolo::create, kZxModuleAudioEffect},
     {"Vinyl", nullptr, kZxModuleAudioEffect},
