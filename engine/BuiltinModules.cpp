@@ -17,6 +17,7 @@
 #include "engine/effects/modulation/Flanger.h"
 #include "engine/effects/modulation/FrequencyShifter.h"
 #include "engine/effects/modulation/Phaser.h"
+#include "engine/effects/modulation/VintageChorus.h"
 #include "engine/effects/modulation/VintageFlanger.h"
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/effects/modulation/VintageTremolo.h"
@@ -107,7 +108,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TranceGate", Orb::Zx::TranceGate::create, kZxModuleAudioEffect},
     {"TubeDrive", Orb::Zx::TubeDrive::create, kZxModuleAudioEffect},
     {"TuningReference", nullptr, kZxModuleInstrument},
-    {"VintageChorus", nullptr, kZxModuleAudioEffect},
+    {"VintageChorus", Orb::Zx::VintageChorus::create, kZxModuleAudioEffect},
     {"VintageFilter", nullptr, kZxModuleAudioEffect},
     {"VintageFlanger", Orb::Zx::VintageFlanger::create, kZxModuleAudioEffect},
     {"VintagePhaser", Orb::Zx::VintagePhaser::create, kZxModuleAudioEffect},
