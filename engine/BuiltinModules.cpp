@@ -16,6 +16,7 @@
 #include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/modulation/Flanger.h"
 #include "engine/effects/modulation/FrequencyShifter.h"
+#include "engine/effects/modulation/MultiChorus.h"
 #include "engine/effects/modulation/Phaser.h"
 #include "engine/effects/modulation/VintageChorus.h"
 #include "engine/effects/modulation/VintageFlanger.h"
@@ -80,7 +81,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"KillEQ", nullptr, kZxModuleAudioEffect},
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
     {"Metronome", nullptr, kZxModuleAudioEffect},
-    {"MultiChorus", nullptr, kZxModuleAudioEffect},
+    {"MultiChorus", Orb::Zx::MultiChorus::create, kZxModuleAudioEffect},
     {"MultiTapDelay", nullptr, kZxModuleAudioEffect},
     {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
     {"NonLinearReverb", nullptr, kZxModuleAudioEffect},
