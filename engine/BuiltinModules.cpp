@@ -14,6 +14,7 @@
 #include "engine/effects/dynamics/Maximizer.h"
 #include "engine/effects/dynamics/SafetyLimiter.h"
 #include "engine/effects/modulation/Chorus.h"
+#include "engine/effects/modulation/Ensemble.h"
 #include "engine/effects/modulation/Flanger.h"
 #include "engine/effects/modulation/FrequencyShifter.h"
 #include "engine/effects/modulation/MultiChorus.h"
@@ -69,7 +70,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"FinalDelay", nullptr, kZxModuleAudioEffect},
     {"EconomyReverb", nullptr, kZxModuleAudioEffect},
     {"Enhancer", Orb::Zx::Enhancer::create, kZxModuleAudioEffect},
-    {"Ensemble", nullptr, kZxModuleAudioEffect},
+    {"Ensemble", Orb::Zx::createEnsemble, kZxModuleAudioEffect},
     {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
     {"Flanger", Orb::Zx::Flanger::create, kZxModuleAudioEffect},
     {"FrequencyShifter", Orb::Zx::FrequencyShifter::create, kZxModuleAudioEffect},
