@@ -1,9 +1,14 @@
 // Cost of the content layer: decoding 60 s of 48 kHz stereo audio into a sample (24-bit WAV,
 // 16-bit AIFF, 32-bit float WAV, 24-bit CAF) beside libsndfile reading the same file into floats
-// (when libsndfile is found), and the pitch analysis against real time.
+// (when libsndfile is found), the pitch and beat analyses and the waveform overview against real
+// time, and the grain reader's cost per voice frame in each of its modes.
+#include "engine/content/BeatAnalysis.h"
+#include "engine/content/InterpolatingSampleReader.h"
 #include "engine/content/PitchAnalysis.h"
+#include "engine/content/WaveformOverview.h"
 #include "engine/content/SampleFile.h"
 #include "tests/engine/content/AudioFixtures.h"
+#include "tests/engine/content/MemorySample.h"
 
 #include <benchmark/benchmark.h>
 
@@ -125,5 +130,101 @@ void BM_PitchAnalysis(benchmark::State& state) {
     state.counters["x realtime"] = benchmark::Counter(10.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PitchAnalysis)->Arg(44100)->Arg(48000)->Arg(11025)->Unit(benchmark::kMillisecond);
+
+// 60 s of 44.1 kHz stereo 16-bit drum-like hits (a low thump and a noise tick every quarter).
+const Sample& drumSample() {
+    static const std::unique_ptr<Sample> sample = [] {
+        const int rate = 44100, frames = rate * 60;
+        std::vector<double> v(size_t(frames) * 2);
+        uint32_t noise = 1;
+        for (int i = 0; i < frames; ++i) {
+            const int inBeat = i % (rate / 2);
+            const double t = double(inBeat) / rate;
+            noise = noise * 1664525u + 1013904223u;
+            const double n = double(int32_t(noise)) / 2147483648.0;
+            const double x = 0.6 * std::sin(2 * M_PI * 60 * t) * std::exp(-t * 12) + 0.3 * n * std::exp(-t * 60);
+            v[size_t(2 * i)] = x;
+            v[size_t(2 * i + 1)] = 0.9 * x;
+        }
+        return memorySample(v, 2, Sample::kDepth16, float(rate));
+    }();
+    return *sample;
+}
+
+// The beat analysis of 60 s of 44.1 kHz stereo, with the mono mix it needs.
+void BM_BeatAnalysis(benchmark::State& state) {
+    const Sample& s = drumSample();
+    int slices = 0;
+    float tempo = 0;
+    for (auto _ : state) {
+        const std::vector<float> mono = mixDownToMono(s.data, s.depth, s.channels, s.frames);
+        BeatAnalysis a(mono.data(), &s, nullptr);
+        slices = a.sliceCount;
+        tempo = a.tempo;
+        benchmark::DoNotOptimize(a.tempo);
+    }
+    state.counters["x realtime"] = benchmark::Counter(60.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["slices"] = slices;
+    state.counters["bpm"] = tempo;
+}
+BENCHMARK(BM_BeatAnalysis)->Unit(benchmark::kMillisecond);
+
+// The waveform overview of the same 60 s, then 800 columns of the whole view and of a 1 % zoom.
+void BM_WaveformOverview(benchmark::State& state) {
+    const Sample& s = drumSample();
+    std::vector<OverviewPair> columns(800);
+    for (auto _ : state) {
+        WaveformOverview o(&s, nullptr);
+        o.getColumns(0.0f, 1.0f, 65536, 800, columns.data());
+        o.getColumns(0.5f, 0.01f, 65536, 800, columns.data());
+        benchmark::DoNotOptimize(columns.data());
+    }
+    state.counters["x realtime"] = benchmark::Counter(60.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WaveformOverview)->Unit(benchmark::kMillisecond);
+
+// 64 stereo voices of the grain reader at 48 kHz in 512-frame blocks, pitched up a little, with a
+// new grain at every completed crossfade. Arg: 0 four heads, 1 two heads, 2 one head; 16-bit data.
+void BM_GrainReader(benchmark::State& state) {
+    const Sample& s = drumSample();
+    constexpr int kVoices = 64, kBlock = 512;
+    const int mode = int(state.range(0));
+    std::vector<InterpolatingSampleReader> voices(kVoices);
+    int grain = 0;
+    const auto place = [&](InterpolatingSampleReader& r) {
+        const int frame = 1000 + (grain++ * 7919) % (s.frames - 200000);
+        r.headB1 = frame * 2, r.headB2 = (frame + 4410) * 2, r.strideB = 2;
+        r.fracB1 = r.fracB2 = 0.0f;
+        r.weightB1 = 1.0f / 32768.0f, r.weightB2 = mode == 0 ? 0.5f / 32768.0f : 0.0f;
+    };
+    for (InterpolatingSampleReader& r : voices) {
+        r.channels = 2, r.frames = s.frames, r.data16 = s.int16Data(), r.loopLength = 44100;
+        r.fadeSpeed = mode == 2 ? 0.0f : 1.0f / 2048.0f;
+        r.gain = 1.0f;
+        place(r);
+        r.beginCrossfade(0.0f);
+        r.restarted = false, r.fadePhase = -0.5f;
+        place(r);
+    }
+    std::vector<float> left(kBlock), right(kBlock);
+    for (auto _ : state) {
+        for (InterpolatingSampleReader& r : voices) {
+            int done = 0;
+            while (done < kBlock) {
+                done += r.render(left.data() + done, right.data() + done, kBlock - done, 1.0293f);
+                if (r.ended)
+                    std::abort();
+                if (done < kBlock)
+                    place(r);
+            }
+        }
+        benchmark::DoNotOptimize(left.data());
+    }
+    const double voiceFrames = double(state.iterations()) * kVoices * kBlock;
+    state.counters["voice frames"] = benchmark::Counter(voiceFrames, benchmark::Counter::kIsRate);
+    state.counters["ns per voice frame"] =
+        benchmark::Counter(voiceFrames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GrainReader)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 } // namespace

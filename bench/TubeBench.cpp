@@ -5,8 +5,7 @@
 
 #include <vector>
 
-#include <pmmintrin.h>
-#include <xmmintrin.h>
+#include "platform/FloatingPointMode.h"
 
 #include "product/dsp/LumoraTubeSynthPro.h"
 
@@ -75,9 +74,8 @@ void setUp(LumoraTubeSynthPro& e, Scenario s) {
 }
 
 void BM_TubeEngine(benchmark::State& state) {
-    // Flush denormals to zero, as hosts (and the peer benchmark harness) do.
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+    // Flush denormals to zero, as the plug-in's render entry point does.
+    const platform::DenormalsFlushedScope flushed;
     LumoraTubeSynthPro engine;
     setUp(engine, Scenario(state.range(0)));
     std::vector<float> left(kBlock), right(kBlock);

@@ -25,7 +25,18 @@
 #include "engine/effects/modulation/VintageTremolo.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
+#include "engine/effects/surround/ChannelRouter.h"
+#include "engine/effects/surround/StereoSurroundPan.h"
+#include "engine/effects/surround/SurroundDownmix.h"
+#include "engine/effects/surround/SurroundPan.h"
+#include "engine/effects/surround/SurroundTester.h"
+#include "engine/effects/utility/AudioInput.h"
+#include "engine/effects/utility/AudioRecorder.h"
+#include "engine/effects/utility/Metronome.h"
+#include "engine/effects/utility/Oscilloscope.h"
+#include "engine/effects/utility/StereoPanTrim.h"
 #include "engine/effects/utility/StereoWidth.h"
+#include "engine/effects/utility/TuningReference.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 
@@ -53,10 +64,10 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"DrumSynth", nullptr, kZxModuleInstrument},
     {"BasslineMKII", nullptr, kZxModuleInstrument},
     {"AmpSimulator", nullptr, kZxModuleVoiceEffect},
-    {"AudioInput", nullptr, kZxModuleAudioEffect},
-    {"AudioRecorder", nullptr, kZxModuleAudioEffect},
+    {"AudioInput", Orb::Zx::AudioInput::create, kZxModuleAudioEffect},
+    {"AudioRecorder", Orb::Zx::AudioRecorder::create, kZxModuleAudioEffect},
     {"BeatCutter", Orb::Zx::BeatCutter::create, kZxModuleAudioEffect},
-    {"ChannelRouter", nullptr, kZxModuleAudioEffect},
+    {"ChannelRouter", Orb::Zx::ChannelRouter::create, kZxModuleAudioEffect},
     {"Chorus", Orb::Zx::Chorus::create, kZxModuleAudioEffect},
     {"ChordDisplay", nullptr, kZxModuleAudioEffect},
     {"Compressor", Orb::Zx::Compressor::create, kZxModuleAudioEffect},
@@ -81,12 +92,12 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Harmonizer", nullptr, kZxModuleVoiceEffect},
     {"KillEQ", nullptr, kZxModuleAudioEffect},
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
-    {"Metronome", nullptr, kZxModuleAudioEffect},
+    {"Metronome", Orb::Zx::Metronome::create, kZxModuleAudioEffect},
     {"MultiChorus", Orb::Zx::MultiChorus::create, kZxModuleAudioEffect},
     {"MultiTapDelay", nullptr, kZxModuleAudioEffect},
     {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
     {"NonLinearReverb", nullptr, kZxModuleAudioEffect},
-    {"Oscilloscope", nullptr, kZxModuleAudioEffect},
+    {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
     {"ParametricEQ", nullptr, kZxModuleAudioEffect},
     {"Phaser", Orb::Zx::Phaser::create, kZxModuleAudioEffect},
     {"Pumper", nullptr, kZxModuleAudioEffect},
@@ -95,21 +106,21 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SaturationFilter", nullptr, kZxModuleAudioEffect},
     {"Spectral", nullptr, kZxModuleAudioEffect},
     {"SpringReverb", nullptr, kZxModuleAudioEffect},
-    {"StereoPanTrim", nullptr, kZxModuleAudioEffect},
+    {"StereoPanTrim", Orb::Zx::StereoPanTrim::create, kZxModuleAudioEffect},
     {"StereoReverb", nullptr, kZxModuleAudioEffect},
-    {"StereoSurroundPan", nullptr, kZxModuleAudioEffect},
+    {"StereoSurroundPan", Orb::Zx::StereoSurroundPan::create, kZxModuleAudioEffect},
     {"StereoWidth", Orb::Zx::StereoWidth::create, kZxModuleAudioEffect},
-    {"SurroundDownmix", nullptr, kZxModuleAudioEffect},
-    {"SurroundPan", nullptr, kZxModuleAudioEffect},
+    {"SurroundDownmix", Orb::Zx::SurroundDownmix::create, kZxModuleAudioEffect},
+    {"SurroundPan", Orb::Zx::SurroundPan::create, kZxModuleAudioEffect},
     {"SurroundParametricEQ", nullptr, kZxModuleAudioEffect},
     {"SurroundReverb", nullptr, kZxModuleAudioEffect},
-    {"SurroundTester", nullptr, kZxModuleAudioEffect},
+    {"SurroundTester", Orb::Zx::SurroundTester::create, kZxModuleAudioEffect},
     {"TalkBox", nullptr, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
     {"ThreeBandEQ", nullptr, kZxModuleAudioEffect},
     {"TranceGate", Orb::Zx::TranceGate::create, kZxModuleAudioEffect},
     {"TubeDrive", Orb::Zx::TubeDrive::create, kZxModuleAudioEffect},
-    {"TuningReference", nullptr, kZxModuleInstrument},
+    {"TuningReference", Orb::Zx::TuningReference::create, kZxModuleInstrument},
     {"VintageChorus", Orb::Zx::VintageChorus::create, kZxModuleAudioEffect},
     {"VintageFilter", nullptr, kZxModuleAudioEffect},
     {"VintageFlanger", Orb::Zx::VintageFlanger::create, kZxModuleAudioEffect},

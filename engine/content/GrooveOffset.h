@@ -37,6 +37,11 @@ public:
     // [main thread] Replaces the table (16 offsets in beats); entry 16 repeats entry 0.
     void setOffsets(const float* offsets);
 
+    // [main thread] The stored offset of step 0..15 (0 before the first table), and the wrap
+    // entry that interpolation past the last step reads (always equal to step 0).
+    float stepOffset(int step) const { return offsets_[step & (kSteps - 1)].load(std::memory_order_relaxed); }
+    float wrapOffset() const { return offsets_[kSteps].load(std::memory_order_relaxed); }
+
 private:
     std::atomic<int32_t> length_{kSteps};
     std::atomic<uint32_t> sequence_{0}; // odd while the table is being written

@@ -79,8 +79,7 @@ std::vector<float> mixDownToMono(const void* data, int bits, int channels, int f
         for (size_t f = 0; f < mono.size(); ++f) {
             int64_t sum = 0;
             for (size_t c = 0; c < ch; ++c) {
-                const uint8_t* p = in + (f * ch + c) * 3;
-                sum += int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+                sum += readInt24(in + (f * ch + c) * 3);
             }
             mono[f] = float(sum) * kScale;
         }

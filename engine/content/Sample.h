@@ -124,6 +124,11 @@ public:
     SampleZone zone;                  // the single zone findZone answers
 };
 
+// [any thread] One packed 3-byte little-endian sample value (kDepth24), sign-extended.
+inline int32_t readInt24(const uint8_t* p) {
+    return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+}
+
 // [any thread] Mono mix of interleaved sample data: per frame the sum of all channels (no
 // division by the channel count). bits 32 means float data, 24 packed 3-byte integers scaled by
 // 2^-23, any other value 16-bit integers scaled by 2^-15. Callers with mono float data use the

@@ -31,7 +31,8 @@ void ZxAssignment::append(ZxAssignment* other) {
 float ZxAssignment::mapValue(float x) {
     if (!active)
         return kNoChange;
-    isDefault = 0;
+    if (isDefault.load(std::memory_order_relaxed))
+        isDefault.store(0, std::memory_order_release);
     const bool press = x >= 0.0f;
     switch (mode) {
     case kLinear:

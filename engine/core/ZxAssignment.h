@@ -64,7 +64,12 @@ public:
     float max = 1.0f;
     float sourceValue = 0.5f;
     int32_t mode = kLinear;
-    uint8_t isDefault = 0;
+    // Set while the assignment is one of the patch's defaults that no controller has moved yet.
+    // The audio thread clears it (mapValue, release store); the main thread reads it (acquire)
+    // when it decides whether a chain of defaults is replaced and retired.
+    std::atomic<uint8_t> isDefault{0};
+    // [any thread]
+    bool isUntouchedDefault() const { return isDefault.load(std::memory_order_acquire) != 0; }
 };
 
 static_assert(std::atomic_ref<ZxAssignment*>::required_alignment <= alignof(ZxAssignment*),

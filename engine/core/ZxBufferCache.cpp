@@ -18,6 +18,7 @@ void RealtimeBufferCache::freeAll() {
     pending_.store(nullptr, std::memory_order_release);
     freeList_ = nullptr;
     allocated_ = 0;
+    inUse_ = 0;
 }
 
 void RealtimeBufferCache::configure(int32_t size, int32_t count) {
@@ -63,8 +64,14 @@ void RealtimeBufferCache::refill() {
 }
 
 RealtimeBufferCache::Buffer* RealtimeBufferCache::take() {
-    if (freeCount_.load(std::memory_order_acquire) < kLowWater)
-        wanted_.fetch_add(1, std::memory_order_acq_rel);
+    // Demand grows by one per buffer handed out while few are free, up to the buffers in use plus
+    // the low-water reserve: takes that find nothing (a voice asking every block) cannot raise it
+    // without bound and make the next refill allocate that many.
+    if (freeCount_.load(std::memory_order_acquire) < kLowWater) {
+        int32_t w = wanted_.load(std::memory_order_acquire);
+        while (w < inUse_ + kLowWater && !wanted_.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel))
+            ;
+    }
     if (!freeList_)
         freeList_ = pending_.exchange(nullptr, std::memory_order_acq_rel);
     Buffer* b = freeList_;
@@ -73,6 +80,7 @@ RealtimeBufferCache::Buffer* RealtimeBufferCache::take() {
     freeList_ = b->nextFree;
     b->nextFree = nullptr;
     freeCount_.fetch_sub(1, std::memory_order_acq_rel);
+    ++inUse_;
     return b;
 }
 
@@ -82,6 +90,8 @@ void RealtimeBufferCache::giveBack(Buffer* b) {
     b->nextFree = freeList_;
     freeList_ = b;
     freeCount_.fetch_add(1, std::memory_order_acq_rel);
+    if (inUse_ > 0)
+        --inUse_;
 }
 
 } // namespace Orb::Zx

@@ -54,6 +54,7 @@ private:
     Buffer* allBuffers_ = nullptr;
     std::atomic<Buffer*> pending_{nullptr};
     Buffer* freeList_ = nullptr;
+    int32_t inUse_ = 0; // buffers handed out and not given back [audio thread]
 };
 
 } // namespace Orb::Zx

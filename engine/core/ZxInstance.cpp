@@ -79,7 +79,9 @@ ZxPatch* ZxInstance::createPatch(const void* xml, unsigned size) {
 ZxPatch* ZxInstance::loadPatch(const char* name) {
     if (!name)
         return nullptr;
-    ZxContentItem* item = content_->load(name, true, false);
+    // Read afresh each time, outside the store: a patch file is not shared content, and a
+    // registered item would hand back the old bytes after the file changed.
+    ZxContentItem* item = content_->load(name, false, false);
     if (!item)
         return nullptr;
     ZxPatch* patch = createPatch(item->data, item->size);
@@ -189,11 +191,16 @@ void ZxInstance::process(const float** inputs, float** outputs, int frames, unsi
         return;
     // The idle fallback renders a 0-frame block when the host has stopped calling; the two never
     // overlap. Should it hold the flag now, this block is left silent rather than waiting.
-    if (busy_.exchange(true, std::memory_order_acquire)) {
-        const int channels = streamManager_->mainChannelCount();
+    // Every host output channel, auxiliary ones included, is written by whatever path runs.
+    auto silence = [&] {
+        const int channels = std::min(kMaxHostChannels, std::max(streamInfo ? streamInfo->getOutputCount() : 0,
+                                                                 streamManager_->mainChannelCount()));
         for (int c = 0; c < channels; ++c)
             if (outputs[c])
                 std::memset(outputs[c] + offset, 0, size_t(frames) * sizeof(float));
+    };
+    if (busy_.exchange(true, std::memory_order_acquire)) {
+        silence();
         return;
     }
     if (preparedBlock_ > 0 && offset + frames <= preparedBlock_) {
@@ -215,6 +222,8 @@ void ZxInstance::process(const float** inputs, float** outputs, int frames, unsi
             processBlock(inputs ? in : nullptr, out, piece, status, 0);
             done += piece;
         }
+    } else {
+        silence(); // not prepared, or a channel layout it cannot render
     }
     busy_.store(false, std::memory_order_release);
 }

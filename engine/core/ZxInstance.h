@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/core/ZxInstancePatchList.h"
+#include "engine/core/ZxListRecord.h"
 #include "framework/FourCC.h"
 #include "framework/kxDSP.h"
 
@@ -51,7 +52,7 @@ public:
     // [main thread] Builds a patch from patch XML; null when the patch refuses it. The patch
     // does not play until addPatch.
     virtual ZxPatch* createPatch(const void* xml, unsigned size);
-    // [main thread] Loads patch XML through the content store.
+    // [main thread] Reads patch XML from a file, afresh each time (the content store keeps no item).
     virtual ZxPatch* loadPatch(const char* name);
     // [main thread] Prepares the patch and pushes it onto the list; it plays from the next block.
     virtual void addPatch(ZxPatch* patch);
@@ -203,6 +204,7 @@ private:
     std::atomic<int32_t> programChangeCounter_{0};
     int32_t reportedProgramChanges_ = 0;
     std::unique_ptr<char[]> viewGroupNames_[kViewGroups];
+    ZxListAnswer listAnswers_[2]; // the joined answers of 'Zxls' and 'Zxms'
     std::unique_ptr<char[]> settingsText_;
 
     float masterVolume_ = 0.5f;

@@ -315,11 +315,12 @@ bool ZxInstance::renameContent(const void* data, int size) {
 const void* ZxInstance::joinContentLists(uint32_t code, int* size) {
     // Each patch of the current patch slot answers a chain; a later patch's chain goes in front.
     ZxPatch* slot[] = {currentPatch_};
-    ZxListRecord* joined = nullptr;
+    ZxListAnswer& answer = listAnswers_[code == kCodeContentList ? 0 : 1];
+    answer.clear();
     for (ZxPatch* patch : slot)
         if (patch)
-            joined = joinListChains(
-                static_cast<ZxListRecord*>(const_cast<void*>(patch->getData(code, nullptr))), joined);
+            answer.putInFront(static_cast<const ZxListRecord*>(patch->getData(code, nullptr)));
+    ZxListRecord* joined = answer.finish();
     if (size)
         *size = joined ? int(sizeof(void*)) : 0;
     return joined;
@@ -354,8 +355,10 @@ bool ZxInstance::setData(uint32_t code, const void* data, int size) {
         recomputeSolo();
         return true;
     case kCodeAuxMode:
-        if (size == 1 && data)
-            streamManager_->setAuxMode(*static_cast<const uint8_t*>(data) != 0);
+        // One byte; any other size applies nothing and says so.
+        if (size != 1 || !data)
+            return false;
+        streamManager_->setAuxMode(*static_cast<const uint8_t*>(data) != 0);
         return true;
     case kCodeAuxOutput: {
         // Two int32: the host output channel and whether it is connected. A channel that is no

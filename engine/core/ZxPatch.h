@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/ZxAssignment.h"
+#include "engine/core/ZxListRecord.h"
 #include "engine/core/ZxMidiPartNotes.h"
 #include "engine/core/ZxModulator.h"
 #include "engine/core/ZxOutputStage.h"
@@ -423,6 +424,7 @@ private:
     kxParameterInfo infoCopies_[kKnobs + 4];
     std::unique_ptr<kxParameterTypeMacroKnobDisplay> knobDisplays_[kKnobs];
     int32_t keyswitchStateCopy_[kKeyswitches] = {};
+    ZxListAnswer listAnswers_[2]; // the joined answers of 'Zxls' and 'Zxms'
     float levelDisplays_[2] = {};
     int32_t voiceCounts_[2] = {};
     struct LastSource {

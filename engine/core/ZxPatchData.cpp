@@ -181,13 +181,13 @@ const void* ZxPatch::dataMessage(uint32_t code, int* size) {
         return keyswitchStateCopy_;
     case kCodeLists:
     case kCodeModLists: {
-        ZxListRecord* gathered = nullptr;
+        ZxListAnswer& answer = listAnswers_[code == kCodeLists ? 0 : 1];
+        answer.clear();
         if (ZxPartSlot* a = slots_.newest())
             for (ZxPartSlot* s = a; s->entry; ++s)
                 if (s->entry->node)
-                    gathered = joinListChains(
-                        static_cast<ZxListRecord*>(const_cast<void*>(s->entry->node->getData(code, nullptr))),
-                        gathered);
+                    answer.putInFront(static_cast<const ZxListRecord*>(s->entry->node->getData(code, nullptr)));
+        ZxListRecord* gathered = answer.finish();
         n = gathered ? 8 : 0;
         return gathered;
     }

@@ -36,7 +36,7 @@ ZxAssignment* ZxPatch::newDefault(ZxPartEntry* destination, uint32_t id, int mod
     a->destinationId = id;
     a->mode = mode;
     a->min = min;
-    a->isDefault = 1;
+    a->isDefault.store(1, std::memory_order_relaxed); // published with the assignment's link
     return a;
 }
 
@@ -81,7 +81,7 @@ bool ZxPatch::addAssignment(int table, int slot, ZxAssignment* a) {
     ZxAssignment*& head = tables[table][slot];
     if (!head) {
         zxPublishLink(head, a);
-    } else if (head->isDefault) {
+    } else if (head->isUntouchedDefault()) {
         ZxAssignment* defaults = head;
         zxPublishLink(head, a);
         retireChain(defaults);

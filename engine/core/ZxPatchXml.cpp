@@ -253,7 +253,7 @@ void ZxPatch::readAssignment(const ZxXmlNode* element, ZxPartEntry* entry, bool 
         ZxAssignment** head = table == kTableControllers ? &controllers_[slot]
                               : table == kTableKnobs     ? &knobs_[slot]
                                                          : &keyswitches_[slot];
-        if (*head && (*head)->isDefault) {
+        if (*head && (*head)->isUntouchedDefault()) {
             ZxAssignment* defaults = *head;
             zxPublishLink(*head, nullptr);
             retireChain(defaults);
@@ -497,7 +497,7 @@ void ZxPatch::writeAssignments(ZxXmlNode* element, const ZxPartEntry* entry) {
     for (int t = 0; t < kTables; ++t) {
         for (int s = 0; s < kSourceTables[t].size; ++s) {
             for (const ZxAssignment* a = assignmentChain(t, s); a; a = a->next) {
-                if (a->destination != entry || a->isDefault)
+                if (a->destination != entry || a->isUntouchedDefault())
                     continue;
                 ZxXmlNode* x = element->addChild(kZxXmlAppend, "ZxAssign", nullptr);
                 x->addChild(kZxXmlAttribute | kZxXmlAppend, "Source", kSourceTables[t].format,

@@ -398,6 +398,7 @@ float ZxSynth::Zone::gain(int v) const {
 
 ZxSynth::ZxSynth(kxDSP_Parent* parent, kxStreamInfo* info) : kxDSP(parent, info) {
     setVoiceIdBase(1);
+    setVoiceStateBytes(sizeof(ZxSynthVoice));
     silentLfo_[0].setParameter(ModulatorParams::On, 0.0f);
     silentLfo_[1].setParameter(ModulatorParams::On, 0.0f);
     lfos_[0] = &silentLfo_[0];

@@ -26,6 +26,7 @@ size_t ZxVoiceManager::voiceBlockSize() {
 
 ZxVoiceManager::ZxVoiceManager() {
     const size_t blockSize = gVoiceBlockSize;
+    blockSize_ = blockSize;
     blocks_ = static_cast<unsigned char*>(::operator new(blockSize* kVoices, std::align_val_t(kBlockAlign)));
     std::memset(blocks_, 0, blockSize * kVoices);
     for (int i = 0; i < kVoices; ++i) {
@@ -222,7 +223,7 @@ void ZxVoiceUser::releaseAllVoices() {
 }
 
 ZxVoice* ZxVoiceUser::allocateVoice(int group, int32_t* stolenInfo) {
-    if (!manager_ || !accounts_)
+    if (!manager_ || !accounts_ || manager_->voiceStateCapacity() < stateBytes_)
         return nullptr;
     if (group < 0 || group > ZxVoiceAccounts::kMuteGroups)
         group = 0; // out-of-range mute groups are refused: the note plays without one

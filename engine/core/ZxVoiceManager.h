@@ -62,6 +62,8 @@ public:
     // ZxVoice::kStateOffset).
     static void setVoiceBlockSize(size_t bytes);
     static size_t voiceBlockSize();
+    // [any thread] Bytes of instrument state each voice of this pool holds after its base fields.
+    size_t voiceStateCapacity() const { return blockSize_ - ZxVoice::kStateOffset; }
 
     // [main thread] Builds the 1024 voices, all free, all limits 1024.
     ZxVoiceManager();
@@ -102,6 +104,7 @@ private:
     ZxVoice* lowestPriorityActive() const;
 
     unsigned char* blocks_ = nullptr;
+    size_t blockSize_ = 0; // the process-wide size when this pool was built
     Record records_[kVoices];
     Record* freeHead_ = nullptr;
     Record* activeHead_ = nullptr;
@@ -144,6 +147,9 @@ public:
     int ownCount() const { return ownCount_; }
     ZxVoiceManager* voiceManager() const { return manager_; }
     ZxVoiceAccounts* accounts() const { return accounts_; }
+    // [main thread] The per-voice state the owner keeps in each voice block (ZxVoice::state);
+    // a pool whose blocks are smaller gives this owner no voice rather than one it would overrun.
+    void setVoiceStateBytes(size_t bytes) { stateBytes_ = bytes; }
 
 protected:
     bool unlinkOwn(ZxVoice* voice);
@@ -156,6 +162,7 @@ protected:
     int32_t ownCount_ = 0;
     int32_t ownLimit_ = 0;
     int32_t voiceIdBase_ = 0;
+    size_t stateBytes_ = 0;
 };
 
 // Note-priority stack of instruments that play one note at a time: up to 16 held note events

@@ -271,17 +271,23 @@ float parabolicSine(float x) {
     return (1.0f - std::fabs(y)) * y * 4.0f;
 }
 
-float tableCosine(float x) {
-    // Clamped so that the last interpolation reads entry 40000 at most.
+TableCosineRead tableCosineRead(float x) {
+    // The position is clamped to the table, and the index to its last pair of entries: near the
+    // top, positions such as 39999.999f round to 40000.0f, whose pair would end past the table.
+    constexpr int kLastPair = TubeTables::kCosineSize - 2;
     float p = x * 1000.0f + 20000.0f;
     if (!(p >= 0.0f))
         p = 0.0f;
-    if (p > 39999.999f)
-        p = 39999.999f;
-    const int i = int(p);
-    const float f = p - float(i);
+    if (p > float(kLastPair + 1))
+        p = float(kLastPair + 1);
+    const int i = std::min(int(p), kLastPair);
+    return {i, p - float(i)};
+}
+
+float tableCosine(float x) {
+    const TableCosineRead r = tableCosineRead(x);
     const float* table = tubeTables().cosine;
-    return (1.0f - f) * table[i] + f * table[i + 1];
+    return (1.0f - r.fraction) * table[r.index] + r.fraction * table[r.index + 1];
 }
 
 float lfoShapeValue(int shape, float phase, int holdIndex) {

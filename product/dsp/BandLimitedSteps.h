@@ -109,6 +109,13 @@ struct DecayingOffset {
 float parabolicSine(float x);
 // cos(x) from a table with linear interpolation; x is clamped to -20 .. 20. [any thread]
 float tableCosine(float x);
+// Where tableCosine reads: entries index and index + 1 of the table, weighted by 1 - fraction and
+// fraction. [any thread]
+struct TableCosineRead {
+    int index;
+    float fraction;
+};
+TableCosineRead tableCosineRead(float x);
 // LFO shapes over phase -1..1: sine, square, saw up, saw down, pump, sample-and-hold (the noise
 // table at holdIndex); other shapes give 0. [any thread]
 float lfoShapeValue(int shape, float phase, int holdIndex);

@@ -282,7 +282,7 @@ void LumoraTubeSynthPro::hostInfoChanged(int flags, double jump) {
         const double n = std::max(0.0, 60.0 / tempo * v_.sampleRate * v_.songPosition);
         for (int i = 0; i < 2; ++i) {
             TubeEngineLfo& l = v_.lfoState[i];
-            l.phase = float(std::fmod(n * kLfoPhaseFactor * v_.lfo[i].increment, 2.0));
+            l.restart(float(std::fmod(n * kLfoPhaseFactor * v_.lfo[i].increment, 2.0)));
             l.driftCounter = int(std::fmod(n, 2.0));
         }
         double r = v_.songPosition - v_.positionOffset;
@@ -755,7 +755,7 @@ void LumoraTubeSynthPro::pushNote(const ZxEvent& e) {
 void LumoraTubeSynthPro::noteOn(const ZxEvent& e) {
     for (int i = 0; i < 2; ++i)
         if (v_.lfo[i].syncMode == 1)
-            v_.lfoState[i].phase = 0.0f;
+            v_.lfoState[i].restart(0.0f);
     const int note = e.data1;
     if (voices) {
         if (v_.polyphony == 1) {
@@ -895,12 +895,17 @@ void LumoraTubeSynthPro::advanceEngineLfo(int lfo, int frames) {
     }
     if (p.stopped)
         return;
-    const double ph = double(l.phase) + double(frames) * kLfoPhaseFactor * p.increment;
+    if (double(p.increment) != l.anchorIncrement) {
+        l.restart(l.phase);
+        l.anchorIncrement = double(p.increment);
+    }
+    l.elapsed += frames;
+    const double ph = l.anchorPhase + double(l.elapsed) * kLfoPhaseFactor * p.increment;
     const double cycles = std::floor(ph / 2.0);
     l.phase = float(ph - 2.0 * cycles);
     if (l.phase >= 2.0f)
         l.phase = 0.0f;
-    l.holdIndex = int((int64_t(l.holdIndex) + int64_t(cycles)) & 511);
+    l.holdIndex = int((int64_t(l.anchorHold) + int64_t(cycles)) & 511);
 }
 
 void LumoraTubeSynthPro::render(float** outputs, int frames, int* status, int offset) {

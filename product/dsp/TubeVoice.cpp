@@ -365,12 +365,39 @@ void TubeVoiceRenderer::updateOscillator(TubeVoice* voice, int vto, int ramp, bo
     withOscillator(voice, vto, [&](auto& osc) { osc.prepare(f, dt, da, nr, ramp, mode, clear, voice->random); });
 }
 
+// The smoothed values that have come within 1e-6 of where they go snap there, and the
+// amplifier's DC tracker below 1e-8 becomes 0. This runs on the voice's own tick grid rather
+// than once per rendered block, so that when a value lands does not depend on how the host
+// divides the audio into blocks.
+static void snapSmoothedValues(const TubeEngineValues& V, TubeVoice* voice) {
+    if (std::fabs(voice->dcState) < 1e-8f)
+        voice->dcState = 0.0f;
+    if (std::fabs(voice->bend) < 1e-6f)
+        voice->bend = 0.0f;
+    snapTo(voice->glidePitch, voice->keyPitch);
+    for (int i = 0; i < 2; ++i) {
+        snapTo(voice->pitch[i], V.pitch[i]);
+        snapTo(voice->shape[i], V.shape[i]);
+        snapTo(voice->envToShape[i], V.envToShape[i]);
+        snapTo(voice->modDepth[i], V.modDepth[i]);
+    }
+    snapTo(voice->hp.envAmount, V.hpf.envAmount);
+    snapTo(voice->lp.envAmount, V.lpf.envAmount);
+    snapTo(voice->hp.keyTracking, V.hpf.keyTracking);
+    snapTo(voice->lp.keyTracking, V.lpf.keyTracking);
+    snapTo(voice->saturation[0], V.hpf.saturation);
+    snapTo(voice->saturation[1], V.lpf.saturation);
+    snapTo(voice->panValue, V.pan);
+    snapTo(voice->partLevel, V.partLevel);
+}
+
 void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice, float n) {
     const TubeEngineValues& V = engine->v_;
     const float k = voice->tickInverse;
     float* src = voice->src;
     float* d = voice->dest;
     float* mod = voice->mod;
+    snapSmoothedValues(V, voice);
 
     // 1. LFO fades
     for (TubeLfo& l : voice->lfo) {
@@ -918,24 +945,7 @@ static void renderGroupVto2(int form2, LumoraTubeSynthPro* engine, TubeVoice* co
 int TubeVoiceRenderer::beginBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames) {
     TubeEngineValues& V = engine->v_;
 
-    // Snaps and live values before the samples
-    if (std::fabs(voice->bend) < 1e-6f)
-        voice->bend = 0.0f;
-    snapTo(voice->glidePitch, voice->keyPitch);
-    for (int i = 0; i < 2; ++i) {
-        snapTo(voice->pitch[i], V.pitch[i]);
-        snapTo(voice->shape[i], V.shape[i]);
-        snapTo(voice->envToShape[i], V.envToShape[i]);
-        snapTo(voice->modDepth[i], V.modDepth[i]);
-    }
-    snapTo(voice->hp.envAmount, V.hpf.envAmount);
-    snapTo(voice->lp.envAmount, V.lpf.envAmount);
-    snapTo(voice->hp.keyTracking, V.hpf.keyTracking);
-    snapTo(voice->lp.keyTracking, V.lpf.keyTracking);
-    snapTo(voice->saturation[0], V.hpf.saturation);
-    snapTo(voice->saturation[1], V.lpf.saturation);
-    snapTo(voice->panValue, V.pan);
-    snapTo(voice->partLevel, V.partLevel);
+    // Live sustain before the samples
     for (int i = 0; i < 3; ++i) {
         TubeEnvelope& e = voice->env[i];
         if (e.limit > 1.0f && e.target > 0.0f)
@@ -964,8 +974,6 @@ static AudioContext audioContext(const TubeEngineValues& V, float mod1DepthRaw) 
 
 bool TubeVoiceRenderer::finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames, bool alone) {
     TubeEngineValues& V = engine->v_;
-    if (std::fabs(voice->dcState) < 1e-8f)
-        voice->dcState = 0.0f;
 
     if (alone) {
         for (int vto = 0; vto < 2; ++vto) {

@@ -37,6 +37,19 @@ struct TubeFilterParams {
 struct TubeEngineLfo {
     float phase = 0.0f; // 0..2
     int holdIndex = 0;  // sample-and-hold index 0..511
+    // The free-running phase is computed from the samples counted since it was last set or its
+    // rate changed, not summed block by block, so that it does not depend on how the host
+    // divides the audio into blocks.
+    double anchorPhase = 0.0;
+    int anchorHold = 0;
+    double anchorIncrement = -1.0;
+    int64_t elapsed = 0;
+    void restart(float at) {
+        phase = at;
+        anchorPhase = at;
+        anchorHold = holdIndex;
+        elapsed = 0;
+    }
     int msCounter = 1;
     int holdCountdown = 0;
     int holdLength = 20;

@@ -1,5 +1,6 @@
 #include "product/plugin/LumoraInitObject.h"
 
+#include "engine/core/ZxVoiceManager.h"
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "kxRTAS/kxQtGUI/kxPixmap.h"
 #include "product/artwork/ProductArtwork.h"
@@ -21,6 +22,10 @@ void LumoraInitObject::setInstrumentCreateFunction(ZxModuleCreateFunction create
 LumoraInitObject::LumoraInitObject() {
     if (g_instrumentCreate)
         registerModuleType(kInstrumentType, g_instrumentCreate, kZxModuleInstrument);
+    // The product's instrument keeps its voices in its own engines: the engine-wide pool only
+    // needs the base fields of each voice (1024 x 64 bytes instead of 1024 x 2048). Pools built
+    // before keep their size; an instrument whose voice state does not fit gets no voices.
+    Orb::Zx::ZxVoiceManager::setVoiceBlockSize(kVoiceStorageBytes);
     // Headless hosts get Qt's offscreen platform; an existing application object is kept.
     application_ = kxApplication::createIfNone();
     for (Qt::UIEffect effect : kEffectsOff)

@@ -1,6 +1,7 @@
 #pragma once
-// The product's init object: registers the product instrument with the engine, creates the GUI
-// toolkit's application object (unless the process has one) and prepares the image cache.
+// The product's init object: registers the product instrument with the engine, sets the engine's
+// voice storage size, creates the GUI toolkit's application object (unless the process has one)
+// and prepares the image cache.
 #include "engine/core/ZxModuleRegistry.h"
 #include "shell/CInitObject.h"
 
@@ -10,6 +11,7 @@ class LumoraInitObject : public CTesseraInitObject {
 public:
     static constexpr const char* kInstrumentType = "LumoraMax";
     static constexpr int kImageCacheRoom = 1024;
+    static constexpr size_t kVoiceStorageBytes = 64; // per pooled engine voice: the base fields only
 
     // [main thread] The create function of the product instrument, registered as "LumoraMax"
     // by every init object made after it is set (the instrument's own code sets it).

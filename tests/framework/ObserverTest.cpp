@@ -160,7 +160,7 @@ TEST_F(ObserverChain, AudioThreadRacingMainThreadIdleAndDetach) {
             }
             ++calls;
         }
-        int calls = 0;
+        std::atomic<int> calls{0}; // notified from both threads
     };
     ZxObserverChain* chain = node.getObserverChain();
     float last = -1.0f;

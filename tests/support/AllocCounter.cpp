@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <new>
 
+// LUMORA_NO_ALLOCATION_COUNTING (the ThreadSanitizer build) leaves the global allocation
+// functions to the sanitizer, whose own replacements they would clash with; scopes then count
+// nothing.
 namespace {
 thread_local bool t_audio = false;
 thread_local size_t t_allocs = 0;
 thread_local size_t t_frees = 0;
+#ifndef LUMORA_NO_ALLOCATION_COUNTING
 
 void* countedAlloc(size_t size, size_t align) {
     if (t_audio)
@@ -57,6 +61,9 @@ void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
 void operator delete(void* p, size_t, std::align_val_t) noexcept { countedFree(p); }
 void operator delete[](void* p, size_t, std::align_val_t) noexcept { countedFree(p); }
+#else
+} // namespace
+#endif
 
 namespace lumora::test {
 

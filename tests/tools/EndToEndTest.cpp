@@ -288,6 +288,52 @@ CommandResult run(const std::string& args, const std::string& prefix = "") {
     return r;
 }
 
+// A chord louder than full scale: a float file keeps its peaks, an integer file cuts them off
+// and the summary counts them; a quiet note clips nothing.
+TEST(EndToEnd, IntegerFilesCountTheSamplesTheyClip) {
+    auto lib = loadTestPlugin();
+    ASSERT_TRUE(lib);
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_clip_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case {
+        std::initializer_list<uint8_t> notes;
+        int bits;
+        bool clips;
+    } cases[] = {{{48, 55, 60, 64, 67, 72}, 16, true},
+                 {{48, 55, 60, 64, 67, 72}, 24, true},
+                 {{48, 55, 60, 64, 67, 72}, 32, false},
+                 {{60}, 16, false}};
+    for (const Case& c : cases) {
+        std::string error;
+        auto inst = PluginInstance::create(*lib, AAX_eStemFormat_Stereo, 48000.0, &error);
+        ASSERT_TRUE(inst) << error;
+        RenderOptions o;
+        o.tailSeconds = 0.0;
+        o.bits = c.bits;
+        o.outputPath = (dir / ("clip" + std::to_string(c.bits) + ".wav")).string();
+        RenderStats stats;
+        ASSERT_TRUE(renderToWav(*inst, chord(c.notes, 1.0), o, &stats, &error)) << error;
+        EXPECT_EQ(stats.clippedSamples > 0, c.clips) << c.bits << " bits, " << c.notes.size() << " notes";
+        if (c.notes.size() > 1) {
+            EXPECT_GT(std::max(stats.peakDb[0], stats.peakDb[1]), 0.0); // the chord is beyond full scale
+        }
+        if (c.bits == 32) {
+            const WavChunks w = readWavChunks(o.outputPath);
+            ASSERT_TRUE(w.ok);
+            std::ifstream in(o.outputPath, std::ios::binary);
+            std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+            float largest = 0.0f;
+            for (uint64_t at = w.dataOffset; at + 4 <= w.dataOffset + w.dataSize; at += 4) {
+                float x;
+                std::memcpy(&x, bytes.data() + at, 4);
+                largest = std::max(largest, std::fabs(x));
+            }
+            EXPECT_GT(largest, 1.0f);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(LumoraCommand, RendersTheDemoAndReportsASummary) {
     const auto dir = std::filesystem::temp_directory_path() / ("lumora_cli_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);

@@ -377,8 +377,10 @@ public:
             for (int c = 0; c < channels_; ++c) {
                 const float x = channels[c][i];
                 if (bits_ == 32) {
-                    std::memcpy(p, &x, 4);
+                    std::memcpy(p, &x, 4); // floats keep what lies beyond full scale
                 } else {
+                    if (!(std::fabs(x) <= kLargestWhole))
+                        ++clipped_;
                     const float r = random_.nextUnit();
                     const uint32_t v = uint32_t(Orb::Zx::ditherToInt(x, bits_, r, previous_[size_t(c)]));
                     previous_[size_t(c)] = r;
@@ -408,6 +410,8 @@ public:
     }
 
     void abandon() { file_.discard(); }
+    // Samples that lay beyond what the integer format holds and were cut off.
+    int64_t clipped() const { return clipped_; }
     const std::string& temporaryPath() const { return file_.temporaryPath(); }
 
 private:
@@ -422,6 +426,10 @@ private:
     std::string path_;
     std::vector<uint8_t> bytes_;
     uint64_t dataBytes_ = 0;
+    int64_t clipped_ = 0;
+    // Above this magnitude an integer sample saturates (the positive full scale is one step short
+    // of 1.0); NaN counts as clipped too.
+    const float kLargestWhole = bits_ == 16 ? 32767.0f / 32768.0f : 8388607.0f / 8388608.0f;
 };
 
 using Sink = std::function<bool(const float* const* channels, int frames)>;
@@ -557,6 +565,8 @@ bool renderToWav(PluginInstance& instance, const MidiSequence& sequence, const R
     } else {
         ok = sink->finish(error);
     }
+    if (stats)
+        stats->clippedSamples = sink->clipped();
     if (options.temporaryFile)
         options.temporaryFile("");
     return ok;

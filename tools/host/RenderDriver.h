@@ -113,6 +113,7 @@ struct RenderStats {
     double cpuSeconds = 0.0;
     int64_t frames = 0;
     int64_t skippedNotes = 0; // note-ons on channels outside the mask
+    int64_t clippedSamples = 0; // samples beyond full scale that a 16- or 24-bit file cut off
 };
 
 // [main thread] Renders the sequence through the instance into options.outputPath: a temporary

@@ -436,6 +436,9 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
                 stats.rmsDb, stats.realTimeFactor, stats.cpuRealTimeFactor, stats.cpuSeconds);
     if (o.channelMask != 0xFFFF)
         std::printf("lumora: skipped %lld notes on channels outside --channel\n", (long long)stats.skippedNotes);
+    if (stats.clippedSamples > 0)
+        std::printf("lumora: %lld samples above full scale were clipped at %d bits (--bits 32 keeps them)\n",
+                    (long long)stats.clippedSamples, o.bits);
     return 0;
 }
 

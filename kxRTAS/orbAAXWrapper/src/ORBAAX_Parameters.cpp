@@ -8,6 +8,7 @@
 #include "framework/FourCC.h"
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_Process.h"
 #include "platform/DebugOutput.h"
+#include "platform/FloatingPointMode.h"
 #include "platform/aax/AAX_Timer.h"
 
 namespace {
@@ -247,6 +248,7 @@ void ORBAAX_Parameters::silenceOutputs(AAX_SInstrumentRenderInfo* info, int fram
 }
 
 void ORBAAX_Parameters::RenderAudio(AAX_SInstrumentRenderInfo* info) {
+    const platform::DenormalsFlushedScope flushed;
     if (!info || !info->mNumSamples)
         return;
     const int frames = *info->mNumSamples;

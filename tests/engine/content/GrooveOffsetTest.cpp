@@ -43,6 +43,20 @@ TEST(GrooveOffset, BarLengthGivesSixteenthsAndNeverZero) {
     }
 }
 
+TEST(GrooveOffset, StartsFlatWithSixteenStepsAndKeepsTheWrapEqualToStepZero) {
+    GrooveOffset g;
+    EXPECT_EQ(g.length(), GrooveOffset::kSteps);
+    for (int i = 0; i < GrooveOffset::kSteps; ++i)
+        EXPECT_EQ(g.stepOffset(i), 0.0f);
+    EXPECT_EQ(g.wrapOffset(), 0.0f);
+    float t[16];
+    for (int i = 0; i < 16; ++i)
+        t[i] = -0.02f * float(i + 1);
+    g.setOffsets(t);
+    EXPECT_EQ(g.stepOffset(15), t[15]);
+    EXPECT_EQ(g.wrapOffset(), t[0]);
+}
+
 TEST(GrooveOffset, LooksUpAndInterpolatesWithTheWrap) {
     GrooveOffset g;
     float t[16];

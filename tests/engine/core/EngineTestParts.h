@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/ZxListRecord.h"
 #include "engine/core/ZxBusManager.h"
 #include "engine/core/ZxEvent.h"
 #include "engine/core/ZxInstance.h"
@@ -130,10 +131,26 @@ public:
     }
 };
 
+// A part that answers the content-list code with a one-record chain of its own.
+class ListingPart : public kxDSP {
+public:
+    using kxDSP::kxDSP;
+    static kxDSP* create(kxDSP_Parent* parent, kxStreamInfo* info) { return new ListingPart(parent, info); }
+    const void* getData(uint32_t code, int* size) override {
+        if (code != orb::fourCC("Zxls"))
+            return kxDSP::getData(code, size);
+        if (size)
+            *size = 8;
+        return &record;
+    }
+    ZxListRecord record{this, nullptr, nullptr};
+};
+
 inline void registerTestParts() {
     registerModuleType("TestTone", ToneInstrument::create, kZxModuleInstrument);
     registerModuleType("TestSurround", SurroundSource::create, kZxModuleInstrument);
     registerModuleType("TestHalf", HalfEffect::create, kZxModuleAudioEffect);
+    registerModuleType("TestLister", ListingPart::create, kZxModuleAudioEffect);
 }
 
 // An instance prepared for a host layout, with host buffers.

@@ -256,7 +256,7 @@ TEST(PatchXml, ReaderRulesAndEdges) {
              for (int t = 0; t < ZxPatch::kTables; ++t)
                  for (int s = 0; s < 6; ++s)
                      if (ZxAssignment* a = p->assignmentChain(t, s)) {
-                         EXPECT_TRUE(a->isDefault) << t << " " << s;
+                         EXPECT_TRUE(a->isUntouchedDefault()) << t << " " << s;
                      }
              EXPECT_EQ(p->assignmentChain(ZxPatch::kTableControllers, 3), nullptr);
          }},

@@ -39,7 +39,7 @@ TEST(ZxAssignment, ElevenModes) {
             EXPECT_NEAR(a.mapValue(c.inputs[i]), c.outputs[i], 1e-6f)
                 << ZxAssignment::modeName(c.mode) << " step " << i;
         EXPECT_NEAR(a.sourceValue, c.finalSource, 1e-6f) << ZxAssignment::modeName(c.mode);
-        EXPECT_EQ(a.isDefault, 0);
+        EXPECT_FALSE(a.isUntouchedDefault());
         EXPECT_EQ(ZxAssignment::modeFromName(ZxAssignment::modeName(c.mode)), c.mode);
     }
     // Inactive: no change, and the default mark stays.
@@ -47,7 +47,7 @@ TEST(ZxAssignment, ElevenModes) {
     off.active = 0;
     off.isDefault = 1;
     EXPECT_EQ(off.mapValue(0.7f), N);
-    EXPECT_EQ(off.isDefault, 1);
+    EXPECT_TRUE(off.isUntouchedDefault());
     EXPECT_EQ(ZxAssignment::modeFromName("Bogus"), -1);
 }
 

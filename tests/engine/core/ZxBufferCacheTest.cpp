@@ -45,6 +45,8 @@ TEST(RealtimeBufferCache, EmptyUntilRefilledAndNoAllocationOnTheAudioThread) {
         for (Cache::Buffer* b; (b = c.take());)
             held.push_back(b);
         extra = c.take();
+        for (int block = 0; block < 1000; ++block) // a voice that asks again every block
+            c.take();
         allocations = audio.allocations();
         frees = audio.frees();
     }
@@ -52,7 +54,9 @@ TEST(RealtimeBufferCache, EmptyUntilRefilledAndNoAllocationOnTheAudioThread) {
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(frees, 0u);
     EXPECT_EQ(held.size(), 8u);
-    EXPECT_EQ(c.wanted(), 8 + 9); // every take below the low water asked for one more
+    // Takes below the low water asked for one more each, up to the eight in use plus the
+    // reserve of eight; the takes that found nothing did not raise it further.
+    EXPECT_EQ(c.wanted(), 8 + 8);
     c.refill();
     Cache::Buffer* fresh = c.take();
     ASSERT_NE(fresh, nullptr); // the pending chain is adopted once the free list is empty
@@ -69,7 +73,7 @@ TEST(RealtimeBufferCache, EmptyUntilRefilledAndNoAllocationOnTheAudioThread) {
         allocations = audio.allocations();
     }
     EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(c.freeCount(), 17); // nine given back, eight still pending
+    EXPECT_EQ(c.freeCount(), 16); // nine given back, seven left of the eight the refill made
 }
 
 TEST(RealtimeBufferCache, ConfigureKeepsBuffersOfTheSameSize) {

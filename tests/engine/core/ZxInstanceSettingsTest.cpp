@@ -663,15 +663,22 @@ TEST(ZxInstanceSettings, ContentListsComeFromTheCurrentPatch) {
     EXPECT_EQ(rig.instance->getData(ZxInstance::kCodeContentList, &size), nullptr);
     EXPECT_EQ(size, 0);
 
-    Record second{nullptr, nullptr, nullptr};
-    Record first{nullptr, nullptr, &second};
+    int a = 1, b = 2;
+    Record second{&b, nullptr, nullptr};
+    Record first{&a, nullptr, &second};
     ZxPatch* patch = rig.instance->newPatch();
     ASSERT_TRUE(patch->insertModule(0, "TestContentUser"));
     rig.instance->replacePatch(patch);
     EXPECT_EQ(rig.instance->getData(ZxInstance::kCodeMissingContent, &size), nullptr);
     EXPECT_EQ(size, 0);
     zxtest::partAs<ContentUser>(patch, 0)->list = &first;
-    EXPECT_EQ(rig.instance->getData(ZxInstance::kCodeContentList, &size), &first);
+    // The answer holds the part's records in order, as copies: the part's chain is left alone.
+    const auto* answer = static_cast<const Record*>(rig.instance->getData(ZxInstance::kCodeContentList, &size));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->first, &a);
+    ASSERT_NE(answer->next, nullptr);
+    EXPECT_EQ(answer->next->first, &b);
+    EXPECT_EQ(answer->next->next, nullptr);
     EXPECT_EQ(size, 8);
     EXPECT_EQ(first.next, &second);
     EXPECT_EQ(second.next, nullptr);

@@ -1,3 +1,4 @@
+#include "engine/content/ZxContent.h"
 #include "engine/core/ZxOutputStage.h"
 #include "platform/PerformanceCounter.h"
 #include "tests/engine/core/EngineTestParts.h"
@@ -6,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 
@@ -244,6 +248,77 @@ TEST(ZxInstance, IdleFallbackNeverOverlapsABlock) {
     EXPECT_EQ(ToneInstrument::maxConcurrent.load(), 1);
 }
 
+// Two parts answer the content list; the patch and the instance join copies of their records, so
+// asking again gives the same two records and leaves the parts' own chains as they were.
+TEST(ZxInstance, ContentListsJoinCopiesAndRepeat) {
+    EngineRig rig;
+    ZxPatch* p = rig.instance->newPatch();
+    ASSERT_TRUE(p->insertModule(0, "TestLister"));
+    ASSERT_TRUE(p->insertModule(1, "TestLister"));
+    rig.instance->replacePatch(p); // the current patch slot
+    rig.render();
+    for (int query = 0; query < 3; ++query) {
+        for (kxDSP* asked : {static_cast<kxDSP*>(p), static_cast<kxDSP*>(rig.instance)}) {
+            int size = 0;
+            const auto* r = static_cast<const ZxListRecord*>(asked->getData(orb::fourCC("Zxls"), &size));
+            std::vector<const void*> owners;
+            for (int walked = 0; r && walked < 10; r = r->next, ++walked)
+                owners.push_back(r->first);
+            ASSERT_EQ(owners.size(), 2u) << "query " << query;
+            EXPECT_NE(owners[0], owners[1]);
+            EXPECT_EQ(size, 8);
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto* part = dynamic_cast<zxtest::ListingPart*>(p->part(i));
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(part->record.next, nullptr);
+    }
+}
+
+// A patch file loaded again right after it changed gives the new patch, and loading leaves no
+// item in the content store.
+TEST(ZxInstance, LoadPatchReadsTheFileAfresh) {
+    EngineRig rig;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("zx_patch_" + std::to_string(::getpid()) + ".xml")).string();
+    auto write = [&](const char* text) { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; };
+    write("<ZxPatch Version=\"1.0\"><ZxPart Type=\"TestHalf\"/></ZxPatch>");
+    ZxPatch* first = rig.instance->loadPatch(path.c_str());
+    ASSERT_TRUE(first);
+    rig.instance->addPatch(first); // the instance owns it from here
+    EXPECT_NE(first->part(0), nullptr);
+    EXPECT_EQ(first->part(1), nullptr);
+    write("<ZxPatch Version=\"1.0\"><ZxPart Type=\"TestHalf\"/><ZxPart Type=\"TestHalf\"/></ZxPatch>");
+    ZxPatch* second = rig.instance->loadPatch(path.c_str());
+    ASSERT_TRUE(second);
+    rig.instance->addPatch(second);
+    EXPECT_NE(second->part(1), nullptr);
+    EXPECT_EQ(rig.instance->content()->items(), nullptr);
+    std::filesystem::remove(path);
+}
+
+// Before its first prepare the instance still writes every host output, auxiliary ones
+// included: silence, never what the buffers held.
+TEST(ZxInstance, UnpreparedBlocksSilenceEveryOutput) {
+    zxtest::registerTestParts();
+    kxStreamInfo info;
+    info.setSampleRate(48000.0f);
+    info.setBlockSize(256);
+    info.setInputCount(2);
+    info.setOutputCount(8);
+    std::unique_ptr<ZxInstance> instance(new ZxInstance(nullptr, &info));
+    std::vector<std::vector<float>> host(8, std::vector<float>(300, 7.0f));
+    std::vector<float*> pointers;
+    for (auto& h : host)
+        pointers.push_back(h.data());
+    unsigned status = 0;
+    instance->process(nullptr, pointers.data(), 256, &status, 16);
+    for (size_t c = 0; c < host.size(); ++c)
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(host[c][size_t(i)], i >= 16 && i < 272 ? 0.0f : 7.0f) << "channel " << c << ", frame " << i;
+}
+
 TEST(ZxInstance, AuxOutputMessagesAreChecked) {
     EngineRig rig(2, 512, 48000.0f, 8); // stereo main plus three stereo auxiliary pairs
     ZxStreamManager* sm = rig.instance->streamManager();
@@ -267,6 +342,12 @@ TEST(ZxInstance, AuxOutputMessagesAreChecked) {
     EXPECT_TRUE(rig.instance->setData(ZxInstance::kCodeAuxOutput, nullptr, 8));
     const uint8_t on = 1;
     EXPECT_TRUE(rig.instance->setData(ZxInstance::kCodeAuxMode, &on, 1));
+    EXPECT_TRUE(sm->auxMode());
+    // Aux mode takes exactly one byte: anything else is refused and changes nothing.
+    const uint8_t off[4] = {0, 0, 0, 0};
+    for (int size : {0, 2, 4, -1})
+        EXPECT_FALSE(rig.instance->setData(ZxInstance::kCodeAuxMode, off, size)) << size;
+    EXPECT_FALSE(rig.instance->setData(ZxInstance::kCodeAuxMode, nullptr, 1));
     EXPECT_TRUE(sm->auxMode());
 }
 

@@ -66,6 +66,23 @@ struct Rig {
 };
 } // namespace
 
+// A pool built with voice blocks that hold only the base fields (the product's setting) gives
+// the synth no voice instead of one whose state it would write past the block.
+TEST(ZxSynth, APoolTooSmallForTheVoiceStateGivesNoVoice) {
+    ZxVoiceManager::setVoiceBlockSize(ZxVoice::kStateOffset);
+    Rig small;
+    ZxVoiceManager::setVoiceBlockSize(ZxVoiceManager::kDefaultBlockSize);
+    small.noteOn(60);
+    small.render(512);
+    EXPECT_EQ(small.synth->ownCount(), 0);
+    EXPECT_EQ(lumora::test::peak(small.left), 0.0);
+    Rig normal;
+    normal.noteOn(60);
+    normal.render(512);
+    EXPECT_EQ(normal.synth->ownCount(), 1);
+    EXPECT_GT(lumora::test::peak(normal.left), 0.01);
+}
+
 TEST(ZxSynth, KeyZonesFadeInAndDropOutside) {
     Rig rig;
     rig.synth->setIndex(ZxSynth::KeyLow, 60);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/FloatingPointMode.h"
 #include "platform/aax/AAX_ChunkBuffer.h"
 #include "platform/aax/AAX_Timer.h"
 #include "tests/kxRTAS/orbAAXWrapper/BindingTestSupport.h"
@@ -54,6 +55,27 @@ TEST(BindingRender, NotesSoundFromTheirFrameAndMoveWithIt) {
     }
     for (int i = 100; i < 824; ++i)
         ASSERT_EQ(at[0][size_t(i)], at[1][size_t(i) + 200]) << i;
+}
+
+// The render call flushes subnormal values inside and gives the host thread its own floating-
+// point mode back, whichever it was.
+TEST(BindingRender, SubnormalsAreFlushedDuringTheRenderCallOnly) {
+    auto flushes = [] {
+        volatile float small = 1e-30f;
+        return small * 1e-10f == 0.0f;
+    };
+    ASSERT_FALSE(flushes());
+    BindingHarness h;
+    h.render(64);
+    EXPECT_TRUE(h.dsp()->flushesSubnormals);
+    EXPECT_FALSE(flushes());
+    {
+        const platform::DenormalsFlushedScope hostMode; // a host that flushes on its own
+        h.render(64);
+        EXPECT_TRUE(h.dsp()->flushesSubnormals);
+        EXPECT_TRUE(flushes());
+    }
+    EXPECT_FALSE(flushes());
 }
 
 TEST(BindingRender, PacketsOrderDropAndLateDelivery) {

@@ -108,3 +108,36 @@ TEST(LumoraMaxParameters, TableShape) {
     EXPECT_EQ(time->fromText("0.001", 0.3f), 0.0f);
     EXPECT_EQ(time->fromText("fast", 0.3f), 0.3f);
 }
+
+// The ids are the keys under which patches and presets store the values: they are held here,
+// index by index, against a reference list written out by hand, so that no edit of the table can
+// change what users' files are read with.
+TEST(LumoraMaxParameters, IdsAreTheStoredKeys) {
+    static const char* const kPartSuffixes[kPartParamCount] = {
+        "VTO1_SHAPE", "VTO1_RANGE", "VTO1_QUAD", "VTO1_FINE", "VTO1_ENV1TOSHAPE", "VTO1_FBK_HARM",
+        "VTO1_FBK_AMNT", "VTO1_QUADDETUNE", "VTO2_SHAPE", "VTO2_RANGE", "VTO2_QUAD", "VTO2_FINE",
+        "VTO2_ENV1TOSHAPE", "VTO2_FBK_HARM", "VTO2_FBK_AMNT", "VTO2_QUADDETUNE", "VTO_GLIDETIME",
+        "VTO_GLIDEALL", "VTO_RINGMOD", "MIX_VTO1", "MIX_VTO2", "MIX_DRIVE", "VTHPF_CUTOFF", "VTHPF_RESO",
+        "VTHPF_SLOPE", "VTHPF_SAT", "VTHPF_ENV1", "VTHPF_KEYTRK", "VTF_FILTERROUT", "VTLPF_CUTOFF",
+        "VTLPF_RESO", "VTLPF_SLOPE", "VTLPF_SAT", "VTLPF_ENV1", "VTLPF_KEYTRK", "AGE_DRIFT", "AGE_DUST",
+        "VTA_ON", "VTA_VOL", "VTA_SHAPE", "VTA_PAN", "ENV1_A", "ENV1_D", "ENV1_S", "ENV1_R", "ENV1_VEL",
+        "ENV2_A", "ENV2_D", "ENV2_S", "ENV2_R", "ENV2_VEL", "ENV_RETRIG", "LFO1_RATE", "LFO1_SHAPE",
+        "LFO1_FADE", "LFO1_SYNC", "LFO2_RATE", "LFO2_SHAPE", "LFO2_FADE", "LFO2_SYNC", "MOD_LFO1_DEST",
+        "MOD_SOURCE1", "MOD_SOURCE2", "MOD_DEPTH1", "MOD_DEPTH2", "MOD_DEST1", "MOD_DEST2", "VELO2AMP",
+        "VELO2HPF", "VELO2LPF", "UNUSED1", "VTO2_SYNC", "VTO1_REPITCH", "VTO2_REPITCH", "VTF_HPFVOL",
+        "ENV_SEL", "ENV3_STARTLEV", "ENV3_ATTTIME", "ENV3_SLOPE1", "ENV3_SLOPE2", "ENV3_DEST", "ENV4_A",
+        "ENV4_D", "ENV4_S", "ENV4_R", "ENV4_VEL", "BPF", "PART_LEVEL", "UNUSED2", "UNUSED3", "UNUSED4",
+        "UNUSED5", "UNUSED6", "UNUSED7"};
+    static const char* const kGlobals[kParamCount - 2 * kPartParamCount] = {
+        "DOUBLED", "POLY", "MODWHEEL", "MASTER", "WIDTH", "EASY_COMPLEXITY", "EASY_TONE", "EASY_PUNCH",
+        "EASY_LENGTH", "EASY_FAT", "EASY_CONTOUR", "EASY_MOD", "EASY_EMPH", "ECO", "LOCK_VTO", "LOCK_VTF",
+        "LOCK_ENV", "LOCK_MOD", "LOCK_VTA", "LOCK_DEL", "RAND_A_VTO", "RAND_A_VTF", "RAND_A_ENV", "RAND_A_MOD",
+        "RAND_A_VTA", "RAND_B_VTO", "RAND_B_VTF", "RAND_B_ENV", "RAND_B_MOD", "RAND_B_VTA", "COPYPARTNAME"};
+    const kxParameterInfo* table = lumoraMaxParameterTable();
+    for (int i = 0; i < kPartParamCount; ++i) {
+        EXPECT_EQ(std::string(table[i].id), std::string("A_") + kPartSuffixes[i]) << i;
+        EXPECT_EQ(std::string(table[kPartB + i].id), std::string("B_") + kPartSuffixes[i]) << kPartB + i;
+    }
+    for (int i = 2 * kPartParamCount; i < kParamCount; ++i)
+        EXPECT_STREQ(table[i].id, kGlobals[i - 2 * kPartParamCount]) << i;
+}

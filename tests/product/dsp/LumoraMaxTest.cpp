@@ -653,11 +653,13 @@ TEST(LumoraMax, ANoteAtTheFirstFrameSoundsInEveryPartAndDoublingSetting) {
 }
 
 // The host's division of the audio into blocks changes nothing: the idle warm-up voice, the
-// voices of a chord and both parts render the same samples at any block sizes.
+// voices of a chord, a later note that takes over the running LFO (vibrato by the mod wheel) and
+// both parts render the same samples at any block sizes.
 TEST(LumoraMax, BlockSizesDoNotChangeTheSamples) {
     auto play = [](const std::vector<int>& blocks) {
         Instance s;
         s->setParameter(kPartB + kPartOn, 1.0f);
+        s->setParameter(kModWheel, 0.6f);
         render(*s, 1000, blocks); // the engines idle with their warm-up voice
         for (int note : {48, 55, 64, 71})
             noteOn(*s, note);

@@ -181,10 +181,17 @@ TEST(SmallShapes, SineCosineAndLfoValues) {
     EXPECT_FLOAT_EQ(tableCosine(0.0f), 1.0f);
     for (float x : {-19.5f, -3.0f, 1.234f, 7.0f, 19.5f})
         EXPECT_NEAR(tableCosine(x), std::cos(x), 1e-6f) << x;
-    // The top of the range and beyond stay inside the table.
-    for (float x : {19.999f, 19.9999f, 20.0f, 1e9f, -1e9f, NAN})
-        EXPECT_TRUE(std::isfinite(tableCosine(x))) << x;
-    EXPECT_NEAR(tableCosine(19.9999f), std::cos(19.9999f), 1e-5f);
+    // The top of the range and beyond read the table's last pair at most and give cos(20); the
+    // bottom gives cos(-20).
+    for (float x : {19.999f, 19.9999f, 19.999998f, 19.9999999f, 20.0f, 1e9f, -1e9f, -20.0f, NAN}) {
+        const TableCosineRead r = tableCosineRead(x);
+        EXPECT_GE(r.index, 0) << x;
+        EXPECT_LE(r.index + 1, TubeTables::kCosineSize - 1) << x;
+        EXPECT_GE(r.fraction, 0.0f) << x;
+        EXPECT_LE(r.fraction, 1.0f) << x;
+        const float expected = std::isnan(x) ? std::cos(-20.0f) : std::cos(std::clamp(x, -20.0f, 20.0f));
+        EXPECT_NEAR(tableCosine(x), expected, 1e-5f) << x;
+    }
 
     EXPECT_FLOAT_EQ(lfoShapeValue(1, 0.0f, 0), 1.0f);
     EXPECT_FLOAT_EQ(lfoShapeValue(1, -0.1f, 0), -1.0f);

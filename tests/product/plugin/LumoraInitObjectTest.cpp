@@ -2,6 +2,7 @@
 #include "product/plugin/LumoraFactories.h"
 #include "product/plugin/LumoraPlugin.h"
 
+#include "engine/core/ZxVoiceManager.h"
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "kxRTAS/kxQtGUI/kxPixmap.h"
 #include "product/artwork/ProductArtwork.h"
@@ -45,6 +46,10 @@ TEST(LumoraInitObject, CreatedByNameItDescribesThePluginAndSwitchesLoggingOn) {
     EXPECT_EQ(QFont::substitute("WW Digital"), QString(productDisplayFamily).toLower());
     EXPECT_EQ(QCoreApplication::organizationName(), "Orbisonic");
     EXPECT_EQ(QCoreApplication::applicationName(), "LumoraMax");
+    // Engine pools built from now on hold only the voices' base fields.
+    EXPECT_EQ(Orb::Zx::ZxVoiceManager::voiceBlockSize(), LumoraInitObject::kVoiceStorageBytes);
+    EXPECT_EQ(LumoraInitObject::kVoiceStorageBytes, Orb::Zx::ZxVoice::kStateOffset);
+    EXPECT_EQ(Orb::Zx::ZxVoiceManager().voiceStateCapacity(), 0u);
 
     int id = 1004;
     auto* info = dynamic_cast<orbPlugin::IRTASPluginInfoInterface*>(init->queryInterface(&id));

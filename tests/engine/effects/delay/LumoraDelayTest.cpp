@@ -152,6 +152,32 @@ TEST(LumoraDelay, MixZeroIsDryAndClearSilencesEchoes) {
     EXPECT_LT(tail, 1e-6);
 }
 
+// A longer time moves the reads into a part of the line that was never written (it holds the
+// zeros it was allocated with): the loop filters ring down on them from the small signal they
+// held, and their state is flushed before it reaches the subnormal range.
+TEST(LumoraDelay, RingingDownOnUnwrittenLineNeverGivesSubnormals) {
+    for (float cut : {0.0f, 0.5f, 1.0f}) {
+        Rig rig(false, 0.05f, false);
+        rig.d.setLowCut(cut);
+        rig.d.setHighCut(cut);
+        std::vector<float> l(kBlock), r(kBlock);
+        auto silence = [&](int blocks) {
+            for (int b = 0; b < blocks; ++b) {
+                std::fill(l.begin(), l.end(), 0.0f);
+                std::fill(r.begin(), r.end(), 0.0f);
+                rig.d.process(l.data(), r.data(), l.data(), r.data(), kBlock);
+                for (int i = 0; i < kBlock; ++i)
+                    ASSERT_FALSE(std::fpclassify(l[size_t(i)]) == FP_SUBNORMAL ||
+                                 std::fpclassify(r[size_t(i)]) == FP_SUBNORMAL)
+                        << "cut " << cut << ", block " << b << ", frame " << i;
+            }
+        };
+        silence(40);
+        rig.d.setTime(1.0f, 19);
+        silence(300);
+    }
+}
+
 // A time change crossfades between the old and the new read position without a jump, maximum
 // feedback with both cuts open stays bounded, and processing allocates nothing.
 TEST(LumoraDelay, TimeChangesAreSmoothAndProcessingAllocatesNothing) {
