@@ -19,7 +19,15 @@
 #include "engine/effects/eq/SurroundParametricEQ.h"
 #include "engine/effects/eq/ThreeBandEQ.h"
 #include "engine/effects/modulation/Chorus.h"
+#include "engine/effects/modulation/Ensemble.h"
+#include "engine/effects/modulation/Flanger.h"
+#include "engine/effects/modulation/FrequencyShifter.h"
+#include "engine/effects/modulation/MultiChorus.h"
+#include "engine/effects/modulation/Phaser.h"
+#include "engine/effects/modulation/VintageChorus.h"
+#include "engine/effects/modulation/VintageFlanger.h"
 #include "engine/effects/modulation/VintagePhaser.h"
+#include "engine/effects/modulation/VintageTremolo.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/surround/ChannelRouter.h"
@@ -79,10 +87,10 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"FinalDelay", nullptr, kZxModuleAudioEffect},
     {"EconomyReverb", nullptr, kZxModuleAudioEffect},
     {"Enhancer", Orb::Zx::Enhancer::create, kZxModuleAudioEffect},
-    {"Ensemble", nullptr, kZxModuleAudioEffect},
+    {"Ensemble", Orb::Zx::createEnsemble, kZxModuleAudioEffect},
     {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
-    {"Flanger", nullptr, kZxModuleAudioEffect},
-    {"FrequencyShifter", nullptr, kZxModuleAudioEffect},
+    {"Flanger", Orb::Zx::Flanger::create, kZxModuleAudioEffect},
+    {"FrequencyShifter", Orb::Zx::FrequencyShifter::create, kZxModuleAudioEffect},
     {"FuzzWah", nullptr, kZxModuleAudioEffect},
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
     {"GrainCloud", nullptr, kZxModuleAudioEffect},
@@ -91,13 +99,13 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"KillEQ", Orb::Zx::KillEQ::create, kZxModuleAudioEffect},
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
     {"Metronome", Orb::Zx::Metronome::create, kZxModuleAudioEffect},
-    {"MultiChorus", nullptr, kZxModuleAudioEffect},
+    {"MultiChorus", Orb::Zx::MultiChorus::create, kZxModuleAudioEffect},
     {"MultiTapDelay", nullptr, kZxModuleAudioEffect},
     {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
     {"NonLinearReverb", nullptr, kZxModuleAudioEffect},
     {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
     {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
-    {"Phaser", nullptr, kZxModuleAudioEffect},
+    {"Phaser", Orb::Zx::Phaser::create, kZxModuleAudioEffect},
     {"Pumper", nullptr, kZxModuleAudioEffect},
     {"RotarySpeaker", nullptr, kZxModuleAudioEffect},
     {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
@@ -119,11 +127,11 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TranceGate", Orb::Zx::TranceGate::create, kZxModuleAudioEffect},
     {"TubeDrive", Orb::Zx::TubeDrive::create, kZxModuleAudioEffect},
     {"TuningReference", Orb::Zx::TuningReference::create, kZxModuleInstrument},
-    {"VintageChorus", nullptr, kZxModuleAudioEffect},
+    {"VintageChorus", Orb::Zx::VintageChorus::create, kZxModuleAudioEffect},
     {"VintageFilter", nullptr, kZxModuleAudioEffect},
-    {"VintageFlanger", nullptr, kZxModuleAudioEffect},
+    {"VintageFlanger", Orb::Zx::VintageFlanger::create, kZxModuleAudioEffect},
     {"VintagePhaser", Orb::Zx::VintagePhaser::create, kZxModuleAudioEffect},
-    {"VintageTremolo", nullptr, kZxModuleAudioEffect},
+    {"VintageTremolo", Orb::Zx::VintageTremolo::create, kZxModuleAudioEffect},
     {"Vinyl", nullptr, kZxModuleAudioEffect},
     {"Vocoder", nullptr, kZxModuleAudioEffect},
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},

@@ -39,29 +39,39 @@ void ZxAllpassBank::init() {
     *this = ZxAllpassBank{};
 }
 
-void ZxAllpassBank::process(float x, float& outA, float& outB) {
-    x += offset;
-    const float x2 = state[1];
-    // One cascade: section i reads the previous section's output (its history one and two samples
-    // back lives in the previous section's slots) and writes its own.
-    auto cascade = [&](const float* coef, float* hist) {
-        float in = x, in2 = x2;
-        for (int i = 0; i < kSections; ++i) {
-            float* h = hist + 2 * i;
-            const float y = coef[i] * (in + h[1]) - in2;
-            in2 = h[1];
+void ZxAllpassBank::process(float x, float& outI, float& outQ) {
+    // The input enters with the sign g (1, 1, -1, -1, ...): on the sign-turned signal the sections
+    // (a + z^-2) / (1 + a z^-2) act as (a - z^-2) / (1 - a z^-2) on the input, and the outputs turn
+    // the sign back.
+    const float g = mix[0];
+    const float u0 = (x + offset) * g;
+    const float u2 = state[1];
+    // One chain: section k reads the previous section's output u (u two samples back lives in
+    // the previous section's slots) and keeps its own output one and two samples back.
+    auto chain = [&](const float* coef, float* hist) {
+        float u = u0, uBack2 = u2;
+        for (int k = 0; k < kSections; ++k) {
+            float* h = hist + 2 * k;
+            const float y = coef[k] * (u - h[1]) + uBack2;
+            uBack2 = h[1];
             h[1] = h[0];
             h[0] = y;
-            in = y;
+            u = y;
         }
-        return in;
+        return u;
     };
-    outA = cascade(coefA, state + 2);
-    const float b = cascade(coefB, state + 14);
-    outB = delayedB;
+    outI = g * chain(coefA, state + 2);
+    const float b = chain(coefB, state + 14);
+    outQ = mix[3] * delayedB;
     delayedB = b;
     state[1] = state[0];
-    state[0] = x;
+    state[0] = u0;
+    // (g, s1, s2, s3) -> (s3, g, s1, s2)
+    const float s3 = mix[3];
+    mix[3] = mix[2];
+    mix[2] = mix[1];
+    mix[1] = mix[0];
+    mix[0] = s3;
 }
 
 // ---- ZxMultiFilter --------------------------------------------------------------------------

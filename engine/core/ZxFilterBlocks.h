@@ -1,6 +1,6 @@
 #pragma once
 // Small filter blocks shared by the engine's modules: a tunable polyphase half-band low-pass, a
-// fixed-width peaking section, a two-branch 90-degree all-pass network, a seven-type biquad with
+// fixed-width peaking section, a two-chain 90-degree all-pass network, a seven-type biquad with
 // cross-faded coefficient changes and a cross-faded gain. Coefficient work is done in double precision and
 // stored as floats unless a block says otherwise.
 //
@@ -107,26 +107,26 @@ struct ZxShelfFilter {
     }
 };
 
-// Two cascades of six all-pass sections (each (c - z^-2) / (1 - c z^-2)) whose outputs differ by
-// 90 degrees over most of the band once branch B is delayed by one sample: the phase splitter of
-// a frequency shifter.
+// The phase splitter of a frequency shifter: two chains of six all-pass sections fed with the
+// same input, whose outputs I and Q differ by 90 degrees over most of the band, so that
+// sin(t) I - cos(t) Q holds one sideband of a modulation by t and hardly any of the other.
 struct ZxAllpassBank {
     static constexpr int kSections = 6;
-    // state[0..1]: the input one and two samples back; then per branch and section the output one
-    // and two samples back (branch A at 2.., branch B at 14..).
+    // state[0..1]: the sign-turned input one and two samples back; then per chain and section the
+    // output one and two samples back (chain A at 2.., chain B at 14..).
     float state[26] = {};
-    // Mixing signs for the up- and down-shifted sums, then two spare values.
+    // The sign register (g, s1, s2, s3), rotating every sample, then two spare values.
     float mix[6] = {1.0f, -1.0f, -1.0f, 1.0f, 0.0f, 0.0f};
-    float offset = -1e-10f;
+    float offset = -1e-10f; // denormal guard added to the input; the owner may flip its sign
     float coefA[kSections] = {0.063835949f, 0.42210123f, 0.73875016f, 0.89827627f, 0.96340972f, 0.98931813f};
     float coefB[kSections] = {0.22562177f, 0.60083312f, 0.83503032f, 0.93838328f, 0.9790951f, 0.99672395f};
-    float delayedB = 0.0f; // branch B's output of the previous sample
+    float delayedB = 0.0f; // chain B's output of the previous sample
 
     // Sets the data to its initial values (state cleared). [any thread]
     void init();
-    // One sample in; outA and outB are the two outputs, outA leading outB by 90 degrees.
-    // [audio thread]
-    void process(float x, float& outA, float& outB);
+    // One sample in: (x + offset) g through both chains; outI = g x chain A, outQ = s3 x chain B's
+    // previous output; then the signs rotate. outI leads -outQ by 90 degrees. [audio thread]
+    void process(float x, float& outI, float& outQ);
 };
 
 // The latest of a series of designs (N floats and an on-state), handed whole from the thread that

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -193,29 +192,29 @@ TEST(ZxShelfFilter, PeaksAtItsFrequencyAndIsFlatAway) {
     EXPECT_EQ(f.state[0], 0.0f);
 }
 
-TEST(ZxAllpassBank, OutputsStayInQuadratureAcrossTheBand) {
-    const double sr = 48000.0;
-    for (double hz : {50.0, 200.0, 1000.0, 5000.0, 12000.0, 20000.0}) {
-        ZxAllpassBank bank;
-        bank.init();
-        const size_t n = kSettle + kMeasure;
-        std::complex<double> pa, pb;
-        double ea = 0.0, eb = 0.0;
-        for (size_t i = 0; i < n; ++i) {
-            const double ph = 2.0 * kPi * hz * double(i) / sr;
-            float a, b;
-            bank.process(float(std::sin(ph)), a, b);
-            if (i >= kSettle) {
-                pa += double(a) * std::polar(1.0, -ph);
-                pb += double(b) * std::polar(1.0, -ph);
-                ea += double(a) * a;
-                eb += double(b) * b;
+// What a frequency shifter needs of the splitter: a sine at f modulated by a 100 Hz quadrature
+// oscillator, sin(t) I - cos(t) Q, keeps f + 100 Hz at the input level and leaves f - 100 Hz at
+// least 40 dB below it across the band (and the other way round with -sin(t)).
+TEST(ZxAllpassBank, UnwantedSidebandStaysFortyDecibelsDown) {
+    const double sr = 48000.0, shift = 100.0;
+    for (double hz : {300.0, 1000.0, 5000.0, 12000.0, 18000.0}) {
+        for (double sign : {1.0, -1.0}) {
+            ZxAllpassBank bank;
+            bank.init();
+            const size_t n = kSettle + size_t(sr);
+            std::vector<float> y(n);
+            for (size_t i = 0; i < n; ++i) {
+                const double t = 2.0 * kPi * shift * double(i) / sr;
+                float a, b;
+                bank.process(float(0.5 * std::sin(2.0 * kPi * hz * double(i) / sr)), a, b);
+                y[i] = float(sign * std::sin(t) * a - std::cos(t) * b);
             }
+            const float* w = y.data() + kSettle;
+            const double wanted = toneMagnitude(w, size_t(sr), hz + sign * shift, sr);
+            const double other = toneMagnitude(w, size_t(sr), hz - sign * shift, sr);
+            EXPECT_NEAR(toDb(wanted / 0.5), 0.0, 0.05) << hz << " " << sign;
+            EXPECT_LT(toDb(other / wanted), -40.0) << hz << " " << sign;
         }
-        const double diff = std::arg(pa / pb) * 180.0 / kPi;
-        EXPECT_NEAR(diff, 90.0, 1.0) << hz;
-        EXPECT_NEAR(toDb(std::sqrt(ea / eb)), 0.0, 0.05) << hz; // both branches are all-passes
-        EXPECT_NEAR(toDb(std::sqrt(2.0 * ea / double(kMeasure))), 0.0, 0.05) << hz;
     }
 }
 
