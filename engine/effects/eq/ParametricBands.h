@@ -155,8 +155,12 @@ public:
     const void* getData(uint32_t code, int* size) override {
         if (code == ParametricBands::kCodePointCount)
             return dataAnswer(size, &pointCount_, int(sizeof pointCount_));
-        if (code == ParametricBands::kCodeResponse)
-            return responseAnswer(this->values, size);
+        if (code == ParametricBands::kCodeResponse) {
+            float current[Module::kParameterCount];
+            for (int i = 0; i < Module::kParameterCount; ++i)
+                current[i] = this->values[i];
+            return responseAnswer(current, size);
+        }
         return Base::getData(code, size);
     }
 

@@ -97,8 +97,8 @@ const void* ParametricEQ::getData(uint32_t code, int* size) {
             return meterAnswer(peakLeft_, size);
         hasTwin_ = true;
         for (int i = 0; i < kParameterCount; ++i) {
-            const float base = slot >= 0 && followsPatchBase(i) ? patch->partEntryParameter(slot, uint32_t(i)) : values[i];
-            twinValues_[i] = std::isfinite(base) ? std::clamp(base, 0.0f, 1.0f) : values[i];
+            const float base = slot >= 0 && followsPatchBase(i) ? patch->partEntryParameter(slot, uint32_t(i)) : float(values[i]);
+            twinValues_[i] = std::isfinite(base) ? std::clamp(base, 0.0f, 1.0f) : float(values[i]);
         }
         return responseAnswer(twinValues_, size);
     }

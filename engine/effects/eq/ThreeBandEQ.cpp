@@ -198,7 +198,9 @@ bool ThreeBandEQ::setData(uint32_t code, const void* data, int size) {
 void ThreeBandEQ::drawCurve() {
     const int n = pointCount_, last = n - 1;
     const float L = float(last);
-    const float* x = values;
+    float x[kParameterCount];
+    for (int i = 0; i < kParameterCount; ++i)
+        x[i] = values[i];
     float* b = curve_;
     std::fill(b, b + n, 0.0f);
     if (last < 1)
