@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace Orb::Zx {
@@ -296,13 +297,181 @@ SampleMapSFZ::SampleMapSFZ(const char* path, uint8_t* text, uint32_t size, ZxCon
     this->size = 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// HALion programs
+
+int SampleMapHalion::lastVariant = 0;
+
+namespace {
+
+constexpr uint32_t kHalionMarkAt = 60;
+constexpr uint32_t kHalionHeaderLengthAt = 64;
+constexpr uint32_t kHalionRecordsAt = 68;
+constexpr int64_t kHalionTailBytes = 1000; // records start below size - 1000
+constexpr uint32_t kHalionPathAt = 8;
+constexpr int32_t kHalionNewLayoutVersion = 4110;
+constexpr int64_t kHalionLayoutBack = 1312;
+
+uint32_t bigEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// Bounded reads of one record's payload: any field outside it makes the record invalid.
+struct Payload {
+    const uint8_t* bytes;
+    int64_t length;
+    bool valid = true;
+
+    const uint8_t* at(int64_t offset, int width) {
+        if (offset < 0 || offset + width > length) {
+            valid = false;
+            return nullptr;
+        }
+        return bytes + offset;
+    }
+    int byte(int64_t offset) {
+        const uint8_t* p = at(offset, 1);
+        return p ? *p : 0;
+    }
+    int32_t int32(int64_t offset) {
+        const uint8_t* p = at(offset, 4);
+        return p ? int32_t(bigEndian32(p)) : 0;
+    }
+    float float32(int64_t offset) {
+        const uint8_t* p = at(offset, 4);
+        const uint32_t bits = p ? bigEndian32(p) : 0;
+        float value;
+        std::memcpy(&value, &bits, 4);
+        return value;
+    }
+    double float64(int64_t offset) {
+        const uint8_t* p = at(offset, 8);
+        const uint64_t bits = p ? uint64_t(bigEndian32(p)) << 32 | bigEndian32(p + 4) : 0;
+        double value;
+        std::memcpy(&value, &bits, 8);
+        return value;
+    }
+    // A NUL-terminated text at offset; its end (after the NUL), or -1 when it has none.
+    int64_t text(int64_t offset) {
+        if (offset < 0 || offset >= length)
+            return -1;
+        const void* nul = std::memchr(bytes + offset, 0, size_t(length - offset));
+        return nul ? static_cast<const uint8_t*>(nul) - bytes + 1 : -1;
+    }
+};
+
+} // namespace
+
+SampleMapHalion::SampleMapHalion(const char* path, uint8_t* bytes, uint32_t size, ZxContent* store)
+    : ZonedSampleMap(path, bytes, size, store) {
+    const uint32_t total = data ? this->size : 0;
+    if (total >= kHalionRecordsAt && !std::memcmp(data + kHalionMarkAt, "HaPa", 4)) {
+        const int32_t header = int32_t(bigEndian32(data + kHalionHeaderLengthAt));
+        int64_t offset = header >= 0 ? int64_t(kHalionRecordsAt) + header : INT64_MAX;
+        while (offset < int64_t(total) - kHalionTailBytes) {
+            if (offset + 8 > int64_t(total))
+                break;
+            const uint32_t length = bigEndian32(data + offset + 4);
+            if (offset + 8 + int64_t(length) > int64_t(total))
+                break;
+            if (!std::memcmp(data + offset, "HaSm", 4))
+                readZone(data + offset + 8, length);
+            offset += 8 + int64_t(length);
+        }
+    }
+    delete[] data;
+    data = nullptr;
+    this->size = 0;
+}
+
+void SampleMapHalion::readZone(const uint8_t* bytes, uint32_t length) {
+    Payload payload{bytes, length};
+    const int32_t version = payload.int32(0);
+    const int64_t pathEnd = payload.text(kHalionPathAt);
+    const int64_t p = payload.text(pathEnd);
+    if (!payload.valid || pathEnd < 0 || p < 0)
+        return;
+
+    // The path's components, '\' and '/' alike; empty, "." and ".." ones are dropped.
+    const char* text = reinterpret_cast<const char*>(bytes + kHalionPathAt);
+    const char* last[2] = {nullptr, nullptr};
+    size_t lastLength[2] = {0, 0};
+    for (const char* c = text; *c;) {
+        const char* start = c;
+        while (*c && *c != '/' && *c != '\\')
+            ++c;
+        const size_t n = size_t(c - start);
+        if (*c)
+            ++c;
+        if (n == 0 || (n == 1 && start[0] == '.') || (n == 2 && start[0] == '.' && start[1] == '.'))
+            continue;
+        last[0] = last[1];
+        lastLength[0] = lastLength[1];
+        last[1] = start;
+        lastLength[1] = n;
+    }
+    if (!last[1])
+        return;
+    char file[ZxContent::kPathBufferSize], lastTwo[ZxContent::kPathBufferSize];
+    if (lastLength[1] >= sizeof(file) || lastLength[0] + lastLength[1] + 1 >= sizeof(lastTwo))
+        return;
+    std::memcpy(file, last[1], lastLength[1]);
+    file[lastLength[1]] = 0;
+    if (last[0] && !((lastLength[0] == 7) && (!std::memcmp(last[0], "samples", 7) || !std::memcmp(last[0], "Samples", 7)))) {
+        std::memcpy(lastTwo, last[0], lastLength[0]);
+        lastTwo[lastLength[0]] = '/';
+        std::memcpy(lastTwo + lastLength[0] + 1, file, lastLength[1] + 1);
+    } else {
+        std::memcpy(lastTwo, file, lastLength[1] + 1);
+    }
+
+    const bool newLayout = version > kHalionNewLayoutVersion;
+    const int64_t e = int64_t(length & 0xFFFF) - kHalionLayoutBack;
+    SampleZone zone;
+    zone.lowKey = uint8_t(clampNote(payload.byte(newLayout ? e + 1157 : p + 687)));
+    zone.highKey = uint8_t(clampNote(payload.byte(newLayout ? e + 1161 : p + 691)));
+    zone.lowVelocity = uint8_t(clampNote(payload.byte(newLayout ? e + 1165 : p + 695)));
+    zone.highVelocity = uint8_t(clampNote(payload.byte(newLayout ? e + 1169 : p + 699)));
+    const int rootKey = clampNote(payload.byte(newLayout ? p + 39 : p + 715));
+    const bool trackingOff = payload.int32(newLayout ? p + 52 : p + 764) != 0;
+    const double octave = payload.int32(newLayout ? p + 40 : p + 700);
+    const double semitone = payload.int32(newLayout ? p + 44 : p + 772);
+    const float fine = payload.float32(newLayout ? p + 48 : p + 616);
+    const float gain = float(payload.float64(newLayout ? p + 0 : p + 584));
+    zone.rootKey = trackingOff ? 0 : rootKey;
+    zone.tune = float((octave - 5) * 12 + semitone + double(fine) * 2 - 1);
+    zone.gain = gain;
+    if (!payload.valid || zone.highVelocity == 0 || !(gain > 0.0f) || !std::isfinite(gain) ||
+        !std::isfinite(zone.tune))
+        return;
+
+    for (int i = 0; i < 4; ++i) {
+        const int variant = (lastVariant + i) % 4;
+        char name[ZxContent::kPathBufferSize];
+        const char* prefix = variant & 1 ? "samples/" : "";
+        const char* rest = variant < 2 ? lastTwo : file;
+        if (std::strlen(prefix) + std::strlen(rest) >= sizeof(name))
+            continue;
+        std::strcpy(name, prefix);
+        std::strcat(name, rest);
+        if (Sample* sample = loadSample(name)) {
+            lastVariant = variant;
+            auto* kept = new SampleZone(zone);
+            kept->sample = sample;
+            insertZone(kept);
+            return;
+        }
+    }
+}
+
 ZxContentItem* readSampleMapFile(int kind, const char* path, uint8_t* bytes, uint32_t size, ZxContent* store) {
-    if (mapsBeingBuilt > 0 || kind != 0) {
+    if (mapsBeingBuilt > 0) {
         delete[] bytes;
         return nullptr;
     }
     ++mapsBeingBuilt;
-    ZonedSampleMap* map = new SampleMapSFZ(path, bytes, size, store);
+    ZonedSampleMap* map = kind == 0 ? static_cast<ZonedSampleMap*>(new SampleMapSFZ(path, bytes, size, store))
+                                    : new SampleMapHalion(path, bytes, size, store);
     --mapsBeingBuilt;
     if (!map->zones()) {
         delete map;

@@ -45,7 +45,25 @@ public:
     SampleMapSFZ(const char* path, uint8_t* text, uint32_t size, ZxContent* store);
 };
 
-// [main thread] The store's map reader (kind 0 SFZ). A map built while another map is being
+// A HALion program (".fxp" holding "HaPa" at offset 60): each "HaSm" record is one zone. The
+// sample path is rebuilt from its last components ("." and ".." dropped) in four variants
+// beside the program (folder + last two components, folder + "samples/" + last two, folder +
+// file, folder + "samples/" + file), tried starting with the variant that last succeeded. A
+// record whose fields lie outside it, whose high velocity is 0 or whose gain is not above 0
+// gives no zone; a negative header length or a record beyond the file ends the reading.
+class SampleMapHalion : public ZonedSampleMap {
+public:
+    // [main thread] Builds the map from the whole file (adopted and freed).
+    SampleMapHalion(const char* path, uint8_t* bytes, uint32_t size, ZxContent* store);
+
+    // The variant that last found a sample, shared by all programs (main thread).
+    static int lastVariant;
+
+private:
+    void readZone(const uint8_t* payload, uint32_t length);
+};
+
+// [main thread] The store's map reader (kind 0 SFZ, 1 HALion). A map built while another map is being
 // built is refused, so a map naming itself or a cycle of maps ends at once. The map, or null
 // when it has no zone (then deleted).
 ZxContentItem* readSampleMapFile(int kind, const char* path, uint8_t* bytes, uint32_t size, ZxContent* store);

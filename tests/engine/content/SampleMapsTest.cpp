@@ -164,3 +164,141 @@ TEST_F(SfzTest, AbsoluteNamesAndSharedSamples) {
     EXPECT_EQ(first->zones()->sample, first->zones()->next->sample) << "one sample, loaded once";
     releaseContentItem(first);
 }
+
+namespace {
+
+// A "HaSm" payload in the layout of the version; fields placed as a program stores them.
+struct HalionZone {
+    int32_t version = 4000;
+    std::string path;
+    int lowKey = 0, highKey = 127, lowVelocity = 0, highVelocity = 127, rootKey = 60;
+    int32_t octave = 5, semitone = 0, trackingOff = 0;
+    float fine = 0.0f;
+    double gain = 1.0;
+    uint32_t cutTo = 0; // a record shorter than its fields when not 0
+
+    std::string payload() const {
+        std::string bytes = be(uint32_t(version), 4) + std::string(4, '\0') + path + '\0' + '\0';
+        const size_t p = bytes.size();
+        const bool newLayout = version > 4110;
+        bytes.resize(newLayout ? 1400 : p + 776, '\0');
+        auto put = [&](size_t at, const std::string& value) { bytes.replace(at, value.size(), value); };
+        const size_t e = 1400 - 1312;
+        put(newLayout ? e + 1157 : p + 687, std::string(1, char(lowKey)));
+        put(newLayout ? e + 1161 : p + 691, std::string(1, char(highKey)));
+        put(newLayout ? e + 1165 : p + 695, std::string(1, char(lowVelocity)));
+        put(newLayout ? e + 1169 : p + 699, std::string(1, char(highVelocity)));
+        put(newLayout ? p + 39 : p + 715, std::string(1, char(rootKey)));
+        put(newLayout ? p + 52 : p + 764, be(uint32_t(trackingOff), 4));
+        put(newLayout ? p + 40 : p + 700, be(uint32_t(octave), 4));
+        put(newLayout ? p + 44 : p + 772, be(uint32_t(semitone), 4));
+        put(newLayout ? p + 48 : p + 616, floatBits(fine, true));
+        put(newLayout ? p + 0 : p + 584, doubleBits(gain, true));
+        if (cutTo)
+            bytes.resize(cutTo);
+        return bytes;
+    }
+};
+
+std::string halionProgram(const std::vector<HalionZone>& zones, int32_t headerLength = 4) {
+    std::string bytes = "CcnK" + std::string(56, '\0') + "HaPa" + be(uint32_t(headerLength), 4);
+    bytes += std::string(headerLength > 0 ? size_t(headerLength) : 0, '\0');
+    for (const HalionZone& zone : zones) {
+        const std::string payload = zone.payload();
+        bytes += "HaSm" + be(payload.size(), 4) + payload;
+    }
+    return bytes + "HaEn" + be(1000, 4) + std::string(1000, '\0');
+}
+
+struct HalionTest : SfzTest {
+    HalionTest() {
+        SampleMapHalion::lastVariant = 0;
+        for (const char* name : {"drums/kick.wav", "samples/snare.wav", "hat.wav", "samples/hat.wav", "kick.wav"}) {
+            std::filesystem::create_directories((dir.path / name).parent_path());
+            dir.write(name, smallWav());
+        }
+    }
+    SampleMapHalion* program(const std::vector<HalionZone>& zones, int32_t headerLength = 4) {
+        return static_cast<SampleMapHalion*>(
+            store.load(dir.write("program" + std::to_string(count++) + ".fxp", halionProgram(zones, headerLength)).c_str()));
+    }
+    int count = 0;
+};
+
+} // namespace
+
+TEST_F(HalionTest, ZonesOfBothLayoutsAndThePathVariants) {
+    HalionZone kick{.path = "C:\\Library\\drums\\kick.wav", .lowKey = 36, .highKey = 47, .lowVelocity = 1,
+                    .rootKey = 50, .octave = 6, .semitone = 2, .fine = 0.25f, .gain = 0.5};
+    HalionZone snare{.version = 5000, .path = "D:/x/y/snare.wav", .lowKey = 48, .highKey = 59, .highVelocity = 100,
+                     .rootKey = 52, .trackingOff = 1, .gain = 2.0};
+    HalionZone hat{.path = "/a/b/./../hat.wav", .lowKey = 60};
+    SampleMapHalion* map = program({snare, hat, kick});
+    ASSERT_TRUE(map);
+    ASSERT_EQ(map->zoneCount(), 3);
+    const SampleZone* k = map->findZone(40, 64);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(nameOf(k), "drums/kick.wav");
+    EXPECT_EQ(std::vector<int>({k->lowKey, k->highKey, k->lowVelocity, k->highVelocity, k->rootKey}),
+              std::vector<int>({36, 47, 1, 127, 50}));
+    EXPECT_FLOAT_EQ(k->tune, 12 + 2 + 0.5f - 1);
+    EXPECT_FLOAT_EQ(k->gain, 0.5f);
+    const SampleZone* s = map->findZone(50, 100);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(nameOf(s), "samples/snare.wav") << "found through a samples folder";
+    EXPECT_EQ(s->rootKey, 0);
+    EXPECT_FLOAT_EQ(s->tune, -1.0f);
+    EXPECT_EQ(map->findZone(50, 101), nullptr);
+    // After the snare the file-only variant in "samples" is tried first, so the hat, which
+    // lies both beside the program and in "samples", comes from there; the kick then moves the
+    // first variant back to 0.
+    const SampleZone* h = map->findZone(60, 1);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(nameOf(h), "samples/hat.wav");
+    EXPECT_EQ(SampleMapHalion::lastVariant, 0);
+    EXPECT_EQ(map->data, nullptr);
+    releaseContentItem(map);
+}
+
+TEST_F(HalionTest, HostileProgramsAndDroppedZones) {
+    const HalionZone good{.path = "kick.wav"};
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int zones;
+    };
+    std::string longRecord = halionProgram({good});
+    longRecord.replace(68 + 4 + 4, 4, be(0x7FFFFFF0u, 4));
+    std::string hugeHeader = halionProgram({good});
+    hugeHeader.replace(64, 4, be(0x7FFFFFFFu, 4));
+    std::string noMark = halionProgram({good});
+    noMark.replace(60, 4, "HaPb");
+    const Case cases[] = {
+        {"a good zone", halionProgram({good}), 1},
+        {"a negative header length", halionProgram({good}, -8), 0},
+        {"a huge header length", hugeHeader, 0},
+        {"a record longer than the file", longRecord, 0},
+        {"no HaPa mark", noMark, 0},
+        {"a short file", "HaPa", 0},
+        {"high velocity 0 drops the zone", halionProgram({HalionZone{.path = "kick.wav", .highVelocity = 0}, good}), 1},
+        {"gain 0 or NaN drops the zone",
+         halionProgram({HalionZone{.path = "kick.wav", .gain = 0}, HalionZone{.path = "kick.wav", .gain = NAN}, good}), 1},
+        {"fields outside the record drop the zone", halionProgram({HalionZone{.path = "kick.wav", .cutTo = 300}, good}), 1},
+        {"a path without its NULs", halionProgram({HalionZone{.path = "kick.wav", .cutTo = 14}, good}), 1},
+        {"dot components cannot climb out", halionProgram({HalionZone{.path = "..\\..\\..\\kick.wav"}}), 1},
+        {"a missing sample", halionProgram({HalionZone{.path = "none.wav"}}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZxContentItem* item = store.load(dir.write("hostile" + std::to_string(count++) + ".fxp", c.bytes).c_str());
+        if (!c.zones) {
+            EXPECT_EQ(item, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(item);
+        auto* map = static_cast<SampleMapHalion*>(item);
+        EXPECT_EQ(map->zoneCount(), c.zones);
+        EXPECT_EQ(nameOf(map->zones()), "kick.wav");
+        releaseContentItem(map);
+    }
+}
