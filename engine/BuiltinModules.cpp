@@ -13,11 +13,36 @@
 #include "engine/effects/dynamics/Gate.h"
 #include "engine/effects/dynamics/Maximizer.h"
 #include "engine/effects/dynamics/SafetyLimiter.h"
+#include "engine/effects/eq/GraphicEQ.h"
+#include "engine/effects/eq/KillEQ.h"
+#include "engine/effects/eq/ParametricEQ.h"
+#include "engine/effects/eq/SurroundParametricEQ.h"
+#include "engine/effects/eq/ThreeBandEQ.h"
 #include "engine/effects/modulation/Chorus.h"
+#include "engine/effects/modulation/Ensemble.h"
+#include "engine/effects/modulation/Flanger.h"
+#include "engine/effects/modulation/FrequencyShifter.h"
+#include "engine/effects/modulation/MultiChorus.h"
+#include "engine/effects/modulation/Phaser.h"
+#include "engine/effects/modulation/VintageChorus.h"
+#include "engine/effects/modulation/VintageFlanger.h"
 #include "engine/effects/modulation/VintagePhaser.h"
+#include "engine/effects/modulation/VintageTremolo.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
+#include "engine/effects/surround/ChannelRouter.h"
+#include "engine/effects/surround/StereoSurroundPan.h"
+#include "engine/effects/surround/SurroundDownmix.h"
+#include "engine/effects/surround/SurroundPan.h"
+#include "engine/effects/surround/SurroundTester.h"
+#include "engine/effects/utility/AudioInput.h"
+#include "engine/effects/utility/AudioRecorder.h"
+#include "engine/effects/utility/Metronome.h"
+#include "engine/effects/utility/Oscilloscope.h"
+#include "engine/effects/utility/StereoPanTrim.h"
 #include "engine/effects/utility/StereoWidth.h"
+#include "engine/effects/utility/TuningReference.h"
+#include "engine/instruments/AnaloguePoly.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 
@@ -40,15 +65,15 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TestSynth", nullptr, kZxModuleInstrument},
     {"TonewheelOrgan", nullptr, kZxModuleInstrument},
     {"VocalCords", nullptr, kZxModuleInstrument},
-    {"AnaloguePoly", nullptr, kZxModuleInstrument},
+    {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
     {"VocalSynth", nullptr, kZxModulePlayer},
     {"DrumSynth", nullptr, kZxModuleInstrument},
     {"BasslineMKII", nullptr, kZxModuleInstrument},
     {"AmpSimulator", nullptr, kZxModuleVoiceEffect},
-    {"AudioInput", nullptr, kZxModuleAudioEffect},
-    {"AudioRecorder", nullptr, kZxModuleAudioEffect},
+    {"AudioInput", Orb::Zx::AudioInput::create, kZxModuleAudioEffect},
+    {"AudioRecorder", Orb::Zx::AudioRecorder::create, kZxModuleAudioEffect},
     {"BeatCutter", Orb::Zx::BeatCutter::create, kZxModuleAudioEffect},
-    {"ChannelRouter", nullptr, kZxModuleAudioEffect},
+    {"ChannelRouter", Orb::Zx::ChannelRouter::create, kZxModuleAudioEffect},
     {"Chorus", Orb::Zx::Chorus::create, kZxModuleAudioEffect},
     {"ChordDisplay", nullptr, kZxModuleAudioEffect},
     {"Compressor", Orb::Zx::Compressor::create, kZxModuleAudioEffect},
@@ -62,51 +87,51 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"FinalDelay", nullptr, kZxModuleAudioEffect},
     {"EconomyReverb", nullptr, kZxModuleAudioEffect},
     {"Enhancer", Orb::Zx::Enhancer::create, kZxModuleAudioEffect},
-    {"Ensemble", nullptr, kZxModuleAudioEffect},
+    {"Ensemble", Orb::Zx::createEnsemble, kZxModuleAudioEffect},
     {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
-    {"Flanger", nullptr, kZxModuleAudioEffect},
-    {"FrequencyShifter", nullptr, kZxModuleAudioEffect},
+    {"Flanger", Orb::Zx::Flanger::create, kZxModuleAudioEffect},
+    {"FrequencyShifter", Orb::Zx::FrequencyShifter::create, kZxModuleAudioEffect},
     {"FuzzWah", nullptr, kZxModuleAudioEffect},
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
     {"GrainCloud", nullptr, kZxModuleAudioEffect},
-    {"GraphicEQ", nullptr, kZxModuleAudioEffect},
+    {"GraphicEQ", Orb::Zx::GraphicEQ::create, kZxModuleAudioEffect},
     {"Harmonizer", nullptr, kZxModuleVoiceEffect},
-    {"KillEQ", nullptr, kZxModuleAudioEffect},
+    {"KillEQ", Orb::Zx::KillEQ::create, kZxModuleAudioEffect},
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
-    {"Metronome", nullptr, kZxModuleAudioEffect},
-    {"MultiChorus", nullptr, kZxModuleAudioEffect},
+    {"Metronome", Orb::Zx::Metronome::create, kZxModuleAudioEffect},
+    {"MultiChorus", Orb::Zx::MultiChorus::create, kZxModuleAudioEffect},
     {"MultiTapDelay", nullptr, kZxModuleAudioEffect},
     {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
     {"NonLinearReverb", nullptr, kZxModuleAudioEffect},
-    {"Oscilloscope", nullptr, kZxModuleAudioEffect},
-    {"ParametricEQ", nullptr, kZxModuleAudioEffect},
-    {"Phaser", nullptr, kZxModuleAudioEffect},
+    {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
+    {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
+    {"Phaser", Orb::Zx::Phaser::create, kZxModuleAudioEffect},
     {"Pumper", nullptr, kZxModuleAudioEffect},
     {"RotarySpeaker", nullptr, kZxModuleAudioEffect},
     {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
     {"SaturationFilter", nullptr, kZxModuleAudioEffect},
     {"Spectral", nullptr, kZxModuleAudioEffect},
     {"SpringReverb", nullptr, kZxModuleAudioEffect},
-    {"StereoPanTrim", nullptr, kZxModuleAudioEffect},
+    {"StereoPanTrim", Orb::Zx::StereoPanTrim::create, kZxModuleAudioEffect},
     {"StereoReverb", nullptr, kZxModuleAudioEffect},
-    {"StereoSurroundPan", nullptr, kZxModuleAudioEffect},
+    {"StereoSurroundPan", Orb::Zx::StereoSurroundPan::create, kZxModuleAudioEffect},
     {"StereoWidth", Orb::Zx::StereoWidth::create, kZxModuleAudioEffect},
-    {"SurroundDownmix", nullptr, kZxModuleAudioEffect},
-    {"SurroundPan", nullptr, kZxModuleAudioEffect},
-    {"SurroundParametricEQ", nullptr, kZxModuleAudioEffect},
+    {"SurroundDownmix", Orb::Zx::SurroundDownmix::create, kZxModuleAudioEffect},
+    {"SurroundPan", Orb::Zx::SurroundPan::create, kZxModuleAudioEffect},
+    {"SurroundParametricEQ", Orb::Zx::SurroundParametricEQ::create, kZxModuleAudioEffect},
     {"SurroundReverb", nullptr, kZxModuleAudioEffect},
-    {"SurroundTester", nullptr, kZxModuleAudioEffect},
+    {"SurroundTester", Orb::Zx::SurroundTester::create, kZxModuleAudioEffect},
     {"TalkBox", nullptr, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
-    {"ThreeBandEQ", nullptr, kZxModuleAudioEffect},
+    {"ThreeBandEQ", Orb::Zx::ThreeBandEQ::create, kZxModuleAudioEffect},
     {"TranceGate", Orb::Zx::TranceGate::create, kZxModuleAudioEffect},
     {"TubeDrive", Orb::Zx::TubeDrive::create, kZxModuleAudioEffect},
-    {"TuningReference", nullptr, kZxModuleInstrument},
-    {"VintageChorus", nullptr, kZxModuleAudioEffect},
+    {"TuningReference", Orb::Zx::TuningReference::create, kZxModuleInstrument},
+    {"VintageChorus", Orb::Zx::VintageChorus::create, kZxModuleAudioEffect},
     {"VintageFilter", nullptr, kZxModuleAudioEffect},
-    {"VintageFlanger", nullptr, kZxModuleAudioEffect},
+    {"VintageFlanger", Orb::Zx::VintageFlanger::create, kZxModuleAudioEffect},
     {"VintagePhaser", Orb::Zx::VintagePhaser::create, kZxModuleAudioEffect},
-    {"VintageTremolo", nullptr, kZxModuleAudioEffect},
+    {"VintageTremolo", Orb::Zx::VintageTremolo::create, kZxModuleAudioEffect},
     {"Vinyl", nullptr, kZxModuleAudioEffect},
     {"Vocoder", nullptr, kZxModuleAudioEffect},
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
@@ -156,8 +181,10 @@ static_assert(kBuiltinModuleTypeCount == 123, "the engine has 123 built-in modul
 
 } // namespace
 
-const ZxModuleTypeEntry* builtinModuleTypes(int* count) {
-    if (count)
-        *count = kBuiltinModuleTypeCount;
-    return kBuiltinModuleTypes;
-}
+// The registry in engine/core learns the table from here, so that the core does not depend on the
+// module layers above it. Every link of the engine keeps this object (the linker is told that the
+// symbol is wanted).
+extern "C" const int lumora_builtin_module_table = [] {
+    setBuiltinModuleTable(kBuiltinModuleTypes, kBuiltinModuleTypeCount);
+    return kBuiltinModuleTypeCount;
+}();

@@ -16,6 +16,21 @@ constexpr int kSurroundMap[6][8] = {
     {0, 4, 5, 6, 2, 7, 1, 3},   // 8
 };
 
+// Host input channel of each engine slot, per host input layout code (0..8); -1: silence. The
+// three-channel layout is left, centre, right; from five channels on the host's order is L C R
+// Ls Rs (LFE), and seven and eight channels put their extra pair after the left.
+constexpr int kHostInputMap[9][8] = {
+    {-1, -1, -1, -1, -1, -1, -1, -1}, // none
+    {0, -1, -1, -1, -1, -1, -1, -1},  // mono
+    {0, 1, -1, -1, -1, -1, -1, -1},   // stereo
+    {0, 2, -1, -1, 1, -1, -1, -1},    // L C R
+    {0, 1, 2, 3, -1, -1, -1, -1},     // quad
+    {0, 2, 3, 4, 1, -1, -1, -1},      // 5.0
+    {0, 2, 3, 4, 1, 5, -1, -1},       // 5.1
+    {0, 4, 5, 6, 2, -1, 1, 3},        // 7.0
+    {0, 4, 5, 6, 2, 7, 1, 3},         // 7.1
+};
+
 // Stereo slots: 0, 2 and 6 are left, 1, 3 and 7 right.
 constexpr bool isRightSlot(int slot) {
     return slot == 1 || slot == 3 || slot == 7;
@@ -50,9 +65,12 @@ void ZxStreamManager::resetOwnSlots(OutputBus& bus) {
     bus.pointers[kLfe] = bus.lfe.data();
 }
 
-void ZxStreamManager::configure(int blockSize, int inputCount, int outputCount) {
+void ZxStreamManager::configure(int blockSize, int inputCount, int outputCount, int hostInputChannels) {
     blockSize_ = std::max(0, blockSize);
     inputCount_ = std::max(0, inputCount);
+    hostInputLayout_ = std::clamp(hostInputChannels < 0 ? inputCount_ : hostInputChannels, 0, kBusChannels);
+    size(hostSilence_, blockSize_);
+    std::fill(std::begin(hostSlots_), std::end(hostSlots_), hostSilence_.data());
     outputCount_ = std::max(0, outputCount);
     mainChannels_ = std::clamp(inputCount_, 2, kBusChannels);
     surround_ = inputCount_ > 2;
@@ -89,6 +107,10 @@ void ZxStreamManager::beginBlock(const float** inputs, float** outputs, int fram
     hostInputs_ = inputs;
     if (blockSize_ == 0) // not configured: there are no buffers to bind
         return;
+    for (int slot = 0; slot < kBusChannels; ++slot) {
+        const int channel = kHostInputMap[hostInputLayout_][slot];
+        hostSlots_[slot] = channel >= 0 && inputs && inputs[channel] ? inputs[channel] : hostSilence_.data();
+    }
     clampRange(frames, offset);
     for (int c = 0; c < mainChannels_; ++c) {
         float* out = hostChannel(outputs, c);

@@ -35,9 +35,13 @@ public:
 
     // [main thread] Stores the counts (input count: the host's main output channels; output
     // count: main plus auxiliary outputs), sizes every own buffer to the block size and clears it.
-    void configure(int blockSize, int inputCount, int outputCount);
+    // The host input's layout code is hostInputChannels (0 none, 1 mono, 2 stereo, 3 three
+    // channels, 4..8 larger formats; the input count when not given, clamped to 0..8).
+    void configure(int blockSize, int inputCount, int outputCount, int hostInputChannels = -1);
     // [audio thread] Clears the host's main outputs from `offset`, binds the main and connected
-    // auxiliary buses to the host outputs and resets the channels in use.
+    // auxiliary buses to the host outputs, resets the channels in use and points the host input
+    // slots at the host's input channels (`inputs`, one per channel of the layout; a null array
+    // or channel reads as silence).
     void beginBlock(const float** inputs, float** outputs, int frames, int offset);
     // [audio thread] The eight channel pointers of output bus `bus` (0 the main mix, or the
     // master-effect input while one is active; negative: the main mix itself). A bus the host has
@@ -71,6 +75,15 @@ public:
     float** masterEffectBuffers() { return masterEffect_.pointers; }
     float* spareBuffer() { return spare_.empty() ? nullptr : spare_.data(); }
     const float** hostInputs() const { return hostInputs_; }
+    // The host input's layout code (0..8).
+    int hostInputLayout() const { return hostInputLayout_; }
+    // The host input in engine channel order (slot 0 left, 1 right, 2 Ls, 3 Rs, 4 C, 5 LFE, 6, 7),
+    // valid from beginBlock to the end of the block; a channel the layout lacks points at a silent
+    // buffer of block size samples. Null before configure.
+    const float* const* hostInputSlots() const { return blockSize_ > 0 ? hostSlots_ : nullptr; }
+    // The slots of the layout that carry host channels: the layout code, or 5 for three channels
+    // (left, right and centre, with silent surrounds).
+    int hostInputSlotCount() const { return hostInputLayout_ == 3 ? 5 : hostInputLayout_; }
 
     int blockSize() const { return blockSize_; }
     int inputCount() const { return inputCount_; }
@@ -108,6 +121,9 @@ private:
     bool surround_ = false;
     int blockSize_ = 0;
     const float** hostInputs_ = nullptr;
+    int hostInputLayout_ = 0;
+    const float* hostSlots_[kBusChannels] = {};
+    std::vector<float> hostSilence_;
     BufferSet sends_[kSendBuses];
     OutputBus buses_[kOutputBuses];
     bool auxMode_ = false;

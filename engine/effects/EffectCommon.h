@@ -2,6 +2,7 @@
 // What the patch-chain effects share: the stereo view of a block and their common display type.
 #include "engine/core/ZxPart.h"
 #include "framework/kxParameterType.h"
+#include "framework/kxStreamInfo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,6 +66,15 @@ template <class Piece> void forEachGlidePiece(int n, float coef, Piece&& piece) 
     const int longest = std::max(1, int(1.0f / coef));
     for (int done = 0; done < n; done += longest)
         piece(done, std::min(longest, n - done));
+}
+
+// The channels a caller's block arrays hold, from the stream description: its larger channel
+// count, 2..8 (the engine's work buffers hold eight; a stereo caller gives two). Modules that
+// read or write beyond the pair touch only these. [any thread]
+inline int blockChannelCapacity(kxStreamInfo* info) {
+    if (!info)
+        return 2;
+    return std::clamp(std::max(info->getInputCount(), info->getOutputCount()), 2, 8);
 }
 
 } // namespace Orb::Zx

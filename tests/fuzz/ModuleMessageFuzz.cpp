@@ -7,13 +7,17 @@
 //   op (1 byte: 0 setData, 1 getData, 2 setParameter, 3 a block of audio),
 //   code (4 bytes, little-endian), length (1 byte), payload (length bytes, cut at the end).
 // 'Zxpc' is left out: it carries the patch's own pointer to its part slots, which only the patch
-// sends.
+// sends. A 16-byte setData 0 (the oscilloscope's display request: a count, then a pointer to the
+// caller's display array) gets the fuzzer's own array in place of the pointer. A setData 8 (the
+// recorder's export path) is put under a folder that does not exist, its slashes made plain
+// characters, so that a mutated path never writes a file; the checks on its bytes still run.
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPartEntry.h"
 #include "framework/FourCC.h"
 #include "framework/kxDSP.h"
 #include "framework/kxStreamInfo.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +39,21 @@ std::vector<const ZxModuleTypeEntry*> creatableTypes() {
 }
 
 constexpr int kBlock = 64;
+constexpr size_t kRequestBytes = 16;  // int32 count, padding, pointer
+constexpr size_t kRequestPointer = 8; // where the pointer sits
+constexpr uint32_t kExportCode = 8;
+constexpr char kNowhere[] = "/nonexistent-lumora-fuzz-folder/";
+int16_t displayArray[2 * 1000];       // the largest display a request may ask for
+
+// Appends one record of the input format above (the corpus tests build their seeds with it).
+[[maybe_unused]] void appendMessage(std::vector<uint8_t>& bytes, uint8_t op, uint32_t code,
+                                    const std::vector<uint8_t>& payload = {}) {
+    bytes.push_back(op);
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(uint8_t(code >> (8 * i)));
+    bytes.push_back(uint8_t(payload.size()));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+}
 
 } // namespace
 
@@ -60,7 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t* payload = data + at + 6;
         at += 6 + length;
         // A copy of exactly the payload: a module that reads past its length reads past a block.
-        const std::vector<uint8_t> bytes(payload, payload + length);
+        std::vector<uint8_t> bytes(payload, payload + length);
+        if (op == 0 && code == 0 && bytes.size() == kRequestBytes) {
+            int16_t* display = displayArray;
+            std::memcpy(bytes.data() + kRequestPointer, &display, sizeof display);
+        }
+        if (op == 0 && code == kExportCode && !bytes.empty()) {
+            std::replace(bytes.begin(), bytes.end(), uint8_t('/'), uint8_t('_'));
+            bytes.insert(bytes.begin(), kNowhere, kNowhere + sizeof kNowhere - 1);
+        }
         switch (op) {
         case 0:
             if (code != orb::fourCC("Zxpc"))

@@ -16,14 +16,19 @@ SWITCHES = {"ArpOn", "Mode", "Sync"}
 
 
 def records(path, first, last):
+    # Records written positionally {index, "id", section, default, "name", &type, ...} or with
+    # designated fields {.index = ..., .id = "id", ..., .name = "name", .type = &type}.
     text = open(path, encoding="utf-8").read()
     found = []
     for m in re.finditer(r'\{\s*(\w+),\s*"([^"]+)",\s*\d+,\s*[-\d.f]+,\s*"([^"]+)",\s*&(\w+)', text):
         found.append((m.group(2), m.group(3), m.group(4)))
+    for m in re.finditer(r'\{\s*\.index\s*=[^}]*?\.id\s*=\s*"([^"]+)"[^}]*?\.name\s*=\s*"([^"]+)"'
+                         r'[^}]*?\.type\s*=\s*&(\w+)', text):
+        found.append((m.group(1), m.group(2), m.group(3)))
     return found[first:last + 1]
 
 
-delay = records(f"{root}/engine/effects/LumoraDelay.cpp", 0, 6)
+delay = records(f"{root}/engine/effects/delay/LumoraDelay.cpp", 0, 6)
 synth = records(f"{root}/product/dsp/LumoraMaxParameters.cpp", 0, 201)
 for pid, _, kind in delay + synth:
     if "OnOff" in kind:
@@ -33,7 +38,9 @@ assert len(params) == 218, len(params)
 by_name = {n: p for p, n in params}
 
 # Single-control order: bypass, the globals, the part A controls, the part B controls. Unused
-# slots and the volume trim are not offered to control surfaces.
+# slots, the volume trim and the parts' envelope selectors are not offered to control surfaces:
+# the selector only chooses which envelope panel the editor shows and links, and carries no
+# automation of its own there.
 lead = ["Doubling", "Polyphony", "Modwheel", "Master Level", "Master Width", "Smart Complexity",
         "Smart Tone", "Smart Punch", "Smart Length", "Smart Fat", "Smart Contour", "Smart Modulation",
         "Smart Emphasis", "Eco Mode", "Bend Range", "Arp On", "Arp Mode", "Arp Rate", "Modulation Type",
@@ -43,13 +50,16 @@ order = [by_name[n] for n in lead]
 
 
 def part(prefix):
-    ids = [p for p, n in params if p.startswith(prefix + "_") and "UNUSED" not in p]
-    first = [prefix + "_VTA_ON", prefix + "_VTA_VOL"]
+    # The part's switch and level first, then its controls in record order, the age pair last.
+    ids = [p for p, n in params
+           if p.startswith(prefix + "_") and "UNUSED" not in p and p != prefix + "_ENV_SEL"]
+    first = [prefix + "_VTA_ON", prefix + "_PART_LEVEL"]
     last = [prefix + "_AGE_DRIFT", prefix + "_AGE_DUST"]
     return first + [p for p in ids if p not in first + last] + last
 
 
 order += part("A") + part("B")
+assert len(order) == 201, len(order)
 BYPASS = "MasterBypassID"
 names = dict((p, n) for p, n in params)
 names[BYPASS] = "Master Bypass"

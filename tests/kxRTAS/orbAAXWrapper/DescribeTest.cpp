@@ -2,14 +2,24 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QSet>
 
 #include <cstring>
 
 #include "framework/FourCC.h"
+#include "framework/kxDSP.h"
 #include "kxRTAS/orbAAXWrapper/src/ORBAAXDescribe.h"
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_Parameters.h"
+#include "product/dsp/LumoraMaxParameters.h"
 
 namespace {
+
+QDomElement shippedLayout(QDomDocument& doc) {
+    QFile file(QString(LUMORA_SOURCE_DIR) + "/kxRTAS/orbAAXWrapper/src/LumoraMax.dpm.xml");
+    if (!file.open(QIODevice::ReadOnly) || !doc.setContent(&file))
+        return {};
+    return doc.documentElement().firstChildElement("PageTableLayouts").firstChildElement("PTLayout");
+}
 
 orbPlugin::IRTASPluginInfoInterface record(const char* names, int midiChannels, int outputFormat,
                                            const char* aux) {
@@ -139,6 +149,51 @@ TEST(PageTable, ShippedDocumentHasTheLayoutAndNames) {
     QDomElement ctrl = root.firstChildElement("ControlNamesVariations").firstChildElement("Ctrl");
     EXPECT_EQ(ctrl.firstChildElement("ID").text(), "MasterBypassID");
     EXPECT_EQ(ctrl.elementsByTagName("name").at(2).toElement().text(), "Bypass");
+}
+
+// The single-control table: bypass and the 29 globals in the documented order, then part A from
+// "Part A On" and "A Part Level" and part B in the same order, 202 pages in all, ending at "B Age
+// Dust". Every program parameter of a part is on it except the unused slots and the envelope
+// selector; no control appears twice.
+TEST(PageTable, SingleControlsFollowTheDocumentedCountAndOrder) {
+    QDomDocument doc;
+    QDomElement table = shippedLayout(doc).firstChildElement("PageTable");
+    ASSERT_EQ(table.attribute("type") + table.attribute("pgsz"), "PgTL1");
+    QStringList ids;
+    for (QDomElement page = table.firstChildElement("Page"); !page.isNull(); page = page.nextSiblingElement("Page")) {
+        EXPECT_EQ(page.attribute("num").toInt(), ids.size() + 1);
+        EXPECT_EQ(page.elementsByTagName("ID").count(), 1);
+        ids << page.firstChildElement("ID").text();
+    }
+    ASSERT_EQ(ids.size(), 202);
+    const QStringList lead = {
+        "MasterBypassID", "DOUBLED", "POLY", "MODWHEEL", "MASTER", "WIDTH", "EASY_COMPLEXITY", "EASY_TONE",
+        "EASY_PUNCH", "EASY_LENGTH", "EASY_FAT", "EASY_CONTOUR", "EASY_MOD", "EASY_EMPH", "ECO", "BendRange",
+        "ArpOn", "ArpMode", "ArpRate", "ModType", "ModRate", "ModMix", "ModDepth", // the DSP's own
+        "Mode", "Sync", "Time", "Feedback", "LowCut", "HighCut", "Mix"};           // the delay's
+    EXPECT_EQ(ids.mid(0, 30), lead);
+    const QStringList partA = ids.mid(30, 86), partB = ids.mid(116);
+    ASSERT_EQ(partB.size(), 86);
+    EXPECT_EQ(partA.mid(0, 2), (QStringList{"A_VTA_ON", "A_PART_LEVEL"}));
+    EXPECT_EQ(partA.mid(84), (QStringList{"A_AGE_DRIFT", "A_AGE_DUST"}));
+    EXPECT_EQ(ids.last(), "B_AGE_DUST");
+    for (int i = 0; i < 86; ++i) {
+        ASSERT_TRUE(partA[i].startsWith("A_")) << i;
+        EXPECT_EQ(partB[i], "B_" + partA[i].mid(2)) << i;
+    }
+    EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+
+    // Of part A's records: all on the pages but the unused slots and the envelope selector,
+    // and between the leading pair and the age pair in record order.
+    const kxParameterInfo* records = lumoraMaxParameterTable();
+    QStringList offered;
+    for (int i = LumoraMaxParam::kPartA; i < LumoraMaxParam::kPartB; ++i) {
+        const QString id = records[i].id;
+        if (!id.contains("UNUSED") && id != "A_ENV_SEL" && !partA.mid(0, 2).contains(id) &&
+            !partA.mid(84).contains(id))
+            offered << id;
+    }
+    EXPECT_EQ(partA.mid(2, 82), offered);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // assignments, and a configuration that gives no product chain.
 #include "product/plugin/LumoraDSPSide.h"
 #include "engine/core/ZxModuleRegistry.h"
+#include "engine/core/ZxPatch.h"
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "product/dsp/LumoraMax.h"
 #include "product/dsp/LumoraMaxImport.h"
@@ -16,8 +17,18 @@
 #include <QElapsedTimer>
 
 #include <cstring>
+#include <functional>
 #include <map>
+#include <string>
 #include <vector>
+
+namespace Orb::Zx {
+// The array the audio thread walks.
+class ZxPatchTestAccess {
+public:
+    static ZxPartSlot* current(ZxPatch* p) { return p->slots_.current(); }
+};
+} // namespace Orb::Zx
 
 namespace {
 
@@ -157,6 +168,80 @@ TEST_F(LumoraDSPSideTest, NoProductChainMeansNoFacade) {
     EXPECT_EQ(plugin->assignments(), nullptr);
     LumoraPlugin::setDSPFactory({});
     plugin->idle(); // nothing to run, nothing to crash
+}
+
+// Part edits on the product's patch, one or several between blocks, with no idle but the
+// plug-in's own (which reaches the patch's idle, not the engine instance's): every edit is what
+// the audio thread plays from the next block on. An edit frees the array the audio thread left
+// before it publishes, so a published array never waits behind a retired one.
+TEST_F(LumoraDSPSideTest, PartEditsTakeEffectAtTheNextBlockThroughThePluginIdle) {
+    ASSERT_NE(query(CTesseraPlugin::kRouterId), nullptr);
+    auto* dsp = dynamic_cast<LumoraDSP*>(query(CTesseraPlugin::kAsyncMidiId));
+    ASSERT_NE(dsp, nullptr);
+    Orb::Zx::ZxPatch* patch = dsp->configuredPatch();
+    ASSERT_NE(patch, nullptr);
+    kxStreamInfo info;
+    info.setSampleRate(48000.0f);
+    info.setBlockSize(64);
+    dsp->setStreamInfo(&info);
+    std::vector<float> l(64), r(64);
+    float* outs[2] = {l.data(), r.data()};
+    auto block = [&] {
+        unsigned status = orbPlugin::kStatusClearOutputs;
+        dsp->process(nullptr, outs, 64, &status, 0);
+    };
+    // The types the audio thread walks, against the types the edits made.
+    auto played = [&] {
+        std::string s;
+        for (Orb::Zx::ZxPartSlot* slot = Orb::Zx::ZxPatchTestAccess::current(patch); slot && slot->entry; ++slot)
+            s += std::string(slot->entry->typeName) + " ";
+        return s;
+    };
+    auto edited = [&] {
+        std::string s;
+        for (int i = 0; i < patch->partCount(); ++i)
+            s += std::string(patch->partType(i)) + " ";
+        return s;
+    };
+    const std::string chain = "Arpeggiator LumoraMax Chorus VintagePhaser LumoraDelay SafetyLimiter ";
+    block();
+    ASSERT_EQ(played(), chain);
+    const std::string limiter = "<ZxPart Type=\"SafetyLimiter\"/>";
+    const std::string chorus = "<ZxPart Type=\"Chorus\"/>";
+    const struct Step {
+        const char* what;
+        std::vector<std::function<bool()>> edits;
+        bool idleBefore;
+        std::string expected;
+    } steps[] = {
+        {"insert", {[&] { return patch->insertPart(6, limiter.data(), int(limiter.size()), true); }}, false,
+         chain + "SafetyLimiter "},
+        {"replace", {[&] { return patch->replacePart(6, chorus.data(), int(chorus.size()), true, true); }}, false,
+         chain + "Chorus "},
+        {"insert, remove",
+         {[&] { return patch->insertPart(7, limiter.data(), int(limiter.size()), true); },
+          [&] { return patch->removePart(6); }},
+         true, chain + "SafetyLimiter "},
+        {"remove", {[&] { return patch->removePart(6); }}, false, chain},
+        {"insert twice",
+         {[&] { return patch->insertPart(6, chorus.data(), int(chorus.size()), true); },
+          [&] { return patch->insertPart(7, limiter.data(), int(limiter.size()), true); }},
+         true, chain + "Chorus SafetyLimiter "},
+        {"remove twice", {[&] { return patch->removePart(7); }, [&] { return patch->removePart(6); }}, false, chain},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.idleBefore)
+            plugin->idle();
+        for (const auto& edit : step.edits)
+            ASSERT_TRUE(edit());
+        EXPECT_EQ(edited(), step.expected);
+        block();
+        EXPECT_EQ(played(), step.expected);
+        block();
+        plugin->idle();
+        EXPECT_EQ(played(), step.expected);
+    }
 }
 
 } // namespace

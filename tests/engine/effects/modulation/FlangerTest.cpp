@@ -1,0 +1,145 @@
+#include "engine/effects/modulation/Flanger.h"
+
+#include "framework/FourCC.h"
+#include "tests/engine/effects/modulation/RingingTail.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using fxtest::Created;
+using fxtest::Stereo;
+using fxtest::StreamAt;
+using Orb::Zx::Flanger;
+using Orb::Zx::FlangerCore;
+
+namespace {
+
+constexpr float kSr = 44100.0f;
+
+struct FlangerRig {
+    StreamAt info;
+    Created m;
+    explicit FlangerRig(float sr = kSr, int block = 256) : info(sr, block), m("Flanger", &info) {
+        info.setTempo(120.0);
+    }
+    const FlangerCore& core() { return static_cast<Flanger&>(*m).core(); }
+    void set(int index, float v) { m->setParameter(index, v); }
+    void run(Stereo& s, int block = 256) {
+        for (size_t at = 0; at < s.l.size(); at += size_t(block)) {
+            const int n = int(std::min(size_t(block), s.l.size() - at));
+            float* ch[2] = {s.l.data() + at, s.r.data() + at};
+            const float* in[2] = {ch[0], ch[1]};
+            unsigned status = 0;
+            m->process(in, ch, n, &status, 0);
+            info.advancePosition(n);
+        }
+    }
+};
+
+} // namespace
+
+// The tail restarts while the output is above 1e-6: the low cut's decay in the line keeps it
+// sounding for a few tenths of a second after the input stops.
+TEST(Flanger, EndsItsTailOnceItsOutputDiesAway) {
+    fxtest::checkRingingTail("Flanger", 0.2f, 0.5f);
+}
+
+TEST(Flanger, MixZeroIsTheDryInput) {
+    FlangerRig f;
+    f.set(Flanger::kMix, 0.0f);
+    f.set(Flanger::kFeedback, 1.0f);
+    f.m->prepare(&f.info);
+    Stereo s = Stereo(size_t(kSr)).noise(2, 0.5f);
+    const Stereo in = s;
+    f.run(s);
+    EXPECT_EQ(s.l, in.l);
+    EXPECT_EQ(s.r, in.r);
+}
+
+// Feedback at its top (4.05, wet x 0.463) of either sign, with the sweep at its deepest and
+// slowest and fastest, stays bounded over 60 s of noise.
+TEST(Flanger, TopFeedbackStaysBoundedForAMinute) {
+    for (float fb : {0.0f, 1.0f})
+        for (float rate : {0.0f, 1.0f}) {
+            FlangerRig f(kSr, 512);
+            f.set(Flanger::kFeedback, fb);
+            f.set(Flanger::kMix, 1.0f);
+            f.set(Flanger::kRate, rate);
+            f.set(Flanger::kDepth, 1.0f);
+            f.set(Flanger::kPreDelay, 0.0f);
+            fxtest::takeValues(*f.m);
+            EXPECT_NEAR(std::fabs(f.core().feedbackTarget()), 4.05f, 1e-5f);
+            EXPECT_NEAR(f.core().wetTarget(), 1.0f - 0.000122f * std::pow(4.05f, 6.0f), 1e-4f);
+            EXPECT_NEAR(f.core().wetTarget(), 0.462f, 0.002f);
+            for (int second = 0; second < 60; ++second) {
+                Stereo s = Stereo(size_t(kSr)).noise(unsigned(second), 1.0f);
+                f.run(s, 512);
+                ASSERT_TRUE(s.clean(8.0f)) << fb << " " << rate << " at " << second << " s";
+            }
+        }
+}
+
+// 'Zxzz' limits the feedback to 3 whatever its sign.
+TEST(Flanger, DisableMessageLimitsTheFeedback) {
+    FlangerRig f;
+    f.set(Flanger::kFeedback, 0.0f);
+    EXPECT_TRUE(f.m->setData(orb::fourCC("Zxzz"), nullptr, 0));
+    Stereo s(64);
+    f.run(s);
+    EXPECT_FLOAT_EQ(f.core().feedbackTarget(), -3.0f);
+    EXPECT_FALSE(f.m->setData(orb::fourCC("what"), nullptr, 0));
+}
+
+// Synced at "4" after a jump of the song position the LFO closes on the position's phase with a
+// time constant of a quarter second, then runs one cycle a beat.
+TEST(Flanger, SyncedLfoClosesOnTheSongPosition) {
+    FlangerRig f(kSr, 128);
+    f.set(Flanger::kSync, 1.0f);
+    f.set(Flanger::kRate, 9.0f / 15.0f);
+    f.info.setSongPosition(13.4);
+    auto error = [&]() {
+        const double beats = f.info.getSongPosition();
+        double e = (std::fmod(beats * 2.0 + 1.0, 2.0) - 1.0) - f.core().phase();
+        while (e > 1.0)
+            e -= 2.0;
+        while (e < -1.0)
+            e += 2.0;
+        return std::fabs(e);
+    };
+    const double initial = error();
+    Stereo quarter(size_t(kSr / 4));
+    f.run(quarter, 128);
+    const double after = error();
+    Stereo more(size_t(kSr) * 3);
+    f.run(more, 128);
+    EXPECT_GT(initial, 0.5);
+    EXPECT_NEAR(after / initial, std::exp(-1.0), 0.08);
+    EXPECT_LT(error(), 0.01);
+}
+
+// Holding Trigger restarts the sweep at half mix; released, the mix glides back to Mix along the
+// square of an envelope that falls over two beats.
+TEST(Flanger, TriggerRestartsTheSweepAtHalfMix) {
+    FlangerRig f(kSr, 64);
+    f.set(Flanger::kMix, 1.0f);
+    f.set(Flanger::kFeedback, 0.5f);
+    Stereo s(4410);
+    f.run(s, 64);
+    EXPECT_NEAR(f.core().dryTarget(), 0.0f, 1e-6f);
+    f.set(Flanger::kTrigger, 1.0f);
+    Stereo one(1);
+    f.run(one, 1);
+    EXPECT_NEAR(f.core().phase(), 0.0, 1e-3);
+    EXPECT_FLOAT_EQ(f.core().dryTarget(), 0.75f);
+    EXPECT_FLOAT_EQ(f.core().wetTarget(), 0.75f);
+    f.set(Flanger::kTrigger, 0.0f);
+    const int beat = int(kSr / 2); // 120 BPM
+    Stereo half{size_t(beat)};
+    f.run(half, 1);
+    const float m = 0.25f * (0.5f - 1.0f) + 1.0f; // e = 0.5 after one beat
+    EXPECT_NEAR(f.core().dryTarget(), 1.0f - m * m, 0.01f);
+    Stereo rest(size_t(beat) + 64);
+    f.run(rest, 64);
+    EXPECT_NEAR(f.core().dryTarget(), 0.0f, 1e-6f);
+}
