@@ -20,20 +20,50 @@ std::vector<float> noiseBlock(size_t n) {
     return x;
 }
 
+// The biquad section's block routines: one, two or five channels in place (arg 0: the type;
+// arg 1: channels), steady coefficients, items = frames.
 void BM_MultiFilterBlock(benchmark::State& state) {
     ZxMultiFilter f;
     f.init(48000.0f);
     f.rampEnabled = false;
     f.setMode(0.1f, 0.7f, 6.0f, int(state.range(0)), true);
-    auto x = noiseBlock(1024);
+    const int channels = int(state.range(1));
+    std::vector<std::vector<float>> x(5, noiseBlock(1024));
     for (auto _ : state) {
-        for (auto& v : x)
-            v = f.process(v) * 0.5f;
-        benchmark::DoNotOptimize(x.data());
+        if (channels == 1)
+            f.process(x[0].data(), 1024);
+        else if (channels == 2)
+            f.process(x[0].data(), x[1].data(), 1024);
+        else
+            f.processSurround(x[0].data(), x[1].data(), x[2].data(), x[3].data(), x[4].data(), 1024);
+        benchmark::DoNotOptimize(x[0].data());
     }
     state.SetItemsProcessed(state.iterations() * 1024);
 }
-BENCHMARK(BM_MultiFilterBlock)->Arg(ZxMultiFilter::LowPass)->Arg(ZxMultiFilter::Peak);
+BENCHMARK(BM_MultiFilterBlock)
+    ->Args({ZxMultiFilter::LowPass, 1})
+    ->Args({ZxMultiFilter::Peak, 1})
+    ->Args({ZxMultiFilter::Peak, 2})
+    ->Args({ZxMultiFilter::Peak, 5});
+
+// The same section with a design change every call: the cross-fade's per-frame coefficient
+// interpolation (two channels).
+void BM_MultiFilterFading(benchmark::State& state) {
+    ZxMultiFilter f;
+    f.init(48000.0f);
+    auto l = noiseBlock(256), r = noiseBlock(256);
+    bool up = false;
+    for (auto _ : state) {
+        f.fading = false; // every call picks a design up and the next one fades
+        f.setMode(up ? 0.1f : 0.2f, 0.7f, 6.0f, ZxMultiFilter::Peak, true);
+        up = !up;
+        f.process(l.data(), r.data(), 256);
+        f.process(l.data(), r.data(), 256);
+        benchmark::DoNotOptimize(l.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 512);
+}
+BENCHMARK(BM_MultiFilterFading);
 
 void BM_QuadFilterBlock(benchmark::State& state) {
     ZxQuadFilter f;

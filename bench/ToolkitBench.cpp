@@ -3,12 +3,14 @@
 // The device pixel ratio is the platform's: run with QT_SCALE_FACTOR=2 for ratio 2.
 #include "kxRTAS/kxQtGUI/ChildPainter.h"
 #include "kxRTAS/kxQtGUI/kxApplication.h"
+#include "kxRTAS/kxQtGUI/kxPoti.h"
 #include "tests/support/PainterWidget.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QtMath>
 
@@ -77,6 +79,15 @@ struct Panel {
                            "pixmapAlignment[Alignment]=Center;");
             b->position = i % 2;
         }
+        // A real knob whose value comes back through a connection, as the binding sends it.
+        boundKnob = new kxPoti(&panel);
+        boundKnob->setGeometry(20 + 9 * 98, 40 + 3 * 110, 65, 65);
+        boundKnob->setRenderDataString("#OBJECT#RenderData:pixmapAnimation[QString]=bench/knob_00.png;"
+                                       "pixmapAlignment[Alignment]=Center;shadowOffset[QPoint]=2 3;"
+                                       "shadowBlur[int]=4;shadowIntensity[int]=180;");
+        boundKnob->setRender2DataString("#OBJECT#RenderData:pixmapAnimation[QString]=bench/corona_00.png;"
+                                        "pixmapAlignment[Alignment]=Center;");
+        QObject::connect(boundKnob, &kxPoti::valueChanged, boundKnob, &kxPoti::setValue);
         panel.show();
         settle();
         target = QImage(deviceSize(), QImage::Format_ARGB32_Premultiplied);
@@ -95,6 +106,7 @@ struct Panel {
     bool applicationReady = kxApplication::createIfNone() || QCoreApplication::instance();
     PainterWidget panel;
     std::vector<PainterWidget*> knobs;
+    kxPoti* boundKnob = nullptr;
     QImage target;
 };
 
@@ -140,6 +152,34 @@ void BM_KnobValueChangeToFlushedPixels(benchmark::State& state) {
     state.counters["ratio"] = p.panel.devicePixelRatioF();
 }
 BENCHMARK(BM_KnobValueChangeToFlushedPixels)->Unit(benchmark::kMicrosecond);
+
+// One drag step of a bound knob: the mouse event, the value sent and echoed back, the flush and
+// the event delivery that paints its new frame.
+void BM_KnobDragStepToFlushedPixels(benchmark::State& state) {
+    Panel& p = panel();
+    kxPoti* k = p.boundKnob;
+    k->setValue(0.5);
+    const QPoint at(32, 32);
+    QMouseEvent press(QEvent::MouseButtonPress, at, k->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(k, &press);
+    int step = 0;
+    int64_t newFrames = 0;
+    for (auto _ : state) {
+        // Up and down by one frame's worth of pixels (resolution 0.005 per pixel, 65 frames).
+        const int before = k->position();
+        const QPoint to(32, 32 - ((++step & 1) ? 4 : 0));
+        QMouseEvent move(QEvent::MouseMove, to, k->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(k, &move);
+        RepaintScheduler::flushPendingRepaints();
+        QCoreApplication::processEvents();
+        newFrames += k->position() != before;
+    }
+    state.counters["newFrames"] = double(newFrames) / double(state.iterations());
+    QMouseEvent release(QEvent::MouseButtonRelease, at, k->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(k, &release);
+    state.counters["ratio"] = p.panel.devicePixelRatioF();
+}
+BENCHMARK(BM_KnobDragStepToFlushedPixels)->Unit(benchmark::kMicrosecond);
 
 // The blur's cost per pixel does not depend on its radius.
 void BM_ShadowByRadius(benchmark::State& state) {

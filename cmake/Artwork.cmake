@@ -57,7 +57,7 @@ function(lumora_layer_add target)
     target_sources(${target} PRIVATE ${ARGN})
 endfunction()
 lumora_layer_add(lumora_product_artwork ${product_artwork_cpp})
-lumora_layer_add(lumora_kxqtgui ${toolkit_dialogs_cpp} ${toolkit_dialogs2_cpp})
+lumora_layer_add(lumora_kxqtgui_core ${toolkit_dialogs_cpp} ${toolkit_dialogs2_cpp})
 
 # The configuration collection stores its files uncompressed too.
 set_property(TARGET lumora_shell PROPERTY AUTORCC_OPTIONS --no-compress)

@@ -13,6 +13,11 @@
 #include "engine/effects/dynamics/Gate.h"
 #include "engine/effects/dynamics/Maximizer.h"
 #include "engine/effects/dynamics/SafetyLimiter.h"
+#include "engine/effects/eq/GraphicEQ.h"
+#include "engine/effects/eq/KillEQ.h"
+#include "engine/effects/eq/ParametricEQ.h"
+#include "engine/effects/eq/SurroundParametricEQ.h"
+#include "engine/effects/eq/ThreeBandEQ.h"
 #include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/modulation/Ensemble.h"
 #include "engine/effects/modulation/Flanger.h"
@@ -37,6 +42,7 @@
 #include "engine/effects/utility/StereoPanTrim.h"
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
+#include "engine/instruments/AnaloguePoly.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 
@@ -59,7 +65,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TestSynth", nullptr, kZxModuleInstrument},
     {"TonewheelOrgan", nullptr, kZxModuleInstrument},
     {"VocalCords", nullptr, kZxModuleInstrument},
-    {"AnaloguePoly", nullptr, kZxModuleInstrument},
+    {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
     {"VocalSynth", nullptr, kZxModulePlayer},
     {"DrumSynth", nullptr, kZxModuleInstrument},
     {"BasslineMKII", nullptr, kZxModuleInstrument},
@@ -88,9 +94,9 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"FuzzWah", nullptr, kZxModuleAudioEffect},
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
     {"GrainCloud", nullptr, kZxModuleAudioEffect},
-    {"GraphicEQ", nullptr, kZxModuleAudioEffect},
+    {"GraphicEQ", Orb::Zx::GraphicEQ::create, kZxModuleAudioEffect},
     {"Harmonizer", nullptr, kZxModuleVoiceEffect},
-    {"KillEQ", nullptr, kZxModuleAudioEffect},
+    {"KillEQ", Orb::Zx::KillEQ::create, kZxModuleAudioEffect},
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
     {"Metronome", Orb::Zx::Metronome::create, kZxModuleAudioEffect},
     {"MultiChorus", Orb::Zx::MultiChorus::create, kZxModuleAudioEffect},
@@ -98,7 +104,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
     {"NonLinearReverb", nullptr, kZxModuleAudioEffect},
     {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
-    {"ParametricEQ", nullptr, kZxModuleAudioEffect},
+    {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
     {"Phaser", Orb::Zx::Phaser::create, kZxModuleAudioEffect},
     {"Pumper", nullptr, kZxModuleAudioEffect},
     {"RotarySpeaker", nullptr, kZxModuleAudioEffect},
@@ -112,12 +118,12 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"StereoWidth", Orb::Zx::StereoWidth::create, kZxModuleAudioEffect},
     {"SurroundDownmix", Orb::Zx::SurroundDownmix::create, kZxModuleAudioEffect},
     {"SurroundPan", Orb::Zx::SurroundPan::create, kZxModuleAudioEffect},
-    {"SurroundParametricEQ", nullptr, kZxModuleAudioEffect},
+    {"SurroundParametricEQ", Orb::Zx::SurroundParametricEQ::create, kZxModuleAudioEffect},
     {"SurroundReverb", nullptr, kZxModuleAudioEffect},
     {"SurroundTester", Orb::Zx::SurroundTester::create, kZxModuleAudioEffect},
     {"TalkBox", nullptr, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
-    {"ThreeBandEQ", nullptr, kZxModuleAudioEffect},
+    {"ThreeBandEQ", Orb::Zx::ThreeBandEQ::create, kZxModuleAudioEffect},
     {"TranceGate", Orb::Zx::TranceGate::create, kZxModuleAudioEffect},
     {"TubeDrive", Orb::Zx::TubeDrive::create, kZxModuleAudioEffect},
     {"TuningReference", Orb::Zx::TuningReference::create, kZxModuleInstrument},
@@ -175,8 +181,10 @@ static_assert(kBuiltinModuleTypeCount == 123, "the engine has 123 built-in modul
 
 } // namespace
 
-const ZxModuleTypeEntry* builtinModuleTypes(int* count) {
-    if (count)
-        *count = kBuiltinModuleTypeCount;
-    return kBuiltinModuleTypes;
-}
+// The registry in engine/core learns the table from here, so that the core does not depend on the
+// module layers above it. Every link of the engine keeps this object (the linker is told that the
+// symbol is wanted).
+extern "C" const int lumora_builtin_module_table = [] {
+    setBuiltinModuleTable(kBuiltinModuleTypes, kBuiltinModuleTypeCount);
+    return kBuiltinModuleTypeCount;
+}();

@@ -190,7 +190,7 @@ void kxDSP::setParameterTable(const kxParameterInfo* table, int publicCount_, in
     totalCount = std::max(0, totalCount_);
     publicCount = std::clamp(publicCount_, 0, totalCount);
     if (!values && totalCount > 0) {
-        values = new float[size_t(totalCount)]();
+        values = new kxParameterValue[size_t(totalCount)]();
         allocatedCount_ = totalCount;
     }
     // A later call must not grow the table beyond the first array.

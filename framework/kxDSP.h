@@ -23,6 +23,25 @@ namespace Orb::Zx {
 class ZxObserverChain;
 }
 
+// One parameter's normalised value, set on one thread and read on another (the audio thread)
+// without a lock: a relaxed atomic, so every access is whole; what a value means to other data is
+// the business of the module's hand-off (ZxModule), not of this cell.
+class kxParameterValue {
+public:
+    kxParameterValue() = default;
+    kxParameterValue(float v) : value_(v) {}
+    kxParameterValue(const kxParameterValue& other) : value_(float(other)) {}
+    kxParameterValue& operator=(const kxParameterValue& other) { return *this = float(other); }
+    kxParameterValue& operator=(float v) {
+        value_.store(v, std::memory_order_relaxed);
+        return *this;
+    }
+    operator float() const { return value_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<float> value_{0.0f};
+};
+
 // A node that can be the parent of processing nodes (base of kxDSP and of the host adapter).
 class kxDSP_Parent : public orb::Node, public orbPlugin::IDSPParentInterface {
 public:
@@ -133,7 +152,7 @@ public:
 protected:
     kxDSP_Parent* dspParent;                         // the DSP parent (the tree parent), may be null
     kxStreamInfo* streamInfo;                        // shared, not owned
-    float* values = nullptr;                         // one normalised value per parameter, owned
+    kxParameterValue* values = nullptr;              // one normalised value per parameter, owned
     const kxParameterInfo* parameterTable = nullptr; // static data, not owned
     int publicCount = 0;                             // parameters the host may see
     int totalCount = 0;                              // all parameters, public ones first

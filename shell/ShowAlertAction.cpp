@@ -1,20 +1,17 @@
 #include "shell/ShowAlertAction.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QWidget>
+namespace {
+ShowAlertAction::Presenter g_presenter = nullptr;
+} // namespace
+
+void ShowAlertAction::setPresenter(Presenter presenter) {
+    g_presenter = presenter;
+}
 
 bool ShowAlertAction::trigger() {
     emit triggerStart();
-    auto* box = new QMessageBox(QMessageBox::Warning, title_, text_, QMessageBox::NoButton);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
-    box->setModal(false);
-    if (QWidget* active = QApplication::activeWindow()) {
-        const QPoint centre = active->mapToGlobal(active->rect().center());
-        box->move(centre.x() - kLeftOfCentre, centre.y() - kAboveCentre);
-    }
-    box->show();
+    if (g_presenter)
+        g_presenter(title_, text_);
     emit triggerEnd();
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// A deferred warning: shows a non-modal message box with a title and a text when triggered.
+// A deferred warning: shows a title and a text when triggered, through the presenter the editor
+// shell registers (shell/gui: a non-modal message box). The shell itself holds no widgets.
 #include "kxRTAS/kxQtGUI/Action.h"
 
 class ShowAlertAction : public Action {
@@ -9,13 +10,18 @@ public:
     static constexpr int kLeftOfCentre = 150;
     static constexpr int kAboveCentre = 50;
 
+    using Presenter = void (*)(const QString& title, const QString& text);
+
     ShowAlertAction(QString title, QString text) : title_(std::move(title)), text_(std::move(text)) {}
+
+    // [main thread] What shows the alerts (null: they are dropped).
+    static void setPresenter(Presenter presenter);
 
     const QString& title() const { return title_; }
     const QString& text() const { return text_; }
 
 public slots:
-    // [main thread] A warning box without buttons, kept on top and deleted when closed.
+    // [main thread] Shows the alert through the presenter; true.
     bool trigger() override;
 
 private:

@@ -1,5 +1,6 @@
 // The readers the content store starts with.
 #include "engine/content/SampleFile.h"
+#include "engine/content/TuningFile.h"
 #include "engine/content/ZxContent.h"
 
 namespace Orb::Zx {
@@ -7,6 +8,7 @@ namespace Orb::Zx {
 ZxContentFormats builtinContentFormats() {
     ZxContentFormats formats;
     formats.readAudio = readAudioFile;
+    formats.convertTuning = convertTuningFile;
     return formats;
 }
 

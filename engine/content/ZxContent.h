@@ -76,7 +76,7 @@ struct ZxContentFormats {
     ZxContentItem* (*renderRegionList)(ZxContent* store, const char* text, bool registerItem) = nullptr;
 };
 
-// The readers this layer has (the audio-file reader so far); the store starts with them.
+// The readers this layer has; the store starts with them.
 ZxContentFormats builtinContentFormats();
 // [main thread] Replaces the readers (copied).
 void setContentFormats(const ZxContentFormats& formats);

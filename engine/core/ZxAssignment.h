@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "framework/kxDSP.h"
+
 namespace Orb::Zx {
 
 struct ZxPartEntry;
@@ -62,7 +64,7 @@ public:
     uint32_t destinationId = kNoDestination;
     float min = 0.0f;
     float max = 1.0f;
-    float sourceValue = 0.5f;
+    kxParameterValue sourceValue{0.5f}; // written by mapValue, read by whoever offsets a base value
     int32_t mode = kLinear;
     // Set while the assignment is one of the patch's defaults that no controller has moved yet.
     // The audio thread clears it (mapValue, release store); the main thread reads it (acquire)

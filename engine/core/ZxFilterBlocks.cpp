@@ -178,26 +178,24 @@ bool ZxMultiFilter::design(int type, double f, double q, double g, Coefs& c) {
 }
 
 void ZxMultiFilter::init(float sr) {
-    const float rate = std::max(sr, 32000.0f);
-    *this = ZxMultiFilter{};
-    sampleRate = rate;
-    frequency = 0.5f;
-    width = 1.0f;
-    gainDb = 0.0f;
-    type = 7;
-    rampRate = 89.37601f / sampleRate;
-    rampFloor = -0.2f;
-    pendingChanges = 0;
-    settled = false;
+    std::fill(std::begin(state), std::end(state), 0.0);
+    sampleRate = sr >= kMinSampleRate ? sr : kMinSampleRate; // NaN gives the floor too
+    current = target = Coefs{};
+    delta = Coefs{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    pending.reset();
+    on = nextOn = fading = false;
+    appliedCount = 0;
+    ramp = ZxCrossfadeRamp{};
+    ramp.rate = ZxCrossfadeRamp::kRampRate / sampleRate;
     rampEnabled = false;
     setMode(0.5f, 1.0f, 0.0f, 7, false);
     rampEnabled = true;
 }
 
 void ZxMultiFilter::setMode(float f, float q, float g, int newType, bool enable) {
-    g = snapGainDb(g);
-    f = std::clamp(f, kMinFrequency, kMaxFrequency);
-    q = std::clamp(q, kMinWidth, kMaxWidth);
+    g = std::isnan(g) ? 0.0f : snapGainDb(g);
+    f = !(f >= kMinFrequency) ? kMinFrequency : std::min(f, kMaxFrequency);
+    q = !(q >= kMinWidth) ? kMinWidth : std::min(q, kMaxWidth);
     frequency = f;
     width = q;
     gainDb = g;
@@ -205,31 +203,157 @@ void ZxMultiFilter::setMode(float f, float q, float g, int newType, bool enable)
 
     Coefs c;
     const bool known = design(newType, f, q, g, c);
-    bool on = enable && known;
+    bool isOn = enable && known;
     if (newType >= Peak && newType <= HighShelf && g == 0.0f)
-        on = false;
-    if (!on) {
-        // Pass the signal but keep the poles, so switching does not disturb the state.
+        isOn = false;
+    if (!isOn) {
+        // Pass the signal but keep the poles, so switching fades only the numerator.
         c.b0 = 1.0f;
         c.b1 = -c.a1;
         c.b2 = -c.a2;
     }
-    target = c;
-    activeTarget = on;
-    if (rampEnabled) {
-        pendingChanges += 1;
-        settled = false;
-    } else {
-        current = previous = target;
-        active = activePrevious = activeTarget;
-        std::fill(std::begin(ramp), std::end(ramp), 0.0f);
+    pending.publish({c.b0, c.b1, c.b2, c.a1, c.a2}, isOn);
+    if (!rampEnabled) {
+        current = target = c;
+        delta = Coefs{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        on = nextOn = isOn;
+        fading = false;
+        appliedCount = pending.count();
     }
 }
 
-bool ZxBandFilter::process(const float* frequencies, float* magnitudes, int count) const {
-    if (!frequencies || !magnitudes || count < 0)
+namespace {
+// Outputs smaller than this leave as 0: a state decaying within a block would otherwise round to
+// subnormal floats before the flush at the end of the call reaches it.
+constexpr double kSmallestOutput = 1e-30;
+
+// One frame of one channel: y = b0 x + s1, s1 = a1 y + b1 x + s2, s2 = a2 y + b2 x.
+inline void tick(float& sample, double* s, const ZxMultiFilter::Coefs& k) {
+    const double x = sample;
+    const double y = double(k.b0) * x + s[0];
+    s[0] = double(k.a1) * y + double(k.b1) * x + s[1];
+    s[1] = double(k.a2) * y + double(k.b2) * x;
+    sample = float(std::abs(y) < kSmallestOutput ? 0.0 : y);
+}
+} // namespace
+
+template <int C> void ZxMultiFilter::run(float* const* ch, int frames) {
+    if (fading) {
+        for (int i = 0; i < frames; ++i) {
+            const float p = ramp.advance();
+            current.b0 = target.b0 + p * delta.b0;
+            current.b1 = target.b1 + p * delta.b1;
+            current.b2 = target.b2 + p * delta.b2;
+            current.a1 = target.a1 + p * delta.a1;
+            current.a2 = target.a2 + p * delta.a2;
+            for (int c = 0; c < C; ++c)
+                tick(ch[c][i], state + 2 * c, current);
+        }
+        if (ramp.position == 0.0f) {
+            current = target;
+            on = nextOn;
+            fading = false;
+        }
+    } else {
+        if (on) {
+            const Coefs k = current;
+            double s[2 * C];
+            std::copy(state, state + 2 * C, s);
+            for (int i = 0; i < frames; ++i)
+                for (int c = 0; c < C; ++c)
+                    tick(ch[c][i], s + 2 * c, k);
+            std::copy(s, s + 2 * C, state);
+        }
+        pickUp();
+    }
+    flush(C);
+}
+
+void ZxMultiFilter::pickUp() {
+    float p[5];
+    bool pOn = false;
+    if (pending.take(appliedCount, p, pOn)) {
+        target = Coefs{p[0], p[1], p[2], p[3], p[4]};
+        delta = Coefs{current.b0 - target.b0, current.b1 - target.b1, current.b2 - target.b2,
+                      current.a1 - target.a1, current.a2 - target.a2};
+        nextOn = pOn;
+        ramp.position = 1.0f;
+        fading = true;
+    }
+}
+
+void ZxMultiFilter::flush(int channels) {
+    for (int j = 0; j < 2 * channels; ++j)
+        if (std::abs(state[j]) < kFlushBelow)
+            state[j] = 0.0;
+}
+
+template <int C> void ZxMultiFilter::cascade(ZxMultiFilter* sections, int count, float* const* ch, int frames) {
+    // Two steady sections that filter run together, the second one frame behind the first: each
+    // sample still passes them in order with the same arithmetic, but the two recursions are
+    // independent within a frame and overlap in the pipeline.
+    auto steady = [](const ZxMultiFilter& f) { return f.on && !f.fading; };
+    int j = 0;
+    while (j < count) {
+        if (j + 1 < count && frames > 0 && steady(sections[j]) && steady(sections[j + 1])) {
+            ZxMultiFilter& first = sections[j];
+            ZxMultiFilter& second = sections[j + 1];
+            const Coefs k1 = first.current, k2 = second.current;
+            double s1[2 * C], s2[2 * C];
+            std::copy(first.state, first.state + 2 * C, s1);
+            std::copy(second.state, second.state + 2 * C, s2);
+            for (int c = 0; c < C; ++c)
+                tick(ch[c][0], s1 + 2 * c, k1);
+            for (int i = 1; i < frames; ++i)
+                for (int c = 0; c < C; ++c) {
+                    tick(ch[c][i], s1 + 2 * c, k1);
+                    tick(ch[c][i - 1], s2 + 2 * c, k2);
+                }
+            for (int c = 0; c < C; ++c)
+                tick(ch[c][frames - 1], s2 + 2 * c, k2);
+            std::copy(s1, s1 + 2 * C, first.state);
+            std::copy(s2, s2 + 2 * C, second.state);
+            for (ZxMultiFilter* f : {&first, &second}) {
+                f->pickUp();
+                f->flush(C);
+            }
+            j += 2;
+        } else {
+            sections[j].run<C>(ch, frames);
+            ++j;
+        }
+    }
+}
+
+void ZxMultiFilter::processCascade(ZxMultiFilter* sections, int count, float* left, float* right, int frames) {
+    float* ch[2] = {left, right};
+    cascade<2>(sections, count, ch, std::max(frames, 0));
+}
+
+void ZxMultiFilter::processCascadeSurround(ZxMultiFilter* sections, int count, float* const* channels, int frames) {
+    cascade<5>(sections, count, channels, std::max(frames, 0));
+}
+
+void ZxMultiFilter::process(float* left, float* right, int frames) {
+    float* ch[2] = {left, right};
+    run<2>(ch, std::max(frames, 0));
+}
+
+void ZxMultiFilter::processSurround(float* c0, float* c1, float* c2, float* c3, float* c4, int frames) {
+    float* ch[5] = {c0, c1, c2, c3, c4};
+    run<5>(ch, std::max(frames, 0));
+}
+
+void ZxMultiFilter::process(float* mono, int frames) {
+    float* ch[1] = {mono};
+    run<1>(ch, std::max(frames, 0));
+}
+
+bool ZxMultiFilter::magnitudeResponse(const float* frequencies, float* magnitudes, int last) const {
+    if (!frequencies || !magnitudes || last < 0)
         return true;
-    // Below 96 kHz the owning modules run the filter oversampled by two.
+    // At 96 kHz and below the response is shown as if the section ran at twice its rate, which
+    // keeps the curve's shape near the top of the band free of the bilinear cramping.
     const float scale = sampleRate <= 96000.0f ? 0.5f : 1.0f;
     Coefs c;
     design(type, double(frequency * scale), double(width), double(gainDb), c);
@@ -242,27 +366,83 @@ bool ZxBandFilter::process(const float* frequencies, float* magnitudes, int coun
         const std::complex<float> den = one - c.a1 * z - c.a2 * z2;
         return std::abs(num) / std::abs(den);
     };
-    for (int j = 0; j <= count; ++j)
+    for (int j = 0; j <= last; ++j)
         magnitudes[j] = magnitude(frequencies[j]);
     return true;
 }
 
 // ---- ZxGainStage ----------------------------------------------------------------------------
 
+void ZxGainStage::init(float sampleRate) {
+    const float rate = sampleRate >= ZxMultiFilter::kMinSampleRate ? sampleRate : ZxMultiFilter::kMinSampleRate;
+    pending.reset();
+    appliedCount = 0;
+    on = nextOn = fading = false;
+    delta = 0.0f;
+    ramp = ZxCrossfadeRamp{};
+    ramp.rate = ZxCrossfadeRamp::kRampRate / rate;
+    rampEnabled = false;
+    setGain(0.0f);
+    rampEnabled = true;
+}
+
 void ZxGainStage::setGain(float g) {
-    g = snapGainDb(g);
-    const bool on = g != 0.0f;
-    targetGain = std::pow(10.0f, g / 20.0f);
+    g = std::isnan(g) ? 0.0f : snapGainDb(g);
+    const bool isOn = g != 0.0f;
+    const float linear = std::pow(10.0f, g / 20.0f);
     gainDb = g;
-    if (rampEnabled) {
-        pendingChanges += 1;
-        settled = false;
-    } else {
-        currentGain = previousGain = targetGain;
-        rampPosition = 0.0f;
-        active = activePrevious = on;
+    pending.publish({linear}, isOn);
+    if (!rampEnabled) {
+        currentGain = targetGain = linear;
+        delta = 0.0f;
+        on = nextOn = isOn;
+        fading = false;
+        appliedCount = pending.count();
     }
-    activeTarget = on;
+}
+
+template <int C> void ZxGainStage::run(const float* const* in, float* const* out, int frames) {
+    if (fading) {
+        for (int i = 0; i < frames; ++i) {
+            const float g = targetGain + ramp.advance() * delta;
+            for (int c = 0; c < C; ++c)
+                out[c][i] = in[c][i] * g;
+        }
+        if (ramp.position == 0.0f) {
+            currentGain = targetGain;
+            on = nextOn;
+            fading = false;
+        }
+        return;
+    }
+    for (int c = 0; c < C; ++c) {
+        if (on) {
+            const float g = currentGain;
+            for (int i = 0; i < frames; ++i)
+                out[c][i] = in[c][i] * g;
+        } else if (out[c] != in[c]) {
+            std::copy(in[c], in[c] + frames, out[c]);
+        }
+    }
+    float p[1];
+    bool pOn = false;
+    if (pending.take(appliedCount, p, pOn)) {
+        targetGain = p[0];
+        delta = currentGain - targetGain;
+        nextOn = pOn;
+        ramp.position = 1.0f;
+        fading = true;
+    }
+}
+
+void ZxGainStage::process(const float* in0, const float* in1, float* out0, float* out1, int frames) {
+    const float* in[2] = {in0, in1};
+    float* out[2] = {out0, out1};
+    run<2>(in, out, std::max(frames, 0));
+}
+
+void ZxGainStage::processSurround(const float* const* in, float* const* out, int frames) {
+    run<5>(in, out, std::max(frames, 0));
 }
 
 } // namespace Orb::Zx

@@ -1,15 +1,18 @@
 #pragma once
 // Small filter blocks shared by the engine's modules: a tunable polyphase half-band low-pass, a
 // fixed-width peaking section, a two-chain 90-degree all-pass network, a seven-type biquad with
-// ramped coefficient changes and a ramped gain. Coefficient work is done in double precision and
+// cross-faded coefficient changes and a cross-faded gain. Coefficient work is done in double precision and
 // stored as floats unless a block says otherwise.
 //
 // Sign conventions differ between blocks and are kept as the modules expect them:
-//  - ZxMultiFilter: y = b0 x + b1 x1 + b2 x2 + a1 y1 + a2 y2 (feedback coefficients carry their sign)
+//  - ZxMultiFilter: y = b0 x + b1 x1 + b2 x2 + a1 y1 + a2 y2 (feedback coefficients carry their sign;
+//    run in transposed direct form II)
 //  - ZxShelfFilter: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2
 // None of these blocks allocates; all are plain records a module embeds.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace Orb::Zx {
@@ -126,80 +129,177 @@ struct ZxAllpassBank {
     void process(float x, float& outI, float& outQ);
 };
 
-// Biquad with seven response types, gain in dB, a bypass that keeps its poles, and a target
-// coefficient set that the owning module ramps to.
+// The latest of a series of designs (N floats and an on-state), handed whole from the thread that
+// designs to the audio thread. The designer writes under an odd sequence number and closes with
+// the next even one (release); the reader copies and keeps the copy only when the number was even
+// and did not move meanwhile (acquire), so a half-written design is never taken: it is taken at a
+// later call. The design count is the sequence number halved. One designer at a time.
+template <int N> class ZxPendingSet {
+public:
+    // [any thread]
+    void publish(const float (&values)[N], bool on) {
+        const uint32_t s = seq_.load(std::memory_order_relaxed);
+        seq_.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        for (int i = 0; i < N; ++i)
+            values_[i].store(values[i], std::memory_order_relaxed);
+        on_.store(on, std::memory_order_relaxed);
+        seq_.store(s + 2, std::memory_order_release);
+    }
+    // Designs published so far. [any thread]
+    uint32_t count() const { return seq_.load(std::memory_order_acquire) >> 1; }
+    // Copies the latest design when its count differs from applied, and sets applied to it;
+    // false when there is nothing new or a design is being written. [audio thread]
+    bool take(uint32_t& applied, float (&values)[N], bool& on) const {
+        const uint32_t s = seq_.load(std::memory_order_acquire);
+        if ((s & 1u) || (s >> 1) == applied)
+            return false;
+        for (int i = 0; i < N; ++i)
+            values[i] = values_[i].load(std::memory_order_relaxed);
+        on = on_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (seq_.load(std::memory_order_relaxed) != s)
+            return false;
+        applied = s >> 1;
+        return true;
+    }
+    // The latest design's on-state. [any thread]
+    bool on() const { return on_.load(std::memory_order_relaxed); }
+    // Back to no design at all (count 0). [main thread, audio stopped]
+    void reset() {
+        seq_.store(0, std::memory_order_relaxed);
+        for (auto& v : values_)
+            v.store(0.0f, std::memory_order_relaxed);
+        on_.store(false, std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<uint32_t> seq_{0};
+    std::atomic<float> values_[N] = {};
+    std::atomic<bool> on_{false};
+};
+
+// Ramp shared by the cross-faded blocks below: a position that starts at 1 and glides toward
+// kRampFloor by kRampRate / sample rate per frame, clamped at 0. Crossing 0 takes ln 6 / 89.376 s,
+// about 20 ms: 884 frames at 44.1 kHz, 962 at 48 kHz.
+struct ZxCrossfadeRamp {
+    static constexpr float kRampRate = 89.37601f;
+    static constexpr float kRampFloor = -0.2f;
+    float position = 0.0f;
+    float rate = kRampRate / 44100.0f;
+    float floor = kRampFloor;
+    // One frame on; returns the new position (0 at the end). [audio thread]
+    float advance() {
+        position += (floor - position) * rate;
+        if (!(position >= 0.0f))
+            position = 0.0f;
+        return position;
+    }
+};
+
+// Biquad section with seven response types, gain in dB and a bypass that keeps its poles,
+// filtering up to five channels in place with double-precision state (transposed direct form II,
+// one (s1, s2) pair per channel): y = b0 x + s1, s1 = a1 y + b1 x + s2, s2 = a2 y + b2 x, the
+// feedback coefficients stored with the sign with which they are added. A new design does not
+// replace the running set: it becomes pending, is picked up at the end of the next call that does
+// not fade, and is cross-faded in (coefficients, not outputs) over about 20 ms from the call after.
 struct ZxMultiFilter {
     enum Type { OnePoleLowPass = 0, OnePoleHighPass, LowPass, HighPass, Peak, LowShelf, HighShelf };
 
     struct Coefs {
         float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        bool operator==(const Coefs&) const = default;
     };
 
-    double state[10] = {};
-    Coefs current, previous;
-    float ramp[5] = {};
-    Coefs target;
-    bool active = false, activePrevious = false, activeTarget = false;
-    int pendingChanges = 0;
-    float rampRate = 0.0f; // 89.37601 / sampleRate
-    float rampFloor = -0.2f;
-    bool settled = false;
-    bool rampEnabled = false;
+    static constexpr int kMaxChannels = 5;
+    static constexpr double kFlushBelow = 1e-15; // state this small is set to 0 after each call
+
+    double state[2 * kMaxChannels] = {}; // (s1, s2) of channel c at 2c, 2c + 1
+    Coefs current;                       // in use
+    Coefs target;                        // being faded in
+    Coefs delta;                         // old set minus target, fixed for a fade
+    ZxPendingSet<5> pending;             // the latest design not yet picked up
+    bool on = false;                     // filters; off and not fading passes audio untouched
+    bool nextOn = false;                 // on-state once the running fade ends
+    bool fading = false;
+    uint32_t appliedCount = 0; // pending.count() at the last pick-up
+    ZxCrossfadeRamp ramp;
+    bool rampEnabled = false;    // designs become pending (true) or apply at once (false)
     float sampleRate = 44100.0f; // at least 32000
     float frequency = 0.5f;      // fraction of the Nyquist frequency, 0.0001 .. 0.999
-    float width = 1.0f;          // 0.0004 .. 5 (1/Q for the low- and high-pass)
+    float width = 1.0f;          // damping 0.0004 .. 5 (1/Q)
     float gainDb = 0.0f;         // -48 .. 48
     int type = 7;
 
     static constexpr float kMinFrequency = 0.0001f, kMaxFrequency = 0.999f;
     static constexpr float kMinWidth = 0.0004f, kMaxWidth = 5.0f;
     static constexpr float kMaxGainDb = 48.0f;
+    static constexpr float kMinSampleRate = 32000.0f;
 
-    // Clears everything and sets a neutral filter. [main thread]
+    // Clears everything, sets a neutral pass-through (off) at once and enables cross-fading.
+    // [main thread]
     void init(float sampleRate);
-    // Designs the target set. With ramping enabled the change is counted in pendingChanges for the
-    // owner to ramp to, otherwise it takes effect at once. [any thread]
+    // Designs a set: pending (cross-fade enabled) or in use at once (disabled). Frequency as a
+    // fraction of the Nyquist frequency; out-of-range values (NaN too) are clamped. A peak or
+    // shelf at 0 dB, an unknown type or enable false gives the bypass form. [any thread, one
+    // designer at a time]
     void setMode(float frequency, float width, float gainDb, int type, bool enable);
-    // The current coefficients applied to one sample, state[0..3] holding x1, x2, y1, y2.
-    // [audio thread]
-    float process(float x) {
-        const double y = current.b0 * x + current.b1 * state[0] + current.b2 * state[1] +
-                         current.a1 * state[2] + current.a2 * state[3];
-        state[1] = state[0];
-        state[0] = x;
-        state[3] = state[2];
-        state[2] = y;
-        return float(y);
-    }
+    // Filters two / five channels in place. [audio thread]
+    void process(float* left, float* right, int frames);
+    void processSurround(float* c0, float* c1, float* c2, float* c3, float* c4, int frames);
+    // One channel in place (channel 0's state). [audio thread]
+    void process(float* mono, int frames);
+    // count sections in series on the same channels, in place: the same as calling process on
+    // each in turn, with neighbouring steady sections run together. [audio thread]
+    static void processCascade(ZxMultiFilter* sections, int count, float* left, float* right, int frames);
+    static void processCascadeSurround(ZxMultiFilter* sections, int count, float* const* channels, int frames);
+    // No design waits and no fade runs. [audio thread; approximate on others]
+    bool idle() const { return !fading && pending.count() == appliedCount; }
+
+    // The linear magnitude of the stored design at last + 1 normalised frequencies (fractions of
+    // the Nyquist frequency). A section at 96 kHz or less is evaluated as running at twice its
+    // rate (the design frequency halved), as the response curves show it. Returns true.
+    // [main thread; the design must not change meanwhile]
+    bool magnitudeResponse(const float* frequencies, float* magnitudes, int last) const;
 
     // Coefficients of one design (double precision, stored as floats); returns whether the type
     // is one of the seven (false gives a1 = a2 = 0 and b0 = 1). [any thread]
     static bool design(int type, double frequency, double width, double gainDb, Coefs& out);
+
+private:
+    template <int C> void run(float* const* channels, int frames);
+    template <int C> static void cascade(ZxMultiFilter* sections, int count, float* const* channels, int frames);
+    void pickUp();            // takes a pending design and starts its fade
+    void flush(int channels); // zeroes the small states of the channels in use
 };
 
-// The magnitude response of a ZxMultiFilter, for response curves.
-struct ZxBandFilter : ZxMultiFilter {
-    using ZxMultiFilter::process;
-    // Writes the magnitude at count + 1 normalised frequencies (fractions of the Nyquist
-    // frequency): both arrays hold count + 1 entries. A filter at 96 kHz or less is evaluated as
-    // running at twice its rate. Returns true. [any thread]
-    bool process(const float* frequencies, float* magnitudes, int count) const;
-};
+// The shared biquad section of the EQs and filters goes by this name too.
+using ZxBiquad = ZxMultiFilter;
 
-// A gain in dB, ramped by its owner.
+// A gain in dB with the same cross-fade as ZxMultiFilter: a new gain is pending until the next
+// call that does not fade picks it up, and is then ramped in over about 20 ms.
 struct ZxGainStage {
-    float currentGain = 1.0f;
-    float previousGain = 1.0f;
-    float rampPosition = 0.0f;
-    float targetGain = 1.0f;
-    bool active = false, activePrevious = false, activeTarget = false;
-    int pendingChanges = 0;
-    bool settled = true;
+    float currentGain = 1.0f; // linear, in use
+    float targetGain = 1.0f;  // being faded in
+    float delta = 0.0f;       // old gain minus target
+    ZxPendingSet<1> pending;
+    bool on = false, nextOn = false, fading = false;
+    uint32_t appliedCount = 0;
+    ZxCrossfadeRamp ramp;
     bool rampEnabled = false;
     float gainDb = 0.0f;
 
-    // Clamped to -48 .. 48 dB; within 0.1 dB of 0 it is 0 and inactive. [any thread]
+    // Clears the stage to 0 dB (off) at once and enables cross-fading. [main thread]
+    void init(float sampleRate);
+    // Clamped to -48 .. 48 dB; within 0.1 dB of 0 it is 0 and off (a copy). [any thread]
     void setGain(float gainDb);
+    // out = in x gain for two / five channels; outputs may alias the inputs. [audio thread]
+    void process(const float* in0, const float* in1, float* out0, float* out1, int frames);
+    void processSurround(const float* const* in, float* const* out, int frames);
+    bool idle() const { return !fading && pending.count() == appliedCount; }
+
+private:
+    template <int C> void run(const float* const* in, float* const* out, int frames);
 };
 
 } // namespace Orb::Zx

@@ -82,7 +82,7 @@ public:
     // after prepare; its create function (below) prepares it.
     ZxModule(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
         : Base(parent, streamInfo), records_(new kxParameterInfo[size_t(kCount)]),
-          applied_(new float[size_t(kCount)]()), handoff_(kCount) {
+          applied_(new float[size_t(kCount)]()), shownValues_(new float[size_t(kCount)]()), handoff_(kCount) {
         for (int i = 0; i < kCount; ++i)
             records_[i] = Module::kParameters[i];
         this->setParameterTable(Module::kParameters, kCount, kCount);
@@ -156,8 +156,10 @@ private:
     // [main thread] Gives every record the type its value rules call for; with notify, tells the
     // observers of each change (event 2).
     void refreshDisplayTypes(bool notify) {
+        for (int i = 0; i < kCount; ++i)
+            shownValues_[i] = this->values[i];
         for (int i = 0; i < kCount; ++i) {
-            const kxParameterType* shown = Module::displayType(i, this->values);
+            const kxParameterType* shown = Module::displayType(i, shownValues_.get());
             const kxParameterType* current = records_[i].type;
             if (shown == current)
                 continue;
@@ -169,6 +171,7 @@ private:
 
     std::unique_ptr<kxParameterInfo[]> records_; // this instance's records, kCount of them
     std::unique_ptr<float[]> applied_;           // the values the audio thread applied last
+    std::unique_ptr<float[]> shownValues_;       // the values the display rules read [main thread]
     ZxParameterHandoff handoff_;
     std::atomic<bool> displayStale_{false};
 };

@@ -14,6 +14,8 @@ std::vector<ZxModuleTypeEntry>& registry() {
 }
 
 bool g_builtinsRegistered = false;
+const ZxModuleTypeEntry* g_builtinTable = nullptr;
+int g_builtinCount = 0;
 
 } // namespace
 
@@ -34,6 +36,17 @@ void registerModuleType(const char* name, ZxModuleCreateFunction create, int kin
     if (!name || findModuleType(name))
         return;
     registry().push_back({name, create, int32_t(kind)});
+}
+
+void setBuiltinModuleTable(const ZxModuleTypeEntry* table, int count) {
+    g_builtinTable = table;
+    g_builtinCount = table ? count : 0;
+}
+
+const ZxModuleTypeEntry* builtinModuleTypes(int* count) {
+    if (count)
+        *count = g_builtinCount;
+    return g_builtinTable;
 }
 
 void registerBuiltinModuleTypes() {

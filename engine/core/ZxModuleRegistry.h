@@ -49,5 +49,8 @@ const ZxModuleTypeEntry* findModuleType(const char* name);
 // most frequent.
 float gaussRandom();
 
-// The table of built-in types (engine/BuiltinModules.cpp), in registration order.
+// [main thread] Takes the table of built-in types: the engine's registry table
+// (engine/BuiltinModules.cpp) hands itself over when it is loaded, from the layer above.
+void setBuiltinModuleTable(const ZxModuleTypeEntry* table, int count);
+// The table of built-in types, in registration order (null and 0 before it was handed over).
 const ZxModuleTypeEntry* builtinModuleTypes(int* count);

@@ -268,7 +268,7 @@ bool ZxPatch::prepare(kxStreamInfo* info) {
         }
     smartKnobsLive_ = false;
     for (int i = 0; i < kPatchParameterCount; ++i)
-        setParameter(i, i < kPatchPublicCount ? ownEntry_.values[i].base : values[i]);
+        setParameter(i, i < kPatchPublicCount ? ownEntry_.values[i].base : float(values[i]));
     smartKnobsLive_ = true;
 
     if (ZxPartSlot* a = slots_.newest())

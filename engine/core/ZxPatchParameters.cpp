@@ -266,7 +266,7 @@ void ZxPatch::setParameter(int index, float v) {
 float ZxPatch::getParameter(int index) {
     if (index < 0 || index >= kPatchParameterCount || !values)
         return 0.0f;
-    return index < kPatchPublicCount ? ownEntry_.values[index].base : values[index];
+    return index < kPatchPublicCount ? ownEntry_.values[index].base : float(values[index]);
 }
 
 void ZxPatch::updateSilenced() {

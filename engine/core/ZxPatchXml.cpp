@@ -227,7 +227,9 @@ void ZxPatch::readAssignment(const ZxXmlNode* element, ZxPartEntry* entry, bool 
         } else if (zxSameName(c->name, "Max")) {
             ZxXmlNode::parseFloat(v, &a->max);
         } else if (zxSameName(c->name, "SourceValue")) {
-            ZxXmlNode::parseFloat(v, &a->sourceValue);
+            float source = a->sourceValue;
+            ZxXmlNode::parseFloat(v, &source);
+            a->sourceValue = source;
         } else if (zxSameName(c->name, "Active")) {
             a->active = c->boolValue() ? 1 : 0;
         }

@@ -1,73 +1,28 @@
 #pragma once
-// Small signal blocks of the tube voice: the band-limited step buffer with which oscillators
-// place discontinuities between samples, the anti-aliased hysteresis clipper, the half-band
-// all-pass decimator, the click fade of a stolen voice, and the cheap sine, cosine and LFO
-// shapes. Everything here runs on the audio thread and allocates nothing.
+// Small signal blocks of the tube voice: the half-band all-pass decimator, the click fade of a
+// stolen voice, and the cheap cosine and LFO shapes, beside the engine's band-limited steps,
+// hysteresis clipper and parabolic sine (engine/core/ZxBandLimitedSteps.h), which the voice uses
+// under the names of this namespace. Everything here runs on the audio thread and allocates
+// nothing.
 #include <cstdint>
+
+#include "engine/core/ZxBandLimitedSteps.h"
 
 namespace tube {
 
-inline constexpr int kImpulsePhases = 64;
-inline constexpr int kImpulseTaps = 16;
-inline constexpr int kImpulseSize = kImpulsePhases * kImpulseTaps + 2; // 1026, two closing zeros
-inline constexpr float kImpulsePhaseSum = 0.97511f;
-
-// A ring of corrections for the next 16 output samples; taps[position] belongs to the current
-// sample.
-struct BandLimitedStepBuffer {
-    int32_t position = 0;
-    float taps[kImpulseTaps] = {};
-};
-
-// The band-limited impulse, 64 phases x 16 taps (index = 64 * tap + phase), plus two zeros.
-// Built once, thread-safely, on first use.
-const float* bandLimitedImpulse();
-
-// Adds a unit impulse whose moment lies fraction (0..1) of a sample before the end of the
-// current sample. [audio thread]
-void addBandLimitedStep(BandLimitedStepBuffer* buffer, float fraction);
-// The same scaled by height. [audio thread]
-void addScaledBandLimitedStep(BandLimitedStepBuffer* buffer, float fraction, float height);
-// Clamps fraction to 0..1; height 1 adds the unit impulse, |height| > 0.001 the scaled one,
-// smaller heights nothing. [audio thread]
-void insertBandLimitedStep(BandLimitedStepBuffer* buffer, float fraction, float height);
-// Returns the current sample's correction, clears it and advances. [audio thread]
-inline float takeBandLimitedStep(BandLimitedStepBuffer* buffer) {
-    const int p = buffer->position;
-    const float v = buffer->taps[p];
-    buffer->taps[p] = 0.0f;
-    buffer->position = (p + 1) & (kImpulseTaps - 1);
-    return v;
-}
-
-// Symmetric hard clip at +-threshold, anti-aliased by averaging the clipped signal over the
-// straight line from the previous input to the current one.
-struct HysteresisState {
-    float sign = 1.0f;
-    float last = 0.0f;
-    float threshold = 0.5f;
-};
-// [audio thread]
-inline float shapeHysteresis(HysteresisState* state, float x) {
-    if (state->sign * x < 0.0f) {
-        const float oldLast = state->last;
-        state->sign = -state->sign;
-        state->last = -state->last;
-        if (oldLast > state->threshold)
-            state->last = -state->threshold;
-    }
-    const float u = state->sign * x;
-    const float b = state->threshold;
-    const float c = state->last;
-    float r;
-    if (u < b) {
-        r = c < b ? (c + u) * 0.5f : b - 0.5f * (b - u) * (b - u) / (c - u);
-    } else {
-        r = c < b ? b - 0.5f * (b - c) * (b - c) / (u - c) : b;
-    }
-    state->last = u;
-    return state->sign * r;
-}
+using Orb::Zx::addBandLimitedStep;
+using Orb::Zx::addScaledBandLimitedStep;
+using Orb::Zx::BandLimitedStepBuffer;
+using Orb::Zx::bandLimitedImpulse;
+using Orb::Zx::HysteresisState;
+using Orb::Zx::insertBandLimitedStep;
+using Orb::Zx::kImpulsePhases;
+using Orb::Zx::kImpulsePhaseSum;
+using Orb::Zx::kImpulseSize;
+using Orb::Zx::kImpulseTaps;
+using Orb::Zx::parabolicSine;
+using Orb::Zx::shapeHysteresis;
+using Orb::Zx::takeBandLimitedStep;
 
 // Two all-pass branches (a + z^-2) / (1 + a z^-2), the second fed one sample later; their sum
 // has gain 2 at zero frequency. Called twice per output sample, keeping the second result, it
@@ -105,8 +60,6 @@ struct DecayingOffset {
     void process(float* left, float* right, int frames);
 };
 
-// Period 2: 0 at 0, 1 and 2, -1 at 0.5, +1 at 1.5. [any thread]
-float parabolicSine(float x);
 // cos(x) from a table with linear interpolation; x is clamped to -20 .. 20. [any thread]
 float tableCosine(float x);
 // Where tableCosine reads: entries index and index + 1 of the table, weighted by 1 - fraction and
@@ -126,7 +79,6 @@ struct TubeTables {
     static constexpr int kSawSize = 8192;
     static constexpr int kCosineSize = 40001; // cos(0.001 i - 20); the last entry closes 20.0
     static constexpr int kPumpSize = 501;
-    float impulse[kImpulseSize];
     float noise[kNoiseSize];
     float fallingSaw[kSawSize];
     float cosine[kCosineSize];

@@ -104,10 +104,21 @@ void LumoraMax::setParameter(int index, float v) {
         snapshot_[index] = v;
         snapshotPending_ = true;
     }
+    apply(index, v, old);
+}
+
+void LumoraMax::apply(int index, float v, float old) {
     if (index < 2 * kPartParamCount)
         mapPartParameter(index, v, old);
     else
         mapGlobalParameter(index, v);
+}
+
+void LumoraMax::reapply(int index) {
+    // A locked value is not taken again, as it was not when it was set.
+    if (index < 0 || index >= kParamCount || isLocked(index))
+        return;
+    apply(index, value(index), value(index));
 }
 
 void LumoraMax::sendPart(int part, int voice, float v) {

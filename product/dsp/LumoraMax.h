@@ -89,7 +89,11 @@ public:
 
 private:
     float value(int index) const { return values[index]; }
-    void reapply(int index) { setParameter(index, value(index)); }
+    // Hands a value to the engines (the step behind setParameter, without storing, notifying or
+    // recording it); old is the value it replaces.
+    void apply(int index, float v, float old);
+    // Hands the stored value to the engines again, after a value it depends on changed.
+    void reapply(int index);
     bool isLocked(int index) const;
     int sectionOf(int index) const;
     float snapToList(int index, float value) const;

@@ -1,5 +1,6 @@
 #include "product/dsp/LumoraMaxMapping.h"
 
+#include "engine/core/ZxMacroOffset.h"
 #include "product/dsp/LumoraMaxParameters.h"
 
 #include <algorithm>
@@ -188,35 +189,9 @@ std::span<const int> macroDependents(int macro) {
 }
 
 float applyMacroOffset(float v, float m, int curve, float depth) {
-    const float g = 2.0f * depth;
-    switch (curve) {
-    case 0:
-    case 1:
-    case 2: {
-        if (curve != 0 && v < 0.001f)
-            return v;
-        if (m >= 0.5f)
-            return v + (m - 0.5f) * g * (1.0f - v);
-        const float r = v - g * v * (0.5f - m);
-        // The floor only stops a lowering macro from switching the value off; a neutral macro
-        // leaves every value as set.
-        return curve == 2 ? std::max(r, 0.015f) : r;
-    }
-    case 3:
-        return m >= 0.5f ? v : v - g * v * (0.5f - m);
-    case 5:
-        if (v > 0.49f && v < 0.51f)
-            return v;
-        if (m >= 0.5f)
-            return v >= 0.5f ? v + (1.0f - v) * g * (m - 0.5f) : v - g * (m - 0.5f) * v;
-        return v + (m - 0.5f) * (2.0f * v - 1.0f);
-    case 6:
-        if (v < 0.4f || v > 0.6f)
-            return v;
-        return v + g * (m - 0.5f) * (v - 0.5f);
-    default:
-        return v;
-    }
+    // The product's rows name one curve that is also the kind; it has no kind 4 rows, and a
+    // curve 4 has always left the value alone.
+    return curve == 4 ? v : Orb::Zx::applyMacroOffset(v, m, curve, depth, curve);
 }
 
 float finetunePosition(float semitones) {

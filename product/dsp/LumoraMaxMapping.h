@@ -46,6 +46,7 @@ std::span<const int> macroDependents(int macro);
 // above the centre and towards 0 below it (1 and 2 leave values below 0.001 alone, 2 lowers to
 // no less than 0.015); 3 only lowers; 5 pushes bipolar values away from 0.5 above the centre and pulls
 // them to 0.5 below it; 6 bends only values near the centre. Any other curve returns v.
+// (Orb::Zx::applyMacroOffset with the curve as its kind; the product has no kind 4.)
 // [any thread]
 float applyMacroOffset(float v, float m, int curve, float depth);
 

@@ -11,6 +11,7 @@ namespace {
 constexpr float kSemitone = 0.0577622652f;
 constexpr float kOctave = 0.693147182f;
 constexpr float kLn1000 = 6.90775537f;
+constexpr float kLn1e6 = 13.8155107f; // ln 1e6: the depth of the modulation targets that span six decades
 constexpr float kLfoPhaseFactor = 0.725623608f;
 constexpr float kSyncPeriods[20] = {8.0f,   6.0f,        5.0f,       4.0f,    3.5f,        3.0f,       2.5f,
                                     2.0f,   1.5f,        1.3333334f, 1.0f,    0.75f,       0.6666667f, 0.5f,
@@ -385,7 +386,7 @@ void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
         else if (d == 2 || d == 3)
             scale = 3.0f;
         else if (d == 6 || d == 7)
-            scale = 13.8155107f;
+            scale = kLn1e6;
         v_.modDepth[slot] = rsb * scale;
     };
     switch (index) {

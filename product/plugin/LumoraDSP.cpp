@@ -482,7 +482,7 @@ void LumoraDSP::releaseLocks() {
     if (arp_) {
         const float arpMode = arp_->getParameter(Arpeggiator::kMode);
         const kxParameterType* type = typeOf(arp_, Arpeggiator::kMode);
-        const float expected = type ? type->fromIndex(arpStepOf(values[kArpMode])) : values[kArpMode];
+        const float expected = type ? type->fromIndex(arpStepOf(values[kArpMode])) : float(values[kArpMode]);
         const float mode = arpModeValue(arpMode);
         // An arpeggiator step without an "ArpMode" counterpart is left as the host has it.
         if (arpMode != expected && mode >= 0.0f)

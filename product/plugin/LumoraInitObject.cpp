@@ -4,10 +4,11 @@
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "kxRTAS/kxQtGUI/kxPixmap.h"
 #include "product/artwork/ProductArtwork.h"
+#include "product/dsp/LumoraMax.h"
 
 namespace {
 
-ZxModuleCreateFunction g_instrumentCreate = nullptr;
+ZxModuleCreateFunction g_instrumentCreate = &createLumoraMax;
 
 // Qt's animated and faded menus, combo boxes, tooltips and tool boxes.
 constexpr Qt::UIEffect kEffectsOff[] = {Qt::UI_AnimateMenu,    Qt::UI_FadeMenu,    Qt::UI_AnimateCombo,

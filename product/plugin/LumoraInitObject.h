@@ -14,7 +14,7 @@ public:
     static constexpr size_t kVoiceStorageBytes = 64; // per pooled engine voice: the base fields only
 
     // [main thread] The create function of the product instrument, registered as "LumoraMax"
-    // by every init object made after it is set (the instrument's own code sets it).
+    // by every init object made after it is set (createLumoraMax unless a test sets another).
     static void setInstrumentCreateFunction(ZxModuleCreateFunction create);
 
     // [main thread]

@@ -7,12 +7,15 @@
 //   - a notification of a DSP node ("./patch/synth/user:221", "./patch/synth/idle:mtrA"): an
 //     object made by the notification factory is triggered when the engine signals news for the
 //     id, or at every editor idle.
+// Controls find it as the TargetBinder published in the "dispatcher" property of the editor's top
+// widget (publishTargetBinder) and bind themselves when their "target" changes.
 // The Dispatcher observes every DSP node it has bound. Parameter changes reach it on the main
 // thread (the observer chain holds changes made elsewhere until its idle); engine notifications
 // may arrive on any thread and only raise counters in a published copy of the notification lists,
 // which the editor's idle turns into triggers.
 #include "framework/Observer.h"
 #include "framework/kxDSP.h"
+#include "kxRTAS/kxQtGUI/TargetBinder.h"
 
 #include <QObject>
 #include <QPoint>
@@ -89,7 +92,7 @@ QString expandDisplayTemplate(const kxParameterInfo* record, QString text, doubl
 // [any thread] "%u" and "%v" of a template from a display type (null: "%g %%" of value x 100).
 QString defaultValueText(const kxParameterType* type, QString text, double value);
 
-class Dispatcher : public QObject, public kxObserver {
+class Dispatcher : public QObject, public kxObserver, public TargetBinder {
     Q_OBJECT
 public:
     // [main thread] root: the start of every target path.
@@ -100,7 +103,7 @@ public:
     // last segment (true for a parameter or a notification, false for an action or nothing).
     virtual bool connectObject(QObject* widget, std::string target, kxDSPProxy* proxy, int* parameterIndex);
     // [main thread] What widgets call.
-    virtual bool connectTarget(QObject* widget, std::string target);
+    bool connectTarget(QObject* widget, std::string target) override;
     // [main thread] Shows a host automation state on the widgets bound to the parameter.
     virtual void setAutomationState(orbPlugin::IDSPInterface* dsp, int parameterIndex, int state);
     // [main thread] Sends every bound parameter's value to its connections.
@@ -147,7 +150,7 @@ public slots:
     void valueChanged();
     void contextMenuRequested(QPoint pos);
     void displayValueRequested();
-    void disconnectObject(QObject* obj);
+    void disconnectObject(QObject* obj) override;
     void idle() override { flushPolled(); }
     void disableNotify() { notifyEnabled_ = false; }
     void enableNotify();

@@ -164,40 +164,35 @@ private:
 
     // The state: every typed parameter's value and every data parameter's bytes (getData with the
     // index as the code), as the patch saves them.
-    static std::vector<uint8_t> writeState(kxDSP& m) {
-        std::vector<uint8_t> bytes;
+    using State = std::vector<std::vector<uint8_t>>;
+    static State writeState(kxDSP& m) {
+        State state;
         for (int i = 0; i < m.getParameterCount(true); ++i) {
             const kxParameterInfo* info = m.getParameterInfo(i);
             const kxParameterType* type = info ? info->type : nullptr;
             int size = 0;
-            const void* data = type ? nullptr : m.getData(uint32_t(i), &size);
             const float value = m.getParameter(i);
-            if (!data || size <= 0) {
-                data = &value;
+            const void* data = type ? &value : m.getData(uint32_t(i), &size);
+            if (type)
                 size = sizeof value;
-            }
-            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&size),
-                         reinterpret_cast<const uint8_t*>(&size) + sizeof size);
-            bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+            if (!data || size <= 0) // a data parameter without an answer saves nothing
+                size = 0;
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            state.emplace_back(bytes, bytes + size);
         }
-        return bytes;
+        return state;
     }
-    static void readState(kxDSP& m, const std::vector<uint8_t>& bytes) {
-        size_t at = 0;
-        for (int i = 0; i < m.getParameterCount(true) && at + sizeof(int) <= bytes.size(); ++i) {
-            int size = 0;
-            std::memcpy(&size, bytes.data() + at, sizeof size);
-            at += sizeof size;
+    static void readState(kxDSP& m, const State& state) {
+        for (int i = 0; i < m.getParameterCount(true) && size_t(i) < state.size(); ++i) {
             const kxParameterInfo* info = m.getParameterInfo(i);
-            const kxParameterType* type = info ? info->type : nullptr;
-            if (type) {
+            const std::vector<uint8_t>& bytes = state[size_t(i)];
+            if (info && info->type) {
                 float value = 0.0f;
-                std::memcpy(&value, bytes.data() + at, sizeof value);
+                std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof value));
                 m.setParameter(i, value);
-            } else {
-                m.setData(uint32_t(i), bytes.data() + at, size);
+            } else if (!bytes.empty()) {
+                m.setData(uint32_t(i), bytes.data(), int(bytes.size()));
             }
-            at += size_t(size);
         }
     }
 
@@ -205,7 +200,7 @@ private:
         std::uniform_real_distribution<float> d(0.0f, 1.0f);
         for (int i = 0; i < module_->getParameterCount(true); ++i)
             module_->setParameter(i, d(rng_));
-        const std::vector<uint8_t> first = writeState(*module_);
+        const State first = writeState(*module_);
         kxDSP_Parent otherPatch;
         Orb::Zx::ZxPartEntry otherEntry;
         std::unique_ptr<kxDSP> fresh(create_ ? create_(&otherPatch, &info_)
@@ -213,8 +208,10 @@ private:
         if (!fresh)
             return fail("state") << "no second module";
         readState(*fresh, first);
-        if (writeState(*fresh) != first)
-            return fail("state") << "written, read and written again it differs";
+        const State second = writeState(*fresh);
+        for (size_t i = 0; i < first.size(); ++i)
+            if (i >= second.size() || second[i] != first[i])
+                return fail("state") << "parameter " << i << " written, read and written again differs";
         return ::testing::AssertionSuccess();
     }
 

@@ -12,6 +12,9 @@ namespace {
 constexpr double kAttackSeconds = 0.0001;
 constexpr double kReleaseSeconds = 0.0316228;
 constexpr float kDenormalGuard = 1e-8f;
+// Below about 25 kHz the top of the Tune range would put the split above the Nyquist frequency,
+// where the band split no longer divides the band; it stops just short of it.
+constexpr float kMaxCutoff = 0.95f;
 } // namespace
 
 void DeEsserCore::prepare(const ZxEffectSetup& setup) {
@@ -28,7 +31,7 @@ void DeEsserCore::setTune(float x) {
     tuneX_ = x;
     // The split sits at 1.5 times the frequency over the sample rate (the filter's 1.0 being the
     // Nyquist frequency).
-    cutoff_ = float(1000.0 * std::exp(2.7725887 * x) * 1.5 / sampleRate_);
+    cutoff_ = std::min(float(1000.0 * std::exp(2.7725887 * x) * 1.5 / sampleRate_), kMaxCutoff);
 }
 
 void DeEsserCore::setThreshold(float x) {

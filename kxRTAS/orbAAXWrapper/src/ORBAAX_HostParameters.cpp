@@ -96,7 +96,9 @@ void ORBAAX_Parameters::registerParameters() {
         const kxParameterInfo* record = router_->getParameterInfo(index);
         if (!record || !record->id)
             continue;
-        parameterIds_[index] = record->id;
+        const char* id = record->id; // by value: the packed record's pointer is not aligned
+        parameterIds_[index] = id;
+        indexOfId_.emplace(id, index);
         const kxParameterType* type = record->type;
         const int steps = type ? type->getStepCount() : 0;
         AAX_IParameter* p = nullptr;
@@ -148,10 +150,8 @@ AAX_Result ORBAAX_Parameters::onHostParameterChange(AAX_CParamID id) {
 int ORBAAX_Parameters::indexOfParameterId(AAX_CParamID id) const {
     if (!id)
         return -1;
-    for (const auto& [index, text] : parameterIds_)
-        if (text == id)
-            return index;
-    return -1;
+    const auto it = indexOfId_.find(id);
+    return it == indexOfId_.end() ? -1 : it->second;
 }
 
 const char* ORBAAX_Parameters::parameterIdOf(int index) const {

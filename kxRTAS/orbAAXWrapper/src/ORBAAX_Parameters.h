@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/DSPInterfaces.h"
@@ -153,6 +154,7 @@ private:
 
     // parameters
     std::map<int, std::string> parameterIds_;
+    std::unordered_map<std::string, int> indexOfId_; // the reverse of parameterIds_ (the first index of an id)
     int hostParameterCount_ = 0;
     std::vector<float> shadowValues_;
     uint32_t changeCounter_ = 0;

@@ -1,14 +1,12 @@
 // The object factory over the plug-in shell: the init object and the plug-in object are created
-// by name through the process-wide object-factory registry, and the binding's small interfaces
-// are answered by the shell's objects.
+// by name through the process-wide object-factory registry (the product registers its factories
+// there when its library is loaded), and the binding's small interfaces are answered by the
+// shell's objects.
 #include <cstring>
 #include <memory>
 
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_PluginAccess.h"
-#include "product/dsp/LumoraMax.h"
-#include "product/plugin/LumoraFactories.h"
-#include "product/plugin/LumoraInitObject.h"
 #include "shell/CInitObject.h"
 #include "shell/CPlugin.h"
 #include "shell/ObjectFactoryRegistry.h"
@@ -130,16 +128,12 @@ private:
 };
 
 ORBAAX_InitObject* createInit(const char* name) {
-    ensureLumoraFactoriesRegistered();
-    // The init object registers the product instrument's module type with this create function.
-    LumoraInitObject::setInstrumentCreateFunction(&createLumoraMax);
     auto creator = findFactory<InitFactory>(name);
     orbPlugin::CInitObject* init = creator ? creator() : nullptr;
     return init ? new ShellInit(init) : nullptr;
 }
 
 ORBAAX_PluginObject* createPlugin(const char* name, orb::CInterfaceComponent* adapter) {
-    ensureLumoraFactoriesRegistered();
     auto creator = findFactory<PluginFactory>(name);
     orbPlugin::CPlugin* plugin = creator ? creator(adapter) : nullptr;
     return plugin ? new ShellPlugin(plugin) : nullptr;

@@ -269,17 +269,5 @@ TEST_F(ChildPainterTest, CachesAreKeptInDevicePixelsAndImagesScaleSmoothly) {
 TEST(PixelRatio2, PixelSuitesPassAtRatio2) {
     if (testRatio() != 1.0)
         GTEST_SKIP() << "already the ratio-2 run";
-    QProcess proc;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_SCALE_FACTOR", "2");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    proc.setProcessEnvironment(env);
-    proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.start(QCoreApplication::applicationFilePath(),
-               {"--gtest_filter=Compositing.*:ChildPainterTest.*:RenderDataImages.*:kxStyleTest.*"});
-    ASSERT_TRUE(proc.waitForFinished(300000));
-    const QByteArray out = proc.readAll();
-    EXPECT_EQ(proc.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("PASSED")) << out.toStdString();
-    EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
+    EXPECT_TRUE(lumora::test::passesAtRatio2("Compositing.*:ChildPainterTest.*:RenderDataImages.*:kxStyleTest.*"));
 }

@@ -98,6 +98,24 @@ inline ::testing::AssertionResult sameImage(const QImage& actual, const QImage& 
     return ::testing::AssertionSuccess();
 }
 
+// Runs this test program again in a child process at device pixel ratio 2 with a gtest filter;
+// succeeds when every selected test passed there.
+inline ::testing::AssertionResult passesAtRatio2(const QString& filter) {
+    QProcess proc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_SCALE_FACTOR", "2");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    proc.setProcessEnvironment(env);
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    proc.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    if (!proc.waitForFinished(300000))
+        return ::testing::AssertionFailure() << "the ratio-2 run did not finish";
+    const QByteArray out = proc.readAll();
+    if (proc.exitCode() != 0 || !out.contains("PASSED") || out.contains("SKIPPED"))
+        return ::testing::AssertionFailure() << out.toStdString();
+    return ::testing::AssertionSuccess();
+}
+
 // A resource bundle made at run time: images are written to a folder, Qt's resource compiler
 // makes a binary bundle of them, and the bundle is registered under ":/" until unregister().
 class FixtureResources {

@@ -106,7 +106,8 @@ TEST(kxApplication, ControlClickAsksForAutomationAtTheRelease) {
     Probe w;
     w.resize(50, 50);
     QList<QPoint> requests;
-    QObject::connect(a, &kxApplication::requestAutomationAt, [&](QWidget* target, QPoint pos) {
+    // Scoped to w: later tests' clicks must not reach this test's locals.
+    QObject::connect(a, &kxApplication::requestAutomationAt, &w, [&](QWidget* target, QPoint pos) {
         EXPECT_EQ(target, &w);
         requests << pos;
     });

@@ -338,17 +338,31 @@ TEST(LumoraMax, MappingExamples) {
     delete child;
 }
 
-TEST(LumoraMax, ContourReappliesTheCutoffOnlyWhenChanged) {
+// A changed contour moves the cutoff the engines get; observers hear of the value the host set,
+// not of the cutoff taken again.
+TEST(LumoraMax, ContourReappliesTheCutoffWithoutSettingItAgain) {
     Instance s;
+    for (int sustain : {kEnv1Sustain, kEnv2Sustain})
+        s->setParameter(kPartB + sustain, 1.0f);
+    s->setParameter(kPartB + kHpfCutoff, 0.5f);
+    s->setParameter(kSmartContour, 0.8f);
+    const float before = s->engine(2).voiceParameter(TubeParam::kHpfCutoff);
     CountingObserver observer;
     s->ensureObserverChain()->addObserver(&observer);
-    s->setParameter(kSmartContour, 0.8f);
-    observer.changes.clear();
     s->setParameter(kPartB + kHpfEnvMod, 0.8f);
-    EXPECT_EQ(observer.changes[kPartB + kHpfCutoff], 1);
-    observer.changes.clear();
-    s->setParameter(kPartB + kHpfEnvMod, 0.8f);
+    EXPECT_NE(s->engine(2).voiceParameter(TubeParam::kHpfCutoff), before);
+    EXPECT_EQ(observer.changes[kPartB + kHpfEnvMod], 1);
     EXPECT_EQ(observer.changes[kPartB + kHpfCutoff], 0);
+    EXPECT_FLOAT_EQ(s->getParameter(kPartB + kHpfCutoff), 0.5f);
+
+    // One host move of the width: one notification, the pans taken again behind it.
+    observer.changes.clear();
+    s->setParameter(kWidth, 0.3f);
+    int notifications = 0;
+    for (const auto& [index, count] : observer.changes)
+        notifications += count;
+    EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(observer.changes[kWidth], 1);
     s->ensureObserverChain()->removeObserver(&observer);
 }
 

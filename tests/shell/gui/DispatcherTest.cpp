@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QVariant>
 #include <QStringList>
 
 #include <memory>
@@ -254,3 +256,27 @@ TEST(DispatcherText, NotificationIdsAndDisplayTemplates) {
 }
 
 #include "DispatcherTest.moc"
+
+// Controls reach the Dispatcher through the "dispatcher" property of an ancestor, without
+// linking against it, and re-binding drops the old links.
+TEST_F(DispatcherTest, ControlsFindThePublishedDispatcherAndRebind) {
+    QObject top;
+    publishTargetBinder(&top, &dispatcher);
+    auto* a = new TestControl;
+    a->setParent(&top);
+    EXPECT_EQ(findDispatcher(a), static_cast<TargetBinder*>(&dispatcher));
+    bool bound = false;
+    a->setProperty("target", QStringLiteral("Volume"));
+    QDynamicPropertyChangeEvent change("target");
+    EXPECT_TRUE(rebindOnTargetChange(a, &change, &bound));
+    EXPECT_TRUE(bound);
+    a->setProperty("target", QStringLiteral("Pan"));
+    EXPECT_TRUE(rebindOnTargetChange(a, &change, &bound));
+    const auto bindings = dispatcher.parameterAttributesOf(a);
+    ASSERT_EQ(bindings.size(), 1u);
+    a->move(0.3);
+    EXPECT_FLOAT_EQ(root.getParameter(2), 0.3f);
+    EXPECT_FLOAT_EQ(root.getParameter(0), 0.25f); // the old link is gone
+    publishTargetBinder(&top, nullptr);
+    EXPECT_EQ(findDispatcher(a), nullptr);
+}

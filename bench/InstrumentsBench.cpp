@@ -1,0 +1,139 @@
+// Speed of the engine instruments on the peer benchmark's chords at 48 kHz in blocks of 256:
+// poly12 = keys 48 52 55 59 60 64 67 71 72 76 79 83 at velocity 100, poly24 = the same plus the
+// same keys a whole tone up, held 2 s and released for 0.5 s, repeated. A type whose own voice
+// limit is lower than the chord plays it as several instances in one patch, the keys dealt out
+// in turn. Counters: "rtf" is audio seconds rendered per second of CPU time; "ns_per_voice_sample"
+// the time per voice and sample. The cost of one more voice is (poly24 - poly12) / 12.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+
+#include "engine/core/ZxEvent.h"
+#include "engine/core/ZxInstance.h"
+#include "engine/core/ZxModuleRegistry.h"
+#include "engine/core/ZxPatch.h"
+#include "engine/instruments/AnaloguePoly.h"
+#include "framework/kxStreamInfo.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+constexpr int kHeldBlocks = int(2.0 * kRate / kBlock);
+constexpr int kCycleBlocks = int(2.5 * kRate / kBlock);
+constexpr int kChordKeys[12] = {48, 52, 55, 59, 60, 64, 67, 71, 72, 76, 79, 83};
+
+// A sound setting applied to every instance before the chord.
+using Setup = void (*)(kxDSP* module);
+
+// One engine instance with enough instances of a type in one patch for the chord.
+class ChordRig {
+public:
+    ChordRig(const char* type, int voices, int voicesPerInstance, Setup setup) : voices_(voices) {
+        info_.setSampleRate(float(kRate));
+        info_.setBlockSize(kBlock);
+        info_.setInputCount(2);
+        info_.setOutputCount(2);
+        instance_ = new Orb::Zx::ZxInstance(nullptr, &info_);
+        instance_->prepare(&info_);
+        patch_ = instance_->newPatch();
+        const int instances = (voices + voicesPerInstance - 1) / voicesPerInstance;
+        for (int i = 0; i < instances; ++i) {
+            patch_->insertModule(i, type);
+            if (setup)
+                setup(patch_->part(i));
+        }
+        instance_->addPatch(patch_);
+        instances_ = instances;
+        for (auto& channel : host_)
+            channel.assign(kBlock, 0.0f);
+    }
+    ~ChordRig() { delete instance_; }
+
+    // Renders one block of the held-and-released cycle.
+    void block() {
+        if (position_ == 0)
+            chord(true);
+        else if (position_ == kHeldBlocks)
+            chord(false);
+        float* out[2] = {host_[0].data(), host_[1].data()};
+        unsigned status = 0;
+        instance_->process(nullptr, out, kBlock, &status, 0);
+        position_ = position_ + 1 < kCycleBlocks ? position_ + 1 : 0;
+    }
+
+private:
+    void chord(bool down) {
+        for (int k = 0; k < voices_; ++k) {
+            const int key = kChordKeys[k % 12] + (k >= 12 ? 2 : 0);
+            kxDSP* part = patch_->part(k % instances_);
+            if (down) {
+                Orb::Zx::ZxNoteEvent e;
+                e.note = uint8_t(key);
+                e.velocity = 100;
+                uint8_t bytes[sizeof e];
+                std::memcpy(bytes, &e, sizeof e);
+                part->handleMidi(bytes);
+            } else {
+                const uint8_t off[3] = {0x80, uint8_t(key), 0};
+                part->handleMidi(off);
+            }
+        }
+    }
+
+    kxStreamInfo info_;
+    Orb::Zx::ZxInstance* instance_ = nullptr;
+    Orb::Zx::ZxPatch* patch_ = nullptr;
+    std::vector<float> host_[2];
+    int voices_ = 0;
+    int instances_ = 1;
+    int position_ = 0;
+};
+
+// Runs the chord of state.range(0) voices; the type has `limit` voices per instance.
+void runChord(benchmark::State& state, const char* type, int limit, Setup setup) {
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+    if (moduleTypes().empty())
+        registerBuiltinModuleTypes();
+    const int voices = int(state.range(0));
+    ChordRig rig(type, voices, limit, setup);
+    for (auto _ : state)
+        rig.block();
+    state.counters["rtf"] = benchmark::Counter(kBlock / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns_per_voice_sample"] = benchmark::Counter(
+        double(kBlock) * voices * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// ---- AnaloguePoly ----
+
+using Orb::Zx::AnaloguePoly;
+
+void analogueDefault(kxDSP*) {}
+void analogueQuad(kxDSP* m) {
+    m->setParameter(AnaloguePoly::kOsc1Quad, 1.0f);
+    m->setParameter(AnaloguePoly::kOsc2Quad, 1.0f);
+}
+void analogueSingle(kxDSP* m) {
+    m->setParameter(AnaloguePoly::kDoubling, 0.0f);
+}
+
+void AnaloguePolyDefault(benchmark::State& state) {
+    runChord(state, "AnaloguePoly", AnaloguePoly::kMaxVoices, analogueDefault);
+}
+void AnaloguePolyQuad(benchmark::State& state) {
+    runChord(state, "AnaloguePoly", AnaloguePoly::kMaxVoices, analogueQuad);
+}
+void AnaloguePolyDoublingOff(benchmark::State& state) {
+    runChord(state, "AnaloguePoly", AnaloguePoly::kMaxVoices, analogueSingle);
+}
+
+BENCHMARK(AnaloguePolyDefault)->Arg(12)->Arg(24)->MinTime(2.0);
+BENCHMARK(AnaloguePolyQuad)->Arg(12)->Arg(24)->MinTime(2.0);
+BENCHMARK(AnaloguePolyDoublingOff)->Arg(12)->Arg(24)->MinTime(2.0);
+
+} // namespace
