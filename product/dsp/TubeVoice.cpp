@@ -391,15 +391,31 @@ static void snapSmoothedValues(const TubeEngineValues& V, TubeVoice* voice) {
     snapTo(voice->partLevel, V.partLevel);
 }
 
-void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice, float n) {
-    const TubeEngineValues& V = engine->v_;
-    const float k = voice->tickInverse;
-    float* src = voice->src;
-    float* d = voice->dest;
-    float* mod = voice->mod;
-    snapSmoothedValues(V, voice);
+// Slots of a voice's modulation arrays. TubeVoice::src holds the sources a modulation route
+// may read, TubeVoice::dest the modulation envelope's routed value and TubeVoice::mod the sums
+// of the LFO 1 and modulation routes.
+namespace {
+namespace src {
+constexpr int kLpfEnvelope = 1, kAmpEnvelope = 2, kLfo2 = 5, kWheelTimesLfo2 = 6, kModWheel = 7,
+              kPressure = 8, kLfo1 = 9, kVelocityCurve = 10, kVelocityOffset = 11, kHpfEnvelope = 12,
+              kLpfEnvelopeLimit = 13, kLpfEnvelopeTarget = 14, kLpfEnvelopeVelocity = 15;
+} // namespace src
+namespace dest {
+constexpr int kPitch = 1, kVto1Pitch = 2, kVto2Pitch = 3, kDelayTime1 = 4, kDelayAmount1 = 5,
+              kDelayTime2 = 6, kDelayAmount2 = 7, kLfo1Rate = 8, kQuadDetune1 = 10, kShape1 = 12,
+              kLevel1 = 14, kLevel2 = 15, kRingLevel = 16;
+} // namespace dest
+namespace mod {
+constexpr int kPitch = 1, kShape1 = 2, kVto1Pitch = 4, kVto2Pitch = 5, kHpfCutoff = 6, kLpfCutoff = 7,
+              kDelayTime1 = 8, kDelayTime2 = 9, kQuadDetune = 10, kAmplitude = 11, kCount = 12;
+} // namespace mod
 
-    // 1. LFO fades
+// A smoothed value that this close to its goal lands on it, for the amplifier's level.
+constexpr float kLandingStep = 1e-8f;
+// The amplifier is silent below this level.
+constexpr float kSilentLevel = 1e-6f;
+
+void advanceLfoFades(TubeVoice* voice) {
     for (TubeLfo& l : voice->lfo) {
         if (l.fading) {
             l.fadeLevel += l.fadeStep;
@@ -411,7 +427,9 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
             l.fadeLevel = l.fadeTarget;
         }
     }
-    // 2. Envelopes
+}
+
+void advanceEnvelopes(const TubeEngineValues& V, TubeVoice* voice) {
     for (int i = 0; i < 3; ++i) {
         TubeEnvelope& e = voice->env[i];
         e.level += (e.target - e.level) * *e.stage;
@@ -422,77 +440,87 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
             e.target = e.velScale * V.env[i].sustain;
         }
     }
-    src[1] = voice->env[0].level;
-    src[2] = voice->env[1].level;
-    src[12] = voice->env[2].level;
-    src[13] = voice->env[0].limit;
-    src[14] = voice->env[0].target;
-    src[15] = voice->env[0].velScale;
-    src[10] = voice->velocityCurve;
-    src[11] = voice->velocityOffset;
+    float* s = voice->src;
+    s[src::kLpfEnvelope] = voice->env[0].level;
+    s[src::kAmpEnvelope] = voice->env[1].level;
+    s[src::kHpfEnvelope] = voice->env[2].level;
+    s[src::kLpfEnvelopeLimit] = voice->env[0].limit;
+    s[src::kLpfEnvelopeTarget] = voice->env[0].target;
+    s[src::kLpfEnvelopeVelocity] = voice->env[0].velScale;
+    s[src::kVelocityCurve] = voice->velocityCurve;
+    s[src::kVelocityOffset] = voice->velocityOffset;
+}
 
-    // 3. Modulation envelope
-    {
-        const float S = V.modEnvStart;
-        float& t = voice->modEnvT;
-        float& value = voice->modEnvValue;
-        switch (voice->modEnvStage) {
-        case 0:
-            t += 1.0f / V.modEnvAttack;
-            value = t < 0.5f ? S / (10.0f * t + 1.0f) : S * (1.0f - t) * 0.33333334f;
-            if (t >= 1.0f) {
-                voice->modEnvStage = 1;
-                t = 0.0f;
-            }
-            break;
-        case 1:
-            if (V.modEnvSlopeTime[0] < 30000.0f) {
-                const float e = 0.075f * std::exp(t);
-                value = V.modEnvSlopeDown[0] ? 0.075f - e : e - 0.075f;
-                if (std::fabs(t) < 20.0f)
-                    t += 1.0f / V.modEnvSlopeTime[0];
-            } else {
-                value = 0.0f;
-            }
-            break;
-        case 2:
-            if (V.modEnvSlopeTime[1] < 10000.0f) {
-                const float e = 0.075f * std::exp(t);
-                value = voice->modEnvReleaseStart + (V.modEnvSlopeDown[1] ? 0.075f - e : e - 0.075f);
-                if (std::fabs(t) < 20.0f)
-                    t += 1.0f / V.modEnvSlopeTime[1];
-            }
-            break;
-        default:
-            break;
+// Advances the modulation envelope (attack, then the held slope, then the release slope) and
+// routes its value into the voice's destination slots.
+void advanceModEnvelope(const TubeEngineValues& V, TubeVoice* voice) {
+    const float S = V.modEnvStart;
+    float& t = voice->modEnvT;
+    float& value = voice->modEnvValue;
+    switch (voice->modEnvStage) {
+    case 0:
+        t += 1.0f / V.modEnvAttack;
+        value = t < 0.5f ? S / (10.0f * t + 1.0f) : S * (1.0f - t) * 0.33333334f;
+        if (t >= 1.0f) {
+            voice->modEnvStage = 1;
+            t = 0.0f;
         }
-        routeModEnvelope(value, voice->modEnvDestination, d);
-    }
-
-    // 4. LFOs
-    for (int n2 = 0; n2 < 2; ++n2) {
-        TubeLfo& l = voice->lfo[n2];
-        const float r = clamp01(V.lfo[n2].rate + d[8 + n2]);
-        float out;
-        if (l.shape == 6) {
-            const float kk = r < 0.6f ? 1.15f * r : (r - 0.6f) * 0.775f + 0.69f;
-            const float q = 1.0f - kk;
-            const int hold = std::max(1, int(float(V.sampleRate) * 0.0113378689f * q * q * q + 20.0f));
-            if (l.driftCountdown <= 0) {
-                l.driftCountdown = hold;
-                l.driftPrevious = l.driftTarget;
-                int a = l.driftCounter % 400;
-                if (l.driftCounter % 800 > 400)
-                    a = 400 - a;
-                l.driftTarget = (parabolicSine(std::sqrt(float(a)) * 1000.0f) + 1.0f) * 0.5f;
-                l.driftCounter = (l.driftCounter + 1) & 0x3fffffff;
-            }
-            const int before = l.driftCountdown--;
-            out = 2.0f * (l.driftPrevious + (l.driftTarget - l.driftPrevious) *
-                                                std::min(float(hold - before + 1) / float(hold), 1.0f)) -
-                  1.0f;
+        break;
+    case 1:
+        if (V.modEnvSlopeTime[0] < 30000.0f) {
+            const float e = 0.075f * std::exp(t);
+            value = V.modEnvSlopeDown[0] ? 0.075f - e : e - 0.075f;
+            if (std::fabs(t) < 20.0f)
+                t += 1.0f / V.modEnvSlopeTime[0];
         } else {
-            const float inc = l.syncMode == 2 ? V.tempoFactor * 32.0f / V.lfo[n2].period * 0.001f
+            value = 0.0f;
+        }
+        break;
+    case 2:
+        if (V.modEnvSlopeTime[1] < 10000.0f) {
+            const float e = 0.075f * std::exp(t);
+            value = voice->modEnvReleaseStart + (V.modEnvSlopeDown[1] ? 0.075f - e : e - 0.075f);
+            if (std::fabs(t) < 20.0f)
+                t += 1.0f / V.modEnvSlopeTime[1];
+        }
+        break;
+    default:
+        break;
+    }
+    routeModEnvelope(value, voice->modEnvDestination, voice->dest);
+}
+
+// The drift shape: a held random walk whose hold time follows the rate.
+float driftLfoValue(const TubeEngineValues& V, TubeLfo& l, float rate) {
+    const float kk = rate < 0.6f ? 1.15f * rate : (rate - 0.6f) * 0.775f + 0.69f;
+    const float q = 1.0f - kk;
+    const int hold = std::max(1, int(float(V.sampleRate) * 0.0113378689f * q * q * q + 20.0f));
+    if (l.driftCountdown <= 0) {
+        l.driftCountdown = hold;
+        l.driftPrevious = l.driftTarget;
+        int a = l.driftCounter % 400;
+        if (l.driftCounter % 800 > 400)
+            a = 400 - a;
+        l.driftTarget = (parabolicSine(std::sqrt(float(a)) * 1000.0f) + 1.0f) * 0.5f;
+        l.driftCounter = (l.driftCounter + 1) & 0x3fffffff;
+    }
+    const int before = l.driftCountdown--;
+    return 2.0f * (l.driftPrevious +
+                   (l.driftTarget - l.driftPrevious) * std::min(float(hold - before + 1) / float(hold), 1.0f)) -
+           1.0f;
+}
+
+constexpr int kDriftShape = 6;
+
+void advanceLfos(const TubeEngineValues& V, TubeVoice* voice) {
+    for (int n = 0; n < 2; ++n) {
+        TubeLfo& l = voice->lfo[n];
+        const float r = clamp01(V.lfo[n].rate + voice->dest[dest::kLfo1Rate + n]);
+        float out;
+        if (l.shape == kDriftShape) {
+            out = driftLfoValue(V, l, r);
+        } else {
+            const float inc = l.syncMode == 2 ? V.tempoFactor * 32.0f / V.lfo[n].period * 0.001f
                                               : 0.02901043f * r * r + 1.4512471e-5f;
             out = lfoShapeValue(l.shape, l.phase, l.holdIndex);
             l.phase += inc;
@@ -503,47 +531,48 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
                 l.holdIndex = (l.holdIndex + 1) & 511;
             }
         }
-        src[n2 == 0 ? 9 : 5] = out;
+        voice->src[n == 0 ? src::kLfo1 : src::kLfo2] = out;
     }
+}
 
-    // 5. Modulation sums
-    std::fill(mod, mod + 12, 0.0f);
-    src[7] += (V.modWheel - src[7]) * k;
-    src[6] = src[7] * src[5];
-    src[8] += (V.pressure - src[8]) * k;
-    {
-        const float amount = V.lfo[0].stopped
-                                 ? V.lfo1Scale * src[7]
-                                 : V.lfo1Scale * src[9] * src[7] * 0.5f * voice->lfo[0].fadeLevel;
-        mod[V.lfo1Slot] += amount;
-        voice->gainFactor = V.lfo1Slot == 11 ? (1.0f - src[7] * src[9]) * voice->gain : voice->gain;
-    }
-    mod[V.modDestination[0]] += voice->modDepth[0] * src[V.modSource[0]];
-    {
-        float amount = voice->modDepth[1] * src[V.modSource[1]];
-        if (V.modSource[1] == 5 || V.modSource[1] == 6)
-            amount *= voice->lfo[1].fadeLevel;
-        mod[V.modDestination[1]] += amount;
-    }
+// Sums LFO 1 (scaled by the modulation wheel) and the two modulation routes into the slots.
+void sumModulation(const TubeEngineValues& V, TubeVoice* voice, float k) {
+    float* s = voice->src;
+    float* m = voice->mod;
+    std::fill(m, m + mod::kCount, 0.0f);
+    s[src::kModWheel] += (V.modWheel - s[src::kModWheel]) * k;
+    s[src::kWheelTimesLfo2] = s[src::kModWheel] * s[src::kLfo2];
+    s[src::kPressure] += (V.pressure - s[src::kPressure]) * k;
+    const float amount = V.lfo[0].stopped ? V.lfo1Scale * s[src::kModWheel]
+                                          : V.lfo1Scale * s[src::kLfo1] * s[src::kModWheel] * 0.5f *
+                                                voice->lfo[0].fadeLevel;
+    m[V.lfo1Slot] += amount;
+    voice->gainFactor = V.lfo1Slot == mod::kAmplitude
+                            ? (1.0f - s[src::kModWheel] * s[src::kLfo1]) * voice->gain
+                            : voice->gain;
+    m[V.modDestination[0]] += voice->modDepth[0] * s[V.modSource[0]];
+    float routed = voice->modDepth[1] * s[V.modSource[1]];
+    if (V.modSource[1] == src::kLfo2 || V.modSource[1] == src::kWheelTimesLfo2)
+        routed *= voice->lfo[1].fadeLevel;
+    m[V.modDestination[1]] += routed;
     smooth(voice->modDepth[0], V.modDepth[0], k);
     smooth(voice->modDepth[1], V.modDepth[1], k);
     voice->audioDepth = voice->modDepth[0] * 0.125f;
+}
 
-    // 6. Glide, 7. drift
+// Glide, the two analogue drifts and the dust crackle.
+void advancePitchDrift(const TubeEngineValues& V, TubeVoice* voice, float n) {
     if (voice->state > 1)
         voice->glidePitch += (voice->keyPitch - voice->glidePitch) * V.glideRate;
-    {
-        const float c = V.drift * 0.02f + 0.001f;
-        voice->drift1 += (n - voice->drift1) * c;
-        voice->drift2 += ((n > 0.0f ? n - 1.0f : n + 1.0f) - voice->drift2) * c;
-    }
-    // 8. Dust
+    const float c = V.drift * 0.02f + 0.001f;
+    voice->drift1 += (n - voice->drift1) * c;
+    voice->drift2 += ((n > 0.0f ? n - 1.0f : n + 1.0f) - voice->drift2) * c;
     if (voice->dustCountdown > 0) {
-        const int c = voice->dustCountdown--;
-        if (c == 1) {
+        const int count = voice->dustCountdown--;
+        if (count == 1) {
             voice->dustPitch = 0.0f;
             voice->dustGain = 1.0f;
-        } else if (c % 8 == 1) {
+        } else if (count % 8 == 1) {
             voice->dustSeed = int32_t(uint32_t(voice->dustSeed) * 196314165u + 907633515u);
             const bool crackle = (voice->dustSeed & 256) != 0;
             voice->dustPitch = n * V.dustNoiseScale + (crackle ? voice->dustJump : 0.0f);
@@ -551,36 +580,161 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
             voice->dustGain += (goal - voice->dustGain) * V.env[1].attack;
         }
     }
-    // 9. Bend and pitches
+}
+
+void mixerStep(const TubeEngineValues& V, TubeVoice* voice) {
+    const float* d = voice->dest;
+    const float goals[3] = {mixerGain(d[dest::kLevel1], V.level[0]), mixerGain(d[dest::kLevel2], V.level[1]),
+                            mixerGain(d[dest::kRingLevel], V.ringLevel)};
+    for (int i = 0; i < 3; ++i) {
+        if (voice->firstTick)
+            voice->mixLevel[i] = goals[i];
+        if (std::fabs(goals[i] - voice->mixLevel[i]) > 1e-4f) {
+            voice->mixStep[i] = (goals[i] - voice->mixLevel[i]) * voice->rampFactor;
+        } else {
+            voice->mixLevel[i] = goals[i];
+            voice->mixStep[i] = 0.0f;
+        }
+    }
+}
+
+// The cutoff exponent's bounds (e^-40 .. e^10).
+constexpr float kCutoffExponentMin = -40.0f, kCutoffExponentMax = 10.0f;
+
+// The two filters' coefficient goals from cutoff, envelope, key tracking, modulation and velocity.
+void filterStep(const TubeEngineValues& V, TubeVoice* voice, float k) {
+    for (int s = 0; s < 2; ++s) {
+        TubeFilterState& f = s == 0 ? voice->hp : voice->lp;
+        const TubeFilterParams& p = s == 0 ? V.hpf : V.lpf;
+        smooth(f.cutoff, p.cutoff, k);
+        smooth(f.envAmount, p.envAmount, k);
+        smooth(f.keyTracking, p.keyTracking, k);
+        const float env = voice->src[s == 0 ? src::kHpfEnvelope : src::kLpfEnvelope];
+        const float m = voice->mod[s == 0 ? mod::kHpfCutoff : mod::kLpfCutoff];
+        const float vel = s == 0 ? V.velocityToHpf : V.velocityToLpf;
+        float e = f.keyTracking * voice->glidePitch + f.cutoff + f.envAmount * env + m +
+                  vel * voice->velocityOffset;
+        e = std::clamp(e, kCutoffExponentMin, kCutoffExponentMax);
+        const float x = std::exp(e);
+        f.damping = p.damping;
+        f.inputGain = (p.inputGain - f.damping) * 0.5f;
+        f.maximum = 1.95f - 0.95f * f.damping;
+        f.resonatorGoal = std::min(x > 1.5f ? 1.3515f : x - 0.044f * x * x * x, f.maximum);
+        f.resonator = std::min(f.resonator, f.maximum);
+        f.chainGoal = chainCoefficient(x * p.cutoffScale);
+        smooth(f.slope, p.slope, k);
+        if (s == 0)
+            smooth(f.slope2, p.slope2, k);
+    }
+    if (V.hpf.saturation > 0.0f || V.lpf.saturation > 0.0f || voice->saturation[0] > 0.0f ||
+        voice->saturation[1] > 0.0f) {
+        smooth(voice->saturation[0], V.hpf.saturation, k);
+        smooth(voice->saturation[1], V.lpf.saturation, k);
+    }
+    voice->saturating = voice->saturation[0] > 0.0f || voice->saturation[1] > 0.0f;
+}
+
+// Sets step so that value reaches goal over the tick, or lands value on it when the step is tiny.
+void rampTo(float& value, float& step, float goal, float k) {
+    const float s = (goal - value) * k;
+    if (std::fabs(s) < kLandingStep) {
+        value = goal;
+        step = 0.0f;
+    } else {
+        step = s;
+    }
+}
+
+// The amplifier's level, shape, pan and part level.
+void amplifierStep(const TubeEngineValues& V, TubeVoice* voice, float k) {
+    const float va = V.velocityToAmp;
+    voice->ampTarget += (V.amplitude * (va * voice->velocityCurve + 1.0f - va) - voice->ampTarget) * k;
+    const float goal = voice->ampTarget * std::max(0.0f, voice->gainFactor) * voice->src[src::kAmpEnvelope] *
+                       voice->dustGain;
+    if (goal >= kSilentLevel)
+        rampTo(voice->ampLevel, voice->ampStep, goal, k);
+    else
+        voice->ampLevel = voice->ampStep = 0.0f;
+    voice->ampShape += (V.ampShape - voice->ampShape) * 0.3f * k;
+    snapTo(voice->ampShape, V.ampShape);
+    voice->ampCurve = voice->ampShape <= 0.5f ? 2.0833333f : 4.1666665f * (1.0f - voice->ampShape);
+    voice->ampOffset = 0.1f - 0.001f * voice->ampCurve;
+    rampTo(voice->panValue, voice->panStep, V.pan, k);
+    rampTo(voice->partLevel, voice->partLevelStep, V.partLevel, k);
+}
+} // namespace
+
+void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice, float n) {
+    const TubeEngineValues& V = engine->v_;
+    const float k = voice->tickInverse;
+    snapSmoothedValues(V, voice);
+    advanceLfoFades(voice);
+    advanceEnvelopes(V, voice);
+    advanceModEnvelope(V, voice);
+    advanceLfos(V, voice);
+    sumModulation(V, voice, k);
+    advancePitchDrift(V, voice, n);
+    updatePitches(V, voice, k);
+    for (int vto = 0; vto < 2; ++vto) {
+        smooth(voice->shape[vto], V.shape[vto], k);
+        smooth(voice->envToShape[vto], V.envToShape[vto], k);
+        voice->shapeInput[vto] = voice->shape[vto] + voice->envToShape[vto] * voice->src[src::kLpfEnvelope] +
+                                 voice->mod[mod::kShape1 + vto] + voice->dest[dest::kShape1 + vto];
+    }
+    writeShapes(voice, 0.0f, 0.0f);
+    mixerStep(V, voice);
+    smooth(voice->driveAmount, V.driveAmount, k);
+    smooth(voice->driveAsymmetry, V.driveAsymmetry, k);
+    filterStep(V, voice, k);
+    amplifierStep(V, voice, k);
+    if (voice->firstTick) {
+        voice->firstTick = false;
+        const bool randomize = !V.syncReset;
+        withOscillator(voice, 1, [&](auto& osc) { osc.startPhase(randomize, voice->random); });
+        voice->hp.resonator = voice->hp.resonatorGoal;
+        voice->hp.chain = voice->hp.chainGoal;
+        voice->lp.resonator = voice->lp.resonatorGoal;
+        voice->lp.chain = voice->lp.chainGoal;
+    }
+    // Per-sample coefficient increments toward the filters' goals.
+    for (TubeFilterState* f : {&voice->hp, &voice->lp}) {
+        f->resonatorStep = (f->resonatorGoal - f->resonator) * k;
+        f->chainStep = (f->chainGoal - f->chain) * k;
+    }
+}
+
+// Bend and the two VTO pitches, then each VTO's frequencies and delay on its own countdown.
+void TubeVoiceRenderer::updatePitches(const TubeEngineValues& V, TubeVoice* voice, float k) {
+    const float* d = voice->dest;
+    const float* m = voice->mod;
     voice->bend += (V.pitchBend - voice->bend) * 2.0f * k;
     voice->pitch[0] += (V.pitch[0] - voice->pitch[0]) * k;
     voice->pitch[1] += (V.pitch[1] - voice->pitch[1]) * k;
-    // 10. VTO 2 pitch
-    float p2 = V.drift * voice->drift2 + voice->pitch[1] + voice->dustPitch + mod[1] + mod[5] + d[1] + d[3];
+    float p2 = V.drift * voice->drift2 + voice->pitch[1] + voice->dustPitch + m[mod::kPitch] +
+               m[mod::kVto2Pitch] + d[dest::kPitch] + d[dest::kVto2Pitch];
     if (V.rangeIndex[1] != 0)
         p2 += voice->bend + voice->glidePitch;
 
-    // 11., 12. Oscillator updates
     for (int vto = 0; vto < 2; ++vto) {
         if (--voice->vtoCountdown[vto] > 0)
             continue;
         voice->vtoCountdown[vto] = voice->delayMode[vto] > 0 ? 4 : 2;
         float p;
         if (vto == 0) {
-            p = V.drift * voice->drift1 + voice->pitch[0] + voice->bend + voice->dustPitch + mod[1] + mod[4] +
-                voice->glidePitch + d[1] + d[2];
-            voice->delayTimeValue[0] = clamp01(mod[8] + V.delayTime[0] + d[4]);
-            voice->delayAmountValue[0] = clamp01(d[5] + V.delayAmount[0]);
+            p = V.drift * voice->drift1 + voice->pitch[0] + voice->bend + voice->dustPitch + m[mod::kPitch] +
+                m[mod::kVto1Pitch] + voice->glidePitch + d[dest::kPitch] + d[dest::kVto1Pitch];
+            voice->delayTimeValue[0] = clamp01(m[mod::kDelayTime1] + V.delayTime[0] + d[dest::kDelayTime1]);
+            voice->delayAmountValue[0] = clamp01(d[dest::kDelayAmount1] + V.delayAmount[0]);
         } else {
             p = p2;
-            voice->delayTimeValue[1] = clamp01(mod[9] + V.delayTime[1] + d[6]);
-            voice->delayAmountValue[1] = clamp01(d[7] + V.delayAmount[1]);
+            voice->delayTimeValue[1] = clamp01(m[mod::kDelayTime2] + V.delayTime[1] + d[dest::kDelayTime2]);
+            voice->delayAmountValue[1] = clamp01(d[dest::kDelayAmount2] + V.delayAmount[1]);
         }
         const int ramp = voice->vtoCountdown[vto] * voice->tickSamples;
         float* f = voice->freq[vto];
         smooth(voice->quadDetune[vto], V.quadDetune[vto], k);
         if (voice->quad[vto]) {
-            const float q = d[10 + vto] + voice->quadDetune[vto] + mod[10];
+            const float q = d[dest::kQuadDetune1 + vto] + voice->quadDetune[vto] + m[mod::kQuadDetune];
             const float c = std::clamp(q * q * 8.0f + 0.5f, 0.5f, 8.5f);
             static constexpr float kSpread[2][4] = {{0.00504f, 0.00752f, -0.00192f, -0.01088f},
                                                     {0.00604f, 0.0069f, -0.00127f, -0.01188f}};
@@ -594,116 +748,6 @@ void TubeVoiceRenderer::controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice
         std::copy(f, f + 4, voice->baseFreq[vto]);
         updateOscillator(voice, vto, ramp, voice->firstUpdate);
         voice->firstUpdate = false;
-    }
-
-    // 13. Shapes
-    for (int vto = 0; vto < 2; ++vto) {
-        smooth(voice->shape[vto], V.shape[vto], k);
-        smooth(voice->envToShape[vto], V.envToShape[vto], k);
-        voice->shapeInput[vto] =
-            voice->shape[vto] + voice->envToShape[vto] * src[1] + mod[2 + vto] + d[12 + vto];
-    }
-    writeShapes(voice, 0.0f, 0.0f);
-
-    // 14. Mixer
-    {
-        const float goals[3] = {mixerGain(d[14], V.level[0]), mixerGain(d[15], V.level[1]),
-                                mixerGain(d[16], V.ringLevel)};
-        for (int i = 0; i < 3; ++i) {
-            if (voice->firstTick)
-                voice->mixLevel[i] = goals[i];
-            if (std::fabs(goals[i] - voice->mixLevel[i]) > 1e-4f) {
-                voice->mixStep[i] = (goals[i] - voice->mixLevel[i]) * voice->rampFactor;
-            } else {
-                voice->mixLevel[i] = goals[i];
-                voice->mixStep[i] = 0.0f;
-            }
-        }
-    }
-    // 15. Drive
-    smooth(voice->driveAmount, V.driveAmount, k);
-    smooth(voice->driveAsymmetry, V.driveAsymmetry, k);
-
-    // 16., 17. Filters
-    for (int s = 0; s < 2; ++s) {
-        TubeFilterState& f = s == 0 ? voice->hp : voice->lp;
-        const TubeFilterParams& p = s == 0 ? V.hpf : V.lpf;
-        smooth(f.cutoff, p.cutoff, k);
-        smooth(f.envAmount, p.envAmount, k);
-        smooth(f.keyTracking, p.keyTracking, k);
-        const float env = s == 0 ? src[12] : src[1];
-        const float m = s == 0 ? mod[6] : mod[7];
-        const float vel = s == 0 ? V.velocityToHpf : V.velocityToLpf;
-        float e = f.keyTracking * voice->glidePitch + f.cutoff + f.envAmount * env + m +
-                  vel * voice->velocityOffset;
-        e = std::clamp(e, -40.0f, 10.0f);
-        const float x = std::exp(e);
-        f.damping = p.damping;
-        f.inputGain = (p.inputGain - f.damping) * 0.5f;
-        f.maximum = 1.95f - 0.95f * f.damping;
-        f.resonatorGoal = std::min(x > 1.5f ? 1.3515f : x - 0.044f * x * x * x, f.maximum);
-        f.resonator = std::min(f.resonator, f.maximum);
-        f.chainGoal = chainCoefficient(x * p.cutoffScale);
-        smooth(f.slope, p.slope, k);
-        if (s == 0)
-            smooth(f.slope2, p.slope2, k);
-    }
-    // 18. Saturation
-    if (V.hpf.saturation > 0.0f || V.lpf.saturation > 0.0f || voice->saturation[0] > 0.0f ||
-        voice->saturation[1] > 0.0f) {
-        smooth(voice->saturation[0], V.hpf.saturation, k);
-        smooth(voice->saturation[1], V.lpf.saturation, k);
-    }
-    voice->saturating = voice->saturation[0] > 0.0f || voice->saturation[1] > 0.0f;
-
-    // 19. Amplifier level
-    {
-        const float va = V.velocityToAmp;
-        voice->ampTarget += (V.amplitude * (va * voice->velocityCurve + 1.0f - va) - voice->ampTarget) * k;
-        const float goal = voice->ampTarget * std::max(0.0f, voice->gainFactor) * src[2] * voice->dustGain;
-        if (goal >= 1e-6f) {
-            const float step = (goal - voice->ampLevel) * k;
-            if (std::fabs(step) < 1e-8f) {
-                voice->ampLevel = goal;
-                voice->ampStep = 0.0f;
-            } else {
-                voice->ampStep = step;
-            }
-        } else {
-            voice->ampLevel = voice->ampStep = 0.0f;
-        }
-    }
-    // 20. Amplifier shape
-    voice->ampShape += (V.ampShape - voice->ampShape) * 0.3f * k;
-    snapTo(voice->ampShape, V.ampShape);
-    voice->ampCurve = voice->ampShape <= 0.5f ? 2.0833333f : 4.1666665f * (1.0f - voice->ampShape);
-    voice->ampOffset = 0.1f - 0.001f * voice->ampCurve;
-    // 21. Pan and part level
-    auto rampTo = [k](float& value, float& step, float goal) {
-        const float s = (goal - value) * k;
-        if (std::fabs(s) < 1e-8f) {
-            value = goal;
-            step = 0.0f;
-        } else {
-            step = s;
-        }
-    };
-    rampTo(voice->panValue, voice->panStep, V.pan);
-    rampTo(voice->partLevel, voice->partLevelStep, V.partLevel);
-    // 22. First tick
-    if (voice->firstTick) {
-        voice->firstTick = false;
-        const bool randomize = !V.syncReset;
-        withOscillator(voice, 1, [&](auto& osc) { osc.startPhase(randomize, voice->random); });
-        voice->hp.resonator = voice->hp.resonatorGoal;
-        voice->hp.chain = voice->hp.chainGoal;
-        voice->lp.resonator = voice->lp.resonatorGoal;
-        voice->lp.chain = voice->lp.chainGoal;
-    }
-    // 23. Per-sample coefficient increments
-    for (TubeFilterState* f : {&voice->hp, &voice->lp}) {
-        f->resonatorStep = (f->resonatorGoal - f->resonator) * k;
-        f->chainStep = (f->chainGoal - f->chain) * k;
     }
 }
 

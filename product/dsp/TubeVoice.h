@@ -330,6 +330,7 @@ private:
     static int beginBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames);
     static bool finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, int frames, bool alone);
     static void controlTick(LumoraTubeSynthPro* engine, TubeVoice* voice, float noise);
+    static void updatePitches(const TubeEngineValues& V, TubeVoice* voice, float k);
     static void updateOscillator(TubeVoice* voice, int vto, int ramp, bool clear);
     static void initOscillators(LumoraTubeSynthPro* engine, TubeVoice* voice);
     static void startLfos(LumoraTubeSynthPro* engine, TubeVoice* voice);
