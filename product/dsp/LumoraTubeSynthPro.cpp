@@ -347,48 +347,23 @@ void LumoraTubeSynthPro::updateDelayModes() {
 }
 
 void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
-    using namespace TubeParam;
-    if (index < 0 || index >= kCount)
+    if (index < 0 || index >= TubeParam::kCount)
         return;
     if (!std::isfinite(v))
         return;
     v = std::clamp(v, 0.0f, 1.0f);
     rawValue_[index] = v;
+    // The value as a signed square about the middle, which most times and amounts follow.
     const float b = 2.0f * v - 1.0f;
     const float sb = std::fabs(b) * b;
-    auto envelope = [&](int base, TubeEnvelopeParams& e) {
-        switch (index - base) {
-        case 0:
-            e.attack = 0.5f * tickCoefficient(sb);
-            break;
-        case 1:
-            e.decay = tickCoefficient(sb);
-            break;
-        case 2:
-            e.sustain = v * v + 1e-8f;
-            break;
-        case 3:
-            e.release = tickCoefficient(sb);
-            break;
-        default:
-            e.velocitySensitivity = (2.0f - v) * v * 0.97f;
-            break;
-        }
-    };
-    auto modDepth = [&](int slot) {
-        const float raw = rawValue_[slot == 0 ? kMod1Depth : kMod2Depth];
-        const float rb = 2.0f * raw - 1.0f;
-        const float rsb = std::fabs(rb) * rb;
-        const int d = v_.modDestination[slot];
-        float scale = 1.0f;
-        if (d == 1 || d == 4 || d == 5)
-            scale = kLn1000;
-        else if (d == 2 || d == 3)
-            scale = 3.0f;
-        else if (d == 6 || d == 7)
-            scale = kLn1e6;
-        v_.modDepth[slot] = rsb * scale;
-    };
+    applyVoiceParameter(index, v, sb) || applyOscillatorParameter(index, v, sb) ||
+        applyMixerParameter(index, v, sb) || applyFilterParameter(index, v, sb) ||
+        applyModulationParameter(index, v, sb) || applyEnvelopeParameter(index, v, sb);
+}
+
+// Voice allocation, glide, drift, dust, the wheel and velocity.
+bool LumoraTubeSynthPro::applyVoiceParameter(int index, float v, float sb) {
+    using namespace TubeParam;
     switch (index) {
     case kPolyphony: {
         int n = stepIndex(v, 4.0f) + 1;
@@ -407,6 +382,50 @@ void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
     case kLegatoRetrigger:
         v_.legatoRetrigger = v > 0.5f;
         break;
+    case kDrift:
+        v_.drift = 0.33f * v * v;
+        break;
+    case kDust: {
+        v_.dustLevel = std::min(v, 0.2f);
+        v_.crackleInterval = 0;
+        v_.crackleGain = 1.0f;
+        v_.dustNoiseScale = 0.0f;
+        const float d = v - 0.2f;
+        if (d > 0.0f) {
+            v_.crackleInterval = int(32.0f * d);
+            const float e = d - 0.2f;
+            if (e > 0.0f) {
+                v_.dustNoiseScale = 0.1f * e;
+                v_.crackleGain = 1.0f - 1.666f * e;
+            }
+        }
+        break;
+    }
+    case kModWheel:
+        v_.modWheel = v * v + 1e-8f;
+        break;
+    case kVelocityToAmp:
+        v_.velocityToAmp = v;
+        break;
+    case kVelocityToHpf:
+        v_.velocityToHpf = v;
+        break;
+    case kVelocityToLpf:
+        v_.velocityToLpf = v;
+        break;
+    case kEconomy:
+        v_.economy = v > 0.5f;
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// The two VTOs: range, fine tune, shape, delay, quad and sync.
+bool LumoraTubeSynthPro::applyOscillatorParameter(int index, float v, float sb) {
+    using namespace TubeParam;
+    switch (index) {
     case kVto1Range:
     case kVto2Range: {
         const int vto = index == kVto1Range ? 0 : 1;
@@ -481,6 +500,16 @@ void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
         v_.loadReduction = v > 0.5f;
         updateDelayModes();
         break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// The mixer levels, drive and the amplifier.
+bool LumoraTubeSynthPro::applyMixerParameter(int index, float v, float) {
+    using namespace TubeParam;
+    switch (index) {
     case kVto1Level:
         v_.level[0] = v * v + 1e-8f;
         break;
@@ -494,6 +523,29 @@ void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
         v_.driveAmount = 4.0f * v * v;
         v_.driveAsymmetry = v > 0.5f ? (v - 0.5f) * 0.8f : 0.0f;
         break;
+    case kAmpShape:
+        v_.ampShape = v;
+        break;
+    case kAmpVolume:
+        v_.ampVolume = v * v;
+        v_.amplitude = v_.ampVolume * v_.expression;
+        break;
+    case kPan:
+        v_.pan = v;
+        break;
+    case kPartLevel:
+        v_.partLevel = 3.0f * v * v;
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// The high-pass and low-pass filters and their routing.
+bool LumoraTubeSynthPro::applyFilterParameter(int index, float v, float sb) {
+    using namespace TubeParam;
+    switch (index) {
     case kHpfCutoff:
         v_.hpf.cutoff = 7.60090256f * v + v_.logFilterBase + 1.83787704f;
         break;
@@ -546,6 +598,30 @@ void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
         break;
     case kSpareSwitch:
         break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// The modulation envelope, the two modulation routes and the LFOs.
+bool LumoraTubeSynthPro::applyModulationParameter(int index, float v, float) {
+    using namespace TubeParam;
+    auto modDepth = [&](int slot) {
+        const float raw = rawValue_[slot == 0 ? kMod1Depth : kMod2Depth];
+        const float rb = 2.0f * raw - 1.0f;
+        const float rsb = std::fabs(rb) * rb;
+        const int d = v_.modDestination[slot];
+        float scale = 1.0f;
+        if (d == 1 || d == 4 || d == 5)
+            scale = kLn1000;
+        else if (d == 2 || d == 3)
+            scale = 3.0f;
+        else if (d == 6 || d == 7)
+            scale = kLn1e6;
+        v_.modDepth[slot] = rsb * scale;
+    };
+    switch (index) {
     case kModEnvStartLevel:
         v_.modEnvStart = 2.0f * v - 1.0f;
         break;
@@ -617,62 +693,41 @@ void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
         v_.lfo[1].syncMode = stepIndex(v, 2.0f);
         applyLfoRate(1);
         break;
-    case kAmpShape:
-        v_.ampShape = v;
-        break;
-    case kAmpVolume:
-        v_.ampVolume = v * v;
-        v_.amplitude = v_.ampVolume * v_.expression;
-        break;
-    case kPan:
-        v_.pan = v;
-        break;
-    case kDrift:
-        v_.drift = 0.33f * v * v;
-        break;
-    case kDust: {
-        v_.dustLevel = std::min(v, 0.2f);
-        v_.crackleInterval = 0;
-        v_.crackleGain = 1.0f;
-        v_.dustNoiseScale = 0.0f;
-        const float d = v - 0.2f;
-        if (d > 0.0f) {
-            v_.crackleInterval = int(32.0f * d);
-            const float e = d - 0.2f;
-            if (e > 0.0f) {
-                v_.dustNoiseScale = 0.1f * e;
-                v_.crackleGain = 1.0f - 1.666f * e;
-            }
-        }
-        break;
-    }
-    case kModWheel:
-        v_.modWheel = v * v + 1e-8f;
-        break;
-    case kVelocityToAmp:
-        v_.velocityToAmp = v;
-        break;
-    case kVelocityToHpf:
-        v_.velocityToHpf = v;
-        break;
-    case kVelocityToLpf:
-        v_.velocityToLpf = v;
-        break;
-    case kEconomy:
-        v_.economy = v > 0.5f;
-        break;
-    case kPartLevel:
-        v_.partLevel = 3.0f * v * v;
-        break;
     default:
-        if (index >= kLpfEnvAttack && index <= kLpfEnvVelocity)
-            envelope(kLpfEnvAttack, v_.env[0]);
-        else if (index >= kAmpEnvAttack && index <= kAmpEnvVelocity)
-            envelope(kAmpEnvAttack, v_.env[1]);
-        else if (index >= kHpfEnvAttack && index <= kHpfEnvVelocity)
-            envelope(kHpfEnvAttack, v_.env[2]);
-        break;
+        return false;
     }
+    return true;
+}
+
+// The three envelopes' attack, decay, sustain, release and velocity; false for another index.
+bool LumoraTubeSynthPro::applyEnvelopeParameter(int index, float v, float sb) {
+    using namespace TubeParam;
+    static constexpr int kFirst[3] = {kLpfEnvAttack, kAmpEnvAttack, kHpfEnvAttack};
+    static constexpr int kLast[3] = {kLpfEnvVelocity, kAmpEnvVelocity, kHpfEnvVelocity};
+    for (int i = 0; i < 3; ++i) {
+        if (index < kFirst[i] || index > kLast[i])
+            continue;
+        TubeEnvelopeParams& e = v_.env[i];
+        switch (index - kFirst[i]) {
+        case 0:
+            e.attack = 0.5f * tickCoefficient(sb);
+            break;
+        case 1:
+            e.decay = tickCoefficient(sb);
+            break;
+        case 2:
+            e.sustain = v * v + 1e-8f;
+            break;
+        case 3:
+            e.release = tickCoefficient(sb);
+            break;
+        default:
+            e.velocitySensitivity = (2.0f - v) * v * 0.97f;
+            break;
+        }
+        return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -247,6 +247,13 @@ private:
     void createWarmVoice();
     void setSampleRateConstants(double sampleRate);
     void updateDelayModes();
+    // The steps of setVoiceParameter by section, each true when the index is its own.
+    bool applyVoiceParameter(int index, float v, float sb);
+    bool applyOscillatorParameter(int index, float v, float sb);
+    bool applyMixerParameter(int index, float v, float sb);
+    bool applyFilterParameter(int index, float v, float sb);
+    bool applyModulationParameter(int index, float v, float sb);
+    bool applyEnvelopeParameter(int index, float v, float sb);
     void applyVtoFine(int vto);
     void applyLfoRate(int lfo);
     void advanceEngineLfo(int lfo, int frames);
