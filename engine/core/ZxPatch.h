@@ -310,6 +310,13 @@ private:
     void fixDescendants(ZxPartSlot* array, int parts);
     void publishSlots(ZxPartSlot* array);
     void applyParameterEffect(int index, float value, int step);
+    // The steps of applyParameterEffect by section, each true when the index is its own.
+    bool applyMixEffect(int index, float value, int step);
+    bool applyRoutingEffect(int index, float value, int step);
+    bool applyTuningEffect(int index, float value, int step);
+    bool applyZoneEffect(int index, float value, int step);
+    bool applyPlayEffect(int index, float value, int step);
+    void applyRangeEffect(int index, float value, int step);
     void applyDepth(int modulator);
     void settingsChanged();
     void tuningChanged();

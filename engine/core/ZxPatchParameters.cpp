@@ -310,6 +310,13 @@ void ZxPatch::applyDepth(int m) {
 }
 
 void ZxPatch::applyParameterEffect(int index, float v, int i) {
+    if (!applyMixEffect(index, v, i) && !applyRoutingEffect(index, v, i) && !applyTuningEffect(index, v, i) &&
+        !applyZoneEffect(index, v, i) && !applyPlayEffect(index, v, i))
+        applyRangeEffect(index, v, i);
+}
+
+// Solo, mute, levels, sends, the master volume and the aux and disable switches.
+bool ZxPatch::applyMixEffect(int index, float v, int i) {
     switch (index) {
     case kPatchSolo:
         if (dspParent)
@@ -331,6 +338,48 @@ void ZxPatch::applyParameterEffect(int index, float v, int i) {
         (index == kPatchPartSends ? settings_.partSends : settings_.partOutputs) = silenced_ ? 0.0f : v;
         settingsChanged();
         break;
+    case kPatchMasterVolume:
+        settings_.masterVolumeGain = 4.0f * v * v;
+        output_.setParameter(ZxSendAndOutput::kMasterVolume, settings_.masterVolumeGain);
+        settingsChanged();
+        break;
+    case kPatchSoloSafe:
+        soloSafe_ = i != 0 || values[kPatchAuxEffectPatch] != 0.0f;
+        applyParameterEffect(kPatchSoloActive, values[kPatchSoloActive], 0);
+        break;
+    case kPatchAuxEffectPatch:
+        auxEffectPatch_ = i;
+        soloSafe_ = values[kPatchSoloSafe] >= 0.5f || i != 0;
+        if (i == 1) {
+            if (streamManager_)
+                streamManager_->setMasterEffectInputActive(true);
+            output_.outputBus = ZxSendAndOutput::kRealMainMix;
+            output_.update();
+        }
+        break;
+    case kPatchAuxMasterSend:
+        auxTarget_ = 2.0f * v * v;
+        break;
+    case kPatchBypassAllFX:
+        bypassAllEffects_ = i != 0;
+        break;
+    case kPatchDisabled:
+        disabled_ = i != 0;
+        if (disabled_)
+            if (ZxPartSlot* slots = slots_.newest())
+                for (ZxPartSlot* s = slots; s->entry; ++s)
+                    if (s->entry->node)
+                        s->entry->node->setData(kCodeDisable, nullptr, 0);
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// The MIDI channel and bus, controller forwarding and the keyswitches.
+bool ZxPatch::applyRoutingEffect(int index, float, int i) {
+    switch (index) {
     case kPatchMidiChannel:
         if (i != midiChannel_) {
             midiChannel_ = i;
@@ -347,6 +396,44 @@ void ZxPatch::applyParameterEffect(int index, float v, int i) {
             settingsPending_.store(true, std::memory_order_release);
         }
         break;
+    case kPatchSendAllCCsToParts:
+        sendAllCCsToParts_ = i != 0;
+        break;
+    case kPatchKeyswitchStartNote:
+        keyswitchStartNote_ = i;
+        break;
+    case kPatchKeyswitchMidiEnable:
+        keyswitchMidiEnable_ = i != 0;
+        break;
+    case kPatchCurrentKeyswitch:
+        if (i != settings_.currentKeyswitch) {
+            const int previous = settings_.currentKeyswitch;
+            if (previous >= 0 && previous < kKeyswitches) {
+                for (ZxAssignment* a = zxAcquireLink(keyswitches_[previous]); a; a = zxAcquireLink(a->next)) {
+                    if (a->mode != ZxAssignment::kCurrent || !a->active)
+                        continue;
+                    a->sourceValue = 0.0f;
+                    if (a->min != ZxAssignment::kNoChange) {
+                        if (a->destination == &ownEntry_)
+                            setParameter(int(a->destinationId), a->min);
+                        else if (a->destination)
+                            setPartEntryParameter(a->destination, a->destinationId, a->min);
+                    }
+                }
+            }
+            settings_.currentKeyswitch = i;
+            settingsChanged();
+        }
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// Transpose, fine tune and the bend ranges.
+bool ZxPatch::applyTuningEffect(int index, float, int i) {
+    switch (index) {
     case kPatchOctave:
     case kPatchTranspose:
     case kPatchMasterTranspose:
@@ -369,6 +456,15 @@ void ZxPatch::applyParameterEffect(int index, float v, int i) {
         bendDown_ = i;
         tuningChanged();
         break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// The key and velocity zone and its fades.
+bool ZxPatch::applyZoneEffect(int index, float, int i) {
+    switch (index) {
     case kPatchKeyLow:
         keyLow_ = i;
         break;
@@ -393,6 +489,15 @@ void ZxPatch::applyParameterEffect(int index, float v, int i) {
     case kPatchVelHighFade:
         velFadeHigh_ = 1.0f / float(i + 1);
         break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// Mono mode, glide, polyphony and the two modulators' routes and depths.
+bool ZxPatch::applyPlayEffect(int index, float v, int i) {
+    switch (index) {
     case kPatchMonoMode:
         settings_.monoMode = i;
         settingsChanged();
@@ -440,98 +545,42 @@ void ZxPatch::applyParameterEffect(int index, float v, int i) {
     case kPatchMod2Depth:
         applyDepth(1);
         break;
-    case kPatchMasterVolume:
-        settings_.masterVolumeGain = 4.0f * v * v;
-        output_.setParameter(ZxSendAndOutput::kMasterVolume, settings_.masterVolumeGain);
-        settingsChanged();
-        break;
-    case kPatchSendAllCCsToParts:
-        sendAllCCsToParts_ = i != 0;
-        break;
-    case kPatchKeyswitchStartNote:
-        keyswitchStartNote_ = i;
-        break;
-    case kPatchKeyswitchMidiEnable:
-        keyswitchMidiEnable_ = i != 0;
-        break;
-    case kPatchCurrentKeyswitch:
-        if (i != settings_.currentKeyswitch) {
-            const int previous = settings_.currentKeyswitch;
-            if (previous >= 0 && previous < kKeyswitches) {
-                for (ZxAssignment* a = zxAcquireLink(keyswitches_[previous]); a; a = zxAcquireLink(a->next)) {
-                    if (a->mode != ZxAssignment::kCurrent || !a->active)
-                        continue;
-                    a->sourceValue = 0.0f;
-                    if (a->min != ZxAssignment::kNoChange) {
-                        if (a->destination == &ownEntry_)
-                            setParameter(int(a->destinationId), a->min);
-                        else if (a->destination)
-                            setPartEntryParameter(a->destination, a->destinationId, a->min);
-                    }
-                }
-            }
-            settings_.currentKeyswitch = i;
-            settingsChanged();
-        }
-        break;
-    case kPatchSoloSafe:
-        soloSafe_ = i != 0 || values[kPatchAuxEffectPatch] != 0.0f;
-        applyParameterEffect(kPatchSoloActive, values[kPatchSoloActive], 0);
-        break;
-    case kPatchAuxEffectPatch:
-        auxEffectPatch_ = i;
-        soloSafe_ = values[kPatchSoloSafe] >= 0.5f || i != 0;
-        if (i == 1) {
-            if (streamManager_)
-                streamManager_->setMasterEffectInputActive(true);
-            output_.outputBus = ZxSendAndOutput::kRealMainMix;
-            output_.update();
-        }
-        break;
-    case kPatchAuxMasterSend:
-        auxTarget_ = 2.0f * v * v;
-        break;
-    case kPatchBypassAllFX:
-        bypassAllEffects_ = i != 0;
-        break;
-    case kPatchDisabled:
-        disabled_ = i != 0;
-        if (disabled_)
-            if (ZxPartSlot* slots = slots_.newest())
-                for (ZxPartSlot* s = slots; s->entry; ++s)
-                    if (s->entry->node)
-                        s->entry->node->setData(kCodeDisable, nullptr, 0);
-        break;
     default:
-        if (index >= kPatchSend1On - 2 && index <= kPatchSend4Level) { // 4..17: pan, bus, sends
-            output_.setParameter(index - 3, v);
-        } else if (index >= kPatchEdit1 && index <= kPatchEdit6) {
-            const int k = index - kPatchEdit1;
-            if (v != settings_.knobs[k]) {
-                ZxAssignment* chain = smartKnobsLive_ ? zxAcquireLink(knobs_[k]) : nullptr;
-                if (chain)
-                    applyKeyswitch(chain, v);
-                settings_.knobs[k] = v;
-                ++settings_.knobCounter;
-                settingsChanged();
-            }
-        } else if (index >= kPatchMod1On && index <= kPatchMod2Depth) {
-            // The modulators' own fields (On .. Random Start); the rate shows note lengths
-            // while synced, so its value is announced again when sync changes.
-            const int m = index < kPatchMod2On ? 0 : 1;
-            const int field = index - (m == 0 ? kPatchMod1On : kPatchMod2On);
-            modulators_[m].setParameter(field, v);
+        return false;
+    }
+    return true;
+}
+
+// The indexes kept in ranges: output pan, bus and sends, the edit knobs, the modulators' own
+// fields, the knobs' display modes and the mute groups' polyphony.
+void ZxPatch::applyRangeEffect(int index, float v, int i) {
+    if (index >= kPatchSend1On - 2 && index <= kPatchSend4Level) { // 4..17: pan, bus, sends
+        output_.setParameter(index - 3, v);
+    } else if (index >= kPatchEdit1 && index <= kPatchEdit6) {
+        const int k = index - kPatchEdit1;
+        if (v != settings_.knobs[k]) {
+            ZxAssignment* chain = smartKnobsLive_ ? zxAcquireLink(knobs_[k]) : nullptr;
+            if (chain)
+                applyKeyswitch(chain, v);
+            settings_.knobs[k] = v;
+            ++settings_.knobCounter;
             settingsChanged();
-            if (field == ModulatorParams::Sync) {
-                const int rate = m == 0 ? kPatchMod1Rate : kPatchMod2Rate;
-                notifyObservers(kxEventParameter, rate, values[rate]);
-            }
-        } else if (index >= kPatchEdit1Display && index < kPatchEdit1Display + kKnobs) {
-            knobDisplayModes_[index - kPatchEdit1Display] = i;
-        } else if (index >= kPatchMuteGroup1Poly && index <= kPatchMuteGroup8Poly) {
-            voiceAccounts_.muteGroupLimits[index - kPatchMuteGroup1Poly] = i;
         }
-        break;
+    } else if (index >= kPatchMod1On && index <= kPatchMod2Depth) {
+        // The modulators' own fields (On .. Random Start); the rate shows note lengths
+        // while synced, so its value is announced again when sync changes.
+        const int m = index < kPatchMod2On ? 0 : 1;
+        const int field = index - (m == 0 ? kPatchMod1On : kPatchMod2On);
+        modulators_[m].setParameter(field, v);
+        settingsChanged();
+        if (field == ModulatorParams::Sync) {
+            const int rate = m == 0 ? kPatchMod1Rate : kPatchMod2Rate;
+            notifyObservers(kxEventParameter, rate, values[rate]);
+        }
+    } else if (index >= kPatchEdit1Display && index < kPatchEdit1Display + kKnobs) {
+        knobDisplayModes_[index - kPatchEdit1Display] = i;
+    } else if (index >= kPatchMuteGroup1Poly && index <= kPatchMuteGroup8Poly) {
+        voiceAccounts_.muteGroupLimits[index - kPatchMuteGroup1Poly] = i;
     }
 }
 
