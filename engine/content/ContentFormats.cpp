@@ -1,5 +1,6 @@
 // The readers the content store starts with.
 #include "engine/content/SampleFile.h"
+#include "engine/content/SampleMaps.h"
 #include "engine/content/TuningFile.h"
 #include "engine/content/ZxContent.h"
 
@@ -9,6 +10,7 @@ ZxContentFormats builtinContentFormats() {
     ZxContentFormats formats;
     formats.readAudio = readAudioFile;
     formats.convertTuning = convertTuningFile;
+    formats.readSampleMap = readSampleMapFile;
     return formats;
 }
 

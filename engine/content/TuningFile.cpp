@@ -168,7 +168,8 @@ bool scalaToTuningBlock(const char* text, uint32_t size, uint8_t* block) {
         } else {
             ++degree;
             double semitones = 0.0;
-            if (scalaPitch(lines.line, semitones))
+            // An offset beyond the float range is no number either.
+            if (scalaPitch(lines.line, semitones) && std::isfinite(float(semitones - degree)))
                 tuning.offsets[degree] = float(semitones - degree);
         }
         if (state == Pitches && degree >= tuning.count)

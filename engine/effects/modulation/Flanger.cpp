@@ -201,6 +201,8 @@ void FlangerCore::processPiece(const float* inL, const float* inR, float* outL, 
         phase_ += blockIncrement_;
         if (phase_ > 1.0)
             phase_ -= 2.0;
+        else if (phase_ < -1.0) // the song-position lock may steer it backwards
+            phase_ += 2.0;
         double right = phase_ + offset_.value;
         while (right > 1.0)
             right -= 2.0;

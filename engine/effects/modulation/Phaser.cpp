@@ -22,9 +22,12 @@ constexpr double kLockRate = 4.0; // the song-position lock closes its error at 
 // sweep (omega = 2 pi f / rate above 2) asks for one; the coefficient stops short of it.
 constexpr double kMinCoefficient = -0.99;
 
+// Into [-1, 1]: a song-position lock may steer the phase backwards past -1.
 inline double wrapBipolar(double p) {
     while (p > 1.0)
         p -= 2.0;
+    while (p < -1.0)
+        p += 2.0;
     return p;
 }
 } // namespace

@@ -82,7 +82,7 @@ TEST(ScalaTuning, PitchLinesAndTheirEdges) {
         {"a plain integer is a ratio, not cents", head + "1\n3\n", true, 1, {{1, float(12.0 / std::log(2.0) * std::log(3.0)) - 1}}, "desc"},
         {"no number keeps 0 but takes its degree", head + "2\nfoo\n3/2\n", true, 2, {{1, 0}, {2, kRatio3to2 - 2}}, "desc"},
         {"a denominator of 0 or less is no number", head + "3\n3/0\n3/-2\n-3/2\n", true, 3, {{1, 0}, {2, 0}, {3, 0}}, "desc"},
-        {"overflowing cents are no number", head + "1\n1e999.0\n", true, 1, {{1, 0}}, "desc"},
+        {"overflowing cents are no number", head + "2\n1e999.0\n1e300.0\n", true, 2, {{1, 0}, {2, 0}}, "desc"},
         {"blank lines between pitches are skipped", head + "2\n100.0\n\n   \n200.0\n", true, 2, {{1, 0}, {2, 0}}, "desc"},
         {"the last line needs no line feed", head + "1\n150.0", true, 1, {{1, 0.5f}}, "desc"},
         {"reading stops after count lines", head + "1\n150.0\n250.0\n", true, 1, {{1, 0.5f}, {2, 0}}, "desc"},
