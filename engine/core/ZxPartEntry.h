@@ -4,7 +4,7 @@
 // the parameter base values with their Relative assignments, and mute and solo.
 #include <cstdint>
 
-class kxDSP;
+#include "framework/kxDSP.h"
 
 namespace Orb::Zx {
 
@@ -15,9 +15,12 @@ struct ZxPartEntry {
     // Switching states of a part.
     enum State : int32_t { kActive = 0, kFading = 1, kBypassed = 2, kBypassedPrepared = 3 };
 
-    // One parameter's base value and the Relative assignments that offset it.
+    // One parameter's base value and the Relative assignments that offset it. The main thread
+    // (edits, automation, loading) and the audio thread (controller assignments, keyswitches) both
+    // write the base and both read it: it is a relaxed atomic cell, as a node's values are, since
+    // no other data is published through it.
     struct Value {
-        float base = 0.0f;
+        kxParameterValue base{0.0f};
         ZxAssignment* relatives = nullptr; // linked through nextRelative (zxPublishLink), not owned
     };
 

@@ -268,7 +268,7 @@ bool ZxPatch::prepare(kxStreamInfo* info) {
         }
     smartKnobsLive_ = false;
     for (int i = 0; i < kPatchParameterCount; ++i)
-        setParameter(i, i < kPatchPublicCount ? ownEntry_.values[i].base : float(values[i]));
+        setParameter(i, i < kPatchPublicCount ? float(ownEntry_.values[i].base) : float(values[i]));
     smartKnobsLive_ = true;
 
     if (ZxPartSlot* a = slots_.newest())
@@ -564,7 +564,7 @@ void ZxPatch::flushPendingSettings() {
             pan += (0.5f - values[kPatchMod1Depth]) * 2.0f * (values[kPatchMod1Source] - 0.5f);
         if (settings_.lfo2Dest == 6 && values[kPatchMod2Source] > 0.5f)
             pan += (0.5f - values[kPatchMod2Depth]) * 2.0f * (values[kPatchMod2Source] - 0.5f);
-        settings_.panOffset = pan;
+        zxStoreSetting(settings_.panOffset, pan);
         if (ZxPartSlot* a = slots_.current())
             for (ZxPartSlot* s = a; s->entry && s->entry->node; ++s)
                 s->entry->node->setData(kCodeSettings, &settings_, int(sizeof settings_));

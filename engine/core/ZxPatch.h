@@ -120,6 +120,13 @@ struct ZxPatchSettings {
 };
 static_assert(sizeof(ZxPatchSettings) == 116);
 
+// The float fields the parts' control ticks read while the patch's setters write them (glide time,
+// modulator amounts and depths, pan offset) change through this store: each field is handed over
+// alone, no other data rides on it, so a relaxed atomic store pairs with the part's relaxed load.
+inline void zxStoreSetting(float& field, float value) {
+    std::atomic_ref<float>(field).store(value, std::memory_order_relaxed);
+}
+
 class ZxPatch : public kxDSP {
 public:
     static constexpr int kControllerSources = 132; // 0-127, 128 wheel, 129 up, 130 down, 131 pressure

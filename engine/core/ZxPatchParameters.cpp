@@ -251,9 +251,9 @@ void ZxPatch::setParameter(int index, float v) {
     if (index < 0 || index >= kPatchParameterCount || !values)
         return;
     if (index == kPatchKeyLow)
-        v = std::min(v, ownEntry_.values[kPatchKeyHigh].base);
+        v = std::min(v, float(ownEntry_.values[kPatchKeyHigh].base));
     else if (index == kPatchKeyHigh)
-        v = std::max(v, ownEntry_.values[kPatchKeyLow].base);
+        v = std::max(v, float(ownEntry_.values[kPatchKeyLow].base));
     if (index < kPatchPublicCount) {
         ownEntry_.values[index].base = v;
         if (zxAcquireLink(ownEntry_.values[index].relatives))
@@ -266,7 +266,7 @@ void ZxPatch::setParameter(int index, float v) {
 float ZxPatch::getParameter(int index) {
     if (index < 0 || index >= kPatchParameterCount || !values)
         return 0.0f;
-    return index < kPatchPublicCount ? ownEntry_.values[index].base : float(values[index]);
+    return index < kPatchPublicCount ? float(ownEntry_.values[index].base) : float(values[index]);
 }
 
 void ZxPatch::updateSilenced() {
@@ -303,7 +303,7 @@ void ZxPatch::applyDepth(int m) {
     } else {
         depth = 2.0f * v - 1.0f;
     }
-    (m == 0 ? settings_.lfo1Depth : settings_.lfo2Depth) = depth;
+    zxStoreSetting(m == 0 ? settings_.lfo1Depth : settings_.lfo2Depth, depth);
     settingsChanged();
     // The depth's display type follows the destination: its value is announced again.
     notifyObservers(kxEventParameter, depthIndex, v);
@@ -402,7 +402,7 @@ void ZxPatch::applyParameterEffect(int index, float v, int i) {
         settingsChanged();
         break;
     case kPatchGlideTime:
-        settings_.glideTime = std::exp(6.1f * (v - 0.5f)) * (v > 0.04f ? 1.0f : 25.0f * v);
+        zxStoreSetting(settings_.glideTime, std::exp(6.1f * (v - 0.5f)) * (v > 0.04f ? 1.0f : 25.0f * v));
         settingsChanged();
         break;
     case kPatchMaxPoly:
@@ -419,9 +419,9 @@ void ZxPatch::applyParameterEffect(int index, float v, int i) {
         int32_t& s2 = first ? settings_.lfo1Source2 : settings_.lfo2Source2;
         float& amount = first ? settings_.lfo1Amount : settings_.lfo2Amount;
         if (v < 0.5f) {
-            s1 = a, s2 = b, amount = v + 0.5f;
+            s1 = a, s2 = b, zxStoreSetting(amount, v + 0.5f);
         } else {
-            s1 = b, s2 = a, amount = 1.5f - v;
+            s1 = b, s2 = a, zxStoreSetting(amount, 1.5f - v);
         }
         settingsChanged();
         break;

@@ -456,7 +456,7 @@ void ZxPatch::writeParameters(ZxXmlNode* element, ZxPartEntry* entry, bool all) 
         if (!info || !info->id)
             continue;
         const bool relative = i < entry->partParameterCount && entry->values && entry->values[i].relatives;
-        const float value = relative ? entry->values[i].base : node->getParameter(i);
+        const float value = relative ? float(entry->values[i].base) : node->getParameter(i);
         if (i < publicCount && !relative && !all && value == info->defaultValue)
             continue;
         const kxParameterType* type = info->type;

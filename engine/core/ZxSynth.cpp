@@ -5,6 +5,7 @@
 #include "platform/Random.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -89,8 +90,15 @@ void ZxSynth::bindPatchModulators(ModulatorParams* lfo1, ModulatorParams* lfo2) 
 float ZxSynth::blockFloat(int offset, float fallback) const {
     if (!settings_)
         return fallback;
+    // The patch writes these fields on the main thread (zxStoreSetting): a relaxed atomic load
+    // takes each one whole. A block that is not four-byte aligned (never the patch's own) is copied.
+    const uint8_t* cell = settings_ + offset;
     float f;
-    std::memcpy(&f, settings_ + offset, 4);
+    if (reinterpret_cast<uintptr_t>(cell) % alignof(float) == 0)
+        f = std::atomic_ref<float>(*const_cast<float*>(reinterpret_cast<const float*>(cell)))
+                .load(std::memory_order_relaxed);
+    else
+        std::memcpy(&f, cell, 4);
     return std::isfinite(f) ? f : fallback;
 }
 

@@ -258,9 +258,23 @@ void ORBAAX_Parameters::RenderAudio(AAX_SInstrumentRenderInfo* info) {
         silenceOutputs(info, frames);
         return;
     }
-
-    // 1. Gather the MIDI streams, in node order.
     MidiStream streams[kMaxMidiStreams];
+    const int streamCount = gatherMidiStreams(info, streams);
+    const int stems = std::max(stemChannels_, 1);
+    RenderChannels host;
+    updateOutputConnections(info, host, stems);
+    updateTransport(info->mTransportNode);
+    if (bypassed_) {
+        renderBypassed(info, host, stems, frames);
+        return;
+    }
+    RenderChannels dsp;
+    fillDspChannels(info, host, stems, dsp);
+    renderPieces(host, dsp, streams, streamCount, frames);
+}
+
+// The MIDI streams with packets, in node order (an effect has none).
+int ORBAAX_Parameters::gatherMidiStreams(AAX_SInstrumentRenderInfo* info, MidiStream* streams) const {
     int streamCount = 0;
     if (isInstrument_) {
         for (int node = 0; node <= extraMidiNodeCount_; ++node) {
@@ -273,17 +287,19 @@ void ORBAAX_Parameters::RenderAudio(AAX_SInstrumentRenderInfo* info) {
                 streams[streamCount++] = MidiStream{node, s->mBufferSize, 0, s->mBuffer};
         }
     }
+    return streamCount;
+}
 
-    // 2-3. Channel pointers and the connection state of main and aux outputs.
-    const int stems = std::max(stemChannels_, 1);
+// The host's channel pointers, and the router told of every change in the connection state of the
+// main and the aux outputs.
+void ORBAAX_Parameters::updateOutputConnections(AAX_SInstrumentRenderInfo* info, RenderChannels& host,
+                                                int stems) {
     const int auxStems = outputStemCount_ - 1;
-    const float* inputs[2 + 8 + 2 * AAX_kMaxAuxOutputStems] = {};
-    float* outputs[2 + 8 + 2 * AAX_kMaxAuxOutputStems] = {};
     bool mainConnected = info->mAudioOutputs != nullptr;
     for (int c = 0; c < stems; ++c) {
-        inputs[c] = info->mAudioInputs ? info->mAudioInputs[c] : nullptr;
-        outputs[c] = info->mAudioOutputs ? info->mAudioOutputs[c] : nullptr;
-        mainConnected = mainConnected && outputs[c];
+        host.inputs[c] = info->mAudioInputs ? info->mAudioInputs[c] : nullptr;
+        host.outputs[c] = info->mAudioOutputs ? info->mAudioOutputs[c] : nullptr;
+        mainConnected = mainConnected && host.outputs[c];
     }
     if (mainConnected != mainOutputsConnected_) {
         mainOutputsConnected_ = mainConnected;
@@ -304,47 +320,51 @@ void ORBAAX_Parameters::RenderAudio(AAX_SInstrumentRenderInfo* info) {
             }
         }
     }
+}
 
-    // 4. Transport.
-    updateTransport(info->mTransportNode);
+// Bypass: inputs to outputs, aux silent, time still moves.
+void ORBAAX_Parameters::renderBypassed(AAX_SInstrumentRenderInfo* info, const RenderChannels& host, int stems,
+                                       int frames) {
+    const int auxStems = outputStemCount_ - 1;
+    if (mainOutputsConnected_)
+        for (int c = 0; c < stems; ++c)
+            if (host.outputs[c] && host.inputs[c] != host.outputs[c]) {
+                if (host.inputs[c])
+                    std::memcpy(host.outputs[c], host.inputs[c], size_t(frames) * sizeof(float));
+                else
+                    std::fill(host.outputs[c], host.outputs[c] + frames, 0.0f);
+            }
+    for (int j = 1; j <= auxStems; ++j)
+        if (auxStemConnected_[j - 1])
+            for (int k = 0; k < 2; ++k)
+                std::fill(info->mAudioOutputs[stems + 2 * j - 2 + k],
+                          info->mAudioOutputs[stems + 2 * j - 2 + k] + frames, 0.0f);
+    streamInfo_->advancePosition(frames);
+}
 
-    // 5. Bypass: inputs to outputs, aux silent, time still moves.
-    if (bypassed_) {
-        if (mainOutputsConnected_)
-            for (int c = 0; c < stems; ++c)
-                if (outputs[c] && inputs[c] != outputs[c]) {
-                    if (inputs[c])
-                        std::memcpy(outputs[c], inputs[c], size_t(frames) * sizeof(float));
-                    else
-                        std::fill(outputs[c], outputs[c] + frames, 0.0f);
-                }
-        for (int j = 1; j <= auxStems; ++j)
-            if (auxStemConnected_[j - 1])
-                for (int k = 0; k < 2; ++k)
-                    std::fill(info->mAudioOutputs[stems + 2 * j - 2 + k],
-                              info->mAudioOutputs[stems + 2 * j - 2 + k] + frames, 0.0f);
-        streamInfo_->advancePosition(frames);
-        return;
-    }
-
-    // 6. The channel lists the DSP renders with; in mono the two fold buffers.
-    const float* dspIn[2 + 8 + 2 * AAX_kMaxAuxOutputStems] = {};
-    float* dspOut[2 + 8 + 2 * AAX_kMaxAuxOutputStems] = {};
+// The channel lists the DSP renders with; in mono the two fold buffers take the main pair in each
+// piece (renderPieces).
+void ORBAAX_Parameters::fillDspChannels(AAX_SInstrumentRenderInfo* info, const RenderChannels& host,
+                                        int stems, RenderChannels& dsp) const {
+    const int auxStems = outputStemCount_ - 1;
     if (mono_) {
-        dspIn[0] = dspIn[1] = inputs[0];
+        dsp.inputs[0] = dsp.inputs[1] = host.inputs[0];
         for (int k = 0; k < 2 * auxStems; ++k)
-            dspOut[2 + k] = info->mAudioOutputs ? info->mAudioOutputs[1 + k] : nullptr;
+            dsp.outputs[2 + k] = info->mAudioOutputs ? info->mAudioOutputs[1 + k] : nullptr;
     } else {
         for (int c = 0; c < stems; ++c) {
-            dspIn[c] = inputs[c];
-            dspOut[c] = outputs[c];
+            dsp.inputs[c] = host.inputs[c];
+            dsp.outputs[c] = host.outputs[c];
         }
         for (int k = 0; k < 2 * auxStems; ++k)
-            dspOut[stems + k] = info->mAudioOutputs ? info->mAudioOutputs[stems + k] : nullptr;
+            dsp.outputs[stems + k] = info->mAudioOutputs ? info->mAudioOutputs[stems + k] : nullptr;
     }
+}
 
-    // 7-9. Pieces: the whole block, or in mono at most the fold buffers' length at a time. Within
-    // a piece the DSP renders up to each MIDI event, which is delivered between the renders.
+// Pieces: the whole block, or in mono at most the fold buffers' length at a time. Within a piece
+// the DSP renders up to each MIDI event, which is delivered between the renders.
+void ORBAAX_Parameters::renderPieces(const RenderChannels& host, RenderChannels& dsp, MidiStream* streams,
+                                     int streamCount, int frames) {
     const int pieceFrames = mono_ ? kMonoBufferFrames : frames;
     const float gain = isInstrument_ ? kInstrumentMonoGain : kEffectMonoGain;
     int position = 0;
@@ -352,8 +372,8 @@ void ORBAAX_Parameters::RenderAudio(AAX_SInstrumentRenderInfo* info) {
         const int pieceEnd = std::min(frames, pieceStart + pieceFrames);
         const bool lastPiece = pieceEnd == frames;
         if (mono_) {
-            dspOut[0] = monoLeft_.data();
-            dspOut[1] = monoRight_.data();
+            dsp.outputs[0] = monoLeft_.data();
+            dsp.outputs[1] = monoRight_.data();
         }
         while (streamCount > 0) {
             int best = 0;
@@ -370,18 +390,18 @@ void ORBAAX_Parameters::RenderAudio(AAX_SInstrumentRenderInfo* info) {
             if (packet.mTimestamp >= uint32_t(position)) {
                 int end = int(std::min<uint32_t>(packet.mTimestamp, uint32_t(pieceEnd)));
                 if (end > position) {
-                    renderSegment(dspIn, dspOut, end - position);
+                    renderSegment(dsp.inputs, dsp.outputs, end - position);
                     position = end;
                 }
             }
             deliverMidi(packet, node);
         }
         if (pieceEnd > position) {
-            renderSegment(dspIn, dspOut, pieceEnd - position);
+            renderSegment(dsp.inputs, dsp.outputs, pieceEnd - position);
             position = pieceEnd;
         }
-        if (mono_ && outputs[0]) {
-            float* out = outputs[0] + pieceStart;
+        if (mono_ && host.outputs[0]) {
+            float* out = host.outputs[0] + pieceStart;
             for (int i = 0; i < pieceEnd - pieceStart; ++i)
                 out[i] = (monoLeft_[size_t(i)] + monoRight_[size_t(i)]) * gain;
         }

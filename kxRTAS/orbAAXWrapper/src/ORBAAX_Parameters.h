@@ -121,6 +121,21 @@ private:
     uint32_t engineChunkId(int index) const;
     void registerParameters();
     AAX_Result onHostParameterChange(AAX_CParamID id);
+    // The channel lists of one render call: main, then the aux stems' pairs.
+    static constexpr int kMaxRenderChannels = 2 + 8 + 2 * AAX_kMaxAuxOutputStems;
+    struct RenderChannels {
+        const float* inputs[kMaxRenderChannels] = {};
+        float* outputs[kMaxRenderChannels] = {};
+    };
+
+    // The steps of RenderAudio, in their order.
+    int gatherMidiStreams(AAX_SInstrumentRenderInfo* info, MidiStream* streams) const;
+    void updateOutputConnections(AAX_SInstrumentRenderInfo* info, RenderChannels& host, int stems);
+    void renderBypassed(AAX_SInstrumentRenderInfo* info, const RenderChannels& host, int stems, int frames);
+    void fillDspChannels(AAX_SInstrumentRenderInfo* info, const RenderChannels& host, int stems,
+                         RenderChannels& dsp) const;
+    void renderPieces(const RenderChannels& host, RenderChannels& dsp, MidiStream* streams, int streamCount,
+                      int frames);
     void updateTransport(AAX_IMIDINode* transportNode);
     void renderSegment(const float** inputs, float** outputs, int frames);
     void deliverMidi(const AAX_CMidiPacket& packet, int node);
