@@ -6,13 +6,17 @@
 #include "engine/effects/eq/GraphicEQ.h"
 #include "engine/effects/eq/KillEQ.h"
 #include "engine/effects/eq/ParametricEQ.h"
+#include "engine/effects/eq/SaturationFilter.h"
 #include "engine/effects/eq/ThreeBandEQ.h"
+#include "engine/effects/eq/VintageFilter.h"
 
 using namespace lumora::bench;
 using Orb::Zx::GraphicEQ;
 using Orb::Zx::KillEQ;
 using Orb::Zx::ParametricBands;
+using Orb::Zx::SaturationFilter;
 using Orb::Zx::ThreeBandEQ;
+using Orb::Zx::VintageFilter;
 
 namespace {
 // Every band of the parametric EQ in use: 24 dB low cut, low shelf, two bells, high shelf,
@@ -74,3 +78,14 @@ BENCHMARK_CAPTURE(runModule, ThreeBandEQ, "ThreeBandEQ", 0.5f,
 BENCHMARK_CAPTURE(runModule, GraphicEQ, "GraphicEQ", 0.5f,
                   {{GraphicEQ::kBand63, 0.8f}, {GraphicEQ::kBand1k, 0.3f}, {GraphicEQ::kBand8k, 0.7f}});
 BENCHMARK_CAPTURE(runModule, KillEQ, "KillEQ", 0.5f, {{KillEQ::kMid, 1.0f}});
+// Envelope and LFO moving the cutoff, resonance near the top.
+BENCHMARK_CAPTURE(runModule, VintageFilter, "VintageFilter", 0.5f,
+                  {{VintageFilter::kResonance, 0.85f}, {VintageFilter::kEnvDepth, 0.7f}, {VintageFilter::kLfoDepth, 0.5f}});
+// Each core with its drive and resonance in use (Overdrive, LP4 and BP4).
+BENCHMARK_CAPTURE(runModule, SaturationFilterDCF, "SaturationFilter", 0.5f,
+                  {{SaturationFilter::kDistortionGain, 0.5f}, {SaturationFilter::kCutoffFrequency, 0.6f},
+                   {SaturationFilter::kResonanceFactor, 0.5f}});
+BENCHMARK_CAPTURE(runModule, SaturationFilterVCF, "SaturationFilter", 0.5f,
+                  {{SaturationFilter::kFilterType, 1.0f}, {SaturationFilter::kFilterAlgorithm, 5.0f / 22.0f},
+                   {SaturationFilter::kDistortionGain, 0.5f}, {SaturationFilter::kCutoffFrequency, 0.6f},
+                   {SaturationFilter::kResonanceFactor, 0.5f}});

@@ -15,6 +15,8 @@
 #include "engine/effects/dynamics/SafetyLimiter.h"
 #include "engine/effects/eq/GraphicEQ.h"
 #include "engine/effects/eq/KillEQ.h"
+#include "engine/effects/eq/SaturationFilter.h"
+#include "engine/effects/eq/VintageFilter.h"
 #include "engine/effects/eq/ParametricEQ.h"
 #include "engine/effects/eq/SurroundParametricEQ.h"
 #include "engine/effects/eq/ThreeBandEQ.h"
@@ -109,7 +111,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Pumper", nullptr, kZxModuleAudioEffect},
     {"RotarySpeaker", nullptr, kZxModuleAudioEffect},
     {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
-    {"SaturationFilter", nullptr, kZxModuleAudioEffect},
+    {"SaturationFilter", Orb::Zx::SaturationFilter::create, kZxModuleAudioEffect},
     {"Spectral", nullptr, kZxModuleAudioEffect},
     {"SpringReverb", nullptr, kZxModuleAudioEffect},
     {"StereoPanTrim", Orb::Zx::StereoPanTrim::create, kZxModuleAudioEffect},
@@ -128,7 +130,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TubeDrive", Orb::Zx::TubeDrive::create, kZxModuleAudioEffect},
     {"TuningReference", Orb::Zx::TuningReference::create, kZxModuleInstrument},
     {"VintageChorus", Orb::Zx::VintageChorus::create, kZxModuleAudioEffect},
-    {"VintageFilter", nullptr, kZxModuleAudioEffect},
+    {"VintageFilter", Orb::Zx::VintageFilter::create, kZxModuleAudioEffect},
     {"VintageFlanger", Orb::Zx::VintageFlanger::create, kZxModuleAudioEffect},
     {"VintagePhaser", Orb::Zx::VintagePhaser::create, kZxModuleAudioEffect},
     {"VintageTremolo", Orb::Zx::VintageTremolo::create, kZxModuleAudioEffect},

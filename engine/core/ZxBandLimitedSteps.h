@@ -12,16 +12,36 @@ inline constexpr int kImpulseTaps = 16;
 inline constexpr int kImpulseSize = kImpulsePhases * kImpulseTaps + 2; // 1026, two closing zeros
 inline constexpr float kImpulsePhaseSum = 0.97511f;
 
-// A ring of corrections for the next 16 output samples; taps[position] belongs to the current
+// A ring of corrections for the next Taps output samples; taps[position] belongs to the current
 // sample.
-struct BandLimitedStepBuffer {
+template <int Taps>
+struct BandLimitedStepRing {
+    static_assert(Taps > 0);
     int32_t position = 0;
-    float taps[kImpulseTaps] = {};
+    float taps[Taps] = {};
+    static int next(int p) {
+        if constexpr ((Taps & (Taps - 1)) == 0)
+            return (p + 1) & (Taps - 1);
+        else
+            return p + 1 < Taps ? p + 1 : 0;
+    }
 };
+using BandLimitedStepBuffer = BandLimitedStepRing<kImpulseTaps>;
+
+// A longer step for oscillators that must keep the images of harmonics just above the Nyquist
+// frequency out of the top of the band: a Kaiser-windowed sinc of 20 taps with the same phase sum
+// as the short step, whose stop band starts just above half the sample rate (a 5 kHz tone's
+// 25 kHz harmonic at 48 kHz). Same layout as the short table: index = 64 * tap + phase, two
+// closing zeros.
+inline constexpr int kLongImpulseTaps = 20;
+inline constexpr int kLongImpulseSize = kImpulsePhases * kLongImpulseTaps + 2;
+using LongBandLimitedStepBuffer = BandLimitedStepRing<kLongImpulseTaps>;
 
 // The band-limited impulse, 64 phases x 16 taps (index = 64 * tap + phase), plus two zeros.
 // Built once, thread-safely, on first use. [any thread]
 const float* bandLimitedImpulse();
+// The 20-tap table, 64 phases x 20 taps plus two zeros, also built once on first use. [any thread]
+const float* longBandLimitedImpulse();
 
 // Adds a unit impulse whose moment lies fraction (0..1) of a sample before the end of the
 // current sample. [audio thread]
@@ -31,12 +51,15 @@ void addScaledBandLimitedStep(BandLimitedStepBuffer* buffer, float fraction, flo
 // Clamps fraction to 0..1; height 1 adds the unit impulse, |height| > 0.001 the scaled one,
 // smaller heights nothing. [audio thread]
 void insertBandLimitedStep(BandLimitedStepBuffer* buffer, float fraction, float height);
+// The same on the 20-tap table. [audio thread]
+void insertBandLimitedStep(LongBandLimitedStepBuffer* buffer, float fraction, float height);
 // Returns the current sample's correction, clears it and advances. [audio thread]
-inline float takeBandLimitedStep(BandLimitedStepBuffer* buffer) {
+template <int Taps>
+inline float takeBandLimitedStep(BandLimitedStepRing<Taps>* buffer) {
     const int p = buffer->position;
     const float v = buffer->taps[p];
     buffer->taps[p] = 0.0f;
-    buffer->position = (p + 1) & (kImpulseTaps - 1);
+    buffer->position = BandLimitedStepRing<Taps>::next(p);
     return v;
 }
 

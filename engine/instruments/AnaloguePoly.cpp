@@ -262,7 +262,7 @@ AnaloguePoly::AnaloguePoly(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
     : ZxModule<AnaloguePoly, AnaloguePolyBase>(parent, streamInfo), editState_(new EditStateBuffer),
       random_(uint32_t(platform::rand()) * 65537u + 1u) {
     prepareFastExp();
-    bandLimitedImpulse(); // the tables are built here, never on the audio thread
+    longBandLimitedImpulse(); // the tables are built here, never on the audio thread
     notes_.mode = ZxNoteStack::kLast;
     settings_.keyOffset = kKeyOffset;
     for (int i = 0; i < kParameterCount; ++i)

@@ -4,7 +4,8 @@
 // band-limited. Oscillator 1 (the master) reports where in a sample it wrapped and blends toward
 // a triangle; oscillator 2 (the slave) can restart at the master's wraps and blends toward
 // interpolated noise. Each runs as one sub-oscillator or as four summed ones (the quad form).
-// All state is plain data inside the voice; everything runs on the audio thread.
+// The steps are the 20-tap ones: the short table lets a harmonic just above the Nyquist frequency
+// fold back into the top of the band. All state is plain data inside the voice; everything runs on the audio thread.
 #include <cstdint>
 
 #include "engine/core/ZxBandLimitedSteps.h"
@@ -22,8 +23,8 @@ struct BlepShape {
 // One master sub-oscillator.
 struct BlepMaster {
     float phase = 0.0f;
-    BandLimitedStepBuffer main;
-    BandLimitedStepBuffer square;
+    LongBandLimitedStepBuffer main;
+    LongBandLimitedStepBuffer square;
     bool segment = false; // the phase is still before the width edge of this period
     bool half = false;    // the half-period step of this period is still to come
     float sq = -2.24575f;
@@ -33,7 +34,7 @@ struct BlepMaster {
 // One slave sub-oscillator.
 struct BlepSlave {
     float phase = 0.0f;
-    BandLimitedStepBuffer main;
+    LongBandLimitedStepBuffer main;
     bool segment = true;
     float out = 0.5f;
     float blended = 0.5f;
@@ -70,7 +71,7 @@ public:
     static void randomizeSlaveQuad(BlepSlave* s4, const BlepShape& shape, const int* randomValues);
 
 private:
-    static void widthEdge(BandLimitedStepBuffer& main, bool& segment, float phase, float a, const BlepShape& shape);
+    static void widthEdge(LongBandLimitedStepBuffer& main, bool& segment, float phase, float a, const BlepShape& shape);
 };
 
 // ---- inline bodies (per sample) ----
@@ -87,7 +88,7 @@ inline BlepShape BlepOscillator::shapeOf(float u) {
     return {0.0f, 0.5f * u, 0.0f};
 }
 
-inline void BlepOscillator::widthEdge(BandLimitedStepBuffer& main, bool& segment, float phase, float a,
+inline void BlepOscillator::widthEdge(LongBandLimitedStepBuffer& main, bool& segment, float phase, float a,
                                       const BlepShape& shape) {
     if (segment && phase >= shape.width) {
         insertBandLimitedStep(&main, (phase - shape.width) / a, shape.level - 1.0f);

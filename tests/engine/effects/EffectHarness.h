@@ -106,7 +106,9 @@ inline long framesUntilSilent(kxDSP& m, int block, long limit) {
     return frames;
 }
 
-inline void checkEffectContract(const char* type, float tailSeconds = 0.2f) {
+// ringSeconds: how long a ringing effect may run past its tail after the noise (it restarts the
+// tail while its output sounds).
+inline void checkEffectContract(const char* type, float tailSeconds = 0.2f, float ringSeconds = 0.0f) {
     SCOPED_TRACE(type);
     // Plays in a patch, in place, without allocating.
     {
@@ -145,7 +147,7 @@ inline void checkEffectContract(const char* type, float tailSeconds = 0.2f) {
             const long tail = long(sr * tailSeconds);
             const long ran = framesUntilSilent(*m, block, tail + 4L * 1536);
             EXPECT_GE(ran, tail) << sr << " block " << block;
-            EXPECT_LT(ran, tail + block) << sr << " block " << block;
+            EXPECT_LT(ran, tail + block + long(sr * ringSeconds)) << sr << " block " << block;
         }
     }
     // Full-scale noise, then 10 s of digital silence that the module must process (the input is

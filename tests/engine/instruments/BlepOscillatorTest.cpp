@@ -46,9 +46,8 @@ double levelNear(const std::vector<double>& spectrum, double hz, int bins = 3) {
     return toDb(best);
 }
 
-// Measured up to 20 kHz: above it, the 16-tap step of the shared impulse table leaves the image
-// of a harmonic just beyond the Nyquist frequency (25 kHz folding to 23 kHz for a 5 kHz tone) at
-// about -33 dB.
+// Every bin from 0 Hz to the Nyquist frequency that is no harmonic, so the images of harmonics
+// just above the Nyquist frequency (25 kHz folding to 23 kHz for a 5 kHz tone) count too.
 TEST(BlepOscillator, SawtoothKeepsEveryNonHarmonicComponent50dBDown) {
     for (double hz : {1000.0, 5000.0}) {
         const std::vector<float> x = renderMaster(0.0f, hz);
@@ -57,7 +56,7 @@ TEST(BlepOscillator, SawtoothKeepsEveryNonHarmonicComponent50dBDown) {
         const double fundamental = levelNear(spectrum, hz);
         const double harmonicBins = binOf(hz, n);
         double worst = -300.0, worstHz = 0.0;
-        for (size_t k = size_t(binOf(30.0, n)); k < size_t(binOf(20000.0, n)); ++k) {
+        for (size_t k = 0; k < spectrum.size(); ++k) {
             const double h = double(k) / harmonicBins;
             if (std::fabs(h - std::round(h)) * harmonicBins <= 6.0)
                 continue; // a harmonic and its window
