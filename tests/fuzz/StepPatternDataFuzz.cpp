@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         part->setData(MonoStepSequencer::kCodeTargetList, payload.data(), int(payload.size()));
     } else {
         std::vector<uint8_t> list(sizeof(StepSeqTargetList), 0);
-        std::memcpy(list.data(), payload.data(), std::min(payload.size(), list.size()));
+        if (!payload.empty())
+            std::memcpy(list.data(), payload.data(), std::min(payload.size(), list.size()));
         part->setData(MonoStepSequencer::kCodeTargetList, list.data(), int(list.size()));
         // A selection against whatever list was taken.
         const int32_t pick = payload.empty() ? 0 : payload[0];

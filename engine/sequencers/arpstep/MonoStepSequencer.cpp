@@ -40,8 +40,8 @@ namespace {
 
 constexpr int32_t kSectionText = int32_t(orb::fourCC("text"));
 constexpr uint8_t kNoteOffStatus = 0x80, kController = 0xB0, kAllNotesOff = 123;
-constexpr int kNoteLimit = 127;
-constexpr int kNoteOffsetRange = 24, kOctaveBaseNote = 24;
+constexpr int kNoteLimit = P::kHighestNote;
+constexpr int kNoteOffsetRange = P::kOffsetRange, kOctaveBaseNote = 24;
 constexpr float kHumanizeScale = 2.1362956e-05f; // u in 0..32767 -> up to 0.7 step lengths
 constexpr double kStartTolerance = 0.99;          // a step begun less than 1% ago still plays
 constexpr double kStopped = -100.0;               // the clock of a lane that does not run
@@ -231,11 +231,12 @@ MonoStepSequencer::MonoStepSequencer(kxDSP_Parent* parent, kxStreamInfo* streamI
     fillBuiltinTargets(*targets_);
     published_.install(std::make_unique<Bank>(*edit_));
     bank_ = published_.current();
+    buildDisplayList();
 }
 
 void MonoStepSequencer::publish() {
     published_.publish(std::make_unique<Bank>(*edit_));
-    ++redrawCounter_;
+    displayStale_.store(true, std::memory_order_relaxed);
 }
 
 bool MonoStepSequencer::prepare(kxStreamInfo* info) {
@@ -244,6 +245,7 @@ bool MonoStepSequencer::prepare(kxStreamInfo* info) {
     ZxMidiPartArp::prepare(streamInfo);
     applyAllParameters();
     clock_.refreshRates(streamInfo);
+    editorSampleRate_ = clock_.sampleRate();
     published_.adopt();
     bank_ = published_.current();
     stopSequencer();
@@ -252,12 +254,19 @@ bool MonoStepSequencer::prepare(kxStreamInfo* info) {
 
 void MonoStepSequencer::setParameter(int index, float value) {
     ZxModule::setParameter(index, value);
-    if (index < kLaneType1 || index >= kLaneType1 + kLanes || std::isnan(value))
+    const bool shown = (index >= kLaneActive1 && index < kSpeed) || (index >= kViewStep && index <= kViewPattern);
+    if (!shown || std::isnan(value))
         return;
-    if (platform::isMainThread())
-        applyLaneType(index - kLaneType1, values[index]);
-    else
-        pendingLaneTypes_.fetch_or(1u << (index - kLaneType1), std::memory_order_release);
+    const bool main = platform::isMainThread();
+    if (index >= kLaneType1 && index < kLaneType1 + kLanes) {
+        if (main)
+            applyLaneType(index - kLaneType1, values[index]);
+        else
+            pendingLaneTypes_.fetch_or(1u << (index - kLaneType1), std::memory_order_release);
+    }
+    displayStale_.store(true, std::memory_order_relaxed);
+    if (main)
+        buildDisplayList();
 }
 
 void MonoStepSequencer::applyLaneType(int l, float value) {
@@ -275,6 +284,8 @@ void MonoStepSequencer::idle() {
         if (lanes & 1)
             applyLaneType(l, values[kLaneType1 + l]);
     published_.collect();
+    if (displayStale_.load(std::memory_order_relaxed) || drawnPattern_ != currentPattern())
+        buildDisplayList();
     resetMark_ = 0;
     ZxModule::idle();
 }
@@ -290,6 +301,7 @@ bool MonoStepSequencer::setPatternChunk(int index, const void* data, int size) {
     edit_->patterns[index] = next;
     loaded_->patterns[index] = next;
     publish();
+    buildDisplayList();
     return true;
 }
 
@@ -384,6 +396,14 @@ bool MonoStepSequencer::setData(uint32_t code, const void* data, int size) {
     case kCodeStop:
         stopRequest_.store(true, std::memory_order_release);
         return true;
+    case kCodeEdit:
+    case kCodeEditAction: {
+        if (!data || size < int(3 * sizeof(int32_t)))
+            return false;
+        int32_t a[3];
+        std::memcpy(a, data, sizeof a);
+        return handleEditAction(a[0], a[1], a[2]);
+    }
     case kCodeMidiFileBytes:
     case kCodeMidiFilePath:
         return false; // nothing would fill a pattern from the file
@@ -408,6 +428,11 @@ const void* MonoStepSequencer::getData(uint32_t code, int* size) {
         out = int(strnlen(name, kNameBytes - 1)) + 1;
         return name;
     }
+    if (code - kCodeSelectA1 < uint32_t(kSelectionLanes) || code - kCodeSelectB1 < uint32_t(kSelectionLanes)) {
+        const bool listB = code - kCodeSelectB1 < uint32_t(kSelectionLanes);
+        out = int(sizeof(StepSeqListBuffer));
+        return selectionList(int(code - (listB ? kCodeSelectB1 : kCodeSelectA1)), listB);
+    }
     switch (code) {
     case kCurOutputs:
         for (int i = 0; i < 2 * kLanes; ++i)
@@ -421,7 +446,19 @@ const void* MonoStepSequencer::getData(uint32_t code, int* size) {
         out = int(sizeof layoutAnswer_);
         return layoutAnswer_;
     case kCodeRedraw:
+        out = int(sizeof redrawCounter_);
         return &redrawCounter_;
+    case kCodeDisplay:
+        out = kDisplaySprites * int(sizeof(StepSeqSprite));
+        return displayList();
+    case kCodeCursor:
+        out = kCursorSprites * int(sizeof(StepSeqSprite));
+        return cursorList();
+    case kCodeMenu: {
+        const StepSeqListBuffer* list = popupList();
+        out = list ? int(sizeof(StepSeqListBuffer)) : 0;
+        return list;
+    }
     default:
         out = 0;
         return nullptr;
@@ -764,6 +801,7 @@ void MonoStepSequencer::allNotesOff() {
 
 void MonoStepSequencer::stopSequencer() {
     running_ = false;
+    runningShown_.store(false, std::memory_order_release);
     for (LaneClock& c : lanes_)
         c.running = false;
     queue_.command(ZxEventQueue::kClear, 0);
@@ -788,6 +826,11 @@ void MonoStepSequencer::process(const float** inputs, float** outputs, int frame
     }
     processQueued(inputs, outputs, frames, status, offset);
     clock_.endBlock(frames);
+    // What the editor's cursor list reads.
+    for (int l = 0; l < kLanes; ++l)
+        positionShown_[l].store(lanes_[l].position, std::memory_order_relaxed);
+    runningShown_.store(running_, std::memory_order_release);
+    samplesRendered_.store(clock_.blockStart(), std::memory_order_relaxed);
 }
 
 } // namespace Orb::Zx

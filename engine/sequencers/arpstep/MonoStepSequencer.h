@@ -59,7 +59,24 @@ struct StepSeqTargetList {
     int32_t parameterCounts[kTargets] = {};
     char parameterNames[kTargets][kTargets][kNameBytes] = {};
 };
+// One picture of the remote step editor: a rectangle of the editor's skin image and where its
+// top left corner goes in the editor area. A list ends at the first record whose left is -1; a
+// cursor list whose first left is -2 means nothing moved since the last request.
+struct StepSeqSprite {
+    int32_t left = -1, top = 0, right = 0, bottom = 0;
+    int32_t x = 0, y = 0;
+};
+// A list the editor shows: up to 128 names of 32 bytes ending at the first empty one, the
+// selected index (selection lists) and the kind (popup lists).
+struct StepSeqListBuffer {
+    static constexpr int kNames = 128, kNameBytes = 32;
+    char names[kNames][kNameBytes] = {};
+    int32_t selected = 0;
+    int32_t kind = 0;
+};
 #pragma pack(pop)
+static_assert(sizeof(StepSeqSprite) == 24);
+static_assert(sizeof(StepSeqListBuffer) == 4104);
 static_assert(sizeof(StepSeqStep) == 24);
 static_assert(sizeof(StepSeqLane) == 1560);
 static_assert(sizeof(StepSeqPattern) == 12480);
@@ -73,6 +90,7 @@ public:
     static constexpr int kChords = 27, kChordNotes = 6, kGates = 25, kRates = 6, kScales = 5;
     static constexpr int kPatternKeyBase = 36, kTransposeSplit = 60;
     static constexpr int kOctaves = 6; // selection B of a note lane: "C0".."C5"
+    static constexpr int kHighestNote = 127, kOffsetRange = 24; // notes 0..127, step offsets -24..+24
 
     enum Parameter {
         kActive,
@@ -104,6 +122,33 @@ public:
     static constexpr uint32_t kCodeStop = orb::fourCC("Zxzz"), kCodeDisplayLayout = orb::fourCC("CADi"),
                               kCodeRedraw = orb::fourCC("redr");
     static constexpr uint32_t kCodeSelectA1 = orb::fourCC("slA1"), kCodeSelectB1 = orb::fourCC("slB1");
+    static constexpr uint32_t kCodeEditAction = orb::fourCC("edit"), kCodeDisplay = orb::fourCC("ele1"),
+                              kCodeCursor = orb::fourCC("ele2"), kCodeMenu = orb::fourCC("menu");
+
+    // ---- the remote step editor's layout (pixels of the editor area)
+    static constexpr int kRowHeight = 53, kColumnWidth = 26, kVisibleRows = 4, kVisibleColumns = 16;
+    static constexpr int kLaneControlsLeft = 423, kLaneControlsRight = 449;
+    static constexpr int kSelectorLeft = 455, kSelectorRight = 467;
+    static constexpr int kDisplaySprites = 1200, kCursorSprites = 50;
+    // Pointer actions.
+    enum EditAction {
+        kActionClick = 0,
+        kActionMarkerDrag = 1,
+        kActionDrag = 2,
+        kActionPointerDown = 3,
+        kActionClearLane = 10,
+        kActionCopyLane,
+        kActionPasteLane,
+        kActionRevertLane,
+        kActionClearPattern,
+        kActionCopyPattern,
+        kActionPastePattern,
+        kActionRevertPattern,
+        kActionChoose
+    };
+    enum PopupList { kListNoteLength = 0, kListNoteOffset = 1, kListChord = 2, kListStepLength = 3 };
+    // hitState values besides a step number.
+    static constexpr int kHitNone = -3, kHitLoopStart = -1, kHitLoopEnd = -2;
 
     // Step length of a lane rate, note length of a step gate, in beats; chord voicings.
     static const double kStepBeats[kRates];
@@ -145,6 +190,51 @@ public:
     int transposition() const { return transposition_; }
     // [main thread] The editable pattern (what getData answers).
     const StepSeqPattern& pattern(int index) const { return edit_->patterns[index]; }
+    // [main thread] The editor: one pointer action (refused when out of every zone or range)
+    // and the lists it shows.
+    bool handleEditAction(int action, int x, int y);
+    int hitState() const { return hitState_; }
+    int firstVisibleStep() const;
+    int firstVisibleLane() const;
+    const StepSeqSprite* displayList();
+    const StepSeqSprite* cursorList();
+    const StepSeqListBuffer* popupList() const { return popupPending_ ? popup_.get() : nullptr; }
+    const StepSeqListBuffer* selectionList(int slot, bool listB);
+
+    // The sprite sheet of the remote editor's skin. One row per sprite kind: the rectangle of
+    // its first state, states side by side to the right. The second shade of every picture sits
+    // kShadeOffset pixels below the first block. Value digits have their own widths.
+    enum SpriteKind {
+        kSpriteLoopBar,
+        kSpriteLoopStart,
+        kSpriteLoopEnd,
+        kSpriteStepLength, // states: rate 0..5
+        kSpritePingPong,   // states: off, on
+        kSpriteLaneWindow,
+        kSpriteEmptyNote,
+        kSpriteNoteLength, // states: gate 0..24
+        kSpriteVelocity,   // states: (velocity + 6) / 7 - 1, 0..18
+        kSpriteOffsetSign, // states: plus, minus
+        kSpriteOffsetDigit, // states: 0..9
+        kSpriteChord,      // states: chord 0..26
+        kSpriteAutomation, // states: off, on
+        kSpriteValueBarUp,
+        kSpriteValueBarDown,
+        kSpriteValueSign, // states: plus, minus
+        kSpriteValueDigit, // states: 0..9, widths kValueDigitWidths
+        kSpriteValueSuffix,
+        kSpriteCursorNote,
+        kSpriteCursorAutomation,
+        kSpriteKinds
+    };
+    struct SpriteSheetRow {
+        int left, top, width, height, states;
+    };
+    static const SpriteSheetRow kSpriteSheet[kSpriteKinds];
+    static constexpr int kShadeOffset = 512;
+    static const int kValueDigitWidths[10];
+    // The source rectangle of a sprite kind in a state and shade, placed at (x, y).
+    static StepSeqSprite sprite(int kind, int state, bool secondShade, int x, int y);
 
     // The notes a step sounds with transposition, octave base and scale (type 0..4, root 0 = A):
     // count written into out (at most kChordNotes); notes outside 0..127 are left out.
@@ -191,6 +281,17 @@ private:
     double grooveOffset(double position, double stepLength) const;
     const StepSeqLane& lane(int l) const { return bank_->patterns[currentPattern()].lanes[l]; }
 
+    // ---- editor (main thread)
+    StepSeqPattern& editPattern() { return edit_->patterns[currentPattern()]; }
+    void editChanged();
+    void hitTest(int x, int y);
+    void openPopup(int list);
+    void setFirstVisibleLane(int lane);
+    void buildDisplayList();
+    void addLaneSprites(int row, int lane, int& n);
+    void addNumberSprites(int value, int x, int y, bool shade, int& n);
+    void fillSelectionLists(int slot);
+
     // ---- main thread
     std::unique_ptr<Bank> edit_;   // the live patterns
     std::unique_ptr<Bank> loaded_; // as last loaded by setData 26..37
@@ -203,6 +304,24 @@ private:
     uint8_t resetAnswer_ = 1;
     int32_t selectionAnswer_[2 * kLanes] = {};
     std::atomic<uint32_t> pendingLaneTypes_{0};
+    // editor
+    int hitState_ = kHitNone;
+    int downRow_ = 0, downY_ = 0, downVelocity_ = 0;
+    float downValue_ = 0.0f;
+    bool dragFlag_ = false;
+    std::unique_ptr<StepSeqListBuffer> popup_;
+    bool popupPending_ = false;
+    StepSeqLane laneClipboard_;
+    StepSeqPattern patternClipboard_;
+    std::unique_ptr<StepSeqSprite[]> display_;
+    StepSeqSprite cursor_[kCursorSprites];
+    int cursorShown_[kLanes] = {-1000, -1000, -1000, -1000, -1000, -1000, -1000, -1000};
+    bool displayDrawn_ = false;
+    int drawnPattern_ = -1;
+    std::atomic<bool> displayStale_{true};
+    StepSeqListBuffer selectionLists_[2];
+    int64_t markerPauseUntil_ = 0; // audio sample before which marker drags are ignored
+    double editorSampleRate_ = SequencerClock::kDefaultSampleRate;
 
     // ---- crossing
     PublishedRecord<Bank> published_;
@@ -210,6 +329,9 @@ private:
     std::atomic<float> masterGroove_[16] = {};
     std::atomic<bool> stopRequest_{false}, silenceRequest_{false};
     std::atomic<int32_t> currentPattern_{0};
+    std::atomic<bool> runningShown_{false};
+    std::atomic<int32_t> positionShown_[kLanes] = {};
+    std::atomic<int64_t> samplesRendered_{0};
 
     // ---- audio thread
     const Bank* bank_ = nullptr;

@@ -500,6 +500,14 @@ void PolyArp::noteOff(const uint8_t* message, int note) {
         return;
     }
     for (ComplexArp& a : arps_) {
+        if (a.state == ComplexArp::kArmed && a.baseNote == note) {
+            // Released before its first step: it never starts (else it would run with no key).
+            if (pedalPoly_)
+                a.sustained = 1;
+            else
+                a.stop();
+            continue;
+        }
         if (a.state != ComplexArp::kRunning || a.baseNote != note)
             continue;
         if (pedalPoly_) {

@@ -410,6 +410,23 @@ TEST(PolyArpKeys, ReleaseAndPedal) {
     EXPECT_EQ(mono.noteOns().size(), mono.noteOffs().size());
 }
 
+// A key released before its arpeggio's first step (it waited to join the running one) never
+// starts: its chord is not heard, the running arpeggio goes on.
+TEST(PolyArpKeys, KeyReleasedBeforeItsFirstStepNeverStarts) {
+    ArpRig rig;
+    rig.key(60);
+    rig.render(3000);
+    rig.key(72);
+    EXPECT_EQ(arpOf(rig).arp(1).state, PolyArp::ComplexArp::kArmed);
+    rig.render(100);
+    rig.release(72);
+    rig.render(30000);
+    for (const Heard& h : rig.noteOns())
+        EXPECT_TRUE(h.note() == 61 || h.note() == 64) << h.note() << " at " << h.at;
+    EXPECT_EQ(arpOf(rig).arp(1).state, PolyArp::ComplexArp::kIdle);
+    EXPECT_EQ(arpOf(rig).arp(0).state, PolyArp::ComplexArp::kRunning);
+}
+
 // The activity level: 1 after a note, then falling by 0.3 per query while nothing sounds.
 TEST(PolyArpKeys, ActivityLevel) {
     ArpRig rig;
