@@ -229,6 +229,43 @@ TEST(MonoStepSequencerNotes, TranspositionScalesAndChords) {
     }
 }
 
+// Groove: "1/16 Swing" at full depth delays every second sixteenth by a third of a sixteenth;
+// the master groove (setData 59) shifts each sixteenth of the bar by its own entry.
+TEST(MonoStepSequencerNotes, GrooveShiftsSteps) {
+    StepSeqPattern p = emptyPattern();
+    for (int s = 0; s < 16; ++s)
+        setStep(p, 0, s, 0);
+    struct Case {
+        const char* name;
+        int grooveMode;
+        float grooveDepth;
+        float masterSecond; // master groove entry of the second sixteenth, in beats
+        std::vector<int64_t> starts;
+    };
+    const Case cases[] = {
+        {"straight", 0, 0.0f, 0.0f, {0, 6000, 12000, 18000}},
+        {"1/16 swing", 1, 1.0f, 0.0f, {0, 8000, 12000, 20000}},
+        {"master groove", 0, 0.0f, 0.1f, {0, 8400, 12000, 18000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const BlockPlan& plan : {BlockPlan::fixed(64), BlockPlan::random(31)}) {
+            StepRig rig(&p);
+            setEntry(rig.part(), M::kGrooveMode, c.grooveMode);
+            rig.part()->setParameter(M::kGrooveDepth, c.grooveDepth);
+            float master[16] = {};
+            master[1] = c.masterSecond;
+            ASSERT_TRUE(rig.part()->setData(M::kCodeMasterGroove, master, sizeof master));
+            rig.key(36);
+            rig.render(23000, plan);
+            const Times ons = rig.ons();
+            ASSERT_EQ(ons.size(), c.starts.size());
+            for (size_t k = 0; k < ons.size(); ++k)
+                EXPECT_NEAR(double(ons[k].first), double(c.starts[k]), 1.0) << k; // float groove tables
+        }
+    }
+}
+
 // Humanize at full depth delays each step by at most 0.7 of a step, never earlier.
 TEST(MonoStepSequencerNotes, HumanizeDelaysByAtMostSevenTenthsOfAStep) {
     StepRig rig;

@@ -181,6 +181,25 @@ TEST(PolyArpTiming, InvalidTemposAndHostTransportDoNotMoveNotes) {
     }
 }
 
+// Swing lengthens the first step of a pair by up to a sixth and shortens the second as much:
+// at full swing a sixteenth pair is 6431.25 + 4593.75 samples, and the pair still ends on the
+// straight grid. A change of Swing waits for the next pair.
+TEST(PolyArpTiming, SwingShapesStepPairs) {
+    for (const BlockPlan& plan : {BlockPlan::fixed(1), BlockPlan::fixed(511), BlockPlan::random(9)}) {
+        SCOPED_TRACE(plan.describe());
+        ArpRig rig({{PolyArp::kResetEvery, 12}});
+        rig.part()->setParameter(PolyArp::kSwing, 1.0f);
+        rig.key(60);
+        rig.render(8000, plan);
+        rig.part()->setParameter(PolyArp::kSwing, 0.0f); // from the next pair on: straight
+        rig.renderTo(rig.origin + 27563 + 1, plan);
+        std::vector<int64_t> starts;
+        for (auto [at, note] : rig.ons())
+            starts.push_back(at);
+        EXPECT_EQ(starts, (std::vector<int64_t>{0, 6431, 11025, 16538, 22050, 27563}));
+    }
+}
+
 // Pattern indices of the modes over n notes, position by position.
 TEST(PolyArpPatterns, ModeIndexTables) {
     struct Case {
