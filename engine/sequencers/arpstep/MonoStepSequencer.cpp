@@ -576,6 +576,7 @@ void MonoStepSequencer::handleNoteInput(const uint8_t* message, bool noteOn) {
                 c.direction = 0;
                 c.running = true;
                 c.lastEvent = -1;
+                c.lastStep = -1;
             }
         }
         if (!running_ || changed) {
@@ -638,6 +639,16 @@ void MonoStepSequencer::startLanes(int64_t now) {
         if (p < ln.loopStart || p >= ln.loopEnd) {
             c.anchorBeat = ln.loopStart * L;
             p = ln.loopStart;
+        }
+        // The step this lane has just played is not played again by a restart within it (a
+        // speed change or an edit right after the step).
+        if (p == c.lastStep && c.lastEvent >= 0 && double(now - c.lastEvent) * bps < kStartTolerance * L) {
+            if (c.direction == 0 && ++p >= ln.loopEnd) {
+                c.anchorBeat -= loopLength;
+                p = ln.loopStart;
+            } else if (c.direction == 1 && p > ln.loopStart) {
+                --p;
+            }
         }
         c.position = p;
         scheduleLaneStep(l, now, false);
@@ -710,6 +721,7 @@ void MonoStepSequencer::advanceLane(int l, int64_t now) {
     if (!running_ || !ln.hasActiveSteps || !c.running)
         return;
     c.lastEvent = now;
+    c.lastStep = c.position;
     const double L = kStepBeats[ln.rate];
     const double bps = clock_.effBeatsPerSample();
     int p = c.position;

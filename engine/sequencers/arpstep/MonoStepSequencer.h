@@ -254,7 +254,8 @@ private:
         int64_t anchorSample = 0;
         int direction = 0; // 0 forwards, 1 backwards
         int position = 0;
-        int64_t lastEvent = -1;
+        int64_t lastEvent = -1; // absolute sample of the lane's last event
+        int lastStep = -1;      // the step that event played
         double at(int64_t sample, double beatsPerSample) const {
             const double moved = double(sample - anchorSample) * beatsPerSample;
             return direction == 0 ? anchorBeat + moved : anchorBeat - moved;

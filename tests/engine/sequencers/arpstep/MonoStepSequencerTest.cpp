@@ -135,6 +135,43 @@ TEST(MonoStepSequencerTiming, ReleaseWithoutLatchStops) {
     ASSERT_FALSE(rig.controllers(123).empty());
     EXPECT_EQ(rig.controllers(123).back().at - rig.origin, 30000);
     EXPECT_FALSE(rig.seq().isRunning());
+
+    // Latch switched off while running with no key held stops at the next block.
+    StepRig latched;
+    latched.key(36);
+    latched.render(1000);
+    latched.release(36);
+    latched.render(1000);
+    EXPECT_TRUE(latched.seq().isRunning());
+    setEntry(latched.part(), M::kLatch, 0);
+    latched.render(64);
+    EXPECT_FALSE(latched.seq().isRunning());
+    EXPECT_EQ(latched.controllers(123).back().at - latched.origin, 2000);
+}
+
+// Speed "Double" halves every step length from the moment it changes, "Half" doubles it; the
+// lanes go on from their beat. A change just after a step does not play that step again.
+TEST(MonoStepSequencerTiming, SpeedScalesTheLanes) {
+    for (const BlockPlan& plan : kPlans) {
+        SCOPED_TRACE(plan.describe());
+        StepRig rig;
+        setEntry(rig.part(), M::kSpeed, 2);
+        rig.key(36);
+        rig.render(24000, plan);
+        setEntry(rig.part(), M::kSpeed, 0); // at the loop's start, step 1 not played yet
+        rig.renderTo(rig.origin + 24000 + 2 * 24000 + 1, plan);
+        EXPECT_EQ(rig.ons(), (Times{{0, 24}, {6000, 24}, {12000, 24}, {18000, 24}, {24000, 24}, {48000, 24},
+                                    {72000, 24}}));
+    }
+    StepRig rig;
+    rig.key(36);
+    rig.render(12010);
+    setEntry(rig.part(), M::kSpeed, 2); // 10 samples after step 3 played
+    rig.render(20000);
+    // Step 3 (beat 0.5) at 12000; from 12010 the clock runs twice as fast, so step 5 (beat 1.0)
+    // comes half a beat less the 10 samples gone (5 at the new rate) later.
+    EXPECT_EQ(rig.ons(), (Times{{0, 24}, {12000, 24}, {12010 + 6000 - 5, 24}, {12010 + 12000 - 5, 24},
+                                {12010 + 18000 - 5, 24}}));
 }
 
 // Ping-pong over steps 1..4 plays 1 2 3 4 4 3 2 1 1 2, a sixteenth apart, at any block size.
@@ -164,7 +201,7 @@ TEST(MonoStepSequencerTiming, LanesOfDifferentLengthsRealignEveryTwelveBeats) {
     setStep(p, 0, 0, 0);
     setStep(p, 1, 0, 12);
     p.lanes[1].loopEnd = 6;
-    for (const BlockPlan& plan : {BlockPlan::fixed(64), BlockPlan::fixed(1536), BlockPlan::random(4)}) {
+    for (const BlockPlan& plan : kPlans) {
         SCOPED_TRACE(plan.describe());
         StepRig rig(&p);
         rig.key(36);
@@ -249,7 +286,7 @@ TEST(MonoStepSequencerNotes, GrooveShiftsSteps) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const BlockPlan& plan : {BlockPlan::fixed(64), BlockPlan::random(31)}) {
+        for (const BlockPlan& plan : kPlans) {
             StepRig rig(&p);
             setEntry(rig.part(), M::kGrooveMode, c.grooveMode);
             rig.part()->setParameter(M::kGrooveDepth, c.grooveDepth);
@@ -287,7 +324,7 @@ TEST(MonoStepSequencerNotes, HumanizeDelaysByAtMostSevenTenthsOfAStep) {
 // The host: a stop stops (All Notes Off, no more notes); a start or a jump moves nothing; a
 // tempo of 0, negative or not finite is ignored.
 TEST(MonoStepSequencerTransport, HostStopStopsAndJumpsAndBadTemposAreIgnored) {
-    for (const BlockPlan& plan : {BlockPlan::fixed(64), BlockPlan::random(77)}) {
+    for (const BlockPlan& plan : kPlans) {
         SCOPED_TRACE(plan.describe());
         StepRig rig;
         rig.key(36);

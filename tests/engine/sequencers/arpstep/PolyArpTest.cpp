@@ -159,7 +159,7 @@ TEST(PolyArpTiming, EachPieceSeesItsOwnSongPosition) {
 // Tempo 0, negative or not finite is ignored (the last valid tempo stays), and a host stop,
 // start or jump does not move the arpeggio.
 TEST(PolyArpTiming, InvalidTemposAndHostTransportDoNotMoveNotes) {
-    for (const BlockPlan& plan : {BlockPlan::fixed(64), BlockPlan::random(5)}) {
+    for (const BlockPlan& plan : kPlans) {
         SCOPED_TRACE(plan.describe());
         ArpRig rig;
         rig.key(60);
@@ -185,7 +185,7 @@ TEST(PolyArpTiming, InvalidTemposAndHostTransportDoNotMoveNotes) {
 // at full swing a sixteenth pair is 6431.25 + 4593.75 samples, and the pair still ends on the
 // straight grid. A change of Swing waits for the next pair.
 TEST(PolyArpTiming, SwingShapesStepPairs) {
-    for (const BlockPlan& plan : {BlockPlan::fixed(1), BlockPlan::fixed(511), BlockPlan::random(9)}) {
+    for (const BlockPlan& plan : kPlans) {
         SCOPED_TRACE(plan.describe());
         ArpRig rig({{PolyArp::kResetEvery, 12}});
         rig.part()->setParameter(PolyArp::kSwing, 1.0f);
@@ -312,7 +312,7 @@ TEST(PolyArpPatterns, ChordStepsFoldIntoTheKey) {
 // A key struck just after a running arpeggio sounded its first note joins it in lockstep: its
 // own chord (64 -> 64, 68) sounds from the next step on, on the same samples as the first.
 TEST(PolyArpKeys, KeyAfterTheFirstNoteJoinsInLockstep) {
-    for (const BlockPlan& plan : {BlockPlan::fixed(1), BlockPlan::fixed(100), BlockPlan::random(8)}) {
+    for (const BlockPlan& plan : kPlans) {
         SCOPED_TRACE(plan.describe());
         ArpRig rig;
         rig.key(60);
