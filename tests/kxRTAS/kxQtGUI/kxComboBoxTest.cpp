@@ -5,14 +5,17 @@
 
 #include "framework/kxDSP.h"
 #include "framework/kxParameterType.h"
+#include "kxRTAS/kxQtGUI/DebugPrint.h"
 #include "kxRTAS/kxQtGUI/kxFrame.h"
 #include "shell/gui/Dispatcher.h"
+#include "tests/kxRTAS/kxQtGUI/FakeHost.h"
 #include "tests/kxRTAS/kxQtGUI/WidgetFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
 
 #include <cstdio>
@@ -249,4 +252,41 @@ TEST_F(kxComboBoxTest, TheFocusLayerStandsInForLayerOneWhileFocused) {
     box->clearFocus();
     QCoreApplication::processEvents();
     EXPECT_EQ(frameOfColour(logicalPixel(grabWidget(box), 45, 10), 6), 0);
+}
+
+TEST_F(kxComboBoxTest, EditableTextAndClosingInsideAMouseEvent) {
+    kxComboBox* box = bound("Steps");
+    int returns = 0;
+    QObject::connect(box, &kxComboBox::returnPressed, box, [&] { ++returns; });
+    box->setEditable(true);
+    ASSERT_NE(box->lineEdit(), nullptr);
+    EXPECT_EQ(box->lineEdit()->palette().color(QPalette::Active, QPalette::Base).alpha(), 0);
+    EXPECT_EQ(box->lineEdit()->palette().color(QPalette::Disabled, QPalette::Base).alpha(), 0);
+    emit box->lineEdit()->returnPressed();
+    EXPECT_EQ(returns, 1);
+    box->setEditable(false);
+
+    // A popup closed while a mouse event is delivered hands the focus to the top window.
+    struct Closer : QWidget {
+        kxComboBox* box = nullptr;
+        void mousePressEvent(QMouseEvent*) override { box->hidePopup(); }
+    };
+    auto* closer = new Closer;
+    closer->setParent(&top);
+    closer->box = box;
+    top.show();
+    QApplication::setActiveWindow(&top);
+    box->showPopup();
+    ASSERT_TRUE(box->view()->isVisible());
+    sendPress(closer, QPoint(1, 1));
+    EXPECT_FALSE(box->view()->isVisible());
+    if (QApplication::activeWindow() == &top) {
+        EXPECT_TRUE(top.hasFocus());
+    }
+}
+
+TEST(AssertionReport, GoesToTheStandardErrorStreamAfterALineFeed) {
+    testing::internal::CaptureStderr();
+    reportAssertion("kxRTAS/kxQtGUI/kxComboBox.cpp", 80, "connect(...)");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nkxRTAS/kxQtGUI/kxComboBox.cpp(80): assertion connect(...)");
 }

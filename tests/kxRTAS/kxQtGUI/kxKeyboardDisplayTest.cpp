@@ -356,3 +356,60 @@ TEST_F(kxKeyboardDisplayTest, KeysBeyondMidisRangeAreDimmedAndNeverPlayed) {
     k.setHighKey(2000000000);
     EXPECT_EQ(k.highKey(), 127 + kxKeyboardDisplay::kKeyRangeMargin);
 }
+
+TEST_F(kxKeyboardDisplayTest, LeftToRightLayoutAndHovering) {
+    kxKeyboardDisplay k;
+    k.resize(140, 100); // one octave C..B: 7 white keys of 20, black keys 11 wide
+    k.setLowKey(60);
+    k.setHighKey(71);
+    k.setDrawLeftToRight(true);
+    EXPECT_EQ(k.blackKeyWidth(), 13);
+    // Black keys from the boundary before them: C# q + 1 - b = -9, D# -q = -3, G# -(b / 2) = -6.
+    struct Case {
+        int key;
+        QRect rect;
+    };
+    for (Case c : {Case{60, {0, 0, 20, 100}}, Case{61, {11, 0, 13, 60}}, Case{63, {37, 0, 13, 60}},
+                   Case{68, {94, 0, 13, 60}}, Case{71, {120, 0, 20, 100}}})
+        EXPECT_EQ(k.keyRect(c.key), c.rect) << c.key;
+    std::vector<int> hovered;
+    QObject::connect(&k, &kxKeyboardDisplay::hoveringKey, &k, [&](int key) { hovered.push_back(key); });
+    sendMove(&k, QPoint(20, 10), Qt::NoModifier, Qt::NoButton);
+    sendMove(&k, QPoint(30, 90), Qt::NoModifier, Qt::NoButton);
+    sendMove(&k, QPoint(300, 90), Qt::NoModifier, Qt::NoButton);
+    EXPECT_EQ(hovered, (std::vector<int>{61, 62}));
+}
+
+TEST_F(kxKeyboardDisplayTest, BlackKeyPartsAndPressedEdges) {
+    // Layer 5 (frame by the two pressed states) is laid over a white key where its black
+    // neighbour lies; layer 6 marks a pressed white key beside a released one.
+    auto& cache = kxPixmapCache::instance();
+    const QRgb parts[4] = {qRgb(1, 0, 0), qRgb(2, 0, 0), qRgb(3, 0, 0), qRgb(4, 0, 0)};
+    for (int i = 0; i < 4; ++i)
+        cache.insert(QStringLiteral("kb/part_%1.png").arg(i, 2, 10, QChar('0'))) = solidImage(13, 75, parts[i]);
+    cache.insert("kb/edge_00.png") = solidImage(2, 126, qRgb(9, 9, 9));
+    auto k = productKeyboard();
+    k->setRender5DataString(image("part_00.png"));
+    k->setRender6DataString(image("edge_00.png"));
+    k->show();
+    // White key 62 (D, x 240) has C# (61) as its lower neighbour, drawn at 240 + C#'s offset 11.
+    const auto partAt = [&](int x) {
+        const QRgb p = logicalPixel(grabWidget(k.get()), x, 10);
+        for (int i = 0; i < 4; ++i)
+            if (p == parts[i])
+                return i;
+        return -1;
+    };
+    EXPECT_EQ(partAt(252), 0);
+    k->testNoteOn(62, 100);
+    EXPECT_EQ(partAt(252), 1);
+    k->testNoteOn(61, 100);
+    EXPECT_EQ(partAt(252), 3);
+    k->testNoteOff(62);
+    EXPECT_EQ(partAt(252), 2);
+    // D pressed, C (the key after the black neighbour) released: the edge at D's left.
+    k->testNoteOn(62, 100);
+    EXPECT_EQ(logicalPixel(grabWidget(k.get()), 240, 110), qRgb(9, 9, 9));
+    k->testNoteOn(60, 100);
+    EXPECT_EQ(logicalPixel(grabWidget(k.get()), 240, 110), kWhiteDown);
+}
