@@ -30,6 +30,7 @@
 #include "engine/effects/modulation/VintageFlanger.h"
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/effects/modulation/VintageTremolo.h"
+#include "engine/effects/reverb/StereoReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/surround/ChannelRouter.h"
@@ -115,7 +116,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Spectral", nullptr, kZxModuleAudioEffect},
     {"SpringReverb", nullptr, kZxModuleAudioEffect},
     {"StereoPanTrim", Orb::Zx::StereoPanTrim::create, kZxModuleAudioEffect},
-    {"StereoReverb", nullptr, kZxModuleAudioEffect},
+    {"StereoReverb", Orb::Zx::StereoReverb::create, kZxModuleAudioEffect},
     {"StereoSurroundPan", Orb::Zx::StereoSurroundPan::create, kZxModuleAudioEffect},
     {"StereoWidth", Orb::Zx::StereoWidth::create, kZxModuleAudioEffect},
     {"SurroundDownmix", Orb::Zx::SurroundDownmix::create, kZxModuleAudioEffect},
