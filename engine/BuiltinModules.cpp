@@ -30,6 +30,7 @@
 #include "engine/effects/modulation/VintageFlanger.h"
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/effects/modulation/VintageTremolo.h"
+#include "engine/effects/reverb/EconomyReverb.h"
 #include "engine/effects/reverb/StereoReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
@@ -88,7 +89,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Dyn3Compressor", Orb::Zx::Dyn3Compressor::create, kZxModuleAudioEffect},
     {"DynamicDelay", nullptr, kZxModuleAudioEffect},
     {"FinalDelay", nullptr, kZxModuleAudioEffect},
-    {"EconomyReverb", nullptr, kZxModuleAudioEffect},
+    {"EconomyReverb", Orb::Zx::EconomyReverb::create, kZxModuleAudioEffect},
     {"Enhancer", Orb::Zx::Enhancer::create, kZxModuleAudioEffect},
     {"Ensemble", Orb::Zx::createEnsemble, kZxModuleAudioEffect},
     {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
