@@ -31,6 +31,7 @@
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/effects/modulation/VintageTremolo.h"
 #include "engine/effects/reverb/EconomyReverb.h"
+#include "engine/effects/reverb/NonLinearReverb.h"
 #include "engine/effects/reverb/StereoReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
@@ -106,7 +107,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"MultiChorus", Orb::Zx::MultiChorus::create, kZxModuleAudioEffect},
     {"MultiTapDelay", nullptr, kZxModuleAudioEffect},
     {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
-    {"NonLinearReverb", nullptr, kZxModuleAudioEffect},
+    {"NonLinearReverb", Orb::Zx::NonLinearReverb::create, kZxModuleAudioEffect},
     {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
     {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
     {"Phaser", Orb::Zx::Phaser::create, kZxModuleAudioEffect},

@@ -5,6 +5,7 @@
 // three-band decay), in a stereo and a five-channel form; the configuration crossfade through
 // which both change their layout without a jump in a delay line; the "Rev Time" display type;
 // a class-wide Mix default that 'PTCC' raises; the dry/wet gain glides.
+#include "engine/core/ZxModule.h"
 #include "engine/core/ZxPart.h"
 #include "framework/kxParameterInfo.h"
 #include "framework/kxParameterType.h"
@@ -356,6 +357,40 @@ public:
 private:
     float table_;
     std::atomic<float> value_;
+};
+
+// The skeleton of a reverb whose type honours 'PTCC': Module declares kMix and
+//     static ReverbMixDefault mixDefault;
+// Instances start, and reset, at the class's Mix default, and the Mix record shows it.
+template <class Module> class ReverbModule : public ZxModule<Module, ZxEffect> {
+    using Skeleton = ZxModule<Module, ZxEffect>;
+
+public:
+    ReverbModule(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : Skeleton(parent, streamInfo) {
+        this->values[Module::kMix] = Module::mixDefault.get();
+    }
+    const kxParameterInfo* getParameterInfo(int index) override {
+        if (index != Module::kMix)
+            return Skeleton::getParameterInfo(index);
+        mixRecord_ = *Skeleton::getParameterInfo(index);
+        mixRecord_.defaultValue = Module::mixDefault.get();
+        return &mixRecord_;
+    }
+    void resetParameters() override {
+        Skeleton::resetParameters();
+        this->values[Module::kMix] = Module::mixDefault.get();
+    }
+
+protected:
+    // [any thread] 'PTCC': this instance goes fully wet (through its Mix glide), and so do the
+    // instances of the type created or reset afterwards.
+    void makeFullyWet() {
+        Module::mixDefault.raise();
+        this->setParameter(Module::kMix, 1.0f);
+    }
+
+private:
+    kxParameterInfo mixRecord_{};
 };
 
 } // namespace Orb::Zx

@@ -45,23 +45,6 @@ const kxParameterInfo StereoReverb::kParameters[kParameterCount] = {
 };
 #undef REVERB_RECORD
 
-StereoReverb::StereoReverb(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxModule(parent, streamInfo) {
-    values[kMix] = mixDefault.get();
-}
-
-const kxParameterInfo* StereoReverb::getParameterInfo(int index) {
-    if (index != kMix)
-        return ZxModule::getParameterInfo(index);
-    mixRecord_ = *ZxModule::getParameterInfo(index);
-    mixRecord_.defaultValue = mixDefault.get();
-    return &mixRecord_;
-}
-
-void StereoReverb::resetParameters() {
-    ZxModule::resetParameters();
-    values[kMix] = mixDefault.get();
-}
-
 bool StereoReverb::prepare(kxStreamInfo* info) {
     ZxEffect::prepare(info);
     const int block = streamInfo ? streamInfo->getBlockSize() : 0;
@@ -126,8 +109,7 @@ bool StereoReverb::setData(uint32_t code, const void*, int) {
         return true;
     }
     if (code == orb::fourCC("PTCC")) {
-        mixDefault.raise();
-        setParameter(kMix, 1.0f);
+        makeFullyWet();
         return true;
     }
     return false;

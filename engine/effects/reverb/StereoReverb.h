@@ -2,15 +2,13 @@
 // The algorithmic stereo reverb (type "StereoReverb"): input width, early reflections of a named
 // room, a four-bank all-pass tank with a three-band decay, the reflections/tail blend, a high cut,
 // output width and the dry/wet mix.
-#include "engine/core/ZxModule.h"
-#include "engine/core/ZxPart.h"
 #include "engine/effects/ReverbCore.h"
 
 #include <atomic>
 
 namespace Orb::Zx {
 
-class StereoReverb : public ZxModule<StereoReverb, ZxEffect> {
+class StereoReverb : public ReverbModule<StereoReverb> {
 public:
     enum Parameter {
         kPreDelay, kErGain, kRoomSize, kTimeMain, kTimeHigh, kFreqHigh, kHighCut, kMix, kInWidth, kErType,
@@ -21,7 +19,7 @@ public:
     // The Mix default of every instance created or reset from now on ('PTCC' raises it).
     static ReverbMixDefault mixDefault;
 
-    StereoReverb(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+    using ReverbModule::ReverbModule;
     // [main thread] Work buffers for the stream's block size, both blocks set up for the rate,
     // every value applied at once, the gains at their targets.
     bool prepare(kxStreamInfo* streamInfo) override;
@@ -31,8 +29,6 @@ public:
     // [any thread] 18 clears the memories at the next block; 'Zxzz' caps the decay times until
     // they are set again; 'PTCC' makes this instance and later ones fully wet. Others: false.
     bool setData(uint32_t code, const void* data, int size) override;
-    const kxParameterInfo* getParameterInfo(int index) override;
-    void resetParameters() override;
 
     const ZxReverbEarlyReflections& earlyReflections() const { return er_; }
     const ZxReverbTank& tank() const { return tank_; }
@@ -53,7 +49,6 @@ private:
     float cutA_ = 0.0f, cutB_ = 0.0f, cutX_[2] = {}, cutY_[2] = {};
     ReverbGain dry_, wet_, refl_, tail_;
     ReverbWidth inWidth_, outWidth_;
-    kxParameterInfo mixRecord_{};
     std::atomic<bool> resetRequest_{false}, capRequest_{false};
 };
 
