@@ -33,6 +33,7 @@
 #include "engine/effects/reverb/EconomyReverb.h"
 #include "engine/effects/reverb/NonLinearReverb.h"
 #include "engine/effects/reverb/StereoReverb.h"
+#include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/surround/ChannelRouter.h"
@@ -124,7 +125,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SurroundDownmix", Orb::Zx::SurroundDownmix::create, kZxModuleAudioEffect},
     {"SurroundPan", Orb::Zx::SurroundPan::create, kZxModuleAudioEffect},
     {"SurroundParametricEQ", Orb::Zx::SurroundParametricEQ::create, kZxModuleAudioEffect},
-    {"SurroundReverb", nullptr, kZxModuleAudioEffect},
+    {"SurroundReverb", Orb::Zx::SurroundReverb::create, kZxModuleAudioEffect},
     {"SurroundTester", Orb::Zx::SurroundTester::create, kZxModuleAudioEffect},
     {"TalkBox", nullptr, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},

@@ -61,6 +61,15 @@ void ZxReverbTapLine::clear() {
 
 // ---- the early reflections ----
 
+namespace {
+template <int N> const ReverbRoomRow (&roomPatterns())[kReverbRoomTypes][N] {
+    if constexpr (N == 2)
+        return kStereoRoomPatterns;
+    else
+        return kSurroundRoomPatterns;
+}
+} // namespace
+
 template <int N> void ReverbEarlyReflections<N>::setSampleRate(float rate) {
     sampleRate_ = std::max(rate, kLowestRate);
     for (auto& line : lines_)
@@ -128,7 +137,7 @@ template <int N> void ReverbEarlyReflections<N>::buildPattern() {
         int offsets[8] = {};
         float gains[8] = {};
         if (on) {
-            const ReverbRoomRow& row = patterns_[type_ - 1][k];
+            const ReverbRoomRow& row = roomPatterns<N>()[type_ - 1][k];
             for (int t = 0; t < 8; ++t) {
                 offsets[t] = std::max(int(scale * row.time[t]), 0);
                 gains[t] = row.gain[t];
@@ -217,10 +226,19 @@ void ZxReverbDecay::update() {
     high = band(highTime);
 }
 
+namespace {
+template <int N> const int (&tankDelays())[N][6] {
+    if constexpr (N == 4)
+        return kStereoTankDelays;
+    else
+        return kSurroundTankDelays;
+}
+} // namespace
+
 template <int N> void ReverbTank<N>::setSampleRate(float rate) {
     sampleRate_ = std::max(rate, kLowestRate);
     for (int b = 0; b < N; ++b)
-        banks_[b].allocate(2 + int(sampleRate_ * (float(delays_[b][5]) / 48000.0f)));
+        banks_[b].allocate(2 + int(sampleRate_ * (float(tankDelays<N>()[b][5]) / 48000.0f)));
     fade_.reset(sampleRate_);
     running_ = false;
     size_ = pendingSize_ = 1.0f;
@@ -246,7 +264,7 @@ template <int N> void ReverbTank<N>::updateDelays() {
     const float s = (size_ * 0.99f + 0.01f) * sampleRate_;
     for (int b = 0; b < N; ++b)
         for (int j = 0; j < 6; ++j)
-            banks_[b].delay[j] = std::clamp(1 + int(s * (float(delays_[b][j]) / 48000.0f)), 1, banks_[b].last);
+            banks_[b].delay[j] = std::clamp(1 + int(s * (float(tankDelays<N>()[b][j]) / 48000.0f)), 1, banks_[b].last);
 }
 
 template <int N> void ReverbTank<N>::requestSize(float x) {
@@ -329,12 +347,10 @@ template <int N> void ReverbTank<N>::process(float* const* io, int frames) {
         run<true>(io, frames);
     else
         run<false>(io, frames);
-    for (int k = 0; k < N; ++k) {
-        if (std::fabs(low_.y1[k]) < kFilterFlush)
-            low_.y1[k] = 0.0f;
-        if (std::fabs(hpY1_[k]) < kFilterFlush)
-            hpY1_[k] = 0.0f;
-    }
+    low_.flush();
+    for (float& y : hpY1_)
+        if (std::fabs(y) < kFilterFlush)
+            y = 0.0f;
     fade_.endBlock(1e-5f, 0.99999f, 1.0f, -0.99999f, [this] {
         density_ = pendingDensity_;
         setDensity();
@@ -434,6 +450,8 @@ const kxParameterTypeSquared kReverbPreDelayType("%.0f", "ms", 0.0f, 250.0f);
 const kxParameterTypeExp kReverbLowCutType(nullptr, "Hz", 20.0f, 1000.0f);
 const kxParameterTypeExp kReverbHighCutType(nullptr, "Hz", 1000.0f, 20000.0f);
 const kxParameterTypeBiPercent kReverbBiPercentType("%+.0f", "%", -100.0f, 100.0f);
+const kxParameterTypeExp kReverbFreqHighType(nullptr, "Hz", 2000.0f, 20000.0f);
+const kxParameterTypeExp kReverbFreqLowType(nullptr, "Hz", 20.0f, 2000.0f);
 
 void kxParameterTypeW2RevT::toText(char* out, int size, float x) const {
     if (x > 0.99f) {

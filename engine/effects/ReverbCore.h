@@ -52,6 +52,12 @@ template <int N> struct ReverbLowpass {
         std::fill(x1, x1 + N, 0.0f);
         std::fill(y1, y1 + N, 0.0f);
     }
+    // Outputs below 1e-15 in magnitude become 0 (a decaying state would turn subnormal).
+    void flush() {
+        for (float& y : y1)
+            if (std::fabs(y) < 1e-15f)
+                y = 0.0f;
+    }
 };
 using ZxReverbLowpass5 = ReverbLowpass<5>;
 
@@ -158,10 +164,11 @@ struct ZxReverbTapLine {
 };
 
 // The early-reflection unit on N channels (2: left, right; 5: left, right, centre, left surround,
-// right surround) with the room pattern table of that form.
+// right surround) with the room pattern table of that form (kStereoRoomPatterns,
+// kSurroundRoomPatterns).
 template <int N> class ReverbEarlyReflections {
 public:
-    explicit ReverbEarlyReflections(const ReverbRoomRow (*patterns)[N]) : patterns_(patterns) { setSampleRate(44100.0f); }
+    ReverbEarlyReflections() { setSampleRate(44100.0f); }
 
     // [main thread] Rates below 32 kHz count as 32 kHz. Lines of half a second, zeroed; room type
     // 0, no delays, length 1, applied at once; then running.
@@ -190,13 +197,16 @@ private:
     template <class Write> void change(Write&& write);
     template <bool Fade, bool Taps> void run(float* const* in, float* const* er, int frames);
 
-    const ReverbRoomRow (*patterns_)[N];
     ZxReverbTapLine lines_[N];
     float sampleRate_ = 44100.0f, lengthFactor_ = 1.0f;
     int type_ = 0;
     bool running_ = false, tapsActive_ = true;
     ReverbCrossfade fade_;
 };
+
+// The tank delay tables (samples at 48 kHz): four banks for stereo, five for surround.
+extern const int kStereoTankDelays[4][6];
+extern const int kSurroundTankDelays[5][6];
 
 // One tank bank: six all-passes in series on one write position; stage 3 is the mid tap.
 struct ZxReverbDelayBank {
@@ -249,7 +259,7 @@ template <int N> class ReverbTank {
 public:
     static constexpr int kBanks = N;
     static constexpr int kChannels = N == 4 ? 2 : N;
-    explicit ReverbTank(const int (*delays)[6]) : delays_(delays) { setSampleRate(44100.0f); }
+    ReverbTank() { setSampleRate(44100.0f); }
 
     // [main thread] Rates below 32 kHz count as 32 kHz. Banks sized by their longest stage and
     // zeroed; size and density 1, times 0.5, ambience 0.5, crossovers 0.01 and 0.9; then running.
@@ -287,7 +297,6 @@ private:
     void updateDelays();
     template <bool Fade> void run(float* const* io, int frames);
 
-    const int (*delays_)[6];
     ZxReverbDelayBank banks_[N];
     ZxReverbDecay decay_;
     ReverbLowpass<N> low_;
@@ -299,9 +308,6 @@ private:
     ReverbCrossfade fade_;
 };
 
-// The tank delay tables (samples at 48 kHz).
-extern const int kStereoTankDelays[4][6];
-extern const int kSurroundTankDelays[5][6];
 
 using ZxReverbEarlyReflections = ReverbEarlyReflections<2>;
 using ZxSurroundEarlyReflections = ReverbEarlyReflections<5>;
@@ -327,6 +333,8 @@ extern const kxParameterTypeSquared kReverbPreDelayType; // 0 .. 250 ms, squared
 extern const kxParameterTypeExp kReverbLowCutType;       // 20 .. 1000 Hz
 extern const kxParameterTypeExp kReverbHighCutType;      // 1000 .. 20000 Hz
 extern const kxParameterTypeBiPercent kReverbBiPercentType; // -100 .. +100 %
+extern const kxParameterTypeExp kReverbFreqHighType;      // 2000 .. 20000 Hz
+extern const kxParameterTypeExp kReverbFreqLowType;       // 20 .. 2000 Hz
 
 // A gain that glides to its target: once per block step = (target - current) x coef, snapped
 // below 1e-6.

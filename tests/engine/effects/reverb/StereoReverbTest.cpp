@@ -19,7 +19,7 @@ constexpr int kRoom = 3;
 TEST(ReverbCore, RoomReflectionsTapAtTheTableTimes) {
     for (float rate : {48000.0f, 22050.0f}) {
         SCOPED_TRACE(rate);
-        Orb::Zx::ZxReverbEarlyReflections er(Orb::Zx::kStereoRoomPatterns);
+        Orb::Zx::ZxReverbEarlyReflections er;
         er.setSampleRate(rate);
         const float used = std::max(rate, 32000.0f);
         EXPECT_EQ(er.sampleRate(), used);
@@ -51,7 +51,7 @@ TEST(ReverbCore, RoomReflectionsTapAtTheTableTimes) {
 // takes no step.
 TEST(ReverbCore, ConfigurationChangeCrossfades) {
     const float rate = 48000.0f;
-    Orb::Zx::ZxReverbEarlyReflections er(Orb::Zx::kStereoRoomPatterns);
+    Orb::Zx::ZxReverbEarlyReflections er;
     er.setSampleRate(rate);
     er.setRunning(false);
     er.setType(kRoom);
