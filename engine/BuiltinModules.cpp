@@ -32,6 +32,7 @@
 #include "engine/effects/modulation/VintageTremolo.h"
 #include "engine/effects/reverb/EconomyReverb.h"
 #include "engine/effects/reverb/NonLinearReverb.h"
+#include "engine/effects/reverb/SpringReverb.h"
 #include "engine/effects/reverb/StereoReverb.h"
 #include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
@@ -117,7 +118,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
     {"SaturationFilter", Orb::Zx::SaturationFilter::create, kZxModuleAudioEffect},
     {"Spectral", nullptr, kZxModuleAudioEffect},
-    {"SpringReverb", nullptr, kZxModuleAudioEffect},
+    {"SpringReverb", Orb::Zx::SpringReverb::create, kZxModuleAudioEffect},
     {"StereoPanTrim", Orb::Zx::StereoPanTrim::create, kZxModuleAudioEffect},
     {"StereoReverb", Orb::Zx::StereoReverb::create, kZxModuleAudioEffect},
     {"StereoSurroundPan", Orb::Zx::StereoSurroundPan::create, kZxModuleAudioEffect},

@@ -7,6 +7,7 @@
 // a class-wide Mix default that 'PTCC' raises; the dry/wet gain glides.
 #include "engine/core/ZxModule.h"
 #include "engine/core/ZxPart.h"
+#include "engine/effects/EffectCommon.h"
 #include "framework/kxParameterInfo.h"
 #include "framework/kxParameterType.h"
 
@@ -142,6 +143,9 @@ struct ReverbRoomRow {
 inline constexpr int kReverbRoomTypes = 15; // types 1..15; 0 and others have no taps
 extern const ReverbRoomRow kStereoRoomPatterns[kReverbRoomTypes][2];
 extern const ReverbRoomRow kSurroundRoomPatterns[kReverbRoomTypes][5];
+// The spring's impulse responses at the reduced rate (14.7 and 16 kHz).
+extern const float kSpringResponse244[244];
+extern const float kSpringResponse266[266];
 
 // One channel's multi-tap line: tap 0 (the tank feed) and taps 1..8 (the reflections), all
 // behind a common base offset (the pre-delay). Pending values become current in updateTaps.
@@ -365,6 +369,30 @@ public:
 private:
     float table_;
     std::atomic<float> value_;
+};
+
+// The block of a stereo reverb that re-lays its lines once its wet path has faded. Module
+// declares
+//     bool keepsRunning() const;   // a change waits: process even a skipped silent block
+//     void startBlock(int frames); // the layout when due, the mute countdown
+//     void run(const float* inL, const float* inR, float* outL, float* outR, int n);
+// run is called over pieces short enough for the glides set up at their start; over a silent
+// input, output above 1e-6 restarts the tail (the tail lasts while it can be heard).
+template <class Module, class Base> class RelayingReverb : public Base {
+public:
+    using Base::Base;
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override {
+        Module& self = static_cast<Module&>(*this);
+        this->takeParameters();
+        if (!this->runSilenceTail(frames, status) && !self.keepsRunning())
+            return;
+        self.startBlock(frames);
+        const StereoBlock io(inputs, outputs, offset);
+        forEachGlidePiece(frames, this->smoothingCoef,
+                          [&](int at, int n) { self.run(io.inL + at, io.inR + at, io.outL + at, io.outR + at, n); });
+        if ((*status & orbPlugin::kStatusInputSilent) && io.outputAbove(frames, 1e-6f))
+            this->restartSilenceTail();
+    }
 };
 
 // The skeleton of a reverb whose type honours 'PTCC': Module declares kMix and

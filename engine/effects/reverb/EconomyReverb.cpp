@@ -12,7 +12,6 @@ namespace Orb::Zx {
 namespace {
 const kxParameterTypeSquared kTimeType("%.1f", "s", 0.5f, 10.0f);
 constexpr float kGuard = 1e-8f;
-constexpr float kRingThreshold = 1e-6f;
 constexpr float kLayoutBelow = 0.01f; // the wet gain under which the diffusers are re-laid
 constexpr float kChanged = 0.001f;    // a smaller move of PreDelay or Size changes nothing
 // Diffuser segments as fractions of B, and the network's read distances as fractions of S.
@@ -104,20 +103,11 @@ void EconomyReverb::layout() {
     offset_[7] = (at + int(ms * 0.001f * sampleRate) + 1) % diffuserLength_;
 }
 
-void EconomyReverb::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    takeParameters();
-    if (!runSilenceTail(frames, status) && !relayout_)
-        return;
+void EconomyReverb::startBlock(int frames) {
     if (relayout_ && wet_ < kLayoutBelow)
         layout();
     if (mute_ > 0)
         mute_ -= frames;
-    const StereoBlock io(inputs, outputs, offset);
-    forEachGlidePiece(frames, smoothingCoef, [&](int at, int n) {
-        run(io.inL + at, io.inR + at, io.outL + at, io.outR + at, n);
-    });
-    if ((*status & orbPlugin::kStatusInputSilent) && io.outputAbove(frames, kRingThreshold))
-        restartSilenceTail();
 }
 
 void EconomyReverb::run(const float* inL, const float* inR, float* outL, float* outR, int n) {

@@ -4,21 +4,25 @@
 // with a Householder mixing and one-pole damping; two output taps per side.
 #include "engine/core/ZxModule.h"
 #include "engine/core/ZxPart.h"
+#include "engine/effects/ReverbCore.h"
 
 namespace Orb::Zx {
 
-class EconomyReverb : public ZxModule<EconomyReverb, ZxEffect> {
+class EconomyReverb : public RelayingReverb<EconomyReverb, ZxModule<EconomyReverb, ZxEffect>> {
 public:
     enum Parameter { kPreDelay, kTime, kLowCut, kHighCut, kDamping, kSize, kWidth, kMix, kParameterCount };
     static const kxParameterInfo kParameters[kParameterCount];
     static constexpr float kTailSeconds = 0.5f;
 
-    using ZxModule::ZxModule;
+    using RelayingReverb::RelayingReverb;
     // [main thread] Lines for the rate, every value applied, glides at their targets, the layout.
     bool prepare(kxStreamInfo* streamInfo) override;
     // [audio thread]
     void applyParameter(int index, float value);
-    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
+    // [audio thread] The block (RelayingReverb): a change of layout waits for the wet path to fade.
+    bool keepsRunning() const { return relayout_; }
+    void startBlock(int frames);
+    void run(const float* inL, const float* inR, float* outL, float* outR, int n);
 
     // The network's delay length (samples) and the diffuser offsets of the current layout.
     float networkSize() const { return size_; }
@@ -28,7 +32,6 @@ public:
 private:
     void layout();
     void updateMix();
-    void run(const float* inL, const float* inR, float* outL, float* outR, int n);
 
     DelayBuffer diffuser_;
     int diffuserLength_ = 1, pos_ = 0;

@@ -14,7 +14,6 @@ const kxParameterTypeSquared kDryDelayType("%.0f", "ms", 0.0f, 1500.0f);
 const kxParameterTypeSquared kTimeType("%.0f", "ms", 0.0f, 1000.0f);
 const kxParameterTypeString kShapeType("Gated|Reverse");
 constexpr float kGuard = 1e-8f;
-constexpr float kRingThreshold = 1e-6f;
 constexpr float kFadedBelow = 0.01f;
 constexpr float kChanged = 0.001f;
 constexpr float kLineSeconds = 1.65f;
@@ -160,10 +159,7 @@ void NonLinearReverb::layout() {
     }
 }
 
-void NonLinearReverb::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    takeParameters();
-    if (!runSilenceTail(frames, status) && !relayout_ && !dryDelayChange_)
-        return;
+void NonLinearReverb::startBlock(int frames) {
     if (dryDelayChange_ && dry_ < kFadedBelow) {
         dryDelayChange_ = false;
         dryDelay_ = msFrames(kDryDelayType.toPlain(appliedValue(kDryDelay)), sampleRate);
@@ -172,19 +168,17 @@ void NonLinearReverb::process(const float** inputs, float** outputs, int frames,
         layout();
     if (mute_ > 0)
         mute_ -= frames;
-    const StereoBlock io(inputs, outputs, offset);
-    forEachGlidePiece(frames, smoothingCoef, [&](int at, int n) {
-        if (reverse_)
-            run<true>(io.inL + at, io.inR + at, io.outL + at, io.outR + at, n);
-        else
-            run<false>(io.inL + at, io.inR + at, io.outL + at, io.outR + at, n);
-    });
-    if ((*status & orbPlugin::kStatusInputSilent) && io.outputAbove(frames, kRingThreshold))
-        restartSilenceTail();
+}
+
+void NonLinearReverb::run(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    if (reverse_)
+        runShape<true>(inL, inR, outL, outR, n);
+    else
+        runShape<false>(inL, inR, outL, outR, n);
 }
 
 template <bool Reverse>
-void NonLinearReverb::run(const float* inL, const float* inR, float* outL, float* outR, int n) {
+void NonLinearReverb::runShape(const float* inL, const float* inR, float* outL, float* outR, int n) {
     const float widthTarget = Reverse ? 0.33f - 0.66f * widthT_ : widthT_;
     const float widthInc = glideStep(widthTarget, width_, smoothingCoef);
     const float dryInc = glideStep(dryDelayChange_ ? 0.0f : dryT_, dry_, smoothingCoef);

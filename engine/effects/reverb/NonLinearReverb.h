@@ -10,7 +10,7 @@
 
 namespace Orb::Zx {
 
-class NonLinearReverb : public ReverbModule<NonLinearReverb> {
+class NonLinearReverb : public RelayingReverb<NonLinearReverb, ReverbModule<NonLinearReverb>> {
 public:
     enum Parameter {
         kDryDelay, kPreDelay, kTime, kDiffusion, kLowCut, kHighCut, kWidth, kShape, kMix, kParameterCount
@@ -19,12 +19,16 @@ public:
     static ReverbMixDefault mixDefault;
     static constexpr int kSegments = 18;
 
-    using ReverbModule::ReverbModule;
+    using RelayingReverb::RelayingReverb;
     // [main thread] Lines for the rate, every value applied, glides at their targets, the layout.
     bool prepare(kxStreamInfo* streamInfo) override;
     // [audio thread]
     void applyParameter(int index, float value);
-    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
+    // [audio thread] The block (RelayingReverb): a change of layout or of the dry delay waits for
+    // its path to fade.
+    bool keepsRunning() const { return relayout_ || dryDelayChange_; }
+    void startBlock(int frames);
+    void run(const float* inL, const float* inR, float* outL, float* outR, int n);
     // [any thread] 'PTCC' makes this instance and later ones fully wet; other codes false.
     bool setData(uint32_t code, const void* data, int size) override;
 
@@ -39,7 +43,7 @@ public:
 private:
     void layout();
     void updateMix();
-    template <bool Reverse> void run(const float* inL, const float* inR, float* outL, float* outR, int n);
+    template <bool Reverse> void runShape(const float* inL, const float* inR, float* outL, float* outR, int n);
 
     DelayBuffer input_;  // stereo frames, left and right side by side
     int inputFrames_ = 1, inputPos_ = 0, preDelay_ = 0, dryDelay_ = 0;
