@@ -187,10 +187,19 @@ void ReverbEarlyReflections<N>::run(float* const* in, float* const* er, int fram
 template <int N> void ReverbEarlyReflections<N>::process(float* const* in, float* const* er, int frames) {
     if (!lines_[0].buffer.data)
         return;
+    // Taps whose gains are all 0 (room type "Off" applied at once) sum to 0 without reading.
+    bool taps = false;
+    for (const auto& line : lines_)
+        for (float g : line.gain)
+            taps |= g != 0.0f;
+    taps &= tapsActive_;
+    if (tapsActive_ && !taps)
+        for (int k = 0; k < N; ++k)
+            std::fill(er[k], er[k] + frames, 0.0f);
     if (fade_.active)
-        tapsActive_ ? run<true, true>(in, er, frames) : run<true, false>(in, er, frames);
+        taps ? run<true, true>(in, er, frames) : run<true, false>(in, er, frames);
     else
-        tapsActive_ ? run<false, true>(in, er, frames) : run<false, false>(in, er, frames);
+        taps ? run<false, true>(in, er, frames) : run<false, false>(in, er, frames);
     fade_.endBlock(0.0f, 1.0f, 1.0f, -1.0f, [this] {
         for (auto& line : lines_)
             line.updateTaps();

@@ -15,6 +15,18 @@ constexpr float kGuard = 1e-8f;
 constexpr float kFadedBelow = 0.0001f;
 constexpr float kChanged = 0.001f;
 constexpr float kEdgeHz = 11000.0f; // anti-alias low-passes: an edge at 5500 Hz
+
+// a[0] b[0] + ... + a[n-1] b[n-1] in eight running sums (independent, so they pipeline).
+float dot(const float* a, const float* b, int n) {
+    float s[8] = {};
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (int j = 0; j < 8; ++j)
+            s[j] += a[k + j] * b[k + j];
+    for (; k < n; ++k)
+        s[0] += a[k] * b[k];
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
 } // namespace
 
 ReverbMixDefault SpringReverb::mixDefault{0.5f};
@@ -159,12 +171,7 @@ void SpringReverb::run(const float* inL, const float* inR, float* outL, float* o
             history_[historyAt_] = float(low);
             // The dot product in two straight pieces: to the end of the history, then from its start.
             const int first = std::min(taps_, kHistory - historyAt_);
-            float sum = 0.0f;
-            for (int k = 0; k < first; ++k)
-                sum += response_[k] * history_[historyAt_ + k];
-            for (int k = first; k < taps_; ++k)
-                sum += response_[k] * history_[k - first];
-            held_ = sum;
+            held_ = dot(response_, history_ + historyAt_, first) + dot(response_ + first, history_, taps_ - first);
         }
         const float r = float(after_.process(double(held_)));
         lowState_ += current_[kLowCoef] * (r - lowState_);
