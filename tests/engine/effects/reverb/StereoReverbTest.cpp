@@ -114,6 +114,25 @@ TEST(ReverbCore, TankSizeChangeIsQuiet) {
     EXPECT_TRUE(b.clean());
 }
 
+// Room size 0 still gives delays of 1 + trunc(0.01 x rate x time), never 0; "ER Type" "Off"
+// applied at once leaves the taps running with zero gains, switched off while running the taps
+// stop after the crossfade.
+TEST(ReverbCore, SmallestRoomAndReflectionsOff) {
+    Rig rig("StereoReverb", 48000.0f, 256, {{SR::kRoomSize, 0.0f}, {SR::kErType, 3.0f / 15.0f}});
+    const auto& st = static_cast<StereoReverb&>(*rig);
+    for (int b = 0; b < 4; ++b)
+        for (int j = 0; j < 6; ++j)
+            EXPECT_EQ(st.tank().bank(b).delay[j], 1 + int(0.01f * 48000.0f * (float(Orb::Zx::kStereoTankDelays[b][j]) / 48000.0f)));
+    EXPECT_TRUE(st.earlyReflections().tapsActive());
+    rig->setParameter(SR::kErType, 0.0f);
+    Stereo(48000).run(*rig, 256);
+    EXPECT_FALSE(st.earlyReflections().tapsActive());
+    EXPECT_FALSE(st.earlyReflections().busy());
+    Rig off("StereoReverb", 48000.0f, 256);
+    EXPECT_TRUE(static_cast<StereoReverb&>(*off).earlyReflections().tapsActive());
+    EXPECT_EQ(static_cast<StereoReverb&>(*off).earlyReflections().line(0).gain[0], 0.0f);
+}
+
 // RT60 rises with "Rev Time" over ten settings, and agrees across rates with the band times at
 // their defaults. "+inf" still decays.
 TEST(StereoReverb, DecayTimeFollowsRevTime) {
