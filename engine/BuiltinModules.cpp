@@ -4,6 +4,10 @@
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPart.h"
 #include "engine/core/ZxTestArp.h"
+#include "engine/effects/delay/Delay.h"
+#include "engine/effects/delay/DiffuserDelay.h"
+#include "engine/effects/delay/DiffusorDelayMKII.h"
+#include "engine/effects/delay/FinalDelay.h"
 #include "engine/effects/delay/LumoraDelay.h"
 #include "engine/effects/drive/Enhancer.h"
 #include "engine/effects/drive/TubeDrive.h"
@@ -82,11 +86,11 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},
     {"Decimator", nullptr, kZxModuleAudioEffect},
     {"DeEsser", Orb::Zx::DeEsser::create, kZxModuleAudioEffect},
-    {"Delay", nullptr, kZxModuleAudioEffect},
+    {"Delay", Orb::Zx::Delay::create, kZxModuleAudioEffect},
     {"Distortion", nullptr, kZxModuleAudioEffect},
     {"Dyn3Compressor", Orb::Zx::Dyn3Compressor::create, kZxModuleAudioEffect},
-    {"DynamicDelay", nullptr, kZxModuleAudioEffect},
-    {"FinalDelay", nullptr, kZxModuleAudioEffect},
+    {"DynamicDelay", Orb::Zx::DynamicDelay::create, kZxModuleAudioEffect},
+    {"FinalDelay", Orb::Zx::FinalDelay::create, kZxModuleAudioEffect},
     {"EconomyReverb", nullptr, kZxModuleAudioEffect},
     {"Enhancer", Orb::Zx::Enhancer::create, kZxModuleAudioEffect},
     {"Ensemble", Orb::Zx::createEnsemble, kZxModuleAudioEffect},
@@ -137,8 +141,8 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Vinyl", nullptr, kZxModuleAudioEffect},
     {"Vocoder", nullptr, kZxModuleAudioEffect},
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
-    {"DiffuserDelay", nullptr, kZxModuleAudioEffect},
-    {"DiffusorDelayMKII", nullptr, kZxModuleAudioEffect},
+    {"DiffuserDelay", Orb::Zx::DiffuserDelay::create, kZxModuleAudioEffect},
+    {"DiffusorDelayMKII", Orb::Zx::DiffusorDelayMKII::create, kZxModuleAudioEffect},
     {"PitchShifter", nullptr, kZxModuleAudioEffect},
     {"Transient", nullptr, kZxModuleAudioEffect},
     {"VocalDoubler", nullptr, kZxModuleAudioEffect},
