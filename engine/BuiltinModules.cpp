@@ -9,6 +9,8 @@
 #include "engine/effects/delay/DiffusorDelayMKII.h"
 #include "engine/effects/delay/FinalDelay.h"
 #include "engine/effects/delay/LumoraDelay.h"
+#include "engine/effects/delay/MultiTapDelay.h"
+#include "engine/effects/delay/MultiTapSurround.h"
 #include "engine/effects/drive/Enhancer.h"
 #include "engine/effects/drive/TubeDrive.h"
 #include "engine/effects/dynamics/Compressor.h"
@@ -106,8 +108,8 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
     {"Metronome", Orb::Zx::Metronome::create, kZxModuleAudioEffect},
     {"MultiChorus", Orb::Zx::MultiChorus::create, kZxModuleAudioEffect},
-    {"MultiTapDelay", nullptr, kZxModuleAudioEffect},
-    {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
+    {"MultiTapDelay", Orb::Zx::MultiTapDelay::create, kZxModuleAudioEffect},
+    {"MultiTapSurround", Orb::Zx::MultiTapSurround::create, kZxModuleAudioEffect},
     {"NonLinearReverb", nullptr, kZxModuleAudioEffect},
     {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
     {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},

@@ -3,6 +3,7 @@
 // play an impulse through it and find its echoes.
 #include "tests/engine/effects/EffectHarness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -32,6 +33,28 @@ struct DelayRig {
     }
 };
 
+inline bool noSubnormals(const std::vector<float>& x) {
+    for (float v : x)
+        if (v != 0.0f && std::fabs(v) < std::numeric_limits<float>::min())
+            return false;
+    return true;
+}
+
+// The largest output sample over `seconds` of full-scale noise at 48 kHz in the rig's blocks;
+// 1e9 when a block comes out unclean (NaN, infinite, above 1e3 or subnormal).
+inline float peakOverNoise(DelayRig& rig, int seconds, unsigned seed = 1) {
+    float most = 0.0f;
+    for (int second = 0; second < seconds; ++second) {
+        Stereo s = Stereo(48000).noise(seed + unsigned(second), 1.0f);
+        s.run(*rig.m, rig.block);
+        if (!s.clean(1e3f) || !noSubnormals(s.l) || !noSubnormals(s.r))
+            return 1e9f;
+        for (size_t i = 0; i < s.l.size(); ++i)
+            most = std::max({most, std::fabs(s.l[i]), std::fabs(s.r[i])});
+    }
+    return most;
+}
+
 // Positions of the local peaks above threshold in magnitude (the echoes of an impulse).
 inline std::vector<size_t> echoes(const std::vector<float>& x, float threshold) {
     std::vector<size_t> at;
@@ -46,13 +69,6 @@ inline std::vector<size_t> echoes(const std::vector<float>& x, float threshold) 
 // The normalised value of item i of a list with `count` items.
 inline float item(int i, int count) {
     return float(i) / float(count - 1);
-}
-
-inline bool noSubnormals(const std::vector<float>& x) {
-    for (float v : x)
-        if (v != 0.0f && std::fabs(v) < std::numeric_limits<float>::min())
-            return false;
-    return true;
 }
 
 } // namespace delaytest

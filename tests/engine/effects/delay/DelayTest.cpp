@@ -155,14 +155,7 @@ TEST(Delay, TopFeedbackStaysBoundedForAMinute) {
             rig.set(Delay::kTime, 0.0f); // the shortest loop turns over most often
             if (std::string(type) == "DynamicDelay")
                 rig.set(DynamicDelay::kEnvFbk, 1.0f); // the envelope raises nothing above 1
-            float most = 0.0f;
-            for (int second = 0; second < 60; ++second) {
-                Stereo s = Stereo(48000).noise(unsigned(second + 1), 1.0f);
-                s.run(*rig.m, 512);
-                ASSERT_TRUE(s.clean(1e3f)) << type << " " << mode << " " << second;
-                most = std::max({most, float(lumora::test::peak(s.l)), float(lumora::test::peak(s.r))});
-            }
-            EXPECT_LT(most, 100.0f) << type << " " << mode;
+            EXPECT_LT(delaytest::peakOverNoise(rig, 60), 100.0f) << type << " " << mode;
         }
     }
 }

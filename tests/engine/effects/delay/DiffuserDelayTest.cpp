@@ -162,13 +162,6 @@ TEST(DiffuserDelay, MeetTheEffectContract) {
         rig.set(mk2 ? int(DiffusorDelayMKII::kFdbk) : int(DiffuserDelay::kFdbk), 1.0f);
         rig.set(mk2 ? int(DiffusorDelayMKII::kDiffusion) : int(DiffuserDelay::kDiffusion), 1.0f);
         rig.set(mk2 ? int(DiffusorDelayMKII::kHiDamp) : int(DiffuserDelay::kHiDamp), 1.0f);
-        float most = 0.0f;
-        for (int second = 0; second < 60; ++second) {
-            Stereo s = Stereo(48000).noise(unsigned(second + 3), 1.0f);
-            s.run(*rig.m, 512);
-            ASSERT_TRUE(s.clean(1e3f)) << type << " " << second;
-            most = std::max({most, float(lumora::test::peak(s.l)), float(lumora::test::peak(s.r))});
-        }
-        EXPECT_LT(most, 100.0f) << type;
+        EXPECT_LT(delaytest::peakOverNoise(rig, 60), 100.0f) << type;
     }
 }

@@ -82,15 +82,7 @@ TEST(FinalDelay, ResonantLoopAtFullFeedbackStaysBounded) {
     rig.set(FinalDelay::kTime, 0.1f); // a short loop turns over most often
     fxtest::takeValues(*rig.m);
     EXPECT_NEAR(coreOf(rig).feedbackTarget(), std::pow(4.0f, -0.75f), 1e-5f);
-    float most = 0.0f;
-    for (int second = 0; second < 60; ++second) {
-        Stereo s = Stereo(48000).noise(unsigned(second + 7), 1.0f);
-        s.run(*rig.m, 512);
-        ASSERT_TRUE(s.clean(100.0f)) << second;
-        ASSERT_TRUE(delaytest::noSubnormals(s.l) && delaytest::noSubnormals(s.r)) << second;
-        most = std::max({most, float(lumora::test::peak(s.l)), float(lumora::test::peak(s.r))});
-    }
-    EXPECT_LT(most, 4.0f);
+    EXPECT_LT(delaytest::peakOverNoise(rig, 60, 7), 4.0f);
     // Feedback 1 with a flat peak: the limiter holds the loop's level near 1.
     rig.set(FinalDelay::kFdbkFilterReso, 0.0f);
     for (int second = 0; second < 10; ++second) {
