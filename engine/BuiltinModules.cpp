@@ -7,6 +7,7 @@
 #include "engine/effects/delay/Delay.h"
 #include "engine/effects/delay/DiffuserDelay.h"
 #include "engine/effects/delay/DiffusorDelayMKII.h"
+#include "engine/effects/delay/FilterTapDelay.h"
 #include "engine/effects/delay/FinalDelay.h"
 #include "engine/effects/delay/LumoraDelay.h"
 #include "engine/effects/delay/MultiTapDelay.h"
@@ -96,7 +97,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"EconomyReverb", nullptr, kZxModuleAudioEffect},
     {"Enhancer", Orb::Zx::Enhancer::create, kZxModuleAudioEffect},
     {"Ensemble", Orb::Zx::createEnsemble, kZxModuleAudioEffect},
-    {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
+    {"FilterTapDelay", Orb::Zx::FilterTapDelay::create, kZxModuleAudioEffect},
     {"Flanger", Orb::Zx::Flanger::create, kZxModuleAudioEffect},
     {"FrequencyShifter", Orb::Zx::FrequencyShifter::create, kZxModuleAudioEffect},
     {"FuzzWah", nullptr, kZxModuleAudioEffect},
