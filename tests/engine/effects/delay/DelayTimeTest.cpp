@@ -2,6 +2,8 @@
 // synced length into a line.
 #include "engine/effects/delay/Delay.h"
 #include "engine/effects/delay/DelayTime.h"
+#include "engine/effects/delay/DiffusorDelayMKII.h"
+#include "engine/effects/delay/FilterTapDelay.h"
 #include "engine/effects/delay/FinalDelay.h"
 #include "engine/effects/delay/LumoraDelay.h"
 
@@ -134,7 +136,9 @@ TEST(DelayTime, SyncSwitchesOnlyItsOwnInstancesDisplay) {
         int sync, time;
     } cases[] = {{"Delay", Delay::kSync, Delay::kTime},
                  {"DynamicDelay", DynamicDelay::kSync, DynamicDelay::kTime},
-                 {"FinalDelay", FinalDelay::kSync, FinalDelay::kTime}};
+                 {"FinalDelay", FinalDelay::kSync, FinalDelay::kTime},
+                 {"FilterTapDelay", FilterTapDelay::kSync, FilterTapDelay::kMasterDelay},
+                 {"DiffusorDelayMKII", DiffusorDelayMKII::kSync, DiffusorDelayMKII::kDelay}};
     for (const Case& c : cases) {
         fxtest::Created a(c.type, &info), b(c.type, &info);
         a->setParameter(c.sync, 1.0f);
@@ -162,4 +166,36 @@ TEST(DelayTime, ProductDelayShowsHalfItsPlainTime) {
     EXPECT_EQ(show(*type, 1.0f).text, "2.00");
     EXPECT_EQ(show(*type, 0.5f).text, "500");
     EXPECT_NEAR(type->fromText("500", 0.0f), 0.5f, 1e-3f);
+}
+
+// Whatever tempo a stream reports (tiny, huge, not finite, 0 or negative), every synced delay
+// keeps its lengths inside its lines and its output clean, at its longest synced time.
+TEST(DelayTime, AnyTempoKeepsEverySyncedDelayClean) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const char* types[] = {"Delay",         "DynamicDelay",     "FinalDelay",    "MultiTapDelay",
+                           "MultiTapSurround", "FilterTapDelay", "DiffuserDelay", "DiffusorDelayMKII"};
+    for (const char* type : types) {
+        for (double spb : {1e-300, 1e-3, 1e300, std::numeric_limits<double>::max(), inf, nan, 0.0, -5.0}) {
+            fxtest::StreamAt info(44100.0f, 256);
+            fxtest::Created m(type, &info);
+            info.setSamplesPerBeat(&spb);
+            const double bps = 1.0 / spb;
+            info.setBeatsPerSample(&bps);
+            m->hostInfoChanged(1, 0.0);
+            for (int i = 0; i < m->getParameterCount(false); ++i) {
+                const kxParameterInfo* record = m->getParameterInfo(i);
+                if (record && record->id && std::string(record->id) == "Sync")
+                    m->setParameter(i, 1.0f);
+            }
+            for (int i = 0; i < m->getParameterCount(false); ++i) {
+                const kxParameterInfo* record = m->getParameterInfo(i);
+                const std::string id = record && record->id ? record->id : "";
+                if (id == "Time" || id == "Delay" || id == "MasterDelay" || id == "FeedbackDelay")
+                    m->setParameter(i, 1.0f);
+            }
+            fxtest::Stereo s = fxtest::Stereo(44100).noise(3, 0.5f);
+            s.run(*m, 256);
+            EXPECT_TRUE(s.clean(1e3f)) << type << " " << spb;
+        }
+    }
 }
