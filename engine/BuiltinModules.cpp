@@ -37,6 +37,11 @@
 #include "engine/effects/modulation/VintageFlanger.h"
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/effects/modulation/VintageTremolo.h"
+#include "engine/effects/reverb/EconomyReverb.h"
+#include "engine/effects/reverb/NonLinearReverb.h"
+#include "engine/effects/reverb/SpringReverb.h"
+#include "engine/effects/reverb/StereoReverb.h"
+#include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/surround/ChannelRouter.h"
@@ -96,7 +101,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Dyn3Compressor", Orb::Zx::Dyn3Compressor::create, kZxModuleAudioEffect},
     {"DynamicDelay", Orb::Zx::DynamicDelay::create, kZxModuleAudioEffect},
     {"FinalDelay", Orb::Zx::FinalDelay::create, kZxModuleAudioEffect},
-    {"EconomyReverb", nullptr, kZxModuleAudioEffect},
+    {"EconomyReverb", Orb::Zx::EconomyReverb::create, kZxModuleAudioEffect},
     {"Enhancer", Orb::Zx::Enhancer::create, kZxModuleAudioEffect},
     {"Ensemble", Orb::Zx::createEnsemble, kZxModuleAudioEffect},
     {"FilterTapDelay", Orb::Zx::FilterTapDelay::create, kZxModuleAudioEffect},
@@ -113,7 +118,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"MultiChorus", Orb::Zx::MultiChorus::create, kZxModuleAudioEffect},
     {"MultiTapDelay", Orb::Zx::MultiTapDelay::create, kZxModuleAudioEffect},
     {"MultiTapSurround", Orb::Zx::MultiTapSurround::create, kZxModuleAudioEffect},
-    {"NonLinearReverb", nullptr, kZxModuleAudioEffect},
+    {"NonLinearReverb", Orb::Zx::NonLinearReverb::create, kZxModuleAudioEffect},
     {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
     {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
     {"Phaser", Orb::Zx::Phaser::create, kZxModuleAudioEffect},
@@ -122,15 +127,15 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
     {"SaturationFilter", Orb::Zx::SaturationFilter::create, kZxModuleAudioEffect},
     {"Spectral", nullptr, kZxModuleAudioEffect},
-    {"SpringReverb", nullptr, kZxModuleAudioEffect},
+    {"SpringReverb", Orb::Zx::SpringReverb::create, kZxModuleAudioEffect},
     {"StereoPanTrim", Orb::Zx::StereoPanTrim::create, kZxModuleAudioEffect},
-    {"StereoReverb", nullptr, kZxModuleAudioEffect},
+    {"StereoReverb", Orb::Zx::StereoReverb::create, kZxModuleAudioEffect},
     {"StereoSurroundPan", Orb::Zx::StereoSurroundPan::create, kZxModuleAudioEffect},
     {"StereoWidth", Orb::Zx::StereoWidth::create, kZxModuleAudioEffect},
     {"SurroundDownmix", Orb::Zx::SurroundDownmix::create, kZxModuleAudioEffect},
     {"SurroundPan", Orb::Zx::SurroundPan::create, kZxModuleAudioEffect},
     {"SurroundParametricEQ", Orb::Zx::SurroundParametricEQ::create, kZxModuleAudioEffect},
-    {"SurroundReverb", nullptr, kZxModuleAudioEffect},
+    {"SurroundReverb", Orb::Zx::SurroundReverb::create, kZxModuleAudioEffect},
     {"SurroundTester", Orb::Zx::SurroundTester::create, kZxModuleAudioEffect},
     {"TalkBox", nullptr, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
