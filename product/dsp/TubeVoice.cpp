@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include <immintrin.h>
 
@@ -907,6 +910,12 @@ inline bool anyLane(vi m) {
 template <class Lane> inline vf gather(Lane lane) {
     return _mm_set_ps(lane(3), lane(2), lane(1), lane(0));
 }
+inline vf vmin(vf a, vf b) {
+    return _mm_min_ps(a, b);
+}
+inline vf vmax(vf a, vf b) {
+    return _mm_max_ps(a, b);
+}
 
 #include "product/dsp/TubeVoiceLanes.inc"
 
@@ -931,6 +940,12 @@ inline bool anyLane(vi m) {
 template <class Lane> inline vf gather(Lane lane) {
     return _mm256_set_ps(lane(7), lane(6), lane(5), lane(4), lane(3), lane(2), lane(1), lane(0));
 }
+inline vf vmin(vf a, vf b) {
+    return _mm256_min_ps(a, b);
+}
+inline vf vmax(vf a, vf b) {
+    return _mm256_max_ps(a, b);
+}
 
 #include "product/dsp/TubeVoiceLanes.inc"
 
@@ -951,6 +966,7 @@ static bool processorHasAvx2() {
 }
 
 bool TubeVoiceRenderer::wideLanes = true;
+bool TubeVoiceRenderer::vectorOscillators = true;
 
 template <class Osc1, class Osc2>
 static void renderGroup(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count, float* left,
