@@ -244,7 +244,7 @@ struct PolyPhraseSeq::PlayState {
     // plays from this copy, which the recording edits.
     PhraseRecord recorded;
     int recordedPhrase = -1;
-    bool ownsRecorded = false, recordedDirty = false;
+    bool ownsRecorded = false, recordedDirty = false, repointPlaying = false;
     int lastAdded = -1;
     uint32_t recordSerial = 0;
     int recordBack = 2;
@@ -760,18 +760,27 @@ void PolyPhraseSeq::hostInfoChanged(unsigned mask, double value) {
 
 void PolyPhraseSeq::adoptPhrases() {
     PlayState& s = *play_;
-    bool currentChanged = false;
+    bool currentChanged = false, repoint = s.repointPlaying;
+    s.repointPlaying = false;
     for (int k = 0; k < kPhrases; ++k)
         if (published_[k].adopt()) {
-            currentChanged |=
+            const PhraseRecord& adopted = *published_[k].current();
+            // The recording's own result coming back plays on without a re-sync.
+            const bool echo = k == s.recordedPhrase && adopted.byteSize() == s.recorded.byteSize() &&
+                              std::memcmp(&adopted, &s.recorded, size_t(adopted.byteSize())) == 0;
+            const bool affects =
                 k == s.current || (s.fillState != 0 && (k == s.fillPhrase || k == s.returnPhrase));
-            if (s.ownsRecorded && k == s.recordedPhrase && s.recording)
+            repoint |= affects;
+            if (!echo)
+                currentChanged |= affects;
+            if (s.ownsRecorded && k == s.recordedPhrase && s.recording && !echo)
                 adoptRecordBase(); // an editor's edit of the phrase being recorded
         }
-    if (currentChanged || s.derivedStale) {
+    if (currentChanged || s.derivedStale || repoint) {
         // The playing pointer may name a record just retired: point it at the new one at once.
+        const bool changed = currentChanged || s.derivedStale;
         selectPlaying();
-        if (s.running && !s.stopPending)
+        if ((changed || s.playing == &s.derived) && s.running && !s.stopPending)
             s.resyncPending = true;
     }
 }
@@ -783,7 +792,7 @@ void PolyPhraseSeq::processRequests(int resetByte) {
     if (s.ownsRecorded && !s.recording && !s.recordedDirty &&
         recordAck_.load(std::memory_order_acquire) == s.recordSerial && !published_[s.recordedPhrase].pending()) {
         s.ownsRecorded = false; // the main thread has the recording and has published it
-        s.derivedStale = true;
+        s.repointPlaying = true;
     }
     adoptPhrases();
     if (zeroTranspositionRequest_.exchange(false, std::memory_order_acquire) && s.transposition != 0) {
@@ -1578,10 +1587,12 @@ void PolyPhraseSeq::takeRecordRequest() {
 
 double PolyPhraseSeq::recordPosition() {
     PlayState& s = *play_;
-    if (s.running)
-        return s.clock.position();
-    return s.clock.syncPosition(s.syncMode, true, false, hostBeats(), s.recorded.loopStart, s.recorded.loopEnd,
-                                s.clock.position());
+    const PhraseRecord& r = s.recorded;
+    const double position = s.running ? s.clock.position()
+                                      : s.clock.syncPosition(s.syncMode, true, false, hostBeats(), r.loopStart,
+                                                             r.loopEnd, s.clock.position());
+    // Before the loop's first event the cursor counts up from one loop length back.
+    return position < 0.0 ? position + (double(r.loopEnd) - r.loopStart) : position;
 }
 
 void PolyPhraseSeq::recordNote(int note, int velocity) {
@@ -1594,16 +1605,14 @@ void PolyPhraseSeq::recordNote(int note, int velocity) {
         return;
     }
     const double grid = s.recordGrid;
-    const double start = r.loopStart, end = r.loopEnd, length = end - start;
+    const double start = r.loopStart, end = r.loopEnd;
     const bool wasStopped = !s.running;
     if (wasStopped && velocity > 0 && r.eventCount < PhraseRecord::kMaxEvents) {
         s.suppressHostResync = true;
         tellGrandparentPlay(true);
         s.suppressHostResync = false;
     }
-    double position = recordPosition();
-    if (position < 0.0)
-        position += length;
+    const double position = recordPosition();
     const double q = std::floor((position + grid * 0.5) / grid) * grid;
     const int stored = note - PhraseEvent::kNoteBase;
     int index = -1;
