@@ -244,12 +244,22 @@ struct PolyPhraseSeq::PlayState {
     // plays from this copy, which the recording edits.
     PhraseRecord recorded;
     int recordedPhrase = -1;
-    bool ownsRecorded = false, recordedDirty = false, repointPlaying = false;
+    bool ownsRecorded = false, recordedDirty = false, repointPlaying = false, feedingRequest = false;
     int lastAdded = -1;
     uint32_t recordSerial = 0;
     int recordBack = 2;
     int blockFrames = 0;
+    uint8_t silencedEntry[ZxEventQueue::kEntrySize] = {};
 };
+
+namespace {
+// A copy of a queued note entry with velocity 0: it advances the phrase and sounds nothing.
+const uint8_t* silenced(const uint8_t* entry, uint8_t* copy) {
+    std::memcpy(copy, entry, ZxEventQueue::kEntrySize);
+    copy[2] = 0;
+    return copy;
+}
+} // namespace
 
 // ---- construction
 
@@ -825,12 +835,16 @@ void PolyPhraseSeq::processRequests(int resetByte) {
             updatePlayMode();
         }
         const uint8_t on[kMessageBytes] = {kEventNote, uint8_t(kBaseKey + start), uint8_t(s.triggerVelocity)};
+        s.feedingRequest = true; // a request plays, it is not recorded
         handleActive(on);
+        s.feedingRequest = false;
     }
     const int32_t release = releaseRequest_.exchange(-1, std::memory_order_acquire);
     if (release >= 0 && release < kPhrases) {
         const uint8_t off[kMessageBytes] = {0x80, uint8_t(kBaseKey + release), 0};
+        s.feedingRequest = true;
         handleActive(off);
+        s.feedingRequest = false;
     }
     const int32_t previewOn = previewOnRequest_.exchange(-1, std::memory_order_acquire);
     if (previewOn >= 0 && previewOn < kKeyMapEntries) {
@@ -956,7 +970,7 @@ bool PolyPhraseSeq::handleActive(const uint8_t* m) {
         const int note = m[1];
         if (note < kBaseKey)
             return true;
-        if (s.recording && (noteOn ? startRequest_.load(std::memory_order_relaxed) < 0
+        if (s.recording && !s.feedingRequest && (noteOn ? startRequest_.load(std::memory_order_relaxed) < 0
                                    : releaseRequest_.load(std::memory_order_relaxed) < 0)) {
             recordNote(note, noteOn ? m[2] : 0);
             return note < kBaseKey + kKeysPerOctave ? true : ZxMidiPart::handleMidi(m);
@@ -1488,6 +1502,18 @@ void PolyPhraseSeq::fireNote(const uint8_t* entry, int32_t offset) {
     const int index = readInt(entry + kNoteIndex);
     if (readInt(entry + kNotePhrase) != s.current || index < 0 || index >= p.eventCount)
         return; // scheduled from a phrase that has since been replaced
+    if (s.recording && s.recordReplace && s.playing == &s.recorded) {
+        if (!(p.events[index].flags & PhraseEvent::kRecording)) {
+            // A trigger key held while recording: what plays is replaced by what is played.
+            PhraseEditing::eraseEvent(s.recorded, index);
+            s.loopStartEvent = s.recorded.loopStartEvent();
+            s.recordedDirty = true;
+            modelChanged_.store(true, std::memory_order_release);
+            resyncPlayCursor();
+            return;
+        }
+        entry = silenced(entry, s.silencedEntry); // a note being recorded: passed over silently
+    }
     const PhraseEvent& e = p.events[index];
     const int note = readInt(entry + kNoteFull);
     const int velocity = entry[2];

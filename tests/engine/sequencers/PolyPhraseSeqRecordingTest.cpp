@@ -100,3 +100,32 @@ TEST(PolyPhraseSeqRecording, TriggerKeysWhileRecordingReplaceAndDoNotStart) {
     const uint8_t none = 0;
     EXPECT_FALSE(part->setData(orb::fourCC("reco"), &none, 0));
 }
+
+// A trigger key held while recording replaces: the events that come round while it is held are
+// removed instead of played; those before and after it stay and sound.
+TEST(PolyPhraseSeqRecording, AHeldTriggerKeyReplacesWhatComesRound) {
+    SequencerRig rig("PolyPhraseSeq");
+    kxDSP* part = rig.part();
+    auto& seq = rig.partAs<PolyPhraseSeq>();
+    ASSERT_TRUE(record(part, true));
+    const uint8_t play = 1;
+    ASSERT_TRUE(part->setData(PolyPhraseSeq::kCodePlay, &play, 1)); // phrase 1: a note every beat
+    rig.render(64);
+    ASSERT_TRUE(seq.running());
+    rig.renderTo(12000);
+    rig.key(37); // replace on (and nothing starts)
+    rig.renderTo(60000);
+    rig.release(37);
+    rig.renderTo(8 * 24000);
+    ASSERT_TRUE(record(part, false));
+    rig.render(64);
+    part->idle();
+    const auto* p = seq.phrase(0);
+    ASSERT_EQ(p->eventCount, 6); // the notes of beats 1 and 2 are gone
+    EXPECT_FLOAT_EQ(p->events[0].start, 0.0f);
+    EXPECT_FLOAT_EQ(p->events[1].start, 3.0f);
+    std::vector<int> played;
+    for (const Heard& h : rig.select([](const Heard& h) { return h.status() == 0x60; }))
+        played.push_back(h.note());
+    EXPECT_EQ(played, (std::vector<int>{48, 57, 60, 63, 66, 69, 48})); // and round again at beat 8
+}
