@@ -899,7 +899,7 @@ void PolyPhraseSeq::process(const float** inputs, float** outputs, int frames, u
     }
     s.guard.advance(float(double(frames) / s.clock.sampleRate()));
     if (s.recordedDirty)
-        handBackRecording();
+        handBackRecording(!s.recording);
     publishState();
 }
 
@@ -1164,7 +1164,7 @@ void PolyPhraseSeq::selectPlaying() {
     PlayState& s = *play_;
     if (s.recording && s.current != s.recordedPhrase) {
         if (s.recordedDirty)
-            handBackRecording();
+            handBackRecording(true); // that phrase's recording is done
         adoptRecordBase();
     }
     const PhraseRecord* stored = this->stored(s.current);
@@ -1714,7 +1714,7 @@ void PolyPhraseSeq::growRecordedNotes(int frames) {
     modelChanged_.store(true, std::memory_order_release);
 }
 
-void PolyPhraseSeq::handBackRecording() {
+void PolyPhraseSeq::handBackRecording(bool final) {
     PlayState& s = *play_;
     s.recordedDirty = false;
     if (s.recordedPhrase < 0)
@@ -1722,7 +1722,7 @@ void PolyPhraseSeq::handBackRecording() {
     RecordedPhrase& back = *recordBuffers_[s.recordBack];
     back.phrase = s.recordedPhrase;
     back.serial = ++s.recordSerial;
-    back.final = !s.recording;
+    back.final = final;
     std::memcpy(static_cast<void*>(&back.record), &s.recorded, size_t(s.recorded.byteSize()));
     const int old = recordMiddle_.exchange(s.recordBack | kRecordFresh, std::memory_order_acq_rel);
     s.recordBack = old & kRecordSlot;

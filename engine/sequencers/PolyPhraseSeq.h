@@ -218,7 +218,9 @@ private:
     void takeRecordRequest();
     void recordNote(int note, int velocity);
     void growRecordedNotes(int frames);
-    void handBackRecording();
+    // [audio thread] Hands the recorded phrase to the main thread; final: the recording of it
+    // ended (the main thread then publishes it, and playback moves to the published record).
+    void handBackRecording(bool final);
     void takeRecordedPhrase();
     double recordPosition();
     double recordStepLimit() const;

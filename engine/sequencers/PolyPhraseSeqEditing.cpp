@@ -24,7 +24,6 @@ void PolyPhraseSeq::takeLoadedCopy(int k) {
 void PolyPhraseSeq::commitPhrase(int k) {
     if (k < 0 || k >= kPhrases)
         return;
-    takeRecordedPhrase(); // the recording so far first, so that the edit keeps it
     published_[k].publish(std::make_unique<PhraseRecord>(*edited_[k]));
 }
 
