@@ -103,6 +103,55 @@ int resolveOverlaps(PhraseRecord& r, int tracked) {
     return tracked;
 }
 
+int resolveOverlapsAround(PhraseRecord& r, int tracked) {
+    if (tracked < 0 || tracked >= r.eventCount)
+        return tracked;
+    int j = 0;
+    while (j < r.eventCount) {
+        PhraseEvent& a = r.events[j];
+        PhraseEvent& t = r.events[tracked];
+        if (j == tracked || a.note != t.note) {
+            ++j;
+            continue;
+        }
+        if (std::fabs(a.start - t.start) < kSameStart) {
+            tracked = eraseEvent(r, j, tracked); // the tracked event takes the start
+            continue;
+        }
+        if (a.start <= t.start && t.start < a.start + a.length) {
+            a.length = t.start - a.start; // the older event ends where the tracked one starts
+            ++j;
+            continue;
+        }
+        if (t.start <= a.start && a.start < t.start + t.length) {
+            if (!(a.flags & (PhraseEvent::kRecording | PhraseEvent::kUnsorted))) {
+                tracked = eraseEvent(r, j, tracked);
+                continue;
+            }
+            t.length = a.start - t.start; // a protected one: the tracked event ends where it starts
+        }
+        ++j;
+    }
+    PhraseEvent& t = r.events[tracked];
+    if (t.start + t.length > kLongest)
+        t.length = std::max(0.0f, kLongest - t.start);
+    t.flags &= ~PhraseEvent::kUnsorted;
+    return tracked;
+}
+
+int placeSorted(PhraseRecord& r, int index) {
+    if (index < 0 || index >= r.eventCount)
+        return index;
+    const PhraseEvent e = r.events[index];
+    int i = index;
+    for (; i > 0 && r.events[i - 1].start > e.start; --i)
+        r.events[i] = r.events[i - 1];
+    for (; i < r.eventCount - 1 && r.events[i + 1].start <= e.start; ++i)
+        r.events[i] = r.events[i + 1];
+    r.events[i] = e;
+    return i;
+}
+
 int appendEvent(PhraseRecord& r, float start, int note, float level, float length) {
     if (r.eventCount < 0 || r.eventCount >= kMaxEvents)
         return -1;

@@ -31,6 +31,11 @@ int eraseEvent(PhraseRecord& r, int index, int tracked = -1);
 // starts, or goes when both start together. Then every event ends by beat 16 and the unsorted
 // flags are cleared. Answers the index of tracked.
 int resolveOverlaps(PhraseRecord& r, int tracked);
+// resolveOverlaps for the pairs that hold tracked only, in one pass (the rest of the record is
+// taken as resolved): what the audio thread's recording uses. Answers tracked's index.
+int resolveOverlapsAround(PhraseRecord& r, int tracked);
+// Moves event index to its place in start order (after equal starts); answers its new index.
+int placeSorted(PhraseRecord& r, int index);
 // Appends an event (pan 0.5, cutoff and decay 1, flags 0) and answers its index; -1 when the
 // record is full.
 int appendEvent(PhraseRecord& r, float start, int note, float level, float length);

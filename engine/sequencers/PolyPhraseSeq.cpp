@@ -245,7 +245,6 @@ struct PolyPhraseSeq::PlayState {
     PhraseRecord recorded;
     int recordedPhrase = -1;
     bool ownsRecorded = false, recordedDirty = false, repointPlaying = false, feedingRequest = false;
-    int lastAdded = -1;
     uint32_t recordSerial = 0;
     int recordBack = 2;
     int blockFrames = 0;
@@ -1660,9 +1659,9 @@ void PolyPhraseSeq::recordNote(int note, int velocity) {
         if (newLength > 0.0 && newLength >= grid && newLength <= e.length + recordStepLimit())
             e.length = float(newLength);
     }
-    index = PhraseEditing::sortEvents(r, index);
-    index = PhraseEditing::resolveOverlaps(r, index);
-    s.lastAdded = index;
+    // Only the pairs of this event can have changed: linear work, whatever the phrase holds.
+    index = PhraseEditing::placeSorted(r, index);
+    index = PhraseEditing::resolveOverlapsAround(r, index);
     s.loopStartEvent = r.loopStartEvent();
     s.recordedDirty = true;
     modelChanged_.store(true, std::memory_order_release);
@@ -1708,7 +1707,9 @@ void PolyPhraseSeq::growRecordedNotes(int frames) {
     }
     if (!changed)
         return;
-    s.lastAdded = PhraseEditing::resolveOverlaps(r, s.lastAdded);
+    for (int i = 0; i < r.eventCount; ++i)
+        if (r.events[i].flags & PhraseEvent::kRecording)
+            i = PhraseEditing::resolveOverlapsAround(r, i); // events it now covers go
     s.loopStartEvent = r.loopStartEvent();
     s.recordedDirty = true;
     modelChanged_.store(true, std::memory_order_release);

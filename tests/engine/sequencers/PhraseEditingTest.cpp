@@ -111,6 +111,32 @@ TEST(PhraseEditing, OverlapsOfOneNote) {
     EXPECT_EQ(c->events[0].flags, PhraseEvent::kRecording); // only the unsorted mark is cleared
 }
 
+// The recording's linear form: only the pairs of the tracked event, with the same outcome as the
+// full resolve for a record that was resolved before the event came.
+TEST(PhraseEditing, OverlapsAroundOneEventMatchTheFullResolve) {
+    const uint32_t rec = PhraseEvent::kRecording;
+    auto make = [&] {
+        return record({{0, 4, 12}, {1, 0.5f, 13}, {2.5f, 0.25f, 12}, {2, 2, 12, 0.4f, rec}, {3, 0.5f, 12, 0.5f, rec},
+                       {6, 1, 12}});
+    };
+    auto full = make(), around = make();
+    const int a = PE::resolveOverlaps(*full, 3);
+    const int b = PE::resolveOverlapsAround(*around, 3);
+    ASSERT_EQ(full->eventCount, around->eventCount);
+    EXPECT_EQ(a, b);
+    for (int i = 0; i < full->eventCount; ++i) {
+        EXPECT_FLOAT_EQ(full->events[i].start, around->events[i].start) << i;
+        EXPECT_FLOAT_EQ(full->events[i].length, around->events[i].length) << i;
+    }
+    EXPECT_EQ(around->eventCount, 5); // 2.5 went; 3 is protected (being recorded) and stays
+    EXPECT_FLOAT_EQ(around->events[0].length, 2.0f);
+    // Placing an appended event: after the equal starts, before the later ones.
+    auto r = record({{0, 1, 1}, {1, 1, 2}, {1, 1, 3}, {2, 1, 4}, {1, 1, 5}});
+    EXPECT_EQ(PE::placeSorted(*r, 4), 3);
+    EXPECT_EQ(r->events[3].note, 5);
+    EXPECT_EQ(r->events[4].note, 4);
+}
+
 TEST(PhraseEditing, TriadsMoveToTheNearestChordTone) {
     auto r = record({{0, 1, 0}, {1, 1, 1}, {2, 1, 2}, {3, 1, 3}, {4, 1, 6}, {5, 1, 10}, {6, 1, 79}});
     PE::transposeToTriad(*r, false);
