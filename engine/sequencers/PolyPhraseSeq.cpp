@@ -724,6 +724,15 @@ void PolyPhraseSeq::idle() {
         patternModel_->notifyContentChanged();
     if (listChanged_.exchange(false, std::memory_order_acq_rel))
         multiModel_->notifyListChanged();
+    // The sounding events changed: the editor's play view is stale.
+    int32_t soundingNow[PolyPhraseSeqPatternModel::kMaxPlaying] = {};
+    const int soundingCount = sounding(soundingNow, PolyPhraseSeqPatternModel::kMaxPlaying);
+    if (soundingCount != lastSoundingCount_ ||
+        std::memcmp(soundingNow, lastSounding_, sizeof(int32_t) * size_t(soundingCount)) != 0) {
+        lastSoundingCount_ = soundingCount;
+        std::memcpy(lastSounding_, soundingNow, sizeof soundingNow);
+        patternModel_->notifyPlayStateChanged();
+    }
     if (scaleChanged_.exchange(false, std::memory_order_acquire) && grandparent_) {
         const int32_t scale[2] = {shownScale_[0].load(std::memory_order_relaxed),
                                   shownScale_[1].load(std::memory_order_relaxed)};

@@ -251,6 +251,8 @@ private:
     int lastAdded_ = -1;
     int editPhrase_ = 0;      // the phrase the models edit
     int lastShownPhrase_ = 0; // the audio thread's current phrase at the last idle
+    int32_t lastSounding_[16] = {}; // the sounding events at the last idle
+    int lastSoundingCount_ = 0;
     std::unique_ptr<PolyPhraseRandomize> generator_;
     std::unique_ptr<PolyPhraseSeqPatternModel> patternModel_;
     std::unique_ptr<PolyPhraseSeqMultiPatternModel> multiModel_;

@@ -327,3 +327,24 @@ TEST(PolyPhraseSeqModels, ImportAndExchangeThroughThePart) {
     EXPECT_EQ(m.edited(2).events[0].note, 22);
     EXPECT_FLOAT_EQ(m.edited(2).events[1].level, 0.4f);
 }
+
+TEST(PolyPhraseSeqModels, PlayViewFollowsTheSoundingEvents) {
+    Models m;
+    Listener l;
+    m.pattern->addListener(&Listener::call, &l);
+    m.key(36);
+    m.block(256);
+    m.part->idle();
+    ASSERT_FALSE(l.calls.empty());
+    EXPECT_FALSE(l.calls.back()); // the play state changed
+    PlayingEventList playing = m.pattern->getPlayingEvents();
+    ASSERT_EQ(playing.count, 1);
+    EXPECT_EQ(playing.indices[0], 0);
+    EXPECT_GE(m.pattern->getPlayPosition(), 0.0f);
+    for (int i = 0; i < 100; ++i) // 1.07 beats: the second note has come, the first still sounds
+        m.block(256);
+    m.part->idle();
+    playing = m.pattern->getPlayingEvents();
+    ASSERT_EQ(playing.count, 2);
+    EXPECT_EQ(playing.indices[1], 1);
+}
