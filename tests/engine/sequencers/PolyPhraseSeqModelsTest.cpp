@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "engine/sequencers/PolyPhraseSeq.h"
@@ -347,4 +350,22 @@ TEST(PolyPhraseSeqModels, PlayViewFollowsTheSoundingEvents) {
     playing = m.pattern->getPlayingEvents();
     ASSERT_EQ(playing.count, 2);
     EXPECT_EQ(playing.indices[1], 1);
+}
+
+// A path is read as a plain file: a directory, a device or a missing file imports nothing.
+TEST(PolyPhraseSeqModels, ImportFromAPathReadsPlainFilesOnly) {
+    Models m;
+    int length = 0;
+    const uint8_t* exported = m.io().exportMidiFile(0, &length);
+    ASSERT_NE(exported, nullptr);
+    const std::string path = (std::filesystem::temp_directory_path() / "phrase-import-path.mid").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(exported), length);
+    const auto before = m.phrase(6);
+    for (const char* bad : {"/dev/zero", "/tmp", "/no/such/file.mid", ""})
+        EXPECT_FALSE(m.io().importMidiFile(6, bad)) << bad;
+    EXPECT_FALSE(m.io().importMidiFile(6, nullptr));
+    EXPECT_EQ(m.phrase(6), before);
+    EXPECT_TRUE(m.io().importMidiFile(6, path.c_str()));
+    EXPECT_EQ(m.edited(6).eventCount, 8);
+    std::filesystem::remove(path);
 }
