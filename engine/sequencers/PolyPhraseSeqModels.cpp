@@ -295,22 +295,27 @@ int PolyPhraseSeqPatternModel::setEventLength(int, int index, float length) {
     return index;
 }
 
-int PolyPhraseSeqPatternModel::setEventStart(int lane, int index, float start) {
-    return setEventStartAndNote(lane, index, start, -1, 0.0f);
+int PolyPhraseSeqPatternModel::setEventStart(int, int index, float start) {
+    return moveEvent(index, start, false, 0.0f);
 }
 
 int PolyPhraseSeqPatternModel::setEventStartAndNote(int, int index, float start, int hold, float mainValue) {
-    // hold -1 is this model's own call for a move without a note.
+    if (!eventAt(index))
+        return -1;
+    return hold != 0 ? index : moveEvent(index, start, true, mainValue);
+}
+
+int PolyPhraseSeqPatternModel::moveEvent(int index, float start, bool withNote, float mainValue) {
     PhraseEvent* e = eventAt(index);
     if (!e)
         return -1;
-    if (hold > 0 || hold < -1 || !startValue(start) || (hold == 0 && !unitValue(mainValue)))
+    if (!startValue(start) || (withNote && !unitValue(mainValue)))
         return index;
     beginEdit();
     baseline();
     e = eventAt(index);
     e->start = start;
-    if (hold == 0)
+    if (withNote)
         e->note = noteOf(mainValue);
     PhraseRecord& r = *phrase();
     if (gesture_) {

@@ -112,6 +112,8 @@ private:
     // Copies a whole snapshot over the phrase being edited.
     void applySnapshot(const uint8_t* snapshot);
     void stepRandom(bool forward);
+    // Moves an event (and with withNote sets its note) by the edit protocol; its new index.
+    int moveEvent(int index, float start, bool withNote, float mainValue);
 
     PolyPhraseSeq* part_;
     std::vector<ModelListener> listeners_;

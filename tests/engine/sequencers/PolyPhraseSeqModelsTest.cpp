@@ -123,6 +123,7 @@ TEST(PolyPhraseSeqModels, OutOfRangeChangesNothing) {
     EXPECT_EQ(m.pattern->setEventStart(0, 1000, 1.0f), -1);
     EXPECT_EQ(m.pattern->setEventStart(0, 0, -3.0f), 0); // a start no saved phrase could hold
     EXPECT_EQ(m.pattern->setEventStartAndNote(0, -5, 1.0f, 0, 0.5f), -1);
+    EXPECT_EQ(m.pattern->setEventStartAndNote(0, 2, 5.0f, -1, 0.5f), 2); // held: nothing
     EXPECT_EQ(m.pattern->deleteEvent(0, 8), -1);
     EXPECT_EQ(m.pattern->addEvent(0, 1.0f, 80), -1);
     EXPECT_LT(m.pattern->getEvent(0, 8).start, 0.0f);
