@@ -47,6 +47,8 @@
 #include "engine/instruments/AnaloguePoly.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/arpstep/MonoStepSequencer.h"
+#include "engine/sequencers/arpstep/PolyArp.h"
 
 namespace {
 
@@ -164,7 +166,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"MidiChord", nullptr, kZxModuleMidiProcessor},
     {"MidiTransformer", nullptr, kZxModuleMidiProcessor},
     {"MonoPianoRoll", nullptr, kZxModuleMidiProcessor},
-    {"MonoStepSequencer", nullptr, kZxModuleMidiProcessor},
+    {"MonoStepSequencer", Orb::Zx::MonoStepSequencer::create, kZxModuleMidiProcessor},
     {"PhrasePlayer", nullptr, kZxModulePlayer},
     {"SimpleDrumSequencer", nullptr, kZxModuleMidiProcessor},
     {"RexPlayer", nullptr, kZxModulePlayer},
@@ -174,7 +176,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TestArp", Orb::Zx::ZxTestArp::create, kZxModuleMidiProcessor},
     {"Thru", nullptr, kZxModuleMidiProcessor},
     {"TuningScales", nullptr, kZxModuleMidiProcessor},
-    {"PolyArp", nullptr, kZxModuleMidiProcessor},
+    {"PolyArp", Orb::Zx::PolyArp::create, kZxModuleMidiProcessor},
 };
 // clang-format on
 
