@@ -24,13 +24,17 @@ struct DrumWaveTable {
     // increment negative) still reads inside the table.
     static float lookup(const std::array<float, kSize>& table, float phase) {
         const float q = phase * float(kSize);
-        const float fl = std::floor(q);
-        if (!(std::fabs(fl) < 1.0e9f)) // not a finite phase in reach: read nothing
+        if (!(std::fabs(q) < 1.0e9f)) // not a finite phase in reach: read nothing
             return 0.0f;
-        const float w = q - fl;
-        int i = int(fl) % kSize;
-        if (i < 0)
-            i += kSize;
+        int i = int(q);
+        if (float(i) > q) // truncation rounded a negative phase up: floor it
+            --i;
+        const float w = q - float(i);
+        if (unsigned(i) >= unsigned(kSize)) { // outside one period: the rare, slower path
+            i %= kSize;
+            if (i < 0)
+                i += kSize;
+        }
         const int j = i + 1 == kSize ? 0 : i + 1;
         return (1.0f - w) * table[size_t(i)] + w * table[size_t(j)];
     }
