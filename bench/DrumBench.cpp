@@ -2,6 +2,7 @@
 // settings that exercise most of their paths; items = samples, so the rate reads as samples per
 // second (its inverse is the cost per sample). A hit restarts every half second of audio.
 #include "engine/instruments/drums/DrumKick.h"
+#include "engine/instruments/drums/DrumKick9.h"
 #include "engine/instruments/drums/DrumMetal.h"
 #include "engine/instruments/drums/DrumModal.h"
 
@@ -93,5 +94,28 @@ void BM_DrumMetal(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 BENCHMARK(BM_DrumMetal);
+
+void BM_DrumKick9(benchmark::State& state) {
+    std::vector<int16_t> layers = noiseBand(); // 22050 stereo frames, shared by the twelve layers
+    DrumNoiseGroup group;
+    for (const int16_t*& l : group.layer)
+        l = layers.data();
+    group.frames = int(layers.size() / 2);
+    DrumKick9Settings s;
+    s.reset(kRate);
+    DrumKick9 k;
+    float out[kBlock];
+    int blocks = 0;
+    for (auto _ : state) {
+        if (blocks++ % kBlocksPerHit == 0)
+            k.start(s, 1.0f / kRate, group, 1.0f);
+        for (float& v : out)
+            v = k.render();
+        k.endBlock();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_DrumKick9);
 
 } // namespace

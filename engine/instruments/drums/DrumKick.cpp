@@ -13,6 +13,26 @@ float drumKickSweepCoef(float speed, float exponent, float sampleRate) {
     return 1.0f - std::exp(-std::exp(8.16f - (1.0f - a * a) * ((exponent - 1.0f) * 0.7f + 1.0f) * 9.21f) / sampleRate);
 }
 
+float drumHighWeighting(float f, float weight) {
+    if (f <= 375.0f)
+        return 1.0f;
+    const float m = std::min(f / 375.0f - 1.0f, 1.0f);
+    return m * weight + 1.0f - m;
+}
+
+float drumMidShare(float f, bool& stop) {
+    if (f < 60.0f) {
+        stop = true;
+        return 0.0f;
+    }
+    float F = 1.0f;
+    if (f < 100.0f)
+        F = std::min((f - 60.0f) * 0.025f, 1.0f);
+    else if (f > 750.0f)
+        F = std::max(1.0f - (f - 750.0f) * 0.0026666666f, 0.0f);
+    return F * F;
+}
+
 float drumDecayCoef(float a, float b, float x, float sampleRate) {
     return std::exp(-0.3f * std::exp(a - b * x) / sampleRate);
 }
@@ -123,25 +143,8 @@ float DrumKick::render() {
     // 9. Attack and punch weighting by the current frequency.
     float D = 1.0f;
     if (!punchStop) {
-        float D1 = 1.0f;
-        if (f > 375.0f) {
-            const float m = std::min(f / 375.0f - 1.0f, 1.0f);
-            D1 = m * s.attackWeight + (1.0f - m);
-        }
-        float F;
-        if (f < 60.0f) {
-            F = 0.0f;
-            punchStop = true;
-        } else if (f < 100.0f) {
-            F = std::min((f - 60.0f) * 0.025f, 1.0f);
-            F *= F;
-        } else if (f <= 750.0f) {
-            F = 1.0f;
-        } else {
-            F = std::max(1.0f - (f - 750.0f) * 0.0026666666f, 0.0f);
-            F *= F;
-        }
-        D = D1 * (F * s.punchWeight + 1.0f - F);
+        const float F = drumMidShare(f, punchStop);
+        D = drumHighWeighting(f, s.attackWeight) * (F * s.punchWeight + 1.0f - F);
     }
     // 10. The start ramp blends from the unweighted to the weighted body.
     ramp = std::max(ramp - rampStep, 0.0f);

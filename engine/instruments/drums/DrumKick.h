@@ -79,6 +79,11 @@ struct DrumKickSettings : DrumSettingsRecord<DrumKickSettings, 28> {
 float drumKickStartFreq(float x);
 float drumKickEndFreq(float x);
 float drumKickSweepCoef(float speed, float exponent, float sampleRate);
+// The kicks' weighting by frequency f: above 375 Hz a blend toward weight (fully at 750 Hz);
+// and the mid share F: 0 below 60 Hz (where stop is set), rising to 1 at 100 Hz, 1 up to
+// 750 Hz, falling to 0 at 1125 Hz.
+float drumHighWeighting(float f, float weight);
+float drumMidShare(float f, bool& stop);
 // exp(-0.3 exp(a - b x)/sr): the decay coefficients of the drum blocks.
 float drumDecayCoef(float a, float b, float x, float sampleRate);
 
