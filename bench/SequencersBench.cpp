@@ -10,6 +10,8 @@
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PhraseRecord.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/arpstep/MonoStepSequencer.h"
+#include "engine/sequencers/arpstep/PolyArp.h"
 #include "framework/kxStreamInfo.h"
 
 #include <benchmark/benchmark.h>
@@ -86,11 +88,31 @@ void densePhrase(kxDSP* part) {
     part->setData(Orb::Zx::PolyPhraseSeq::kPhrase1, bytes.data(), int(bytes.size()));
 }
 
+// A dense step pattern: eight note lanes of 1/32 steps, every step a six-note chord.
+void denseSteps(kxDSP* part) {
+    Orb::Zx::StepSeqPattern p;
+    for (auto& lane : p.lanes) {
+        lane.rate = 0;
+        lane.hasActiveSteps = 1;
+        for (auto& step : lane.steps)
+            step.flags = 1, step.chord = 1, step.gate = 0;
+    }
+    part->setData(Orb::Zx::MonoStepSequencer::kPattern1, &p, sizeof p);
+}
+
 void playing(benchmark::State& state, const char* type) {
     const int block = int(state.range(0));
     BenchPatch b(type);
     if (std::string(type) == "PolyPhraseSeq") {
         densePhrase(b.patch->part(0));
+        b.render(kMaxBlock);
+        b.key(36);
+    } else if (std::string(type) == "PolyArp") {
+        b.patch->part(0)->setParameter(Orb::Zx::PolyArp::kRate, 1.0f); // "1/32 note", six arpeggios
+        for (int note : {48, 52, 55, 60, 64, 67})
+            b.key(note);
+    } else if (std::string(type) == "MonoStepSequencer") {
+        denseSteps(b.patch->part(0));
         b.render(kMaxBlock);
         b.key(36);
     } else {
@@ -127,8 +149,25 @@ void BM_ArpeggiatorIdleBlock(benchmark::State& s) {
     idle(s, "Arpeggiator");
 }
 
+void BM_PolyArpPlaying(benchmark::State& s) {
+    playing(s, "PolyArp");
+}
+void BM_MonoStepSequencerPlaying(benchmark::State& s) {
+    playing(s, "MonoStepSequencer");
+}
+void BM_PolyArpIdleBlock(benchmark::State& s) {
+    idle(s, "PolyArp");
+}
+void BM_MonoStepSequencerIdleBlock(benchmark::State& s) {
+    idle(s, "MonoStepSequencer");
+}
+
 } // namespace
 
+BENCHMARK(BM_PolyArpPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_MonoStepSequencerPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_PolyArpIdleBlock);
+BENCHMARK(BM_MonoStepSequencerIdleBlock);
 BENCHMARK(BM_PolyPhraseSeqPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_ArpeggiatorPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_PolyPhraseSeqIdleBlock);
