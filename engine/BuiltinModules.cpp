@@ -45,6 +45,7 @@
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 
@@ -62,7 +63,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Sampler", nullptr, kZxModuleInstrument},
     {"Scratcher", nullptr, kZxModuleInstrument},
     {"SlicePlayer", nullptr, kZxModuleInstrument},
-    {"Stretcher", nullptr, kZxModuleInstrument},
+    {"Stretcher", Orb::Zx::Stretcher::create, kZxModuleInstrument},
     {"SuperAnalog", nullptr, kZxModuleInstrument},
     {"TestSynth", nullptr, kZxModuleInstrument},
     {"TonewheelOrgan", nullptr, kZxModuleInstrument},

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <cstring>
 #include <random>
 
+#include "engine/content/Sample.h"
+#include "engine/content/WavFileWriter.h"
 #include "engine/core/ZxInstance.h"
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPatch.h"
@@ -20,6 +23,33 @@ namespace lumora::test {
 namespace {
 
 constexpr int kMaxBlock = 1536;
+
+// A file for instruments that play one ("Content" text record): one second of stereo tone with a
+// click on every beat at 120 bpm, written once per run.
+const std::string& walkContentPath() {
+    static const std::string path = [] {
+        const std::string p = ::testing::TempDir() + "instrument_walk_content.wav";
+        constexpr int kRate = 44100, kFrames = kRate;
+        const size_t bytes = size_t(kFrames) * 2 * sizeof(float);
+        auto* data = new uint8_t[bytes];
+        auto* f = reinterpret_cast<float*>(data);
+        for (int i = 0; i < kFrames; ++i) {
+            const float click = i % (kRate / 2) < 200 ? 0.5f * std::exp(-0.02f * float(i % (kRate / 2))) : 0.0f;
+            const float tone = 0.3f * float(std::sin(2.0 * M_PI * 220.0 * i / kRate));
+            f[2 * i] = tone + click;
+            f[2 * i + 1] = 0.8f * tone - click;
+        }
+        Orb::Zx::Sample s(p.c_str(), data, uint32_t(bytes), nullptr);
+        s.rate = float(kRate);
+        s.channels = 2;
+        s.frames = kFrames;
+        s.depth = Orb::Zx::Sample::kDepthFloat;
+        s.fileDepth = 48;
+        Orb::Zx::writeSampleAsWav(&s, p.c_str(), false);
+        return p;
+    }();
+    return path;
+}
 constexpr float kBound = 16.0f;
 
 class InstrumentWalker {
@@ -44,6 +74,15 @@ public:
         module_ = patch_->part(0);
         if (!module_)
             return fail("create") << "no part";
+        // A file player gets a file to play.
+        const int content = module_->findParameterIndex("Content", 0);
+        const kxParameterInfo* contentInfo = content >= 0 ? module_->getParameterInfo(content) : nullptr;
+        if (contentInfo && contentInfo->section == int32_t(orb::fourCC("text"))) {
+            const std::string& path = walkContentPath();
+            if (!module_->setData(uint32_t(content), path.c_str(), int(path.size()) + 1))
+                return fail("content") << "the file did not load";
+            instance_->idle();
+        }
         // A chord, its keys pressed between blocks of random sizes.
         for (int note : {48, 52, 55, 60, 64, 67}) {
             if (auto r = midi({0x90, uint8_t(note), uint8_t(40 + note)}, "chord"); !r)
