@@ -361,7 +361,8 @@ bool Stretcher::loadContent(const char* text, int size) {
     SamplePlayerContent::LoadOptions options;
     options.registerContent = true;
     options.beatAnalysis = true;
-    options.pitchAnalysis = settings_.mode < StretcherSettings::kCyclic;
+    // The mode as set (the audio thread may not have taken it yet).
+    options.pitchAnalysis = stepIndex(kModes, values[kMode]) < StretcherSettings::kCyclic;
     const auto result = content_.load(text, size, options);
     if (result == SamplePlayerContent::LoadResult::kFailed)
         return false;

@@ -223,8 +223,9 @@ float valueAt(const InterpolatingSampleReader& r, double p) {
 // next few milliseconds (read at the head step) correlate best with what the outgoing grain is
 // about to play. Grains started blindly at the time position would slip in phase by the same
 // amount at every grain, which moves the heard pitch by up to half the grain rate.
-double alignGrain(const VoiceState& v, double f, double step) {
+double alignGrain(const VoiceState& v, double f, double step, float* correlation) {
     const InterpolatingSampleReader& r = v.reader;
+    *correlation = 0.0f;
     if (r.frames < 4 || !(step > 0.0))
         return f;
     constexpr int kMaxLength = 512;
@@ -232,8 +233,11 @@ double alignGrain(const VoiceState& v, double f, double step) {
     const int length = std::min(2 * range, kMaxLength);
     const double a = headPosition(r, r.headA1, r.fracA1);
     float reference[kMaxLength];
-    for (int k = 0; k < length; ++k)
+    double referenceEnergy = 1e-12;
+    for (int k = 0; k < length; ++k) {
         reference[k] = valueAt(r, a + k * step);
+        referenceEnergy += double(reference[k]) * reference[k];
+    }
     double best = f, bestScore = -2.0;
     for (int d = -range; d <= range; ++d) {
         const double start = f + d;
@@ -249,14 +253,24 @@ double alignGrain(const VoiceState& v, double f, double step) {
         if (score > bestScore)
             bestScore = score, best = start;
     }
+    *correlation = float(std::clamp(bestScore / std::sqrt(referenceEnergy), -1.0, 1.0));
     return best;
+}
+
+// The crossfade law for grains whose correlation is known: equal gain for grains that add up
+// in phase, equal power for unrelated ones.
+float windowFor(float correlation) {
+    return std::clamp(1.0f - correlation, 0.0f, 1.0f);
 }
 
 void nextGrainCyclic(VoiceState& v, const StretcherSettings& s, float step) {
     double r = std::max(double(s.grainRate), 1e-6);
     if (s.randomDepth > 0.0f)
         r *= std::exp((2.0 * std::rand() / 32767.0 - 1.0) * s.randomDepth);
-    placeGrain(v, alignGrain(v, v.timePos, step), 1.0 / r, r);
+    float correlation = 0.0f;
+    const double f = alignGrain(v, v.timePos, step, &correlation);
+    setWindow(v, windowFor(correlation));
+    placeGrain(v, f, 1.0 / r, r);
 }
 
 void nextGrainPolyphonic(VoiceState& v, const StretcherSettings& s, float step) {
@@ -291,10 +305,19 @@ void nextGrainPolyphonic(VoiceState& v, const StretcherSettings& s, float step) 
             f += std::ceil((t - f) / n) * n;
         }
     }
-    v.fitted = false;
     float c = 0.0f;
-    if (std::fabs(step * s.rate - 1.0f) > 1e-8f)
+    if (std::fabs(step * s.rate - 1.0f) > 1e-8f) {
         c = f < 0.0 || f >= frames ? 0.5f : std::clamp(4.0f - 4.0f * std::fabs(flagAt(v, f)), 0.0f, 1.0f);
+        if (!v.fitted) {
+            // The period grid leaves the phase to the pitch analysis, which material without a
+            // clear pitch (a drum loop over a pad) does not give: the grain start is refined to
+            // where the file best continues the outgoing grain, and its fade follows how well.
+            float correlation = 0.0f;
+            f = alignGrain(v, f, step, &correlation);
+            c = windowFor(correlation);
+        }
+    }
+    v.fitted = false;
     setWindow(v, c);
     double u = 1.0 / b;
     if (s.transients > 0.0f && v.advance > 0.0) {

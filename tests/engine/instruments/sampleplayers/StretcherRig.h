@@ -108,6 +108,14 @@ struct StretcherRig {
     }
 };
 
+// Writes rendered mono audio as a float WAV (for the command-line analysers); answers the path.
+inline std::string writeRendered(const std::vector<float>& x, float rate, const std::string& name) {
+    TestFile f;
+    f.frames = x;
+    f.rate = rate;
+    return writeFile(f, name);
+}
+
 // The frequency of the strongest spectral line of x[from, from + 32768) (grain boundaries that
 // break the phase leave the line where it is).
 inline double lineHz(const std::vector<float>& x, size_t from, double rate);
