@@ -73,8 +73,8 @@ struct ZxTuningEvent {
 static_assert(sizeof(ZxTuningEvent) == 12);
 
 // The generic view the instruments read: status, two data bytes, a pad byte, two 32-bit fields
-// and a float. Read it with readEvent so unaligned or short buffers are never dereferenced as a
-// struct.
+// and a float. Copy it out of a byte buffer with memcpy after checking the length (as
+// readExtendedNote does) so unaligned or short buffers are never dereferenced as a struct.
 struct ZxEvent {
     uint8_t status = 0;
     uint8_t data1 = 0;
