@@ -7,8 +7,6 @@
 #include <cstring>
 #include <random>
 
-#include "engine/content/Sample.h"
-#include "engine/content/WavFileWriter.h"
 #include "engine/core/ZxInstance.h"
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPatch.h"
@@ -16,6 +14,7 @@
 #include "framework/kxDSP.h"
 #include "framework/kxStreamInfo.h"
 #include "tests/support/AllocCounter.h"
+#include "tests/support/GeneratedWav.h"
 #include "tests/support/Signal.h"
 
 namespace lumora::test {
@@ -30,22 +29,14 @@ const std::string& walkContentPath() {
     static const std::string path = [] {
         const std::string p = ::testing::TempDir() + "instrument_walk_content.wav";
         constexpr int kRate = 44100, kFrames = kRate;
-        const size_t bytes = size_t(kFrames) * 2 * sizeof(float);
-        auto* data = new uint8_t[bytes];
-        auto* f = reinterpret_cast<float*>(data);
+        std::vector<float> f(size_t(kFrames) * 2);
         for (int i = 0; i < kFrames; ++i) {
             const float click = i % (kRate / 2) < 200 ? 0.5f * std::exp(-0.02f * float(i % (kRate / 2))) : 0.0f;
             const float tone = 0.3f * float(std::sin(2.0 * M_PI * 220.0 * i / kRate));
-            f[2 * i] = tone + click;
-            f[2 * i + 1] = 0.8f * tone - click;
+            f[size_t(2 * i)] = tone + click;
+            f[size_t(2 * i + 1)] = 0.8f * tone - click;
         }
-        Orb::Zx::Sample s(p.c_str(), data, uint32_t(bytes), nullptr);
-        s.rate = float(kRate);
-        s.channels = 2;
-        s.frames = kFrames;
-        s.depth = Orb::Zx::Sample::kDepthFloat;
-        s.fileDepth = 48;
-        Orb::Zx::writeSampleAsWav(&s, p.c_str(), false);
+        writeFloatWav(p, f, 2, float(kRate));
         return p;
     }();
     return path;

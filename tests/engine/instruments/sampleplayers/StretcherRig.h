@@ -5,16 +5,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/content/Sample.h"
-#include "engine/content/WavFileWriter.h"
 #include "engine/core/ZxEvent.h"
 #include "engine/core/ZxInstance.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "tests/engine/core/EngineTestParts.h"
+#include "tests/support/GeneratedWav.h"
 #include "tests/support/Signal.h"
 
 namespace stretchertest {
@@ -36,21 +38,8 @@ struct TestFile {
 // Writes the file as a float WAV under the test temp folder; answers the path.
 inline std::string writeFile(const TestFile& f, const std::string& name) {
     const std::string path = ::testing::TempDir() + "stretcher_" + name + ".wav";
-    const size_t bytes = f.frames.size() * sizeof(float);
-    auto* data = new uint8_t[bytes];
-    std::memcpy(data, f.frames.data(), bytes);
-    Sample s(path.c_str(), data, uint32_t(bytes), nullptr);
-    s.rate = f.rate;
-    s.channels = f.channels;
-    s.frames = int32_t(f.frames.size() / size_t(f.channels));
-    s.depth = Sample::kDepthFloat;
-    s.fileDepth = 48;
-    s.rootKey = f.rootKey;
-    if (f.loopEnd > 0) {
-        s.loopEnd = f.loopEnd;
-        s.loopLength = f.loopEnd - std::max(f.loopStart, 0);
-    }
-    EXPECT_TRUE(Orb::Zx::writeSampleAsWav(&s, path.c_str(), false)) << path;
+    EXPECT_TRUE(lumora::test::writeFloatWav(path, f.frames, f.channels, f.rate, f.rootKey, f.loopStart, f.loopEnd))
+        << path;
     return path;
 }
 
@@ -114,6 +103,35 @@ inline std::string writeRendered(const std::vector<float>& x, float rate, const 
     f.frames = x;
     f.rate = rate;
     return writeFile(f, name);
+}
+
+// True when a command-line tool is on the path.
+inline bool haveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The onset times aubioonset finds in a file (empty when it fails).
+inline std::vector<double> aubioOnsets(const std::string& wav) {
+    const std::string list = wav + ".onsets";
+    std::vector<double> out;
+    if (std::system(("aubioonset -i '" + wav + "' > '" + list + "' 2>/dev/null").c_str()) != 0)
+        return out;
+    std::ifstream in(list);
+    for (double t; in >> t;)
+        out.push_back(t);
+    return out;
+}
+
+// The largest distance from an original onset, scaled by factor, to the nearest stretched one.
+inline double worstOnsetError(const std::vector<double>& original, const std::vector<double>& stretched, double factor) {
+    double worst = 0.0;
+    for (double t : original) {
+        double best = 1e9;
+        for (double u : stretched)
+            best = std::min(best, std::fabs(u - t * factor));
+        worst = std::max(worst, best);
+    }
+    return worst;
 }
 
 // The frequency of the strongest spectral line of x[from, from + 32768) (grain boundaries that

@@ -110,21 +110,6 @@ TEST(StretcherVoice, MonophonicFollowsThePitchRatioAndTheFormantStaysApart) {
     }
 }
 
-bool haveTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::vector<double> aubioOnsets(const std::string& wav) {
-    const std::string list = wav + ".onsets";
-    std::vector<double> out;
-    if (std::system(("aubioonset -i '" + wav + "' > '" + list + "' 2>/dev/null").c_str()) != 0)
-        return out;
-    std::ifstream in(list);
-    for (double t; in >> t;)
-        out.push_back(t);
-    return out;
-}
-
 // A drum loop: a kick-like burst on every beat and a noise snap on the off-beats, over a tone.
 TestFile drumLoop(double bpm, int beats, float rate = 44100.0f) {
     TestFile f;
@@ -168,13 +153,7 @@ TEST(StretcherVoice, PolyphonicKeepsTheOnsetsOfAStretchedLoop) {
         r.render(4.0 * stretch + 0.3);
         ASSERT_TRUE(isClean(r.left));
         const std::vector<double> stretched = aubioOnsets(writeRendered(r.left, 44100.0f, "drums_stretched"));
-        double worst = 0.0;
-        for (double t : original) {
-            double best = 1e9;
-            for (double u : stretched)
-                best = std::min(best, std::fabs(u - t * stretch));
-            worst = std::max(worst, best);
-        }
+        const double worst = worstOnsetError(original, stretched, stretch);
         EXPECT_LT(worst, 0.010) << "onsets " << original.size() << " / " << stretched.size();
         RecordProperty("worstOnsetMs" + std::to_string(int(stretch * 100)), std::to_string(worst * 1000.0));
     }
