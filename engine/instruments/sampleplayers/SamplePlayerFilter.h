@@ -63,39 +63,24 @@ public:
         return gain;
     }
 
-    // [audio thread] One frame of channel c (0 or 1).
-    float process(int c, float x) {
-        Channel& h = channels_[c];
-        h.sm += (x + 1e-8f - h.sm) * inputCoef_;
-        float y;
-        if (!on_) {
-            y = h.sm;
-        } else {
-            const float hp = h.sm + h.smPrevious - damping_ * h.band - h.low;
-            h.smPrevious = h.sm;
-            h.band += freq_ * hp;
-            h.low += freq_ * h.band;
-            h.band -= 0.001f * h.band * h.band * h.band;
-            switch (mode_) {
-            case SamplePlayerFilterSettings::kLowPass:
-                y = h.low;
-                break;
-            case SamplePlayerFilterSettings::kBandPass:
-                y = h.band;
-                break;
-            case SamplePlayerFilterSettings::kHighPass:
-                y = hp + (h.sm - x) * hpCorrection_;
-                break;
-            default:
-                y = 2.0f * h.sm - h.band;
-                break;
-            }
-            y += 1e-8f;
+    // [audio thread] Filters n frames of one or two channels (right null: one channel) and
+    // adds them to the outputs with a gain that starts at *gain and grows by gainStep per frame,
+    // times the pan factors; *gain ends where the ramp ends. Both channels run in one loop, so
+    // their independent filter chains overlap.
+    void filterInto(const float* left, const float* right, int n, float* outLeft, float* outRight, float* gain,
+                    float gainStep, float panLeft, float panRight) {
+        if (!on_)
+            return run<-1>(left, right, n, outLeft, outRight, gain, gainStep, panLeft, panRight);
+        switch (mode_) {
+        case SamplePlayerFilterSettings::kLowPass:
+            return run<SamplePlayerFilterSettings::kLowPass>(left, right, n, outLeft, outRight, gain, gainStep, panLeft, panRight);
+        case SamplePlayerFilterSettings::kBandPass:
+            return run<SamplePlayerFilterSettings::kBandPass>(left, right, n, outLeft, outRight, gain, gainStep, panLeft, panRight);
+        case SamplePlayerFilterSettings::kHighPass:
+            return run<SamplePlayerFilterSettings::kHighPass>(left, right, n, outLeft, outRight, gain, gainStep, panLeft, panRight);
+        default:
+            return run<SamplePlayerFilterSettings::kEq>(left, right, n, outLeft, outRight, gain, gainStep, panLeft, panRight);
         }
-        y -= h.dc1 + h.dc2;
-        h.dc1 += dcCoef_ * y;
-        h.dc2 += dcCoef_ * h.dc1;
-        return y;
     }
 
     // The output gain of the filter path: the filter doubles its input, the bypass does not.
@@ -112,6 +97,60 @@ private:
     struct Channel {
         float sm = 0.0f, smPrevious = 0.0f, band = 0.0f, low = 0.0f, dc1 = 0.0f, dc2 = 0.0f;
     };
+
+    // One frame of one channel through the smoother, the filter of Mode (-1: bypassed) and the
+    // DC blocker.
+    template <int Mode> [[gnu::always_inline]] inline float step(Channel& h, float in) const {
+        h.sm += (in + 1e-8f - h.sm) * inputCoef_;
+        float y;
+        if constexpr (Mode < 0) {
+            y = h.sm;
+        } else {
+            const float hp = h.sm + h.smPrevious - damping_ * h.band - h.low;
+            h.smPrevious = h.sm;
+            h.band += freq_ * hp;
+            h.low += freq_ * h.band;
+            h.band -= 0.001f * h.band * h.band * h.band;
+            if constexpr (Mode == SamplePlayerFilterSettings::kLowPass)
+                y = h.low;
+            else if constexpr (Mode == SamplePlayerFilterSettings::kBandPass)
+                y = h.band;
+            else if constexpr (Mode == SamplePlayerFilterSettings::kHighPass)
+                y = hp + (h.sm - in) * hpCorrection_;
+            else
+                y = 2.0f * h.sm - h.band;
+            y += 1e-8f;
+        }
+        y -= h.dc1 + h.dc2;
+        h.dc1 += dcCoef_ * y;
+        h.dc2 += dcCoef_ * h.dc1;
+        return y;
+    }
+
+    template <int Mode>
+    void run(const float* left, const float* right, int n, float* outLeft, float* outRight, float* gain,
+             float gainStep, float panLeft, float panRight) {
+        Channel l = channels_[0], r = channels_[1];
+        float g = *gain;
+        if (right) {
+            for (int i = 0; i < n; ++i) {
+                outLeft[i] += g * panLeft * step<Mode>(l, left[i]);
+                outRight[i] += g * panRight * step<Mode>(r, right[i]);
+                g += gainStep;
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const float y = g * step<Mode>(l, left[i]);
+                outLeft[i] += panLeft * y;
+                outRight[i] += panRight * y;
+                g += gainStep;
+            }
+        }
+        channels_[0] = l;
+        channels_[1] = r;
+        *gain = g;
+    }
+
     Channel channels_[2];
     float inputCoef_ = 1.35f, freq_ = 0.0f, damping_ = 1.0f, hpCorrection_ = 0.0f, dcCoef_ = 0.0f;
     bool on_ = false;

@@ -520,9 +520,7 @@ bool StretcherVoice::render(ZxVoice* voice, const StretcherSettings& s, float* l
             break;
         }
         const int m = r.render(mixLeft + done, mixRight + done, n - done, step);
-        if (r.channels == 1)
-            std::copy(mixLeft + done, mixLeft + done + m, mixRight + done);
-        done += m;
+        done += m; // one-channel files fill the left buffer only
         v.timePos += m * v.advance;
         if (r.ended) {
             if (v.algorithm == StretcherSettings::kMonophonic || v.algorithm == StretcherSettings::kVocoder) {
@@ -587,15 +585,8 @@ bool StretcherVoice::render(ZxVoice* voice, const StretcherSettings& s, float* l
         }
         const int k = std::min(n - i, int(v.controlCountdown));
         const float path = v.filter.pathGain();
-        const float pl = 1.0f - v.pan, pr = v.pan;
-        for (int j = i; j < i + k; ++j) {
-            const float g = path * v.gain;
-            const float yl = v.filter.process(0, mixLeft[j]);
-            const float yr = stereo ? v.filter.process(1, mixRight[j]) : yl;
-            left[j] += g * yl * pl;
-            right[j] += g * yr * pr;
-            v.gain += v.gainStep;
-        }
+        v.filter.filterInto(mixLeft + i, stereo ? mixRight + i : nullptr, k, left + i, right + i, &v.gain, v.gainStep,
+                            path * (1.0f - v.pan), path * v.pan);
         v.controlCountdown -= k;
         i += k;
     }
