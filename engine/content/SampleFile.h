@@ -107,6 +107,10 @@ protected:
     bool endOfWalk(bool walked) override;
     // Converts the sample data found at [position, position + size) into the target.
     virtual bool readSampleData(int64_t position, int64_t size);
+    // The data's depth code as the format chunks gave it (0 before one was read).
+    int dataDepth() const { return code_ < 0 ? -code_ : code_; }
+    // Whether the sample data are stored most significant byte first.
+    bool dataBigEndian() const { return containerBigEndian_ != (code_ < 0); }
 
     Sample* target_ = nullptr;
 

@@ -1,6 +1,7 @@
 // Scala and ".tun" microtuning files into the tuning block.
 #include "engine/content/TuningFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -130,7 +131,8 @@ struct TuningBlock {
 
     void setName(const char* text, int maxLength) {
         std::memset(name, 0, sizeof(name));
-        std::strncpy(name, text, size_t(maxLength));
+        const size_t length = strnlen(text, size_t(std::clamp(maxLength, 0, kMaxNameLength)));
+        std::memcpy(name, text, length);
     }
 
     void store(uint8_t* block) const {

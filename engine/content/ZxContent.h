@@ -123,6 +123,8 @@ public:
     // Logging hook: the owner routes the store's lines into the engine log (none by default).
     using LogFunction = void (*)(int mask, const char* text);
     void setLog(LogFunction log) { log_ = log; }
+    // [main thread] Formats a line and hands it to the logging hook (mask 0: always shown).
+    void log(int mask, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     void setListener(ZxContentListener* listener) { listener_ = listener; }
     ZxContentListener* listener() const { return listener_; }
@@ -135,7 +137,6 @@ public:
     bool wideFormats = true;
 
 private:
-    void log(int mask, const char* format, ...) const;
     void notify(int code, const char* name);
     void unload(ZxContentItem* item, ZxContentItem* previous);
     ZxContentItem* loadFile(char* path, bool registerItem, bool preview);

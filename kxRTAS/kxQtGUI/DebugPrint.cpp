@@ -28,3 +28,9 @@ void debugPrintf(const char* format, ...) {
     printTo(format, args);
     va_end(args);
 }
+
+void reportAssertion(const char* file, int line, const char* text) {
+    debugPrint("%s(%d): assertion %s\n", file, line, text);
+    std::fprintf(stderr, "\n%s(%d): assertion %s", file, line, text);
+    std::fflush(stderr);
+}

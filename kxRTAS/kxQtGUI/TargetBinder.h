@@ -6,10 +6,12 @@
 #include <QString>
 
 #include <string>
+#include <utility>
 
 class QEvent;
 class QObject;
 class QWidget;
+class kxDSPProxy;
 
 class TargetBinder {
 public:
@@ -17,6 +19,15 @@ public:
     // [main thread] Binds the widget to what the target text names; true when the last segment
     // bound a parameter or a notification.
     virtual bool connectTarget(QObject* widget, std::string target) = 0;
+    // [main thread] As connectTarget, and a parameter segment also re-points proxy to the
+    // parameter's node and writes its index to *parameterIndex, so that the widget can read the
+    // parameter's record and value itself (the combo box). The default binds through
+    // connectTarget and leaves proxy and index alone.
+    virtual bool connectObject(QObject* widget, std::string target, kxDSPProxy* proxy, int* parameterIndex) {
+        (void)proxy;
+        (void)parameterIndex;
+        return connectTarget(widget, std::move(target));
+    }
     // [main thread] Drops every link made for the widget.
     virtual void disconnectObject(QObject* widget) = 0;
 };

@@ -57,6 +57,9 @@ public:
 
     // [main thread]
     bool notify(QObject* receiver, QEvent* event) override;
+    // [main thread] How many mouse events are being delivered right now (nested deliveries count
+    // each); 0 outside mouse-event delivery.
+    int mouseEventDepth() const { return mouseEventDepth_; }
 
     static QString commonBinFolder;
     static QString commonContentFolder;

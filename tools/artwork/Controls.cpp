@@ -443,7 +443,14 @@ QImage blackKey(bool pressed) {
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(QRectF(2, 0, w - 4.0, face), 1, 1);
     if (pressed) {
-        p.setBrush(QColor(255, 156, 44, 150));
+        // The same warm light as a played white key, rising from the front of the face, so that
+        // a held black key reads at a glance.
+        QLinearGradient glow(0, h * 0.3, 0, face);
+        glow.setColorAt(0.0, QColor(255, 156, 44, 0));
+        glow.setColorAt(1.0, QColor(255, 156, 44, 110));
+        p.setBrush(glow);
+        p.drawRoundedRect(QRectF(2, 0, w - 4.0, face), 1, 1);
+        p.setBrush(QColor(255, 156, 44, 170));
         p.drawRoundedRect(QRectF(2.5, face - 4, w - 5.0, 2), 1, 1);
     }
     return img;

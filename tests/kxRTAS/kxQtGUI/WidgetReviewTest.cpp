@@ -277,8 +277,9 @@ TEST(WidgetReview, SheetOfEveryWidgetKind) {
 TEST(WidgetReview, WidgetSuitesPassAtRatio2) {
     if (testRatio() != 1.0)
         GTEST_SKIP() << "already the ratio-2 run";
-    QString filter = QStringLiteral("kxFrameTest.*:kxPotiTest.*:kxButtonTest.*:kxMeterTest.*:kxFaderTest.*:kxSwitchTest.*");
+    QString filter = QStringLiteral("kxFrameTest.*:kxPotiTest.*:kxButtonTest.*:kxMeterTest.*:kxFaderTest.*:kxSwitchTest.*:"
+                                    "kxContextMenuTest.*:kxComboBoxTest.*:kxKeyboardDisplayTest.*:kxListBoxTest.*");
     if (qgetenv("LUMORA_WRITE_REVIEW_IMAGES") == "1")
-        filter += QStringLiteral(":WidgetReview.SheetOfEveryWidgetKind");
+        filter += QStringLiteral(":WidgetReview.SheetOfEveryWidgetKind:MenuAndKeyboardReview.*");
     EXPECT_TRUE(passesAtRatio2(filter));
 }
