@@ -206,12 +206,11 @@ void Stretcher::applyPitch() {
 void Stretcher::applyTempo(float x) {
     if (x > 0.001f) {
         invSampleTempo_ = 0.001f / x;
-        float beats = beatsInSample_;
+        float beats = beatsInSample_.load(std::memory_order_relaxed);
         if (const Sample* s = content_.sample(); s && s->rate > 0.0f)
             beats = float(double(x) * 1000.0 / 60.0 * s->frames / s->rate);
-        if (beats != beatsInSample_) {
-            beatsInSample_ = beats;
-            sixteenthsInSample_ = 4.0f * beats;
+        if (beats != beatsInSample_.load(std::memory_order_relaxed)) {
+            beatsInSample_.store(beats, std::memory_order_relaxed);
             std::atomic_ref<int32_t>(view_.viewVersion).fetch_add(1, std::memory_order_relaxed);
         }
     }
@@ -506,10 +505,12 @@ const void* Stretcher::getData(uint32_t code, int* size) {
     }
     case kBeatsCode:
         *size = 4;
-        return &beatsInSample_;
+        beatsAnswer_[0] = beatsInSample_.load(std::memory_order_relaxed);
+        return &beatsAnswer_[0];
     case kSixteenthsCode:
         *size = 4;
-        return &sixteenthsInSample_;
+        beatsAnswer_[1] = 4.0f * beatsInSample_.load(std::memory_order_relaxed);
+        return &beatsAnswer_[1];
     case kOverviewCode: {
         Sample* s = content_.sample();
         if (!s)

@@ -112,7 +112,7 @@ public:
     const SamplePlayerContent& content() const { return content_; }
     int voiceLimit() const { return ownLimit_; }
     bool analysisPending() const { return analysisPending_.load(std::memory_order_relaxed); }
-    float beatsInSample() const { return beatsInSample_; }
+    float beatsInSample() const { return beatsInSample_.load(std::memory_order_relaxed); }
     double hostTempo() const { return hostTempo_; }
 
 private:
@@ -148,7 +148,8 @@ private:
     float pitch_ = 0.0f, bendRange_ = 12.0f, pitchOffset_ = 0.0f, bend_ = 0.0f;
     double hostTempo_ = 120.0; // the last valid host tempo
     float invSampleTempo_ = 1.0f / 120.0f;
-    float beatsInSample_ = 4.0f, sixteenthsInSample_ = 16.0f;
+    std::atomic<float> beatsInSample_{4.0f}; // the file's length in beats at "Tempo" (audio thread)
+    float beatsAnswer_[2] = {4.0f, 16.0f};   // getData 45 and 46 [main thread]
     float cutoffTarget_ = 0.0f;
     bool sustain_ = false, mono_ = true, tempoSync_ = true, selfSync_ = false;
     std::atomic<int32_t> rootKey_{60};

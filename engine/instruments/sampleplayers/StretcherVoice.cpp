@@ -338,6 +338,11 @@ void nextGrainPolyphonic(VoiceState& v, const StretcherSettings& s, float step) 
     placeGrain(v, f, b, u);
 }
 
+// The level curve at a position, 0..1 (a table from outside may hold any finite value).
+float levelAt(VoiceState& v, const StretcherSettings& s, double position) {
+    return s.levelCurve ? std::clamp(v.levelReader.lookup(position), 0.0f, 1.0f) : 0.5f;
+}
+
 } // namespace
 
 StretcherRange StretcherSettings::loadRange() const {
@@ -454,7 +459,7 @@ void StretcherVoice::start(ZxVoice* voice, StretcherSettings& s, const Stretcher
         v.levelReader.start(*s.levelCurve);
     if (s.panCurve)
         v.panReader.start(*s.panCurve);
-    const float level = s.levelCurve ? v.levelReader.lookup(v.timePos) : 0.5f;
+    const float level = levelAt(v, s, v.timePos);
     v.gain *= level * level;
     v.pan = 0.5f;
     v.controlCountdown = 0;
@@ -575,7 +580,7 @@ bool StretcherVoice::render(ZxVoice* voice, const StretcherSettings& s, float* l
             const float logFrequency = fe * s.filterEnvDepth + s.cutoff + v.cutoffOffset + p * s.filterKeyTrack;
             const float stepLimit = s.holdValue > 0.0f ? 2.0f * step : 0.0f;
             level *= v.filter.setup(logFrequency, s.filter, stepLimit);
-            const float a = s.levelCurve ? v.levelReader.lookup(v.curvePosition) : 0.5f;
+            const float a = levelAt(v, s, v.curvePosition);
             const float panValue = s.panCurve ? v.panReader.lookup(v.curvePosition) : 0.5f;
             v.pan = std::clamp(panValue + v.panOffset, 0.0f, 1.0f);
             v.curvePosition += kControlPeriod * v.advance;

@@ -155,6 +155,34 @@ TEST(StretcherLoad, TheViewBlockIsReadSafelyInEitherByteOrder) {
     EXPECT_EQ(size, 16);
 }
 
+TEST(StretcherLoad, EditorAnswers) {
+    StretcherRig r;
+    int size = 0;
+    EXPECT_EQ(r.player->getData(Stretcher::kOverviewCode, &size), nullptr); // no file
+    EXPECT_EQ(r.player->getData(Stretcher::kListCode, &size), nullptr);
+    const std::string path = writeFile(sineFile(220.0, 1.0), "editor");
+    ASSERT_TRUE(r.load(path));
+    ASSERT_NE(r.player->getData(Stretcher::kOverviewCode, &size), nullptr);
+    EXPECT_EQ(size, 8);
+    const auto* list = static_cast<const Orb::Zx::ZxListRecord*>(r.player->getData(Stretcher::kListCode, &size));
+    ASSERT_NE(list, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(list->first), path.c_str());
+    EXPECT_NE(std::strstr(static_cast<const char*>(list->second), "1 channel, 44100 Hz"), nullptr);
+    const auto* info = static_cast<const int32_t*>(r.player->getData(Stretcher::kDisplayInfoCode, &size));
+    ASSERT_EQ(size, 20);
+    EXPECT_EQ(std::vector<int32_t>(info, info + 5), (std::vector<int32_t>{3, 2, 1, 1, 0}));
+    EXPECT_EQ(*static_cast<const int32_t*>(r.player->getData(Stretcher::kDisplayStateCode, &size)), 0);
+    r.set(Stretcher::kMode, 1.0f);
+    r.set(Stretcher::kTempoSync, 0.0f);
+    r.render(0.01);
+    r.noteOn(60);
+    r.render(0.5); // half the file
+    const int32_t state = *static_cast<const int32_t*>(r.player->getData(Stretcher::kDisplayStateCode, &size));
+    EXPECT_NEAR(state, 1 + int(31.9 * 0.5), 1);
+    EXPECT_NEAR(*static_cast<const float*>(r.player->getData(Stretcher::kBeatsCode, &size)), 2.0f, 1e-3f); // 1 s at 120
+    EXPECT_NEAR(*static_cast<const float*>(r.player->getData(Stretcher::kSixteenthsCode, &size)), 8.0f, 1e-3f);
+}
+
 // A 0x60 note with a skip and the other event fields.
 std::vector<uint8_t> extendedNote(int note, float beats, uint8_t flag = 0) {
     Orb::Zx::ZxExtendedNoteEvent e;
