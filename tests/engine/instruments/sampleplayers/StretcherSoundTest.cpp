@@ -54,6 +54,10 @@ TEST(StretcherSound, PitchAndLengthFollowTheSettings) {
         EXPECT_NEAR(cents(hz, c.hz), 0.0, 5.0) << hz;
         const double grain = 0.1; // a grain of the default size, and the release
         EXPECT_NEAR(soundingSeconds(r.left, r.rate()), c.seconds, grain);
+        RecordProperty("mode" + std::to_string(c.mode) + "_" + std::to_string(int(c.fileRate)) + "_" +
+                           std::to_string(int(c.hostRate)) + "_" + std::to_string(c.note),
+                       std::to_string(cents(hz, c.hz)) + " cents, " +
+                           std::to_string(soundingSeconds(r.left, r.rate())) + " s");
     }
 }
 
