@@ -228,33 +228,56 @@ double alignGrain(const VoiceState& v, double f, double step, float* correlation
     *correlation = 0.0f;
     if (r.frames < 4 || !(step > 0.0))
         return f;
-    constexpr int kMaxLength = 512;
+    constexpr int kMaxLength = 256;
+    // Offsets and comparison both in units of the head step: +-range steps around f.
     const int range = std::clamp(int(0.005 * v.sample->rate), 4, kMaxLength / 2);
     const int length = std::min(2 * range, kMaxLength);
     const double a = headPosition(r, r.headA1, r.fracA1);
     float reference[kMaxLength];
-    double referenceEnergy = 1e-12;
-    for (int k = 0; k < length; ++k) {
+    float candidates[3 * kMaxLength + 1];
+    for (int k = 0; k < length; ++k)
         reference[k] = valueAt(r, a + k * step);
-        referenceEnergy += double(reference[k]) * reference[k];
-    }
-    double best = f, bestScore = -2.0;
-    for (int d = -range; d <= range; ++d) {
-        const double start = f + d;
-        if (start < 0.0 || start + length * step >= r.frames - 1)
-            continue;
-        double dot = 0.0, energy = 1e-12;
-        for (int k = 0; k < length; ++k) {
-            const double x = valueAt(r, start + k * step);
-            dot += reference[k] * x;
-            energy += x * x;
+    const double first = f - range * step;
+    for (int m = 0; m < 2 * range + length; ++m)
+        candidates[m] = valueAt(r, first + m * step);
+    const double last = double(r.frames - 1);
+    const auto score = [&](int j, int stride, double* energyOut) {
+        float dot = 0.0f, energy = 1e-12f, referenceEnergy = 1e-12f;
+        const float* x = candidates + j;
+        for (int k = 0; k < length; k += stride) {
+            dot += reference[k] * x[k];
+            energy += x[k] * x[k];
+            referenceEnergy += reference[k] * reference[k];
         }
-        const double score = dot / std::sqrt(energy);
-        if (score > bestScore)
-            bestScore = score, best = start;
-    }
+        *energyOut = referenceEnergy;
+        return double(dot) / std::sqrt(double(energy));
+    };
+    const auto usable = [&](int j) {
+        const double start = first + j * step;
+        return start >= 0.0 && start + length * step < last;
+    };
+    // Coarse (every second offset and sample), then the neighbours of the best at full detail.
+    int best = -1;
+    double bestScore = -1e30, energy = 0.0;
+    for (int j = 0; j <= 2 * range; j += 2)
+        if (usable(j)) {
+            const double s = score(j, 2, &energy);
+            if (s > bestScore)
+                bestScore = s, best = j;
+        }
+    if (best < 0)
+        return f;
+    const int centre = best;
+    bestScore = -1e30;
+    double referenceEnergy = 1e-12;
+    for (int j = std::max(centre - 2, 0); j <= std::min(centre + 2, 2 * range); ++j)
+        if (usable(j)) {
+            const double s = score(j, 1, &energy);
+            if (s > bestScore)
+                bestScore = s, best = j, referenceEnergy = energy;
+        }
     *correlation = float(std::clamp(bestScore / std::sqrt(referenceEnergy), -1.0, 1.0));
-    return best;
+    return first + best * step;
 }
 
 // The crossfade law for grains whose correlation is known: equal gain for grains that add up
