@@ -6,6 +6,7 @@
 #include "engine/core/ZxTestArp.h"
 #include "engine/effects/delay/LumoraDelay.h"
 #include "engine/effects/drive/Enhancer.h"
+#include "engine/effects/drive/Transient.h"
 #include "engine/effects/drive/TubeDrive.h"
 #include "engine/effects/dynamics/Compressor.h"
 #include "engine/effects/dynamics/DeEsser.h"
@@ -140,7 +141,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"DiffuserDelay", nullptr, kZxModuleAudioEffect},
     {"DiffusorDelayMKII", nullptr, kZxModuleAudioEffect},
     {"PitchShifter", nullptr, kZxModuleAudioEffect},
-    {"Transient", nullptr, kZxModuleAudioEffect},
+    {"Transient", Orb::Zx::Transient::create, kZxModuleAudioEffect},
     {"VocalDoubler", nullptr, kZxModuleAudioEffect},
     {"Stutter", nullptr, kZxModuleAudioEffect},
     {"Slicer", nullptr, kZxModuleAudioEffect},
