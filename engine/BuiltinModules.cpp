@@ -5,6 +5,7 @@
 #include "engine/core/ZxPart.h"
 #include "engine/core/ZxTestArp.h"
 #include "engine/effects/delay/LumoraDelay.h"
+#include "engine/effects/drive/DiodeClip.h"
 #include "engine/effects/drive/Enhancer.h"
 #include "engine/effects/drive/Transient.h"
 #include "engine/effects/drive/TubeDrive.h"
@@ -149,7 +150,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VocalHarmonizer", nullptr, kZxModuleAudioEffect},
     {"PitchDetector", nullptr, kZxModuleAudioEffect},
     {"MIDIVocoder", nullptr, kZxModuleAudioEffect},
-    {"DiodeClip", nullptr, kZxModuleAudioEffect},
+    {"DiodeClip", Orb::Zx::DiodeClip::create, kZxModuleAudioEffect},
     {"HalfTime", nullptr, kZxModuleAudioEffect},
     {"AlternationControl", nullptr, kZxModulePlayer},
     {"LegatoIntervalControl", nullptr, kZxModulePlayer},
