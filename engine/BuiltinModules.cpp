@@ -6,6 +6,7 @@
 #include "engine/core/ZxTestArp.h"
 #include "engine/effects/delay/LumoraDelay.h"
 #include "engine/effects/drive/DiodeClip.h"
+#include "engine/effects/drive/Distortion.h"
 #include "engine/effects/drive/Enhancer.h"
 #include "engine/effects/drive/Transient.h"
 #include "engine/effects/drive/TubeDrive.h"
@@ -85,7 +86,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Decimator", nullptr, kZxModuleAudioEffect},
     {"DeEsser", Orb::Zx::DeEsser::create, kZxModuleAudioEffect},
     {"Delay", nullptr, kZxModuleAudioEffect},
-    {"Distortion", nullptr, kZxModuleAudioEffect},
+    {"Distortion", Orb::Zx::Distortion::create, kZxModuleAudioEffect},
     {"Dyn3Compressor", Orb::Zx::Dyn3Compressor::create, kZxModuleAudioEffect},
     {"DynamicDelay", nullptr, kZxModuleAudioEffect},
     {"FinalDelay", nullptr, kZxModuleAudioEffect},
