@@ -8,6 +8,7 @@
 #include "engine/effects/drive/DiodeClip.h"
 #include "engine/effects/drive/Distortion.h"
 #include "engine/effects/drive/Enhancer.h"
+#include "engine/effects/drive/FuzzWah.h"
 #include "engine/effects/drive/Transient.h"
 #include "engine/effects/drive/TubeDrive.h"
 #include "engine/effects/dynamics/Compressor.h"
@@ -96,7 +97,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
     {"Flanger", Orb::Zx::Flanger::create, kZxModuleAudioEffect},
     {"FrequencyShifter", Orb::Zx::FrequencyShifter::create, kZxModuleAudioEffect},
-    {"FuzzWah", nullptr, kZxModuleAudioEffect},
+    {"FuzzWah", Orb::Zx::FuzzWah::create, kZxModuleAudioEffect},
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
     {"GrainCloud", nullptr, kZxModuleAudioEffect},
     {"GraphicEQ", Orb::Zx::GraphicEQ::create, kZxModuleAudioEffect},
