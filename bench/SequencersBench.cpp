@@ -9,8 +9,13 @@
 #include "engine/core/ZxVoiceManager.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PhraseRecord.h"
+#include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/PolyPhraseSeqModels.h"
+#include "engine/sequencers/arpstep/MonoStepSequencer.h"
+#include "engine/sequencers/arpstep/PolyArp.h"
 #include "framework/kxStreamInfo.h"
+#include "platform/Random.h"
 
 #include <benchmark/benchmark.h>
 
@@ -86,11 +91,31 @@ void densePhrase(kxDSP* part) {
     part->setData(Orb::Zx::PolyPhraseSeq::kPhrase1, bytes.data(), int(bytes.size()));
 }
 
+// A dense step pattern: eight note lanes of 1/32 steps, every step a six-note chord.
+void denseSteps(kxDSP* part) {
+    Orb::Zx::StepSeqPattern p;
+    for (auto& lane : p.lanes) {
+        lane.rate = 0;
+        lane.hasActiveSteps = 1;
+        for (auto& step : lane.steps)
+            step.flags = 1, step.chord = 1, step.gate = 0;
+    }
+    part->setData(Orb::Zx::MonoStepSequencer::kPattern1, &p, sizeof p);
+}
+
 void playing(benchmark::State& state, const char* type) {
     const int block = int(state.range(0));
     BenchPatch b(type);
     if (std::string(type) == "PolyPhraseSeq") {
         densePhrase(b.patch->part(0));
+        b.render(kMaxBlock);
+        b.key(36);
+    } else if (std::string(type) == "PolyArp") {
+        b.patch->part(0)->setParameter(Orb::Zx::PolyArp::kRate, 1.0f); // "1/32 note", six arpeggios
+        for (int note : {48, 52, 55, 60, 64, 67})
+            b.key(note);
+    } else if (std::string(type) == "MonoStepSequencer") {
+        denseSteps(b.patch->part(0));
         b.render(kMaxBlock);
         b.key(36);
     } else {
@@ -127,8 +152,74 @@ void BM_ArpeggiatorIdleBlock(benchmark::State& s) {
     idle(s, "Arpeggiator");
 }
 
+// A full phrase: 1024 notes over 16 beats, chords of four on every 1/16.
+Orb::Zx::PhraseRecord fullPhrase() {
+    Orb::Zx::PhraseRecord r;
+    r.loopStart = 0.0f;
+    r.loopEnd = 16.0f;
+    r.eventCount = Orb::Zx::PhraseRecord::kMaxEvents;
+    for (int i = 0; i < r.eventCount; ++i)
+        r.events[i] = Orb::Zx::PhraseEvent{float(i / 4) / 16.0f, 0.05f, (i * 7) % 80, 0.8f};
+    return r;
+}
+
+// Main-thread work: importing a 1024-note file into a phrase (parse, merge, convert, overlaps,
+// hand-over), in microseconds.
+void BM_PhraseImport1024(benchmark::State& state) {
+    BenchPatch b("PolyPhraseSeq");
+    kxDSP* part = b.patch->part(0);
+    const Orb::Zx::PhraseRecord full = fullPhrase();
+    std::vector<uint8_t> bytes(size_t(full.byteSize()));
+    full.write(bytes.data());
+    part->setData(Orb::Zx::PolyPhraseSeq::kPhrase1, bytes.data(), int(bytes.size()));
+    int size = 0;
+    auto* multi = static_cast<Orb::Zx::PolyPhraseSeqMultiPatternModel*>(
+        const_cast<void*>(part->getData(Orb::Zx::PolyPhraseSeq::kCodeMultiPatternModel, &size)));
+    const uint8_t* exported = multi->exportMidiFile(0, &size);
+    const std::vector<uint8_t> file(exported, exported + size);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(multi->importMidiData(1, file.data(), int(file.size())));
+        part->idle(); // frees the records the hand-over replaced
+    }
+}
+
+// One randomise of a full phrase with every lane on at full depth, in microseconds.
+void BM_PhraseRandomizeFull(benchmark::State& state) {
+    Orb::Zx::PolyPhraseRandomize generator;
+    generator.setDepth(1.0f);
+    for (int lane = 0; lane < Orb::Zx::PolyPhraseRandomize::kLaneCount; ++lane)
+        generator.setLane(lane, true);
+    const Orb::Zx::PhraseRecord full = fullPhrase();
+    auto work = std::make_unique<Orb::Zx::PhraseRecord>();
+    platform::srand(1);
+    for (auto _ : state) {
+        *work = full;
+        generator.randomize(*work);
+        benchmark::DoNotOptimize(work->eventCount);
+    }
+}
+
+void BM_PolyArpPlaying(benchmark::State& s) {
+    playing(s, "PolyArp");
+}
+void BM_MonoStepSequencerPlaying(benchmark::State& s) {
+    playing(s, "MonoStepSequencer");
+}
+void BM_PolyArpIdleBlock(benchmark::State& s) {
+    idle(s, "PolyArp");
+}
+void BM_MonoStepSequencerIdleBlock(benchmark::State& s) {
+    idle(s, "MonoStepSequencer");
+}
+
 } // namespace
 
+BENCHMARK(BM_PhraseImport1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhraseRandomizeFull)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PolyArpPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_MonoStepSequencerPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_PolyArpIdleBlock);
+BENCHMARK(BM_MonoStepSequencerIdleBlock);
 BENCHMARK(BM_PolyPhraseSeqPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_ArpeggiatorPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_PolyPhraseSeqIdleBlock);

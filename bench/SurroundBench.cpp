@@ -12,64 +12,16 @@
 #include "engine/effects/utility/Oscilloscope.h"
 #include "engine/effects/utility/TuningReference.h"
 
-#include <cstring>
 
 namespace {
 
-using lumora::bench::kBlock;
-using lumora::bench::kNoiseBlocks;
-using lumora::bench::kRate;
-using lumora::bench::reportPerFrame;
 using lumora::bench::runModule;
 
-constexpr int kSurroundChannels = 6;
-
-// Noise blocks for `channels` channels.
-std::vector<float> noise(int channels) {
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-    std::vector<float> x(size_t(kBlock * kNoiseBlocks * channels));
-    for (float& v : x)
-        v = d(rng);
-    return x;
-}
-
-// Runs `type` on six channels in place (a 5.1 stream), or copies them when type is null.
-void runSurround(benchmark::State& state, const char* type, std::initializer_list<std::pair<int, float>> settings = {}) {
-    kxStreamInfo info;
-    info.setSampleRate(kRate);
-    info.setBlockSize(kBlock);
-    info.setInputCount(kSurroundChannels);
-    info.setOutputCount(kSurroundChannels);
-    kxDSP_Parent patch;
-    Orb::Zx::ZxPartEntry entry;
-    std::unique_ptr<kxDSP> module(type ? createModule(&entry, type, &patch, &info) : nullptr);
-    if (type && !module) {
-        state.SkipWithError("no such module type");
-        return;
-    }
-    for (const auto& [index, value] : settings)
-        module->setParameter(index, value);
-    const std::vector<float> source = noise(kSurroundChannels);
-    std::vector<std::vector<float>> ch(kSurroundChannels, std::vector<float>(kBlock));
-    float* out[kSurroundChannels];
-    const float* in[kSurroundChannels];
-    for (int c = 0; c < kSurroundChannels; ++c)
-        out[c] = ch[size_t(c)].data(), in[c] = out[c];
-    int block = 0;
-    for (auto _ : state) {
-        const float* src = source.data() + size_t(block) * kSurroundChannels * kBlock;
-        for (int c = 0; c < kSurroundChannels; ++c)
-            std::memcpy(out[c], src + c * kBlock, sizeof(float) * kBlock);
-        unsigned status = 0x700000u;
-        if (module)
-            module->process(in, out, kBlock, &status, 0);
-        benchmark::DoNotOptimize(out[0]);
-        benchmark::ClobberMemory();
-        block = (block + 1) % kNoiseBlocks;
-    }
-    reportPerFrame(state);
-}
+using lumora::bench::kBlock;
+using lumora::bench::kRate;
+using lumora::bench::noise;
+using lumora::bench::reportPerFrame;
+using lumora::bench::runSurround;
 
 // The floor: the six channels filled from the noise and nothing else done.
 void BM_SurroundCopyFloor(benchmark::State& s) { runSurround(s, nullptr); }

@@ -34,6 +34,11 @@
 #include "engine/effects/modulation/VintageFlanger.h"
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/effects/modulation/VintageTremolo.h"
+#include "engine/effects/reverb/EconomyReverb.h"
+#include "engine/effects/reverb/NonLinearReverb.h"
+#include "engine/effects/reverb/SpringReverb.h"
+#include "engine/effects/reverb/StereoReverb.h"
+#include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/surround/ChannelRouter.h"
@@ -51,6 +56,8 @@
 #include "engine/instruments/AnaloguePoly.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/arpstep/MonoStepSequencer.h"
+#include "engine/sequencers/arpstep/PolyArp.h"
 
 namespace {
 
@@ -91,7 +98,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Dyn3Compressor", Orb::Zx::Dyn3Compressor::create, kZxModuleAudioEffect},
     {"DynamicDelay", nullptr, kZxModuleAudioEffect},
     {"FinalDelay", nullptr, kZxModuleAudioEffect},
-    {"EconomyReverb", nullptr, kZxModuleAudioEffect},
+    {"EconomyReverb", Orb::Zx::EconomyReverb::create, kZxModuleAudioEffect},
     {"Enhancer", Orb::Zx::Enhancer::create, kZxModuleAudioEffect},
     {"Ensemble", Orb::Zx::createEnsemble, kZxModuleAudioEffect},
     {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
@@ -108,7 +115,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"MultiChorus", Orb::Zx::MultiChorus::create, kZxModuleAudioEffect},
     {"MultiTapDelay", nullptr, kZxModuleAudioEffect},
     {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
-    {"NonLinearReverb", nullptr, kZxModuleAudioEffect},
+    {"NonLinearReverb", Orb::Zx::NonLinearReverb::create, kZxModuleAudioEffect},
     {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
     {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
     {"Phaser", Orb::Zx::Phaser::create, kZxModuleAudioEffect},
@@ -117,15 +124,15 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
     {"SaturationFilter", Orb::Zx::SaturationFilter::create, kZxModuleAudioEffect},
     {"Spectral", nullptr, kZxModuleAudioEffect},
-    {"SpringReverb", nullptr, kZxModuleAudioEffect},
+    {"SpringReverb", Orb::Zx::SpringReverb::create, kZxModuleAudioEffect},
     {"StereoPanTrim", Orb::Zx::StereoPanTrim::create, kZxModuleAudioEffect},
-    {"StereoReverb", nullptr, kZxModuleAudioEffect},
+    {"StereoReverb", Orb::Zx::StereoReverb::create, kZxModuleAudioEffect},
     {"StereoSurroundPan", Orb::Zx::StereoSurroundPan::create, kZxModuleAudioEffect},
     {"StereoWidth", Orb::Zx::StereoWidth::create, kZxModuleAudioEffect},
     {"SurroundDownmix", Orb::Zx::SurroundDownmix::create, kZxModuleAudioEffect},
     {"SurroundPan", Orb::Zx::SurroundPan::create, kZxModuleAudioEffect},
     {"SurroundParametricEQ", Orb::Zx::SurroundParametricEQ::create, kZxModuleAudioEffect},
-    {"SurroundReverb", nullptr, kZxModuleAudioEffect},
+    {"SurroundReverb", Orb::Zx::SurroundReverb::create, kZxModuleAudioEffect},
     {"SurroundTester", Orb::Zx::SurroundTester::create, kZxModuleAudioEffect},
     {"TalkBox", nullptr, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
@@ -168,7 +175,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"MidiChord", nullptr, kZxModuleMidiProcessor},
     {"MidiTransformer", nullptr, kZxModuleMidiProcessor},
     {"MonoPianoRoll", nullptr, kZxModuleMidiProcessor},
-    {"MonoStepSequencer", nullptr, kZxModuleMidiProcessor},
+    {"MonoStepSequencer", Orb::Zx::MonoStepSequencer::create, kZxModuleMidiProcessor},
     {"PhrasePlayer", nullptr, kZxModulePlayer},
     {"SimpleDrumSequencer", nullptr, kZxModuleMidiProcessor},
     {"RexPlayer", nullptr, kZxModulePlayer},
@@ -178,7 +185,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TestArp", Orb::Zx::ZxTestArp::create, kZxModuleMidiProcessor},
     {"Thru", nullptr, kZxModuleMidiProcessor},
     {"TuningScales", nullptr, kZxModuleMidiProcessor},
-    {"PolyArp", nullptr, kZxModuleMidiProcessor},
+    {"PolyArp", Orb::Zx::PolyArp::create, kZxModuleMidiProcessor},
 };
 // clang-format on
 

@@ -60,17 +60,14 @@ void ArpeggiatorCore::handleMidi(const uint8_t* event) {
     case kEventExtendedNote:
         noteOn(event);
         return;
-    case kNoteOnMidi:
-        if (event[2] > 0) {
-            ZxNoteEvent e;
-            e.note = event[1];
-            e.velocity = event[2];
-            uint8_t bytes[kEventSize];
-            std::memcpy(bytes, &e, kEventSize);
+    case kNoteOnMidi: {
+        uint8_t bytes[kEventSize];
+        if (arpeggio::engineNoteOn(event, bytes)) {
             noteOn(bytes);
             return;
         }
         [[fallthrough]];
+    }
     case kNoteOff:
         if (active_) {
             if (notes_.releaseNote(event[1], latch_) && runState_ == kRunning)
@@ -209,7 +206,7 @@ void ArpeggiatorCore::playNote(const uint8_t* held, int note) {
     if ((e[0] & 0xF0) == kEventExtendedNote)
         e[0] = uint8_t(kEventNote | (e[0] & 0x0F));
     out_.sendToChild(e);
-    if (soundingCount_ < PolyArp::kNoteListCapacity)
+    if (soundingCount_ < arpeggio::kNoteListCapacity)
         sounding_[soundingCount_++] = uint8_t(note);
 }
 

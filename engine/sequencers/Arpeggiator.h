@@ -59,7 +59,7 @@ public:
 
     int runState() const { return runState_; }
     int soundingCount() const { return soundingCount_; }
-    const PolyArp::NoteList& heldNotes() const { return notes_; }
+    const arpeggio::NoteList& heldNotes() const { return notes_; }
 
 private:
     void noteOn(const uint8_t* event);
@@ -71,7 +71,7 @@ private:
     void stopSoon();
 
     Output& out_;
-    PolyArp::NoteList notes_;
+    arpeggio::NoteList notes_;
     double stepBeats_ = 0.25;
     int mode_ = kUp, retrigger_ = kRetrigFirst, octaves_ = 1;
     bool active_ = true, prevActive_ = true, latch_ = false, prevLatch_ = false;
@@ -82,7 +82,7 @@ private:
     int countdown_ = 0;
     double remainder_ = 0.0;
     double samplesPerBeat_ = 22050.0;
-    uint8_t sounding_[PolyArp::kNoteListCapacity] = {};
+    uint8_t sounding_[arpeggio::kNoteListCapacity] = {};
     int soundingCount_ = 0;
     float lamp_ = 0.0f;
     bool lampTrigger_ = false;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-namespace Orb::Zx::PolyArp {
+#include "engine/core/ZxEvent.h"
+
+namespace Orb::Zx::arpeggio {
 
 bool NoteList::addNote(const uint8_t* event, bool purgeReleased) {
     const int note = event[1];
@@ -67,4 +69,15 @@ void NoteList::removeAt(int index) {
     --count;
 }
 
-} // namespace Orb::Zx::PolyArp
+bool engineNoteOn(const uint8_t* midi, uint8_t (&out)[kNoteEventSize]) {
+    if (!midi || (midi[0] & 0xF0) != 0x90 || midi[2] == 0)
+        return false;
+    ZxNoteEvent e;
+    e.note = midi[1];
+    e.velocity = midi[2];
+    static_assert(sizeof(ZxNoteEvent) == kNoteEventSize);
+    std::memcpy(out, &e, kNoteEventSize);
+    return true;
+}
+
+} // namespace Orb::Zx::arpeggio

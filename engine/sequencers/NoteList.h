@@ -4,7 +4,7 @@
 // A fixed-size value: nothing is allocated, and its owner embeds it by value.
 #include <cstdint>
 
-namespace Orb::Zx::PolyArp {
+namespace Orb::Zx::arpeggio {
 
 inline constexpr int kNoteListCapacity = 16;
 inline constexpr int kNoteEventSize = 32;
@@ -35,4 +35,9 @@ struct NoteList {
     const Entry& byPitch(int i) const { return entries[order[i]]; }
 };
 
-} // namespace Orb::Zx::PolyArp
+// Fills out with the engine note-on (0x10, gain 1.0) of a MIDI note-on 0x9n with a velocity above
+// 0 and answers true; anything else answers false and leaves out alone. Both arpeggiators take
+// keys in this one form. [any thread]
+bool engineNoteOn(const uint8_t* midi, uint8_t (&out)[kNoteEventSize]);
+
+} // namespace Orb::Zx::arpeggio

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-using Orb::Zx::PolyArp::NoteList;
+using Orb::Zx::arpeggio::NoteList;
 
 namespace {
 

@@ -240,6 +240,10 @@ TEST_F(kxComboBoxTest, TheFocusLayerStandsInForLayerOneWhileFocused) {
     box->setRenderDataString(series("face", "pixmapAlignment[Alignment]=TopLeft;text[QString]=;"));
     box->setRender3DataString(series("focus", "pixmapAnimation[QString]=fx/focus_05.png;"));
     box->setFocusLayer(3);
+    // With the default AdjustToContents, Qt's deferred size adjustment shrinks the box to its
+    // items as soon as the event loop runs late enough; the product's forms choose a policy
+    // that keeps the form's size, and so does this test.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
     top.show();
     QApplication::setActiveWindow(&top);
     // Unfocused: layer 1, and the focus layer is not drawn at all.
