@@ -1,6 +1,6 @@
-// Speed of the drive effects at 48 kHz in blocks of 256 frames over stereo white noise (peak
-// 0.5), reported as time per stereo frame. Each runs at its table's defaults, except the fuzz and
-// wah, which runs both sections.
+// Speed of the drive and rotary-speaker effects at 48 kHz in blocks of 256 frames over stereo
+// white noise (peak 0.5), reported as time per stereo frame. Each runs at its table's defaults,
+// except the fuzz and wah, which runs both sections.
 #include "bench/ModuleBench.h"
 #include "engine/effects/drive/FuzzWah.h"
 
@@ -18,3 +18,4 @@ BENCHMARK_CAPTURE(runModule, Transient, "Transient");
 BENCHMARK_CAPTURE(runModule, DiodeClip, "DiodeClip");
 BENCHMARK_CAPTURE(runModule, Distortion, "Distortion");
 BENCHMARK(BM_FuzzWah);
+BENCHMARK_CAPTURE(runModule, RotarySpeaker, "RotarySpeaker");
