@@ -50,6 +50,7 @@
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "engine/instruments/keyboards/ElectricPianoModel.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
@@ -62,7 +63,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ZxPart", Orb::Zx::ZxPart::create, kZxModuleAudioEffect},
     {"AudioInputSynth", nullptr, kZxModuleInstrument},
     {"VintageBassline", nullptr, kZxModuleInstrument},
-    {"ElectricPianoModel", nullptr, kZxModuleInstrument},
+    {"ElectricPianoModel", Orb::Zx::ElectricPianoModel::create, kZxModuleInstrument},
     {"FMSynth", nullptr, kZxModuleInstrument},
     {"PhysicalModel", nullptr, kZxModuleInstrument},
     {"Preview", nullptr, kZxModuleInstrument},
