@@ -4,7 +4,14 @@
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPart.h"
 #include "engine/core/ZxTestArp.h"
+#include "engine/effects/delay/Delay.h"
+#include "engine/effects/delay/DiffuserDelay.h"
+#include "engine/effects/delay/DiffusorDelayMKII.h"
+#include "engine/effects/delay/FilterTapDelay.h"
+#include "engine/effects/delay/FinalDelay.h"
 #include "engine/effects/delay/LumoraDelay.h"
+#include "engine/effects/delay/MultiTapDelay.h"
+#include "engine/effects/delay/MultiTapSurround.h"
 #include "engine/effects/drive/Enhancer.h"
 #include "engine/effects/drive/TubeDrive.h"
 #include "engine/effects/dynamics/Compressor.h"
@@ -50,6 +57,7 @@
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "engine/instruments/bass/VintageBassline.h"
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
@@ -62,7 +70,7 @@ namespace {
 const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ZxPart", Orb::Zx::ZxPart::create, kZxModuleAudioEffect},
     {"AudioInputSynth", nullptr, kZxModuleInstrument},
-    {"VintageBassline", nullptr, kZxModuleInstrument},
+    {"VintageBassline", Orb::Zx::VintageBassline::create, kZxModuleInstrument},
     {"ElectricPianoModel", Orb::Zx::ElectricPianoModel::create, kZxModuleInstrument},
     {"FMSynth", nullptr, kZxModuleInstrument},
     {"PhysicalModel", nullptr, kZxModuleInstrument},
@@ -90,15 +98,15 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},
     {"Decimator", nullptr, kZxModuleAudioEffect},
     {"DeEsser", Orb::Zx::DeEsser::create, kZxModuleAudioEffect},
-    {"Delay", nullptr, kZxModuleAudioEffect},
+    {"Delay", Orb::Zx::Delay::create, kZxModuleAudioEffect},
     {"Distortion", nullptr, kZxModuleAudioEffect},
     {"Dyn3Compressor", Orb::Zx::Dyn3Compressor::create, kZxModuleAudioEffect},
-    {"DynamicDelay", nullptr, kZxModuleAudioEffect},
-    {"FinalDelay", nullptr, kZxModuleAudioEffect},
+    {"DynamicDelay", Orb::Zx::DynamicDelay::create, kZxModuleAudioEffect},
+    {"FinalDelay", Orb::Zx::FinalDelay::create, kZxModuleAudioEffect},
     {"EconomyReverb", Orb::Zx::EconomyReverb::create, kZxModuleAudioEffect},
     {"Enhancer", Orb::Zx::Enhancer::create, kZxModuleAudioEffect},
     {"Ensemble", Orb::Zx::createEnsemble, kZxModuleAudioEffect},
-    {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
+    {"FilterTapDelay", Orb::Zx::FilterTapDelay::create, kZxModuleAudioEffect},
     {"Flanger", Orb::Zx::Flanger::create, kZxModuleAudioEffect},
     {"FrequencyShifter", Orb::Zx::FrequencyShifter::create, kZxModuleAudioEffect},
     {"FuzzWah", nullptr, kZxModuleAudioEffect},
@@ -110,8 +118,8 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
     {"Metronome", Orb::Zx::Metronome::create, kZxModuleAudioEffect},
     {"MultiChorus", Orb::Zx::MultiChorus::create, kZxModuleAudioEffect},
-    {"MultiTapDelay", nullptr, kZxModuleAudioEffect},
-    {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
+    {"MultiTapDelay", Orb::Zx::MultiTapDelay::create, kZxModuleAudioEffect},
+    {"MultiTapSurround", Orb::Zx::MultiTapSurround::create, kZxModuleAudioEffect},
     {"NonLinearReverb", Orb::Zx::NonLinearReverb::create, kZxModuleAudioEffect},
     {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
     {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
@@ -145,8 +153,8 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Vinyl", nullptr, kZxModuleAudioEffect},
     {"Vocoder", nullptr, kZxModuleAudioEffect},
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
-    {"DiffuserDelay", nullptr, kZxModuleAudioEffect},
-    {"DiffusorDelayMKII", nullptr, kZxModuleAudioEffect},
+    {"DiffuserDelay", Orb::Zx::DiffuserDelay::create, kZxModuleAudioEffect},
+    {"DiffusorDelayMKII", Orb::Zx::DiffusorDelayMKII::create, kZxModuleAudioEffect},
     {"PitchShifter", nullptr, kZxModuleAudioEffect},
     {"Transient", nullptr, kZxModuleAudioEffect},
     {"VocalDoubler", nullptr, kZxModuleAudioEffect},

@@ -30,20 +30,7 @@ template <class Module> struct InstrumentRig {
     // appended.
     void render(double seconds, std::vector<float>* left = nullptr, std::vector<float>* right = nullptr,
                 int block = 0) {
-        if (block <= 0)
-            block = rig.info.getBlockSize();
-        long frames = long(seconds * rate());
-        while (frames > 0) {
-            const int n = int(std::min<long>(block, frames));
-            rig.render(n);
-            for (int i = 0; i < n; ++i) {
-                if (left)
-                    left->push_back(rig.out(0, i));
-                if (right)
-                    right->push_back(rig.out(1, i));
-            }
-            frames -= n;
-        }
+        rig.renderSeconds(seconds, left, right, block);
     }
 };
 
