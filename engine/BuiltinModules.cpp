@@ -59,6 +59,7 @@
 #include "engine/instruments/AnaloguePoly.h"
 #include "engine/instruments/bass/VintageBassline.h"
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
+#include "engine/instruments/keyboards/TestSynth.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
@@ -80,7 +81,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SlicePlayer", nullptr, kZxModuleInstrument},
     {"Stretcher", nullptr, kZxModuleInstrument},
     {"SuperAnalog", nullptr, kZxModuleInstrument},
-    {"TestSynth", nullptr, kZxModuleInstrument},
+    {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
     {"TonewheelOrgan", nullptr, kZxModuleInstrument},
     {"VocalCords", nullptr, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
