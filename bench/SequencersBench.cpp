@@ -9,10 +9,13 @@
 #include "engine/core/ZxVoiceManager.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PhraseRecord.h"
+#include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/PolyPhraseSeqModels.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
 #include "framework/kxStreamInfo.h"
+#include "platform/Random.h"
 
 #include <benchmark/benchmark.h>
 
@@ -149,6 +152,53 @@ void BM_ArpeggiatorIdleBlock(benchmark::State& s) {
     idle(s, "Arpeggiator");
 }
 
+// A full phrase: 1024 notes over 16 beats, chords of four on every 1/16.
+Orb::Zx::PhraseRecord fullPhrase() {
+    Orb::Zx::PhraseRecord r;
+    r.loopStart = 0.0f;
+    r.loopEnd = 16.0f;
+    r.eventCount = Orb::Zx::PhraseRecord::kMaxEvents;
+    for (int i = 0; i < r.eventCount; ++i)
+        r.events[i] = Orb::Zx::PhraseEvent{float(i / 4) / 16.0f, 0.05f, (i * 7) % 80, 0.8f};
+    return r;
+}
+
+// Main-thread work: importing a 1024-note file into a phrase (parse, merge, convert, overlaps,
+// hand-over), in microseconds.
+void BM_PhraseImport1024(benchmark::State& state) {
+    BenchPatch b("PolyPhraseSeq");
+    kxDSP* part = b.patch->part(0);
+    const Orb::Zx::PhraseRecord full = fullPhrase();
+    std::vector<uint8_t> bytes(size_t(full.byteSize()));
+    full.write(bytes.data());
+    part->setData(Orb::Zx::PolyPhraseSeq::kPhrase1, bytes.data(), int(bytes.size()));
+    int size = 0;
+    auto* multi = static_cast<Orb::Zx::PolyPhraseSeqMultiPatternModel*>(
+        const_cast<void*>(part->getData(Orb::Zx::PolyPhraseSeq::kCodeMultiPatternModel, &size)));
+    const uint8_t* exported = multi->exportMidiFile(0, &size);
+    const std::vector<uint8_t> file(exported, exported + size);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(multi->importMidiData(1, file.data(), int(file.size())));
+        part->idle(); // frees the records the hand-over replaced
+    }
+}
+
+// One randomise of a full phrase with every lane on at full depth, in microseconds.
+void BM_PhraseRandomizeFull(benchmark::State& state) {
+    Orb::Zx::PolyPhraseRandomize generator;
+    generator.setDepth(1.0f);
+    for (int lane = 0; lane < Orb::Zx::PolyPhraseRandomize::kLaneCount; ++lane)
+        generator.setLane(lane, true);
+    const Orb::Zx::PhraseRecord full = fullPhrase();
+    auto work = std::make_unique<Orb::Zx::PhraseRecord>();
+    platform::srand(1);
+    for (auto _ : state) {
+        *work = full;
+        generator.randomize(*work);
+        benchmark::DoNotOptimize(work->eventCount);
+    }
+}
+
 void BM_PolyArpPlaying(benchmark::State& s) {
     playing(s, "PolyArp");
 }
@@ -164,6 +214,8 @@ void BM_MonoStepSequencerIdleBlock(benchmark::State& s) {
 
 } // namespace
 
+BENCHMARK(BM_PhraseImport1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhraseRandomizeFull)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PolyArpPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_MonoStepSequencerPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_PolyArpIdleBlock);

@@ -4,7 +4,14 @@
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPart.h"
 #include "engine/core/ZxTestArp.h"
+#include "engine/effects/delay/Delay.h"
+#include "engine/effects/delay/DiffuserDelay.h"
+#include "engine/effects/delay/DiffusorDelayMKII.h"
+#include "engine/effects/delay/FilterTapDelay.h"
+#include "engine/effects/delay/FinalDelay.h"
 #include "engine/effects/delay/LumoraDelay.h"
+#include "engine/effects/delay/MultiTapDelay.h"
+#include "engine/effects/delay/MultiTapSurround.h"
 #include "engine/effects/drive/Enhancer.h"
 #include "engine/effects/drive/TubeDrive.h"
 #include "engine/effects/dynamics/Compressor.h"
@@ -89,15 +96,15 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},
     {"Decimator", nullptr, kZxModuleAudioEffect},
     {"DeEsser", Orb::Zx::DeEsser::create, kZxModuleAudioEffect},
-    {"Delay", nullptr, kZxModuleAudioEffect},
+    {"Delay", Orb::Zx::Delay::create, kZxModuleAudioEffect},
     {"Distortion", nullptr, kZxModuleAudioEffect},
     {"Dyn3Compressor", Orb::Zx::Dyn3Compressor::create, kZxModuleAudioEffect},
-    {"DynamicDelay", nullptr, kZxModuleAudioEffect},
-    {"FinalDelay", nullptr, kZxModuleAudioEffect},
+    {"DynamicDelay", Orb::Zx::DynamicDelay::create, kZxModuleAudioEffect},
+    {"FinalDelay", Orb::Zx::FinalDelay::create, kZxModuleAudioEffect},
     {"EconomyReverb", Orb::Zx::EconomyReverb::create, kZxModuleAudioEffect},
     {"Enhancer", Orb::Zx::Enhancer::create, kZxModuleAudioEffect},
     {"Ensemble", Orb::Zx::createEnsemble, kZxModuleAudioEffect},
-    {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
+    {"FilterTapDelay", Orb::Zx::FilterTapDelay::create, kZxModuleAudioEffect},
     {"Flanger", Orb::Zx::Flanger::create, kZxModuleAudioEffect},
     {"FrequencyShifter", Orb::Zx::FrequencyShifter::create, kZxModuleAudioEffect},
     {"FuzzWah", nullptr, kZxModuleAudioEffect},
@@ -109,8 +116,8 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
     {"Metronome", Orb::Zx::Metronome::create, kZxModuleAudioEffect},
     {"MultiChorus", Orb::Zx::MultiChorus::create, kZxModuleAudioEffect},
-    {"MultiTapDelay", nullptr, kZxModuleAudioEffect},
-    {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
+    {"MultiTapDelay", Orb::Zx::MultiTapDelay::create, kZxModuleAudioEffect},
+    {"MultiTapSurround", Orb::Zx::MultiTapSurround::create, kZxModuleAudioEffect},
     {"NonLinearReverb", Orb::Zx::NonLinearReverb::create, kZxModuleAudioEffect},
     {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
     {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
@@ -144,8 +151,8 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Vinyl", nullptr, kZxModuleAudioEffect},
     {"Vocoder", nullptr, kZxModuleAudioEffect},
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
-    {"DiffuserDelay", nullptr, kZxModuleAudioEffect},
-    {"DiffusorDelayMKII", nullptr, kZxModuleAudioEffect},
+    {"DiffuserDelay", Orb::Zx::DiffuserDelay::create, kZxModuleAudioEffect},
+    {"DiffusorDelayMKII", Orb::Zx::DiffusorDelayMKII::create, kZxModuleAudioEffect},
     {"PitchShifter", nullptr, kZxModuleAudioEffect},
     {"Transient", nullptr, kZxModuleAudioEffect},
     {"VocalDoubler", nullptr, kZxModuleAudioEffect},

@@ -1,5 +1,8 @@
 #include "engine/sequencers/PolyPhraseSeq.h"
 
+#include "engine/sequencers/PolyPhraseRandomize.h"
+#include "engine/sequencers/PolyPhraseSeqModels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,6 +41,13 @@ constexpr float kLowestVelocity = 1.0f / 126.0f;
 // events on one start still plays whole).
 constexpr int kFiresPerSample = PhraseRecord::kMaxEvents + 2;
 constexpr int kMessageBytes = 32;
+// Recording grid: 1/64 beat, or the edit grid halved until it is this fine.
+constexpr float kRecordGridFine = 1.0f / 64.0f;
+constexpr float kRecordGridCoarsest = 0.4f;
+constexpr float kRecordStepSlack = 0.01f;
+// The recording hand-back: bit 4 of the middle index marks a record idle has not taken.
+constexpr int kRecordFresh = 4, kRecordSlot = 3;
+constexpr int kShownSounding = 16;
 
 // Ring entry layouts (bytes) of this part.
 // Note entry 0x10: 1 note byte, 2 velocity, 3 = 1, int 4 full note, float 8 lateness, float 12
@@ -226,7 +236,29 @@ struct PolyPhraseSeq::PlayState {
     int soundingOwner[128] = {};
     int64_t fireSample = -1;
     int firesAtSample = 0;
+
+    // recording
+    bool recording = false, recordReplace = false;
+    float recordGrid = kRecordGridFine;
+    // While recording (and until the main thread has taken the result), the recorded phrase
+    // plays from this copy, which the recording edits.
+    PhraseRecord recorded;
+    int recordedPhrase = -1;
+    bool ownsRecorded = false, recordedDirty = false, repointPlaying = false, feedingRequest = false;
+    uint32_t recordSerial = 0;
+    int recordBack = 2;
+    int blockFrames = 0;
+    uint8_t silencedEntry[ZxEventQueue::kEntrySize] = {};
 };
+
+namespace {
+// A copy of a queued note entry with velocity 0: it advances the phrase and sounds nothing.
+const uint8_t* silenced(const uint8_t* entry, uint8_t* copy) {
+    std::memcpy(copy, entry, ZxEventQueue::kEntrySize);
+    copy[2] = 0;
+    return copy;
+}
+} // namespace
 
 // ---- construction
 
@@ -258,10 +290,21 @@ PolyPhraseSeq::PolyPhraseSeq(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
             }
         }
         edited_[k] = std::make_unique<PhraseRecord>(*record);
+        loaded_[k] = std::make_unique<PhraseRecord>(*record);
         published_[k].install(std::move(record));
     }
+    for (auto& b : recordBuffers_)
+        b = std::make_unique<RecordedPhrase>();
+    for (auto& e : shownSoundingEvents_)
+        e.store(-1, std::memory_order_relaxed);
+    exportBuffer_.reset(new uint8_t[size_t(kExportBytes + MidiFileWriter::kSlack)]);
+    generator_ = std::make_unique<PolyPhraseRandomize>();
+    patternModel_ = std::make_unique<PolyPhraseSeqPatternModel>(this);
+    multiModel_ = std::make_unique<PolyPhraseSeqMultiPatternModel>(this);
     setParameterTable(kParameters, kPublicCount, kParameterCount); // nine of them for the host
     applyAllParameters();
+    for (int i = kRandDepth; i <= kRandParamPan; ++i)
+        applyRandomizeParameter(i, getParameter(i));
     updatePatternLabel();
     updateKeyLabel(0);
     selectPlaying();
@@ -306,6 +349,11 @@ void PolyPhraseSeq::setParameter(int index, float value) {
         return;
     if (index == kGrooveDepth || index == kGrooveMode)
         grooveStale_.store(true, std::memory_order_relaxed);
+    if (index >= kRandDepth && index <= kRandParamPan) {
+        applyRandomizeParameter(index, value);
+        if (index >= kRandParamReorder)
+            patternModel_->endRandomizeSession();
+    }
     if (index == kScale) {
         const int item = itemOf(value, kScaleItems);
         if (item > 0 && !scaleFromMessage_ && grandparent_) {
@@ -432,6 +480,7 @@ bool PolyPhraseSeq::setData(uint32_t code, const void* data, int size) {
         if (!PhraseRecord::read(data, size, *record))
             return false;
         storePhrase(int(code) - kPhrase1, *record);
+        takeLoadedCopy(int(code) - kPhrase1);
         return true;
     }
     if (code >= uint32_t(kPhraseName1) && code < uint32_t(kPhraseName1 + kPhrases)) {
@@ -448,6 +497,29 @@ bool PolyPhraseSeq::setData(uint32_t code, const void* data, int size) {
         return true;
     }
     switch (code) {
+    case kCodeRecord:
+    case kCodeRecordCC: {
+        if (!data || size < 1)
+            return false;
+        const bool on = *static_cast<const uint8_t*>(data) != 0;
+        float grid = kRecordGridFine;
+        if (on && grandparent_) {
+            int answer = 0;
+            const void* quantise = grandparent_->getData(kCodeRecordQuantise, &answer);
+            if (quantise && answer == 1 && *static_cast<const uint8_t*>(quantise) != 0) {
+                grid = gridLength();
+                while (grid > kRecordGridCoarsest)
+                    grid *= 0.5f;
+            }
+        }
+        recordGridRequest_.store(grid, std::memory_order_relaxed);
+        recordRequest_.store(on ? 1 : 0, std::memory_order_release);
+        shownTransport_[2].store(on ? 1 : 0, std::memory_order_relaxed);
+        notifyObservers(kxEventNotify, int(kCodeTransportCC), 0.0f);
+        return true;
+    }
+    case kCodeImport:
+        return importMidiFile(editPhrase_, static_cast<const uint8_t*>(data), size);
     case kCodePlay:
     case kCodePlayCC:
         clearKeysRequest_.store(true, std::memory_order_relaxed);
@@ -456,6 +528,10 @@ bool PolyPhraseSeq::setData(uint32_t code, const void* data, int size) {
         return true;
     case kCodeStop:
     case kCodeStopCC:
+        if (recording()) {
+            recordRequest_.store(0, std::memory_order_release);
+            shownTransport_[2].store(0, std::memory_order_relaxed);
+        }
         stopRequest_.store(true, std::memory_order_release);
         return true;
     case ZxPatch::kCodeDisable:
@@ -476,8 +552,7 @@ bool PolyPhraseSeq::setData(uint32_t code, const void* data, int size) {
         std::memcpy(&k, data, 4);
         if (k < 0 || k >= kPhrases)
             return true;
-        clearKeysRequest_.store(true, std::memory_order_relaxed);
-        startRequest_.store(k, std::memory_order_release);
+        requestStart(k);
         return true;
     }
     case kCodeKeyRange: {
@@ -596,7 +671,13 @@ const void* PolyPhraseSeq::getData(uint32_t code, int* size) {
         return answerInt(total);
     }
     case kCodePattern:
-        return answerInt(currentPhrase());
+        return answerInt(editPhrase_);
+    case kCodePatternModel:
+        *size = int(sizeof(PolyPhraseSeqPatternModel));
+        return patternModel_.get();
+    case kCodeMultiPatternModel:
+        *size = int(sizeof(PolyPhraseSeqMultiPatternModel));
+        return multiModel_.get();
     case kCodeDisplayLayout:
         *size = int(sizeof kDisplayLayout);
         return kDisplayLayout;
@@ -633,8 +714,25 @@ void PolyPhraseSeq::updateKeyLabel(int transposeKey) {
 void PolyPhraseSeq::idle() {
     for (auto& p : published_)
         p.collect();
-    modelChanged_.store(false, std::memory_order_relaxed);
-    listChanged_.store(false, std::memory_order_relaxed);
+    takeRecordedPhrase();
+    const int shown = currentPhrase();
+    if (shown != lastShownPhrase_) {
+        lastShownPhrase_ = shown;
+        editPhrase_ = shown;
+    }
+    if (modelChanged_.exchange(false, std::memory_order_acq_rel))
+        patternModel_->notifyContentChanged();
+    if (listChanged_.exchange(false, std::memory_order_acq_rel))
+        multiModel_->notifyListChanged();
+    // The sounding events changed: the editor's play view is stale.
+    int32_t soundingNow[PolyPhraseSeqPatternModel::kMaxPlaying] = {};
+    const int soundingCount = sounding(soundingNow, PolyPhraseSeqPatternModel::kMaxPlaying);
+    if (soundingCount != lastSoundingCount_ ||
+        std::memcmp(soundingNow, lastSounding_, sizeof(int32_t) * size_t(soundingCount)) != 0) {
+        lastSoundingCount_ = soundingCount;
+        std::memcpy(lastSounding_, soundingNow, sizeof soundingNow);
+        patternModel_->notifyPlayStateChanged();
+    }
     if (scaleChanged_.exchange(false, std::memory_order_acquire) && grandparent_) {
         const int32_t scale[2] = {shownScale_[0].load(std::memory_order_relaxed),
                                   shownScale_[1].load(std::memory_order_relaxed)};
@@ -680,15 +778,27 @@ void PolyPhraseSeq::hostInfoChanged(unsigned mask, double value) {
 
 void PolyPhraseSeq::adoptPhrases() {
     PlayState& s = *play_;
-    bool currentChanged = false;
+    bool currentChanged = false, repoint = s.repointPlaying;
+    s.repointPlaying = false;
     for (int k = 0; k < kPhrases; ++k)
-        if (published_[k].adopt())
-            currentChanged |=
+        if (published_[k].adopt()) {
+            const PhraseRecord& adopted = *published_[k].current();
+            // The recording's own result coming back plays on without a re-sync.
+            const bool echo = k == s.recordedPhrase && adopted.byteSize() == s.recorded.byteSize() &&
+                              std::memcmp(&adopted, &s.recorded, size_t(adopted.byteSize())) == 0;
+            const bool affects =
                 k == s.current || (s.fillState != 0 && (k == s.fillPhrase || k == s.returnPhrase));
-    if (currentChanged || s.derivedStale) {
+            repoint |= affects;
+            if (!echo)
+                currentChanged |= affects;
+            if (s.ownsRecorded && k == s.recordedPhrase && s.recording && !echo)
+                adoptRecordBase(); // an editor's edit of the phrase being recorded
+        }
+    if (currentChanged || s.derivedStale || repoint) {
         // The playing pointer may name a record just retired: point it at the new one at once.
+        const bool changed = currentChanged || s.derivedStale;
         selectPlaying();
-        if (s.running && !s.stopPending)
+        if ((changed || s.playing == &s.derived) && s.running && !s.stopPending)
             s.resyncPending = true;
     }
 }
@@ -696,7 +806,18 @@ void PolyPhraseSeq::adoptPhrases() {
 void PolyPhraseSeq::processRequests(int resetByte) {
     PlayState& s = *play_;
     takeParameters();
+    takeRecordRequest();
+    if (s.ownsRecorded && !s.recording && !s.recordedDirty &&
+        recordAck_.load(std::memory_order_acquire) == s.recordSerial && !published_[s.recordedPhrase].pending()) {
+        s.ownsRecorded = false; // the main thread has the recording and has published it
+        s.repointPlaying = true;
+    }
     adoptPhrases();
+    if (zeroTranspositionRequest_.exchange(false, std::memory_order_acquire) && s.transposition != 0) {
+        s.transposition = 0;
+        if (s.running)
+            s.resyncPending = true;
+    }
     if (s.running && s.resyncPending) {
         s.resyncPending = false;
         hostInfoChanged(SequencerClock::kHostStarted, 0.0);
@@ -722,12 +843,16 @@ void PolyPhraseSeq::processRequests(int resetByte) {
             updatePlayMode();
         }
         const uint8_t on[kMessageBytes] = {kEventNote, uint8_t(kBaseKey + start), uint8_t(s.triggerVelocity)};
+        s.feedingRequest = true; // a request plays, it is not recorded
         handleActive(on);
+        s.feedingRequest = false;
     }
     const int32_t release = releaseRequest_.exchange(-1, std::memory_order_acquire);
     if (release >= 0 && release < kPhrases) {
         const uint8_t off[kMessageBytes] = {0x80, uint8_t(kBaseKey + release), 0};
+        s.feedingRequest = true;
         handleActive(off);
+        s.feedingRequest = false;
     }
     const int32_t previewOn = previewOnRequest_.exchange(-1, std::memory_order_acquire);
     if (previewOn >= 0 && previewOn < kKeyMapEntries) {
@@ -761,6 +886,8 @@ void PolyPhraseSeq::process(const float** inputs, float** outputs, int frames, u
     processRequests(-1);
     s.clock.setNow(0);
     processQueued(inputs, outputs, frames, status, offset);
+    if (s.recording)
+        growRecordedNotes(frames);
     s.clock.endBlock(frames);
     if (s.running) {
         if (s.transport[1] != 1) {
@@ -779,6 +906,8 @@ void PolyPhraseSeq::process(const float** inputs, float** outputs, int frames, u
         transportChanged_.store(true, std::memory_order_release);
     }
     s.guard.advance(float(double(frames) / s.clock.sampleRate()));
+    if (s.recordedDirty)
+        handBackRecording(!s.recording);
     publishState();
 }
 
@@ -802,6 +931,12 @@ void PolyPhraseSeq::publishState() {
         classes |= 1u << (s.sounding.notes[i] % 12);
     shownPitchClasses_.store(classes, std::memory_order_relaxed);
     shownTransposeKey_.store(s.lastTransposeKey, std::memory_order_relaxed);
+    shownTransposition_.store(s.transposition, std::memory_order_relaxed);
+    shownTempo_.store(s.clock.tempo(), std::memory_order_relaxed);
+    int shownCount = 0;
+    for (int i = 0; i < s.sounding.count && shownCount < kShownSounding; ++i)
+        shownSoundingEvents_[shownCount++].store(s.soundingEvent[s.sounding.notes[i]], std::memory_order_relaxed);
+    shownSoundingCount_.store(shownCount, std::memory_order_relaxed);
     shownScale_[0].store(s.activeScaleMode - 1, std::memory_order_relaxed);
     shownScale_[1].store(s.activeRoot, std::memory_order_relaxed);
     shownRunning_.store(s.running, std::memory_order_release);
@@ -843,6 +978,11 @@ bool PolyPhraseSeq::handleActive(const uint8_t* m) {
         const int note = m[1];
         if (note < kBaseKey)
             return true;
+        if (s.recording && !s.feedingRequest && (noteOn ? startRequest_.load(std::memory_order_relaxed) < 0
+                                   : releaseRequest_.load(std::memory_order_relaxed) < 0)) {
+            recordNote(note, noteOn ? m[2] : 0);
+            return note < kBaseKey + kKeysPerOctave ? true : ZxMidiPart::handleMidi(m);
+        }
         const bool inTriggerRange = note < kBaseKey + kKeysPerOctave || s.noteRange != kPlayNotes;
         if (noteOn && inTriggerRange) {
             triggerKey(m, note, m[2]);
@@ -1030,8 +1170,15 @@ void PolyPhraseSeq::setRunning(bool running) {
 
 void PolyPhraseSeq::selectPlaying() {
     PlayState& s = *play_;
+    if (s.recording && s.current != s.recordedPhrase) {
+        if (s.recordedDirty)
+            handBackRecording(true); // that phrase's recording is done
+        adoptRecordBase();
+    }
     const PhraseRecord* stored = this->stored(s.current);
-    if (s.maxNoteLength >= kLimitOff && s.repeatLength >= kLimitOff) {
+    if (s.ownsRecorded && s.recordedPhrase == s.current) {
+        s.playing = &s.recorded;
+    } else if (s.maxNoteLength >= kLimitOff && s.repeatLength >= kLimitOff) {
         s.playing = stored;
     } else {
         buildDerivedPhrase();
@@ -1100,28 +1247,45 @@ void PolyPhraseSeq::buildDerivedPhrase() {
         out.sortByStart();
 }
 
-int PolyPhraseSeq::transposeNoteInScale(int n) const {
-    const PlayState& s = *play_;
-    const int x = n + s.transposition;
-    if (s.activeScaleMode == 0)
+namespace {
+// Note n moved by transposition and corrected into the scale (mode 0 none, 1 major, 2 minor).
+int transposeInScale(int n, int transposition, int mode, int root) {
+    const int x = n + transposition;
+    if (mode == 0)
         return x;
-    const int r = ((x - s.activeRoot + 60) % 12 + 12) % 12;
+    const int r = ((x - root + 60) % 12 + 12) % 12;
     auto letter = [](int note) { return kScaleLetters[((note % 12) + 12) % 12]; };
     auto up = [&]() {
         const int y = x + 1;
-        return letter(y - s.transposition) != letter(n) ? x - 1 : y;
+        return letter(y - transposition) != letter(n) ? x - 1 : y;
     };
     auto down = [&]() {
         const int y = x - 1;
-        return letter(y - s.transposition) != letter(n) ? x + 1 : y;
+        return letter(y - transposition) != letter(n) ? x + 1 : y;
     };
-    if (s.activeScaleMode == 1)
+    if (mode == 1)
         return (r == 1 || r == 3 || r == 6 || r == 8 || r == 10) ? up() : x;
     if (r == 1 || r == 6)
         return up();
     if (r == 4 || r == 9 || r == 11)
         return down();
     return x;
+}
+} // namespace
+
+int PolyPhraseSeq::transposeNoteInScale(int n) const {
+    const PlayState& s = *play_;
+    return transposeInScale(n, s.transposition, s.activeScaleMode, s.activeRoot);
+}
+
+int PolyPhraseSeq::soundingNote(int n) const {
+    return transposeInScale(n, shownTransposition_.load(std::memory_order_relaxed),
+                            shownScale_[0].load(std::memory_order_relaxed) + 1,
+                            shownScale_[1].load(std::memory_order_relaxed));
+}
+
+float PolyPhraseSeq::gridLength() {
+    return kGridBeats[itemOf(getParameter(kGrid), kGridItems)];
 }
 
 // ---- scheduling
@@ -1140,7 +1304,8 @@ void PolyPhraseSeq::resyncPlayCursor() {
     PlayState& s = *play_;
     const PhraseRecord& p = *s.playing;
     if (p.empty()) {
-        resetPlayState();
+        if (!s.recording)
+            resetPlayState();
         return;
     }
     queue_.command(ZxEventQueue::kCancelNotesAndControls, 0);
@@ -1174,7 +1339,8 @@ void PolyPhraseSeq::scheduleNextEvent() {
     PlayState& s = *play_;
     const PhraseRecord& p = *s.playing;
     if (p.empty()) {
-        resetPlayState();
+        if (!s.recording)
+            resetPlayState();
         return;
     }
     if (s.nextEvent < 0 || s.nextEvent >= p.eventCount) {
@@ -1344,6 +1510,18 @@ void PolyPhraseSeq::fireNote(const uint8_t* entry, int32_t offset) {
     const int index = readInt(entry + kNoteIndex);
     if (readInt(entry + kNotePhrase) != s.current || index < 0 || index >= p.eventCount)
         return; // scheduled from a phrase that has since been replaced
+    if (s.recording && s.recordReplace && s.playing == &s.recorded) {
+        if (!(p.events[index].flags & PhraseEvent::kRecording)) {
+            // A trigger key held while recording: what plays is replaced by what is played.
+            PhraseEditing::eraseEvent(s.recorded, index);
+            s.loopStartEvent = s.recorded.loopStartEvent();
+            s.recordedDirty = true;
+            modelChanged_.store(true, std::memory_order_release);
+            resyncPlayCursor();
+            return;
+        }
+        entry = silenced(entry, s.silencedEntry); // a note being recorded: passed over silently
+    }
     const PhraseEvent& e = p.events[index];
     const int note = readInt(entry + kNoteFull);
     const int velocity = entry[2];
@@ -1401,6 +1579,181 @@ void PolyPhraseSeq::fireNote(const uint8_t* entry, int32_t offset) {
     }
     s.nextEvent = next;
     scheduleNextEvent();
+}
+
+// ---- recording
+
+void PolyPhraseSeq::adoptRecordBase() {
+    PlayState& s = *play_;
+    const PhraseRecord& base = *stored(s.current);
+    std::memcpy(static_cast<void*>(&s.recorded), &base, size_t(base.byteSize()));
+    s.recordedPhrase = s.current;
+    s.ownsRecorded = true;
+    s.recordedDirty = false;
+    if (s.playing == &s.recorded)
+        s.loopStartEvent = s.recorded.loopStartEvent();
+}
+
+void PolyPhraseSeq::takeRecordRequest() {
+    PlayState& s = *play_;
+    const int32_t request = recordRequest_.exchange(-1, std::memory_order_acquire);
+    if (request < 0)
+        return;
+    const bool on = request == 1;
+    if (on && !s.recording) {
+        s.recording = true;
+        adoptRecordBase();
+        selectPlaying();
+    } else if (!on && s.recording) {
+        s.recording = false;
+        s.recordedDirty = true; // the final hand-back, whether or not a note came
+    }
+    s.recordGrid = recordGridRequest_.load(std::memory_order_relaxed);
+    s.recordReplace = false;
+    if (s.ownsRecorded)
+        for (int i = 0; i < s.recorded.eventCount; ++i)
+            s.recorded.events[i].flags &= ~PhraseEvent::kRecording;
+    s.transport[2] = on ? 1 : 0;
+    transportChanged_.store(true, std::memory_order_release);
+    if (!on && s.running && !s.latch && !s.startedByCommand)
+        resetPlayState();
+}
+
+double PolyPhraseSeq::recordPosition() {
+    PlayState& s = *play_;
+    const PhraseRecord& r = s.recorded;
+    const double position = s.running ? s.clock.position()
+                                      : s.clock.syncPosition(s.syncMode, true, false, hostBeats(), r.loopStart,
+                                                             r.loopEnd, s.clock.position());
+    // Before the loop's first event the cursor counts up from one loop length back.
+    return position < 0.0 ? position + (double(r.loopEnd) - r.loopStart) : position;
+}
+
+void PolyPhraseSeq::recordNote(int note, int velocity) {
+    PlayState& s = *play_;
+    PhraseRecord& r = s.recorded;
+    if (note < kBaseKey + kKeysPerOctave) {
+        s.recordReplace = velocity > 0;
+        if (velocity > 0)
+            sendShort(0xB0, kAllNotesOff, 0);
+        return;
+    }
+    const double grid = s.recordGrid;
+    const double start = r.loopStart, end = r.loopEnd;
+    const bool wasStopped = !s.running;
+    if (wasStopped && velocity > 0 && r.eventCount < PhraseRecord::kMaxEvents) {
+        s.suppressHostResync = true;
+        tellGrandparentPlay(true);
+        s.suppressHostResync = false;
+    }
+    const double position = recordPosition();
+    const double q = std::floor((position + grid * 0.5) / grid) * grid;
+    const int stored = note - PhraseEvent::kNoteBase;
+    int index = -1;
+    if (velocity > 0) {
+        if (r.eventCount >= PhraseRecord::kMaxEvents)
+            return;
+        const double at = q > end - grid ? start : q;
+        index = PhraseEditing::appendEvent(r, float(at), stored, float(velocity) / 127.0f, float(grid));
+        r.events[index].flags = PhraseEvent::kRecording;
+    } else {
+        for (int i = 0; i < r.eventCount && index < 0; ++i)
+            if (r.events[i].note == stored && (r.events[i].flags & PhraseEvent::kRecording))
+                index = i;
+        if (index < 0)
+            return;
+        PhraseEvent& e = r.events[index];
+        e.flags = 0;
+        const double newLength = std::min(q, end) - e.start;
+        if (newLength > 0.0 && newLength >= grid && newLength <= e.length + recordStepLimit())
+            e.length = float(newLength);
+    }
+    // Only the pairs of this event can have changed: linear work, whatever the phrase holds.
+    index = PhraseEditing::placeSorted(r, index);
+    index = PhraseEditing::resolveOverlapsAround(r, index);
+    s.loopStartEvent = r.loopStartEvent();
+    s.recordedDirty = true;
+    modelChanged_.store(true, std::memory_order_release);
+    if (wasStopped && velocity > 0) {
+        setRunning(true);
+        s.startedByCommand = true;
+        updatePlayMode();
+        s.clock.setPosition(q > end - grid ? start : q);
+    }
+    if (s.running)
+        resyncPlayCursor();
+}
+
+double PolyPhraseSeq::recordStepLimit() const {
+    const PlayState& s = *play_;
+    const double step = 2.0 * double(s.blockFrames) / s.clock.effSamplesPerBeat();
+    return step < s.recordGrid ? s.recordGrid + kRecordStepSlack : step;
+}
+
+void PolyPhraseSeq::growRecordedNotes(int frames) {
+    PlayState& s = *play_;
+    PhraseRecord& r = s.recorded;
+    s.blockFrames = frames;
+    const double grid = s.recordGrid;
+    const double q = std::floor((recordPosition() + grid * 0.5) / grid) * grid;
+    const double limit = recordStepLimit();
+    bool changed = false;
+    for (int i = 0; i < r.eventCount; ++i) {
+        PhraseEvent& e = r.events[i];
+        if (!(e.flags & PhraseEvent::kRecording))
+            continue;
+        if (q < e.start) {
+            e.length = r.loopEnd - e.start; // the loop wrapped while the key was held
+            e.flags &= ~PhraseEvent::kRecording;
+            changed = true;
+            continue;
+        }
+        const double newLength = std::min(q, double(r.loopEnd)) - e.start;
+        if (newLength > 0.0 && newLength >= grid && newLength <= e.length + limit && float(newLength) != e.length) {
+            e.length = float(newLength);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    for (int i = 0; i < r.eventCount; ++i)
+        if (r.events[i].flags & PhraseEvent::kRecording)
+            i = PhraseEditing::resolveOverlapsAround(r, i); // events it now covers go
+    s.loopStartEvent = r.loopStartEvent();
+    s.recordedDirty = true;
+    modelChanged_.store(true, std::memory_order_release);
+}
+
+void PolyPhraseSeq::handBackRecording(bool final) {
+    PlayState& s = *play_;
+    s.recordedDirty = false;
+    if (s.recordedPhrase < 0)
+        return;
+    RecordedPhrase& back = *recordBuffers_[s.recordBack];
+    back.phrase = s.recordedPhrase;
+    back.serial = ++s.recordSerial;
+    back.final = final;
+    std::memcpy(static_cast<void*>(&back.record), &s.recorded, size_t(s.recorded.byteSize()));
+    const int old = recordMiddle_.exchange(s.recordBack | kRecordFresh, std::memory_order_acq_rel);
+    s.recordBack = old & kRecordSlot;
+}
+
+void PolyPhraseSeq::takeRecordedPhrase() {
+    if (!(recordMiddle_.load(std::memory_order_acquire) & kRecordFresh))
+        return;
+    const int old = recordMiddle_.exchange(recordFront_, std::memory_order_acq_rel);
+    recordFront_ = old & kRecordSlot;
+    const RecordedPhrase& front = *recordBuffers_[recordFront_];
+    const int k = front.phrase;
+    if (k < 0 || k >= kPhrases)
+        return;
+    std::memcpy(static_cast<void*>(edited_[k].get()), &front.record, size_t(front.record.byteSize()));
+    if (front.final) {
+        // The audio thread plays its own copy until it sees this record published.
+        published_[k].publish(std::make_unique<PhraseRecord>(*edited_[k]));
+        recordAck_.store(front.serial, std::memory_order_release);
+    }
+    patternModel_->notifyContentChanged();
 }
 
 // ---- stopping

@@ -16,6 +16,8 @@
 #include "engine/core/ZxMidiPart.h"
 #include "engine/core/ZxMidiPartNotes.h"
 #include "engine/core/ZxModule.h"
+#include "engine/content/MidiFile.h"
+#include "engine/sequencers/PhraseEditing.h"
 #include "engine/sequencers/PhraseRecord.h"
 #include "engine/sequencers/shared/PublishedRecord.h"
 #include "engine/sequencers/shared/SequencerClock.h"
@@ -24,6 +26,10 @@
 #include "platform/Random.h"
 
 namespace Orb::Zx {
+
+class PolyPhraseSeqPatternModel;
+class PolyPhraseSeqMultiPatternModel;
+class PolyPhraseRandomize;
 
 class PolyPhraseSeq : public ZxModule<PolyPhraseSeq, ZxMidiPartArp> {
 public:
@@ -67,6 +73,7 @@ public:
     static constexpr int kBaseKey = 36;
     static constexpr int kKeyMapEntries = 80;
     static constexpr int kLabelBytes = 16;
+    static constexpr int kExportBytes = 65504; // the export writer's usable room
     static const kxParameterInfo kParameters[kParameterCount];
 
     enum NoteRange { kTriggerPhrase, kTransposePhrase, kPlayNotes };
@@ -76,7 +83,8 @@ public:
     static constexpr uint32_t kCodeRecord = 65, kCodePlay = 66, kCodeStop = 67, kCodeTransport = 68,
                               kCodeLoopPosition = 69, kCodeLoopFraction = 75, kCodeSounding = 78,
                               kCodePatternLabel = 82, kCodeKeyLabel = 83, kCodeKeyMap = 84,
-                              kCodeTransposeKey = 85, kCodeTotalSize = 86;
+                              kCodeTransposeKey = 85, kCodeTotalSize = 86, kCodePatternModel = 80,
+                              kCodeMultiPatternModel = 81;
     static constexpr uint32_t kCodePlayCC = orb::fourCC("play"), kCodeStopCC = orb::fourCC("stop"),
                               kCodeTransportCC = orb::fourCC("tran"), kCodePattern = orb::fourCC("patt"),
                               kCodeRequests = orb::fourCC("prer"), kCodeNewGroove = orb::fourCC("nwgr"),
@@ -85,7 +93,9 @@ public:
                               kCodeLoopFrames = orb::fourCC("lpfr"), kCodeGroove = orb::fourCC("grve"),
                               kCodeDisplayLayout = orb::fourCC("CADi"),
                               kCodeDisplayCells = orb::fourCC("CADs"), kCodeStart = orb::fourCC("strt"),
-                              kCodeWish = orb::fourCC("wish"), kCodeRecordQuantise = orb::fourCC("auqu");
+                              kCodeWish = orb::fourCC("wish"), kCodeRecordQuantise = orb::fourCC("auqu"),
+                              kCodeRecordCC = orb::fourCC("reco"), kCodeImport = orb::fourCC("imai"),
+                              kCodeDefaultVelocity = orb::fourCC("dfvl");
     // Queue entries of the ring (byte 0 0x80) with a command word instead of a note-off.
     static constexpr int32_t kCommandFill = 99, kCommandReturn = 101;
     // The text of the double-trigger log line.
@@ -126,6 +136,54 @@ public:
     int currentPhrase() const { return shownPhrase_.load(std::memory_order_acquire); }
     // [main thread] The stored phrase k (the editor's copy), null for k out of range.
     const PhraseRecord* phrase(int k) const;
+    // [any thread] Recording is on (as of the end of the last block).
+    bool recording() const { return shownTransport_[2].load(std::memory_order_relaxed) == 1; }
+
+    // ---- editing, for the models [main thread] ----
+    // Every operation takes a phrase index; out of range changes nothing. Edits work on the
+    // editor's copy; commitPhrase hands it to the audio thread, which re-syncs its cursor when
+    // the phrase plays.
+    PhraseRecord* editable(int k);
+    void commitPhrase(int k);
+    // The loaded copy of phrase k (its state at the last load or import).
+    const PhraseRecord* loaded(int k) const;
+    void takeLoadedCopy(int k);
+    int editedPhrase() const { return editPhrase_; }
+    // The highest note the editor offers: the parent's 'keyr' answer, else 127.
+    int highestEditorNote() const;
+    // The edit grid in beats.
+    float gridLength();
+    // The sounding note of stored note n with the part's transposition and scale.
+    int soundingNote(int n) const;
+    // Appends an event (level < 0: the default velocity; length <= 0: the grid) and, with
+    // sortNow, sorts and resolves overlaps around it; answers its index, or -1 when full.
+    int addEvent(int k, float start, int note, float level, bool sortNow, float length, bool notify);
+    void deleteEvent(int k, int index);
+    void shiftOctave(int k, bool down);
+    void transposeToTriad(int k, bool minor);
+    bool copyPhraseTo4Bars(int k);
+    // Writes the playing transposition (and scale) into phrase k and sets the transposition to 0.
+    void fixPhraseTransposition(int k);
+    // Tells the pattern model that the content changed.
+    void notifyPatternModel();
+    // MIDI exchange: export (bytes valid until the next export), import (false, unchanged, when
+    // the bytes hold no notes; k < 0 imports into phrase 0 and copies it to all twelve), the
+    // exchange records for export and those an editor hands back for the next import.
+    const uint8_t* exportMidiFile(int* length, int k);
+    bool importMidiFile(int k, const uint8_t* bytes, int length);
+    bool importMidiReader(int k, const MidiFileReader& merged);
+    const PhraseEditing::ExchangeEvent* buildExchangeEvents(int k, int* count);
+    void setExchangeEvents(const void* records, int length);
+    // Requests taken by the audio thread at its next block.
+    void requestPreviewOn(int row) { previewOnRequest_.store(row, std::memory_order_release); }
+    void requestPreviewOff(int row) { previewOffRequest_.store(row, std::memory_order_release); }
+    void requestStart(int k);
+    void requestRelease();
+    int sounding(int32_t* events, int capacity) const;
+    float loopStartShown() const { return shownLoopStart_.load(std::memory_order_relaxed); }
+    float loopEndShown() const { return shownLoopEnd_.load(std::memory_order_relaxed); }
+    PolyPhraseRandomize& generator() { return *generator_; }
+    PolyPhraseSeqPatternModel& patternModel() { return *patternModel_; }
 
 private:
     struct PlayState;
@@ -156,6 +214,17 @@ private:
     void storePhrase(int k, const PhraseRecord& record);
     void updatePatternLabel();
     void updateKeyLabel(int transposeKey);
+    void applyRandomizeParameter(int index, float value);
+    void takeRecordRequest();
+    void recordNote(int note, int velocity);
+    void growRecordedNotes(int frames);
+    // [audio thread] Hands the recorded phrase to the main thread; final: the recording of it
+    // ended (the main thread then publishes it, and playback moves to the published record).
+    void handBackRecording(bool final);
+    void takeRecordedPhrase();
+    double recordPosition();
+    double recordStepLimit() const;
+    void adoptRecordBase();
 
     kxDSP_Parent* grandparent_ = nullptr;
 
@@ -174,6 +243,19 @@ private:
     int32_t cellAnswer_[52] = {};
     platform::RandomStream mainRandom_{1};
     bool scaleFromMessage_ = false;
+    std::unique_ptr<PhraseRecord> loaded_[kPhrases];
+    std::unique_ptr<uint8_t[]> exportBuffer_;
+    MidiFileWriter writer_;
+    std::unique_ptr<PhraseEditing::ExchangeEvent[]> exchange_;
+    int exchangeCount_ = 0;
+    int lastAdded_ = -1;
+    int editPhrase_ = 0;      // the phrase the models edit
+    int lastShownPhrase_ = 0; // the audio thread's current phrase at the last idle
+    int32_t lastSounding_[16] = {}; // the sounding events at the last idle
+    int lastSoundingCount_ = 0;
+    std::unique_ptr<PolyPhraseRandomize> generator_;
+    std::unique_ptr<PolyPhraseSeqPatternModel> patternModel_;
+    std::unique_ptr<PolyPhraseSeqMultiPatternModel> multiModel_;
 
     // ---- crossing ----
     PublishedRecord<PhraseRecord> published_[kPhrases];
@@ -187,6 +269,25 @@ private:
     std::atomic<bool> forcedStopRequest_{false};   // 'Zxzz'
     std::atomic<int32_t> resetRequest_{-1};        // 'prer': the byte
     std::atomic<int32_t> highestKey_{127};
+    std::atomic<int32_t> recordRequest_{-1};  // 'reco': 0 off, 1 on
+    std::atomic<float> recordGridRequest_{1.0f / 64.0f};
+    std::atomic<bool> zeroTranspositionRequest_{false};
+    // Recording hands the recorded phrase back through three buffers: the audio thread fills
+    // its own and swaps it into the middle (bit 4 marks news), idle swaps the middle out.
+    struct RecordedPhrase {
+        int32_t phrase = 0;
+        uint32_t serial = 0;
+        bool final = false; // made after recording ended
+        PhraseRecord record;
+    };
+    std::unique_ptr<RecordedPhrase> recordBuffers_[3];
+    std::atomic<int> recordMiddle_{1};
+    int recordFront_ = 0; // main thread
+    std::atomic<uint32_t> recordAck_{0}; // the serial idle has published
+    std::atomic<int32_t> shownTransposition_{0};
+    std::atomic<double> shownTempo_{120.0};
+    std::atomic<int32_t> shownSoundingCount_{0};
+    std::atomic<int32_t> shownSoundingEvents_[16];
     std::atomic<bool> grooveStale_{true};
     // Audio -> main, as of the end of the last block.
     std::atomic<bool> shownRunning_{false};

@@ -176,6 +176,31 @@ public:
         delay_.forget();
     }
 
+    // The running state of a single-copy oscillator, for the voice renderer that runs the
+    // oscillators of several voices side by side in vector lanes and hands the state back after.
+    struct SingleState {
+        BandLimitedStepBuffer edge, step;
+        bool pulseHigh, trianglePending;
+        float phase, waveform, edgeIntegrator, noisyWaveform;
+        float noiseClock, heldPrevious, heldCurrent;
+    };
+    void saveState(SingleState& out) const {
+        static_assert(N == 1);
+        out = {edge_[0], step_[0], pulseHigh_[0], trianglePending_[0], phase_[0], waveform_[0],
+               edgeIntegrator_[0], noisyWaveform_[0], noiseClock_, heldPrevious_, heldCurrent_};
+    }
+    void restoreState(const SingleState& in) {
+        static_assert(N == 1);
+        edge_[0] = in.edge, step_[0] = in.step;
+        pulseHigh_[0] = in.pulseHigh, trianglePending_[0] = in.trianglePending;
+        phase_[0] = in.phase, waveform_[0] = in.waveform, edgeIntegrator_[0] = in.edgeIntegrator;
+        noisyWaveform_[0] = in.noisyWaveform;
+        noiseClock_ = in.noiseClock, heldPrevious_ = in.heldPrevious, heldCurrent_ = in.heldCurrent;
+    }
+    float noiseRate() const { return noiseRate_; }
+    // True when the oscillator's output is its plain waveform (no feedback network).
+    bool plain() const { return delay_.mode() == DelayOff; }
+
     bool initialised() const { return initialised_; }
     float phase(int k) const { return phase_[k]; }
     bool pulseHigh(int k) const { return pulseHigh_[k]; }

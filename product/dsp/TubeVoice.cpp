@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include <immintrin.h>
 
@@ -770,87 +773,10 @@ struct AudioContext {
     int audioDestination; // 1..10
 };
 
-// A voice's audio-path state as the control tick reads and writes it, gathered in one place so
-// that a voice lane can move it in and out of the vector state around a tick.
-struct HotState {
-    float mix[3], mixStep[3];
-    float driveLow, driveAmount, driveAsymmetry;
-    HysteresisState driveShaper, resonanceShaper, ampShaper;
-    float hs1, hl1, hs3, hl3;
-    float cas[5];
-    float hpBand, hpLow, hpRes, hpResStep, hpChain, hpChainStep, hpDamping, hpGain, hpMax;
-    float hpSlope, hpSlope2;
-    float lpBand, lpLow, lpRes, lpResStep, lpChain, lpChainStep, lpDamping, lpGain, lpMax;
-    float lpSlope;
-    HalfbandAllpassPair halfband;
-    bool saturating;
-    float sat0, sat1, follower, followerPrevious;
-    float ampLevel, ampStep, gridLow, ampShape, ampCurve, ampOffset, dcState;
-    float pan, panStep, level, levelStep;
-
-    void load(const TubeVoice* v) {
-        for (int i = 0; i < 3; ++i) {
-            mix[i] = v->mixLevel[i];
-            mixStep[i] = v->mixStep[i];
-        }
-        driveLow = v->driveLow;
-        driveAmount = v->driveAmount;
-        driveAsymmetry = v->driveAsymmetry;
-        driveShaper = v->driveShaper;
-        resonanceShaper = v->resonanceShaper;
-        ampShaper = v->ampShaper;
-        hs1 = v->hs1;
-        hl1 = v->hl1;
-        hs3 = v->hs3;
-        hl3 = v->hl3;
-        for (int i = 0; i < 5; ++i)
-            cas[i] = v->cascade[i];
-        const TubeFilterState& h = v->hp;
-        hpBand = h.band, hpLow = h.low, hpRes = h.resonator, hpResStep = h.resonatorStep;
-        hpChain = h.chain, hpChainStep = h.chainStep, hpDamping = h.damping, hpGain = h.inputGain;
-        hpMax = h.maximum, hpSlope = h.slope, hpSlope2 = h.slope2;
-        const TubeFilterState& l = v->lp;
-        lpBand = l.band, lpLow = l.low, lpRes = l.resonator, lpResStep = l.resonatorStep;
-        lpChain = l.chain, lpChainStep = l.chainStep, lpDamping = l.damping, lpGain = l.inputGain;
-        lpMax = l.maximum, lpSlope = l.slope;
-        halfband = v->halfband;
-        saturating = v->saturating;
-        sat0 = v->saturation[0];
-        sat1 = v->saturation[1];
-        follower = v->follower;
-        followerPrevious = v->followerPrevious;
-        ampLevel = v->ampLevel, ampStep = v->ampStep, gridLow = v->gridLow;
-        ampShape = v->ampShape, ampCurve = v->ampCurve, ampOffset = v->ampOffset;
-        dcState = v->dcState;
-        pan = v->panValue, panStep = v->panStep, level = v->partLevel, levelStep = v->partLevelStep;
-    }
-    void store(TubeVoice* v) const {
-        for (int i = 0; i < 3; ++i)
-            v->mixLevel[i] = mix[i];
-        v->driveLow = driveLow;
-        v->driveShaper = driveShaper;
-        v->resonanceShaper = resonanceShaper;
-        v->ampShaper = ampShaper;
-        v->hs1 = hs1;
-        v->hl1 = hl1;
-        v->hs3 = hs3;
-        v->hl3 = hl3;
-        for (int i = 0; i < 5; ++i)
-            v->cascade[i] = cas[i];
-        v->hp.band = hpBand, v->hp.low = hpLow, v->hp.resonator = hpRes, v->hp.chain = hpChain;
-        v->lp.band = lpBand, v->lp.low = lpLow, v->lp.resonator = lpRes, v->lp.chain = lpChain;
-        v->halfband = halfband;
-        v->follower = follower;
-        v->followerPrevious = followerPrevious;
-        v->ampLevel = ampLevel, v->gridLow = gridLow, v->dcState = dcState;
-        v->panValue = pan, v->partLevel = level;
-    }
-};
-
 } // namespace
 
-// One voice's lane: its oscillators, counters and the scalar copy of its audio state, written
-// back to the voice around every control tick.
+// One voice's lane: its oscillators and counters (its audio-path state lives in the vector
+// state, written back to the voice around every control tick).
 template <class Osc1, class Osc2> struct VoiceLane {
     static constexpr int N1 = Osc1::kCopies;
     static constexpr int N2 = Osc2::kCopies;
@@ -858,7 +784,6 @@ template <class Osc1, class Osc2> struct VoiceLane {
     TubeVoice* voice;
     Osc1* osc1;
     Osc2* osc2;
-    HotState s;
     float sync1[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
     float sync2[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
     float a1, a2, previousSource, peak, outL, outR;
@@ -869,7 +794,6 @@ template <class Osc1, class Osc2> struct VoiceLane {
         voice = v;
         osc1 = o1;
         osc2 = o2;
-        s.load(v);
         a1 = v->lastOsc[0];
         a2 = v->lastOsc[1];
         previousSource = v->previousSource;
@@ -879,7 +803,6 @@ template <class Osc1, class Osc2> struct VoiceLane {
         msCounter = v->msCounter;
     }
     void end() {
-        s.store(voice);
         voice->msCounter = msCounter;
         voice->lastLeft = outL;
         voice->lastRight = outR;
@@ -907,6 +830,12 @@ inline bool anyLane(vi m) {
 template <class Lane> inline vf gather(Lane lane) {
     return _mm_set_ps(lane(3), lane(2), lane(1), lane(0));
 }
+inline vf vmin(vf a, vf b) {
+    return _mm_min_ps(a, b);
+}
+inline vf vmax(vf a, vf b) {
+    return _mm_max_ps(a, b);
+}
 
 #include "product/dsp/TubeVoiceLanes.inc"
 
@@ -931,6 +860,12 @@ inline bool anyLane(vi m) {
 template <class Lane> inline vf gather(Lane lane) {
     return _mm256_set_ps(lane(7), lane(6), lane(5), lane(4), lane(3), lane(2), lane(1), lane(0));
 }
+inline vf vmin(vf a, vf b) {
+    return _mm256_min_ps(a, b);
+}
+inline vf vmax(vf a, vf b) {
+    return _mm256_max_ps(a, b);
+}
 
 #include "product/dsp/TubeVoiceLanes.inc"
 
@@ -951,6 +886,7 @@ static bool processorHasAvx2() {
 }
 
 bool TubeVoiceRenderer::wideLanes = true;
+bool TubeVoiceRenderer::vectorOscillators = true;
 
 template <class Osc1, class Osc2>
 static void renderGroup(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count, float* left,

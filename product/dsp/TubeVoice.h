@@ -316,6 +316,9 @@ struct TubeVoiceRenderer {
     // Renders five to eight such voices together in AVX vectors when the processor has them;
     // false keeps to blocks of four (tests compare both).
     static bool wideLanes;
+    // Runs the single-copy oscillators without feedback networks in the vector lanes too; false
+    // runs every voice's oscillator objects one by one (tests compare both).
+    static bool vectorOscillators;
 
     // The oscillator object of a form in a voice.
     template <class Osc> static Osc& form(TubeVoice* v);

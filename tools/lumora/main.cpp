@@ -431,7 +431,7 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
         peaks += b;
     }
     std::printf("lumora: rendered %.2f s (%g Hz, %s, block %d) to %s: peak %s dBFS, RMS %.1f dBFS, "
-                "%.1fx real time (wall clock), %.1fx real time (CPU %.2f s)\n",
+                "%.1fx real time (wall clock), %.1fx real time (CPU %.3f s)\n",
                 stats.seconds, o.rate, AAX_StemFormatName(o.stem), o.block, out.c_str(), peaks.c_str(),
                 stats.rmsDb, stats.realTimeFactor, stats.cpuRealTimeFactor, stats.cpuSeconds);
     if (o.channelMask != 0xFFFF)

@@ -420,6 +420,56 @@ TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
     }
 }
 
+TEST(TubeEngine, OscillatorsInVectorLanesGiveTheOscillatorObjectsSamples) {
+    // The single-copy oscillators run in the vector lanes unless a voice has a feedback network;
+    // either way every sample must be the oscillator objects' own. The phrases walk through the
+    // shapes (triangle, pulse widths, noise), a low VTO 2, pitch and shape modulation, and voices
+    // that start again with a feedback network switched on or off, so that blocks change path
+    // at their first tick.
+    struct Setting {
+        int index;
+        float value;
+    };
+    const std::vector<std::vector<Setting>> phrases = {
+        {{kVto2Level, 0.8f}, {kRingLevel, 0.5f}, {kVto1Shape, 0.6f}, {kVto2Shape, 0.9f}, {kVto1DelayAmount, 0.5f}},
+        {{kVto1DelayAmount, 0.0f}, {kVto1Shape, 0.1f}, {kVto2Shape, 0.1f}, {kVto2Range, 0.0f}},
+        {{kVto2DelayAmount, 0.4f}, {kVto2DelayRepitch, 1.0f}, {kVto1Shape, 0.6f}, {kVto1EnvToShape, 0.9f}},
+        {{kVto2DelayAmount, 0.0f}, {kVto1Shape, 1.0f}, {kVto2Shape, 0.8f}, {kVto2Range, 0.6f}, {kLfo1Rate, 0.7f},
+         {kDrift, 0.8f}},
+    };
+    std::vector<float> out[2];
+    for (int path = 0; path < 2; ++path) {
+        TubeVoiceRenderer::vectorOscillators = path == 0;
+        LumoraTubeSynthPro e(11);
+        e.prepare(44100.0);
+        tubetest::setPlainVoice(e);
+        std::vector<float> l, r;
+        for (const auto& phrase : phrases) {
+            for (const Setting& s : phrase)
+                e.setVoiceParameter(s.index, s.value);
+            for (int note : {36, 50, 57, 64, 71, 90}) {
+                auto on = noteOn(note);
+                e.handleEvent(&on);
+            }
+            tubetest::renderInto(e, 3000, l, r, 100);
+            out[path].insert(out[path].end(), l.begin(), l.end());
+            for (int note : {36, 50, 57, 64, 71, 90}) {
+                auto off = noteOff(note);
+                e.handleEvent(&off);
+            }
+            tubetest::renderInto(e, 2000, l, r, 100);
+            out[path].insert(out[path].end(), l.begin(), l.end());
+        }
+    }
+    TubeVoiceRenderer::vectorOscillators = true;
+    ASSERT_GT(lumora::test::rms(out[0]), 1e-3);
+    ASSERT_EQ(out[0].size(), out[1].size());
+    size_t differing = 0;
+    for (size_t i = 0; i < out[0].size(); ++i)
+        differing += out[0][i] != out[1][i];
+    EXPECT_EQ(differing, 0u);
+}
+
 TEST(TubeEngine, PreparesFromTheStreamDescription) {
     kxStreamInfo stream;
     stream.setSampleRate(96000.0f);
