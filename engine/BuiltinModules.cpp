@@ -57,6 +57,7 @@
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "engine/instruments/bass/VintageBassline.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
@@ -68,7 +69,7 @@ namespace {
 const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ZxPart", Orb::Zx::ZxPart::create, kZxModuleAudioEffect},
     {"AudioInputSynth", nullptr, kZxModuleInstrument},
-    {"VintageBassline", nullptr, kZxModuleInstrument},
+    {"VintageBassline", Orb::Zx::VintageBassline::create, kZxModuleInstrument},
     {"ElectricPianoModel", nullptr, kZxModuleInstrument},
     {"FMSynth", nullptr, kZxModuleInstrument},
     {"PhysicalModel", nullptr, kZxModuleInstrument},
