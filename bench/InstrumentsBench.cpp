@@ -6,7 +6,11 @@
 // the time per voice and sample. The cost of one more voice is (poly24 - poly12) / 12.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <pmmintrin.h>
@@ -17,7 +21,10 @@
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPatch.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "engine/instruments/bass/VintageBassline.h"
+#include "engine/instruments/sampleplayers/Stretcher.h"
 #include "framework/kxStreamInfo.h"
+#include "tests/support/GeneratedWav.h"
 
 namespace {
 
@@ -30,10 +37,19 @@ constexpr int kChordKeys[12] = {48, 52, 55, 59, 60, 64, 67, 71, 72, 76, 79, 83};
 // A sound setting applied to every instance before the chord.
 using Setup = void (*)(kxDSP* module);
 
-// One engine instance with enough instances of a type in one patch for the chord.
-class ChordRig {
+// Flush-to-zero as a host sets it, and the registry filled.
+void prepareBenchThread() {
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+    if (moduleTypes().empty())
+        registerBuiltinModuleTypes();
+}
+
+// An engine instance at 48 kHz, block 256, with one patch (filled by the rig, then added) and
+// the host's stereo output.
+class BenchEngine {
 public:
-    ChordRig(const char* type, int voices, int voicesPerInstance, Setup setup) : voices_(voices) {
+    BenchEngine() {
         info_.setSampleRate(float(kRate));
         info_.setBlockSize(kBlock);
         info_.setInputCount(2);
@@ -41,6 +57,31 @@ public:
         instance_ = new Orb::Zx::ZxInstance(nullptr, &info_);
         instance_->prepare(&info_);
         patch_ = instance_->newPatch();
+        for (auto& channel : host_)
+            channel.assign(kBlock, 0.0f);
+    }
+    ~BenchEngine() { delete instance_; }
+    BenchEngine(const BenchEngine&) = delete;
+    BenchEngine& operator=(const BenchEngine&) = delete;
+
+protected:
+    // Renders frames into the host buffers from frame `from`.
+    void render(int from, int frames) {
+        float* out[2] = {host_[0].data() + from, host_[1].data() + from};
+        unsigned status = 0;
+        instance_->process(nullptr, out, frames, &status, 0);
+    }
+
+    kxStreamInfo info_;
+    Orb::Zx::ZxInstance* instance_ = nullptr;
+    Orb::Zx::ZxPatch* patch_ = nullptr;
+    std::vector<float> host_[2];
+};
+
+// One engine instance with enough instances of a type in one patch for the chord.
+class ChordRig : public BenchEngine {
+public:
+    ChordRig(const char* type, int voices, int voicesPerInstance, Setup setup) : voices_(voices) {
         const int instances = (voices + voicesPerInstance - 1) / voicesPerInstance;
         for (int i = 0; i < instances; ++i) {
             patch_->insertModule(i, type);
@@ -49,10 +90,7 @@ public:
         }
         instance_->addPatch(patch_);
         instances_ = instances;
-        for (auto& channel : host_)
-            channel.assign(kBlock, 0.0f);
     }
-    ~ChordRig() { delete instance_; }
 
     // Renders one block of the held-and-released cycle.
     void block() {
@@ -60,9 +98,7 @@ public:
             chord(true);
         else if (position_ == kHeldBlocks)
             chord(false);
-        float* out[2] = {host_[0].data(), host_[1].data()};
-        unsigned status = 0;
-        instance_->process(nullptr, out, kBlock, &status, 0);
+        render(0, kBlock);
         position_ = position_ + 1 < kCycleBlocks ? position_ + 1 : 0;
     }
 
@@ -85,10 +121,6 @@ private:
         }
     }
 
-    kxStreamInfo info_;
-    Orb::Zx::ZxInstance* instance_ = nullptr;
-    Orb::Zx::ZxPatch* patch_ = nullptr;
-    std::vector<float> host_[2];
     int voices_ = 0;
     int instances_ = 1;
     int position_ = 0;
@@ -96,10 +128,7 @@ private:
 
 // Runs the chord of state.range(0) voices; the type has `limit` voices per instance.
 void runChord(benchmark::State& state, const char* type, int limit, Setup setup) {
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-    if (moduleTypes().empty())
-        registerBuiltinModuleTypes();
+    prepareBenchThread();
     const int voices = int(state.range(0));
     ChordRig rig(type, voices, limit, setup);
     for (auto _ : state)
@@ -108,6 +137,65 @@ void runChord(benchmark::State& state, const char* type, int limit, Setup setup)
     state.counters["ns_per_voice_sample"] = benchmark::Counter(
         double(kBlock) * voices * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+// The peer benchmark's mono line on one instance: 16th notes at 120 bpm with a 75 % gate, cycling
+// 48 55 60 64 67 72 67 64. Counter "ns_per_frame" is the time per output frame.
+class MonoLineRig : public BenchEngine {
+public:
+    explicit MonoLineRig(const char* type) {
+        patch_->insertModule(0, type);
+        instance_->addPatch(patch_);
+    }
+
+    // Renders one block, the notes placed at their frames within it.
+    void block() {
+        static constexpr int kLine[8] = {48, 55, 60, 64, 67, 72, 67, 64};
+        static constexpr long kStep = long(0.125 * kRate), kGate = long(0.75 * 0.125 * kRate);
+        int done = 0;
+        while (done < kBlock) {
+            const long inStep = frame_ % kStep;
+            const long nextEdge = inStep < kGate ? kGate - inStep : kStep - inStep;
+            if (inStep == 0) {
+                key_ = kLine[(frame_ / kStep) % 8];
+                const uint8_t on[3] = {0x90, uint8_t(key_), 100};
+                patch_->handleMidi(on);
+            } else if (inStep == kGate) {
+                const uint8_t off[3] = {0x80, uint8_t(key_), 0};
+                patch_->handleMidi(off);
+            }
+            const int n = int(std::min<long>(kBlock - done, nextEdge));
+            render(done, n);
+            done += n;
+            frame_ += n;
+        }
+    }
+
+private:
+    long frame_ = 0;
+    int key_ = 48;
+};
+
+void runMonoLine(benchmark::State& state, const char* type) {
+    prepareBenchThread();
+    MonoLineRig rig(type);
+    for (auto _ : state)
+        rig.block();
+    state.counters["rtf"] = benchmark::Counter(kBlock / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        double(kBlock) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// ---- VintageBassline (monophonic: one instance per chord note) ----
+
+void VintageBasslineChord(benchmark::State& state) {
+    runChord(state, "VintageBassline", 1, nullptr);
+}
+void VintageBasslineMonoLine(benchmark::State& state) {
+    runMonoLine(state, "VintageBassline");
+}
+
+BENCHMARK(VintageBasslineChord)->Arg(12)->Arg(24)->MinTime(2.0);
+BENCHMARK(VintageBasslineMonoLine)->MinTime(2.0);
 
 // ---- AnaloguePoly ----
 
@@ -135,5 +223,62 @@ void AnaloguePolyDoublingOff(benchmark::State& state) {
 BENCHMARK(AnaloguePolyDefault)->Arg(12)->Arg(24)->MinTime(2.0);
 BENCHMARK(AnaloguePolyQuad)->Arg(12)->Arg(24)->MinTime(2.0);
 BENCHMARK(AnaloguePolyDoublingOff)->Arg(12)->Arg(24)->MinTime(2.0);
+
+// ---- Stretcher ----
+
+using Orb::Zx::Stretcher;
+
+// Four seconds of a stereo pad with a beat, 44.1 kHz float, written once.
+const std::string& stretcherFile() {
+    static const std::string path = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/stretcher_bench.wav";
+        constexpr int kRate = 44100, kFrames = 4 * kRate;
+        std::vector<float> f(size_t(kFrames) * 2);
+        for (int i = 0; i < kFrames; ++i) {
+            const float beat = std::exp(-float(i % (kRate / 2)) / 2000.0f) * float(std::sin(0.02 * i));
+            const float pad = 0.2f * float(std::sin(2.0 * M_PI * 220.0 * i / kRate) + std::sin(2.0 * M_PI * 331.0 * i / kRate));
+            f[size_t(2 * i)] = 0.5f * beat + pad;
+            f[size_t(2 * i + 1)] = 0.5f * beat - pad;
+        }
+        lumora::test::writeFloatWav(p, f, 2, float(kRate));
+        return p;
+    }();
+    return path;
+}
+
+template <int Mode> void stretcherMode(kxDSP* m) {
+    m->setParameter(Stretcher::kMode, Mode / 4.0f);
+    m->setParameter(Stretcher::kTempoSync, 0.0f);
+    m->setParameter(Stretcher::kSpeed, 0.4f); // 80 %: grains and heads run apart
+    const std::string& path = stretcherFile();
+    m->setData(Stretcher::kContent, path.c_str(), int(path.size()) + 1);
+    m->idle(); // analyses at idle, as the timer would
+}
+
+// The peer chords: Varispeed, eight voices per instance.
+void StretcherVarispeed(benchmark::State& state) {
+    runChord(state, "Stretcher", Stretcher::kVarispeedVoices, stretcherMode<4>);
+}
+BENCHMARK(StretcherVarispeed)->Arg(12)->Arg(24)->MinTime(2.0);
+
+// One voice per mode; ns_per_voice_sample is then the time per output frame.
+void StretcherPolyphonic(benchmark::State& state) {
+    runChord(state, "Stretcher", 1, stretcherMode<0>);
+}
+void StretcherMonophonic(benchmark::State& state) {
+    runChord(state, "Stretcher", 1, stretcherMode<1>);
+}
+void StretcherVocoder(benchmark::State& state) {
+    runChord(state, "Stretcher", 1, stretcherMode<2>);
+}
+void StretcherCyclic(benchmark::State& state) {
+    runChord(state, "Stretcher", 1, stretcherMode<3>);
+}
+BENCHMARK(StretcherPolyphonic)->Arg(1)->MinTime(1.0);
+BENCHMARK(StretcherMonophonic)->Arg(1)->MinTime(1.0);
+BENCHMARK(StretcherVocoder)->Arg(1)->MinTime(1.0);
+BENCHMARK(StretcherCyclic)->Arg(1)->MinTime(1.0);
+BENCHMARK(StretcherVarispeed)->Name("StretcherVarispeedOne")->Arg(1)->MinTime(1.0);
 
 } // namespace

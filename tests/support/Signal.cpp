@@ -126,4 +126,34 @@ double peakFrequency(const std::vector<double>& spectrum, double sampleRate, dou
     return (double(best) + delta) * sampleRate / double(N);
 }
 
+double repeatFrequency(const std::vector<float>& x, double sampleRate, double expectedHz) {
+    const double periods = 10.0;
+    const int centre = int(periods * sampleRate / expectedHz + 0.5);
+    const int low = int(centre * 0.97), high = int(centre * 1.03) + 1;
+    const size_t n = x.size() - size_t(high) - 1;
+    auto score = [&](int lag) {
+        double sum = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double d = x[i] - x[i + size_t(lag)];
+            sum += d * d;
+        }
+        return sum;
+    };
+    int best = low;
+    double bestScore = score(low);
+    for (int lag = low + 1; lag <= high; ++lag)
+        if (const double s = score(lag); s < bestScore) {
+            best = lag;
+            bestScore = s;
+        }
+    const double a = score(best - 1), c = score(best + 1);
+    const double denominator = a - 2.0 * bestScore + c;
+    const double shift = denominator > 0.0 ? 0.5 * (a - c) / denominator : 0.0;
+    return periods * sampleRate / (double(best) + shift);
+}
+
+double cents(double measured, double expected) {
+    return 1200.0 * std::log2(measured / expected);
+}
+
 } // namespace lumora::test

@@ -25,5 +25,11 @@ double zeroCrossingFrequency(const float* x, size_t n, double sampleRate);
 std::vector<double> magnitudeSpectrum(const float* x, size_t n);
 // Frequency of the largest bin above minHz, refined by parabolic interpolation.
 double peakFrequency(const std::vector<double>& spectrum, double sampleRate, double minHz = 20.0);
+// The frequency near expectedHz from the lag of ten periods that best repeats the signal
+// (interpolated between lags), which a sawtooth's ripple cannot fool. x must hold more than
+// ten periods.
+double repeatFrequency(const std::vector<float>& x, double sampleRate, double expectedHz);
+// The distance from expected to measured in cents.
+double cents(double measured, double expected);
 
 } // namespace lumora::test

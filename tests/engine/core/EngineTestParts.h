@@ -4,6 +4,7 @@
 // that halves its input, all registered under test type names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -195,6 +196,22 @@ struct EngineRig {
         instance->process(nullptr, hostPointers.data(), frames, &status, 0);
     }
     float out(int channel, int sample) const { return host[size_t(channel)][size_t(sample)]; }
+    // Renders seconds (whole blocks and a rest), appending channels 0 and 1 where asked.
+    void renderSeconds(double seconds, std::vector<float>* left = nullptr, std::vector<float>* right = nullptr) {
+        const int block = info.getBlockSize();
+        long frames = long(seconds * double(info.getSampleRate()));
+        while (frames > 0) {
+            const int n = int(std::min<long>(block, frames));
+            render(n);
+            for (int i = 0; i < n; ++i) {
+                if (left)
+                    left->push_back(out(0, i));
+                if (right)
+                    right->push_back(out(1, i));
+            }
+            frames -= n;
+        }
+    }
 };
 
 template <class T> T* partAs(ZxPatch* p, int slot) {

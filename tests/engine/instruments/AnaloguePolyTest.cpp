@@ -45,19 +45,7 @@ struct PolyRig {
     void noteOff(int note) { midi(0x80, uint8_t(note), 0); }
     // Renders seconds of output; left and right appended.
     void render(double seconds, std::vector<float>* left = nullptr, std::vector<float>* right = nullptr) {
-        const int block = rig.info.getBlockSize();
-        long frames = long(seconds * rate());
-        while (frames > 0) {
-            const int n = int(std::min<long>(block, frames));
-            rig.render(n);
-            for (int i = 0; i < n; ++i) {
-                if (left)
-                    left->push_back(rig.out(0, i));
-                if (right)
-                    right->push_back(rig.out(1, i));
-            }
-            frames -= n;
-        }
+        rig.renderSeconds(seconds, left, right);
     }
     int liveVoices() const {
         int n = 0;
@@ -66,38 +54,6 @@ struct PolyRig {
         return n;
     }
 };
-
-// The frequency near expectedHz from the lag of ten periods that best repeats the signal
-// (interpolated between lags), which a sawtooth's ripple cannot fool.
-double measureHz(const std::vector<float>& x, double sampleRate, double expectedHz) {
-    const double periods = 10.0;
-    const int centre = int(periods * sampleRate / expectedHz + 0.5);
-    const int low = int(centre * 0.97), high = int(centre * 1.03) + 1;
-    const size_t n = x.size() - size_t(high) - 1;
-    auto score = [&](int lag) {
-        double sum = 0.0;
-        for (size_t i = 0; i < n; ++i) {
-            const double d = x[i] - x[i + size_t(lag)];
-            sum += d * d;
-        }
-        return sum;
-    };
-    int best = low;
-    double bestScore = score(low);
-    for (int lag = low + 1; lag <= high; ++lag)
-        if (const double s = score(lag); s < bestScore) {
-            best = lag;
-            bestScore = s;
-        }
-    const double a = score(best - 1), c = score(best + 1);
-    const double denominator = a - 2.0 * bestScore + c;
-    const double shift = denominator > 0.0 ? 0.5 * (a - c) / denominator : 0.0;
-    return periods * sampleRate / (double(best) + shift);
-}
-
-double cents(double measured, double expected) {
-    return 1200.0 * std::log2(measured / expected);
-}
 
 // A plain sound for pitch measurements: one sawtooth, no double, no glide.
 void plainSaw(PolyRig& r) {
@@ -124,7 +80,7 @@ TEST(AnaloguePoly, PitchFollowsTheKeyOffsetAndRangeAtEveryRate) {
             r.render(0.2);
             left.clear();
             r.render(1.0, &left);
-            const double hz = measureHz(left, rate, c.hz);
+            const double hz = repeatFrequency(left, rate, c.hz);
             EXPECT_NEAR(cents(hz, c.hz), 0.0, 1.0) << "note " << c.note << " range " << c.range << " at " << rate;
         }
     }
@@ -141,7 +97,7 @@ TEST(AnaloguePoly, DoublingPutsVoiceAndDoubleEitherSide) {
     r.render(0.3);
     std::vector<float> left, right;
     r.render(2.0, &left, &right);
-    EXPECT_NEAR(cents(measureHz(right, 48000.0, 440.0), 440.0), 4.0, 0.7);
+    EXPECT_NEAR(cents(repeatFrequency(right, 48000.0, 440.0), 440.0), 4.0, 0.7);
     EXPECT_NEAR(cents(zeroCrossingFrequency(left.data(), left.size(), 48000.0), 440.0), -4.5, 1.5);
 }
 
@@ -281,7 +237,7 @@ TEST(AnaloguePoly, MonoGlidesThroughTheNoteStack) {
         std::vector<float> left;
         r.render(1.0, &left);
         left.erase(left.begin(), left.begin() + long(left.size() / 2));
-        return cents(measureHz(left, 48000.0, expected), expected);
+        return cents(repeatFrequency(left, 48000.0, expected), expected);
     };
     r.noteOn(69);
     EXPECT_NEAR(measure(440.0), 0.0, 1.0);
@@ -307,11 +263,11 @@ TEST(AnaloguePoly, Controller84StartsTheGlideFromItsKey) {
     r.noteOn(69);
     std::vector<float> left;
     r.render(0.06, &left);
-    EXPECT_LT(measureHz(left, 48000.0, 240.0), 300.0); // still near the start key, an octave down
+    EXPECT_LT(repeatFrequency(left, 48000.0, 240.0), 300.0); // still near the start key, an octave down
     left.clear();
     r.render(3.0, &left);
     left.erase(left.begin(), left.begin() + long(left.size() / 2));
-    EXPECT_NEAR(cents(measureHz(left, 48000.0, 440.0), 440.0), 0.0, 1.0);
+    EXPECT_NEAR(cents(repeatFrequency(left, 48000.0, 440.0), 440.0), 0.0, 1.0);
 }
 
 // The control tick is a millisecond: a release takes as long at every rate.
