@@ -70,6 +70,7 @@
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
+#include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"LoopAutomator", nullptr, kZxModuleMidiProcessor},
     {"MidiChord", nullptr, kZxModuleMidiProcessor},
     {"MidiTransformer", nullptr, kZxModuleMidiProcessor},
-    {"MonoPianoRoll", nullptr, kZxModuleMidiProcessor},
+    {"MonoPianoRoll", Orb::Zx::createMonoPianoRoll, kZxModuleMidiProcessor},
     {"MonoStepSequencer", Orb::Zx::MonoStepSequencer::create, kZxModuleMidiProcessor},
     {"PhrasePlayer", nullptr, kZxModulePlayer},
     {"SimpleDrumSequencer", nullptr, kZxModuleMidiProcessor},
