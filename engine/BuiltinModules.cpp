@@ -4,8 +4,19 @@
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPart.h"
 #include "engine/core/ZxTestArp.h"
+#include "engine/effects/delay/Delay.h"
+#include "engine/effects/delay/DiffuserDelay.h"
+#include "engine/effects/delay/DiffusorDelayMKII.h"
+#include "engine/effects/delay/FilterTapDelay.h"
+#include "engine/effects/delay/FinalDelay.h"
 #include "engine/effects/delay/LumoraDelay.h"
+#include "engine/effects/delay/MultiTapDelay.h"
+#include "engine/effects/delay/MultiTapSurround.h"
+#include "engine/effects/drive/DiodeClip.h"
+#include "engine/effects/drive/Distortion.h"
 #include "engine/effects/drive/Enhancer.h"
+#include "engine/effects/drive/FuzzWah.h"
+#include "engine/effects/drive/Transient.h"
 #include "engine/effects/drive/TubeDrive.h"
 #include "engine/effects/dynamics/Compressor.h"
 #include "engine/effects/dynamics/DeEsser.h"
@@ -15,11 +26,11 @@
 #include "engine/effects/dynamics/SafetyLimiter.h"
 #include "engine/effects/eq/GraphicEQ.h"
 #include "engine/effects/eq/KillEQ.h"
-#include "engine/effects/eq/SaturationFilter.h"
-#include "engine/effects/eq/VintageFilter.h"
 #include "engine/effects/eq/ParametricEQ.h"
+#include "engine/effects/eq/SaturationFilter.h"
 #include "engine/effects/eq/SurroundParametricEQ.h"
 #include "engine/effects/eq/ThreeBandEQ.h"
+#include "engine/effects/eq/VintageFilter.h"
 #include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/modulation/Ensemble.h"
 #include "engine/effects/modulation/Flanger.h"
@@ -37,6 +48,7 @@
 #include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
+#include "engine/effects/rotary/RotarySpeaker.h"
 #include "engine/effects/surround/ChannelRouter.h"
 #include "engine/effects/surround/StereoSurroundPan.h"
 #include "engine/effects/surround/SurroundDownmix.h"
@@ -52,6 +64,9 @@
 #include "engine/instruments/AnaloguePoly.h"
 #include "engine/instruments/bass/BasslineMKII.h"
 #include "engine/instruments/bass/VintageBassline.h"
+#include "engine/instruments/keyboards/ElectricPianoModel.h"
+#include "engine/instruments/keyboards/TestSynth.h"
+#include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
@@ -64,16 +79,16 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ZxPart", Orb::Zx::ZxPart::create, kZxModuleAudioEffect},
     {"AudioInputSynth", nullptr, kZxModuleInstrument},
     {"VintageBassline", Orb::Zx::VintageBassline::create, kZxModuleInstrument},
-    {"ElectricPianoModel", nullptr, kZxModuleInstrument},
+    {"ElectricPianoModel", Orb::Zx::ElectricPianoModel::create, kZxModuleInstrument},
     {"FMSynth", nullptr, kZxModuleInstrument},
     {"PhysicalModel", nullptr, kZxModuleInstrument},
     {"Preview", nullptr, kZxModuleInstrument},
     {"Sampler", nullptr, kZxModuleInstrument},
     {"Scratcher", nullptr, kZxModuleInstrument},
     {"SlicePlayer", nullptr, kZxModuleInstrument},
-    {"Stretcher", nullptr, kZxModuleInstrument},
+    {"Stretcher", Orb::Zx::Stretcher::create, kZxModuleInstrument},
     {"SuperAnalog", nullptr, kZxModuleInstrument},
-    {"TestSynth", nullptr, kZxModuleInstrument},
+    {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
     {"TonewheelOrgan", nullptr, kZxModuleInstrument},
     {"VocalCords", nullptr, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
@@ -91,18 +106,18 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},
     {"Decimator", nullptr, kZxModuleAudioEffect},
     {"DeEsser", Orb::Zx::DeEsser::create, kZxModuleAudioEffect},
-    {"Delay", nullptr, kZxModuleAudioEffect},
-    {"Distortion", nullptr, kZxModuleAudioEffect},
+    {"Delay", Orb::Zx::Delay::create, kZxModuleAudioEffect},
+    {"Distortion", Orb::Zx::Distortion::create, kZxModuleAudioEffect},
     {"Dyn3Compressor", Orb::Zx::Dyn3Compressor::create, kZxModuleAudioEffect},
-    {"DynamicDelay", nullptr, kZxModuleAudioEffect},
-    {"FinalDelay", nullptr, kZxModuleAudioEffect},
+    {"DynamicDelay", Orb::Zx::DynamicDelay::create, kZxModuleAudioEffect},
+    {"FinalDelay", Orb::Zx::FinalDelay::create, kZxModuleAudioEffect},
     {"EconomyReverb", Orb::Zx::EconomyReverb::create, kZxModuleAudioEffect},
     {"Enhancer", Orb::Zx::Enhancer::create, kZxModuleAudioEffect},
     {"Ensemble", Orb::Zx::createEnsemble, kZxModuleAudioEffect},
-    {"FilterTapDelay", nullptr, kZxModuleAudioEffect},
+    {"FilterTapDelay", Orb::Zx::FilterTapDelay::create, kZxModuleAudioEffect},
     {"Flanger", Orb::Zx::Flanger::create, kZxModuleAudioEffect},
     {"FrequencyShifter", Orb::Zx::FrequencyShifter::create, kZxModuleAudioEffect},
-    {"FuzzWah", nullptr, kZxModuleAudioEffect},
+    {"FuzzWah", Orb::Zx::FuzzWah::create, kZxModuleAudioEffect},
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
     {"GrainCloud", nullptr, kZxModuleAudioEffect},
     {"GraphicEQ", Orb::Zx::GraphicEQ::create, kZxModuleAudioEffect},
@@ -111,14 +126,14 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
     {"Metronome", Orb::Zx::Metronome::create, kZxModuleAudioEffect},
     {"MultiChorus", Orb::Zx::MultiChorus::create, kZxModuleAudioEffect},
-    {"MultiTapDelay", nullptr, kZxModuleAudioEffect},
-    {"MultiTapSurround", nullptr, kZxModuleAudioEffect},
+    {"MultiTapDelay", Orb::Zx::MultiTapDelay::create, kZxModuleAudioEffect},
+    {"MultiTapSurround", Orb::Zx::MultiTapSurround::create, kZxModuleAudioEffect},
     {"NonLinearReverb", Orb::Zx::NonLinearReverb::create, kZxModuleAudioEffect},
     {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
     {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
     {"Phaser", Orb::Zx::Phaser::create, kZxModuleAudioEffect},
     {"Pumper", nullptr, kZxModuleAudioEffect},
-    {"RotarySpeaker", nullptr, kZxModuleAudioEffect},
+    {"RotarySpeaker", Orb::Zx::RotarySpeaker::create, kZxModuleAudioEffect},
     {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
     {"SaturationFilter", Orb::Zx::SaturationFilter::create, kZxModuleAudioEffect},
     {"Spectral", nullptr, kZxModuleAudioEffect},
@@ -146,10 +161,10 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Vinyl", nullptr, kZxModuleAudioEffect},
     {"Vocoder", nullptr, kZxModuleAudioEffect},
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
-    {"DiffuserDelay", nullptr, kZxModuleAudioEffect},
-    {"DiffusorDelayMKII", nullptr, kZxModuleAudioEffect},
+    {"DiffuserDelay", Orb::Zx::DiffuserDelay::create, kZxModuleAudioEffect},
+    {"DiffusorDelayMKII", Orb::Zx::DiffusorDelayMKII::create, kZxModuleAudioEffect},
     {"PitchShifter", nullptr, kZxModuleAudioEffect},
-    {"Transient", nullptr, kZxModuleAudioEffect},
+    {"Transient", Orb::Zx::Transient::create, kZxModuleAudioEffect},
     {"VocalDoubler", nullptr, kZxModuleAudioEffect},
     {"Stutter", nullptr, kZxModuleAudioEffect},
     {"Slicer", nullptr, kZxModuleAudioEffect},
@@ -157,7 +172,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VocalHarmonizer", nullptr, kZxModuleAudioEffect},
     {"PitchDetector", nullptr, kZxModuleAudioEffect},
     {"MIDIVocoder", nullptr, kZxModuleAudioEffect},
-    {"DiodeClip", nullptr, kZxModuleAudioEffect},
+    {"DiodeClip", Orb::Zx::DiodeClip::create, kZxModuleAudioEffect},
     {"HalfTime", nullptr, kZxModuleAudioEffect},
     {"AlternationControl", nullptr, kZxModulePlayer},
     {"LegatoIntervalControl", nullptr, kZxModulePlayer},

@@ -239,16 +239,6 @@ void LumoraDelayCore::processFade(const float* inL, const float* inR, float* out
     }
 }
 
-void ParameterInfoDelayTime::toText(char* out, int size, float x) const {
-    orb::formatC(out, size, format, double(toPlain(x) * 0.5f));
-}
-
-float ParameterInfoDelayTime::fromText(const char* text, float current) const {
-    float v = orb::scanFiniteFloat(text, toPlain(current) * 0.5f);
-    v = std::clamp(2.0f * v, min, max);
-    return std::sqrt((v - min) / (max - min));
-}
-
 namespace {
 const ParameterInfoDelayTime kFreeTimeType;
 const kxParameterTypeString

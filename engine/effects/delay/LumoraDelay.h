@@ -2,6 +2,7 @@
 // Stereo delay with free or tempo-synced time, ping-pong mode, low and high cut inside the
 // feedback loop, and click-free time changes by crossfading between read positions.
 #include "engine/effects/ZxEffectModule.h"
+#include "engine/effects/delay/DelayTime.h"
 #include "framework/kxParameterType.h"
 
 namespace Orb::Zx {
@@ -92,15 +93,6 @@ private:
     Filter filterL_, filterR_;
     float inputGain_ = 0.0f;
     bool clearRequest_ = false;
-};
-
-// Free delay time, 1 .. 4000 ms squared; it shows half the plain value, the time between two
-// echoes, and reads typed text the same way.
-class ParameterInfoDelayTime : public kxParameterTypeSquared {
-public:
-    ParameterInfoDelayTime() : kxParameterTypeSquared("%.0f", "ms", 1.0f, 4000.0f) {}
-    void toText(char* out, int size, float x) const override;
-    float fromText(const char* text, float current) const override;
 };
 
 // The delay module of the product patch (type "LumoraDelay").

@@ -107,8 +107,10 @@ inline long framesUntilSilent(kxDSP& m, int block, long limit) {
 }
 
 // ringSeconds: how long a ringing effect may run past its tail after the noise (it restarts the
-// tail while its output sounds).
-inline void checkEffectContract(const char* type, float tailSeconds = 0.2f, float ringSeconds = 0.0f) {
+// tail while its output sounds); quietPeak: the most its output may hold in the last of 10 s of
+// silence after full-scale noise (a long echo loop still sounds there).
+inline void checkEffectContract(const char* type, float tailSeconds = 0.2f, float ringSeconds = 0.0f,
+                                float quietPeak = 1e-3f) {
     SCOPED_TRACE(type);
     // Plays in a patch, in place, without allocating.
     {
@@ -160,8 +162,8 @@ inline void checkEffectContract(const char* type, float tailSeconds = 0.2f, floa
         quiet.run(*m, 512);
         EXPECT_TRUE(quiet.clean()) << sr;
         const size_t last = size_t(sr);
-        EXPECT_LT(lumora::test::peak(quiet.l.data() + quiet.l.size() - last, last), 1e-3) << sr;
-        EXPECT_LT(lumora::test::peak(quiet.r.data() + quiet.r.size() - last, last), 1e-3) << sr;
+        EXPECT_LT(lumora::test::peak(quiet.l.data() + quiet.l.size() - last, last), quietPeak) << sr;
+        EXPECT_LT(lumora::test::peak(quiet.r.data() + quiet.r.size() - last, last), quietPeak) << sr;
     }
 }
 

@@ -130,7 +130,7 @@ TEST(EffectModules, DisplayTypesArePerInstance) {
     Orb::Zx::LumoraDelay d1(&patch, &info), d2(&patch, &info);
     EXPECT_EQ(text(d1, Orb::Zx::LumoraDelay::kTime, 0.44f), "8D ");
     d1.setParameter(Orb::Zx::LumoraDelay::kSync, 0.0f);
-    EXPECT_EQ(text(d1, Orb::Zx::LumoraDelay::kTime, 1.0f), "2000 ms"); // half of 4 s
+    EXPECT_EQ(text(d1, Orb::Zx::LumoraDelay::kTime, 1.0f), "2.00 s"); // half of 4 s
     EXPECT_EQ(text(d2, Orb::Zx::LumoraDelay::kTime, 1.0f), "8/4 ");
     // Typed text reads the same half time back.
     EXPECT_NEAR(d1.getParameterInfo(Orb::Zx::LumoraDelay::kTime)->type->fromText("2000", 0.0f), 1.0f, 1e-6f);
