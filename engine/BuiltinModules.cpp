@@ -12,7 +12,11 @@
 #include "engine/effects/delay/LumoraDelay.h"
 #include "engine/effects/delay/MultiTapDelay.h"
 #include "engine/effects/delay/MultiTapSurround.h"
+#include "engine/effects/drive/DiodeClip.h"
+#include "engine/effects/drive/Distortion.h"
 #include "engine/effects/drive/Enhancer.h"
+#include "engine/effects/drive/FuzzWah.h"
+#include "engine/effects/drive/Transient.h"
 #include "engine/effects/drive/TubeDrive.h"
 #include "engine/effects/dynamics/Compressor.h"
 #include "engine/effects/dynamics/DeEsser.h"
@@ -44,6 +48,7 @@
 #include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
+#include "engine/effects/rotary/RotarySpeaker.h"
 #include "engine/effects/surround/ChannelRouter.h"
 #include "engine/effects/surround/StereoSurroundPan.h"
 #include "engine/effects/surround/SurroundDownmix.h"
@@ -58,6 +63,8 @@
 #include "engine/effects/utility/TuningReference.h"
 #include "engine/instruments/AnaloguePoly.h"
 #include "engine/instruments/bass/VintageBassline.h"
+#include "engine/instruments/keyboards/ElectricPianoModel.h"
+#include "engine/instruments/keyboards/TestSynth.h"
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/sequencers/Arpeggiator.h"
@@ -72,7 +79,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ZxPart", Orb::Zx::ZxPart::create, kZxModuleAudioEffect},
     {"AudioInputSynth", nullptr, kZxModuleInstrument},
     {"VintageBassline", Orb::Zx::VintageBassline::create, kZxModuleInstrument},
-    {"ElectricPianoModel", nullptr, kZxModuleInstrument},
+    {"ElectricPianoModel", Orb::Zx::ElectricPianoModel::create, kZxModuleInstrument},
     {"FMSynth", nullptr, kZxModuleInstrument},
     {"PhysicalModel", nullptr, kZxModuleInstrument},
     {"Preview", nullptr, kZxModuleInstrument},
@@ -81,7 +88,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SlicePlayer", Orb::Zx::SlicePlayer::create, kZxModuleInstrument},
     {"Stretcher", Orb::Zx::Stretcher::create, kZxModuleInstrument},
     {"SuperAnalog", nullptr, kZxModuleInstrument},
-    {"TestSynth", nullptr, kZxModuleInstrument},
+    {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
     {"TonewheelOrgan", nullptr, kZxModuleInstrument},
     {"VocalCords", nullptr, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
@@ -100,7 +107,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Decimator", nullptr, kZxModuleAudioEffect},
     {"DeEsser", Orb::Zx::DeEsser::create, kZxModuleAudioEffect},
     {"Delay", Orb::Zx::Delay::create, kZxModuleAudioEffect},
-    {"Distortion", nullptr, kZxModuleAudioEffect},
+    {"Distortion", Orb::Zx::Distortion::create, kZxModuleAudioEffect},
     {"Dyn3Compressor", Orb::Zx::Dyn3Compressor::create, kZxModuleAudioEffect},
     {"DynamicDelay", Orb::Zx::DynamicDelay::create, kZxModuleAudioEffect},
     {"FinalDelay", Orb::Zx::FinalDelay::create, kZxModuleAudioEffect},
@@ -110,7 +117,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"FilterTapDelay", Orb::Zx::FilterTapDelay::create, kZxModuleAudioEffect},
     {"Flanger", Orb::Zx::Flanger::create, kZxModuleAudioEffect},
     {"FrequencyShifter", Orb::Zx::FrequencyShifter::create, kZxModuleAudioEffect},
-    {"FuzzWah", nullptr, kZxModuleAudioEffect},
+    {"FuzzWah", Orb::Zx::FuzzWah::create, kZxModuleAudioEffect},
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
     {"GrainCloud", nullptr, kZxModuleAudioEffect},
     {"GraphicEQ", Orb::Zx::GraphicEQ::create, kZxModuleAudioEffect},
@@ -126,7 +133,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
     {"Phaser", Orb::Zx::Phaser::create, kZxModuleAudioEffect},
     {"Pumper", nullptr, kZxModuleAudioEffect},
-    {"RotarySpeaker", nullptr, kZxModuleAudioEffect},
+    {"RotarySpeaker", Orb::Zx::RotarySpeaker::create, kZxModuleAudioEffect},
     {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
     {"SaturationFilter", Orb::Zx::SaturationFilter::create, kZxModuleAudioEffect},
     {"Spectral", nullptr, kZxModuleAudioEffect},
@@ -157,7 +164,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"DiffuserDelay", Orb::Zx::DiffuserDelay::create, kZxModuleAudioEffect},
     {"DiffusorDelayMKII", Orb::Zx::DiffusorDelayMKII::create, kZxModuleAudioEffect},
     {"PitchShifter", nullptr, kZxModuleAudioEffect},
-    {"Transient", nullptr, kZxModuleAudioEffect},
+    {"Transient", Orb::Zx::Transient::create, kZxModuleAudioEffect},
     {"VocalDoubler", nullptr, kZxModuleAudioEffect},
     {"Stutter", nullptr, kZxModuleAudioEffect},
     {"Slicer", nullptr, kZxModuleAudioEffect},
@@ -165,7 +172,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VocalHarmonizer", nullptr, kZxModuleAudioEffect},
     {"PitchDetector", nullptr, kZxModuleAudioEffect},
     {"MIDIVocoder", nullptr, kZxModuleAudioEffect},
-    {"DiodeClip", nullptr, kZxModuleAudioEffect},
+    {"DiodeClip", Orb::Zx::DiodeClip::create, kZxModuleAudioEffect},
     {"HalfTime", nullptr, kZxModuleAudioEffect},
     {"AlternationControl", nullptr, kZxModulePlayer},
     {"LegatoIntervalControl", nullptr, kZxModulePlayer},

@@ -21,6 +21,33 @@ void ZxFilterBank7::reset(ZxFilterStage* s) {
     s->value = 0.0f;
     s->stateA = s->stateB = 0.0;
     s->spare = 0;
+    s->S = s->lp = s->bp = s->y = s->A = s->C = 0.0f;
+}
+
+void ZxFilterBank7::setMode(int mode) {
+    stageCount = mode;
+    for (auto& s : stages) {
+        s.output = mode == kModeHighPass ? &s.y : mode == kModeLowPass ? &s.A : &s.lp;
+        s.input = mode == kModeHighPass ? &s.S : &s.lp;
+    }
+}
+
+float ZxFilterBank7::setCutoff(float x) {
+    const int mode = stageCount;
+    const float w = 3.1415927f * x;
+    f = w < 2.5f ? w - 0.0416f * w * w * w : w - 0.65f;
+    q = 1.5f;
+    if (f > 0.75f) {
+        const float b = std::min(f - 0.75f, 1.0f);
+        const float k = mode == 0 || mode == 1 ? 0.72f : 0.25f;
+        q = 1.5f + (k - 1.5f) * b;
+        f = std::min(f, 1.95f - 0.8f * q);
+    }
+    g = f;
+    if (mode <= 2 && q > 1.0f)
+        g = (mode == 0 ? 2.1f - 1.1f * q : 1.5f - 0.5f * q) * f;
+    h = std::min(f, 1.0f);
+    return h;
 }
 
 void ZxLatticeFilter::setup(const float* k, int newOrder, const float* g, int newChannels) {

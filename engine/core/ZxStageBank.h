@@ -7,31 +7,71 @@
 namespace Orb::Zx {
 
 struct ZxFilterStage {
-    float* input = nullptr;  // points at `value` while the stage is empty
-    float* output = nullptr; // likewise
+    float* input = nullptr;  // chaining link; points at `value` while the stage is empty
+    float* output = nullptr; // the state that is the stage's output; likewise
     int32_t count = 0;
     float value = 0.0f;
     double stateA = 0.0;
     int32_t spare = 0;
     double stateB = 0.0;
+    // State-variable section: previous input plus the bias (S), low-pass, band-pass, the
+    // high-pass post stage of mode 6 (y) and the second low-pass stage of mode 0 (A, C).
+    float S = 0.0f, lp = 0.0f, bp = 0.0f, y = 0.0f, A = 0.0f, C = 0.0f;
 };
 
+// Used as a bank of state-variable sections sharing one set of coefficients: `stageCount` is then
+// the section mode (1 after init), guardA the bias added to every stored previous input, and each
+// stage one section (the modules use stages 0 and 1, left and right).
+//  - mode 6: a high-pass with a post stage, output y (a detector's high-pass);
+//  - mode 0: a low-pass followed by a second two-pole stage, output A at twice the input level
+//    (an oversampling low-pass).
 struct ZxFilterBank7 {
     static constexpr int kStages = 7;
     static constexpr float kDenormalGuard = 1e-8f;
+    static constexpr int kModeLowPass = 0;
+    static constexpr int kModeHighPass = 6;
 
     int32_t stageCount = 1;
     float guardA = kDenormalGuard;
     float state = 0.0f;
     float guardB = kDenormalGuard;
     ZxFilterStage stages[kStages];
+    // Shared coefficients: band-pass and low-pass integration, damping, post stage.
+    float f = 0.0f, g = 0.0f, q = 1.5f, h = 0.0f;
 
     ZxFilterBank7() { init(); }
-    // One stage, both guards set, every stage empty. [main thread]
+    // One stage, both guards set, every stage empty (coefficients kept). [main thread]
     void init();
     // The stage's pointers address its own value; count, value and state are cleared.
     // [any thread]
     static void reset(ZxFilterStage* stage);
+
+    // Sets the mode and re-links every stage: output at y (mode 6) or A (mode 0), chaining at S
+    // or lp; any other mode links both at lp. States and coefficients are kept. [any thread]
+    void setMode(int mode);
+    // Coefficients for a cut-off of x = frequency / sample rate in the current mode; answers h.
+    // States are untouched. [any thread]
+    float setCutoff(float x);
+
+    // One sample of a section in mode 6; answers y. [audio thread]
+    float runHighPass(ZxFilterStage& st, float s) const {
+        const float hp = s + st.S - st.lp - q * st.bp;
+        st.bp += f * hp;
+        st.lp += g * st.bp;
+        st.y += (1.9f - h) * (hp - st.y);
+        st.S = s + guardA;
+        return st.y;
+    }
+    // One sample of a section in mode 0; answers A (twice the input level). [audio thread]
+    float runLowPass(ZxFilterStage& st, float s) const {
+        const float hp = s + st.S - st.lp - q * st.bp;
+        st.C += h * (st.lp - st.A - st.C);
+        st.bp += f * hp;
+        st.A += h * st.C;
+        st.lp += g * st.bp;
+        st.S = s + guardA;
+        return st.A;
+    }
 };
 
 // All-pole lattice (linear-prediction synthesis) filter driven by reflection coefficients and a

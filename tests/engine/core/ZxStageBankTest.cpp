@@ -166,3 +166,89 @@ TEST(ZxLatticeFilter, PlainGainAndUseBeforeSetup) {
     EXPECT_EQ(f.channels, 1);
     EXPECT_EQ(f.order, 0);
 }
+
+// The state-variable bank's tuning in its modes, and the two section responses the modules use.
+TEST(ZxFilterBank7, CutoffCoefficientsPerMode) {
+    struct Case {
+        int mode;
+        float x, f, g, q, h;
+    };
+    const float w = 3.1415927f * 0.004f, small = w - 0.0416f * w * w * w;
+    const Case cases[] = {
+        {0, 0.45f, 1.09082f, 1.00205f, 1.07398f, 1.0f},
+        {0, 0.0f, 0.0f, 0.0f, 1.5f, 0.0f},
+        {6, 0.0f, 0.0f, 0.0f, 1.5f, 0.0f},
+        {1, 0.004f, small, 0.75f * small, 1.5f, small},
+        {6, 0.004f, small, small, 1.5f, small},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " x " << c.x);
+        ZxFilterBank7 bank;
+        bank.setMode(c.mode);
+        EXPECT_NEAR(bank.setCutoff(c.x), c.h, 1e-5f);
+        EXPECT_NEAR(bank.f, c.f, 1e-5f);
+        EXPECT_NEAR(bank.g, c.g, 1e-5f);
+        EXPECT_NEAR(bank.q, c.q, 1e-5f);
+        EXPECT_NEAR(bank.h, c.h, 1e-5f);
+    }
+}
+
+TEST(ZxFilterBank7, ModesRelinkAndKeepInitsLayout) {
+    ZxFilterBank7 bank;
+    bank.stages[1].lp = 3.0f;
+    bank.setMode(ZxFilterBank7::kModeHighPass);
+    EXPECT_EQ(bank.stages[1].output, &bank.stages[1].y);
+    EXPECT_EQ(bank.stages[1].input, &bank.stages[1].S);
+    bank.setMode(ZxFilterBank7::kModeLowPass);
+    EXPECT_EQ(bank.stages[1].output, &bank.stages[1].A);
+    EXPECT_EQ(bank.stages[1].input, &bank.stages[1].lp);
+    bank.init();
+    EXPECT_EQ(bank.stageCount, 1);
+    EXPECT_EQ(bank.stages[1].lp, 0.0f);
+}
+
+namespace {
+// Steady-state gain in dB of a section for a sine of frequency x (a fraction of the rate).
+template <class Run> double sectionGainDb(double x, Run run) {
+    const int n = 8192;
+    double in2 = 0.0, out2 = 0.0;
+    for (int i = 0; i < 3 * n; ++i) {
+        const float s = float(std::sin(2.0 * 3.141592653589793 * x * i));
+        const float y = run(s);
+        if (i >= 2 * n)
+            in2 += double(s) * s, out2 += double(y) * y;
+    }
+    return 10.0 * std::log10(out2 / in2);
+}
+} // namespace
+
+// Mode 0 at 0.45: a low-pass at twice the input level that passes the band and stops the top;
+// mode 6 at 100 Hz (48 kHz): a high-pass that blocks the lows. Both stay finite with no subnormals.
+TEST(ZxFilterBank7, SectionResponses) {
+    auto gain = [](int mode, float cutoff, double x) {
+        ZxFilterBank7 bank;
+        bank.setMode(mode);
+        bank.setCutoff(cutoff);
+        return sectionGainDb(x, [&](float s) {
+            const float y = mode == 0 ? bank.runLowPass(bank.stages[0], s) : bank.runHighPass(bank.stages[0], s);
+            EXPECT_TRUE(std::isfinite(y));
+            return y;
+        });
+    };
+    EXPECT_NEAR(gain(0, 0.45f, 0.01), 6.02, 0.2);
+    EXPECT_NEAR(gain(0, 0.45f, 0.1), 6.02, 1.0);
+    EXPECT_LT(gain(0, 0.45f, 0.48), -10.0);
+    const float hp = 100.0f / 48000.0f;
+    EXPECT_LT(gain(6, hp, 10.0 / 48000.0), -12.0);
+    EXPECT_NEAR(gain(6, hp, 2000.0 / 48000.0), 6.02, 1.0);
+    // Silence after a burst decays without subnormal states.
+    ZxFilterBank7 bank;
+    bank.setMode(0);
+    bank.setCutoff(0.45f);
+    for (int i = 0; i < 100; ++i)
+        bank.runLowPass(bank.stages[0], i % 2 ? 1.0f : -0.5f);
+    for (int i = 0; i < 200000; ++i)
+        bank.runLowPass(bank.stages[0], 0.0f);
+    for (float v : {bank.stages[0].lp, bank.stages[0].bp, bank.stages[0].A, bank.stages[0].C})
+        EXPECT_TRUE(v == 0.0f || std::fabs(v) >= 1e-30f) << v;
+}

@@ -1,6 +1,7 @@
 #include "engine/effects/drive/Enhancer.h"
 
 #include "tests/engine/effects/EffectHarness.h"
+#include "tests/engine/effects/drive/DriveMeasure.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,8 @@ using fxtest::Stereo;
 using fxtest::tone;
 
 namespace {
-// The module's output for an input, with some controls set.
-Stereo render(const Stereo& in, std::initializer_list<std::pair<int, float>> settings, float sr = 48000.0f) {
-    fxtest::StreamAt info(sr, 256);
-    fxtest::Created m("Enhancer", &info);
-    for (auto [index, value] : settings)
-        m->setParameter(index, value);
-    m->prepare(&info);
-    Stereo out = in;
-    out.run(*m, 256);
-    return out;
+Stereo render(const Stereo& in, drivetest::Settings settings, float sr = 48000.0f) {
+    return drivetest::render("Enhancer", in, settings, sr);
 }
 } // namespace
 

@@ -1,0 +1,377 @@
+#include "engine/effects/drive/FuzzWah.h"
+
+#include "engine/effects/modulation/TempoLock.h"
+#include "framework/kxParameterType.h"
+
+#include <cmath>
+
+namespace Orb::Zx {
+
+namespace {
+constexpr float kGuard = 1e-8f;
+constexpr float kCubic = 2.37037f;
+constexpr int kControlPeriod = 32;
+constexpr float kMaxFrequencyCoef = 1.0f; // the wah section stays stable below this
+// Band-pass gain along the sweep, indexed by ten times the normalised frequency (one spare entry
+// for the interpolation at the top).
+constexpr float kBandPassGain[12] = {0.34f, 0.3f, 0.29f, 0.25f, 0.25f, 0.34f, 0.53f, 0.94f, 1.14f, 1.32f, 1.32f, 1.32f};
+
+float bandPassGain(float x) {
+    const float t = std::clamp(10.0f * x, 0.0f, 10.0f);
+    const int i = std::min(int(t), 10);
+    return kBandPassGain[i] + (t - float(i)) * (kBandPassGain[i + 1] - kBandPassGain[i]);
+}
+
+// Frequency coefficient of the wah section for a normalised frequency d = f / sr.
+float wahCoef(float d) { return std::clamp((6.283f - 18.849f * d * d) * d, 1e-6f, kMaxFrequencyCoef); }
+} // namespace
+
+void FuzzWahCore::prepare(const ZxEffectSetup& setup) {
+    sampleRate_ = setup.sampleRate;
+    smoothing_ = setup.smoothingCoef;
+    gainCoef_ = 40.0f / sampleRate_;
+    trebleCoef_ = 1250.0f / sampleRate_;
+    levelCoef_ = 315.0f / sampleRate_;
+    detectorCoef_ = 14000.0f / sampleRate_;
+    setRange(std::exp(std::log(50.0f) + std::log(80.0f) * minX_), std::exp(std::log(50.0f) + std::log(80.0f) * maxX_),
+             minX_, maxX_);
+    setFilterMode(filterMode_);
+    setRate(rateX_);
+    setTone(toneHz_);
+    clearFuzz();
+    clearWah();
+    countdown_ = 0;
+    phase_ = 0.0f;
+    settle();
+}
+
+void FuzzWahCore::setDrive(float x) {
+    driveT_ = std::exp(4.6f * x * x) - 1.5f;
+    bias_ = x * x > 0.5f ? 0.25f * x * x - 0.25f : -0.125f;
+}
+
+void FuzzWahCore::setTone(float hz) {
+    toneHz_ = hz;
+    toneT_ = onePoleCoef(double(hz) / sampleRate_);
+}
+
+void FuzzWahCore::setRange(float minHz, float maxHz, float minX, float maxX) {
+    minX_ = minX;
+    maxX_ = maxX;
+    minCoef_ = wahCoef(minHz / sampleRate_);
+    logRatio_ = std::log(wahCoef(maxHz / sampleRate_) / minCoef_);
+}
+
+void FuzzWahCore::setReso(float minX, float maxX) {
+    auto damping = [](float x) { return 0.95f * (1.0f - x) * (1.0f - x) * (1.0f - x) + 0.05f; };
+    minDamp_ = damping(minX);
+    maxDamp_ = damping(maxX);
+}
+
+void FuzzWahCore::setFilterMode(int mode) {
+    filterMode_ = std::clamp(mode, 0, 2);
+    highPassMode_ = filterMode_ == 2;
+    modeGain_ = filterMode_ == 1 ? 0.178f : 0.5f;
+    modeCoef_ = std::min((filterMode_ == 0 ? 100.0f : 2000.0f) / sampleRate_, 1.0f);
+}
+
+void FuzzWahCore::setRate(float x) {
+    rateX_ = x;
+    rateComplement_ = 1.0f - x;
+    release_ = std::exp(-std::exp(3.0f * x * x + 2.5f) / sampleRate_);
+    controlCoef_ = std::min((envelopeMode_ ? 30.0f * x + 2.0f : 32.0f) * 40.0f / sampleRate_, 1.0f);
+    cyclesPerBeat_ = float(syncedCyclesPerBeat(x));
+}
+
+void FuzzWahCore::setMusicalTime(double beatsPerSample, double songBeats) {
+    increment_ = float(beatsPerSample * 64.0 * cyclesPerBeat_);
+    const double period = 1.0 / cyclesPerBeat_;
+    double x = std::fmod(songBeats, period);
+    if (!std::isfinite(x))
+        x = 0.0;
+    if (x < 0.0)
+        x += period;
+    phase_ = float((2.0 * x + 0.05) * cyclesPerBeat_ + 0.6);
+}
+
+float FuzzWahCore::restFrequency() const { return minCoef_ * std::exp(pedal_ * logRatio_); }
+
+void FuzzWahCore::settle() {
+    B_ = 0.0f;
+    peak_ = slow_ = 0.0f;
+    mix_ = mixT_;
+    drive_ = driveT_;
+    tone_ = toneT_;
+    output_ = outputT_;
+    fuzzMix_ = fuzzOn_ ? fuzzMixT_ : 0.0f;
+    wahMix_ = wahOn_ ? wahMixT_ : 0.0f;
+    fuzzActive_ = fuzzOn_;
+    wahActive_ = wahOn_;
+    freq1_ = freq2_ = restFrequency();
+    dampControl_ = damp_ = restDamping();
+}
+
+void FuzzWahCore::clearFuzz() {
+    C_ = B_ = F_ = E_ = D_ = 0.0f;
+    clip_.reset(-0.0f);
+}
+
+void FuzzWahCore::clearWah() {
+    wah_[0] = wah_[1] = WahChannel{};
+    ds1_ = ds2_ = peak_ = env_ = slow_ = 0.0f;
+    dampStep_ = bpStep_ = 0.0f;
+    freq1_ = freq2_ = restFrequency();
+    dampControl_ = damp_ = restDamping();
+}
+
+void FuzzWahCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    forEachGlidePiece(n, smoothing_, [&](int done, int m) {
+        processPiece(inL + done, inR + done, outL + done, outR + done, m);
+    });
+    if (fuzzActive_) {
+        if (B_ < kGuard)
+            B_ = 0.0f;
+        if (std::fabs(C_) < kGuard)
+            C_ = 0.0f;
+        if (std::fabs(D_) < kGuard)
+            D_ = 0.0f;
+        if (std::fabs(E_) + std::fabs(F_) < kGuard)
+            E_ = F_ = 0.0f;
+    } else {
+        drive_ = driveT_;
+        clearFuzz();
+    }
+    if (!wahActive_)
+        clearWah();
+}
+
+// Once every control period: the pedal position from the LFO or the envelope, then the wah's
+// frequency, damping and band-pass gain glide towards it.
+void FuzzWahCore::control() {
+    float b;
+    if (envelopeMode_) {
+        const float v = peak_ < 0.001f ? env_ * release_ : env_;
+        env_ = 10.0f * peak_ > v ? 10.0f * peak_ : v * release_;
+        slow_ = env_ >= slow_ ? env_ + (slow_ - env_) * release_ : env_;
+        b = env_ - slow_ * rateComplement_;
+    } else {
+        phase_ += increment_;
+        if (phase_ > 2.0f)
+            phase_ = std::fmod(phase_, 2.0f);
+        const float L = phase_ > 1.0f ? 2.0f - phase_ : phase_;
+        b = (6.0f - 4.0f * L) * L * L - 1.0f;
+    }
+    const float P = std::clamp(b * depth_ + pedal_, 0.0f, 1.0f);
+    dampControl_ += controlCoef_ * (minDamp_ + (maxDamp_ - minDamp_) * P - dampControl_);
+    dampStep_ = (dampControl_ - damp_) / float(kControlPeriod);
+    freq1_ += controlCoef_ * (minCoef_ * std::exp(P * logRatio_) - freq1_);
+    freq2_ += controlCoef_ * (freq1_ - freq2_);
+    float target = 1e-8f;
+    U_ = highPassMode_ ? 0.5f : 0.0f;
+    if (filterMode_ == 1) {
+        target = bandPassGain(minX_ + (maxX_ - minX_) * P);
+        U_ = 2.0f * freq2_ * freq2_;
+    }
+    bpStep_ = (target - bpGain_) * gainCoef_;
+    peak_ = 0.000001f;
+}
+
+// The fuzz of a mono sample; tone is the tone coefficient, advanced after use.
+inline float FuzzWahCore::fuzz(float s, float driveStep, float& tone) {
+    C_ += trebleCoef_ * (s - C_);
+    drive_ += driveStep;
+    s += (s - C_) * drive_;
+    B_ += levelCoef_ * (std::fabs(s) - B_);
+    const float q = clip_.run((B_ > 1.0f ? s / B_ : s) + bias_);
+    F_ += tone * (q - bias_ - F_ - E_);
+    E_ += tone * F_;
+    float y = E_ - kCubic * E_ * E_ * E_;
+    D_ += levelCoef_ * (y - D_);
+    return y - D_;
+}
+
+void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    const float dMix = glideStep(mixT_, mix_, smoothing_);
+    const float dOut = glideStep(outputT_, output_, smoothing_);
+    float dDrive = 0.0f, dTone = 0.0f, dFuzzMix = 0.0f, dWahMix = 0.0f;
+    if (fuzzOn_ || fuzzActive_) {
+        dDrive = glideStep(driveT_, drive_, smoothing_);
+        dTone = glideStep(toneT_, tone_, smoothing_);
+        dFuzzMix = glideStep(fuzzOn_ ? fuzzMixT_ : 0.0f, fuzzMix_, smoothing_);
+        fuzzActive_ = fuzzOn_ || fuzzMix_ > 0.000001f;
+    }
+    if (wahOn_ || wahActive_) {
+        dWahMix = glideStep(wahOn_ ? wahMixT_ : 0.0f, wahMix_, smoothing_);
+        wahActive_ = wahOn_ || wahMix_ > 0.000001f;
+    }
+    auto runFuzz = [&](float& l, float& r) {
+        const float y = fuzz(l + r, dDrive, tone_) * output_;
+        l += (y - l) * fuzzMix_;
+        r += (y - r) * fuzzMix_;
+        tone_ += dTone;
+        fuzzMix_ += dFuzzMix;
+    };
+    auto runWah = [&](float& l, float& r) {
+        damp_ += dampStep_;
+        bpGain_ += bpStep_;
+        for (int c = 0; c < 2; ++c) {
+            WahChannel& w = wah_[c];
+            float& x = c == 0 ? l : r;
+            const float hp = (w.previous + x) - w.lp - damp_ * w.bp;
+            w.bp += freq2_ * hp;
+            w.lp += freq2_ * w.bp + kGuard;
+            w.lf += modeCoef_ * (w.lp - w.lf);
+            const float out =
+                bpGain_ * w.bp + (w.previous - x) * U_ + (highPassMode_ ? hp : w.lp - w.lf) * modeGain_;
+            w.previous = x;
+            x += (out - x) * wahMix_;
+        }
+        wahMix_ += dWahMix;
+    };
+    for (int i = 0; i < n; ++i) {
+        float l = inL[i], r = inR[i];
+        if (wahActive_) {
+            const float hpd = (l + r) - ds2_ - ds1_ + kGuard;
+            peak_ = std::max(peak_, hpd);
+            ds1_ += detectorCoef_ * hpd;
+            ds2_ += detectorCoef_ * ds1_;
+            if (--countdown_ < 0) {
+                countdown_ = kControlPeriod - 1;
+                control();
+            }
+        }
+        if (fuzzFirst_) {
+            if (fuzzActive_)
+                runFuzz(l, r);
+            if (wahActive_)
+                runWah(l, r);
+        } else {
+            if (wahActive_)
+                runWah(l, r);
+            if (fuzzActive_)
+                runFuzz(l, r);
+        }
+        output_ += dOut;
+        outL[i] = inL[i] + (l - inL[i]) * mix_;
+        outR[i] = inR[i] + (r - inR[i]) * mix_;
+        mix_ += dMix;
+    }
+}
+
+// ---- module ---------------------------------------------------------------------------------
+
+namespace {
+const kxParameterTypePercent kPercentType("%.0f", "%", 0.0f, 100.0f);
+const kxParameterTypeString kOrderType("Fuzz>Wah|Wah>Fuzz");
+const kxParameterTypeOnOff kOnOffType;
+const kxParameterTypeFloat kDriveType("%.0f", "dB", 0.0f, 40.0f);
+const kxParameterTypeExp kToneType(nullptr, "Hz", 1000.0f, 10000.0f);
+const kxParameterTypedB kOutputType("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
+const kxParameterTypeExp kFreqType(nullptr, "Hz", 50.0f, 4000.0f);
+const kxParameterTypeString kFilterModeType("Lowpass|Bandpass|Highpass");
+const kxParameterTypeString kModModeType("LFO|Env");
+const kxParameterTypeBiPercent kDepthType("%+.0f", "%", -100.0f, 100.0f);
+} // namespace
+
+const kxParameterInfo FuzzWah::kParameters[kParameterCount] = {
+    {.index = kMix, .id = "Mix", .defaultValue = 1.0f, .name = "Mix", .type = &kPercentType},
+    {.index = kOrder, .id = "Order", .defaultValue = 0.0f, .name = "Order", .type = &kOrderType},
+    {.index = kFuzz, .id = "Fuzz", .defaultValue = 0.0f, .name = "Fuzz", .type = &kOnOffType},
+    {.index = kFuzzMix, .id = "FuzzMix", .defaultValue = 1.0f, .name = "Fuzz Mix", .type = &kPercentType},
+    {.index = kDrive, .id = "Drive", .defaultValue = 0.5f, .name = "Drive", .type = &kDriveType},
+    {.index = kTone, .id = "Tone", .defaultValue = 0.5f, .name = "Tone", .type = &kToneType},
+    {.index = kOutput, .id = "Output", .defaultValue = 1.0f, .name = "Output", .type = &kOutputType},
+    {.index = kWah, .id = "Wah", .defaultValue = 1.0f, .name = "Wah", .type = &kOnOffType},
+    {.index = kWahMix, .id = "WahMix", .defaultValue = 1.0f, .name = "Wah Mix", .type = &kPercentType},
+    {.index = kPedal, .id = "Pedal", .defaultValue = 0.5f, .name = "Pedal", .type = &kPercentType},
+    {.index = kMinFreq, .id = "MinFreq", .defaultValue = 0.49f, .name = "Min Freq", .type = &kFreqType},
+    {.index = kMaxFreq, .id = "MaxFreq", .defaultValue = 0.85f, .name = "Max Freq", .type = &kFreqType},
+    {.index = kMinReso, .id = "MinReso", .defaultValue = 0.55f, .name = "Min Reso", .type = &kPercentType},
+    {.index = kMaxReso, .id = "MaxReso", .defaultValue = 0.33f, .name = "Max Reso", .type = &kPercentType},
+    {.index = kFilterMode, .id = "FilterMode", .defaultValue = 0.5f, .name = "Filter Mode", .type = &kFilterModeType},
+    {.index = kModMode, .id = "ModMode", .defaultValue = 0.0f, .name = "Mod Mode", .type = &kModModeType},
+    {.index = kModRate, .id = "ModRate", .defaultValue = 0.75f, .name = "Rate", .type = &kSyncedRateType},
+    {.index = kModDepth, .id = "ModDepth", .defaultValue = 0.5f, .name = "Depth", .type = &kDepthType},
+};
+
+void FuzzWah::applyParameter(int index, float value) {
+    switch (index) {
+    case kMix:
+        core_.setMix(value);
+        break;
+    case kOrder:
+        core_.setFuzzFirst(kOrderType.toIndex(value) == 0);
+        break;
+    case kFuzz:
+        core_.setFuzz(kOnOffType.toIndex(value) != 0);
+        break;
+    case kFuzzMix:
+        core_.setFuzzMix(value);
+        break;
+    case kDrive:
+        core_.setDrive(value);
+        break;
+    case kTone:
+        core_.setTone(kToneType.toPlain(value));
+        break;
+    case kOutput:
+        core_.setOutput(value);
+        break;
+    case kWah:
+        core_.setWah(kOnOffType.toIndex(value) != 0);
+        break;
+    case kWahMix:
+        core_.setWahMix(value);
+        break;
+    case kPedal:
+        core_.setPedal(value);
+        break;
+    case kMinFreq:
+    case kMaxFreq:
+        (index == kMinFreq ? minFreq_ : maxFreq_) = value;
+        core_.setRange(kFreqType.toPlain(minFreq_), kFreqType.toPlain(maxFreq_), minFreq_, maxFreq_);
+        break;
+    case kMinReso:
+    case kMaxReso:
+        (index == kMinReso ? minReso_ : maxReso_) = value;
+        core_.setReso(minReso_, maxReso_);
+        break;
+    case kFilterMode:
+        core_.setFilterMode(kFilterModeType.toIndex(value));
+        break;
+    case kModMode:
+        core_.setEnvelopeMode(kModModeType.toIndex(value) != 0);
+        core_.setRate(rate_);
+        break;
+    case kModRate:
+        rate_ = value;
+        core_.setRate(value);
+        break;
+    case kModDepth:
+        core_.setDepth(value);
+        break;
+    default:
+        break;
+    }
+}
+
+void FuzzWah::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
+    takeParameters();
+    core_.setMusicalTime(safeBeatsPerSample(streamInfo), songBeats(streamInfo));
+    ZxEffectModule::process(inputs, outputs, frames, status, offset);
+}
+
+bool FuzzWah::setData(uint32_t code, const void* data, int size) {
+    if (code != kEnvelopeModeCode)
+        return ZxEffectModule::setData(code, data, size);
+    setParameter(kModMode, 1.0f);
+    return true;
+}
+
+const kxParameterType* FuzzWah::displayType(int index, const float* values) {
+    if (index == kModRate && kModModeType.toIndex(values[kModMode]) != 0)
+        return &kPercentType;
+    return kParameters[index].type;
+}
+
+} // namespace Orb::Zx

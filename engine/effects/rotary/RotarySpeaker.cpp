@@ -1,0 +1,316 @@
+#include "engine/effects/rotary/RotarySpeaker.h"
+
+#include "framework/CLocale.h"
+
+#include <cmath>
+
+namespace Orb::Zx {
+
+namespace {
+constexpr float kGuard = 1e-8f;
+constexpr int kControlPeriod = 16;
+constexpr float kParkAngle = 2.2f, kParkDrum = 0.33f;
+// Horn directivity by angle in sixteenths of a revolution (the last entry repeats the first).
+constexpr float kDirectivity[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.5f,  0.77f, 0.97f,
+                                    0.67f, 0.33f, 0.28f, 0.21f, 0.28f, 0.16f, 0.38f, 0.31f};
+// Tap 2 listens five sixteenths of a turn later than tap 1.
+constexpr int kSecondTapOffset = 5;
+
+float directivity(int i, float f) {
+    i &= 15;
+    return kDirectivity[i] + f * (kDirectivity[i + 1] - kDirectivity[i]);
+}
+
+float triangle(float p) { return p <= 0.5f ? p : 1.0f - p; }
+
+// speed moves by step towards target: up when below, down otherwise.
+void accelerate(float& speed, float target, float step) { speed += speed < target ? step : -step; }
+} // namespace
+
+void kxParameterTypeLoHiBal::toText(char* out, int size, float x) const {
+    orb::formatC(out, size, "%.0f:%.0f", double(100.0f - 100.0f * x), double(100.0f * x));
+}
+
+const float RotarySpeakerCore::kModelBLow[kModelOrder] = {
+    -0.486413f, 0.418845f, 0.190945f, 0.295647f, 0.014368f, 0.232066f, 0.268487f, 0.156058f, 0.275748f, 0.212702f,
+    0.108999f,  0.026464f, 0.236691f, 0.23234f,  -0.0814f,  0.179234f, 0.069965f, 0.258535f, -0.078043f, 0.236505f};
+const float RotarySpeakerCore::kModelBHigh[kModelOrder] = {
+    -0.470516f, 0.273727f, 0.270388f, 0.210434f, 0.149565f,  0.047009f, 0.272814f, 0.213043f, 0.108029f, 0.314345f,
+    0.127739f,  0.153639f, -0.043008f, 0.209059f, 0.216511f, 0.004638f, -0.030756f, 0.149969f, 0.039422f, 0.152509f};
+
+void RotarySpeakerCore::prepare(const ZxEffectSetup& setup) {
+    sampleRate_ = setup.sampleRate;
+    smoothing_ = setup.smoothingCoef;
+    const bool high = sampleRate_ > 46000.0f;
+    latticeGain_ = high ? kModelBHighGain : kModelBLowGain;
+    lattice_.setup(high ? kModelBHigh : kModelBLow, kModelOrder, &latticeGain_, latticeSets(sampleRate_));
+    if (lattice_.stateBuffer)
+        std::fill(lattice_.stateBuffer, lattice_.stateBuffer + lattice_.stateSize, 0.0f);
+    controlCountdown_ = 1;
+    for (Tap& t : taps_)
+        t = Tap{};
+    angle_ = drumPhase_ = 0.0f;
+    driveState_ = pm_ = po_ = pn_ = b1_ = lo_ = s_ = t_ = q_ = 0.0f;
+    hornAccel_ = 22000.0f / (sampleRate_ * sampleRate_);
+    drumAccel_ = 300.0f / (sampleRate_ * sampleRate_);
+    baseDelay_ = 0.0004f * sampleRate_ + 1.0f;
+    length_ = std::max(8, int(0.05f * sampleRate_));
+    preCoef_ = std::min(20000.0f / sampleRate_, 1.0f);
+    postCoef_ = 1200.0f / sampleRate_;
+    line_.assign(size_t(length_) + 2, 0.0f);
+    write_ = 0;
+    // Everything derived from the rate follows it.
+    setSpeed(speed_, slow_, fast_);
+    setCrossover(crossoverX_);
+    setDrive(driveX_);
+    setChorus(chorus_);
+    mix_ = mixT_;
+    drive_ = driveT_;
+    blend_ = blendT_;
+    balance_ = balanceT_;
+    startCountdown_ = 2;
+}
+
+void RotarySpeakerCore::setSpeed(int speed, float slow, float fast) {
+    speed_ = speed;
+    slow_ = slow;
+    fast_ = fast;
+    switch (speed) {
+    case kSlow:
+        hornTarget_ = (slow + 0.5f) * 217.6f / sampleRate_;
+        drumTarget_ = (slow + 0.5f) * 22.72f / sampleRate_;
+        break;
+    case kFast:
+        hornTarget_ = (fast + 0.5f) * 1669.12f / sampleRate_;
+        drumTarget_ = (fast + 0.5f) * 92.32f / sampleRate_;
+        break;
+    default:
+        hornTarget_ = drumTarget_ = 0.0f;
+        break;
+    }
+}
+
+void RotarySpeakerCore::setCrossover(float x) {
+    crossoverX_ = x;
+    // Above 1 the crossover and horn sections overshoot (possible only below about 24 kHz).
+    X_ = std::min(std::exp(1.386f * x + 8.7f) / sampleRate_, 1.0f);
+}
+
+void RotarySpeakerCore::setDrive(float x) {
+    driveX_ = x;
+    driveT_ = 8.0f * x;
+    blendT_ = x - 0.5f * x * x;
+    driveCoef_ = std::min((5000.0f * x * x + 3160.0f) / sampleRate_, 1.0f);
+}
+
+void RotarySpeakerCore::settle(int frames) {
+    const float g = std::min(float(frames) / sampleRate_, 0.1f);
+    hornSpeed_ += (hornTarget_ - hornSpeed_) * g;
+    angle_ = std::fmod(angle_ + float(frames) / kControlPeriod * hornSpeed_, 16.0f);
+    if (!(angle_ >= 0.0f))
+        angle_ = 0.0f;
+    mix_ = mixT_;
+    drive_ = driveT_;
+    blend_ = blendT_;
+    balance_ = balanceT_;
+}
+
+void RotarySpeakerCore::park(int frames) {
+    const float g = std::min(float(frames) / sampleRate_, 0.1f);
+    angle_ += ((angle_ > 2.3f ? 16.1f : kParkAngle) - angle_) * g;
+    if (angle_ >= 16.0f)
+        angle_ -= 16.0f;
+    drumPhase_ += (kParkDrum - drumPhase_) * g;
+}
+
+// Points a tap at delay a x chorus depth + baseDelay, over the next control period.
+void RotarySpeakerCore::steer(Tap& tap, float a, float baseDelay) {
+    int d = tap.index - write_;
+    if (d < 0)
+        d += length_;
+    const float current = float(d) + tap.fraction;
+    const float target = std::min(a * chorusDepth_ + baseDelay, float(length_ - 2));
+    tap.speed = std::min(0.0f, (target - current) / kControlPeriod - 1.0f);
+}
+
+void RotarySpeakerCore::control() {
+    accelerate(hornSpeed_, hornTarget_, hornAccel_);
+    angle_ += hornSpeed_;
+    if (angle_ >= 16.0f)
+        angle_ -= 16.0f;
+    if (angle_ < 0.0f)
+        angle_ += 16.0f;
+    const int i = std::clamp(int(angle_), 0, 15);
+    const float f = angle_ - float(i);
+    const float a = directivity(i, f), b = directivity(i + kSecondTapOffset, f);
+    const float level = 0.333f * balance_;
+    taps_[0].gainStep = ((1.5f * a + 0.2f) * level - taps_[0].gain) / kControlPeriod;
+    taps_[1].gainStep = ((1.5f * b + 0.2f) * level - taps_[1].gain) / kControlPeriod;
+    steer(taps_[0], a, baseDelay_);
+    steer(taps_[1], b, 1.25f * baseDelay_);
+    accelerate(drumSpeed_, drumTarget_, drumAccel_);
+    drumPhase_ += drumSpeed_;
+    if (drumPhase_ > 1.0f)
+        drumPhase_ -= 1.0f;
+    if (drumPhase_ < 0.0f)
+        drumPhase_ += 1.0f;
+    balance_ += (balanceT_ - balance_) * 0.01f;
+    const float drum = (1.0f - balance_) * 0.7f;
+    drumTA_ = drum * triangle(drumPhase_) + 0.05f;
+    drumTB_ = drum * triangle(drumPhase_ > 0.75f ? drumPhase_ - 0.75f : drumPhase_ + 0.25f) + 0.05f;
+    cross_ = 0.333f * balance_ * flaMix_;
+    direct_ = 0.333f * balance_ * choMix_;
+}
+
+inline void RotarySpeakerCore::advance(Tap& tap) {
+    tap.fraction += tap.speed;
+    while (tap.fraction < 0.0f) {
+        if (--tap.index < 0)
+            tap.index = length_ - 1;
+        tap.fraction += 1.0f;
+    }
+}
+
+void RotarySpeakerCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    if (line_.empty())
+        return;
+    if (startCountdown_ > 0) {
+        --startCountdown_;
+        hornSpeed_ = hornTarget_;
+        drumSpeed_ = drumTarget_;
+        if (hornTarget_ == 0.0f) {
+            angle_ = kParkAngle;
+            drumPhase_ = kParkDrum;
+        }
+    }
+    if (hornTarget_ == 0.0f)
+        park(n);
+    const float dMix = glideStep(mixT_, mix_, smoothing_);
+    const float dDrive = glideStep(driveT_, drive_, smoothing_);
+    const float dBlend = glideStep(blendT_, blend_, smoothing_);
+    float* line = line_.data();
+    for (int i = 0; i < n; ++i) {
+        if (--controlCountdown_ <= 0) {
+            controlCountdown_ = kControlPeriod;
+            control();
+        }
+        const float l = inL[i], r = inR[i];
+        // Overdrive with a soft knee, blended in through a low-pass.
+        drive_ += dDrive;
+        float x = 2.0f * (l + r);
+        const float k = std::clamp(drive_ * x, -2.0f, 2.0f);
+        driveState_ += (k - k * k * k / 12.0f - x + kGuard - driveState_) * driveCoef_;
+        x += driveState_ * blend_;
+        blend_ += dBlend;
+        float horn;
+        if (!modelB_) {
+            pm_ -= (po_ + x + pm_ + kGuard) * preCoef_;
+            po_ += pm_ * preCoef_;
+            pn_ += (po_ - pn_) * postCoef_;
+            x = pn_ + po_;
+        }
+        const float h = x - b1_ - lo_;
+        b1_ += 0.33f * X_ * h;
+        lo_ += 0.33f * X_ * b1_;
+        if (!modelB_) {
+            s_ -= (s_ * damping_ + (t_ + h) + kGuard) * X_;
+            t_ += s_ * X_;
+            horn = s_;
+        } else {
+            const float previous = q_;
+            q_ = previous + (h + kGuard - previous) * X_;
+            horn = lattice_.tick(q_ + previous);
+        }
+        line[write_] = horn;
+        if (--write_ < 0) {
+            line[length_] = line[0];
+            write_ = length_ - 1;
+        }
+        const float t1 = taps_[0].read(line), t2 = taps_[1].read(line);
+        advance(taps_[0]);
+        advance(taps_[1]);
+        drumA_ += (drumTA_ - drumA_) * 0.002f;
+        drumB_ += (drumTB_ - drumB_) * 0.002f;
+        const float left = (horn * direct_ + t1) * taps_[0].gain + lo_ * drumB_ + t2 * cross_;
+        const float right = (horn * direct_ + t2) * taps_[1].gain + lo_ * drumA_ + t1 * cross_;
+        const float d = (right - left) * width_;
+        outL[i] = l + mix_ * (left + d - l);
+        outR[i] = r + mix_ * (right - d - r);
+        mix_ += dMix;
+        taps_[0].gain += taps_[0].gainStep;
+        taps_[1].gain += taps_[1].gainStep;
+    }
+}
+
+// ---- module ---------------------------------------------------------------------------------
+
+namespace {
+const kxParameterTypeString kSpeedType("Slow|Stop|Fast");
+const kxParameterTypeFloat kSlowType("%.1f", "Hz", 0.5f, 1.5f);
+const kxParameterTypeFloat kFastType("%.1f", "Hz", 3.0f, 9.0f);
+const kxParameterTypeExp kXoverType(nullptr, "Hz", 400.0f, 1600.0f);
+const kxParameterTypeLoHiBal kBalanceType;
+const kxParameterTypePercent kPercentType("%.0f", "%", 0.0f, 100.0f);
+const kxParameterTypeString kModelType("A|B");
+} // namespace
+
+const kxParameterInfo RotarySpeaker::kParameters[kParameterCount] = {
+    {.index = kSpeed, .id = "Speed", .defaultValue = 1.0f, .name = "Speed", .type = &kSpeedType},
+    {.index = kSlow, .id = "Slow", .defaultValue = 0.5f, .name = "Slow Speed", .type = &kSlowType},
+    {.index = kFast, .id = "Fast", .defaultValue = 0.5f, .name = "Fast Speed", .type = &kFastType},
+    {.index = kXover, .id = "Xover", .defaultValue = 0.5f, .name = "Crossover", .type = &kXoverType},
+    {.index = kBalance, .id = "Balance", .defaultValue = 0.5f, .name = "Lo/Hi Balance", .type = &kBalanceType},
+    {.index = kDrive, .id = "Drive", .defaultValue = 0.2f, .name = "Overdrive", .type = &kPercentType},
+    {.index = kWidth, .id = "Width", .defaultValue = 1.0f, .name = "Width", .type = &kPercentType},
+    {.index = kMix, .id = "Mix", .defaultValue = 1.0f, .name = "Mix", .type = &kPercentType},
+    {.index = kModel, .id = "Model", .defaultValue = 0.0f, .name = "Model", .type = &kModelType},
+    {.index = kChorus, .id = "Chorus", .defaultValue = 0.5f, .name = "Chorus", .type = &kPercentType},
+    {.index = kFlaDepth, .id = "FlaDepth", .defaultValue = 0.45f, .name = "Fla Mix", .type = &kPercentType},
+    {.index = kChoDepth, .id = "ChoDepth", .defaultValue = 0.5f, .name = "Cho Mix", .type = &kPercentType},
+};
+
+RotarySpeaker::RotarySpeaker(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffectModule(parent, streamInfo) {
+    setParameterTable(kParameters, kPublicParameters, kParameterCount);
+}
+
+void RotarySpeaker::applyParameter(int index, float value) {
+    switch (index) {
+    case kSpeed:
+    case kSlow:
+    case kFast:
+        (index == kSpeed ? speed_ : index == kSlow ? slow_ : fast_) = value;
+        core_.setSpeed(kSpeedType.toIndex(speed_), slow_, fast_);
+        break;
+    case kXover:
+        core_.setCrossover(value);
+        break;
+    case kBalance:
+        core_.setBalance(value);
+        break;
+    case kDrive:
+        core_.setDrive(value);
+        break;
+    case kWidth:
+        core_.setWidth(value);
+        break;
+    case kMix:
+        core_.setMix(value);
+        break;
+    case kModel:
+        core_.setModelB(kModelType.toIndex(value) != 0);
+        break;
+    case kChorus:
+        core_.setChorus(value);
+        break;
+    case kFlaDepth:
+        core_.setFlangerMix(value);
+        break;
+    case kChoDepth:
+        core_.setChorusMix(value);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace Orb::Zx

@@ -1,0 +1,126 @@
+#pragma once
+// Rotating horn and drum cabinet: the summed input, optionally overdriven, is split by a
+// crossover; the horn band (shaped by one of two cabinet models) is written to a short line read
+// by two Doppler taps whose delays and gains follow the horn's angle through a measured
+// directivity table, and the drum band gets amplitude modulation. Both rotors accelerate and
+// brake at fixed rates between Stop, Slow and Fast; a stopped horn coasts to a parking angle.
+#include "engine/core/ZxStageBank.h"
+#include "engine/effects/ZxEffectModule.h"
+#include "framework/kxParameterType.h"
+
+#include <vector>
+
+namespace Orb::Zx {
+
+// "70:30" for 0.3: the low and high shares of a balance, 0..100.
+class kxParameterTypeLoHiBal : public kxParameterTypeFloat {
+public:
+    kxParameterTypeLoHiBal() : kxParameterTypeFloat("%.0f", nullptr, 0.0f, 100.0f) {}
+    void toText(char* out, int size, float x) const override;
+};
+
+// The cabinet's signal path. Controls take normalised values.
+class RotarySpeakerCore {
+public:
+    static constexpr int kModelOrder = 20;
+    // Model B's reflection coefficients and input gain, for rates up to 46 kHz and above.
+    static const float kModelBLow[kModelOrder], kModelBHigh[kModelOrder];
+    static constexpr float kModelBLowGain = 0.3556f, kModelBHighGain = 0.4028f;
+    // Model B's lattice runs at the rate divided by this many interleaved state sets.
+    static int latticeSets(float sampleRate) { return sampleRate <= 64000.0f ? 3 : sampleRate <= 128000.0f ? 6 : 12; }
+
+    enum Speed { kSlow, kStop, kFast };
+
+    // Line, lattice and rotors for the rate; the rotors start at their target speeds. [main thread]
+    void prepare(const ZxEffectSetup& setup);
+    // [audio thread]
+    void setSpeed(int speed, float slow, float fast);
+    void setCrossover(float x);
+    void setBalance(float x) { balanceT_ = x + 1e-8f; }
+    void setDrive(float x);
+    void setWidth(float x) { width_ = 0.5f - 0.65f * x; }
+    void setMix(float x) { mixT_ = x; }
+    void setModelB(bool on) { modelB_ = on; }
+    void setChorus(float x) { chorus_ = x; chorusDepth_ = 0.00136f * sampleRate_ * x; }
+    void setFlangerMix(float x) { flaMix_ = x; damping_ = 0.6f - 0.35f * x; }
+    void setChorusMix(float x) { choMix_ = x; }
+    // The rotors turn on while silent blocks are skipped. [audio thread]
+    void settle(int frames);
+    // [audio thread] outputs may alias the inputs.
+    void process(const float* inL, const float* inR, float* outL, float* outR, int n);
+
+    // Horn angle in sixteenths of a revolution, drum phase in revolutions, and their speeds in
+    // revolutions per second.
+    float hornAngle() const { return angle_; }
+    float drumPhase() const { return drumPhase_; }
+    float hornHz() const { return hornSpeed_ * sampleRate_ / 256.0f; }
+    float drumHz() const { return drumSpeed_ * sampleRate_ / 16.0f; }
+
+private:
+    struct Tap {
+        int index = 0;
+        float fraction = 0.0f, speed = -1.0f, gain = 0.0f, gainStep = 0.0f;
+        float read(const float* line) const { return line[index] + (line[index + 1] - line[index]) * fraction; }
+    };
+    void control();
+    void steer(Tap& tap, float a, float baseDelay);
+    void advance(Tap& tap);
+    void park(int frames);
+
+    float sampleRate_ = ZxEffect::kDefaultSampleRate;
+    float smoothing_ = ZxEffect::kSmoothingRate / ZxEffect::kDefaultSampleRate;
+    // rotors
+    float hornSpeed_ = 0.0f, hornTarget_ = 0.0f, hornAccel_ = 0.0f, angle_ = 0.0f;
+    float drumSpeed_ = 0.0f, drumTarget_ = 0.0f, drumAccel_ = 0.0f, drumPhase_ = 0.0f;
+    int speed_ = kFast;
+    float slow_ = 0.5f, fast_ = 0.5f;
+    int controlCountdown_ = 1, startCountdown_ = 2;
+    // line and taps
+    std::vector<float> line_;
+    int length_ = 0, write_ = 0;
+    Tap taps_[2];
+    float baseDelay_ = 1.0f, chorus_ = 0.5f, chorusDepth_ = 0.0f;
+    // gains
+    float drumTA_ = 0.05f, drumTB_ = 0.05f, drumA_ = 0.05f, drumB_ = 0.05f;
+    float mixT_ = 1.0f, mix_ = 1.0f, driveT_ = 0.0f, drive_ = 0.0f, blendT_ = 0.0f, blend_ = 0.0f;
+    float driveX_ = 0.2f, driveCoef_ = 0.0f, driveState_ = 0.0f;
+    float balanceT_ = 0.5f, balance_ = 0.5f, crossoverX_ = 0.5f, X_ = 0.0f, width_ = -0.15f;
+    float flaMix_ = 0.45f, choMix_ = 0.5f, damping_ = 0.4425f, cross_ = 0.0f, direct_ = 0.0f;
+    bool modelB_ = false;
+    // filters
+    float preCoef_ = 0.0f, postCoef_ = 0.0f, pm_ = 0.0f, po_ = 0.0f, pn_ = 0.0f;
+    float b1_ = 0.0f, lo_ = 0.0f, s_ = 0.0f, t_ = 0.0f, q_ = 0.0f;
+    float latticeGain_ = kModelBLowGain;
+    ZxLatticeFilter lattice_;
+};
+
+// Module type "RotarySpeaker".
+class RotarySpeaker : public ZxEffectModule<RotarySpeaker, RotarySpeakerCore> {
+public:
+    enum Parameter {
+        kSpeed,
+        kSlow,
+        kFast,
+        kXover,
+        kBalance,
+        kDrive,
+        kWidth,
+        kMix,
+        kModel,
+        kChorus,
+        kFlaDepth,
+        kChoDepth,
+        kParameterCount
+    };
+    static constexpr int kPublicParameters = 9;
+    static const kxParameterInfo kParameters[kParameterCount];
+
+    RotarySpeaker(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+    // [audio thread]
+    void applyParameter(int index, float value);
+
+private:
+    float speed_ = 1.0f, slow_ = 0.5f, fast_ = 0.5f;
+};
+
+} // namespace Orb::Zx
