@@ -66,6 +66,7 @@
 #include "engine/instruments/bass/VintageBassline.h"
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
 #include "engine/instruments/keyboards/TestSynth.h"
+#include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
@@ -86,7 +87,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Preview", nullptr, kZxModuleInstrument},
     {"Sampler", nullptr, kZxModuleInstrument},
     {"Scratcher", nullptr, kZxModuleInstrument},
-    {"SlicePlayer", nullptr, kZxModuleInstrument},
+    {"SlicePlayer", Orb::Zx::SlicePlayer::create, kZxModuleInstrument},
     {"Stretcher", Orb::Zx::Stretcher::create, kZxModuleInstrument},
     {"SuperAnalog", nullptr, kZxModuleInstrument},
     {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
