@@ -7,7 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <pmmintrin.h>
@@ -19,7 +22,9 @@
 #include "engine/core/ZxPatch.h"
 #include "engine/instruments/AnaloguePoly.h"
 #include "engine/instruments/bass/VintageBassline.h"
+#include "engine/instruments/sampleplayers/Stretcher.h"
 #include "framework/kxStreamInfo.h"
+#include "tests/support/GeneratedWav.h"
 
 namespace {
 
@@ -218,5 +223,62 @@ void AnaloguePolyDoublingOff(benchmark::State& state) {
 BENCHMARK(AnaloguePolyDefault)->Arg(12)->Arg(24)->MinTime(2.0);
 BENCHMARK(AnaloguePolyQuad)->Arg(12)->Arg(24)->MinTime(2.0);
 BENCHMARK(AnaloguePolyDoublingOff)->Arg(12)->Arg(24)->MinTime(2.0);
+
+// ---- Stretcher ----
+
+using Orb::Zx::Stretcher;
+
+// Four seconds of a stereo pad with a beat, 44.1 kHz float, written once.
+const std::string& stretcherFile() {
+    static const std::string path = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/stretcher_bench.wav";
+        constexpr int kRate = 44100, kFrames = 4 * kRate;
+        std::vector<float> f(size_t(kFrames) * 2);
+        for (int i = 0; i < kFrames; ++i) {
+            const float beat = std::exp(-float(i % (kRate / 2)) / 2000.0f) * float(std::sin(0.02 * i));
+            const float pad = 0.2f * float(std::sin(2.0 * M_PI * 220.0 * i / kRate) + std::sin(2.0 * M_PI * 331.0 * i / kRate));
+            f[size_t(2 * i)] = 0.5f * beat + pad;
+            f[size_t(2 * i + 1)] = 0.5f * beat - pad;
+        }
+        lumora::test::writeFloatWav(p, f, 2, float(kRate));
+        return p;
+    }();
+    return path;
+}
+
+template <int Mode> void stretcherMode(kxDSP* m) {
+    m->setParameter(Stretcher::kMode, Mode / 4.0f);
+    m->setParameter(Stretcher::kTempoSync, 0.0f);
+    m->setParameter(Stretcher::kSpeed, 0.4f); // 80 %: grains and heads run apart
+    const std::string& path = stretcherFile();
+    m->setData(Stretcher::kContent, path.c_str(), int(path.size()) + 1);
+    m->idle(); // analyses at idle, as the timer would
+}
+
+// The peer chords: Varispeed, eight voices per instance.
+void StretcherVarispeed(benchmark::State& state) {
+    runChord(state, "Stretcher", Stretcher::kVarispeedVoices, stretcherMode<4>);
+}
+BENCHMARK(StretcherVarispeed)->Arg(12)->Arg(24)->MinTime(2.0);
+
+// One voice per mode; ns_per_voice_sample is then the time per output frame.
+void StretcherPolyphonic(benchmark::State& state) {
+    runChord(state, "Stretcher", 1, stretcherMode<0>);
+}
+void StretcherMonophonic(benchmark::State& state) {
+    runChord(state, "Stretcher", 1, stretcherMode<1>);
+}
+void StretcherVocoder(benchmark::State& state) {
+    runChord(state, "Stretcher", 1, stretcherMode<2>);
+}
+void StretcherCyclic(benchmark::State& state) {
+    runChord(state, "Stretcher", 1, stretcherMode<3>);
+}
+BENCHMARK(StretcherPolyphonic)->Arg(1)->MinTime(1.0);
+BENCHMARK(StretcherMonophonic)->Arg(1)->MinTime(1.0);
+BENCHMARK(StretcherVocoder)->Arg(1)->MinTime(1.0);
+BENCHMARK(StretcherCyclic)->Arg(1)->MinTime(1.0);
+BENCHMARK(StretcherVarispeed)->Name("StretcherVarispeedOne")->Arg(1)->MinTime(1.0);
 
 } // namespace

@@ -27,11 +27,11 @@
 #include "engine/effects/dynamics/SafetyLimiter.h"
 #include "engine/effects/eq/GraphicEQ.h"
 #include "engine/effects/eq/KillEQ.h"
-#include "engine/effects/eq/SaturationFilter.h"
-#include "engine/effects/eq/VintageFilter.h"
 #include "engine/effects/eq/ParametricEQ.h"
+#include "engine/effects/eq/SaturationFilter.h"
 #include "engine/effects/eq/SurroundParametricEQ.h"
 #include "engine/effects/eq/ThreeBandEQ.h"
+#include "engine/effects/eq/VintageFilter.h"
 #include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/modulation/Ensemble.h"
 #include "engine/effects/modulation/Flanger.h"
@@ -64,6 +64,9 @@
 #include "engine/effects/utility/TuningReference.h"
 #include "engine/instruments/AnaloguePoly.h"
 #include "engine/instruments/bass/VintageBassline.h"
+#include "engine/instruments/keyboards/ElectricPianoModel.h"
+#include "engine/instruments/keyboards/TestSynth.h"
+#include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
@@ -76,16 +79,16 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ZxPart", Orb::Zx::ZxPart::create, kZxModuleAudioEffect},
     {"AudioInputSynth", nullptr, kZxModuleInstrument},
     {"VintageBassline", Orb::Zx::VintageBassline::create, kZxModuleInstrument},
-    {"ElectricPianoModel", nullptr, kZxModuleInstrument},
+    {"ElectricPianoModel", Orb::Zx::ElectricPianoModel::create, kZxModuleInstrument},
     {"FMSynth", nullptr, kZxModuleInstrument},
     {"PhysicalModel", nullptr, kZxModuleInstrument},
     {"Preview", nullptr, kZxModuleInstrument},
     {"Sampler", nullptr, kZxModuleInstrument},
     {"Scratcher", nullptr, kZxModuleInstrument},
     {"SlicePlayer", nullptr, kZxModuleInstrument},
-    {"Stretcher", nullptr, kZxModuleInstrument},
+    {"Stretcher", Orb::Zx::Stretcher::create, kZxModuleInstrument},
     {"SuperAnalog", nullptr, kZxModuleInstrument},
-    {"TestSynth", nullptr, kZxModuleInstrument},
+    {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
     {"TonewheelOrgan", nullptr, kZxModuleInstrument},
     {"VocalCords", nullptr, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <cstring>
 #include <random>
 
 #include "engine/core/ZxInstance.h"
@@ -13,6 +14,7 @@
 #include "framework/kxDSP.h"
 #include "framework/kxStreamInfo.h"
 #include "tests/support/AllocCounter.h"
+#include "tests/support/GeneratedWav.h"
 #include "tests/support/Signal.h"
 
 namespace lumora::test {
@@ -20,6 +22,25 @@ namespace lumora::test {
 namespace {
 
 constexpr int kMaxBlock = 1536;
+
+// A file for instruments that play one ("Content" text record): one second of stereo tone with a
+// click on every beat at 120 bpm, written once per run.
+const std::string& walkContentPath() {
+    static const std::string path = [] {
+        const std::string p = ::testing::TempDir() + "instrument_walk_content.wav";
+        constexpr int kRate = 44100, kFrames = kRate;
+        std::vector<float> f(size_t(kFrames) * 2);
+        for (int i = 0; i < kFrames; ++i) {
+            const float click = i % (kRate / 2) < 200 ? 0.5f * std::exp(-0.02f * float(i % (kRate / 2))) : 0.0f;
+            const float tone = 0.3f * float(std::sin(2.0 * M_PI * 220.0 * i / kRate));
+            f[size_t(2 * i)] = tone + click;
+            f[size_t(2 * i + 1)] = 0.8f * tone - click;
+        }
+        writeFloatWav(p, f, 2, float(kRate));
+        return p;
+    }();
+    return path;
+}
 constexpr float kBound = 16.0f;
 
 class InstrumentWalker {
@@ -44,6 +65,15 @@ public:
         module_ = patch_->part(0);
         if (!module_)
             return fail("create") << "no part";
+        // A file player gets a file to play.
+        const int content = module_->findParameterIndex("Content", 0);
+        const kxParameterInfo* contentInfo = content >= 0 ? module_->getParameterInfo(content) : nullptr;
+        if (contentInfo && contentInfo->section == int32_t(orb::fourCC("text"))) {
+            const std::string& path = walkContentPath();
+            if (!module_->setData(uint32_t(content), path.c_str(), int(path.size()) + 1))
+                return fail("content") << "the file did not load";
+            instance_->idle();
+        }
         // A chord, its keys pressed between blocks of random sizes.
         for (int note : {48, 52, 55, 60, 64, 67}) {
             if (auto r = midi({0x90, uint8_t(note), uint8_t(40 + note)}, "chord"); !r)
