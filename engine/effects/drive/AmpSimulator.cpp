@@ -68,7 +68,6 @@ void AmpSimulatorCore::setDrive(float drive, float softClip) {
     target_[kDrive] = 16.0f * g * g + 0.25f;
     driveCoef_ = onePoleCoef((18000.0 * (1.0 - g) * (1.0 - g) + 4000.0) / sampleRate_);
     const float h = (1.0f - 0.5f * softClip) * drive;
-    limiter_ = h > 0.01f;
     target_[kCubic] = 0.083333f * h;
     target_[kSoft] = 8.0f * h * h + 0.5f;
     changed_ = true;
@@ -175,8 +174,7 @@ inline float AmpSimulatorCore::runLeft(Amp& a, float in) const {
     float p = compensation_ * value_[kSoft] * a.y2;
     float q = (p + a.previousP) * 0.5f;
     a.previousP = p;
-    if (limiter_)
-        q = limit(q), p = limit(p);
+    q = limit(q), p = limit(p); // always: unlimited, the low-drive gain of 256 thumps at full scale
     a.dc += c30_ * (q - k * q * q * q - a.dc);
     p = p - k * p * p * p;
     const float dc2 = a.dc + c30_ * (p - a.dc);
@@ -192,8 +190,7 @@ inline float AmpSimulatorCore::runRight(Amp& a, float in) const {
     a.y2 += driveCoef_ * (x - a.y2);
     const float k = value_[kCubic];
     float p = compensation_ * value_[kSoft] * a.y2;
-    if (limiter_)
-        p = limit(p);
+    p = limit(p);
     p = p - k * p * p * p;
     a.dc += c60_ * (p - a.dc);
     return cabinet(a, p - a.dc + kGuard, combWrite_);

@@ -70,7 +70,7 @@ private:
     float smoothing_ = ZxEffect::kSmoothingRate / ZxEffect::kDefaultSampleRate;
     float target_[kValues] = {0.25f, 0.0f, 0.5f, 0.0f, 0.0435f};
     float value_[kValues] = {0.25f, 0.0f, 0.5f, 0.0f, 0.0435f};
-    bool changed_ = false, snapOutput_ = false, stereo_ = false, limiter_ = false;
+    bool changed_ = false, snapOutput_ = false, stereo_ = false;
     float compensation_ = 256.0f, bias_ = 0.1f, biasTarget_ = 0.1f, feedback_ = 0.0f;
     float driveCoef_ = 0.0f, bassGain_ = -1.0f, bassCoef_ = 0.0f, midGain_ = 0.0f, midCoef_ = 0.0f;
     float trebleCoef_ = 0.0f, lowCoef_ = 0.0f, lowDamping_ = 1.1f, cabMidCoef_ = 0.0f, cabMidDamping_ = 1.1f;
