@@ -17,5 +17,6 @@ void BM_FuzzWah(benchmark::State& s) {
 BENCHMARK_CAPTURE(runModule, Transient, "Transient");
 BENCHMARK_CAPTURE(runModule, DiodeClip, "DiodeClip");
 BENCHMARK_CAPTURE(runModule, Distortion, "Distortion");
+BENCHMARK_CAPTURE(runModule, AmpSimulator, "AmpSimulator");
 BENCHMARK(BM_FuzzWah);
 BENCHMARK_CAPTURE(runModule, RotarySpeaker, "RotarySpeaker");

@@ -12,6 +12,7 @@
 #include "engine/effects/delay/LumoraDelay.h"
 #include "engine/effects/delay/MultiTapDelay.h"
 #include "engine/effects/delay/MultiTapSurround.h"
+#include "engine/effects/drive/AmpSimulator.h"
 #include "engine/effects/drive/DiodeClip.h"
 #include "engine/effects/drive/Distortion.h"
 #include "engine/effects/drive/Enhancer.h"
@@ -97,7 +98,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VocalSynth", nullptr, kZxModulePlayer},
     {"DrumSynth", nullptr, kZxModuleInstrument},
     {"BasslineMKII", Orb::Zx::BasslineMKII::create, kZxModuleInstrument},
-    {"AmpSimulator", nullptr, kZxModuleVoiceEffect},
+    {"AmpSimulator", Orb::Zx::AmpSimulator::create, kZxModuleVoiceEffect},
     {"AudioInput", Orb::Zx::AudioInput::create, kZxModuleAudioEffect},
     {"AudioRecorder", Orb::Zx::AudioRecorder::create, kZxModuleAudioEffect},
     {"BeatCutter", Orb::Zx::BeatCutter::create, kZxModuleAudioEffect},

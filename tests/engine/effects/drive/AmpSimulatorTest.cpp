@@ -1,0 +1,132 @@
+#include "engine/effects/drive/AmpSimulator.h"
+
+#include "framework/FourCC.h"
+#include "framework/Observer.h"
+#include "tests/engine/effects/EffectHarness.h"
+#include "tests/engine/effects/drive/DriveMeasure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Orb::Zx;
+using fxtest::Stereo;
+using fxtest::tone;
+
+namespace {
+struct ValueCounter : kxObserver {
+    int changes[AmpSimulator::kParameterCount] = {};
+    void notify(kxDSP*, int event, int index, float, const void*, int) override {
+        if (event == kxEventParameter && index >= 0 && index < AmpSimulator::kParameterCount)
+            ++changes[index];
+    }
+};
+
+AmpSimulator& amp(fxtest::Created& c) {
+    return static_cast<AmpSimulator&>(*c);
+}
+} // namespace
+
+TEST(AmpSimulator, Contract) {
+    fxtest::checkEffectContract("AmpSimulator");
+}
+
+TEST(AmpSimulator, RegisteredAsAVoiceUsingEffect) {
+    fxtest::StreamAt info(48000.0f, 256);
+    fxtest::Created m("AmpSimulator", &info);
+    EXPECT_EQ(m.entry.kind, kZxModuleVoiceEffect);
+}
+
+// A cabinet model stores its row into the twelve hidden values, telling observers of each, and
+// the output gain jumps to its new level instead of gliding.
+TEST(AmpSimulator, CabinetModelLoadsItsRow) {
+    fxtest::StreamAt info(48000.0f, 256);
+    fxtest::Created m("AmpSimulator", &info);
+    ValueCounter counter;
+    m->ensureObserverChain()->addObserver(&counter);
+    const float radio = 10.0f / 10.0f, bass = 9.0f / 10.0f;
+    for (auto [value, row] : {std::pair{bass, 9}, std::pair{radio, 10}}) {
+        std::fill(std::begin(counter.changes), std::end(counter.changes), 0);
+        m->setParameter(AmpSimulator::kCabModel, value);
+        for (int i = 0; i < AmpSimulator::kCabinetValues; ++i) {
+            EXPECT_FLOAT_EQ(m->getParameter(AmpSimulator::kLowF + i), AmpSimulator::kCabinets[row][i]) << row << " " << i;
+            EXPECT_EQ(counter.changes[AmpSimulator::kLowF + i], 1) << i;
+        }
+        fxtest::takeValues(*m);
+        EXPECT_FLOAT_EQ(amp(m).core().outputGain(), 0.087f * AmpSimulator::kCabinets[row][11]); // no glide
+    }
+    m->ensureObserverChain()->removeObserver(&counter);
+}
+
+// Drive 0 is a drive gain of 0.25 with compensation 256; a drive gain above 4 has compensation 1.
+// Comb 1 at the top is a one-sample comb, at 0 one of 0.01 s.
+TEST(AmpSimulator, DriveCompensationAndCombDelays) {
+    fxtest::StreamAt info(44100.0f, 256);
+    fxtest::Created m("AmpSimulator", &info);
+    EXPECT_FLOAT_EQ(amp(m).core().driveGain(), 0.25f);
+    EXPECT_FLOAT_EQ(amp(m).core().driveCompensation(), 256.0f);
+    EXPECT_EQ(amp(m).core().combDelay(0), 1);
+    m->setParameter(AmpSimulator::kDrive, 1.0f);
+    m->setParameter(AmpSimulator::kSoftClip, 1.0f);
+    m->setParameter(AmpSimulator::kComb1, 0.0f);
+    m->setParameter(AmpSimulator::kComb2, 0.0f);
+    m->prepare(&info);
+    EXPECT_FLOAT_EQ(amp(m).core().driveGain(), 16.25f);
+    EXPECT_FLOAT_EQ(amp(m).core().driveCompensation(), 1.0f);
+    EXPECT_EQ(amp(m).core().combDelay(0), 441);
+    EXPECT_EQ(amp(m).core().combDelay(1), 441); // clamped to the comb line
+}
+
+// Mono writes the same amp to both outputs; Stereo gives the right side its own amp. Driving
+// harder raises the harmonics of a 220 Hz sine.
+TEST(AmpSimulator, MonoStereoAndHarmonics) {
+    const float sr = 48000.0f;
+    const Stereo in = tone(220.0, 0.3f, sr, 48000);
+    Stereo stereoIn = in;
+    for (size_t i = 0; i < stereoIn.r.size(); ++i)
+        stereoIn.r[i] *= 0.3f;
+    const Stereo mono = drivetest::render("AmpSimulator", stereoIn, {{AmpSimulator::kDrive, 0.5f}}, sr);
+    EXPECT_EQ(mono.l, mono.r);
+    const Stereo wide = drivetest::render("AmpSimulator", stereoIn, {{AmpSimulator::kDrive, 0.5f}, {AmpSimulator::kStereo, 1.0f}}, sr);
+    EXPECT_NE(wide.l, wide.r);
+    EXPECT_TRUE(wide.clean());
+    double previous = -300.0;
+    for (float drive : {0.1f, 0.4f, 0.8f}) {
+        const Stereo out = drivetest::render("AmpSimulator", in, {{AmpSimulator::kDrive, drive}}, sr);
+        const float* x = out.l.data() + 24000;
+        const double level = lumora::test::toDb(lumora::test::rms(x, 24000));
+        const double h2 = drivetest::harmonicDb(x, 24000, 220.0, 2, sr);
+        const double h3 = drivetest::harmonicDb(x, 24000, 220.0, 3, sr);
+        std::printf("drive %.1f: level %.1f dB, 2nd %.1f dB, 3rd %.1f dB\n", drive, level, h2, h3);
+        EXPECT_GT(level, -40.0);
+        EXPECT_LT(level, 12.0);
+        EXPECT_GT(std::max(h2, h3), previous - 3.0) << drive;
+        previous = std::max(h2, h3);
+        EXPECT_TRUE(out.clean());
+    }
+    EXPECT_GT(previous, -30.0);
+}
+
+// Drive and Feedback at their tops stay bounded over 60 s of full-scale noise, in both modes and
+// at the lowest and a high rate; 'Zxzz' then lets the loop die away.
+TEST(AmpSimulator, TopDriveAndFeedbackStayBounded) {
+    for (auto [sr, stereo] : {std::pair{48000.0f, 0.0f}, std::pair{22050.0f, 1.0f}}) {
+        fxtest::StreamAt info(sr, 512);
+        fxtest::Created m("AmpSimulator", &info);
+        for (int i : {AmpSimulator::kDrive, AmpSimulator::kFeedback, AmpSimulator::kSoftClip, AmpSimulator::kTopBoost,
+                      AmpSimulator::kBias, AmpSimulator::kBass, AmpSimulator::kTreble, AmpSimulator::kOutput})
+            m->setParameter(i, 1.0f);
+        m->setParameter(AmpSimulator::kStereo, stereo);
+        m->prepare(&info);
+        Stereo s(static_cast<size_t>(sr));
+        float peak = 0.0f;
+        for (int second = 0; second < 60; ++second) {
+            s.noise(unsigned(second), 1.0f).run(*m, 512);
+            ASSERT_TRUE(s.clean(100.0f)) << sr << " " << second;
+            peak = std::max(peak, float(lumora::test::peak(s.l.data(), s.l.size())));
+        }
+        std::printf("%.0f Hz %s: peak %.2f over 60 s of noise\n", sr, stereo ? "stereo" : "mono", peak);
+        EXPECT_TRUE(m->setData(orb::fourCC("Zxzz"), nullptr, 0));
+        EXPECT_FALSE(m->setData(orb::fourCC("Zxyy"), nullptr, 0));
+    }
+}
