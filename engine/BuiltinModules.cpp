@@ -65,6 +65,7 @@
 #include "engine/instruments/bass/VintageBassline.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/sequencers/Arpeggiator.h"
+#include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
@@ -175,7 +176,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"LegatoIntervalControl", nullptr, kZxModulePlayer},
     {"Arpeggiator", Orb::Zx::Arpeggiator::create, kZxModuleMidiProcessor},
     {"ChordDetection", nullptr, kZxModuleMidiProcessor},
-    {"ChordProcessor", nullptr, kZxModuleMidiProcessor},
+    {"ChordProcessor", Orb::Zx::ChordProcessor::create, kZxModuleMidiProcessor},
     {"PolyPhraseSeq", Orb::Zx::createPolyPhraseSeq, kZxModuleMidiProcessor},
     {"ControllerToNote", nullptr, kZxModuleMidiProcessor},
     {"DrumPlayer", nullptr, kZxModulePlayer},
