@@ -62,13 +62,17 @@
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "engine/instruments/bass/BasslineMKII.h"
 #include "engine/instruments/bass/VintageBassline.h"
+#include "engine/instruments/keyboards/ElectricPianoModel.h"
+#include "engine/instruments/keyboards/TestSynth.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
+#include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 
 namespace {
 
@@ -77,7 +81,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ZxPart", Orb::Zx::ZxPart::create, kZxModuleAudioEffect},
     {"AudioInputSynth", nullptr, kZxModuleInstrument},
     {"VintageBassline", Orb::Zx::VintageBassline::create, kZxModuleInstrument},
-    {"ElectricPianoModel", nullptr, kZxModuleInstrument},
+    {"ElectricPianoModel", Orb::Zx::ElectricPianoModel::create, kZxModuleInstrument},
     {"FMSynth", nullptr, kZxModuleInstrument},
     {"PhysicalModel", nullptr, kZxModuleInstrument},
     {"Preview", nullptr, kZxModuleInstrument},
@@ -86,13 +90,13 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SlicePlayer", nullptr, kZxModuleInstrument},
     {"Stretcher", Orb::Zx::Stretcher::create, kZxModuleInstrument},
     {"SuperAnalog", nullptr, kZxModuleInstrument},
-    {"TestSynth", nullptr, kZxModuleInstrument},
+    {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
     {"TonewheelOrgan", nullptr, kZxModuleInstrument},
     {"VocalCords", nullptr, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
     {"VocalSynth", nullptr, kZxModulePlayer},
     {"DrumSynth", nullptr, kZxModuleInstrument},
-    {"BasslineMKII", nullptr, kZxModuleInstrument},
+    {"BasslineMKII", Orb::Zx::BasslineMKII::create, kZxModuleInstrument},
     {"AmpSimulator", nullptr, kZxModuleVoiceEffect},
     {"AudioInput", Orb::Zx::AudioInput::create, kZxModuleAudioEffect},
     {"AudioRecorder", Orb::Zx::AudioRecorder::create, kZxModuleAudioEffect},
@@ -185,7 +189,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"LoopAutomator", nullptr, kZxModuleMidiProcessor},
     {"MidiChord", nullptr, kZxModuleMidiProcessor},
     {"MidiTransformer", nullptr, kZxModuleMidiProcessor},
-    {"MonoPianoRoll", nullptr, kZxModuleMidiProcessor},
+    {"MonoPianoRoll", Orb::Zx::createMonoPianoRoll, kZxModuleMidiProcessor},
     {"MonoStepSequencer", Orb::Zx::MonoStepSequencer::create, kZxModuleMidiProcessor},
     {"PhrasePlayer", nullptr, kZxModulePlayer},
     {"SimpleDrumSequencer", nullptr, kZxModuleMidiProcessor},

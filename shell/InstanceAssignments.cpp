@@ -219,14 +219,7 @@ orbPlugin::IDSPInterface* InstanceAssignments::takeLastParameter(int* parameterI
     return lastTarget_.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-void InstanceAssignments::addAssignment(int controller, CTesseraAssignment* assignment) {
-    if (!assignment)
-        return;
-    if (controller < 0 || controller >= kSlotCount) {
-        delete assignment;
-        return;
-    }
-    // Build a copy of the chains with the new entry and publish it.
+InstanceAssignments::Slots* InstanceAssignments::copyChains() const {
     auto* fresh = new Slots;
     const Slots& current = chains();
     for (int c = 0; c < kSlotCount; ++c) {
@@ -244,12 +237,80 @@ void InstanceAssignments::addAssignment(int controller, CTesseraAssignment* assi
             *tail = copy;
             tail = &copy->next;
         }
-        if (c == controller) {
-            assignment->next = nullptr;
-            *tail = assignment;
+    }
+    return fresh;
+}
+
+void InstanceAssignments::addAssignment(int controller, CTesseraAssignment* assignment) {
+    if (!assignment)
+        return;
+    if (controller < 0 || controller >= kSlotCount) {
+        delete assignment;
+        return;
+    }
+    // Build a copy of the chains with the new entry and publish it.
+    Slots* fresh = copyChains();
+    CTesseraAssignment** tail = &fresh->heads[controller];
+    while (*tail)
+        tail = &(*tail)->next;
+    assignment->next = nullptr;
+    *tail = assignment;
+    replaceSlots(fresh);
+}
+
+namespace {
+// The link that holds a parameter's first assignment (controllers in order, each chain from its
+// head), or null.
+template <class Heads>
+auto findFirstLink(Heads& heads, orbPlugin::IDSPInterface* target, int parameterIndex, int* controller)
+    -> decltype(&heads[0]) {
+    for (int c = 0; c < InstanceAssignments::kSlotCount; ++c) {
+        for (auto* link = &heads[c]; *link; link = &(*link)->next) {
+            if ((*link)->target == target && (*link)->parameterIndex == parameterIndex) {
+                if (controller)
+                    *controller = c;
+                return link;
+            }
         }
     }
+    return nullptr;
+}
+} // namespace
+
+const CTesseraAssignment* InstanceAssignments::firstAssignmentOf(orbPlugin::IDSPInterface* target,
+                                                                 int parameterIndex, int* controller) const {
+    if (controller)
+        *controller = -1;
+    if (!target)
+        return nullptr;
+    auto* link = findFirstLink(chains().heads, target, parameterIndex, controller);
+    return link ? *link : nullptr;
+}
+
+bool InstanceAssignments::removeFirstAssignmentOf(orbPlugin::IDSPInterface* target, int parameterIndex) {
+    return changeFirstAssignmentOf(target, parameterIndex, [](CTesseraAssignment** link) {
+        CTesseraAssignment* gone = *link;
+        *link = gone->next;
+        gone->next = nullptr;
+        delete gone;
+    });
+}
+
+bool InstanceAssignments::editFirstAssignmentOf(orbPlugin::IDSPInterface* target, int parameterIndex,
+                                                const std::function<void(CTesseraAssignment&)>& edit) {
+    return changeFirstAssignmentOf(target, parameterIndex, [&](CTesseraAssignment** link) { edit(**link); });
+}
+
+bool InstanceAssignments::changeFirstAssignmentOf(orbPlugin::IDSPInterface* target, int parameterIndex,
+                                                  const std::function<void(CTesseraAssignment**)>& change) {
+    if (!firstAssignmentOf(target, parameterIndex, nullptr))
+        return false;
+    // The audio thread may be reading the published chains: change a copy and publish it.
+    Slots* fresh = copyChains();
+    change(findFirstLink(fresh->heads, target, parameterIndex, nullptr));
     replaceSlots(fresh);
+    changed_.store(true, std::memory_order_release);
+    return true;
 }
 
 int InstanceAssignments::assignmentCount() const {

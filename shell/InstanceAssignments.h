@@ -18,6 +18,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <functional>
 
 // One assignment of a controller to a parameter.
 class CTesseraAssignment {
@@ -96,6 +97,15 @@ public:
 
     // [main thread] Appends an assignment at the end of a controller's chain (taking ownership).
     void addAssignment(int controller, CTesseraAssignment* assignment);
+    // [main thread] A parameter's first assignment (controllers 0..131, each chain from its
+    // head), or null; *controller its controller (-1 without one).
+    const CTesseraAssignment* firstAssignmentOf(orbPlugin::IDSPInterface* target, int parameterIndex,
+                                                int* controller) const;
+    // [main thread] Publishes the chains without (or with an edited copy of) the parameter's first
+    // assignment and marks the assignments changed; false (nothing changed) when there is none.
+    bool removeFirstAssignmentOf(orbPlugin::IDSPInterface* target, int parameterIndex);
+    bool editFirstAssignmentOf(orbPlugin::IDSPInterface* target, int parameterIndex,
+                               const std::function<void(CTesseraAssignment&)>& edit);
     // [main thread] Number of assignments in all chains.
     int assignmentCount() const;
     // [main thread] The chains as they stand (read-only).
@@ -124,6 +134,9 @@ private:
     bool handleController(const uint8_t* message);
     void learnKey(int note);
     void replaceSlots(Slots* fresh);
+    Slots* copyChains() const;
+    bool changeFirstAssignmentOf(orbPlugin::IDSPInterface* target, int parameterIndex,
+                                 const std::function<void(CTesseraAssignment**)>& change);
     void retire(CTesseraAssignment* assignment);
     void freeRetired();
     orb::INode* resolveInside(orb::INode* root, const QString& path) const;

@@ -2,6 +2,8 @@
 // Engine events: the records a patch sends its parts instead of raw note-ons and pitch bend.
 // They travel as bytes through handleMidi(const uint8_t*); the first byte is the event type.
 // These layouts are shared by the patch, the MIDI parts, the synth bases and the tube engine.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -71,6 +73,23 @@ struct ZxTuningEvent {
     float tuningOffset = 0.0f; // semitones
 };
 static_assert(sizeof(ZxTuningEvent) == 12);
+
+// The pitch offset a tuning event 0x30 asks for: *semitones = wheel x its range (up or down,
+// wheel clamped to -1..1) + the tuning offset (clamped to +-96), *offset the tuning offset alone.
+// False, with the outputs untouched, when the wheel or the offset is not finite. The caller
+// passes a whole 12-byte record. [any thread]
+inline bool readTuningSemitones(const uint8_t* bytes, float* semitones, float* offset = nullptr) {
+    ZxTuningEvent e;
+    std::memcpy(&e, bytes, sizeof e);
+    if (!std::isfinite(e.wheel) || !std::isfinite(e.tuningOffset))
+        return false;
+    const float position = std::clamp(e.wheel, -1.0f, 1.0f);
+    const float tuning = std::clamp(e.tuningOffset, -96.0f, 96.0f);
+    *semitones = float(position > 0.0f ? e.bendRangeUp : e.bendRangeDown) * position + tuning;
+    if (offset)
+        *offset = tuning;
+    return true;
+}
 
 // The generic view the instruments read: status, two data bytes, a pad byte, two 32-bit fields
 // and a float. Copy it out of a byte buffer with memcpy after checking the length (as

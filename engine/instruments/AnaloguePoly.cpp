@@ -806,13 +806,10 @@ bool AnaloguePoly::handleMidi(const uint8_t* m) {
         return true;
     }
     case kEventTuning: {
-        ZxTuningEvent e;
-        std::memcpy(&e, m, sizeof e);
-        if (!std::isfinite(e.wheel) || !std::isfinite(e.tuningOffset))
+        float semitones = 0.0f;
+        if (!readTuningSemitones(m, &semitones, &bendOffset_))
             return false;
-        const float position = std::clamp(e.wheel, -1.0f, 1.0f);
-        bendOffset_ = std::clamp(e.tuningOffset, -96.0f, 96.0f);
-        settings_.bend = (float(position > 0.0f ? e.bendRangeUp : e.bendRangeDown) * position + bendOffset_) * kSemitone;
+        settings_.bend = semitones * kSemitone;
         return true;
     }
     case 0x90:

@@ -196,9 +196,12 @@ struct EngineRig {
         instance->process(nullptr, hostPointers.data(), frames, &status, 0);
     }
     float out(int channel, int sample) const { return host[size_t(channel)][size_t(sample)]; }
-    // Renders seconds (whole blocks and a rest), appending channels 0 and 1 where asked.
-    void renderSeconds(double seconds, std::vector<float>* left = nullptr, std::vector<float>* right = nullptr) {
-        const int block = info.getBlockSize();
+    // Renders seconds (whole blocks and a rest), appending channels 0 and 1 where asked; block
+    // frames per call (0: the prepared block size).
+    void renderSeconds(double seconds, std::vector<float>* left = nullptr, std::vector<float>* right = nullptr,
+                       int block = 0) {
+        if (block <= 0)
+            block = info.getBlockSize();
         long frames = long(seconds * double(info.getSampleRate()));
         while (frames > 0) {
             const int n = int(std::min<long>(block, frames));

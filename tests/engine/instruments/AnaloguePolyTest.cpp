@@ -16,6 +16,7 @@
 #include "tests/engine/core/EngineTestParts.h"
 #include "platform/DebugOutput.h"
 #include "tests/support/AllocCounter.h"
+#include "tests/support/InstrumentRig.h"
 #include "tests/support/Signal.h"
 
 namespace {
@@ -26,27 +27,10 @@ using Orb::Zx::ZxPatch;
 using Orb::Zx::ZxVoice;
 
 // One AnaloguePoly in a patch of an engine instance, with the patch's output collected.
-struct PolyRig {
-    zxtest::EngineRig rig;
-    ZxPatch* patch = nullptr;
-    AnaloguePoly* poly = nullptr;
+struct PolyRig : InstrumentRig<AnaloguePoly> {
+    AnaloguePoly* poly = module;
 
-    explicit PolyRig(float rate = 48000.0f, int block = 256) : rig(2, block, rate) {
-        patch = rig.addPatch({"AnaloguePoly"});
-        poly = zxtest::partAs<AnaloguePoly>(patch, 0);
-    }
-    float rate() { return rig.info.getSampleRate(); }
-    void set(int index, float value) { poly->setParameter(index, value); }
-    void midi(uint8_t a, uint8_t b, uint8_t c) {
-        const uint8_t m[3] = {a, b, c};
-        patch->handleMidi(m);
-    }
-    void noteOn(int note, int velocity = 100) { midi(0x90, uint8_t(note), uint8_t(velocity)); }
-    void noteOff(int note) { midi(0x80, uint8_t(note), 0); }
-    // Renders seconds of output; left and right appended.
-    void render(double seconds, std::vector<float>* left = nullptr, std::vector<float>* right = nullptr) {
-        rig.renderSeconds(seconds, left, right);
-    }
+    explicit PolyRig(float rate = 48000.0f, int block = 256) : InstrumentRig("AnaloguePoly", rate, block) {}
     int liveVoices() const {
         int n = 0;
         for (ZxVoice* v = poly->ownVoices(); v; v = v->nextOwn)

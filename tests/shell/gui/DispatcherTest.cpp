@@ -3,6 +3,7 @@
 #include "framework/FourCC.h"
 #include "framework/kxParameterType.h"
 #include "kxRTAS/kxQtGUI/Action.h"
+#include "kxRTAS/kxQtGUI/kxApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -106,12 +107,8 @@ struct Controller : orb::Node {
 class DispatcherTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test";
-            static char* argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);
-        }
+        // The program's other tests need widgets: one application object for all.
+        kxApplication::createIfNone();
     }
     Node root{nullptr, "root"};
     Node synth{&root, "synth"};
