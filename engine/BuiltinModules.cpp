@@ -70,6 +70,7 @@
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/sequencers/Arpeggiator.h"
+#include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
@@ -181,7 +182,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"LegatoIntervalControl", nullptr, kZxModulePlayer},
     {"Arpeggiator", Orb::Zx::Arpeggiator::create, kZxModuleMidiProcessor},
     {"ChordDetection", nullptr, kZxModuleMidiProcessor},
-    {"ChordProcessor", nullptr, kZxModuleMidiProcessor},
+    {"ChordProcessor", Orb::Zx::ChordProcessor::create, kZxModuleMidiProcessor},
     {"PolyPhraseSeq", Orb::Zx::createPolyPhraseSeq, kZxModuleMidiProcessor},
     {"ControllerToNote", nullptr, kZxModuleMidiProcessor},
     {"DrumPlayer", nullptr, kZxModulePlayer},

@@ -1,0 +1,727 @@
+#include "engine/sequencers/ChordProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/ZxEvent.h"
+#include "engine/sequencers/chord/ChordVoicing.h"
+#include "engine/sequencers/shared/ChordTables.h"
+#include "framework/kxParameterType.h"
+#include "framework/kxStreamInfo.h"
+#include "platform/Random.h"
+
+namespace Orb::Zx {
+
+namespace {
+
+constexpr uint8_t kNoteOffMidi = 0x80, kNoteOnMidi = 0x90, kController = 0xB0;
+constexpr int kAllSoundOff = 120, kAllNotesOff = 123;
+constexpr float kSpeedFactors[] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
+
+const kxParameterTypeString kSpeedType("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
+const kxParameterTypeString kSyncType("Bar|Beat|1/16|Off");
+const kxParameterTypeString kChordModeType("Detect|Create|Detect/Correct");
+const kxParameterTypeString kScaleType("Major|Minor");
+const kxParameterTypeString kRootType("C|C#|D|D#|E|F|F#|G|G#|A|A#|B");
+const kxParameterTypeString kAddType("Never|Few|Some|Many");
+const kxParameterTypeString kLayoutType("Wide|Piano|Guitar|Strings|Brass|3-Note|2-Note|Octaves");
+const kxParameterTypeString kTransposeType("-1 Oct.|0 Oct.|1 Oct.|2 Oct.|3 Oct.");
+const kxParameterTypeString kModeType("Manual|Arpeggio");
+const kxParameterTypeExp kChordTimeType("%.2f", "s", 0.01f, 1.0f);
+const kxParameterTypeString kGrooveModeType("Master|1/32 Sw|1/16 Sw|1/8 Sw|1/4 Sw|Laid Back|Ahead|Random");
+const kxParameterTypePercent kPercentType("%.0f", "%", 0.0f, 100.0f);
+const kxParameterTypeString kHumanizeModeType("Velocity|Timing|Velo+Time");
+const kxParameterTypeString kCorrectModeType("Kept|Choked|Retuned");
+const kxParameterTypeString kBassLimitType("C1|C#1|D1|D#1|E1|F1|F#1|G1|G#1|A1|A#1|B1|C2");
+const kxParameterTypeString kGridType("1/32|1/16T|1/16|1/8T|1/8");
+
+} // namespace
+
+using P = ChordProcessor;
+#define PHRASE(n) {P::kPhrase1 + n - 1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0}
+const kxParameterInfo ChordProcessor::kParameters[kParameterCount] = {
+    {P::kActive, "Active", 0, 1.0f, "Modul Active", &kxOnOffType, nullptr, 3},
+    {P::kLatch, "Latch", 0, 0.0f, "Latch", &kxOnOffType, nullptr, 2},
+    {P::kSpeed, "Speed", 0, 0.5f, "Speed", &kSpeedType, nullptr, 2},
+    {P::kSync, "Sync", 0, 0.0f, "Sync Mode", &kSyncType, nullptr, 2},
+    {P::kChordMode, "ChordMode", 0, 0.0f, "Chord Definition Mode", &kChordModeType, nullptr, 0},
+    {P::kScale, "Scale", 0, 1.0f, "Scale Type", &kScaleType, nullptr, 2},
+    {P::kRoot, "Root", 0, 0.0f, "Root Note", &kRootType, nullptr, 2},
+    {P::kAdd76, "Add76", 0, 0.0f, "Add 7th or 6th", &kAddType, nullptr, 2},
+    {P::kAdd9, "Add9", 0, 0.0f, "Add 9th", &kAddType, nullptr, 2},
+    {P::kChordLayout, "ChordLayout", 0, 0.0f, "Chord Layout", &kLayoutType, nullptr, 2},
+    {P::kTranspose, "Transpose", 0, 0.21f, "Transpose", &kTransposeType, nullptr, 2},
+    {P::kMode, "Mode", 0, 1.0f, "Playing Mode", &kModeType, nullptr, 2},
+    {P::kChordTime, "ChordTime", 0, 0.0f, "Chord Time", &kChordTimeType, nullptr, 0},
+    {P::kGrooveMode, "GrooveMode", 0, 0.0f, "Groove Mode", &kGrooveModeType, nullptr, 2},
+    {P::kGrooveDepth, "GrooveDepth", 0, 1.0f, "Groove", &kPercentType, nullptr, 0},
+    {P::kHumanizeDepth, "HumanizeDepth", 0, 0.3f, "Humanize Depth", &kPercentType, nullptr, 0},
+    {P::kHumanizeMode, "HumanizeMode", 0, 0.0f, "Humanize Mode", &kHumanizeModeType, nullptr, 2},
+    {P::kCorrectMode, "CorrectMode", 0, 0.5f, "Keep/Choke/Retune wrong held Notes", &kCorrectModeType, nullptr, 2},
+    {P::kBassLimit, "BassLimit", 0, 0.4f, "Lowest Bass Key", &kBassLimitType, nullptr, 2},
+    {P::kAutoInversion, "AutoInversion", 0, 1.0f, "Automatic Inversion", &kxOnOffType, nullptr, 2},
+    {P::kDummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0},
+    {P::kDummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0},
+    PHRASE(1), PHRASE(2), PHRASE(3), PHRASE(4), PHRASE(5), PHRASE(6),
+    PHRASE(7), PHRASE(8), PHRASE(9), PHRASE(10), PHRASE(11), PHRASE(12),
+    {P::kRandDepth, "RandDepth", 0, 0.5f, "Q.U.I.L.T. Depth", &kPercentType, nullptr, 3},
+    {P::kRandParamReorder, "RandParamReorder", 0, 1.0f, "Q.U.I.L.T. Phrase", &kxOnOffType, nullptr, 3},
+    {P::kRandParamVelo, "RandParamVelo", 0, 1.0f, "Q.U.I.L.T. Level", &kxOnOffType, nullptr, 3},
+    {P::kRandParamType, "RandParamType", 0, 0.0f, "Q.U.I.L.T. Chord-Type", &kxOnOffType, nullptr, 3},
+    {P::kGrid, "Grid", 0, 0.6f, "Edit Grid", &kGridType, nullptr, 3},
+};
+#undef PHRASE
+static_assert(ChordProcessor::kParameterCount == 39);
+
+ChordProcessor::ChordProcessor(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxModule(parent, streamInfo) {
+    std::memset(keyNotes_, -1, sizeof keyNotes_);
+    if (parent)
+        grandparent_ = dynamic_cast<kxDSP_Parent*>(parent->getParent());
+}
+
+double ChordProcessor::hostBeats() const {
+    return streamInfo ? streamInfo->getSongPosition() - streamInfo->getPositionOffset() : 0.0;
+}
+
+bool ChordProcessor::prepare(kxStreamInfo* info) {
+    if (info)
+        streamInfo = info;
+    ZxMidiPart::prepare(streamInfo);
+    clock_.refreshRates(streamInfo);
+    applyAllParameters();
+    resetPlayState();
+    return true;
+}
+
+void ChordProcessor::hostInfoChanged(unsigned mask, double value) {
+    clock_.refreshRates(streamInfo);
+    if (mask & SequencerClock::kHostStopped) {
+        resetPlayState();
+    } else if (running_ && (mask & SequencerClock::kHostJumped)) {
+        const ChordPattern& p = current();
+        clock_.setPosition(
+            clock_.syncPosition(syncMode_, false, false, hostBeats(), p.loopStart, p.loopEnd, clock_.position()));
+        refreshPattern();
+    }
+    ZxMidiPart::hostInfoChanged(mask, value);
+}
+
+void ChordProcessor::applyParameter(int index, float value) {
+    const kxParameterType* type = kParameters[index].type;
+    const int n = type ? type->toIndex(value) : 0;
+    switch (index) {
+    case kActive:
+        active_ = value > 0.5f;
+        break;
+    case kLatch:
+        latch_ = value > 0.5f;
+        if (running_ && !latch_ && heldCount_ == 0 && !startedByCommand_)
+            resetPlayState();
+        break;
+    case kSpeed:
+        clock_.setSpeedFactor(n >= 0 && n < 5 ? kSpeedFactors[n] : 1.0f);
+        if (running_)
+            refreshPattern();
+        break;
+    case kSync:
+        syncMode_ = std::clamp(n, 0, 3);
+        break;
+    case kChordMode:
+        chordMode_ = std::clamp(n, 0, 2);
+        break;
+    case kScale:
+        scale_ = std::clamp(n, 0, 1);
+        break;
+    case kRoot:
+        scaleRoot_ = std::clamp(n, 0, 11);
+        break;
+    case kAdd76:
+    case kAdd9: {
+        const kxParameterType* t = kParameters[kAdd76].type;
+        addedNotes_ = 4 * std::clamp(t->toIndex(getParameter(kAdd76)), 0, 3) +
+                      std::clamp(t->toIndex(getParameter(kAdd9)), 0, 3);
+        break;
+    }
+    case kChordLayout:
+        layout_ = std::clamp(n, 0, chords::kLayoutCount - 1);
+        break;
+    case kTranspose:
+        transposeBase_ = 12 * (std::clamp(n, 0, 4) + 1);
+        break;
+    case kMode:
+        patternMode_ = n == 1;
+        break;
+    case kChordTime:
+        strumTime_ = type->toPlain(std::clamp(value, 0.0f, 1.0f)) * 0.2f;
+        break;
+    case kHumanizeDepth:
+    case kHumanizeMode: {
+        humanizeValue_ = std::clamp(getParameter(kHumanizeDepth), 0.0f, 1.0f);
+        humanizeMode_ = std::clamp(kParameters[kHumanizeMode].type->toIndex(getParameter(kHumanizeMode)), 0, 2);
+        const float d = humanizeValue_;
+        humanizeVelocity_ = humanizeMode_ == 1 ? 0.0f : std::pow(d, 1.5f);
+        humanizeTiming_ = humanizeMode_ == 0 ? 0.0f : d;
+        break;
+    }
+    case kCorrectMode:
+        heldNoteMode_ = std::clamp(n, 0, 2);
+        delays_.update(chords::HeldNoteMode(heldNoteMode_), chordMode_ == 1);
+        break;
+    case kBassLimit:
+        bassLimit_ = std::clamp(n, 0, 12) + 24;
+        break;
+    case kAutoInversion:
+        autoInversion_ = value > 0.5f;
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- events ----
+
+void ChordProcessor::queue(int64_t at, Kind kind, int index, int note, int velocity) {
+    if (pendingCount_ >= kMaxPending)
+        return;
+    Pending& e = pending_[pendingCount_++];
+    e.at = std::max(at, clock_.now());
+    e.kind = kind;
+    e.index = int16_t(index);
+    e.note = uint8_t(note);
+    e.velocity = uint8_t(velocity);
+}
+
+void ChordProcessor::cancel(Kind kind) {
+    int w = 0;
+    for (int i = 0; i < pendingCount_; ++i)
+        if (pending_[i].kind != kind)
+            pending_[w++] = pending_[i];
+    pendingCount_ = w;
+}
+
+int ChordProcessor::nextDue() const {
+    int best = -1;
+    for (int i = 0; i < pendingCount_; ++i)
+        if (best < 0 || pending_[i].at < pending_[best].at)
+            best = i; // the earliest; among equal times the first queued
+    return best;
+}
+
+void ChordProcessor::sendNote(int note, int velocity) {
+    if (note < 0 || note > 127)
+        return;
+    if (velocity > 0) {
+        ZxNoteEvent on;
+        on.note = uint8_t(note);
+        on.velocity = uint8_t(std::clamp(velocity, 1, 127));
+        ZxMidiPart::handleMidi(reinterpret_cast<const uint8_t*>(&on));
+    } else {
+        const uint8_t off[3] = {kNoteOffMidi, uint8_t(note), 0};
+        ZxMidiPart::handleMidi(off);
+    }
+}
+
+void ChordProcessor::sendPlay(uint8_t on) {
+    if (grandparent_)
+        grandparent_->setData(kCodePlay, &on, 1);
+}
+
+// ---- keys and chords ----
+
+bool ChordProcessor::handleMidi(const uint8_t* m) {
+    if (!m)
+        return false;
+    if (!active_)
+        return ZxMidiPart::handleMidi(m);
+    takeParameters();
+    const uint8_t status = m[0];
+    if (status == kController && (m[1] == kAllSoundOff || m[1] == kAllNotesOff))
+        resetPlayState();
+    if (status == kNoteOnMidi || status == kNoteOffMidi || status == 0x10) {
+        const int key = status == 0x10 ? std::clamp(int(m[1]) + int(int8_t(m[3])), 0, 127) : m[1];
+        const int velocity = status == kNoteOffMidi ? 0 : m[2];
+        handleKey(status, key, velocity);
+        return true;
+    }
+    return ZxMidiPart::handleMidi(m);
+}
+
+void ChordProcessor::handleKey(uint8_t status, int key, int velocity) {
+    const bool on = status != kNoteOffMidi && velocity > 0;
+    if (key < kBaseKey)
+        return;
+    if (!on) {
+        int w = 0;
+        for (int i = 0; i < heldCount_; ++i)
+            if (held_[i] != key)
+                held_[w++] = held_[i];
+        heldCount_ = w;
+        if (heldCount_ == 0) {
+            if (!running_)
+                releaseChord();
+            newChord_ = true;
+            if (running_ && !latch_ && !startedByCommand_)
+                resetPlayState();
+        }
+        return;
+    }
+    triggerVelocity_ = uint8_t(velocity);
+    if (newChord_)
+        loudest_ = 0;
+    newChord_ = false;
+    if (heldCount_ < kMaxHeld && key >= kChordKey)
+        held_[heldCount_++] = int8_t(key);
+    loudest_ = std::max(loudest_, velocity);
+    defineChord();
+    if (key < kChordKey) {
+        const int p = key % kPatterns;
+        const bool changed = p != currentPattern_;
+        currentPattern_ = p;
+        std::snprintf(patternName_, sizeof patternName_, "Pattern %d", p + 1);
+        if (running_ && changed)
+            refreshPattern();
+    }
+    if (!running_ || !patternMode_) {
+        playChord();
+        if (!playSent_ && chordType_ >= 0) {
+            sendPlay(1);
+            playSent_ = true;
+        }
+    } else {
+        playChord();
+    }
+}
+
+void ChordProcessor::defineChord() {
+    if (chordMode_ == 1) {
+        int key = heldCount_ > 0 ? held_[heldCount_ - 1] : -1;
+        if (key >= kChordKey) {
+            createdRoot_ = key % 12;
+            createdType_ = chords::createdType(scale_, (createdRoot_ - scaleRoot_ + 12) % 12, addedNotes_);
+            chordOctave_ = key / 12;
+        }
+        if (createdType_ >= 0) {
+            chordRoot_ = createdRoot_;
+            chordType_ = createdType_;
+        }
+    } else {
+        const chords::Detection d =
+            chords::detectChord(held_, heldCount_, {chordRoot_, chordType_},
+                                chordMode_ == 2 ? chords::DetectMode::kDetectCorrect : chords::DetectMode::kDetect,
+                                scale_, scaleRoot_);
+        if (d.changed) {
+            chordRoot_ = d.chord.root;
+            chordType_ = d.chord.type;
+            chordOctave_ = d.octave;
+        }
+    }
+    if (chordType_ >= 0)
+        chords::chordName(chordRoot_, chordType_, chordName_, int(sizeof chordName_));
+}
+
+void ChordProcessor::releaseChord() {
+    for (int s = 0; s < kMaxChordNotes; ++s) {
+        if (chordNotes_[s] > 0 && !running_ && !patternMode_)
+            sendNote(chordNotes_[s], 0);
+        chordNotes_[s] = 0;
+    }
+    chordCount_ = 0;
+}
+
+void ChordProcessor::playChord() {
+    releaseChord();
+    if (chordType_ < 0 || chordType_ >= chords::kTypeCount)
+        return;
+    const int32_t* row = chords::voicingRow(layout_, chordType_, 0);
+    if (!row)
+        return;
+    for (int s = 0; s < kMaxChordNotes; ++s) {
+        if (row[s] < 1)
+            continue;
+        const int note = chordRoot_ + row[s];
+        const float h = humanizeVelocity_;
+        const int velocity = std::clamp(
+            int((1.0f - h) * float(loudest_) + h * float(platform::rand()) * 127.0f / 32767.0f), 1, 127);
+        chordNotes_[s] = note;
+        // Ascending order: the command set addresses notes by pitch.
+        int i = chordCount_++;
+        while (i > 0 && byPitch_[i - 1] > note) {
+            byPitch_[i] = byPitch_[i - 1];
+            byPitchVelocity_[i] = byPitchVelocity_[i - 1];
+            --i;
+        }
+        byPitch_[i] = note;
+        byPitchVelocity_[i] = velocity;
+        // "Manual" plays the chord as voiced, without the transposition base.
+        if (!patternMode_)
+            sendNote(note, velocity);
+    }
+    if (patternMode_ && !running_)
+        startPattern();
+}
+
+// ---- pattern playback ----
+
+void ChordProcessor::startPattern() {
+    const ChordPattern& p = current();
+    if (firstPlayableChordEvent(p) < 0)
+        return;
+    clock_.setPosition(clock_.syncPosition(syncMode_, true, false, hostBeats(), p.loopStart, p.loopEnd, 0.0));
+    running_ = true;
+    arpPosition_ = 0;
+    pingPongDown_ = 0;
+    std::fill(std::begin(arpPointer_), std::end(arpPointer_), 0);
+    refreshPattern();
+}
+
+void ChordProcessor::refreshPattern() {
+    const ChordPattern& p = current();
+    const double S = p.loopStart, E = p.loopEnd, L = E - S;
+    const int first = firstPlayableChordEvent(p);
+    if (first < 0 || p.count <= 0 || !(L >= 1.0)) {
+        resetPlayState();
+        return;
+    }
+    cancel(kPatternStart);
+    double pos = clock_.position();
+    if (pos < S)
+        clock_.shiftPosition(std::ceil((S - pos) / L) * L);
+    else if (pos > E)
+        clock_.shiftPosition(-std::ceil((pos - E) / L) * L);
+    pos = clock_.position();
+    const double earliest = pos - delays_.attackDelay * clock_.effBeatsPerSample() - 0.02;
+    currentEvent_ = -1;
+    for (int i = 0; i < p.count; ++i) {
+        const ChordEvent& e = p.events[i];
+        if (e.status != 0x90 || e.command == 0)
+            continue;
+        if (e.time > earliest && e.time < E) {
+            currentEvent_ = i;
+            break;
+        }
+    }
+    if (currentEvent_ < 0) {
+        clock_.shiftPosition(-L);
+        currentEvent_ = first;
+    }
+    scheduleEvent(currentEvent_);
+}
+
+void ChordProcessor::scheduleEvent(int index) {
+    const ChordPattern& p = current();
+    if (index < 0 || index >= p.count)
+        return;
+    const auto at = [&](double t) { return clock_.blockStart() + clock_.delayTo(t); };
+    queue(at(p.events[index].time), kPatternStart, index);
+    const int end = findChordNoteOff(p, index);
+    if (end >= 0)
+        queue(at(p.events[end].time), kPatternEnd, end);
+}
+
+void ChordProcessor::fire(const Pending& e, int offset) {
+    const ChordPattern& p = current();
+    switch (e.kind) {
+    case kDelayedNote:
+        soundNote(e.index, e.note, e.velocity, 0);
+        return;
+    case kPatternEnd:
+        if (e.index < p.count && !(p.events[e.index].flags & ChordPattern::kMuted))
+            releaseKeyNotes(p.events[e.index].command);
+        return;
+    case kPatternStart:
+        break;
+    default:
+        return;
+    }
+    if (e.index >= p.count)
+        return;
+    const ChordEvent& ev = p.events[e.index];
+    if (!(ev.flags & ChordPattern::kMuted)) {
+        releaseKeyNotes(ev.command);
+        performCommand(ev.command, ev.velocity, ev.strum, offset);
+    }
+    if (!running_)
+        return;
+    int next = -1;
+    for (int i = e.index + 1; i < p.count; ++i)
+        if (p.events[i].status == 0x90 && p.events[i].command != 0) {
+            next = i;
+            break;
+        }
+    if (next < 0 || !(p.events[next].time < p.loopEnd)) {
+        next = firstPlayableChordEvent(p);
+        clock_.shiftPosition(-(double(p.loopEnd) - p.loopStart));
+    }
+    currentEvent_ = next;
+    scheduleEvent(next);
+}
+
+void ChordProcessor::soundNote(int command, int note, int velocity, int delay) {
+    if (command < 0 || command >= kCommands)
+        return;
+    if (delay >= 1) {
+        queue(clock_.now() + delay, kDelayedNote, command, note, velocity);
+        return;
+    }
+    int32_t* slots = keyNotes_[command];
+    int s = 0;
+    while (s < kMaxChordNotes - 1 && slots[s] >= 0)
+        ++s;
+    slots[s] = note;
+    sendNote(transposeBase_ + note, velocity);
+}
+
+void ChordProcessor::releaseKeyNotes(int command) {
+    if (command < 0 || command >= kCommands)
+        return;
+    int w = 0;
+    for (int i = 0; i < pendingCount_; ++i)
+        if (!(pending_[i].kind == kDelayedNote && pending_[i].index == command))
+            pending_[w++] = pending_[i];
+    pendingCount_ = w;
+    int32_t* slots = keyNotes_[command];
+    for (int s = 0; s < kMaxChordNotes && slots[s] >= 0; ++s) {
+        sendNote(transposeBase_ + slots[s], 0);
+        slots[s] = -1;
+    }
+}
+
+int ChordProcessor::arpStep(bool tableA, int mode, int pointer) {
+    const int row = (chordCount_ - 1 + 10) % 10;
+    const int8_t* order = tableA ? chords::kArpOrderA[row][mode] : chords::kArpOrderB[row][mode];
+    const int p = order[arpPointer_[pointer]];
+    arpPointer_[pointer] = (arpPointer_[pointer] + 1) % 4;
+    return p;
+}
+
+void ChordProcessor::performCommand(int command, int velocity, int strumType, int offset) {
+    const int n = chordCount_;
+    if (command > ChordPattern::kMaxCommand || n <= 0)
+        return;
+    int& p = arpPosition_;
+    const int v = chords::commandVelocity(velocity, loudest_, humanizeVelocity_, platform::rand());
+    const auto play = [&](int j) {
+        if (j >= 0 && j < n)
+            soundNote(command, byPitch_[j], v, 0);
+    };
+    const auto strum = [&](int from) {
+        cancel(kDelayedNote);
+        chords::StrumClock clock;
+        const int count = n - from;
+        for (int k = 0; k < count; ++k) {
+            const int j = strumType < 2 ? from + k : n - 1 - k;
+            const int note = byPitch_[j];
+            const int32_t d = clock.delay(strumType, k, note, chordRoot_, clock_.sampleRate(), strumTime_,
+                                          platform::rand());
+            soundNote(command, note, v, d);
+        }
+    };
+    (void)offset;
+    if (command <= 7)
+        strum(1);
+    else if (command <= 9)
+        play(0);
+    else if (command <= 11)
+        play(arpStep(false, 0, 1));
+    else if (command <= 13)
+        play(arpStep(false, 1, 2));
+    else if (command <= 22)
+        strum(0);
+    else if (command >= 36 && command <= 58) {
+        switch (command) {
+        case 36: p = 0; break;
+        case 37: p = n - 1 < 1 ? n - 1 : 1; break;
+        case 38: p = n - 1; break;
+        case 39: p = std::max(0, n - 2); break;
+        case 40: case 41: p += command - 39; if (p > n - 1) p -= n; break;
+        case 42: case 43: p -= command - 41; if (p < 0) p += n; break;
+        case 44: case 45:
+            p += command - 43;
+            if (p > n - 1) p -= n;
+            if (p == 0) p = 1;
+            if (p > n - 1) p = n - 1;
+            break;
+        case 46: case 47:
+            p -= command - 45;
+            if (p < 0) p += n;
+            if (p == 0) p = n - 1;
+            break;
+        case 48: p = arpStep(true, 0, 0); break;
+        case 49: p = arpStep(true, 1, 0); if (n > 1 && p == 0) p = 1; break;
+        case 50: p = arpStep(true, 2, 1); break;
+        case 51: p = arpStep(true, 3, 2); break;
+        case 52: p = int(float(platform::rand()) / 32767.0f * (float(n) - 0.1f)); break;
+        case 53: p = n == 1 ? 0 : 1 + int(float(platform::rand()) / 32767.0f * (float(n) - 1.1f)); break;
+        case 58:
+            if (!pingPongDown_) {
+                if (++p > n - 1) {
+                    p = std::max(0, n - 2);
+                    pingPongDown_ = 1;
+                }
+            } else if (--p < 0) {
+                pingPongDown_ = 0;
+                p = n == 1 ? 0 : 1;
+            }
+            break;
+        default: break;
+        }
+        p = std::clamp(p, 0, n - 1);
+    } else if (command == 60 || command == 61 || command >= 96) {
+        play(p);
+    } else if (command >= 62 && command <= 69) {
+        play(p);
+        if (n >= 2) {
+            int q = p + ((command - 62) / 2 % 2 == 0 ? 1 : 2);
+            if (q > n - 1)
+                q -= n;
+            if (command >= 66 && q == 0)
+                q = 1;
+            play(q);
+        }
+    } else if (command == 70 || command == 71) {
+        play(p);
+        if (n >= 2 && p >= 1)
+            play(0);
+    } else if (command == 72 || command == 73) {
+        play(p);
+        if (n >= 2 && p < n - 1)
+            play(n - 1);
+    } else if (command == 74 || command == 75) {
+        for (int j = command == 75 && n > 1 ? 1 : 0; j < n; ++j)
+            play(j);
+    } else if (command >= 84 && command <= 94) {
+        play(command - 84);
+    }
+}
+
+void ChordProcessor::resetPlayState() {
+    if (running_) {
+        running_ = false;
+        if (playSent_) {
+            sendPlay(0);
+            playSent_ = false;
+        }
+    }
+    pendingCount_ = 0;
+    const uint8_t allOff[3] = {kController, kAllNotesOff, 0};
+    ZxMidiPart::handleMidi(allOff);
+    std::memset(keyNotes_, -1, sizeof keyNotes_);
+    currentEvent_ = -1;
+}
+
+// ---- block ----
+
+void ChordProcessor::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
+    takeParameters();
+    clock_.refreshRates(streamInfo);
+    if (stopRequest_.exchange(false, std::memory_order_acquire)) {
+        startedByCommand_ = false;
+        resetPlayState();
+    }
+    const uint32_t marks = patternMarks_.exchange(0, std::memory_order_acquire);
+    for (int p = 0; p < kPatterns; ++p) {
+        if (!(marks & (1u << p)))
+            continue;
+        patterns_[p] = shared_[p];
+        if (running_ && p == currentPattern_) {
+            cancel(kPatternEnd);
+            refreshPattern();
+        }
+    }
+    if (startRequest_ >= 0) {
+        const int p = startRequest_;
+        startRequest_ = -1;
+        currentPattern_ = p;
+        if (!running_ && chordType_ >= 0 && chordCount_ > 0)
+            startPattern();
+    }
+    const double blockPosition = streamInfo ? streamInfo->getSongPosition() : 0.0;
+    const double beatsPerSample = 1.0 / (clock_.effSamplesPerBeat() * clock_.speedFactor());
+    const int64_t start = clock_.blockStart();
+    int done = 0;
+    for (int guard = 0; guard < 4 * kMaxPending + 64; ++guard) {
+        const int due = nextDue();
+        const int64_t at = due >= 0 ? pending_[due].at : INT64_MAX;
+        const int m = int(std::clamp<int64_t>(at - start, done, frames));
+        if (done < m) {
+            if (streamInfo)
+                streamInfo->setSongPosition(blockPosition + done * beatsPerSample);
+            processChildren(inputs, outputs, m - done, status, offset + done);
+            done = m;
+        }
+        if (due < 0 || at >= start + frames)
+            break;
+        const Pending e = pending_[due];
+        for (int i = due + 1; i < pendingCount_; ++i)
+            pending_[i - 1] = pending_[i];
+        --pendingCount_;
+        clock_.setNow(done);
+        fire(e, done);
+    }
+    if (done < frames) {
+        if (streamInfo)
+            streamInfo->setSongPosition(blockPosition + done * beatsPerSample);
+        processChildren(inputs, outputs, frames - done, status, offset + done);
+    }
+    if (streamInfo)
+        streamInfo->setSongPosition(blockPosition);
+    clock_.endBlock(frames);
+    transport_[1] = running_ ? 1 : 0;
+}
+
+// ---- messages ----
+
+bool ChordProcessor::setData(uint32_t code, const void* data, int size) {
+    if (code >= uint32_t(kCodePattern1) && code < uint32_t(kCodePattern1 + kPatterns)) {
+        const int p = int(code) - kCodePattern1;
+        ChordPattern read = patterns_[p];
+        if (!readChordPattern(data, size, read))
+            return false;
+        shared_[p] = read;
+        patternMarks_.fetch_or(1u << p, std::memory_order_release);
+        return true;
+    }
+    if (code == uint32_t(kCodeStart) || code == kCodePlay) {
+        startedByCommand_ = true;
+        startRequest_ = currentPattern_;
+        return true;
+    }
+    if (code == uint32_t(kCodeStop) || code == kCodeStopText || code == kCodeReset) {
+        stopRequest_.store(true, std::memory_order_release);
+        return true;
+    }
+    return ZxModule::setData(code, data, size);
+}
+
+const void* ChordProcessor::getData(uint32_t code, int* size) {
+    int dummy = 0;
+    int& n = size ? *size : dummy;
+    if (code >= uint32_t(kCodePattern1) && code < uint32_t(kCodePattern1 + kPatterns)) {
+        const int p = int(code) - kCodePattern1;
+        const uint32_t pending = patternMarks_.load(std::memory_order_acquire);
+        const ChordPattern& pat = (pending & (1u << p)) ? shared_[p] : patterns_[p];
+        n = (std::clamp(pat.count, 0, ChordPattern::kMaxEvents) + 1) * int(sizeof(ChordEvent));
+        return &pat;
+    }
+    switch (code) {
+    case kCodeChordName:
+        n = int(sizeof chordName_);
+        return chordName_;
+    case kCodePatternName:
+        n = int(sizeof patternName_);
+        return patternName_;
+    case kCodeTransport:
+    case kCodeTran:
+        n = int(sizeof transport_);
+        return transport_;
+    case kCodePatt:
+        n = 4;
+        return &currentPattern_;
+    default:
+        break;
+    }
+    return ZxModule::getData(code, size);
+}
+
+} // namespace Orb::Zx

@@ -1,0 +1,142 @@
+#pragma once
+// ChordProcessor: the chord sequencer. Keys 48 and up define a chord (detected from the held keys,
+// created on a scale degree, or detected and moved into the scale); keys 36..47 choose one of
+// twelve chord patterns. In "Manual" the voiced chord sounds while the keys are held; in
+// "Arpeggio" the first chord starts the current pattern, whose events are commands on the chord
+// (strum, bass, arpeggio steps, all notes) played in time with the host.
+//
+// Timing: every pending event is kept as an absolute sample (pattern beats through the shared
+// SequencerClock), so the block size moves no note. The block is cut at every event; each piece
+// of the children sees its own start as the song position.
+//
+// Threads: parameters, setData and getData on the main thread; pattern memory written there is
+// taken by the audio thread at its next block (the playing pattern re-syncs). Everything else
+// runs on the audio thread; nothing allocates there.
+#include <atomic>
+#include <cstdint>
+
+#include "engine/core/ZxMidiPart.h"
+#include "engine/core/ZxModule.h"
+#include "engine/sequencers/chord/ChordPattern.h"
+#include "engine/sequencers/chord/ChordTiming.h"
+#include "engine/sequencers/shared/SequencerClock.h"
+#include "framework/FourCC.h"
+
+namespace Orb::Zx {
+
+class ChordProcessor : public ZxModule<ChordProcessor, ZxMidiPart> {
+public:
+    enum Parameter {
+        kActive, kLatch, kSpeed, kSync, kChordMode, kScale, kRoot, kAdd76, kAdd9, kChordLayout,
+        kTranspose, kMode, kChordTime, kGrooveMode, kGrooveDepth, kHumanizeDepth, kHumanizeMode,
+        kCorrectMode, kBassLimit, kAutoInversion, kDummy1, kDummy2, kPhrase1,
+        kRandDepth = kPhrase1 + 12, kRandParamReorder, kRandParamVelo, kRandParamType, kGrid,
+        kParameterCount
+    };
+    static const kxParameterInfo kParameters[kParameterCount];
+
+    static constexpr int kPatterns = 12;
+    static constexpr int kBaseKey = 36;
+    static constexpr int kChordKey = kBaseKey + kPatterns;
+    static constexpr int kMaxChordNotes = 10;
+    static constexpr int kMaxHeld = 16;
+    static constexpr int kMaxPending = 96;
+    static constexpr int kCommands = 127;
+
+    static constexpr int32_t kCodePattern1 = 22, kCodeChordName = 41, kCodeStart = 44, kCodeStop = 45,
+                             kCodeTransport = 46, kCodePosition = 47, kCodePatternName = 50;
+    static constexpr uint32_t kCodePlay = orb::fourCC("play"), kCodeStopText = orb::fourCC("stop"),
+                              kCodeReset = orb::fourCC("Zxzz"), kCodeTran = orb::fourCC("tran"),
+                              kCodePatt = orb::fourCC("patt"), kCodeCADs = orb::fourCC("CADs");
+
+    ChordProcessor(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+
+    // [main thread, nothing rendering] Rates from the stream, every parameter applied, stopped.
+    bool prepare(kxStreamInfo* streamInfo) override;
+    // [audio thread] Rates; a stop resets the play state, a jump re-syncs a running pattern.
+    void hostInfoChanged(unsigned mask, double value) override;
+    void applyParameter(int index, float value);
+    // [audio thread] Keys define chords and choose patterns; other messages go to the children.
+    bool handleMidi(const uint8_t* message) override;
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
+    bool setData(uint32_t code, const void* data, int size) override;
+    const void* getData(uint32_t code, int* size) override;
+
+    bool running() const { return running_; }
+    int chordRoot() const { return chordRoot_; }
+    int chordType() const { return chordType_; }
+    int transposeBase() const { return transposeBase_; }
+    const ChordPattern& pattern(int p) const { return patterns_[p]; }
+
+private:
+    enum Kind : uint8_t { kPatternStart = 1, kPatternEnd = 2, kDelayedNote = 3, kDelayedChord = 4 };
+    struct Pending {
+        int64_t at = 0;
+        uint8_t kind = 0;
+        int16_t index = 0; // pattern event (kinds 1, 2) or command (kind 3)
+        uint8_t note = 0, velocity = 0;
+    };
+
+    void handleKey(uint8_t status, int key, int velocity);
+    void defineChord();
+    void playChord();
+    void releaseChord();
+    void startPattern();
+    void refreshPattern();
+    void scheduleEvent(int index);
+    void resetPlayState();
+    void fire(const Pending& e, int offset);
+    void performCommand(int command, int velocity, int strumType, int offset);
+    void soundNote(int command, int note, int velocity, int delay);
+    void releaseKeyNotes(int command);
+    int arpStep(bool tableA, int mode, int pointer);
+    void queue(int64_t at, Kind kind, int index, int note = 0, int velocity = 0);
+    void cancel(Kind kind);
+    int nextDue() const;
+    void sendNote(int note, int velocity);
+    void sendPlay(uint8_t on);
+    double hostBeats() const;
+    const ChordPattern& current() const { return patterns_[currentPattern_]; }
+
+    // Pattern memory: the main thread writes shared_, the audio thread copies it at its next
+    // block when its mark is set.
+    ChordPattern patterns_[kPatterns];
+    ChordPattern shared_[kPatterns];
+    std::atomic<uint32_t> patternMarks_{0};
+    char chordName_[16] = " ";
+    char patternName_[16] = "Pattern 1";
+    int32_t transport_[7] = {-1, 0, -1, 0, -1, -1, -1};
+
+    SequencerClock clock_;
+    chords::ChordDelays delays_;
+    Pending pending_[kMaxPending];
+    int pendingCount_ = 0;
+
+    int8_t held_[kMaxHeld] = {};
+    int heldCount_ = 0;
+    int32_t chordNotes_[kMaxChordNotes] = {};
+    int32_t byPitch_[kMaxChordNotes] = {};
+    int32_t byPitchVelocity_[kMaxChordNotes] = {};
+    int chordCount_ = 0;
+    int32_t keyNotes_[kCommands][kMaxChordNotes];
+    int chordRoot_ = 0, chordType_ = 0, chordOctave_ = 0;
+    int createdRoot_ = -1, createdType_ = -1;
+    int loudest_ = 0;
+    bool newChord_ = true;
+    int arpPosition_ = 0, pingPongDown_ = 0;
+    int arpPointer_[3] = {};
+
+    bool active_ = true, latch_ = false, patternMode_ = true, autoInversion_ = true;
+    int syncMode_ = 0, chordMode_ = 0, scale_ = 1, scaleRoot_ = 0, addedNotes_ = 0, layout_ = 0;
+    int transposeBase_ = 24, heldNoteMode_ = 1, bassLimit_ = 24;
+    float strumTime_ = 0.002f, humanizeVelocity_ = 0.0f, humanizeTiming_ = 0.0f, humanizeValue_ = 0.3f;
+    int humanizeMode_ = 0;
+    bool running_ = false, playSent_ = false, startedByCommand_ = false;
+    int currentPattern_ = 0, currentEvent_ = -1;
+    int32_t startRequest_ = -1;
+    std::atomic<bool> stopRequest_{false};
+    uint8_t triggerVelocity_ = 100;
+    kxDSP_Parent* grandparent_ = nullptr;
+};
+
+} // namespace Orb::Zx
