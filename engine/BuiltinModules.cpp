@@ -62,14 +62,17 @@
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "engine/instruments/bass/BasslineMKII.h"
 #include "engine/instruments/bass/VintageBassline.h"
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
 #include "engine/instruments/keyboards/TestSynth.h"
+#include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
+#include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 
 namespace {
 
@@ -84,7 +87,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Preview", nullptr, kZxModuleInstrument},
     {"Sampler", nullptr, kZxModuleInstrument},
     {"Scratcher", nullptr, kZxModuleInstrument},
-    {"SlicePlayer", nullptr, kZxModuleInstrument},
+    {"SlicePlayer", Orb::Zx::SlicePlayer::create, kZxModuleInstrument},
     {"Stretcher", Orb::Zx::Stretcher::create, kZxModuleInstrument},
     {"SuperAnalog", nullptr, kZxModuleInstrument},
     {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
@@ -93,7 +96,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
     {"VocalSynth", nullptr, kZxModulePlayer},
     {"DrumSynth", nullptr, kZxModuleInstrument},
-    {"BasslineMKII", nullptr, kZxModuleInstrument},
+    {"BasslineMKII", Orb::Zx::BasslineMKII::create, kZxModuleInstrument},
     {"AmpSimulator", nullptr, kZxModuleVoiceEffect},
     {"AudioInput", Orb::Zx::AudioInput::create, kZxModuleAudioEffect},
     {"AudioRecorder", Orb::Zx::AudioRecorder::create, kZxModuleAudioEffect},
@@ -186,7 +189,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"LoopAutomator", nullptr, kZxModuleMidiProcessor},
     {"MidiChord", nullptr, kZxModuleMidiProcessor},
     {"MidiTransformer", nullptr, kZxModuleMidiProcessor},
-    {"MonoPianoRoll", nullptr, kZxModuleMidiProcessor},
+    {"MonoPianoRoll", Orb::Zx::createMonoPianoRoll, kZxModuleMidiProcessor},
     {"MonoStepSequencer", Orb::Zx::MonoStepSequencer::create, kZxModuleMidiProcessor},
     {"PhrasePlayer", nullptr, kZxModulePlayer},
     {"SimpleDrumSequencer", nullptr, kZxModuleMidiProcessor},

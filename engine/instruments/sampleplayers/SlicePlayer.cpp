@@ -1,0 +1,677 @@
+#include "engine/instruments/sampleplayers/SlicePlayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/content/BeatAnalysis.h"
+#include "engine/core/ZxEvent.h"
+#include "engine/core/ZxPatch.h"
+#include "framework/kxParameterType.h"
+
+namespace Orb::Zx {
+
+namespace {
+
+constexpr int32_t kText = int32_t(orb::fourCC("text"));
+constexpr float kSemitone = 0.057762265f; // ln 2 / 12
+constexpr float kCutoffUnit = 7.6009f;
+constexpr int kSequenceNote = 255; // the note number of the slices the sequence preview starts
+
+const kxParameterTypeInt kPitchType("%+d", "semi", -24, 48);
+const kxParameterTypeFloat kFineType("%+.0f", "cent", -100.0f, 100.0f);
+const kxParameterTypeInt kBendType("%d", "semi", 0, 12);
+const kxParameterTypeBiSquared kPitchEnvType("%+.2f", "semi", -60.0f, 60.0f);
+const kxParameterTypeInt kVoicesType("%d", "voices", 1, 15);
+const kxParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
+const kxParameterTypeBiPercent kBiPercent("%+.0f", "%", -100.0f, 100.0f);
+const kxParameterTypeFloat kLengthType("%.0f", "%", 67.0f, 133.0f);
+const kxParameterTypeString kFilterModes("LP|BP|HP|EQ");
+const kxParameterTypeExp kCutoffType(nullptr, "Hz", 20.0f, 40000.0f);
+const kxParameterTypeSquared kShortTime("%.1f", "ms", 0.0f, 500.0f);
+const ZxEnvelopeTime kTime30(30.0f);
+const kxParameterTypedB kLevelType("%+.1f", "dB", -100.0f, 12.0f);
+const kxParameterTypeString kSnapTypes("Off|4|8|16|32");
+const kxParameterTypeFloat kTempoType("%.2f", "bpm", 0.0f, 1000.0f);
+
+int stepIndex(const kxParameterType& type, float x) {
+    return type.toIndex(x) - type.offset;
+}
+
+// The envelope setting of each of attack, hold, decay, sustain, release and velocity
+// sensitivity, with its scale.
+constexpr struct {
+    int setting;
+    float scale;
+} kEnvelopeSettings[6] = {{EnvelopeParams::AttackTime, 0.35356f}, {EnvelopeParams::HoldTime, 0.35356f},
+                          {EnvelopeParams::DecayTime, 1.0f},      {EnvelopeParams::SustainLevel, 1.0f},
+                          {EnvelopeParams::ReleaseTime, 1.0f},    {EnvelopeParams::VelSens, 1.0f}};
+
+void setEnvelope(EnvelopeParams& params, int slot, float x) {
+    params.setParameter(kEnvelopeSettings[slot].setting, kEnvelopeSettings[slot].scale * x);
+}
+
+} // namespace
+
+#define SLICE_P(i, id, name, type, def, flags) \
+    kxParameterInfo { i, id, 0, def, name, type, nullptr, flags, {0, 0} }
+#define SLICE_T(i, id) \
+    kxParameterInfo { i, id, kText, 0.0f, nullptr, nullptr, nullptr, kxParamInternal, {0, 0} }
+
+const kxParameterInfo SlicePlayer::kParameters[kParameterCount] = {
+    SLICE_P(kPitch, "Pitch", "Pitch", &kPitchType, 0.5f, 0),
+    SLICE_P(kFine, "Fine", "Fine Tune", &kFineType, 0.5f, 0),
+    SLICE_P(kBendRange, "BendRange", "Pitch Bend Range", &kBendType, 1.0f, 0),
+    SLICE_P(kPitchEnvDepth, "PitchEnvDepth", "Pitch Env Depth", &kPitchEnvType, 0.5f, 0),
+    SLICE_P(kPolyphony, "Polyphony", "Polyphony", &kVoicesType, 0.5f, 0),
+    SLICE_P(kStart, "Start", "Start", &kPercent, 0.0f, 0),
+    SLICE_P(kExtension, "Extension", "Length", &kLengthType, 1.0f, 0),
+    SLICE_P(kFiltOn, "FiltOn", "Filter", &kxOnOffType, 1.0f, 0),
+    SLICE_P(kFiltMode, "FiltMode", "Filter Mode", &kFilterModes, 0.0f, 2),
+    SLICE_P(kCutoff, "Cutoff", "Cutoff", &kCutoffType, 1.0f, 0),
+    SLICE_P(kReso, "Reso", "Reso", &kPercent, 0.2f, 0),
+    SLICE_P(kFiltAttack, "FiltAttack", "Filter Attack", &kShortTime, 0.0f, 0),
+    SLICE_P(kFiltHold, "FiltHold", "Filter Hold", &kShortTime, 0.0f, 0),
+    SLICE_P(kFiltDecay, "FiltDecay", "Filter Decay", &kTime30, 0.25f, 0),
+    SLICE_P(kFiltSustain, "FiltSustain", "Filter Sustain", &kPercent, 0.0f, 0),
+    SLICE_P(kFiltRelease, "FiltRelease", "Filter Release", &kTime30, 0.25f, 0),
+    SLICE_P(kFiltEnvDepth, "FiltEnvDepth", "Filter Env Depth", &kBiPercent, 0.5f, 0),
+    SLICE_P(kFiltEnvVel, "FiltEnvVel", "Filter Env Vel Sens", &kPercent, 0.0f, 0),
+    SLICE_P(kAttack, "Attack", "Attack", &kShortTime, 0.03f, 0),
+    SLICE_P(kHold, "Hold", "Hold", &kShortTime, 0.1f, 0),
+    SLICE_P(kDecay, "Decay", "Decay", &kTime30, 1.0f, 0),
+    SLICE_P(kSustain, "Sustain", "Sustain", &kPercent, 0.0f, 0),
+    SLICE_P(kRelease, "Release", "Release", &kTime30, 0.2f, 0),
+    SLICE_P(kLevel, "Level", "Level", &kLevelType, 0.5f, 0),
+    SLICE_P(kVelSens, "VelSens", "Vel Sens", &kPercent, 0.5f, 0),
+    SLICE_P(kLow, "Low", "Low", &kxOnOffType, 1.0f, 0),
+    SLICE_P(kMid, "Mid", "Mid", &kxOnOffType, 1.0f, 0),
+    SLICE_P(kHigh, "High", "High", &kxOnOffType, 1.0f, 0),
+    SLICE_P(kSnap, "Snap", "Snap", &kSnapTypes, 0.0f, 0),
+    SLICE_T(kContentInfo, "ContentInfo"),
+    SLICE_T(kContent, "Content"),
+    SLICE_T(kSliceInfo, "SliceInfo"),
+    SLICE_P(kOriginalTempo, "OriginalTempo", "Original Tempo", &kTempoType, 0.12f, 3),
+    SLICE_P(kPreviewInSync, "PreviewInSync", "Preview Sync", &kxOnOffType, 1.0f, 0),
+    SLICE_P(kPreviewLooped, "PreviewLooped", "Preview Looped", &kxOnOffType, 1.0f, 0),
+    SLICE_P(kUseRootNote, "UseRootNote", "Use Root Note", &kxOnOffType, 0.0f, 0),
+};
+
+#undef SLICE_P
+#undef SLICE_T
+
+// ---- construction ----
+
+SlicePlayer::SlicePlayer(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
+    : ZxModule<SlicePlayer, StretcherBase>(parent, streamInfo) {
+    setParameterTable(kParameters, kPublicParameters, kParameterCount);
+    setMaxVoices(1);
+    settings_.filterEnv = &filterEnv_;
+    settings_.ampEnv = &ampEnv_;
+    content_.bind(ownerPatch_ ? ownerPatch_->content() : nullptr);
+}
+
+SlicePlayer::~SlicePlayer() {
+    ZxVoiceUser::releaseAllVoices();
+    delete table_.exchange(nullptr, std::memory_order_acq_rel);
+    delete previous_;
+}
+
+bool SlicePlayer::prepare(kxStreamInfo* streamInfo) {
+    kxDSP::prepare(streamInfo);
+    releaseAllVoices();
+    kxStreamInfo* info = this->streamInfo;
+    const float rate = info ? info->getSampleRate() : 0.0f;
+    settings_.sampleRate = rate > 0.0f && std::isfinite(rate) ? rate : 44100.0f;
+    settings_.invSampleRate = 1.0f / settings_.sampleRate;
+    const int block = std::max(info ? info->getBlockSize() : 0, 64);
+    if (block != mixFrames_ || !mixLeft_) {
+        mixLeft_.reset(new float[size_t(block)]());
+        mixRight_.reset(new float[size_t(block)]());
+        mixFrames_ = block;
+    }
+    const float controlRate = settings_.sampleRate / 32.0f;
+    filterEnv_.setControlRate(controlRate);
+    ampEnv_.setControlRate(controlRate);
+    filterEnv_.setParameter(EnvelopeParams::VelCurve, 0.4f);
+    ampEnv_.setParameter(EnvelopeParams::VelCurve, 0.6f);
+    ampEnv_.setParameter(EnvelopeParams::VoiceMuteFadeout, 0.1f);
+    seqIndex_ = seqCountdown_ = -1;
+    bend_ = 0.0f;
+    settings_.reverseHold = false;
+    previewSliceRequest_.store(0, std::memory_order_relaxed);
+    sequenceRequest_.store(0, std::memory_order_relaxed);
+    applyAllParameters();
+    settings_.cutoff = cutoffTarget_;
+    std::fill(std::begin(activity_), std::end(activity_), 0);
+    return true;
+}
+
+// ---- parameters ----
+
+void SlicePlayer::applyPitch() {
+    const float semitones = bend_ * bendRange_ + pitch_ + pitchOffset_;
+    settings_.pitchRatio = std::exp(std::clamp(semitones, -120.0f, 120.0f) * kSemitone);
+}
+
+void SlicePlayer::applyParameter(int index, float x) {
+    if (index < 0 || index >= kParameterCount || !std::isfinite(x))
+        return;
+    SlicePlayerSettings& s = settings_;
+    switch (index) {
+    case kPitch:
+    case kFine:
+        pitch_ = float(stepIndex(kPitchType, appliedValue(kPitch)) - 24) + 2.0f * appliedValue(kFine) - 1.0f;
+        applyPitch();
+        break;
+    case kBendRange:
+        bendRange_ = float(stepIndex(kBendType, x));
+        applyPitch();
+        break;
+    case kPitchEnvDepth: {
+        const float c = x - 0.5f;
+        s.pitchEnvDepth = std::fabs(c) * c * 13.8629f;
+        break;
+    }
+    case kPolyphony:
+        setMaxVoices(std::clamp(stepIndex(kVoicesType, x) + 1, 1, 16));
+        break;
+    case kStart:
+        s.start = x;
+        break;
+    case kExtension:
+        s.extension = x;
+        break;
+    case kFiltOn:
+        s.filter.on = x > 0.5f;
+        break;
+    case kFiltMode:
+    case kReso:
+        s.filter.mode = std::clamp(stepIndex(kFilterModes, appliedValue(kFiltMode)), 0, 3);
+        s.filter.damping = SamplePlayerFilterSettings::dampingFor(s.filter.mode, appliedValue(kReso));
+        break;
+    case kCutoff:
+        cutoffTarget_ = std::log(125.66371f * s.invSampleRate) + kCutoffUnit * x;
+        break;
+    case kFiltAttack:
+    case kFiltHold:
+    case kFiltDecay:
+    case kFiltSustain:
+    case kFiltRelease:
+        setEnvelope(filterEnv_, index - kFiltAttack, x);
+        break;
+    case kFiltEnvVel:
+        setEnvelope(filterEnv_, 5, x);
+        break;
+    case kFiltEnvDepth: {
+        const float a = x - 0.5f;
+        s.filterEnvDepth = std::fabs(a) * 24.15f * a + 6.9f * a;
+        break;
+    }
+    case kAttack:
+    case kHold:
+    case kDecay:
+    case kSustain:
+    case kRelease:
+        setEnvelope(ampEnv_, index - kAttack, x);
+        if (index == kDecay)
+            s.decayValue = x;
+        break;
+    case kVelSens:
+        setEnvelope(ampEnv_, 5, x);
+        break;
+    case kLevel:
+        // Unity at the default 0.5 (the display's -0.04 dB), as in the time-stretching player.
+        s.levelGain = 4.0f * x * x;
+        break;
+    case kLow:
+    case kMid:
+    case kHigh:
+        bandOn_[index - kLow] = x >= 0.5f;
+        break;
+    case kPreviewInSync:
+        previewInSync_ = x >= 0.5f;
+        break;
+    case kPreviewLooped:
+        previewLooped_ = x >= 0.5f;
+        break;
+    case kUseRootNote:
+        s.useRootNote = x >= 0.5f;
+        break;
+    default:
+        break;
+    }
+    ++s.paramVersion;
+}
+
+// ---- the table ----
+
+void SlicePlayer::install(SliceTable* t) {
+    delete previous_;
+    previous_ = table_.exchange(t, std::memory_order_acq_rel);
+    const int count = t ? t->count : 0;
+    double rangeStart = 0.0, rangeEnd = 1.0;
+    if (count > 0) {
+        const Sample* s = t->records[size_t(count - 1)].sample;
+        if (s && s->frames > 0) {
+            rangeStart = double(t->records[0].start) / s->frames;
+            rangeEnd = double(t->records[size_t(count - 1)].end) / s->frames;
+        }
+    }
+    view_.slices = t ? t->records.get() : nullptr;
+    view_.sliceCount = count;
+    view_.rangeStart = rangeStart;
+    view_.rangeEnd = rangeEnd;
+    std::atomic_ref<int32_t>(view_.tableVersion).fetch_add(1, std::memory_order_relaxed);
+}
+
+bool SlicePlayer::loadContent(const char* text, int size) {
+    setParameter(kUseRootNote, 0.0f);
+    SamplePlayerContent::LoadOptions options;
+    options.beatAnalysis = true;
+    options.pitchAnalysis = false;
+    const auto result = content_.load(text, size, options);
+    if (result == SamplePlayerContent::LoadResult::kFailed)
+        return false;
+    if (result == SamplePlayerContent::LoadResult::kUnloaded) {
+        install(nullptr);
+        return true;
+    }
+    Sample* s = content_.sample();
+    const auto* beats = static_cast<const BeatAnalysis*>(SamplePlayerContent::findAnalysis(s, BeatAnalysis::kTag));
+    float tempo = 120.0f;
+    if (beats && beats->tempo > 0.0f && std::isfinite(beats->tempo))
+        tempo = beats->tempo;
+    const float fileRate = s->rate > 0.0f ? s->rate : 44100.0f;
+    loopSamplesPerBeatShared_.store(60.0f / tempo * settings_.sampleRate, std::memory_order_relaxed);
+    setParameter(kOriginalTempo, 0.001f * tempo);
+    const double bpf = tempo / (60.0 * fileRate);
+    const int fade = 2 * int(0.0005f * fileRate);
+    const int frames = s->frames;
+
+    int count = beats ? std::min(beats->sliceCount, int(beats->slices.size()) - 1) : 0;
+    count = std::max(count, 0);
+    auto* t = new SliceTable;
+    t->count = count;
+    t->records.reset(new SliceRecord[size_t(count) + 1]);
+    for (int i = 0; i < count; ++i) {
+        const BeatAnalysis::SliceRow& row = beats->slice(i);
+        const BeatAnalysis::SliceRow& next = beats->slice(i + 1);
+        SliceRecord& r = t->records[size_t(i)];
+        r.position = row.beat >= 0.0f ? row.beat : float(row.onset * bpf);
+        r.cue = r.start = std::clamp(row.onset, 0, std::max(frames - 1, 0));
+        r.end = std::clamp(next.onset, r.start, frames);
+        r.rev = std::clamp(next.start, r.start, frames);
+        r.tail = BeatAnalysis::refineSliceEnd(nullptr, s, fileRate, r.start, &r.rev, fade);
+        r.rev = std::clamp(r.rev, r.start, r.end);
+        r.tag = (row.flags & BeatAnalysis::kMid) ? 1 : (row.flags & BeatAnalysis::kLow) ? 0 : 2;
+        r.sample = s;
+    }
+    SliceRecord& last = t->records[size_t(count)];
+    last.cue = last.start = last.end = frames;
+    const float lastBeat = beats && count > 0 ? beats->slice(count).beat : -1.0f;
+    last.position = lastBeat >= 0.0f ? lastBeat : float(frames * bpf);
+    sixteenths_ = float(4.0 * frames * bpf);
+    install(t);
+    fadeLength_.store(fade, std::memory_order_relaxed);
+    return true;
+}
+
+bool SlicePlayer::renameContent(const void* data, int size) {
+    if (!data || size < int(2 * sizeof(const char*)))
+        return false;
+    const char* names[2];
+    std::memcpy(names, data, sizeof names);
+    const char* old = names[0];
+    if (!old)
+        return false;
+    const Sample* s = content_.sample();
+    const bool matches = (s && s->name && std::strcmp(s->name, old) == 0) ||
+                         (content_.missingPath() && std::strcmp(content_.missingPath(), old) == 0);
+    if (!matches)
+        return false;
+    // The reload builds the table on the new item, so no slice names the released one.
+    const char* next = names[1];
+    loadContent(next, next ? int(std::strlen(next)) + 1 : 0);
+    return true;
+}
+
+// ---- data ----
+
+bool SlicePlayer::setData(uint32_t code, const void* data, int size) {
+    switch (code) {
+    case kContentInfo:
+        content_.setInfoText(static_cast<const char*>(data), size);
+        return true;
+    case kContent:
+        return loadContent(static_cast<const char*>(data), data ? size : 0);
+    case kPreviewSliceCode:
+    case kSequenceCode: {
+        if (!data || size < 4)
+            return false;
+        int32_t x = 0;
+        std::memcpy(&x, data, 4);
+        if (code == kPreviewSliceCode)
+            previewSliceRequest_.store(x >= 0 && x < 0x7FFFFFFF ? x + 1 : 0, std::memory_order_release);
+        else
+            sequenceRequest_.store(x < 0 ? -1 : x < 0x7FFFFFFF ? x + 1 : 0, std::memory_order_release);
+        return true;
+    }
+    case kRenameCode:
+    case kReplaceCode:
+        return renameContent(data, size);
+    default:
+        return kxDSP::setData(code, data, size);
+    }
+}
+
+const void* SlicePlayer::getData(uint32_t code, int* size) {
+    int ignored = 0;
+    if (!size)
+        size = &ignored;
+    *size = 0;
+    const auto text = [size](const char* t) -> const void* {
+        *size = t ? int(std::strlen(t)) + 1 : 0;
+        return t;
+    };
+    switch (code) {
+    case kContentInfo:
+        return text(content_.infoText());
+    case kContent:
+        return text(content_.name());
+    case kSixteenthsCode:
+        *size = 4;
+        return &sixteenths_;
+    case kViewCode:
+    case kViewCodeTag:
+        *size = int(sizeof view_);
+        return &view_;
+    case kDisplayInfoCode:
+        *size = int(sizeof displayInfo_);
+        return displayInfo_;
+    case kDisplayStateCode: {
+        const int count = view_.sliceCount;
+        for (int i = 0; i < kActivityCells; ++i) {
+            std::atomic_ref<int32_t> cell(activity_[i]);
+            int32_t c = cell.load(std::memory_order_relaxed);
+            if (count == 0)
+                c = 0;
+            else if (count >= kActivityCells)
+                c = c > 1 ? c - 1 : 1;
+            else
+                c = c > 10 ? c - 1 : 10;
+            cell.store(c, std::memory_order_relaxed);
+            activityAnswer_[i] = c;
+        }
+        *size = int(sizeof activityAnswer_);
+        return activityAnswer_;
+    }
+    case kListCode:
+    case kMissingCode: {
+        const ZxListRecord* r = content_.listRecord(code == kMissingCode);
+        *size = r ? int(sizeof(ZxListRecord)) : 0;
+        return r;
+    }
+    case kKeyRangeCode:
+        keyRange_ = view_.sliceCount;
+        *size = 4;
+        return &keyRange_;
+    default:
+        return kxDSP::getData(code, size);
+    }
+}
+
+void SlicePlayer::idle() {
+    ZxModule<SlicePlayer, StretcherBase>::idle();
+    content_.sweep();
+}
+
+// ---- audio ----
+
+void SlicePlayer::lightActivity(int slice, int count, int velocity) {
+    if (count >= kActivityCells) {
+        std::atomic_ref<int32_t>(activity_[slice * kActivityCells / count]).store(velocity / 16 + 2,
+                                                                                   std::memory_order_relaxed);
+    } else {
+        const int k = slice * 7 / count;
+        std::atomic_ref<int32_t>(activity_[2 * k]).store(velocity / 16 + 12, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(activity_[2 * k + 1]).store(velocity / 16 + 12, std::memory_order_relaxed);
+    }
+}
+
+void SlicePlayer::playSlice(int o, const SliceNote& note) {
+    SliceTable* t = table_.load(std::memory_order_acquire);
+    const int count = t ? t->count : 0;
+    if (o < 0 || o >= count)
+        return;
+    std::atomic_ref<int32_t>(view_.lastSlice).store(o, std::memory_order_relaxed);
+    SliceRecord& r = t->records[size_t(o)];
+    if (r.mute || !bandOn_[std::clamp(r.tag, 0, 2)])
+        return;
+    ZxVoice* voice = allocateVoice(0, nullptr);
+    if (!voice)
+        return;
+    SlicePlayerVoice::start(voice, settings_, note, r, t->records[size_t(o) + 1]);
+    lightActivity(o, count, note.velocity);
+}
+
+void SlicePlayer::noteOn(const uint8_t* m, int type) {
+    ZxExtendedNoteEvent e;
+    std::memcpy(&e, m, type == kEventExtendedNote ? sizeof(ZxExtendedNoteEvent) : sizeof(ZxNoteEvent));
+    SliceNote note;
+    note.note = e.note;
+    note.velocity = e.velocity & 0x7F;
+    note.flag = e.flag;
+    note.gain = std::isfinite(e.gain) ? std::clamp(e.gain, 0.0f, 4.0f) : 1.0f;
+    if (type == kEventExtendedNote) {
+        note.extended = true;
+        note.pan = std::isfinite(e.pan) ? std::clamp(e.pan, 0.0f, 1.0f) : 0.5f;
+        note.level = std::isfinite(e.cutoff) ? std::clamp(e.cutoff, 0.0f, 4.0f) : 1.0f;
+        note.decay = std::isfinite(e.decay) ? std::clamp(e.decay, 0.0f, 4.0f) : 1.0f;
+        note.fine = std::isfinite(e.pitchOffset) ? std::clamp(e.pitchOffset, -48.0f, 48.0f) : 0.0f;
+        note.beats = std::isfinite(e.beats) ? std::min(e.beats, 1024.0f) : 0.0f;
+    }
+    if (note.flag)
+        for (ZxVoice* v = ownVoices(); v; v = v->nextOwn)
+            if (v->voiceState > ZxVoice::kReleased && SlicePlayerVoice::chokeable(v))
+                SlicePlayerVoice::release(v);
+    const int slice = e.slice != 0 ? e.slice - 1 : int(e.note) - kFirstKey + std::clamp(e.transpose, -512, 512);
+    playSlice(slice, note);
+}
+
+void SlicePlayer::noteOff(int key, bool kill) {
+    for (ZxVoice* v = ownVoices(); v; v = v->nextOwn)
+        if (SlicePlayerVoice::note(v) == key && v->voiceState > ZxVoice::kKilled)
+            SlicePlayerVoice::kill(v, kill);
+}
+
+void SlicePlayer::sequenceStep(bool trigger) {
+    SliceTable* t = table_.load(std::memory_order_acquire);
+    const int count = t ? t->count : 0;
+    if (count <= 0) {
+        seqIndex_ = seqCountdown_ = -1;
+        return;
+    }
+    const int i = seqIndex_ >= 0 && seqIndex_ < count ? seqIndex_ : 0;
+    seqIndex_ = i + 1 < count ? i + 1 : 0;
+    double spb = previewInSync_ && streamInfo ? streamInfo->getSamplesPerBeat()
+                                              : double(loopSamplesPerBeatShared_.load(std::memory_order_relaxed));
+    if (!std::isfinite(spb) || spb <= 0.0)
+        spb = 0.5 * settings_.sampleRate;
+    const double steps = (double(t->records[size_t(i) + 1].position) - t->records[size_t(i)].position) * spb + 0.5;
+    // A step of no length would keep the block from moving on: at least one frame.
+    seqCountdown_ = std::isfinite(steps) ? int32_t(std::clamp(steps, 1.0, 1e9)) : 1;
+    if (!previewLooped_ && seqIndex_ == 0)
+        seqIndex_ = seqCountdown_ = -1;
+    if (!trigger) {
+        seqIndex_ = seqCountdown_ = -1;
+        return;
+    }
+    SliceNote note;
+    note.note = kSequenceNote;
+    note.velocity = seqVelocity_;
+    note.flag = 1;
+    for (ZxVoice* v = ownVoices(); v; v = v->nextOwn)
+        if (v->voiceState > ZxVoice::kReleased && SlicePlayerVoice::chokeable(v))
+            SlicePlayerVoice::release(v);
+    playSlice(i, note);
+}
+
+void SlicePlayer::renderVoices(float** outputs, int from, int frames) {
+    for (ZxVoice* v = ownVoices(); v;) {
+        ZxVoice* next = v->nextOwn;
+        bool alive = true;
+        for (int done = 0; done < frames && alive;) {
+            const int n = std::min(frames - done, mixFrames_);
+            alive = SlicePlayerVoice::render(v, settings_, outputs[0] + from + done, outputs[1] + from + done, n,
+                                             mixLeft_.get(), mixRight_.get());
+            done += n;
+        }
+        if (!alive)
+            freeVoice(v);
+        v = next;
+    }
+}
+
+void SlicePlayer::syncSettings() {
+    takeParameters();
+    settings_.fadeLength = fadeLength_.load(std::memory_order_relaxed);
+    if (streamInfo) {
+        const double spb = streamInfo->getSamplesPerBeat();
+        if (std::isfinite(spb) && spb > 0.0)
+            settings_.samplesPerBeat = spb;
+    }
+}
+
+void SlicePlayer::process(const float**, float** outputs, int frames, unsigned* status, int offset) {
+    syncSettings();
+    if (settings_.cutoff != cutoffTarget_) {
+        const float step = float(std::max(frames, 0)) * 32.0f * settings_.invSampleRate;
+        settings_.cutoff = settings_.cutoff < cutoffTarget_ ? std::min(settings_.cutoff + step, cutoffTarget_)
+                                                           : std::max(settings_.cutoff - step, cutoffTarget_);
+    }
+    content_.collect([this](const Sample* s) {
+        for (ZxVoice* v = ownVoices(); v; v = v->nextOwn)
+            if (SlicePlayerVoice::sample(v) == s)
+                return true;
+        return false;
+    });
+    // Requests of the editor.
+    if (const int32_t r = previewSliceRequest_.exchange(0, std::memory_order_acq_rel); r != 0) {
+        sequenceRequest_.store(0, std::memory_order_relaxed);
+        SliceNote note;
+        note.note = kFirstKey;
+        note.velocity = 100;
+        note.flag = 1;
+        playSlice(r - 1, note);
+    } else if (const int32_t q = sequenceRequest_.exchange(0, std::memory_order_acq_rel); q != 0) {
+        const SliceTable* t = table_.load(std::memory_order_acquire);
+        if (q < 0) {
+            sequenceStep(false);
+        } else if (t && q <= t->count) {
+            seqVelocity_ = 100;
+            seqIndex_ = q - 1;
+            seqCountdown_ = 0;
+        }
+    }
+    if (frames <= 0 || !outputs || !outputs[0] || !outputs[1] || !mixLeft_)
+        return;
+    // The block in pieces split at the sequence steps.
+    for (int done = 0; done < frames;) {
+        if (seqCountdown_ == 0)
+            sequenceStep(true);
+        int piece = frames - done;
+        if (seqCountdown_ > 0)
+            piece = std::min(piece, int(seqCountdown_));
+        if (ownVoices() && status)
+            *status &= ~orbPlugin::kStatusOutputSilent;
+        renderVoices(outputs, offset + done, piece);
+        if (seqCountdown_ > 0)
+            seqCountdown_ -= piece;
+        done += piece;
+    }
+}
+
+void SlicePlayer::releaseVoice(ZxVoice* voice, int32_t*) {
+    if (!voice || voice->owner != this)
+        return;
+    SlicePlayerVoice::stolen(voice);
+}
+
+bool SlicePlayer::handleMidi(const uint8_t* m) {
+    if (!m)
+        return false;
+    syncSettings();
+    const int type = m[0] & 0xF0;
+    switch (type) {
+    case kEventNote:
+    case kEventExtendedNote: {
+        const int key = m[1];
+        if (key == kSequenceKey) {
+            seqVelocity_ = m[2] & 0x7F;
+            seqIndex_ = 0;
+            seqCountdown_ = 0;
+            return true;
+        }
+        if (key == kReverseKey) {
+            settings_.reverseHold = true;
+            return true;
+        }
+        if (type == kEventExtendedNote) {
+            ZxExtendedNoteEvent e;
+            readExtendedNote(m, &e);
+            if (e.beats < 0.0f)
+                return false;
+        }
+        noteOn(m, type);
+        return true;
+    }
+    case 0x90:
+        if (m[2] & 0x7F) {
+            ZxNoteEvent e;
+            e.note = m[1] & 0x7F;
+            e.velocity = m[2] & 0x7F;
+            handleMidi(reinterpret_cast<const uint8_t*>(&e));
+            return true;
+        }
+        [[fallthrough]];
+    case 0x80: {
+        const int key = m[1] & 0x7F;
+        if (key == kSequenceKey) {
+            seqIndex_ = seqCountdown_ = -1;
+            noteOff(kSequenceNote, false);
+        } else if (key == kReverseKey) {
+            settings_.reverseHold = false;
+        } else {
+            noteOff(key, type == 0x80 && m[2] == 0x80);
+        }
+        return true;
+    }
+    case kEventTuning: {
+        ZxTuningEvent e;
+        std::memcpy(&e, m, sizeof e);
+        if (std::isfinite(e.wheel) && std::isfinite(e.tuningOffset)) {
+            bend_ = std::clamp(e.wheel, -1.0f, 1.0f);
+            pitchOffset_ = std::clamp(e.tuningOffset, -96.0f, 96.0f);
+            applyPitch();
+        }
+        return true;
+    }
+    case 0xB0: {
+        const int number = m[1] & 0x7F;
+        if (number == 120 || number == 123) {
+            settings_.reverseHold = false;
+            for (ZxVoice* v = ownVoices(); v; v = v->nextOwn)
+                SlicePlayerVoice::release(v);
+        } else if (number == 121) {
+            bend_ = 0.0f;
+            applyPitch();
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace Orb::Zx
