@@ -40,6 +40,9 @@ CTesseraPlugin::CTesseraPlugin(orb::CInterfaceComponent* hostAdapter, QString pr
 }
 
 CTesseraPlugin::~CTesseraPlugin() {
+    // The user's assignments outlive the instance in "Last.orbMIDI".
+    if (auto* keeper = dynamic_cast<orbPlugin::ILastAssignmentsKeeper*>(editor_))
+        keeper->saveLastAssignments();
     editor_ = nullptr;
     releaseDSPSide();
     delete streamInfo_;

@@ -40,4 +40,12 @@ public:
     virtual void showIncompatibleSettingsPage(bool compatible) = 0;
 };
 
+// An editor that keeps the user's MIDI assignments in "Last.orbMIDI".
+class ILastAssignmentsKeeper {
+public:
+    virtual ~ILastAssignmentsKeeper() = default;
+    // [main thread] Writes the current assignments; false when nothing was written.
+    virtual bool saveLastAssignments() = 0;
+};
+
 } // namespace orbPlugin

@@ -92,7 +92,11 @@ void CTesseraController::addAction(QString name, Action* action) {
     if (!action)
         return;
     action->setName(name);
+    Action* replaced = actions_.value(name);
     actions_.insert(name, action);
+    // A replaced action is deleted unless it still serves under another name.
+    if (replaced && replaced != action && !actions_.values().contains(replaced))
+        delete replaced;
 }
 
 void CTesseraController::triggerAction(QString name) {

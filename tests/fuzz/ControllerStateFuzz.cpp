@@ -5,6 +5,7 @@
 #include "kxRTAS/kxQtGUI/QDataStreamQt43.h"
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "shell/gui/CTesseraController.h"
+#include "tests/fuzz/PageStateFuzzSupport.h"
 
 #include <QWidget>
 
@@ -14,28 +15,11 @@
 
 namespace {
 
-// A page whose state is a length-prefixed text it reads back.
-class TextPage : public Page {
-public:
-    explicit TextPage(QWidget* parent) : Page(parent) {}
-    bool saveState(QDataStream& s) override {
-        s << text;
-        return true;
-    }
-    bool restoreState(QDataStream& s) override {
-        s >> text;
-        return s.status() == QDataStream::Ok;
-    }
-    QString text;
-};
+using lumora::fuzz::Forbidden;
+using lumora::fuzz::TextPage;
 
 const PageRegistration kFuzzPageA("FuzzPageA", [](QWidget* p) -> Page* { return new TextPage(p); });
 const PageRegistration kFuzzPageB("FuzzPageB", [](QWidget* p) -> Page* { return new TextPage(p); });
-
-// A command a restored state must never run.
-struct Forbidden : Action {
-    bool trigger() override { std::abort(); }
-};
 
 struct Subject {
     Subject() {
@@ -73,22 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Subject subject;
     CTesseraController& c = subject.controller;
     const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
-    for (bool isPreset : {true, false}) {
-        const QString page = c.currentPageName();
-        const auto states = c.pageStates();
-        QDataStreamQt43 in(bytes);
-        if (!c.restoreState(in, isPreset)) {
-            if (c.currentPageName() != page || c.pageStates() != states)
-                std::abort(); // a refused state changed the controller
-            continue;
-        }
-        if (isPreset && c.currentPageName() != page)
-            std::abort(); // a preset never switches the page
-        const QByteArray again = saved(c);
-        CTesseraController twin(&subject.root, nullptr, nullptr, nullptr, false);
-        QDataStreamQt43 back(again);
-        if (!twin.restoreState(back, true) || twin.pageStates() != c.pageStates())
-            std::abort();
-    }
+    lumora::fuzz::restoreBothWays(
+        c,
+        [&](bool isPreset) {
+            QDataStreamQt43 in(bytes);
+            return c.restoreState(in, isPreset);
+        },
+        [&] {
+            const QByteArray again = saved(c);
+            CTesseraController twin(&subject.root, nullptr, nullptr, nullptr, false);
+            QDataStreamQt43 back(again);
+            if (!twin.restoreState(back, true) || twin.pageStates() != c.pageStates())
+                std::abort();
+        });
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include <cmath>
 #include <functional>
@@ -254,3 +255,24 @@ TEST(BlurThread, KernelNormaliserAndDesaturation) {
     EXPECT_NEAR(d.hsvSaturationF(), 0.2, 0.01);
     EXPECT_EQ(d.value(), 255);
 }
+
+namespace {
+
+// Registering another action under a taken name deletes the replaced one, unless it still serves
+// under another name.
+TEST_F(ControllerTest, ReplacedActionIsDeletedUnlessStillRegistered) {
+    QPointer<Action> replaced = controller.action("PlayPage");
+    controller.addAction("PlayPage", new CreatePageAction(&controller, "TestSetupPage"));
+    EXPECT_TRUE(replaced.isNull());
+
+    QStringList log;
+    QPointer<Action> shared = new Counting(&log);
+    controller.addAction("First", shared);
+    controller.addAction("Second", shared);
+    controller.addAction("First", new Counting(&log));
+    ASSERT_FALSE(shared.isNull());
+    controller.triggerAction("Second");
+    EXPECT_EQ(log.size(), 1);
+}
+
+} // namespace
