@@ -197,6 +197,17 @@ void VintageBasslineMonoLine(benchmark::State& state) {
 BENCHMARK(VintageBasslineChord)->Arg(12)->Arg(24)->MinTime(2.0);
 BENCHMARK(VintageBasslineMonoLine)->MinTime(2.0);
 
+// ---- BasslineMKII (monophonic: one instance per chord note) ----
+
+void BasslineMKIIChord(benchmark::State& state) {
+    runChord(state, "BasslineMKII", 1, nullptr);
+}
+void BasslineMKIIMonoLine(benchmark::State& state) {
+    runMonoLine(state, "BasslineMKII");
+}
+BENCHMARK(BasslineMKIIChord)->Arg(12)->Arg(24)->MinTime(2.0);
+BENCHMARK(BasslineMKIIMonoLine)->MinTime(2.0);
+
 // ---- AnaloguePoly ----
 
 using Orb::Zx::AnaloguePoly;

@@ -60,7 +60,8 @@ bool VintageBassline::prepare(kxStreamInfo* streamInfo) {
     impulses_ = BandLimitedStepBuffer{};
     subStep_ = oscillator_ = 0.0f;
     midStepDone_ = false;
-    filterEnv_ = previousOscillator_ = poleState_ = bandState_ = lowState_ = 0.0f;
+    filterEnv_ = 0.0f;
+    filter_ = bass::Filter{};
     ampEnv_ = ampSmoothed_ = dcState_ = 0.0f;
     phase_ = 0.5f;
     bendFactor_ = 0.5f;
@@ -176,15 +177,7 @@ const void* VintageBassline::getData(uint32_t code, int* size) {
 }
 
 float VintageBassline::incrementOf(const uint8_t* entry) const {
-    int32_t transpose = 0;
-    float fine = 0.0f;
-    std::memcpy(&transpose, entry + 4, 4);
-    std::memcpy(&fine, entry + 8, 4);
-    if (!std::isfinite(fine))
-        fine = 0.0f;
-    const float semitones = float(entry[1] & 0x7F) + float(std::clamp(transpose, -96, 96)) +
-                            std::clamp(fine, -48.0f, 48.0f) - 69.0f;
-    return std::min(110.0f * std::exp(kSemitone * semitones), 8000.0f) * invSampleRate_;
+    return bass::noteHz(entry) * invSampleRate_;
 }
 
 void VintageBassline::releaseFast() {
@@ -274,12 +267,10 @@ bool VintageBassline::handleMidi(const uint8_t* m) {
         return noteOff(m[1]);
     case kEventTuning: {
         ZxTuningEvent e;
-        std::memcpy(&e, m, sizeof e);
-        if (!std::isfinite(e.wheel) || !std::isfinite(e.tuningOffset))
+        float position = 0.0f, offset = 0.0f;
+        if (!bass::readBend(m, &position, &offset, &e))
             return false;
-        const float position = std::clamp(e.wheel, -1.0f, 1.0f);
         const float range = float(position > 0.0f ? e.bendRangeUp : e.bendRangeDown);
-        const float offset = std::clamp(e.tuningOffset, -96.0f, 96.0f);
         bendFactor_ = 0.5f * std::exp(kSemitone * (range * position + offset));
         return true;
     }
@@ -331,41 +322,24 @@ void VintageBassline::process(const float**, float** outputs, int frames, unsign
         const float i = currentIncrement_ * bendFactor_;
         oscIncrement_ = i;
         phase_ -= i;
-        // The fractions are clamped: a threshold moved by the wave shape or an increment changed
-        // by glide or bend can put the crossing more than a sample back.
-        if (!midStepDone_ && phase_ <= midThreshold_) {
-            insertBandLimitedStep(&impulses_, (midThreshold_ - phase_) / i, W - 1.0f);
-            midStepDone_ = true;
-        } else if (phase_ < 0.0f) {
-            insertBandLimitedStep(&impulses_, -phase_ / i, subStep_ + 1.0f);
-            subStep_ = subStep_ > 0.0f ? -subStep_ : subLevel_;
-            phase_ += 1.0f;
-            if (W != 1.0f)
-                midStepDone_ = false;
-            midThreshold_ = W >= 1.0f ? 0.5f : 0.5f - 0.1f * W * W;
-        }
+        bass::mainOscillatorSteps(&impulses_, phase_, midThreshold_, midStepDone_, subStep_, subLevel_, W, i);
         const float s = takeBandLimitedStep(&impulses_);
         oscillator_ = oscillator_ + s - i * W - oscillator_ * leakCoef_;
 
         filterEnv_ += (cutoffBase_ - filterEnv_) * *filterDecay_;
         const float g = std::min(filterEnv_, gLimit);
-        const float u = oscillator_ + previousOscillator_;
-        previousOscillator_ = oscillator_;
-        bandState_ = bandState_ + g * ((u - bandState_) * k + u - lowState_);
-        lowState_ = lowState_ + g * bandState_;
-        const float h = g >= 0.5f ? 1.0f : 2.0f * g;
-        poleState_ += (lowState_ - poleState_) * h;
+        filter_.run(oscillator_, g, k);
 
         const float a = ampEnv_;
         ampSmoothed_ = a + (ampSmoothed_ - a) * attackCoef_;
-        float y = ampSmoothed_ * poleState_;
+        float y = ampSmoothed_ * filter_.pole;
         ampEnv_ = a * (a > 1.0f ? accentFallCoef_ : ampDecayCoef_);
 
         const float D = driveGain_;
         if (!driveType_) {
             y = (2.0f * std::clamp(D * y, -T, T) + y) * 0.67f;
         } else {
-            const float t = D * bandState_;
+            const float t = D * filter_.band;
             y = 2.0f * y + (std::clamp(t, -T, T) - t) * ampSmoothed_;
         }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/core/ZxBandLimitedSteps.h"
+#include "engine/instruments/bass/BassParts.h"
 #include "engine/core/ZxModule.h"
 #include "engine/core/ZxVoiceManager.h"
 #include "framework/kxDSP.h"
@@ -80,10 +81,7 @@ private:
     bool midStepDone_ = false;
     float filterEnv_ = 0.0f;
     const float* filterDecay_ = &filterDecayCoef_;
-    float bandState_ = 0.0f;
-    float lowState_ = 0.0f;
-    float previousOscillator_ = 0.0f;
-    float poleState_ = 0.0f;
+    bass::Filter filter_;
     float ampEnv_ = 0.0f;
     float ampDecayCoef_ = 0.0f;
     float accentFallCoef_ = 0.0f;

@@ -1,0 +1,121 @@
+// Cost of the drum voice's components, one hit each at 48 kHz in blocks of 256, with the
+// settings that exercise most of their paths; items = samples, so the rate reads as samples per
+// second (its inverse is the cost per sample). A hit restarts every half second of audio.
+#include "engine/instruments/drums/DrumKick.h"
+#include "engine/instruments/drums/DrumKick9.h"
+#include "engine/instruments/drums/DrumMetal.h"
+#include "engine/instruments/drums/DrumModal.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+using namespace Orb::Zx;
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr int kBlock = 256;
+constexpr int kBlocksPerHit = 94; // about half a second
+
+std::vector<int16_t> noiseBand() {
+    std::vector<int16_t> d(44100);
+    uint32_t s = 1;
+    for (auto& v : d) {
+        s = s * 1664525u + 1013904223u;
+        v = int16_t(int(s >> 16) - 32768);
+    }
+    return d;
+}
+
+void BM_DrumKick(benchmark::State& state) {
+    const auto band = noiseBand();
+    DrumKickSettings s;
+    s.reset(kRate);
+    s.set(DrumKickSettings::Rumble, 0.5f);
+    s.set(DrumKickSettings::Harm, 0.5f);
+    s.set(DrumKickSettings::Dist, 0.5f);
+    DrumKick k;
+    float out[kBlock];
+    int blocks = 0;
+    for (auto _ : state) {
+        if (blocks++ % kBlocksPerHit == 0)
+            k.start(s, 1.0f / kRate, 1.0f, band.data(), int(band.size()));
+        for (float& v : out)
+            v = k.render();
+        k.endBlock();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_DrumKick);
+
+void BM_DrumModal(benchmark::State& state) {
+    DrumModalSettings s;
+    s.reset(kRate);
+    s.set(DrumModalSettings::FM, 0.3f);
+    s.set(DrumModalSettings::FM2, 0.2f);
+    s.set(DrumModalSettings::Dist, 0.3f);
+    s.set(DrumModalSettings::HarmDamp, 1.0f);
+    DrumModal m;
+    float l[kBlock], r[kBlock];
+    int blocks = 0;
+    for (auto _ : state) {
+        if (blocks++ % kBlocksPerHit == 0)
+            m.start(s, 1.0f / kRate, 1.0f);
+        m.beginBlock();
+        for (int i = 0; i < kBlock; ++i)
+            m.tick(l[i], r[i]);
+        m.endBlock();
+        benchmark::DoNotOptimize(l);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_DrumModal);
+
+void BM_DrumMetal(benchmark::State& state) {
+    const auto band = noiseBand();
+    DrumMetalSettings s;
+    s.reset(kRate);
+    s.set(DrumMetalSettings::Noise, 0.3f);
+    DrumMetal m;
+    float out[kBlock];
+    int blocks = 0;
+    bool running = false;
+    for (auto _ : state) {
+        if (blocks++ % kBlocksPerHit == 0)
+            m.start(s, 1.0f / kRate, band.data(), int(band.size()), 1.0f);
+        m.beginBlock();
+        for (float& v : out)
+            v = m.render(running);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_DrumMetal);
+
+void BM_DrumKick9(benchmark::State& state) {
+    std::vector<int16_t> layers = noiseBand(); // 22050 stereo frames, shared by the twelve layers
+    DrumNoiseGroup group;
+    for (const int16_t*& l : group.layer)
+        l = layers.data();
+    group.frames = int(layers.size() / 2);
+    DrumKick9Settings s;
+    s.reset(kRate);
+    DrumKick9 k;
+    float out[kBlock];
+    int blocks = 0;
+    for (auto _ : state) {
+        if (blocks++ % kBlocksPerHit == 0)
+            k.start(s, 1.0f / kRate, group, 1.0f);
+        for (float& v : out)
+            v = k.render();
+        k.endBlock();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_DrumKick9);
+
+} // namespace

@@ -1,0 +1,47 @@
+#define LLVMFuzzerTestOneInput fuzzPianoRollData
+#include "tests/fuzz/PianoRollDataFuzz.cpp"
+#undef LLVMFuzzerTestOneInput
+
+#include <gtest/gtest.h>
+
+#include "tests/conformance/FuzzCorpus.h"
+
+// The seeds are what the part saves: an empty phrase, a full phrase of 64 gliding, panned
+// notes, a short record, a name and the loop messages; every corpus file replays through the
+// target.
+TEST(FuzzCorpus, PianoRollData) {
+    using namespace lumora::test;
+    using Orb::Zx::MonoPhraseRecord;
+    auto seed = [](uint8_t selector, const void* payload, size_t size) {
+        std::vector<uint8_t> bytes{selector};
+        bytes.insert(bytes.end(), static_cast<const uint8_t*>(payload), static_cast<const uint8_t*>(payload) + size);
+        return bytes;
+    };
+    MonoPhraseRecord empty;
+    MonoPhraseRecord full;
+    full.loopEnd = 16.0f;
+    full.eventCount = MonoPhraseRecord::kMaxEvents;
+    for (int i = 0; i < full.eventCount; ++i) {
+        auto& e = full.events[i];
+        e.start = 0.25f * float(i);
+        e.length = 0.25f;
+        e.note = i % 40 - 8;
+        e.level = float(i % 8) / 7.0f;
+        e.pan = float(i % 5 - 2) / 2.0f;
+        e.flags = i % 3 == 0 ? 0x02u : i % 7 == 0 ? 0x01u : 0u;
+    }
+    const float half = 0.5f, quarter = 0.25f;
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> seeds = {
+        {"empty-phrase", seed(0, &empty, size_t(empty.byteSize()))},
+        {"full-phrase", seed(4, &full, size_t(full.byteSize()))},
+        {"short-record", seed(2, &full, 1000)},
+        {"name", seed(13, "Bassline", 9)},
+        {"loop-end", seed(24, &half, 4)},
+        {"loop-start", seed(25, &quarter, 4)},
+    };
+    for (const auto& [name, bytes] : seeds) {
+        fuzzPianoRollData(bytes.data(), bytes.size());
+        offerSeed("PianoRollData", name, bytes);
+    }
+    EXPECT_GT(replayCorpus("PianoRollData", fuzzPianoRollData), 0);
+}
