@@ -235,6 +235,16 @@ BENCHMARK(AnaloguePolyDefault)->Arg(12)->Arg(24)->MinTime(2.0);
 BENCHMARK(AnaloguePolyQuad)->Arg(12)->Arg(24)->MinTime(2.0);
 BENCHMARK(AnaloguePolyDoublingOff)->Arg(12)->Arg(24)->MinTime(2.0);
 
+// ---- FMSynth ----
+
+void fmDefault(kxDSP*) {}
+
+void FMSynthDefault(benchmark::State& state) {
+    runChord(state, "FMSynth", 24, fmDefault);
+}
+
+BENCHMARK(FMSynthDefault)->Arg(12)->Arg(24)->MinTime(2.0);
+
 // ---- Stretcher ----
 
 using Orb::Zx::Stretcher;

@@ -66,6 +66,7 @@
 #include "engine/instruments/bass/BasslineMKII.h"
 #include "engine/instruments/bass/VintageBassline.h"
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
+#include "engine/instruments/keyboards/FMSynth.h"
 #include "engine/instruments/keyboards/TestSynth.h"
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
@@ -84,7 +85,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"AudioInputSynth", nullptr, kZxModuleInstrument},
     {"VintageBassline", Orb::Zx::VintageBassline::create, kZxModuleInstrument},
     {"ElectricPianoModel", Orb::Zx::ElectricPianoModel::create, kZxModuleInstrument},
-    {"FMSynth", nullptr, kZxModuleInstrument},
+    {"FMSynth", Orb::Zx::FMSynth::create, kZxModuleInstrument},
     {"PhysicalModel", nullptr, kZxModuleInstrument},
     {"Preview", nullptr, kZxModuleInstrument},
     {"Sampler", nullptr, kZxModuleInstrument},

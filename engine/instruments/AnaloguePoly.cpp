@@ -258,6 +258,13 @@ AnaloguePolyBase::AnaloguePolyBase(kxDSP_Parent* parent, kxStreamInfo* streamInf
         attach(static_cast<ZxPatch*>(const_cast<void*>(patch)));
 }
 
+float AnaloguePolyBase::restartVoices(kxStreamInfo* stream) {
+    kxDSP::prepare(stream);
+    releaseAllVoices();
+    const float rate = streamInfo ? streamInfo->getSampleRate() : 0.0f;
+    return rate > 0.0f && std::isfinite(rate) ? rate : 44100.0f;
+}
+
 AnaloguePoly::AnaloguePoly(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
     : ZxModule<AnaloguePoly, AnaloguePolyBase>(parent, streamInfo), editState_(new EditStateBuffer),
       random_(uint32_t(platform::rand()) * 65537u + 1u) {

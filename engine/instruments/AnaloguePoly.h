@@ -23,6 +23,11 @@ class AnaloguePolyBase : public kxDSP, public ZxVoiceUser {
 public:
     // [main thread] Asks the parent for its patch ('Zxpp'); without one the instrument is silent.
     AnaloguePolyBase(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+
+protected:
+    // [main thread] The first steps of an instrument's prepare: takes the stream and frees every
+    // own voice. Returns the sample rate (44.1 kHz without a usable one).
+    float restartVoices(kxStreamInfo* streamInfo);
 };
 
 // An editor's view state kept with the instrument: byte blocks by int32 key.

@@ -120,11 +120,8 @@ ElectricPianoModel::~ElectricPianoModel() {
 }
 
 bool ElectricPianoModel::prepare(kxStreamInfo* streamInfo) {
-    kxDSP::prepare(streamInfo);
+    settings_.sampleRate = restartVoices(streamInfo);
     tremolo_->prepare(this->streamInfo);
-    releaseAllVoices();
-    const float rate = this->streamInfo ? this->streamInfo->getSampleRate() : 0.0f;
-    settings_.sampleRate = rate > 0.0f && std::isfinite(rate) ? rate : 44100.0f;
     fastReleaseCoef_ = std::exp(-400.0f / settings_.sampleRate);
     applyAllParameters();
     polyphonyChanged_ = false; // no voice is left to cut

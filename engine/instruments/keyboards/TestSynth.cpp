@@ -42,10 +42,7 @@ TestSynth::~TestSynth() {
 }
 
 bool TestSynth::prepare(kxStreamInfo* streamInfo) {
-    kxDSP::prepare(streamInfo);
-    releaseAllVoices();
-    const float rate = this->streamInfo ? this->streamInfo->getSampleRate() : 0.0f;
-    sampleRate_ = rate > 0.0f && std::isfinite(rate) ? rate : 44100.0f;
+    sampleRate_ = restartVoices(streamInfo);
     applyAllParameters();
     return true;
 }
