@@ -45,7 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool chunk = code == BasslineMKII::kChunkCode || code == BasslineMKII::kChunkAliasCode;
     if (chunk && !taken && bass->presetPath() != pathBefore)
         std::abort(); // a refused chunk changes nothing
-    if (bass->presetPath().size() > (chunk ? 255u : bytes.size()) || bass->presetName().size() > 511)
+    // A chunk's path is cut at 255 characters, a path message's at its own size; a name message
+    // leaves the path alone and its name is cut at its size and at 511 characters.
+    const bool pathMessage = code == BasslineMKII::kPresetPathCode;
+    if ((chunk && bass->presetPath().size() > 255u) || (pathMessage && bass->presetPath().size() > bytes.size()) ||
+        (!chunk && !pathMessage && bass->presetPath() != pathBefore))
+        std::abort();
+    if (bass->presetName().size() > 511 || (code == BasslineMKII::kPresetNameCode && bass->presetName().size() > bytes.size()))
         std::abort();
     int answered = 0;
     const auto* answer = static_cast<const uint8_t*>(bass->getData(BasslineMKII::kChunkCode, &answered));
