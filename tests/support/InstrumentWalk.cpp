@@ -6,6 +6,9 @@
 #include <memory>
 #include <cstring>
 #include <random>
+#include <string>
+
+#include <unistd.h>
 
 #include "engine/core/ZxInstance.h"
 #include "engine/core/ZxModuleRegistry.h"
@@ -27,7 +30,10 @@ constexpr int kMaxBlock = 1536;
 // click on every beat at 120 bpm, written once per run.
 const std::string& walkContentPath() {
     static const std::string path = [] {
-        const std::string p = ::testing::TempDir() + "instrument_walk_content.wav";
+        // One file per test process: parallel test runs rewriting one shared file made a
+        // concurrent reader see it half written.
+        const std::string p =
+            ::testing::TempDir() + "instrument_walk_content_" + std::to_string(getpid()) + ".wav";
         constexpr int kRate = 44100, kFrames = kRate;
         std::vector<float> f(size_t(kFrames) * 2);
         for (int i = 0; i < kFrames; ++i) {
