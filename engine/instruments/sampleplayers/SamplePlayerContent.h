@@ -23,6 +23,12 @@ class PitchAnalysis;
 
 class SamplePlayerContent {
 public:
+    // The content messages both players answer alike.
+    static constexpr uint32_t kListCode = 0x5A786C73;    // 'Zxls'
+    static constexpr uint32_t kMissingCode = 0x5A786D73; // 'Zxms'
+    static constexpr uint32_t kRenameCode = 0x5A787372;  // 'Zxsr'
+    static constexpr uint32_t kReplaceCode = 0x5A787364; // 'Zxsd'
+
     // How a load treats the analyses.
     struct LoadOptions {
         bool registerContent = true; // share the file through the store
@@ -81,6 +87,12 @@ public:
     // [main thread] The record answering 'Zxls' (with a file) or 'Zxms' (with a missing path):
     // {name, description}; null when there is nothing to list.
     const ZxListRecord* listRecord(bool missing);
+    // [main thread] getData's answer to kListCode or kMissingCode, with its size.
+    const void* answerList(uint32_t code, int* size) {
+        const ZxListRecord* r = listRecord(code == kMissingCode);
+        *size = r ? int(sizeof(ZxListRecord)) : 0;
+        return r;
+    }
 
     // [audio thread] Lets go of the oldest replaced file when playing(item) says no voice reads
     // it (at most one per call).

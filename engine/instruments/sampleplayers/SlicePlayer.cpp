@@ -407,11 +407,8 @@ const void* SlicePlayer::getData(uint32_t code, int* size) {
         return activityAnswer_;
     }
     case kListCode:
-    case kMissingCode: {
-        const ZxListRecord* r = content_.listRecord(code == kMissingCode);
-        *size = r ? int(sizeof(ZxListRecord)) : 0;
-        return r;
-    }
+    case kMissingCode:
+        return content_.answerList(code, size);
     case kKeyRangeCode:
         keyRange_ = view_.sliceCount;
         *size = 4;

@@ -62,10 +62,10 @@ public:
     static constexpr uint32_t kKeyRangeCode = 0x6B657972;     // 'keyr'
     static constexpr uint32_t kDisplayInfoCode = 0x43414469;  // 'CADi'
     static constexpr uint32_t kDisplayStateCode = 0x43414473; // 'CADs'
-    static constexpr uint32_t kListCode = 0x5A786C73;         // 'Zxls'
-    static constexpr uint32_t kMissingCode = 0x5A786D73;      // 'Zxms'
-    static constexpr uint32_t kRenameCode = 0x5A787372;       // 'Zxsr'
-    static constexpr uint32_t kReplaceCode = 0x5A787364;      // 'Zxsd'
+    static constexpr uint32_t kListCode = SamplePlayerContent::kListCode;
+    static constexpr uint32_t kMissingCode = SamplePlayerContent::kMissingCode;
+    static constexpr uint32_t kRenameCode = SamplePlayerContent::kRenameCode;
+    static constexpr uint32_t kReplaceCode = SamplePlayerContent::kReplaceCode;
     static constexpr int kFirstKey = 48;
     static constexpr int kSequenceKey = 46;
     static constexpr int kReverseKey = 47;

@@ -533,11 +533,8 @@ const void* Stretcher::getData(uint32_t code, int* size) {
         return &displayState_;
     }
     case kListCode:
-    case kMissingCode: {
-        const ZxListRecord* r = content_.listRecord(code == kMissingCode);
-        *size = r ? int(sizeof(ZxListRecord)) : 0;
-        return r;
-    }
+    case kMissingCode:
+        return content_.answerList(code, size);
     default:
         return kxDSP::getData(code, size);
     }

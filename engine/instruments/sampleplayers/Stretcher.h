@@ -71,10 +71,10 @@ public:
     static constexpr uint32_t kZoomResetCode = 48;
     static constexpr uint32_t kDisplayInfoCode = 0x43414469;  // 'CADi'
     static constexpr uint32_t kDisplayStateCode = 0x43414473; // 'CADs'
-    static constexpr uint32_t kListCode = 0x5A786C73;         // 'Zxls'
-    static constexpr uint32_t kMissingCode = 0x5A786D73;      // 'Zxms'
-    static constexpr uint32_t kRenameCode = 0x5A787372;       // 'Zxsr'
-    static constexpr uint32_t kReplaceCode = 0x5A787364;      // 'Zxsd'
+    static constexpr uint32_t kListCode = SamplePlayerContent::kListCode;
+    static constexpr uint32_t kMissingCode = SamplePlayerContent::kMissingCode;
+    static constexpr uint32_t kRenameCode = SamplePlayerContent::kRenameCode;
+    static constexpr uint32_t kReplaceCode = SamplePlayerContent::kReplaceCode;
     static constexpr int kVarispeedVoices = 8;
 
     // [main thread] Defaults everywhere; prepare (the create function) applies them.
