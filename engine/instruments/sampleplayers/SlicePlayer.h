@@ -125,7 +125,6 @@ private:
     int mixFrames_ = 0;
     float pitch_ = 0.0f, bendRange_ = 12.0f, bend_ = 0.0f, pitchOffset_ = 0.0f;
     float cutoffTarget_ = 0.0f;
-    float loopSamplesPerBeat_ = 22050.0f;
     float sixteenths_ = 32.0f;
     int32_t seqIndex_ = -1, seqCountdown_ = -1, seqVelocity_ = 100;
     bool previewInSync_ = true, previewLooped_ = true;
