@@ -7,6 +7,8 @@
 
 #include "engine/content/MidiFile.h"
 #include "engine/core/ZxEvent.h"
+#include "engine/sequencers/chord/ChordExport.h"
+#include "engine/sequencers/chord/ChordRandomize.h"
 #include "engine/sequencers/chord/ChordVoicing.h"
 #include "engine/sequencers/shared/ChordTables.h"
 #include "framework/kxParameterType.h"
@@ -20,6 +22,7 @@ namespace {
 constexpr uint8_t kNoteOffMidi = 0x80, kNoteOnMidi = 0x90, kController = 0xB0;
 constexpr int kAllSoundOff = 120, kAllNotesOff = 123;
 constexpr float kSpeedFactors[] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
+constexpr int32_t kExportBytes = 65504;
 
 const kxParameterTypeString kSpeedType("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
 const kxParameterTypeString kSyncType("Bar|Beat|1/16|Off");
@@ -78,6 +81,7 @@ static_assert(ChordProcessor::kParameterCount == 39);
 
 ChordProcessor::ChordProcessor(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxModule(parent, streamInfo) {
     std::memset(keyNotes_, -1, sizeof keyNotes_);
+    exportBuffer_ = std::make_unique<uint8_t[]>(kExportBytes + MidiFileWriter::kSlack);
     if (parent)
         grandparent_ = dynamic_cast<kxDSP_Parent*>(parent->getParent());
 }
@@ -956,6 +960,16 @@ void ChordProcessor::publish() {
     shownBarLength_.store(float(clock_.barLength()), std::memory_order_relaxed);
     shownRate_.store(float(clock_.sampleRate()), std::memory_order_relaxed);
     shownKeySpread_.store(keySpread_, std::memory_order_relaxed);
+    for (int i = 0; i < kMaxChordNotes; ++i)
+        shownNotes_[i].store(byPitch_[i], std::memory_order_relaxed);
+    shownNoteCount_.store(chordCount_, std::memory_order_relaxed);
+    shownRoot_.store(chordRoot_, std::memory_order_relaxed);
+    shownLoudest_.store(loudest_, std::memory_order_relaxed);
+    shownTranspose_.store(transposeBase_, std::memory_order_relaxed);
+    shownStrum_.store(strumTime_, std::memory_order_relaxed);
+    shownHumanize_.store(humanizeVelocity_, std::memory_order_relaxed);
+    shownSamplesPerBeat_.store(float(clock_.effSamplesPerBeat() * clock_.speedFactor()), std::memory_order_relaxed);
+    shownTempo_.store(float(clock_.tempo()), std::memory_order_relaxed);
     shownChord_[0].store(running_ ? chordRoot_ + 1 : 0, std::memory_order_relaxed);
     shownChord_[1].store(running_ ? chordType_ + 1 : 0, std::memory_order_relaxed);
     if (running_) {
@@ -977,6 +991,50 @@ void ChordProcessor::publish() {
 }
 
 // ---- messages ----
+
+void ChordProcessor::randomizePattern(int p) {
+    if (p < 0 || p >= kPatterns)
+        return;
+    chords::ChordRandomize randomizer;
+    randomizer.setDepthValue(getParameter(kRandDepth));
+    randomizer.generateOn = getParameter(kRandParamReorder) > 0.5f;
+    randomizer.velocitiesOn = getParameter(kRandParamVelo) > 0.5f;
+    randomizer.strumTypesOn = getParameter(kRandParamType) > 0.5f;
+    const uint32_t pending = patternMarks_.load(std::memory_order_acquire);
+    ChordPattern result = (pending & (1u << p)) ? shared_[p] : patterns_[p];
+    randomizer.apply(result, &platform::rand);
+    shared_[p] = result;
+    patternMarks_.fetch_or(1u << p, std::memory_order_release);
+}
+
+const uint8_t* ChordProcessor::exportMidiFile(int p, int* length) {
+    int dummy = 0;
+    int& n = length ? *length : dummy;
+    n = 0;
+    if (p < 0 || p >= kPatterns)
+        return nullptr;
+    chords::ExportChord chord;
+    chord.count = std::clamp(int(shownNoteCount_.load(std::memory_order_relaxed)), 0, kMaxChordNotes);
+    for (int i = 0; i < chord.count; ++i)
+        chord.notes[i] = shownNotes_[i].load(std::memory_order_relaxed);
+    chord.root = shownRoot_.load(std::memory_order_relaxed);
+    chord.loudest = shownLoudest_.load(std::memory_order_relaxed);
+    chord.transposeBase = shownTranspose_.load(std::memory_order_relaxed);
+    chord.humanizeVelocity = shownHumanize_.load(std::memory_order_relaxed);
+    chord.strumSeconds = shownStrum_.load(std::memory_order_relaxed);
+    chord.sampleRate = shownRate_.load(std::memory_order_relaxed);
+    chord.samplesPerBeat = shownSamplesPerBeat_.load(std::memory_order_relaxed);
+    chord.tempo = shownTempo_.load(std::memory_order_relaxed);
+    const uint32_t pending = patternMarks_.load(std::memory_order_acquire);
+    const ChordPattern& pattern = (pending & (1u << p)) ? shared_[p] : patterns_[p];
+    MidiFileWriter writer;
+    writer.buffer = exportBuffer_.get();
+    writer.limit = kExportBytes;
+    int32_t size = 0;
+    const uint8_t* bytes = chords::exportChordPattern(pattern, chord, writer, &size, &platform::rand);
+    n = bytes ? size : 0;
+    return bytes;
+}
 
 void ChordProcessor::setParameter(int index, float value) {
     ZxModule::setParameter(index, value);

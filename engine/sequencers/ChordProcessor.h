@@ -14,6 +14,7 @@
 // runs on the audio thread; nothing allocates there.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/core/ZxMidiPart.h"
 #include "engine/core/ZxModule.h"
@@ -75,6 +76,14 @@ public:
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
     bool setData(uint32_t code, const void* data, int size) override;
     const void* getData(uint32_t code, int* size) override;
+
+    // [main thread] Pattern p written as a Standard MIDI File, played with the chord the audio
+    // thread voiced last; the bytes stay valid until the next export. Null when nothing is written.
+    const uint8_t* exportMidiFile(int p, int* length);
+
+    // [main thread] Randomises pattern p by the "Q.U.I.L.T." parameters (depth, new rhythm,
+    // velocities, strum types); the audio thread takes the result at its next block.
+    void randomizePattern(int p);
 
     bool running() const { return running_; }
     int chordRoot() const { return chordRoot_; }
@@ -184,6 +193,12 @@ private:
         int32_t i;
     } shownValue_ = {0.0f};
     int32_t shownChordValue_[2] = {};
+    // The chord and the settings an export plays it with.
+    std::atomic<int32_t> shownNotes_[kMaxChordNotes] = {}, shownNoteCount_{0}, shownRoot_{0}, shownLoudest_{0},
+        shownTranspose_{24};
+    std::atomic<float> shownStrum_{0.002f}, shownHumanize_{0.0f}, shownSamplesPerBeat_{24000.0f},
+        shownTempo_{120.0f};
+    std::unique_ptr<uint8_t[]> exportBuffer_;
     // Notifications raised on the audio thread, delivered by idle.
     std::atomic<bool> transportChanged_{false}, chordNameChanged_{false}, patternChanged_{false};
     std::atomic<bool> stopRequest_{false};
