@@ -1,7 +1,7 @@
 // The editor shell's costs that every instance pays: the idle run every 50 ms with nothing
-// changed, and attaching the editor (the test plug-in's editor with its page) and painting it
-// once, at device pixel ratio 1. Without an X11 display the editor is shown top-level on Qt's
-// offscreen platform.
+// changed, and attaching the editor (the test plug-in's editor with its page) and painting its
+// whole widget tree once, at device pixel ratio 1. Without an X11 display the editor is shown
+// top-level on Qt's offscreen platform.
 #include <benchmark/benchmark.h>
 
 #include "tests/kxRTAS/orbAAXWrapper/fixtures/TestEditorPage.h"
@@ -29,7 +29,7 @@ void BM_EditorAttachAndPaintOnce(benchmark::State& state) {
     auto editor = makeEditor();
     for (auto _ : state) {
         editor->attachToWindow(nullptr, 0, 0);
-        editor->repaint();
+        benchmark::DoNotOptimize(editor->grab()); // the whole tree painted once
         state.PauseTiming();
         editor->detachFromWindow();
         editor->idle();

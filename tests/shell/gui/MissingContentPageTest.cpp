@@ -136,6 +136,8 @@ TEST_F(MissingContentTest, AChosenFolderIsStoredAndTheDefaultPageReturnsAfterADe
 TEST_F(MissingContentTest, TheSnapshotFadesOutOverTheBlurredOne) {
     MissingContentPage* page = open();
     ASSERT_TRUE(page);
+    // The controller's own blurred snapshot arrives first.
+    ASSERT_TRUE(lumora::test::waitFor(3000, [&] { return page->fadeTimeLine().state() == QTimeLine::Running; }));
     QImage plain(8, 8, QImage::Format_ARGB32_Premultiplied), blurred(8, 8, QImage::Format_ARGB32_Premultiplied);
     plain.fill(Qt::red);
     blurred.fill(Qt::blue);
@@ -156,6 +158,21 @@ TEST_F(MissingContentTest, TheSnapshotFadesOutOverTheBlurredOne) {
     EXPECT_EQ(page->layer(1)->drawIntensity, 127);
     ASSERT_TRUE(lumora::test::waitFor(3000, [&] { return page->fadeTimeLine().state() == QTimeLine::NotRunning; }));
     EXPECT_EQ(page->layer(1)->drawIntensity, 0);
+
+    // What shows: the snapshot at the start, the blurred image at the end, a mix half-way.
+    container.show();
+    auto shown = [&](qreal v) {
+        page->onTimeLine(v);
+        RepaintScheduler::flushPendingRepaints();
+        return QColor(page->grab().toImage().pixel(2, 2));
+    };
+    // (Full intensity is 256: the fade's 255 lets 1/256 of the blurred image through.)
+    const QColor start = shown(0.0), end = shown(1.0), half = shown(0.5);
+    EXPECT_GE(start.red(), 254);
+    EXPECT_LE(start.blue(), 1);
+    EXPECT_EQ(end, QColor(Qt::blue));
+    EXPECT_NEAR(half.red(), 128, 16);
+    EXPECT_NEAR(half.blue(), 128, 16);
 }
 
 // The page as a user sees it over a snapshot of the editor half-way through the fade: with
@@ -167,6 +184,7 @@ TEST_F(MissingContentTest, ReviewImage) {
     store("/opt/Orbisonic/Content/a-rather-long-folder-name/that-keeps-going/LumoraMax");
     MissingContentPage* page = open();
     ASSERT_TRUE(page);
+    ASSERT_TRUE(lumora::test::waitFor(3000, [&] { return page->fadeTimeLine().state() == QTimeLine::Running; }));
     const qreal ratio = container.devicePixelRatioF();
     QImage snapshot(QSize(694, 434) * ratio, QImage::Format_ARGB32_Premultiplied);
     snapshot.setDevicePixelRatio(ratio);
@@ -183,9 +201,9 @@ TEST_F(MissingContentTest, ReviewImage) {
     blurred.fill(QColor(70, 70, 70));
     page->setUnalteredBackground(snapshot);
     page->setBackground(blurred);
-    page->onTimeLine(0.5);
     container.show();
     lumora::test::waitFor(50);
+    page->onTimeLine(0.5); // the fade's state half-way, whatever the time line reached
     RepaintScheduler::flushPendingRepaints();
     const QImage image = container.grab().toImage();
     const QString dir = QStringLiteral(LUMORA_BINARY_DIR "/review");
