@@ -49,6 +49,7 @@
 #include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
+#include "engine/effects/rotary/ConvolutionLeslie.h"
 #include "engine/effects/rotary/RotarySpeaker.h"
 #include "engine/effects/surround/ChannelRouter.h"
 #include "engine/effects/surround/StereoSurroundPan.h"
@@ -108,7 +109,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Chorus", Orb::Zx::Chorus::create, kZxModuleAudioEffect},
     {"ChordDisplay", nullptr, kZxModuleAudioEffect},
     {"Compressor", Orb::Zx::Compressor::create, kZxModuleAudioEffect},
-    {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},
+    {"ConvolutionLeslie", Orb::Zx::ConvolutionLeslie::create, kZxModuleAudioEffect},
     {"Decimator", nullptr, kZxModuleAudioEffect},
     {"DeEsser", Orb::Zx::DeEsser::create, kZxModuleAudioEffect},
     {"Delay", Orb::Zx::Delay::create, kZxModuleAudioEffect},
