@@ -58,6 +58,7 @@
 #include "engine/effects/surround/SurroundTester.h"
 #include "engine/effects/utility/AudioInput.h"
 #include "engine/effects/utility/AudioRecorder.h"
+#include "engine/effects/utility/ChordDisplay.h"
 #include "engine/effects/utility/Metronome.h"
 #include "engine/effects/utility/Oscilloscope.h"
 #include "engine/effects/utility/StereoPanTrim.h"
@@ -107,7 +108,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"BeatCutter", Orb::Zx::BeatCutter::create, kZxModuleAudioEffect},
     {"ChannelRouter", Orb::Zx::ChannelRouter::create, kZxModuleAudioEffect},
     {"Chorus", Orb::Zx::Chorus::create, kZxModuleAudioEffect},
-    {"ChordDisplay", nullptr, kZxModuleAudioEffect},
+    {"ChordDisplay", Orb::Zx::ChordDisplay::create, kZxModuleAudioEffect},
     {"Compressor", Orb::Zx::Compressor::create, kZxModuleAudioEffect},
     {"ConvolutionLeslie", Orb::Zx::ConvolutionLeslie::create, kZxModuleAudioEffect},
     {"Decimator", nullptr, kZxModuleAudioEffect},
