@@ -32,6 +32,8 @@
 #include "engine/effects/eq/SurroundParametricEQ.h"
 #include "engine/effects/eq/ThreeBandEQ.h"
 #include "engine/effects/eq/VintageFilter.h"
+#include "engine/effects/lofi/Decimator.h"
+#include "engine/effects/lofi/Vinyl.h"
 #include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/modulation/Ensemble.h"
 #include "engine/effects/modulation/Flanger.h"
@@ -111,7 +113,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ChordDisplay", Orb::Zx::ChordDisplay::create, kZxModuleAudioEffect},
     {"Compressor", Orb::Zx::Compressor::create, kZxModuleAudioEffect},
     {"ConvolutionLeslie", Orb::Zx::ConvolutionLeslie::create, kZxModuleAudioEffect},
-    {"Decimator", nullptr, kZxModuleAudioEffect},
+    {"Decimator", Orb::Zx::Decimator::create, kZxModuleAudioEffect},
     {"DeEsser", Orb::Zx::DeEsser::create, kZxModuleAudioEffect},
     {"Delay", Orb::Zx::Delay::create, kZxModuleAudioEffect},
     {"Distortion", Orb::Zx::Distortion::create, kZxModuleAudioEffect},
@@ -165,7 +167,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VintageFlanger", Orb::Zx::VintageFlanger::create, kZxModuleAudioEffect},
     {"VintagePhaser", Orb::Zx::VintagePhaser::create, kZxModuleAudioEffect},
     {"VintageTremolo", Orb::Zx::VintageTremolo::create, kZxModuleAudioEffect},
-    {"Vinyl", nullptr, kZxModuleAudioEffect},
+    {"Vinyl", Orb::Zx::Vinyl::create, kZxModuleAudioEffect},
     {"Vocoder", nullptr, kZxModuleAudioEffect},
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
     {"DiffuserDelay", Orb::Zx::DiffuserDelay::create, kZxModuleAudioEffect},
