@@ -32,6 +32,8 @@
 #include "engine/effects/eq/SurroundParametricEQ.h"
 #include "engine/effects/eq/ThreeBandEQ.h"
 #include "engine/effects/eq/VintageFilter.h"
+#include "engine/effects/lofi/Decimator.h"
+#include "engine/effects/lofi/Vinyl.h"
 #include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/modulation/Ensemble.h"
 #include "engine/effects/modulation/Flanger.h"
@@ -49,6 +51,7 @@
 #include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
+#include "engine/effects/rotary/ConvolutionLeslie.h"
 #include "engine/effects/rotary/RotarySpeaker.h"
 #include "engine/effects/surround/ChannelRouter.h"
 #include "engine/effects/surround/StereoSurroundPan.h"
@@ -57,6 +60,7 @@
 #include "engine/effects/surround/SurroundTester.h"
 #include "engine/effects/utility/AudioInput.h"
 #include "engine/effects/utility/AudioRecorder.h"
+#include "engine/effects/utility/ChordDisplay.h"
 #include "engine/effects/utility/Metronome.h"
 #include "engine/effects/utility/Oscilloscope.h"
 #include "engine/effects/utility/StereoPanTrim.h"
@@ -109,10 +113,10 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"BeatCutter", Orb::Zx::BeatCutter::create, kZxModuleAudioEffect},
     {"ChannelRouter", Orb::Zx::ChannelRouter::create, kZxModuleAudioEffect},
     {"Chorus", Orb::Zx::Chorus::create, kZxModuleAudioEffect},
-    {"ChordDisplay", nullptr, kZxModuleAudioEffect},
+    {"ChordDisplay", Orb::Zx::ChordDisplay::create, kZxModuleAudioEffect},
     {"Compressor", Orb::Zx::Compressor::create, kZxModuleAudioEffect},
-    {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},
-    {"Decimator", nullptr, kZxModuleAudioEffect},
+    {"ConvolutionLeslie", Orb::Zx::ConvolutionLeslie::create, kZxModuleAudioEffect},
+    {"Decimator", Orb::Zx::Decimator::create, kZxModuleAudioEffect},
     {"DeEsser", Orb::Zx::DeEsser::create, kZxModuleAudioEffect},
     {"Delay", Orb::Zx::Delay::create, kZxModuleAudioEffect},
     {"Distortion", Orb::Zx::Distortion::create, kZxModuleAudioEffect},
@@ -166,7 +170,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VintageFlanger", Orb::Zx::VintageFlanger::create, kZxModuleAudioEffect},
     {"VintagePhaser", Orb::Zx::VintagePhaser::create, kZxModuleAudioEffect},
     {"VintageTremolo", Orb::Zx::VintageTremolo::create, kZxModuleAudioEffect},
-    {"Vinyl", nullptr, kZxModuleAudioEffect},
+    {"Vinyl", Orb::Zx::Vinyl::create, kZxModuleAudioEffect},
     {"Vocoder", nullptr, kZxModuleAudioEffect},
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
     {"DiffuserDelay", Orb::Zx::DiffuserDelay::create, kZxModuleAudioEffect},
