@@ -11,6 +11,9 @@ namespace Orb::Zx {
 namespace {
 
 constexpr int kTokenChars = 31; // a value is read from at most this many characters
+// Values are kept within +-1e20: "%.4f" of them fits the characters a value is read from, so a
+// written text reads back to the same curve.
+constexpr double kLargest = 1e20;
 
 bool separator(char c) {
     return c == '\n' || c == '\r' || c == ' ' || c == ',' || c == '\t';
@@ -41,7 +44,7 @@ struct ValueReader {
         at = stop;
         while (at < end && separator(*at))
             ++at;
-        return float(std::clamp(value, -3.0e38, 3.0e38));
+        return float(std::clamp(value, -kLargest, kLargest));
     }
 };
 
@@ -104,8 +107,7 @@ std::unique_ptr<ScratchCurve> ScratchCurve::fromLayout(const void* layout) {
     for (int i = 0; i < count; ++i) {
         ScratchPoint& p = curve->points_[size_t(i)];
         for (float* x : {&p.t, &p.v, &p.s})
-            if (!std::isfinite(*x))
-                *x = 0.0f;
+            *x = std::isfinite(*x) ? float(std::clamp(double(*x), -kLargest, kLargest)) : 0.0f;
     }
     curve->buildLayout();
     return curve;

@@ -24,7 +24,7 @@ public:
 
     // [main thread] Reads a curve text of at most size bytes (up to its first zero; size 0: a C
     // string): the count, then three values per point; missing values read as 0, values that are
-    // not finite as 0. Null for a count outside 1..10000.
+    // not finite as 0, values are kept within +-1e20. Null for a count outside 1..10000.
     static std::unique_ptr<ScratchCurve> parse(const char* text, int size);
     // [main thread] Copies a curve from its memory layout; null for a count outside 1..10000.
     static std::unique_ptr<ScratchCurve> fromLayout(const void* layout);

@@ -175,7 +175,7 @@ TEST(Scratcher, CurveTextsAndHandOvers) {
         {"1\n0.1575,1.0000,0", "1\n0.1575, 1.0, 0.0"},
         // A value ends at a comma: "+0.25\t0.5 " reads as 0.25, as "%f" would.
         {"2.6\n+0.25\t0.5 , -0.125", "3\n0.25, -0.125, 0.0\r\n0.0, 0.0, 0.0\r\n0.0, 0.0, 0.0"},
-        {"1\n1e30, nan, inf", "1\n1000000015047466219876688855040.0, 0.0, 0.0"},
+        {"1\n1e30, nan, -1e21", "1\n100000002004087734272.0, 0.0, -100000002004087734272.0"},
         {"0\n0, 0, 0", nullptr},
         {"10001\n0, 0, 0", nullptr},
         {"", nullptr},
@@ -190,7 +190,7 @@ TEST(Scratcher, CurveTextsAndHandOvers) {
     }
     // A value is read from at most 31 characters: the rest of a longer one is the next value.
     ASSERT_TRUE(r.scratcher->setData(uint32_t(entry), "1\n12345678901234567890123456789012345,1", 0));
-    EXPECT_NEAR(r.scratcher->curve(10, 0)->point(0).t, 1.2345679e30f, 1e24f);
+    EXPECT_EQ(r.scratcher->curve(10, 0)->point(0).t, 1e20f); // and kept within +-1e20
     EXPECT_EQ(r.scratcher->curve(10, 0)->point(0).v, 2345.0f);
     EXPECT_EQ(r.scratcher->curve(10, 0)->point(0).s, 1.0f);
     // Read within its size: a text cut inside its values, without a terminating zero.
