@@ -73,6 +73,8 @@
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
 #include "engine/instruments/keyboards/FMSynth.h"
 #include "engine/instruments/keyboards/TestSynth.h"
+#include "engine/instruments/live/AudioInputSynth.h"
+#include "engine/instruments/live/Scratcher.h"
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/instruments/sampler/PhysicalModel.h"
@@ -89,14 +91,14 @@ namespace {
 // clang-format off
 const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ZxPart", Orb::Zx::ZxPart::create, kZxModuleAudioEffect},
-    {"AudioInputSynth", nullptr, kZxModuleInstrument},
+    {"AudioInputSynth", Orb::Zx::AudioInputSynth::create, kZxModuleInstrument},
     {"VintageBassline", Orb::Zx::VintageBassline::create, kZxModuleInstrument},
     {"ElectricPianoModel", Orb::Zx::ElectricPianoModel::create, kZxModuleInstrument},
     {"FMSynth", Orb::Zx::FMSynth::create, kZxModuleInstrument},
     {"PhysicalModel", Orb::Zx::PhysicalModel::create, kZxModuleInstrument},
     {"Preview", nullptr, kZxModuleInstrument},
     {"Sampler", Orb::Zx::Sampler::create, kZxModuleInstrument},
-    {"Scratcher", nullptr, kZxModuleInstrument},
+    {"Scratcher", Orb::Zx::Scratcher::create, kZxModuleInstrument},
     {"SlicePlayer", Orb::Zx::SlicePlayer::create, kZxModuleInstrument},
     {"Stretcher", Orb::Zx::Stretcher::create, kZxModuleInstrument},
     {"SuperAnalog", Orb::Zx::SuperAnalog::create, kZxModuleInstrument},
