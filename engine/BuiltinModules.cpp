@@ -70,6 +70,7 @@
 #include "engine/instruments/keyboards/TestSynth.h"
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
+#include "engine/instruments/voice/VocalCords.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
@@ -95,7 +96,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SuperAnalog", nullptr, kZxModuleInstrument},
     {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
     {"TonewheelOrgan", nullptr, kZxModuleInstrument},
-    {"VocalCords", nullptr, kZxModuleInstrument},
+    {"VocalCords", Orb::Zx::VocalCords::create, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
     {"VocalSynth", nullptr, kZxModulePlayer},
     {"DrumSynth", nullptr, kZxModuleInstrument},
