@@ -79,6 +79,7 @@
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/instruments/sampler/PhysicalModel.h"
 #include "engine/instruments/sampler/Sampler.h"
+#include "engine/instruments/voice/VocalCords.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
@@ -104,7 +105,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SuperAnalog", Orb::Zx::SuperAnalog::create, kZxModuleInstrument},
     {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
     {"TonewheelOrgan", nullptr, kZxModuleInstrument},
-    {"VocalCords", nullptr, kZxModuleInstrument},
+    {"VocalCords", Orb::Zx::VocalCords::create, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
     {"VocalSynth", nullptr, kZxModulePlayer},
     {"DrumSynth", nullptr, kZxModuleInstrument},
