@@ -8,6 +8,7 @@
 #include "engine/core/ZxPatch.h"
 #include "engine/core/ZxVoiceManager.h"
 #include "engine/sequencers/Arpeggiator.h"
+#include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PhraseRecord.h"
 #include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
@@ -103,6 +104,19 @@ void denseSteps(kxDSP* part) {
     part->setData(Orb::Zx::MonoStepSequencer::kPattern1, &p, sizeof p);
 }
 
+// A dense chord pattern: 128 notes of 1/64 beat over 4 beats, alternating the whole chord
+// (command 74) with arpeggio steps (command 48, then the note it points at).
+void denseChords(kxDSP* part) {
+    Orb::Zx::ChordPattern p;
+    for (int i = 0; i < 128; ++i) {
+        const float t = float(i) / 32.0f;
+        const uint8_t command = i % 2 == 0 ? 74 : (i % 4 == 1 ? 48 : 60);
+        p.events[p.count++] = {0x90, command, 100, 0, t, 0};
+        p.events[p.count++] = {0x80, command, 0, 0, t + 1.0f / 64.0f, 0};
+    }
+    part->setData(Orb::Zx::ChordProcessor::kCodePattern1, &p, 12 + 12 * p.count);
+}
+
 void playing(benchmark::State& state, const char* type) {
     const int block = int(state.range(0));
     BenchPatch b(type);
@@ -113,6 +127,11 @@ void playing(benchmark::State& state, const char* type) {
     } else if (std::string(type) == "PolyArp") {
         b.patch->part(0)->setParameter(Orb::Zx::PolyArp::kRate, 1.0f); // "1/32 note", six arpeggios
         for (int note : {48, 52, 55, 60, 64, 67})
+            b.key(note);
+    } else if (std::string(type) == "ChordProcessor") {
+        denseChords(b.patch->part(0)); // "Wide" C major: seven notes
+        b.render(kMaxBlock);
+        for (int note : {60, 64, 67})
             b.key(note);
     } else if (std::string(type) == "MonoStepSequencer") {
         denseSteps(b.patch->part(0));
@@ -205,6 +224,12 @@ void BM_PolyArpPlaying(benchmark::State& s) {
 void BM_MonoStepSequencerPlaying(benchmark::State& s) {
     playing(s, "MonoStepSequencer");
 }
+void BM_ChordProcessorPlaying(benchmark::State& s) {
+    playing(s, "ChordProcessor");
+}
+void BM_ChordProcessorIdleBlock(benchmark::State& s) {
+    idle(s, "ChordProcessor");
+}
 void BM_PolyArpIdleBlock(benchmark::State& s) {
     idle(s, "PolyArp");
 }
@@ -224,3 +249,5 @@ BENCHMARK(BM_PolyPhraseSeqPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_ArpeggiatorPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_PolyPhraseSeqIdleBlock);
 BENCHMARK(BM_ArpeggiatorIdleBlock);
+BENCHMARK(BM_ChordProcessorPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_ChordProcessorIdleBlock);
