@@ -63,6 +63,7 @@
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "engine/instruments/analog/SuperAnalog.h"
 #include "engine/instruments/bass/BasslineMKII.h"
 #include "engine/instruments/bass/VintageBassline.h"
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
@@ -70,6 +71,8 @@
 #include "engine/instruments/keyboards/TestSynth.h"
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
+#include "engine/instruments/sampler/PhysicalModel.h"
+#include "engine/instruments/sampler/Sampler.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
@@ -87,13 +90,13 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VintageBassline", Orb::Zx::VintageBassline::create, kZxModuleInstrument},
     {"ElectricPianoModel", Orb::Zx::ElectricPianoModel::create, kZxModuleInstrument},
     {"FMSynth", Orb::Zx::FMSynth::create, kZxModuleInstrument},
-    {"PhysicalModel", nullptr, kZxModuleInstrument},
+    {"PhysicalModel", Orb::Zx::PhysicalModel::create, kZxModuleInstrument},
     {"Preview", nullptr, kZxModuleInstrument},
-    {"Sampler", nullptr, kZxModuleInstrument},
+    {"Sampler", Orb::Zx::Sampler::create, kZxModuleInstrument},
     {"Scratcher", nullptr, kZxModuleInstrument},
     {"SlicePlayer", Orb::Zx::SlicePlayer::create, kZxModuleInstrument},
     {"Stretcher", Orb::Zx::Stretcher::create, kZxModuleInstrument},
-    {"SuperAnalog", nullptr, kZxModuleInstrument},
+    {"SuperAnalog", Orb::Zx::SuperAnalog::create, kZxModuleInstrument},
     {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
     {"TonewheelOrgan", nullptr, kZxModuleInstrument},
     {"VocalCords", nullptr, kZxModuleInstrument},
