@@ -170,7 +170,8 @@ LoopAutomator::LoopAutomator(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
     : ZxModule(parent, streamInfo), edited_(std::make_unique<AutomationPattern>()),
       loaded_(std::make_unique<AutomationPattern>()), saved_(std::make_unique<AutomationPattern>()),
       dragStart_(std::make_unique<AutomationPattern>()), snapshot_(std::make_unique<AutomationPattern>()),
-      undo_(std::make_unique<UndoHistory>(AutomationPattern::kBytes)), run_(new RunState) {
+      undo_(std::make_unique<UndoHistory>(AutomationPattern::kBytes)),
+      capture_(std::make_unique<AutomationPattern>()), run_(new RunState) {
     model_ = std::make_unique<LoopAutomatorPatternModel>(this);
     published_.install(std::make_unique<AutomationPattern>());
     RunState& s = *run_;
@@ -740,8 +741,10 @@ void LoopAutomator::process(const float** inputs, float** outputs, int frames, u
 void LoopAutomator::publishState() {
     RunState& s = *run_;
     uint32_t bits = 0;
-    for (int i = 0; i < kLanes; ++i)
+    for (int i = 0; i < kLanes; ++i) {
         bits |= s.running[i] ? 1u << i : 0u;
+        shownLastStep_[i].store(s.lastStep[i], std::memory_order_relaxed);
+    }
     shownRunning_.store(bits, std::memory_order_release);
 }
 

@@ -108,7 +108,10 @@ public:
 
     static constexpr uint32_t kCodePattern = 40, kCodeName1 = 41, kCodeResetView = 55, kCodeEditorBlock = 57,
                               kCodeEdit = 58, kCodeSelection = 60, kCodeSelectionCount = 61, kCodeRunning = 65,
-                              kCodeToggle = 63, kCodeNoEffect = 64, kCodePatternModel = 66;
+                              kCodeToggle = 63, kCodeNoEffect = 64, kCodePatternModel = 66, kCodeView = 59,
+                              kCodeCursors = 62;
+    static constexpr int kVisibleLanes = 4;
+    static constexpr int kViewRecordBytes = 860, kViewBytes = kVisibleLanes * kViewRecordBytes;
     static constexpr uint32_t kCodeEditCC = orb::fourCC("edit"), kCodeDisable = orb::fourCC("Zxzz"),
                               kCodeStart = orb::fourCC("strt"), kCodeCurrentPosition = orb::fourCC("curp"),
                               kCodeLoopFrames = orb::fourCC("lpfr"), kCodeGroove = orb::fourCC("grve"),
@@ -125,18 +128,25 @@ public:
         kOpScrollUp,
         kOpScrollDown,
         kOpScrollTo,
-        kOpLoopStart = 14,
+        kOpDragValue,
+        kOpDragPress,
+        kOpSetValue,
+        kOpLoopStart,
         kOpLoopEnd,
         kOpStepLength = 17,
         kOpSelect,
         kOpWheel,
-        kOpRevert = 22,
+        kOpMove,
+        kOpMoveStart,
+        kOpRevert,
         kOpMacro0,
         kOpSelectAll = 30,
         kOpInvertSelection,
         kOpClearSelection,
         kOpSelectLane1,
-        kOpDelete = 47
+        kOpCapture = 45,
+        kOpPaste,
+        kOpDelete
     };
     enum Macro { kMacroZero, kMacroRandom, kMacroFlatten, kMacroExpand, kMacroCompress, kMacroRampUp, kMacroRampDown };
 
@@ -177,6 +187,8 @@ private:
     void applyEdit(const LaneEditRecord& e);
     void applyMacro(int k);
     void invertSelection();
+    void firstSelected(int* lane, int* step) const;
+    void moveSelection(int a, bool copy);
     bool selected(int lane, int step) const;
     void setSelection(const LaneSelectionRect& r);
     void beginUndo();
@@ -184,6 +196,7 @@ private:
     void publishPattern(bool restartAll);
     void recount(int lane);
     void setViewLane(int offset);
+    void buildLaneView();
     double sampleRateShown() const { return shownSampleRate_.load(std::memory_order_relaxed); }
 
     // playback [audio thread]
@@ -215,9 +228,17 @@ private:
     bool resetViewRequest_ = false;
     LaneSelectionRect rects_[kMaxRects] = {};
     int rectCount_ = 0;
+    LaneSelectionRect savedRects_[kMaxRects] = {}; // the selection a move started from
+    int savedCount_ = 0;
+    bool dragMode_ = false;    // a value drag moves every selected step
+    float dragStartValue_ = 0.0f;
+    std::unique_ptr<AutomationPattern> capture_;
+    int captureLane_ = 0, captureStep_ = 0;
     char names_[kLanes][kNameBytes] = {};
     uint8_t editorBlock_[64] = {};
     int32_t intAnswer_ = 0;
+    uint8_t view_[kViewBytes] = {};
+    int32_t cursors_[12] = {};
     uint8_t runningAnswer_[kLanes] = {};
     int32_t displayInfo_[5] = {0, 0, 1, 1, 2};
     platform::RandomStream mainRandom_{1};
@@ -235,6 +256,7 @@ private:
     std::atomic<int64_t> renderedFrames_{0};
     std::atomic<bool> laneContentChanged_{false};
     std::atomic<double> shownSampleRate_{44100.0};
+    std::atomic<int32_t> shownLastStep_[kLanes] = {};
 
     // ---- audio thread ----
     std::unique_ptr<RunState> run_;

@@ -139,6 +139,125 @@ void LoopAutomator::setViewLane(int offset) {
     setParameter(kViewLane, v);
 }
 
+void LoopAutomator::firstSelected(int* lane, int* step) const {
+    *lane = rectCount_ > 0 ? kLanes : 0;
+    *step = rectCount_ > 0 ? kSteps : 0;
+    for (int r = 0; r < rectCount_; ++r) {
+        *lane = std::min(*lane, int(rects_[r].firstLane));
+        *step = std::min(*step, int(rects_[r].firstStep));
+    }
+}
+
+void LoopAutomator::moveSelection(int a, bool copy) {
+    // Each distance a byte in sign-and-magnitude form: 0x80 + n is -n.
+    auto signedByte = [](int v) { return v >= 0x80 ? -(v - 0x80) : v; };
+    const int dx = signedByte(a & 0xFF), dy = signedByte((a >> 8) & 0xFF);
+    rectCount_ = savedCount_;
+    for (int r = 0; r < savedCount_; ++r) {
+        const LaneSelectionRect& from = savedRects_[r];
+        rects_[r] = {std::clamp(from.firstStep + dx, 0, kSteps), std::clamp(from.firstLane + dy, 0, kLanes),
+                     std::clamp(from.endStep + dx, 0, kSteps), std::clamp(from.endLane + dy, 0, kLanes)};
+    }
+    auto inSaved = [&](int lane, int step) {
+        for (int r = 0; r < savedCount_; ++r) {
+            const LaneSelectionRect& x = savedRects_[r];
+            if (lane >= x.firstLane && lane < x.endLane && step >= x.firstStep && step < x.endStep)
+                return true;
+        }
+        return false;
+    };
+    for (int l = 0; l < kLanes; ++l) {
+        const int32_t nonEmpty = edited_->lanes[l].nonEmpty;
+        edited_->lanes[l] = dragStart_->lanes[l];
+        edited_->lanes[l].nonEmpty = nonEmpty;
+    }
+    for (int l = 0; l < kLanes; ++l)
+        for (int t = 0; t < kSteps; ++t)
+            if (selected(l, t) || (!copy && inSaved(l, t)))
+                edited_->lanes[l].steps[t] = AutomationStep{};
+    for (int l = 0; l < kLanes; ++l)
+        for (int t = 0; t < kSteps; ++t) {
+            const int tl = l + dy, tt = t + dx;
+            if (inSaved(l, t) && dragStart_->lanes[l].set(t) && tl >= 0 && tl < kLanes && tt >= 0 && tt < kSteps)
+                edited_->lanes[tl].steps[tt] = dragStart_->lanes[l].steps[t];
+        }
+}
+
+// ---- the view
+
+void LoopAutomator::buildLaneView() {
+    for (int row = 0; row < kVisibleLanes; ++row) {
+        uint8_t* v = view_ + row * kViewRecordBytes;
+        const int lane = viewOffset_ + row;
+        if (lane >= kLanes)
+            continue;
+        const AutomationLane& l = edited_->lanes[lane];
+        auto putInt = [v](int at, int32_t x) { std::memcpy(v + at, &x, 4); };
+        v[4] = l.nonEmpty ? 1 : 0;
+        putInt(12, l.loopStart);
+        putInt(16, l.loopEnd);
+        putInt(20, l.stepLength);
+        putInt(24, (l.flags & AutomationLane::kBackAndForth) ? 1 : 0);
+        putInt(28, l.glide);
+        putInt(32, (l.flags & AutomationLane::kFollowParent) ? 1 : 0);
+        if (row == 0)
+            putInt(36, viewOffset_);
+        const bool backAndForth = l.flags & AutomationLane::kBackAndForth;
+        int inLoop = 0, firstInLoop = -1, firstOfLane = -1;
+        for (int k = 0; k < kSteps; ++k) {
+            if (!l.set(k))
+                continue;
+            firstOfLane = firstOfLane < 0 ? k : firstOfLane;
+            if (k >= l.loopStart && k < l.loopEnd) {
+                ++inLoop;
+                firstInLoop = firstInLoop < 0 ? k : firstInLoop;
+            }
+        }
+        putInt(40, inLoop);
+        for (int k = 0; k < kSteps; ++k) {
+            uint8_t* step = v + 92 + 24 * k;
+            const float value = l.steps[k].value;
+            step[0] = l.nonEmpty && l.set(k) ? 1 : 0;
+            const int32_t whole = int32_t(std::trunc(value));
+            std::memcpy(step + 4, &whole, 4);
+            std::memcpy(step + 20, &value, 4);
+            const bool inside = k >= l.loopStart && k < l.loopEnd;
+            if (!inside) {
+                const int32_t none = -1;
+                std::memcpy(step + 12, &none, 4);
+                continue;
+            }
+            if (!l.set(k))
+                continue;
+            int next = k + 1;
+            while (next < l.loopEnd && !l.set(next))
+                ++next;
+            if (next < l.loopEnd) {
+                const int32_t gap = next - k, to = int32_t(std::trunc(l.steps[next].value));
+                std::memcpy(step + 12, &gap, 4);
+                std::memcpy(step + 16, &to, 4);
+                continue;
+            }
+            // The walk wraps: the gap reaches the loop end, and the wrap line continues it.
+            const int32_t gap = l.loopEnd - k;
+            const int first = firstInLoop;
+            const float firstValue = l.steps[first].value;
+            const int32_t to = int32_t(std::trunc(firstValue));
+            std::memcpy(step + 12, &gap, 4);
+            std::memcpy(step + 16, &to, 4);
+            const int total = gap + (first - l.loopStart);
+            const float atEnd = backAndForth || total <= 0 ? value
+                                                           : value + float(gap) / float(total) * (firstValue - value);
+            putInt(48, int32_t(std::trunc(atEnd)));
+            putInt(56, first - l.loopStart);
+            if (!backAndForth)
+                putInt(60, to);
+            else
+                putInt(72, int32_t(std::trunc(l.steps[firstOfLane].value)));
+        }
+    }
+}
+
 // ---- macros
 
 void LoopAutomator::applyMacro(int k) {
@@ -317,6 +436,85 @@ void LoopAutomator::applyEdit(const LaneEditRecord& e) {
     case kOpSelectAll:
         setSelection({0, 0, kSteps, kLanes});
         return;
+    case kOpDragValue: {
+        if (!cell)
+            return;
+        const float k = e.d != 0 ? 0.43f : 1.93f;
+        beginUndo();
+        if (!dragMode_) {
+            if (l->set(s))
+                l->steps[s].value = e.b != 0 ? 0.0f : std::clamp(dragStartValue_ - float(e.a) * k, -100.0f, 100.0f);
+        } else {
+            for (int i = 0; i < kLanes; ++i)
+                for (int t = 0; t < kSteps; ++t)
+                    if (edited_->lanes[i].set(t) && selected(i, t))
+                        edited_->lanes[i].steps[t].value =
+                            e.b > 0 ? 0.0f
+                                    : std::clamp(dragStart_->lanes[i].steps[t].value -
+                                                     float(e.a) * (e.d > 0 ? 0.43f : 1.93f),
+                                                 -100.0f, 100.0f);
+        }
+        commitUndo();
+        publishPattern(false);
+        return;
+    }
+    case kOpDragPress:
+        if (!cell)
+            return;
+        ++gestureSerial_;
+        if (selected(lane, s)) {
+            dragMode_ = true;
+            *dragStart_ = *edited_;
+        } else if (e.c == 0) {
+            dragMode_ = false;
+            dragStartValue_ = l->steps[s].value;
+        } else {
+            setSelection({0, lane, kSteps, lane + 1});
+            dragMode_ = true;
+            *dragStart_ = *edited_;
+        }
+        return;
+    case kOpMoveStart:
+        *dragStart_ = *edited_;
+        std::copy(rects_, rects_ + rectCount_, savedRects_);
+        savedCount_ = rectCount_;
+        return;
+    case kOpMove:
+        beginUndo();
+        moveSelection(e.a, e.b != 0);
+        tail();
+        notifyObservers(kxEventNotify, code("lnct"), 0.0f);
+        return;
+    case kOpCapture: {
+        firstSelected(&captureLane_, &captureStep_);
+        *capture_ = *edited_;
+        for (int i = 0; i < kLanes; ++i)
+            for (int t = 0; t < kSteps; ++t) {
+                AutomationStep& x = capture_->lanes[i].steps[t];
+                if (selected(i, t))
+                    x.flags |= AutomationStep::kMark;
+                else
+                    x = AutomationStep{};
+            }
+        return;
+    }
+    case kOpPaste: {
+        ++gestureSerial_;
+        int a = 0, b = 0;
+        firstSelected(&a, &b);
+        beginUndo();
+        for (int i = 0; i < kLanes; ++i)
+            for (int t = 0; t < kSteps; ++t) {
+                const AutomationStep& x = capture_->lanes[i].steps[t];
+                const int tl = i + a - captureLane_, tt = t + b - captureStep_;
+                if (!(x.flags & AutomationStep::kMark) || tl < 0 || tl >= kLanes || tt < 0 || tt >= kSteps)
+                    continue;
+                AutomationStep& to = edited_->lanes[tl].steps[tt];
+                to = (x.flags & AutomationStep::kSet) ? AutomationStep{AutomationStep::kSet, x.value} : AutomationStep{};
+            }
+        tail();
+        return;
+    }
     case kOpInvertSelection:
         invertSelection();
         return;
@@ -344,9 +542,11 @@ void LoopAutomator::applyEdit(const LaneEditRecord& e) {
     } else if (e.op >= kOpSelectLane1 && e.op < kOpSelectLane1 + kLanes) {
         const int k = e.op - kOpSelectLane1;
         setSelection({0, k, kSteps, k + 1});
-    } else if (e.op == 13 && cell) {
+    } else if (e.op == kOpSetValue && cell) {
         // Set a value (and the step) directly.
         beginUndo();
+        dragMode_ = false;
+        dragStartValue_ = float(e.a);
         l->steps[s].value = std::clamp(float(e.a), -100.0f, 100.0f);
         if (!l->set(s)) {
             lastToggled_ = s;
@@ -457,6 +657,19 @@ const void* LoopAutomator::getData(uint32_t c, int* size) {
         *size = 1;
         return &one;
     }
+    case kCodeView:
+        buildLaneView();
+        *size = kViewBytes;
+        return view_;
+    case kCodeCursors:
+        for (int row = 0; row < kVisibleLanes; ++row) {
+            const int lane = viewOffset_ + row;
+            cursors_[row] = lane < kLanes && edited_->lanes[lane].nonEmpty && laneRunning(lane)
+                                ? shownLastStep_[lane].load(std::memory_order_relaxed)
+                                : -1;
+        }
+        *size = int(sizeof cursors_);
+        return cursors_;
     case kCodeSelection:
         *size = int(sizeof(LaneSelectionRect)) * rectCount_;
         return rectCount_ > 0 ? rects_ : nullptr;

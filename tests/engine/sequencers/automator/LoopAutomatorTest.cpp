@@ -348,3 +348,83 @@ TEST(LoopAutomatorData, HostilePatternsAndEdits) {
     EXPECT_EQ(r.automator().selection()[0].endStep, 32);
     EXPECT_EQ(r.automator().selection()[0].endLane, 12);
 }
+
+// Moving a selection by two steps and one lane (copy keeps the source, move clears it), and a
+// captured selection pasted where the selection now begins.
+TEST(LoopAutomatorEditing, MoveCopyAndPasteSelections) {
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy);
+        AutomatorRig r;
+        ASSERT_TRUE(r.load(laneOne({-100, -50, 0, 50})));
+        const LaneEditRecord select{LoopAutomator::kOpSelect, 0, 1, 2 | (1 << 8), 0, 0, 0}; // steps 1, 2 of lane 0
+        r.part()->setData(LoopAutomator::kCodeEdit, &select, int(sizeof select));
+        r.edit(LoopAutomator::kOpMoveStart, 0, 0);
+        r.edit(LoopAutomator::kOpMove, 0, 0, 2 | (1 << 8), copy ? 1 : 0);
+        const AutomationPattern& p = r.automator().pattern();
+        EXPECT_TRUE(p.lanes[0].set(0));
+        EXPECT_EQ(p.lanes[0].set(1), copy);
+        EXPECT_EQ(p.lanes[0].set(2), copy);
+        EXPECT_TRUE(p.lanes[1].set(3));
+        EXPECT_TRUE(p.lanes[1].set(4));
+        EXPECT_EQ(p.lanes[1].steps[3].value, -50.0f);
+        EXPECT_EQ(p.lanes[1].steps[4].value, 0.0f);
+        EXPECT_TRUE(p.lanes[1].nonEmpty);
+        ASSERT_EQ(r.automator().selectionCount(), 1);
+        EXPECT_EQ(r.automator().selection()[0].firstStep, 3);
+        EXPECT_EQ(r.automator().selection()[0].firstLane, 1);
+        // A negative distance: back to lane 0, step 0 (sign-and-magnitude bytes).
+        r.edit(LoopAutomator::kOpMoveStart, 0, 0);
+        r.edit(LoopAutomator::kOpMove, 0, 0, 0x83 | (0x81 << 8), 0);
+        EXPECT_EQ(r.automator().selection()[0].firstStep, 0);
+        EXPECT_EQ(r.automator().pattern().lanes[0].steps[0].value, -50.0f);
+    }
+    AutomatorRig r;
+    ASSERT_TRUE(r.load(laneOne({-100, -50, 0, 50})));
+    const LaneEditRecord select{LoopAutomator::kOpSelect, 0, 0, 2 | (1 << 8), 0, 0, 0};
+    r.part()->setData(LoopAutomator::kCodeEdit, &select, int(sizeof select));
+    r.edit(LoopAutomator::kOpCapture, 0, 0);
+    const LaneEditRecord there{LoopAutomator::kOpSelect, 2, 10, 1 | (1 << 8), 0, 0, 0};
+    r.part()->setData(LoopAutomator::kCodeEdit, &there, int(sizeof there));
+    r.edit(LoopAutomator::kOpPaste, 0, 0);
+    const AutomationLane& l = r.automator().pattern().lanes[2];
+    EXPECT_TRUE(l.set(10));
+    EXPECT_TRUE(l.set(11));
+    EXPECT_EQ(l.steps[10].value, -100.0f);
+    EXPECT_EQ(l.steps[11].value, -50.0f);
+    EXPECT_EQ(l.steps[10].flags, AutomationStep::kSet); // the mark stays in the capture
+    EXPECT_TRUE(l.nonEmpty);
+}
+
+// The view of the four visible lanes: header fields, the gap from each set step to the next and
+// the wrap line of the last set step, which glides on to the first one after the loop end.
+TEST(LoopAutomatorEditing, LaneViewShowsGapsAndTheWrap) {
+    AutomatorRig r;
+    AutomationPattern p = laneOne({-100, 0, 0, 0}, 8, true);
+    p.lanes[0].steps[1] = {};
+    p.lanes[0].steps[2] = {};
+    p.lanes[0].steps[4] = {AutomationStep::kSet, 60.0f}; // set steps 0, 3, 4 of a loop of 8
+    ASSERT_TRUE(r.load(p));
+    int size = 0;
+    const auto* v = static_cast<const uint8_t*>(r.part()->getData(LoopAutomator::kCodeView, &size));
+    ASSERT_EQ(size, 3440);
+    auto at = [v](int offset) {
+        int32_t x;
+        std::memcpy(&x, v + offset, 4);
+        return x;
+    };
+    auto step = [&](int k, int field) { return at(92 + 24 * k + field); };
+    EXPECT_EQ(v[4], 1);
+    EXPECT_EQ(at(16), 8);
+    EXPECT_EQ(at(28), 1);
+    EXPECT_EQ(at(40), 3);
+    EXPECT_EQ(step(0, 12), 3); // 0 -> 3
+    EXPECT_EQ(step(0, 16), 0);
+    EXPECT_EQ(step(3, 12), 1); // 3 -> 4
+    EXPECT_EQ(step(4, 12), 4); // 4 wraps at the loop end (8)
+    EXPECT_EQ(step(4, 16), -100);
+    EXPECT_EQ(step(9, 12), -1); // outside the loop
+    EXPECT_EQ(at(48), -100);    // 60 -> -100 over 4 steps reaches the loop end with the first step
+    EXPECT_EQ(at(56), 0);
+    EXPECT_EQ(at(60), -100);
+    EXPECT_EQ(v[860 + 4], 0); // lane 2 is empty
+}
