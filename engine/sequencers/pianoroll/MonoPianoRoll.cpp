@@ -236,6 +236,7 @@ MonoPianoRoll::MonoPianoRoll(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
     for (auto& h : undo_)
         h = std::make_unique<UndoHistory>(MonoPhraseRecord::kFullBytes);
     model_ = std::make_unique<MonoPianoRollPatternModel>(this);
+    view_.reset(new uint8_t[size_t(kViewBytes)]());
     setParameterTable(kParameters, kPublicCount, kParameterCount);
     applyAllParameters();
 }
@@ -436,6 +437,8 @@ bool MonoPianoRoll::setData(uint32_t code, const void* data, int size) {
         return importMidiPath(data, size, code == kCodeImportFileAll);
     case kCodeExchange:
         return setExchangeEvents(data, size);
+    case kCodeLoopLength:
+        return setLoopLength(data, size);
     case kCodeRecord:
     case kCodeRecordCC: {
         if (!data || size != 1)
@@ -546,6 +549,10 @@ const void* MonoPianoRoll::getData(uint32_t code, int* size) {
         return exchangeEvents(size);
     case kCodeExport:
         return exportMidi(size);
+    case kCodeView:
+        buildView();
+        *size = kViewBytes;
+        return view_.get();
     case kCodeSelected:
         return answerInt(selected_);
     case kCodeLastAdded:

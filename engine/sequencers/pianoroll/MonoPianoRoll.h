@@ -81,7 +81,10 @@ public:
                               kCodeLoopStart = 89, kCodeSounding = 91, kCodeImportData = 65,
                               kCodeImportDataAll = 66, kCodeImportFile = 67, kCodeImportFileAll = 68,
                               kCodeImportDataAll2 = 70, kCodeExchange = 71, kCodeRecord = 72, kCodeEdit = 78,
-                              kCodeSelected = 81, kCodeLastAdded = 83, kCodeExport = 85, kCodePatternModel = 93;
+                              kCodeSelected = 81, kCodeLastAdded = 83, kCodeExport = 85, kCodePatternModel = 93,
+                              kCodeView = 79, kCodeLoopLength = 90;
+    // The view block of getData kCodeView: a header, then six columns of 4096 slots.
+    static constexpr int kViewBytes = 98332, kViewHeader = 28, kViewSlots = 4096;
     static constexpr uint32_t kCodePlayCC = orb::fourCC("play"), kCodeStopCC = orb::fourCC("stop"),
                               kCodeTransportCC = orb::fourCC("tran"), kCodePattern = orb::fourCC("patt"),
                               kCodeReleaseCC = orb::fourCC("untr"), kCodeNewGroove = orb::fourCC("nwgr"),
@@ -211,6 +214,8 @@ private:
     void finishEdit();
     void applySnapshot(const MonoPhraseRecord& snapshot);
     bool importMidiBytes(const uint8_t* bytes, int size, bool all);
+    void buildView();
+    bool setLoopLength(const void* data, int size);
     bool importMidiPath(const void* data, int size, bool all);
     bool importMidiReader(MidiFileReader& reader, bool all);
     bool setExchangeEvents(const void* data, int size);
@@ -252,6 +257,7 @@ private:
     std::unique_ptr<PhraseEditing::ExchangeEvent[]> exchange_;
     int exchangeCount_ = 0;
     std::unique_ptr<uint8_t[]> exportBuffer_;
+    std::unique_ptr<uint8_t[]> view_;
     MidiFileWriter writer_;
 
     // ---- crossing ----

@@ -367,6 +367,71 @@ bool MonoPianoRoll::drawLane(int index, int value, int mode) {
     return true;
 }
 
+// ---- the view and the loop length
+
+void MonoPianoRoll::buildView() {
+    const MonoPhraseRecord& r = editRecord();
+    uint8_t* v = view_.get();
+    auto putInt = [v](int at, int32_t x) { std::memcpy(v + at, &x, 4); };
+    auto putFloat = [v](int at, float x) { std::memcpy(v + at, &x, 4); };
+    const int count = std::clamp(int(r.eventCount), 0, MonoPhraseRecord::kMaxEvents);
+    putInt(4, count);
+    putFloat(8, r.loopEnd);
+    putFloat(12, r.loopStart);
+    putFloat(16, item(kViewBar, 2) == 1 ? kHalfBeats : 0.0f);
+    putInt(20, editPhrase_);
+    putInt(24, selected_);
+    const int transposition = shownTransposition_.load(std::memory_order_relaxed);
+    const int scale = item(kScale, 25);
+    const int mode = scale == 0 ? 0 : scale % 2 == 1 ? 1 : 2, root = scale == 0 ? 0 : (scale - 1) / 2;
+    const int page = viewPage();
+    constexpr int kColumn = 4 * kViewSlots;
+    for (int i = 0; i < count; ++i) {
+        const MonoPhraseEvent& e = r.events[i];
+        const int lane = page == 0   ? int(e.level * 100.0f)
+                         : page == 1 ? int(e.cutoff * 100.0f)
+                         : page == 2 ? int(e.decay * 100.0f)
+                         : page == 3 ? int((e.pan + 1.0f) * 50.0f)
+                                     : ((e.flags & MonoPhraseEvent::kGlide) ? 100 : 2);
+        putFloat(kViewHeader + 4 * i, e.start);
+        putFloat(kViewHeader + kColumn + 4 * i, e.length);
+        putInt(kViewHeader + 2 * kColumn + 4 * i, e.note);
+        putInt(kViewHeader + 3 * kColumn + 4 * i, mapNote(e.note, transposition, mode, root));
+        putInt(kViewHeader + 4 * kColumn + 4 * i, lane);
+        putInt(kViewHeader + 5 * kColumn + 4 * i, int32_t(e.flags));
+    }
+}
+
+bool MonoPianoRoll::setLoopLength(const void* data, int size) {
+    stopRequest_.store(true, std::memory_order_release);
+    if (!data || size < 4)
+        return true; // the play state is reset all the same
+    float length;
+    std::memcpy(&length, data, 4);
+    if (!std::isfinite(length) || length <= 0.0f)
+        return false;
+    // Whole bars of 4 beats, up when more than half a beat remains, 4..16 beats.
+    float bars = std::trunc(length / 4.0f);
+    if (std::fmod(length, 4.0f) > 0.5f)
+        bars += 1.0f;
+    MonoPhraseRecord r;
+    r.loopStart = 0.0f;
+    r.loopEnd = std::clamp(4.0f * bars, 4.0f, MonoPhraseRecord::kLongestLoop);
+    r.eventCount = 1;
+    r.events[0].note = 12;
+    r.events[0].length = r.loopEnd - r.loopStart;
+    for (int k = 0; k < kPhrases; ++k) {
+        *edited_[k] = r;
+        *loaded_[k] = r;
+        publishPhrase(k);
+    }
+    if (dspParent)
+        dspParent->setChildParameter(this, kViewPhrase, 0.0f);
+    setParameter(kViewPhrase, 0.0f);
+    notifyObservers(kxEventNotify, eventChangedCode(), 0.0f);
+    return true;
+}
+
 // ---- undo
 
 bool MonoPianoRoll::canUndo() const {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 #include "engine/content/MidiFile.h"
@@ -476,4 +477,52 @@ TEST(MonoPianoRollEditing, PreviewSoundsTheRow) {
     EXPECT_EQ(notes[1].status(), 0x80);
     EXPECT_EQ(notes[1].note(), 60);
     EXPECT_FALSE(edit(rig, MonoPianoRoll::kEditPreviewOn, 80)); // would be note 128
+}
+
+// The view block shows the edit phrase column by column, with the note as it plays and the
+// view page's lane; setData 90 fills every phrase with one note over the bars of a length.
+TEST(MonoPianoRollEditing, ViewBlockAndLoopLength) {
+    SequencerRig rig("MonoPianoRoll");
+    MonoPhraseRecord r = phraseOf({{0.0f, 1.0f, 12.0f}, {2.0f, 0.5f, 13.0f}});
+    r.events[1].level = 0.5f;
+    r.events[1].flags = MonoPhraseEvent::kGlide;
+    ASSERT_TRUE(load(rig, 0, r));
+    rig.part()->setParameter(MonoPianoRoll::kScale, 1.0f / 24.0f); // "C"
+    int size = 0;
+    const auto* v = static_cast<const uint8_t*>(rig.part()->getData(MonoPianoRoll::kCodeView, &size));
+    ASSERT_EQ(size, MonoPianoRoll::kViewBytes);
+    auto at = [v](int offset) {
+        int32_t x;
+        std::memcpy(&x, v + offset, 4);
+        return x;
+    };
+    auto atFloat = [v](int offset) {
+        float x;
+        std::memcpy(&x, v + offset, 4);
+        return x;
+    };
+    constexpr int kColumn = 4 * MonoPianoRoll::kViewSlots;
+    EXPECT_EQ(at(4), 2);
+    EXPECT_EQ(atFloat(8), 8.0f);
+    EXPECT_EQ(atFloat(28 + 4), 2.0f);
+    EXPECT_EQ(atFloat(28 + kColumn + 4), 0.5f);
+    EXPECT_EQ(at(28 + 2 * kColumn + 4), 13);
+    EXPECT_EQ(at(28 + 3 * kColumn + 4), 14); // 13 (C#) is outside C major: it plays as 14
+    EXPECT_EQ(at(28 + 4 * kColumn + 4), 50);
+    EXPECT_EQ(at(28 + 5 * kColumn + 4), int(MonoPhraseEvent::kGlide));
+    const struct {
+        float length, loopEnd;
+    } lengths[] = {{6.0f, 8.0f}, {4.4f, 4.0f}, {1.0f, 4.0f}, {40.0f, 16.0f}};
+    for (const auto& c : lengths) {
+        ASSERT_TRUE(rig.part()->setData(MonoPianoRoll::kCodeLoopLength, &c.length, 4));
+        for (int k : {0, 11}) {
+            const MonoPhraseRecord& p = *roll(rig).phrase(k);
+            EXPECT_EQ(p.loopEnd, c.loopEnd) << c.length;
+            ASSERT_EQ(p.eventCount, 1);
+            EXPECT_EQ(p.events[0].note, 12);
+            EXPECT_EQ(p.events[0].length, c.loopEnd);
+        }
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(rig.part()->setData(MonoPianoRoll::kCodeLoopLength, &nan, 4));
 }
