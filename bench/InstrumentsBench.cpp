@@ -323,7 +323,7 @@ const std::string& slicePlayerFile() {
     static const std::string path = [] {
         const std::string p = benchTempPath("sliceplayer_bench.wav");
         constexpr int kFrames = 4 * 48000;
-        std::vector<float> f(size_t(kFrames));
+        std::vector<float> f(static_cast<size_t>(kFrames));
         for (int i = 0; i < kFrames; ++i)
             f[size_t(i)] = 0.5f * std::exp(-float(i % 12000) / 3000.0f) * float(std::sin(0.03 * i)) +
                            0.2f * float(std::sin(2.0 * M_PI * 110.0 * i / 48000.0));
