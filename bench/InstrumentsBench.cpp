@@ -22,6 +22,7 @@
 #include "engine/core/ZxPatch.h"
 #include "engine/instruments/AnaloguePoly.h"
 #include "engine/instruments/bass/VintageBassline.h"
+#include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/content/SampleVoiceReader.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/instruments/sampler/PhysicalModel.h"
@@ -248,6 +249,12 @@ void FMSynthDefault(benchmark::State& state) {
 
 BENCHMARK(FMSynthDefault)->Arg(12)->Arg(24)->MinTime(2.0);
 
+// A file in the temporary folder, written once per run.
+std::string benchTempPath(const char* name) {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;
+}
+
 // ---- Stretcher ----
 
 using Orb::Zx::Stretcher;
@@ -255,8 +262,7 @@ using Orb::Zx::Stretcher;
 // Four seconds of a stereo pad with a beat, 44.1 kHz float, written once.
 const std::string& stretcherFile() {
     static const std::string path = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/stretcher_bench.wav";
+        const std::string p = benchTempPath("stretcher_bench.wav");
         constexpr int kRate = 44100, kFrames = 4 * kRate;
         std::vector<float> f(size_t(kFrames) * 2);
         for (int i = 0; i < kFrames; ++i) {
@@ -305,13 +311,49 @@ BENCHMARK(StretcherVocoder)->Arg(1)->MinTime(1.0);
 BENCHMARK(StretcherCyclic)->Arg(1)->MinTime(1.0);
 BENCHMARK(StretcherVarispeed)->Name("StretcherVarispeedOne")->Arg(1)->MinTime(1.0);
 
-// ---- Sampler, PhysicalModel, SuperAnalog ----
+// ---- SlicePlayer ----
 
-// A file in the temporary folder, written once per run.
-std::string benchTempPath(const char* name) {
-    const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;
+using Orb::Zx::SlicePlayer;
+
+// Four seconds of a mono drum-like loop at 48 kHz, written once, and a slice table of 40 slices
+// (keys 48 .. 87 cover both chords) that each last 2.5 s, so every voice plays its whole slice
+// through the held chord and its release.
+constexpr int kBenchSlices = 40;
+const std::string& slicePlayerFile() {
+    static const std::string path = [] {
+        const std::string p = benchTempPath("sliceplayer_bench.wav");
+        constexpr int kFrames = 4 * 48000;
+        std::vector<float> f(static_cast<size_t>(kFrames));
+        for (int i = 0; i < kFrames; ++i)
+            f[size_t(i)] = 0.5f * std::exp(-float(i % 12000) / 3000.0f) * float(std::sin(0.03 * i)) +
+                           0.2f * float(std::sin(2.0 * M_PI * 110.0 * i / 48000.0));
+        lumora::test::writeFloatWav(p, f, 1, 48000.0f);
+        return p;
+    }();
+    return path;
 }
+
+void slicePlayerWhole(kxDSP* m) {
+    m->setParameter(SlicePlayer::kPolyphony, 1.0f); // 16 voices
+    m->setParameter(SlicePlayer::kExtension, 0.5f); // "Length" 100 %: whole slices
+    const std::string& path = slicePlayerFile();
+    m->setData(SlicePlayer::kContent, path.c_str(), int(path.size()) + 1);
+    std::string text = "v30 " + std::to_string(kBenchSlices) + " slices 40000000 uBeats: bench";
+    for (int i = 0; i < kBenchSlices; ++i) {
+        const int start = i * 1000, end = start + 120000;
+        text += "\r\n" + std::to_string(i * 1000000) + " " + std::to_string(start) + " " + std::to_string(start) +
+                " " + std::to_string(end) + " " + std::to_string(end) + " 200 1 500 0\tbench";
+    }
+    m->setData(SlicePlayer::kSliceInfo, text.c_str(), int(text.size()) + 1);
+}
+
+// The peer chords of whole slices: 16 voices per instance (two instances for poly24).
+void SlicePlayerWhole(benchmark::State& state) {
+    runChord(state, "SlicePlayer", 16, slicePlayerWhole);
+}
+BENCHMARK(SlicePlayerWhole)->Arg(12)->Arg(24)->MinTime(2.0);
+
+// ---- Sampler, PhysicalModel, SuperAnalog ----
 
 // Two seconds of a stereo 220 Hz sawtooth-like tone at 44.1 kHz, looped over its last second.
 const std::string& samplerFile() {
