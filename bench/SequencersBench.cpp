@@ -13,6 +13,8 @@
 #include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/PolyPhraseSeqModels.h"
+#include "engine/sequencers/automator/LoopAutomator.h"
+#include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
 #include "framework/kxStreamInfo.h"
@@ -117,11 +119,29 @@ void denseChords(kxDSP* part) {
     part->setData(Orb::Zx::ChordProcessor::kCodePattern1, &p, 12 + 12 * p.count);
 }
 
+// A dense piano-roll phrase: 64 notes of 1/16 beat over 4 beats, cycling through two octaves.
+void denseMonoPhrase(kxDSP* part) {
+    Orb::Zx::MonoPhraseRecord r;
+    r.loopEnd = 4.0f;
+    r.eventCount = Orb::Zx::MonoPhraseRecord::kMaxEvents;
+    for (int i = 0; i < r.eventCount; ++i) {
+        r.events[i].start = float(i) / 16.0f;
+        r.events[i].length = 1.0f / 20.0f;
+        r.events[i].note = 12 + i % 24;
+        r.events[i].level = 0.8f;
+    }
+    part->setData(Orb::Zx::MonoPianoRoll::kPhrase1, &r, r.byteSize());
+}
+
 void playing(benchmark::State& state, const char* type) {
     const int block = int(state.range(0));
     BenchPatch b(type);
     if (std::string(type) == "PolyPhraseSeq") {
         densePhrase(b.patch->part(0));
+        b.render(kMaxBlock);
+        b.key(36);
+    } else if (std::string(type) == "MonoPianoRoll") {
+        denseMonoPhrase(b.patch->part(0));
         b.render(kMaxBlock);
         b.key(36);
     } else if (std::string(type) == "PolyArp") {
@@ -233,6 +253,34 @@ void BM_ChordProcessorIdleBlock(benchmark::State& s) {
 void BM_PolyArpIdleBlock(benchmark::State& s) {
     idle(s, "PolyArp");
 }
+// Twelve gliding lanes of 32 set steps of 1/32 beat: a value event every tick of every lane.
+void BM_LoopAutomatorGliding(benchmark::State& state) {
+    const int block = int(state.range(0));
+    BenchPatch b("LoopAutomator");
+    Orb::Zx::AutomationPattern p;
+    for (auto& lane : p.lanes) {
+        lane.nonEmpty = 1;
+        lane.stepLength = 0;
+        lane.glide = 1;
+        lane.loopEnd = 32;
+        for (int s = 0; s < 32; ++s)
+            lane.steps[s] = {1u, float(s * 6 - 90)};
+    }
+    b.patch->part(0)->setData(Orb::Zx::LoopAutomator::kCodePattern, &p, int(sizeof p));
+    b.render(kMaxBlock);
+    for (auto _ : state)
+        b.render(block);
+    state.counters["frames"] = benchmark::Counter(double(state.iterations()) * block, benchmark::Counter::kIsRate);
+}
+void BM_LoopAutomatorIdleBlock(benchmark::State& s) {
+    idle(s, "LoopAutomator");
+}
+void BM_MonoPianoRollPlaying(benchmark::State& s) {
+    playing(s, "MonoPianoRoll");
+}
+void BM_MonoPianoRollIdleBlock(benchmark::State& s) {
+    idle(s, "MonoPianoRoll");
+}
 void BM_MonoStepSequencerIdleBlock(benchmark::State& s) {
     idle(s, "MonoStepSequencer");
 }
@@ -245,6 +293,10 @@ BENCHMARK(BM_PolyArpPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_MonoStepSequencerPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_PolyArpIdleBlock);
 BENCHMARK(BM_MonoStepSequencerIdleBlock);
+BENCHMARK(BM_MonoPianoRollPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_MonoPianoRollIdleBlock);
+BENCHMARK(BM_LoopAutomatorGliding)->Arg(256)->Arg(1);
+BENCHMARK(BM_LoopAutomatorIdleBlock);
 BENCHMARK(BM_PolyPhraseSeqPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_ArpeggiatorPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_PolyPhraseSeqIdleBlock);
