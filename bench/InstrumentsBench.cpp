@@ -26,6 +26,7 @@
 #include "engine/instruments/live/Scratcher.h"
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/content/SampleVoiceReader.h"
+#include "engine/instruments/keyboards/ElectricPianoModel.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/instruments/sampler/PhysicalModel.h"
 #include "engine/instruments/sampler/Sampler.h"
@@ -250,6 +251,26 @@ void FMSynthDefault(benchmark::State& state) {
 }
 
 BENCHMARK(FMSynthDefault)->Arg(12)->Arg(24)->MinTime(2.0);
+
+// ---- ElectricPianoModel (its own limit raised to the chord, the tremolo on as stored) ----
+
+void pianoTwentyFour(kxDSP* m) {
+    m->setParameter(Orb::Zx::ElectricPianoModel::kPolyphony, 23.0f / 47.0f);
+}
+
+void ElectricPianoDefault(benchmark::State& state) {
+    runChord(state, "ElectricPianoModel", 24, pianoTwentyFour);
+}
+
+BENCHMARK(ElectricPianoDefault)->Arg(12)->Arg(24)->MinTime(2.0);
+
+// ---- VocalCords ----
+
+void VocalCordsDefault(benchmark::State& state) {
+    runChord(state, "VocalCords", 24, nullptr);
+}
+
+BENCHMARK(VocalCordsDefault)->Arg(12)->Arg(24)->MinTime(2.0);
 
 // A file in the temporary folder, written once per run.
 std::string benchTempPath(const char* name) {
