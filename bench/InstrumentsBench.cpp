@@ -22,8 +22,11 @@
 #include "engine/core/ZxPatch.h"
 #include "engine/instruments/AnaloguePoly.h"
 #include "engine/instruments/bass/VintageBassline.h"
+#include "engine/instruments/live/AudioInputSynth.h"
+#include "engine/instruments/live/Scratcher.h"
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/content/SampleVoiceReader.h"
+#include "engine/instruments/keyboards/ElectricPianoModel.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/instruments/sampler/PhysicalModel.h"
 #include "engine/instruments/sampler/Sampler.h"
@@ -249,6 +252,26 @@ void FMSynthDefault(benchmark::State& state) {
 
 BENCHMARK(FMSynthDefault)->Arg(12)->Arg(24)->MinTime(2.0);
 
+// ---- ElectricPianoModel (its own limit raised to the chord, the tremolo on as stored) ----
+
+void pianoTwentyFour(kxDSP* m) {
+    m->setParameter(Orb::Zx::ElectricPianoModel::kPolyphony, 23.0f / 47.0f);
+}
+
+void ElectricPianoDefault(benchmark::State& state) {
+    runChord(state, "ElectricPianoModel", 24, pianoTwentyFour);
+}
+
+BENCHMARK(ElectricPianoDefault)->Arg(12)->Arg(24)->MinTime(2.0);
+
+// ---- VocalCords ----
+
+void VocalCordsDefault(benchmark::State& state) {
+    runChord(state, "VocalCords", 24, nullptr);
+}
+
+BENCHMARK(VocalCordsDefault)->Arg(12)->Arg(24)->MinTime(2.0);
+
 // A file in the temporary folder, written once per run.
 std::string benchTempPath(const char* name) {
     const char* tmp = std::getenv("TMPDIR");
@@ -352,6 +375,48 @@ void SlicePlayerWhole(benchmark::State& state) {
     runChord(state, "SlicePlayer", 16, slicePlayerWhole);
 }
 BENCHMARK(SlicePlayerWhole)->Arg(12)->Arg(24)->MinTime(2.0);
+
+// ---- Scratcher and AudioInputSynth ----
+
+using Orb::Zx::AudioInputSynth;
+using Orb::Zx::Scratcher;
+
+// Every key holds the first built-in scratch, on the loop of the slice player's benchmark.
+void scratchEveryKey(kxDSP* m) {
+    const std::string& path = slicePlayerFile();
+    m->setData(Scratcher::kContent, path.c_str(), int(path.size()) + 1);
+    for (int which = 0; which < 2; ++which) {
+        int size = 0;
+        const auto* text = static_cast<const char*>(m->getData(uint32_t(Scratcher::kFirstSlot + 3 * 60 + which), &size));
+        const std::string copy(text, size_t(size));
+        for (int key = 0; key < Scratcher::kKeys; ++key)
+            m->setData(uint32_t(Scratcher::kFirstSlot + 3 * key + which), copy.c_str(), 0);
+    }
+}
+
+// One scratch per instance (the instrument plays one at a time); Arg(1) gives ns per frame.
+void ScratcherChord(benchmark::State& state) {
+    runChord(state, "Scratcher", 1, scratchEveryKey);
+}
+BENCHMARK(ScratcherChord)->Arg(1)->Arg(12)->Arg(24)->MinTime(1.0);
+
+template <int Mode> void inputMode(kxDSP* m) {
+    m->setParameter(AudioInputSynth::kPolyphony, 1.0f); // eight voices
+    m->setParameter(AudioInputSynth::kMode, Mode / 2.0f);
+    m->setParameter(AudioInputSynth::kInput, 1.0f); // noise: an input without a host
+}
+void AudioInputSynthGate(benchmark::State& state) {
+    runChord(state, "AudioInputSynth", 8, inputMode<0>);
+}
+void AudioInputSynthRing(benchmark::State& state) {
+    runChord(state, "AudioInputSynth", 8, inputMode<1>);
+}
+void AudioInputSynthReso(benchmark::State& state) {
+    runChord(state, "AudioInputSynth", 8, inputMode<2>);
+}
+BENCHMARK(AudioInputSynthGate)->Arg(12)->Arg(24)->MinTime(1.0);
+BENCHMARK(AudioInputSynthRing)->Arg(12)->Arg(24)->MinTime(1.0);
+BENCHMARK(AudioInputSynthReso)->Arg(12)->Arg(24)->MinTime(1.0);
 
 // ---- Sampler, PhysicalModel, SuperAnalog ----
 

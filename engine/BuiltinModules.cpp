@@ -74,15 +74,19 @@
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
 #include "engine/instruments/keyboards/FMSynth.h"
 #include "engine/instruments/keyboards/TestSynth.h"
+#include "engine/instruments/live/AudioInputSynth.h"
+#include "engine/instruments/live/Scratcher.h"
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/instruments/sampler/PhysicalModel.h"
 #include "engine/instruments/sampler/Sampler.h"
+#include "engine/instruments/voice/VocalCords.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
+#include "engine/sequencers/automator/LoopAutomator.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 
 namespace {
@@ -90,20 +94,20 @@ namespace {
 // clang-format off
 const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ZxPart", Orb::Zx::ZxPart::create, kZxModuleAudioEffect},
-    {"AudioInputSynth", nullptr, kZxModuleInstrument},
+    {"AudioInputSynth", Orb::Zx::AudioInputSynth::create, kZxModuleInstrument},
     {"VintageBassline", Orb::Zx::VintageBassline::create, kZxModuleInstrument},
     {"ElectricPianoModel", Orb::Zx::ElectricPianoModel::create, kZxModuleInstrument},
     {"FMSynth", Orb::Zx::FMSynth::create, kZxModuleInstrument},
     {"PhysicalModel", Orb::Zx::PhysicalModel::create, kZxModuleInstrument},
     {"Preview", nullptr, kZxModuleInstrument},
     {"Sampler", Orb::Zx::Sampler::create, kZxModuleInstrument},
-    {"Scratcher", nullptr, kZxModuleInstrument},
+    {"Scratcher", Orb::Zx::Scratcher::create, kZxModuleInstrument},
     {"SlicePlayer", Orb::Zx::SlicePlayer::create, kZxModuleInstrument},
     {"Stretcher", Orb::Zx::Stretcher::create, kZxModuleInstrument},
     {"SuperAnalog", Orb::Zx::SuperAnalog::create, kZxModuleInstrument},
     {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
     {"TonewheelOrgan", nullptr, kZxModuleInstrument},
-    {"VocalCords", nullptr, kZxModuleInstrument},
+    {"VocalCords", Orb::Zx::VocalCords::create, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
     {"VocalSynth", nullptr, kZxModulePlayer},
     {"DrumSynth", nullptr, kZxModuleInstrument},
@@ -197,7 +201,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"DrumPlayer", nullptr, kZxModulePlayer},
     {"FilterGroup", nullptr, kZxModulePlayer},
     {"MapleMasterGroove", nullptr, kZxModuleMidiProcessor},
-    {"LoopAutomator", nullptr, kZxModuleMidiProcessor},
+    {"LoopAutomator", Orb::Zx::createLoopAutomator, kZxModuleMidiProcessor},
     {"MidiChord", nullptr, kZxModuleMidiProcessor},
     {"MidiTransformer", nullptr, kZxModuleMidiProcessor},
     {"MonoPianoRoll", Orb::Zx::createMonoPianoRoll, kZxModuleMidiProcessor},

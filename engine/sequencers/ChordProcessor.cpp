@@ -7,6 +7,8 @@
 
 #include "engine/content/MidiFile.h"
 #include "engine/core/ZxEvent.h"
+#include "engine/sequencers/chord/ChordExport.h"
+#include "engine/sequencers/chord/ChordRandomize.h"
 #include "engine/sequencers/chord/ChordVoicing.h"
 #include "engine/sequencers/shared/ChordTables.h"
 #include "framework/kxParameterType.h"
@@ -20,6 +22,7 @@ namespace {
 constexpr uint8_t kNoteOffMidi = 0x80, kNoteOnMidi = 0x90, kController = 0xB0;
 constexpr int kAllSoundOff = 120, kAllNotesOff = 123;
 constexpr float kSpeedFactors[] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
+constexpr int32_t kExportBytes = 65504;
 
 const kxParameterTypeString kSpeedType("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
 const kxParameterTypeString kSyncType("Bar|Beat|1/16|Off");
@@ -78,9 +81,14 @@ static_assert(ChordProcessor::kParameterCount == 39);
 
 ChordProcessor::ChordProcessor(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxModule(parent, streamInfo) {
     std::memset(keyNotes_, -1, sizeof keyNotes_);
+    exportBuffer_ = std::make_unique<uint8_t[]>(kExportBytes + MidiFileWriter::kSlack);
+    patternModel_ = std::make_unique<ChordSeqPatternModel>(this);
+    multiModel_ = std::make_unique<ChordSeqMultiPatternModel>(this);
     if (parent)
         grandparent_ = dynamic_cast<kxDSP_Parent*>(parent->getParent());
 }
+
+ChordProcessor::~ChordProcessor() = default;
 
 double ChordProcessor::hostBeats() const {
     return streamInfo ? streamInfo->getSongPosition() - streamInfo->getPositionOffset() : 0.0;
@@ -890,7 +898,10 @@ void ChordProcessor::process(const float** inputs, float** outputs, int frames, 
         updatePlayMode();
         commandEcho_ = true;
         handleKey(kNoteOnMidi, kBaseKey + request, triggerVelocity_);
+        lastStarted_ = request;
     }
+    if (releaseRequest_.exchange(-1, std::memory_order_acquire) >= 0 && lastStarted_ >= 0 && !startedByCommand_)
+        handleKey(kNoteOffMidi, kBaseKey + lastStarted_, 0);
     if (revoicePending_) {
         // A chord setting changed while the pattern plays: the chord is defined and voiced again.
         revoicePending_ = false;
@@ -956,8 +967,47 @@ void ChordProcessor::publish() {
     shownBarLength_.store(float(clock_.barLength()), std::memory_order_relaxed);
     shownRate_.store(float(clock_.sampleRate()), std::memory_order_relaxed);
     shownKeySpread_.store(keySpread_, std::memory_order_relaxed);
+    for (int i = 0; i < kMaxChordNotes; ++i)
+        shownNotes_[i].store(byPitch_[i], std::memory_order_relaxed);
+    shownNoteCount_.store(chordCount_, std::memory_order_relaxed);
+    shownRoot_.store(chordRoot_, std::memory_order_relaxed);
+    shownLoudest_.store(loudest_, std::memory_order_relaxed);
+    shownTranspose_.store(transposeBase_, std::memory_order_relaxed);
+    shownStrum_.store(strumTime_, std::memory_order_relaxed);
+    shownHumanize_.store(humanizeVelocity_, std::memory_order_relaxed);
+    shownSamplesPerBeat_.store(float(clock_.effSamplesPerBeat() * clock_.speedFactor()), std::memory_order_relaxed);
+    shownTempo_.store(float(clock_.tempo()), std::memory_order_relaxed);
     shownChord_[0].store(running_ ? chordRoot_ + 1 : 0, std::memory_order_relaxed);
     shownChord_[1].store(running_ ? chordType_ + 1 : 0, std::memory_order_relaxed);
+    uint64_t sounding[kSoundingWords] = {};
+    if (running_) {
+        // The start events sounding now, for the editor's play view.
+        double at = clock_.position();
+        if (at < p.loopStart)
+            at += double(p.loopEnd) - p.loopStart;
+        // One pass: a start opens its command (its ordinal), the command's next end closes it.
+        int16_t open[256];
+        std::fill(std::begin(open), std::end(open), int16_t(-1));
+        for (int i = 0, ordinal = 0; i < p.count; ++i) {
+            const ChordEvent& e = p.events[i];
+            if (e.status == 0x90) {
+                if (!(e.flags & ChordPattern::kMuted) && e.time <= at)
+                    open[e.command] = int16_t(ordinal);
+                ++ordinal;
+            } else if (e.status == 0x80 && open[e.command] >= 0) {
+                const int o = open[e.command];
+                if (e.time + 0.01 > at)
+                    sounding[o / 64] |= uint64_t(1) << (o % 64);
+                open[e.command] = -1;
+            }
+        }
+    }
+    if (std::memcmp(sounding, sounding_, sizeof sounding) != 0) {
+        std::memcpy(sounding_, sounding, sizeof sounding);
+        for (int w = 0; w < kSoundingWords; ++w)
+            shownSounding_[w].store(sounding[w], std::memory_order_relaxed);
+        playStateChanged_.store(true, std::memory_order_release);
+    }
     if (running_) {
         const double position = clock_.position();
         shownPosition_.store(float(position / clock_.speedFactor()), std::memory_order_relaxed);
@@ -978,6 +1028,92 @@ void ChordProcessor::publish() {
 
 // ---- messages ----
 
+void ChordProcessor::randomize(ChordPattern& pattern) {
+    chords::ChordRandomize randomizer;
+    randomizer.setDepthValue(getParameter(kRandDepth));
+    randomizer.generateOn = getParameter(kRandParamReorder) > 0.5f;
+    randomizer.velocitiesOn = getParameter(kRandParamVelo) > 0.5f;
+    randomizer.strumTypesOn = getParameter(kRandParamType) > 0.5f;
+    randomizer.apply(pattern, &platform::rand);
+}
+
+void ChordProcessor::randomizePattern(int p) {
+    if (p < 0 || p >= kPatterns)
+        return;
+    randomize(shared_[p]);
+    commitPattern(p);
+}
+
+void ChordProcessor::commitPattern(int p, bool notify) {
+    patternMarks_.fetch_or(1u << std::clamp(p, 0, kPatterns - 1), std::memory_order_release);
+    if (notify)
+        patternModel_->notifyContentChanged();
+}
+
+int ChordProcessor::defaultVelocity() {
+    int size = 0;
+    const void* answer = grandparent_ ? grandparent_->getData(orb::fourCC("dfvl"), &size) : nullptr;
+    int32_t velocity = 127;
+    if (answer && size == 4)
+        std::memcpy(&velocity, answer, 4);
+    return std::clamp(int(velocity), 1, 127);
+}
+
+bool ChordProcessor::shownCursor(float* cursor, bool runningOnly) const {
+    if (!shownCursorValid_.load(std::memory_order_acquire) ||
+        (runningOnly && !shownRunning_.load(std::memory_order_relaxed)))
+        return false;
+    *cursor = shownCursor_.load(std::memory_order_relaxed);
+    return true;
+}
+
+int ChordProcessor::soundingEvents(int32_t* ordinals, int capacity) const {
+    int n = 0;
+    for (int w = 0; w < kSoundingWords; ++w) {
+        const uint64_t bits = shownSounding_[w].load(std::memory_order_relaxed);
+        for (int b = 0; b < 64 && n < capacity; ++b)
+            if (bits & (uint64_t(1) << b))
+                ordinals[n++] = 64 * w + b;
+    }
+    return n;
+}
+
+void ChordProcessor::requestPattern(int p) {
+    startRequest_.store(std::clamp(p, 0, kPatterns - 1), std::memory_order_release);
+}
+
+void ChordProcessor::requestRelease() {
+    releaseRequest_.store(1, std::memory_order_release);
+}
+
+const uint8_t* ChordProcessor::exportMidiFile(int p, int* length) {
+    int dummy = 0;
+    int& n = length ? *length : dummy;
+    n = 0;
+    if (p < 0 || p >= kPatterns)
+        return nullptr;
+    chords::ExportChord chord;
+    chord.count = std::clamp(int(shownNoteCount_.load(std::memory_order_relaxed)), 0, kMaxChordNotes);
+    for (int i = 0; i < chord.count; ++i)
+        chord.notes[i] = shownNotes_[i].load(std::memory_order_relaxed);
+    chord.root = shownRoot_.load(std::memory_order_relaxed);
+    chord.loudest = shownLoudest_.load(std::memory_order_relaxed);
+    chord.transposeBase = shownTranspose_.load(std::memory_order_relaxed);
+    chord.humanizeVelocity = shownHumanize_.load(std::memory_order_relaxed);
+    chord.strumSeconds = shownStrum_.load(std::memory_order_relaxed);
+    chord.sampleRate = shownRate_.load(std::memory_order_relaxed);
+    chord.samplesPerBeat = shownSamplesPerBeat_.load(std::memory_order_relaxed);
+    chord.tempo = shownTempo_.load(std::memory_order_relaxed);
+    const ChordPattern& pattern = shared_[p];
+    MidiFileWriter writer;
+    writer.buffer = exportBuffer_.get();
+    writer.limit = kExportBytes;
+    int32_t size = 0;
+    const uint8_t* bytes = chords::exportChordPattern(pattern, chord, writer, &size, &platform::rand);
+    n = bytes ? size : 0;
+    return bytes;
+}
+
 void ChordProcessor::setParameter(int index, float value) {
     ZxModule::setParameter(index, value);
     if ((index != kScale && index != kRoot) || scaleFromMessage_ || !grandparent_)
@@ -995,8 +1131,13 @@ void ChordProcessor::idle() {
         notifyObservers(kxEventNotify, int(kCodeTran), 0.0f);
     if (chordNameChanged_.exchange(false, std::memory_order_acq_rel))
         notifyObservers(kxEventNotify, kCodeChordName, 0.0f);
-    if (patternChanged_.exchange(false, std::memory_order_acq_rel))
+    if (patternChanged_.exchange(false, std::memory_order_acq_rel)) {
         notifyObservers(kxEventNotify, kCodePatternName, 0.0f);
+        patternModel_->notifyContentChanged();
+        multiModel_->notifyListChanged();
+    }
+    if (playStateChanged_.exchange(false, std::memory_order_acq_rel))
+        patternModel_->notifyPlayStateChanged();
     ZxModule::idle();
 }
 
@@ -1007,7 +1148,8 @@ bool ChordProcessor::setData(uint32_t code, const void* data, int size) {
         if (!readChordPattern(data, size, read))
             return false;
         shared_[p] = read;
-        patternMarks_.fetch_or(1u << p, std::memory_order_release);
+        loaded_[p] = read;
+        commitPattern(p);
         return true;
     }
     switch (code) {
@@ -1024,7 +1166,7 @@ bool ChordProcessor::setData(uint32_t code, const void* data, int size) {
         ChordPattern imported;
         importChordPattern(imported, reader, shownBarLength_.load(std::memory_order_relaxed));
         shared_[p] = imported;
-        patternMarks_.fetch_or(1u << p, std::memory_order_release);
+        commitPattern(p);
         return true;
     }
     case uint32_t(kCodeStart):
@@ -1113,6 +1255,12 @@ const void* ChordProcessor::getData(uint32_t code, int* size) {
     case kCodePatt:
         n = 4;
         return &currentPattern_;
+    case kCodePatternModel:
+        n = int(sizeof(ChordSeqPatternModel));
+        return patternModel_.get();
+    case kCodeMultiPatternModel:
+        n = int(sizeof(ChordSeqMultiPatternModel));
+        return multiModel_.get();
     case kCodeCADi:
         n = int(sizeof kCadInfo);
         return kCadInfo;

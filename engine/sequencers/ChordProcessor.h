@@ -14,10 +14,12 @@
 // runs on the audio thread; nothing allocates there.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/core/ZxMidiPart.h"
 #include "engine/core/ZxModule.h"
 #include "engine/sequencers/chord/ChordPattern.h"
+#include "engine/sequencers/chord/ChordSeqModels.h"
 #include "engine/sequencers/chord/ChordTiming.h"
 #include "engine/sequencers/shared/SequencerClock.h"
 #include "framework/FourCC.h"
@@ -45,7 +47,8 @@ public:
 
     static constexpr int32_t kCodePattern1 = 22, kCodeEditorState = 40, kCodeChordName = 41, kCodeKeySpread = 42,
                              kCodeImport = 43, kCodeStart = 44, kCodeStop = 45, kCodeTransport = 46,
-                             kCodePosition = 47, kCodePatternName = 50;
+                             kCodePosition = 47, kCodePatternModel = 48, kCodeMultiPatternModel = 49,
+                             kCodePatternName = 50;
     static constexpr uint32_t kCodePlay = orb::fourCC("play"), kCodeStopText = orb::fourCC("stop"),
                               kCodeReset = orb::fourCC("Zxzz"), kCodeTran = orb::fourCC("tran"),
                               kCodePatt = orb::fourCC("patt"), kCodeCADi = orb::fourCC("CADi"),
@@ -59,6 +62,7 @@ public:
                              kForgetAfter = 70000;
 
     ChordProcessor(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+    ~ChordProcessor() override;
 
     // [main thread, nothing rendering] Rates from the stream, every parameter applied, stopped.
     bool prepare(kxStreamInfo* streamInfo) override;
@@ -75,6 +79,31 @@ public:
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
     bool setData(uint32_t code, const void* data, int size) override;
     const void* getData(uint32_t code, int* size) override;
+
+    // [main thread] Pattern p written as a Standard MIDI File, played with the chord the audio
+    // thread voiced last; the bytes stay valid until the next export. Null when nothing is written.
+    const uint8_t* exportMidiFile(int p, int* length);
+
+    // [main thread] Randomises pattern p by the "Q.U.I.L.T." parameters (depth, new rhythm,
+    // velocities, strum types); the audio thread takes the result at its next block.
+    void randomizePattern(int p);
+
+    // [main thread] What the editing models reach. The main thread's copy of pattern p (the
+    // audio thread takes it at its next block once committed); the pattern the audio thread
+    // plays; the state last received for p; the velocity of new notes ('dfvl' of the node above,
+    // else 127); the randomizer by the "Q.U.I.L.T." parameters; the play cursor in pattern beats
+    // (false when there is none; with running only while the pattern runs); the ordinals of the
+    // start events sounding; a pattern start as by its key, and the release of the last one.
+    ChordPattern& editable(int p) { return shared_[std::clamp(p, 0, kPatterns - 1)]; }
+    void commitPattern(int p, bool notify = true);
+    int shownPattern() const { return shownPattern_.load(std::memory_order_relaxed); }
+    const ChordPattern& loaded(int p) const { return loaded_[std::clamp(p, 0, kPatterns - 1)]; }
+    int defaultVelocity();
+    void randomize(ChordPattern& pattern);
+    bool shownCursor(float* cursor, bool runningOnly) const;
+    int soundingEvents(int32_t* ordinals, int capacity) const;
+    void requestPattern(int p);
+    void requestRelease();
 
     bool running() const { return running_; }
     int chordRoot() const { return chordRoot_; }
@@ -129,6 +158,15 @@ private:
     // block when its mark is set.
     ChordPattern patterns_[kPatterns];
     ChordPattern shared_[kPatterns];
+    ChordPattern loaded_[kPatterns];
+    std::unique_ptr<ChordSeqPatternModel> patternModel_;
+    std::unique_ptr<ChordSeqMultiPatternModel> multiModel_;
+    static constexpr int kSoundingWords = ChordPattern::kMaxEvents / 64;
+    std::atomic<uint64_t> shownSounding_[kSoundingWords] = {};
+    uint64_t sounding_[kSoundingWords] = {};
+    std::atomic<int32_t> releaseRequest_{-1};
+    int lastStarted_ = -1;
+    bool startedShown_ = false;
     std::atomic<uint32_t> patternMarks_{0};
     char chordName_[16] = " ";
     char patternName_[16] = "Pattern 1";
@@ -184,8 +222,15 @@ private:
         int32_t i;
     } shownValue_ = {0.0f};
     int32_t shownChordValue_[2] = {};
+    // The chord and the settings an export plays it with.
+    std::atomic<int32_t> shownNotes_[kMaxChordNotes] = {}, shownNoteCount_{0}, shownRoot_{0}, shownLoudest_{0},
+        shownTranspose_{24};
+    std::atomic<float> shownStrum_{0.002f}, shownHumanize_{0.0f}, shownSamplesPerBeat_{24000.0f},
+        shownTempo_{120.0f};
+    std::unique_ptr<uint8_t[]> exportBuffer_;
     // Notifications raised on the audio thread, delivered by idle.
-    std::atomic<bool> transportChanged_{false}, chordNameChanged_{false}, patternChanged_{false};
+    std::atomic<bool> transportChanged_{false}, chordNameChanged_{false}, patternChanged_{false},
+        playStateChanged_{false};
     std::atomic<bool> stopRequest_{false};
     uint8_t triggerVelocity_ = 100;
     kxDSP_Parent* grandparent_ = nullptr;

@@ -249,20 +249,9 @@ void SlicePlayer::applyParameter(int index, float x) {
 
 // ---- the table ----
 
-// Marks an audio call: a table replaced while one runs may be in its hands until it returns.
-struct SlicePlayer::AudioCall {
-    explicit AudioCall(SlicePlayer& p) : player(p) { player.audioBusy_.fetch_add(1); }
-    ~AudioCall() {
-        player.audioCalls_.fetch_add(1);
-        player.audioBusy_.fetch_sub(1);
-    }
-    SlicePlayer& player;
-};
-
 void SlicePlayer::freeRetired() {
-    const uint32_t calls = audioCalls_.load();
-    std::erase_if(retired_, [calls](const Retired& r) {
-        if (r.busy && r.calls == calls)
+    std::erase_if(retired_, [this](const Retired& r) {
+        if (!audioCalls_.passed(r.stamp))
             return false;
         delete r.table;
         return true;
@@ -272,11 +261,8 @@ void SlicePlayer::freeRetired() {
 void SlicePlayer::install(SliceTable* t) {
     if (previous_.table)
         retired_.push_back(previous_);
-    // Sequentially consistent with the audio call's mark: either the call reads the new table, or
-    // the busy flag read here holds the old one back.
     previous_.table = table_.exchange(t);
-    previous_.calls = audioCalls_.load();
-    previous_.busy = audioBusy_.load() > 0;
+    previous_.stamp = audioCalls_.stamp();
     freeRetired();
     const int count = t ? t->count : 0;
     double rangeStart = 0.0, rangeEnd = 1.0;
@@ -779,7 +765,7 @@ void SlicePlayer::syncSettings() {
 }
 
 void SlicePlayer::process(const float**, float** outputs, int frames, unsigned* status, int offset) {
-    const AudioCall call(*this);
+    const AudioCallCounter::Scope call(audioCalls_);
     syncSettings();
     if (settings_.cutoff != cutoffTarget_) {
         const float step = float(std::max(frames, 0)) * 32.0f * settings_.invSampleRate;
@@ -837,7 +823,7 @@ void SlicePlayer::releaseVoice(ZxVoice* voice, int32_t*) {
 bool SlicePlayer::handleMidi(const uint8_t* m) {
     if (!m)
         return false;
-    const AudioCall call(*this);
+    const AudioCallCounter::Scope call(audioCalls_);
     syncSettings();
     const int type = m[0] & 0xF0;
     switch (type) {

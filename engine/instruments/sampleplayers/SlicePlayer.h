@@ -15,6 +15,7 @@
 #include "engine/core/ZxEnvelope.h"
 #include "engine/core/ZxModule.h"
 #include "engine/core/ZxXml.h"
+#include "engine/instruments/AudioCallCounter.h"
 #include "engine/instruments/sampleplayers/SamplePlayerContent.h"
 #include "engine/instruments/sampleplayers/SlicePlayerVoice.h"
 #include "engine/instruments/sampleplayers/SliceTable.h"
@@ -146,14 +147,11 @@ private:
     // call was running then (that call may still hold it until the count moves on).
     struct Retired {
         SliceTable* table = nullptr;
-        uint32_t calls = 0;
-        bool busy = false;
+        AudioCallCounter::Stamp stamp;
     };
     Retired previous_;
     std::vector<Retired> retired_; // replaced twice, waiting for the audio call that may hold them
-    std::atomic<uint32_t> audioCalls_{0};
-    std::atomic<int32_t> audioBusy_{0};
-    struct AudioCall;
+    AudioCallCounter audioCalls_;
     float loopTempo_ = 120.0f;
     std::string pendingSliceText_;
     ZxTextBuffer sliceText_;

@@ -139,6 +139,7 @@ bool Sampler::renderVoice(SamplerVoice* v, float* out0, float* out1, int frames)
     if (start == frames)
         return true;
     updateDetune(v);
+    const bool stereo = v->reader.sample && v->reader.sample->channels == 2;
     float yl = 0.0f, yr = 0.0f;
     for (int i = start; i < frames; ++i) {
         if (v->controlCountdown <= 0) {
@@ -146,13 +147,14 @@ bool Sampler::renderVoice(SamplerVoice* v, float* out0, float* out1, int frames)
             v->detuneSlot = v->detuneValue;
             tickVoiceEnvelopes(v);
             resonantFilterTuning(v->left, v->cutoff, v->resonance);
-            resonantFilterTuning(v->right, v->cutoff, v->resonance);
+            if (stereo)
+                resonantFilterTuning(v->right, v->cutoff, v->resonance);
         }
         --v->controlCountdown;
         float a, b;
         v->reader.advance(a, b);
         yl = v->left.step(a);
-        yr = v->right.step(b);
+        yr = stereo ? v->right.step(b) : yl; // a mono sample feeds both ladders alike: one serves
         out0[i] += yl * v->gainL;
         v->gainL += v->stepL;
         out1[i] += yr * v->gainR;

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <sstream>
+
+#include "tests/engine/sequencers/MidiCsv.h"
 #include "tests/engine/sequencers/chord/ChordMidiFiles.h"
 #include "tests/engine/sequencers/chord/ChordRig.h"
 
@@ -297,4 +300,46 @@ TEST(ChordPlaying, StateMessages) {
     EXPECT_EQ(imported->events[2].command, 84);
     EXPECT_FLOAT_EQ(imported->events[2].time, 2.0f);
     EXPECT_FLOAT_EQ(imported->loopEnd, 4.0f);
+}
+
+// C major in "3-Note" exported with a bass note, an arpeggio step (order table B: the middle
+// note of three) and an upward strum of all notes with 0.1 s per note (96 ticks at 120 BPM), at
+// the pitches playback sends (the base 24 included); a muted note and command 74 add nothing.
+TEST(ChordPlaying, ExportWritesWhatThePatternPlays) {
+    if (!haveMidicsv())
+        GTEST_SKIP() << "midicsv is not installed";
+    ChordRig rig(payload({{0.0f, 0.5f, 8}, {1.0f, 1.5f, 10}, {2.0f, 3.0f, 14, 90, 1}, {3.0f, 3.5f, 74}}));
+    rig.part()->setParameter(ChordProcessor::kChordTime, float(std::log(50.0) / std::log(100.0)));
+    rig.cMajor();
+    rig.render(64);
+    auto& cp = rig.partAs<ChordProcessor>();
+    int length = 0;
+    const uint8_t* bytes = cp.exportMidiFile(0, &length);
+    ASSERT_NE(bytes, nullptr);
+    const std::string csv = midicsv("chordexport.mid", bytes, length);
+    std::vector<std::string> notes;
+    std::istringstream lines(csv);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Note_") != std::string::npos)
+            notes.push_back(line);
+    }
+    EXPECT_NE(csv.find("0, 0, Header, 1, 2, 480"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("1, 0, Tempo, 500000"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("2, 0, Title_t, \"Chord-Sequencer exported MIDI\""), std::string::npos) << csv;
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "2, 0, Note_on_c, 0, 60, 100",    "2, 240, Note_off_c, 0, 60, 0",
+                         "2, 480, Note_on_c, 0, 79, 100",  "2, 720, Note_off_c, 0, 79, 0",
+                         "2, 960, Note_on_c, 0, 60, 100",  "2, 1056, Note_on_c, 0, 79, 100",
+                         "2, 1152, Note_on_c, 0, 88, 100", "2, 1440, Note_off_c, 0, 60, 0",
+                         "2, 1440, Note_off_c, 0, 79, 0",  "2, 1440, Note_off_c, 0, 88, 0",
+                     }))
+        << csv;
+    // No chord voiced yet: nothing but the two tracks.
+    ChordRig empty(payload({{0.0f, 0.5f, 8}}));
+    const uint8_t* none = empty.partAs<ChordProcessor>().exportMidiFile(0, &length);
+    ASSERT_NE(none, nullptr);
+    const std::string emptyCsv = midicsv("chordexport-empty.mid", none, length);
+    EXPECT_EQ(emptyCsv.find("Note_"), std::string::npos);
+    EXPECT_NE(emptyCsv.find("2, 0, End_track"), std::string::npos) << emptyCsv;
+    EXPECT_EQ(cp.exportMidiFile(12, &length), nullptr);
 }

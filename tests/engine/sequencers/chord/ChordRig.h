@@ -69,6 +69,11 @@ struct ChordRig : SequencerRig {
         key(64);
         key(67);
     }
+    void releaseKeys() {
+        release(60);
+        release(64);
+        release(67);
+    }
     Times ons() const { return shifted(times(noteOns())); }
     Times offs() const { return shifted(times(noteOffs())); }
     static Times shifted(Times t) {
