@@ -50,6 +50,7 @@
 #include "engine/effects/reverb/StereoReverb.h"
 #include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
+#include "engine/effects/rhythm/Pumper.h"
 #include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/rotary/ConvolutionLeslie.h"
 #include "engine/effects/rotary/RotarySpeaker.h"
@@ -148,7 +149,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
     {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
     {"Phaser", Orb::Zx::Phaser::create, kZxModuleAudioEffect},
-    {"Pumper", nullptr, kZxModuleAudioEffect},
+    {"Pumper", Orb::Zx::Pumper::create, kZxModuleAudioEffect},
     {"RotarySpeaker", Orb::Zx::RotarySpeaker::create, kZxModuleAudioEffect},
     {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
     {"SaturationFilter", Orb::Zx::SaturationFilter::create, kZxModuleAudioEffect},
