@@ -33,6 +33,12 @@ struct StereoBlock {
     }
 };
 
+// The coefficient of a one-pole low-pass whose corner lies at g times the sample rate: a cubic
+// fit of 1 - exp(-2 pi g), close to it up to g = 0.5 (about 0.93 there). [any thread]
+inline float onePoleCoefficient(float g) {
+    return ((g * g - g) * 17.7f + 6.2831855f) * g;
+}
+
 // A getData answer: data with its size in bytes stored in *size (when given), or for null data
 // the null answer with size 0. [any thread]
 inline const void* dataAnswer(int* size, const void* data, int bytes) {

@@ -13,6 +13,7 @@
 #include "engine/core/ZxModule.h"
 #include "engine/core/ZxVoiceManager.h"
 #include "engine/instruments/AnaloguePolyVoice.h"
+#include "framework/DSPInterfaces.h"
 #include "framework/kxDSP.h"
 #include "platform/Random.h"
 
@@ -28,6 +29,27 @@ protected:
     // [main thread] The first steps of an instrument's prepare: takes the stream and frees every
     // own voice. Returns the sample rate (44.1 kHz without a usable one).
     float restartVoices(kxStreamInfo* streamInfo);
+
+    // [audio thread] Renders every own voice, in list order, into outputs 0 and 1 from offset
+    // (the same signal on both, added): render(voice, left, right, frames) answers whether the
+    // voice lives on, and a finished voice returns to the pool. While voices exist the output is
+    // marked as not silent. False when there is nothing to render into.
+    template <class Render>
+    bool renderOwnVoices(float** outputs, int frames, unsigned* status, int offset, Render&& render) {
+        if (frames <= 0 || !outputs || !outputs[0] || !outputs[1] || offset < 0)
+            return false;
+        if (ownVoices() && status)
+            *status &= ~orbPlugin::kStatusOutputSilent;
+        float* left = outputs[0] + offset;
+        float* right = outputs[1] + offset;
+        for (ZxVoice* v = ownVoices(); v;) {
+            ZxVoice* next = v->nextOwn;
+            if (!render(v, left, right, frames))
+                freeVoice(v);
+            v = next;
+        }
+        return true;
+    }
 };
 
 // An editor's view state kept with the instrument: byte blocks by int32 key.

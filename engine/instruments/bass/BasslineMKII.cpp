@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/ZxEvent.h"
+#include "engine/effects/EffectCommon.h"
 #include "framework/DSPInterfaces.h"
 #include "framework/Observer.h"
 #include "framework/kxParameterType.h"
@@ -153,7 +154,7 @@ BasslineMKII::BasslineMKII(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
     bandLimitedImpulse(); // built here, so the first note allocates nothing
     presetName_ = "-";
     static const char kDefault[] = "Default";
-    setPath(kDefault, int(sizeof kDefault));
+    setPresetPath(kDefault, int(sizeof kDefault));
 }
 
 bool BasslineMKII::prepare(kxStreamInfo* streamInfo) {
@@ -279,7 +280,7 @@ void BasslineMKII::applyParameter(int index, float x) {
     }
     case kHPFCutoff: {
         const float f = 10.0f * std::exp(std::log(50.0f) * x) * inv;
-        hpfCoef_ = ((f * f - f) * 17.7f + 6.2831855f) * f;
+        hpfCoef_ = onePoleCoefficient(f);
         break;
     }
     case kAttack:
@@ -339,29 +340,29 @@ void BasslineMKII::applyParameter(int index, float x) {
 // ---- preset name, path and chunk ----
 
 // Both texts are read within their size: a missing terminator ends the text at the size.
-void BasslineMKII::setName(const char* text, int size) {
+void BasslineMKII::setPresetName(const char* text, int size) {
     presetName_.assign(text && size >= 2 ? text : "", text && size >= 2 ? strnlen(text, size_t(size)) : 0);
     if (presetName_.size() > 511)
         presetName_.resize(511);
     notifyObservers(kxEventNotify, int(kPresetNameCode), 0.0f);
 }
 
-void BasslineMKII::setPath(const char* text, int size) {
+void BasslineMKII::setPresetPath(const char* text, int size) {
     presetPath_.assign(text && size >= 2 ? text : "", text && size >= 2 ? strnlen(text, size_t(size)) : 0);
     // The name follows the last separator; one in the first character does not count.
     const size_t cut = presetPath_.size() > 1 ? presetPath_.find_last_of("/\\") : std::string::npos;
     const std::string name = cut == std::string::npos || cut == 0 ? presetPath_ : presetPath_.substr(cut + 1);
-    setName(name.c_str(), int(name.size() + 1));
+    setPresetName(name.c_str(), int(name.size() + 1));
     notifyObservers(kxEventNotify, int(kPresetPathCode), 0.0f);
 }
 
 bool BasslineMKII::setData(uint32_t code, const void* data, int size) {
     switch (code) {
     case kPresetNameCode:
-        setName(static_cast<const char*>(data), size);
+        setPresetName(static_cast<const char*>(data), size);
         return true;
     case kPresetPathCode:
-        setPath(static_cast<const char*>(data), size);
+        setPresetPath(static_cast<const char*>(data), size);
         return true;
     case kChunkCode:
     case kChunkAliasCode: {
@@ -375,7 +376,7 @@ bool BasslineMKII::setData(uint32_t code, const void* data, int size) {
         const char* path = static_cast<const char*>(data) + 4;
         const size_t length = std::min(strnlen(path, 256), size_t(255));
         const std::string text(path, length);
-        setPath(text.c_str(), int(text.size() + 1));
+        setPresetPath(text.c_str(), int(text.size() + 1));
         return true;
     }
     default:
@@ -643,7 +644,11 @@ void BasslineMKII::process(const float**, float** outputs, int frames, unsigned*
         bass::sawSquareSteps(&fifthImpulses_, fifthPhase_, fifthMidThreshold_, fifthMidStepDone_, W, 1.5f * i, 1.0f);
         const float s1 = takeBandLimitedStep(&impulses_);
         const float s2 = takeBandLimitedStep(&fifthImpulses_);
-        oscillator_ = oscillator_ + (s1 - W * i) + fifthLevel_ * (s2 - 1.5f * W * i) - oscillator_ * hpfCoef_;
+        // The impulse carries kImpulsePhaseSum, not 1: the ramp falls by the same area per cycle,
+        // or a saw would drift down by 2.5 % of a step every cycle and the slow leak would let that
+        // build into an offset (about -2 at 5 kHz) that pins the EQ's saturation at its ceiling.
+        const float ramp = kImpulsePhaseSum * W * i;
+        oscillator_ = oscillator_ + (s1 - ramp) + fifthLevel_ * (s2 - 1.5f * ramp) - oscillator_ * hpfCoef_;
 
         float y = oscillator_;
         if (sineAmount_ > 0.0f) {

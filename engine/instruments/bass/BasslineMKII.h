@@ -67,8 +67,8 @@ private:
     void trigger(int velocity, bool legato);
     void silenceQuickly();
     void updateEq(float hz, float gain);
-    void setName(const char* text, int size);
-    void setPath(const char* text, int size);
+    void setPresetName(const char* text, int size);
+    void setPresetPath(const char* text, int size);
     float rate() const { return 1.0f / invSampleRate_; }
 
     float invSampleRate_ = 1.0f / 48000.0f;

@@ -159,14 +159,7 @@ bool FMSynth::handleMidi(const uint8_t* m) {
 
 void FMSynth::process(const float**, float** outputs, int frames, unsigned* status, int offset) {
     takeParameters();
-    if (frames <= 0 || !outputs || !outputs[0] || !outputs[1] || offset < 0)
-        return;
-    if (ownVoices() && status)
-        *status &= ~orbPlugin::kStatusOutputSilent;
-    float* left = outputs[0] + offset;
-    float* right = outputs[1] + offset;
-    for (ZxVoice* v = ownVoices(); v;) {
-        ZxVoice* next = v->nextOwn;
+    renderOwnVoices(outputs, frames, status, offset, [this](ZxVoice* v, float* left, float* right, int frames) {
         FMSynthVoice& f = voiceOf(v);
         if (f.coefVersion != parameterVersion_) {
             f.coefVersion = parameterVersion_;
@@ -192,10 +185,8 @@ void FMSynth::process(const float**, float** outputs, int frames, unsigned* stat
             right[i] += out;
         }
         v->priority = f.amp + v->rank;
-        if (!(f.amp > kAlive))
-            freeVoice(v);
-        v = next;
-    }
+        return f.amp > kAlive;
+    });
 }
 
 } // namespace Orb::Zx

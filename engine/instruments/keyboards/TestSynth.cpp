@@ -123,29 +123,20 @@ bool TestSynth::handleMidi(const uint8_t* m) {
 
 void TestSynth::process(const float**, float** outputs, int frames, unsigned* status, int offset) {
     takeParameters();
-    if (frames > 0 && outputs && outputs[0] && outputs[1] && offset >= 0) {
-        if (ownVoices() && status)
-            *status &= ~orbPlugin::kStatusOutputSilent;
-        float* left = outputs[0] + offset;
-        float* right = outputs[1] + offset;
-        for (ZxVoice* v = ownVoices(); v;) {
-            ZxVoice* next = v->nextOwn;
-            TestSynthVoice& t = voiceOf(v);
-            for (int i = 0; i < frames; ++i) {
-                t.phase += t.increment;
-                if (t.phase > 1.0f)
-                    t.phase -= 2.0f;
-                const float out = (t.phase - t.phase * t.phase * t.phase) * t.amp * levelGain_;
-                t.amp *= t.ampCoef;
-                left[i] += out;
-                right[i] += out;
-            }
-            v->priority = float(v->voiceState) + v->rank + t.amp;
-            if (!(t.amp > 1e-6f))
-                freeVoice(v);
-            v = next;
+    renderOwnVoices(outputs, frames, status, offset, [this](ZxVoice* v, float* left, float* right, int frames) {
+        TestSynthVoice& t = voiceOf(v);
+        for (int i = 0; i < frames; ++i) {
+            t.phase += t.increment;
+            if (t.phase > 1.0f)
+                t.phase -= 2.0f;
+            const float out = (t.phase - t.phase * t.phase * t.phase) * t.amp * levelGain_;
+            t.amp *= t.ampCoef;
+            left[i] += out;
+            right[i] += out;
         }
-    }
+        v->priority = float(v->voiceState) + v->rank + t.amp;
+        return t.amp > 1e-6f;
+    });
     ++renderCount_;
     notifyObservers(kxEventNotify, int(kRenderCountCode), float(renderCount_));
 }

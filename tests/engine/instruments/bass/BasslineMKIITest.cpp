@@ -85,7 +85,7 @@ TEST(BasslineMKII, WaveSubAndFifthShapeTheSpectrum) {
 }
 
 TEST(BasslineMKII, SawAliasingStaysFiftyDecibelsDown) {
-    for (double hz : {2000.0}) {
+    for (double hz : {2000.0, 5000.0}) {
         Rig r("BasslineMKII");
         openFilter(r);
         r.set(BasslineMKII::kWave, 0.375f);
@@ -102,7 +102,10 @@ TEST(BasslineMKII, SawAliasingStaysFiftyDecibelsDown) {
         EXPECT_NEAR(cents(measured, hz), 0.0, 5.0) << measured;
         const double worst = basstest::worstNonHarmonicDb(spectrum, 48000.0, measured, 12.0);
         EXPECT_LT(worst, -50.0) << hz << " Hz";
-        std::printf("saw %.0f Hz: worst non-harmonic %.1f dB\n", hz, worst);
+        // The saw keeps its level high up: no offset may drive the saturation into its ceiling.
+        const double level = toDb(rms(left.data(), left.size()));
+        EXPECT_GT(level, -30.0) << hz << " Hz";
+        std::printf("saw %.0f Hz: worst non-harmonic %.1f dB, RMS %.1f dBFS\n", hz, worst, level);
     }
 }
 
