@@ -598,11 +598,14 @@ bool DrumSynth::handleMidi(const uint8_t* m) {
             noteOff(m[1] & 0x7F);
         return true;
     case 0xB0:
-        if (m[1] == 120 || m[1] == 123)
+        if (m[1] == 120 || m[1] == 123) {
             for (ZxVoice* v = ownVoices(); v; v = v->nextOwn) {
                 voiceOf(v).kill();
                 v->voiceState = ZxVoice::kKilled;
             }
+            // No note is held any more: a later note starts a hit rather than gliding.
+            lastNote_ = -1;
+        }
         return true;
     default: return true;
     }
