@@ -68,6 +68,7 @@
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "engine/instruments/DrumSynth.h"
 #include "engine/instruments/analog/SuperAnalog.h"
 #include "engine/instruments/bass/BasslineMKII.h"
 #include "engine/instruments/bass/VintageBassline.h"
@@ -110,7 +111,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VocalCords", Orb::Zx::VocalCords::create, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
     {"VocalSynth", nullptr, kZxModulePlayer},
-    {"DrumSynth", nullptr, kZxModuleInstrument},
+    {"DrumSynth", Orb::Zx::DrumSynth::create, kZxModuleInstrument},
     {"BasslineMKII", Orb::Zx::BasslineMKII::create, kZxModuleInstrument},
     {"AmpSimulator", Orb::Zx::AmpSimulator::create, kZxModuleVoiceEffect},
     {"AudioInput", Orb::Zx::AudioInput::create, kZxModuleAudioEffect},

@@ -25,6 +25,7 @@ namespace lumora::test {
 namespace {
 
 constexpr int kMaxBlock = 1536;
+constexpr uint32_t kContentFolderCode = 283; // the folder of the shared content (the drum noises)
 
 // A file for instruments that play one ("Content" text record): one second of stereo tone with a
 // click on every beat at 120 bpm, written once per run.
@@ -81,6 +82,11 @@ public:
             if (!module_->setData(uint32_t(content), path.c_str(), int(path.size()) + 1))
                 return fail("content") << "the file did not load";
             instance_->idle();
+        }
+        // An instrument that reads the shared content is told the build's content folder.
+        if (type_ == "DrumSynth") {
+            const std::string folder = std::string(LUMORA_BINARY_DIR) + "/content/";
+            module_->setData(kContentFolderCode, folder.c_str(), int(folder.size()) + 1);
         }
         // A chord, its keys pressed between blocks of random sizes.
         for (int note : {48, 52, 55, 60, 64, 67}) {
