@@ -68,6 +68,7 @@
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
 #include "engine/instruments/keyboards/FMSynth.h"
 #include "engine/instruments/keyboards/TestSynth.h"
+#include "engine/instruments/keyboards/TonewheelOrgan.h"
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/instruments/voice/VocalCords.h"
@@ -95,7 +96,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Stretcher", Orb::Zx::Stretcher::create, kZxModuleInstrument},
     {"SuperAnalog", nullptr, kZxModuleInstrument},
     {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
-    {"TonewheelOrgan", nullptr, kZxModuleInstrument},
+    {"TonewheelOrgan", Orb::Zx::TonewheelOrgan::create, kZxModuleInstrument},
     {"VocalCords", Orb::Zx::VocalCords::create, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
     {"VocalSynth", nullptr, kZxModulePlayer},

@@ -19,6 +19,7 @@
 #include "tests/support/AllocCounter.h"
 #include "tests/support/GeneratedWav.h"
 #include "tests/support/Signal.h"
+#include "tools/tonewheels/TonewheelGenerator.h"
 
 namespace lumora::test {
 
@@ -47,6 +48,20 @@ const std::string& walkContentPath() {
     }();
     return path;
 }
+// The organ plays our tonewheel data instead of a sample, written once per test process too.
+const std::string& walkContentPath(const std::string& type) {
+    if (type != "TonewheelOrgan")
+        return walkContentPath();
+    static const std::string path = [] {
+        const std::string p =
+            ::testing::TempDir() + "instrument_walk_wheels_" + std::to_string(getpid()) + ".twd";
+        std::string error;
+        EXPECT_TRUE(lumora::tonewheels::writeTonewheelData(p, error)) << error;
+        return p;
+    }();
+    return path;
+}
+
 constexpr float kBound = 16.0f;
 
 class InstrumentWalker {
@@ -75,7 +90,7 @@ public:
         const int content = module_->findParameterIndex("Content", 0);
         const kxParameterInfo* contentInfo = content >= 0 ? module_->getParameterInfo(content) : nullptr;
         if (contentInfo && contentInfo->section == int32_t(orb::fourCC("text"))) {
-            const std::string& path = walkContentPath();
+            const std::string& path = walkContentPath(type_);
             if (!module_->setData(uint32_t(content), path.c_str(), int(path.size()) + 1))
                 return fail("content") << "the file did not load";
             instance_->idle();
