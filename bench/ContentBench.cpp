@@ -36,11 +36,12 @@ constexpr int kRate = 48000, kSeconds = 60, kFrames = kRate * kSeconds;
 enum FileKind { Wav24, Aiff16, WavFloat, Caf24, kKinds };
 const char* const kNames[kKinds] = {"wav24.wav", "aiff16.aiff", "float.wav", "caf24.caf"};
 
-// The four files, written once per run into a scratch folder and read once so that the page
-// cache is warm.
-const std::filesystem::path& benchFolder() {
-    static const std::filesystem::path folder = [] {
-        auto dir = std::filesystem::temp_directory_path() / ("lumora_content_bench_" + std::to_string(::getpid()));
+// The four files, written once per run into a scratch folder (removed when the run ends) and read
+// once so that the page cache is warm.
+struct BenchFolder {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("lumora_content_bench_" + std::to_string(::getpid()));
+    BenchFolder() {
         std::filesystem::create_directories(dir);
         std::string s24, s16, f32, s24be;
         s24.reserve(size_t(kFrames) * 6);
@@ -64,10 +65,16 @@ const std::filesystem::path& benchFolder() {
             std::vector<char> all((std::istreambuf_iterator<char>(warm)), {});
             benchmark::DoNotOptimize(all.data());
         }
-        std::atexit([] { std::filesystem::remove_all(benchFolder()); });
-        return dir;
-    }();
-    return folder;
+    }
+    ~BenchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
+const std::filesystem::path& benchFolder() {
+    static const BenchFolder folder;
+    return folder.dir;
 }
 
 void BM_ReadSample(benchmark::State& state) {

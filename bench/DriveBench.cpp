@@ -1,7 +1,12 @@
 // Speed of the drive and rotary-speaker effects at 48 kHz in blocks of 256 frames over stereo
 // white noise (peak 0.5), reported as time per stereo frame. Each runs at its table's defaults,
-// except the fuzz and wah, which runs both sections.
+// except the fuzz and wah, which runs both sections. The convolution speaker plays in a patch,
+// whose content store gives it the shipped responses.
 #include "bench/ModuleBench.h"
+#include "engine/content/ZxContent.h"
+#include "engine/core/ZxBusManager.h"
+#include "engine/core/ZxPatch.h"
+#include "engine/core/ZxVoiceManager.h"
 #include "engine/effects/drive/FuzzWah.h"
 
 namespace {
@@ -12,6 +17,18 @@ void BM_FuzzWah(benchmark::State& s) {
     runModule(s, "FuzzWah", 0.5f, {{Orb::Zx::FuzzWah::kFuzz, 1.0f}});
 }
 
+void BM_ConvolutionLeslie(benchmark::State& s) {
+    kxStreamInfo info;
+    info.setSampleRate(lumora::bench::kRate);
+    info.setBlockSize(lumora::bench::kBlock);
+    Orb::Zx::ZxContent content;
+    Orb::Zx::ZxVoiceManager voices;
+    Orb::Zx::ZxStreamManager streams;
+    streams.configure(lumora::bench::kBlock, 2, 2);
+    Orb::Zx::ZxPatch patch(nullptr, &info, &content, &voices, &streams);
+    runModule(s, "ConvolutionLeslie", 0.5f, {}, &patch);
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(runModule, Transient, "Transient");
@@ -20,3 +37,4 @@ BENCHMARK_CAPTURE(runModule, Distortion, "Distortion");
 BENCHMARK_CAPTURE(runModule, AmpSimulator, "AmpSimulator");
 BENCHMARK(BM_FuzzWah);
 BENCHMARK_CAPTURE(runModule, RotarySpeaker, "RotarySpeaker");
+BENCHMARK(BM_ConvolutionLeslie);

@@ -5,6 +5,8 @@
 #include "engine/instruments/drums/DrumKick9.h"
 #include "engine/instruments/drums/DrumMetal.h"
 #include "engine/instruments/drums/DrumModal.h"
+#include "engine/instruments/drums/DrumNoise.h"
+#include "engine/instruments/drums/DrumSample.h"
 
 #include <benchmark/benchmark.h>
 
@@ -95,12 +97,18 @@ void BM_DrumMetal(benchmark::State& state) {
 }
 BENCHMARK(BM_DrumMetal);
 
-void BM_DrumKick9(benchmark::State& state) {
-    std::vector<int16_t> layers = noiseBand(); // 22050 stereo frames, shared by the twelve layers
+// Twelve layers that share one noise of 22050 stereo frames.
+DrumNoiseGroup noiseGroup(const std::vector<int16_t>& layers) {
     DrumNoiseGroup group;
     for (const int16_t*& l : group.layer)
         l = layers.data();
     group.frames = int(layers.size() / 2);
+    return group;
+}
+
+void BM_DrumKick9(benchmark::State& state) {
+    const std::vector<int16_t> layers = noiseBand();
+    const DrumNoiseGroup group = noiseGroup(layers);
     DrumKick9Settings s;
     s.reset(kRate);
     DrumKick9 k;
@@ -117,5 +125,53 @@ void BM_DrumKick9(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 BENCHMARK(BM_DrumKick9);
+
+// Three filters (the first layout) and a moving density.
+void BM_DrumNoise(benchmark::State& state) {
+    const std::vector<int16_t> layers = noiseBand();
+    const DrumNoiseGroup group = noiseGroup(layers);
+    DrumNoiseSettings s;
+    s.reset(kRate);
+    s.set(DrumNoiseSettings::Density, 0.3f);
+    s.set(DrumNoiseSettings::DensityEnvDepth, 0.8f);
+    s.set(DrumNoiseSettings::FilterEnvDepth, 0.5f);
+    DrumNoise n;
+    float l[kBlock], r[kBlock];
+    int blocks = 0;
+    for (auto _ : state) {
+        if (blocks++ % kBlocksPerHit == 0)
+            n.start(group, 1.0f / kRate, s);
+        for (int i = 0; i < kBlock; ++i)
+            n.render(l[i], r[i]);
+        benchmark::DoNotOptimize(l);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_DrumNoise);
+
+// Each treatment: 0 clean through the two high-pass ladders, 1 "Clip", 2 "Swing".
+void BM_DrumSample(benchmark::State& state) {
+    const std::vector<int16_t> sample = noiseBand();
+    DrumSampleSettings s;
+    s.reset(kRate);
+    s.set(DrumSampleSettings::Clip, float(state.range(0)) / 2.0f);
+    s.set(DrumSampleSettings::FilterFreq, 0.2f);
+    s.set(DrumSampleSettings::ClipLPFreq, 0.5f);
+    DrumSample p;
+    float l[kBlock], r[kBlock];
+    int blocks = 0;
+    bool faded = false;
+    for (auto _ : state) {
+        if (blocks++ % kBlocksPerHit == 0)
+            p.start(sample.data(), 1.0f / kRate, int(sample.size() / 2), true, s);
+        for (int i = 0; i < kBlock; ++i)
+            p.render(l[i], r[i], faded, 0.5f);
+        benchmark::DoNotOptimize(l);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_DrumSample)->DenseRange(0, 2);
 
 } // namespace

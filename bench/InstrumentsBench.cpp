@@ -22,9 +22,15 @@
 #include "engine/core/ZxPatch.h"
 #include "engine/instruments/AnaloguePoly.h"
 #include "engine/instruments/bass/VintageBassline.h"
+#include "engine/instruments/live/AudioInputSynth.h"
+#include "engine/instruments/live/Scratcher.h"
+#include "engine/instruments/sampleplayers/SlicePlayer.h"
+#include "engine/content/SampleVoiceReader.h"
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
 #include "engine/instruments/keyboards/TonewheelOrgan.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
+#include "engine/instruments/sampler/PhysicalModel.h"
+#include "engine/instruments/sampler/Sampler.h"
 #include "framework/kxStreamInfo.h"
 #include "tests/support/GeneratedWav.h"
 #include "tools/tonewheels/TonewheelGenerator.h"
@@ -322,6 +328,12 @@ void VocalCordsDefault(benchmark::State& state) {
 
 BENCHMARK(VocalCordsDefault)->Arg(12)->Arg(24)->MinTime(2.0);
 
+// A file in the temporary folder, written once per run.
+std::string benchTempPath(const char* name) {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;
+}
+
 // ---- Stretcher ----
 
 using Orb::Zx::Stretcher;
@@ -329,8 +341,7 @@ using Orb::Zx::Stretcher;
 // Four seconds of a stereo pad with a beat, 44.1 kHz float, written once.
 const std::string& stretcherFile() {
     static const std::string path = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/stretcher_bench.wav";
+        const std::string p = benchTempPath("stretcher_bench.wav");
         constexpr int kRate = 44100, kFrames = 4 * kRate;
         std::vector<float> f(size_t(kFrames) * 2);
         for (int i = 0; i < kFrames; ++i) {
@@ -378,5 +389,189 @@ BENCHMARK(StretcherMonophonic)->Arg(1)->MinTime(1.0);
 BENCHMARK(StretcherVocoder)->Arg(1)->MinTime(1.0);
 BENCHMARK(StretcherCyclic)->Arg(1)->MinTime(1.0);
 BENCHMARK(StretcherVarispeed)->Name("StretcherVarispeedOne")->Arg(1)->MinTime(1.0);
+
+// ---- SlicePlayer ----
+
+using Orb::Zx::SlicePlayer;
+
+// Four seconds of a mono drum-like loop at 48 kHz, written once, and a slice table of 40 slices
+// (keys 48 .. 87 cover both chords) that each last 2.5 s, so every voice plays its whole slice
+// through the held chord and its release.
+constexpr int kBenchSlices = 40;
+const std::string& slicePlayerFile() {
+    static const std::string path = [] {
+        const std::string p = benchTempPath("sliceplayer_bench.wav");
+        constexpr int kFrames = 4 * 48000;
+        std::vector<float> f(static_cast<size_t>(kFrames));
+        for (int i = 0; i < kFrames; ++i)
+            f[size_t(i)] = 0.5f * std::exp(-float(i % 12000) / 3000.0f) * float(std::sin(0.03 * i)) +
+                           0.2f * float(std::sin(2.0 * M_PI * 110.0 * i / 48000.0));
+        lumora::test::writeFloatWav(p, f, 1, 48000.0f);
+        return p;
+    }();
+    return path;
+}
+
+void slicePlayerWhole(kxDSP* m) {
+    m->setParameter(SlicePlayer::kPolyphony, 1.0f); // 16 voices
+    m->setParameter(SlicePlayer::kExtension, 0.5f); // "Length" 100 %: whole slices
+    const std::string& path = slicePlayerFile();
+    m->setData(SlicePlayer::kContent, path.c_str(), int(path.size()) + 1);
+    std::string text = "v30 " + std::to_string(kBenchSlices) + " slices 40000000 uBeats: bench";
+    for (int i = 0; i < kBenchSlices; ++i) {
+        const int start = i * 1000, end = start + 120000;
+        text += "\r\n" + std::to_string(i * 1000000) + " " + std::to_string(start) + " " + std::to_string(start) +
+                " " + std::to_string(end) + " " + std::to_string(end) + " 200 1 500 0\tbench";
+    }
+    m->setData(SlicePlayer::kSliceInfo, text.c_str(), int(text.size()) + 1);
+}
+
+// The peer chords of whole slices: 16 voices per instance (two instances for poly24).
+void SlicePlayerWhole(benchmark::State& state) {
+    runChord(state, "SlicePlayer", 16, slicePlayerWhole);
+}
+BENCHMARK(SlicePlayerWhole)->Arg(12)->Arg(24)->MinTime(2.0);
+
+// ---- Scratcher and AudioInputSynth ----
+
+using Orb::Zx::AudioInputSynth;
+using Orb::Zx::Scratcher;
+
+// Every key holds the first built-in scratch, on the loop of the slice player's benchmark.
+void scratchEveryKey(kxDSP* m) {
+    const std::string& path = slicePlayerFile();
+    m->setData(Scratcher::kContent, path.c_str(), int(path.size()) + 1);
+    for (int which = 0; which < 2; ++which) {
+        int size = 0;
+        const auto* text = static_cast<const char*>(m->getData(uint32_t(Scratcher::kFirstSlot + 3 * 60 + which), &size));
+        const std::string copy(text, size_t(size));
+        for (int key = 0; key < Scratcher::kKeys; ++key)
+            m->setData(uint32_t(Scratcher::kFirstSlot + 3 * key + which), copy.c_str(), 0);
+    }
+}
+
+// One scratch per instance (the instrument plays one at a time); Arg(1) gives ns per frame.
+void ScratcherChord(benchmark::State& state) {
+    runChord(state, "Scratcher", 1, scratchEveryKey);
+}
+BENCHMARK(ScratcherChord)->Arg(1)->Arg(12)->Arg(24)->MinTime(1.0);
+
+template <int Mode> void inputMode(kxDSP* m) {
+    m->setParameter(AudioInputSynth::kPolyphony, 1.0f); // eight voices
+    m->setParameter(AudioInputSynth::kMode, Mode / 2.0f);
+    m->setParameter(AudioInputSynth::kInput, 1.0f); // noise: an input without a host
+}
+void AudioInputSynthGate(benchmark::State& state) {
+    runChord(state, "AudioInputSynth", 8, inputMode<0>);
+}
+void AudioInputSynthRing(benchmark::State& state) {
+    runChord(state, "AudioInputSynth", 8, inputMode<1>);
+}
+void AudioInputSynthReso(benchmark::State& state) {
+    runChord(state, "AudioInputSynth", 8, inputMode<2>);
+}
+BENCHMARK(AudioInputSynthGate)->Arg(12)->Arg(24)->MinTime(1.0);
+BENCHMARK(AudioInputSynthRing)->Arg(12)->Arg(24)->MinTime(1.0);
+BENCHMARK(AudioInputSynthReso)->Arg(12)->Arg(24)->MinTime(1.0);
+
+// ---- Sampler, PhysicalModel, SuperAnalog ----
+
+// Two seconds of a stereo 220 Hz sawtooth-like tone at 44.1 kHz, looped over its last second.
+const std::string& samplerFile() {
+    static const std::string path = [] {
+        const std::string p = benchTempPath("sampler_bench.wav");
+        constexpr int kFileRate = 44100, kFrames = 2 * kFileRate;
+        std::vector<float> f(size_t(kFrames) * 2);
+        for (int i = 0; i < kFrames; ++i) {
+            double v = 0.0;
+            for (int h = 1; h <= 8; ++h)
+                v += std::sin(2.0 * M_PI * 220.0 * h * i / kFileRate) / h;
+            f[size_t(2 * i)] = float(0.3 * v);
+            f[size_t(2 * i + 1)] = float(0.28 * v);
+        }
+        lumora::test::writeFloatWav(p, f, 2, float(kFileRate), 57, kFileRate, kFrames);
+        return p;
+    }();
+    return path;
+}
+
+// A 3 ms pluck of seeded noise, mono 44.1 kHz.
+const std::string& pluckFile() {
+    static const std::string path = [] {
+        const std::string p = benchTempPath("physical_bench.wav");
+        std::vector<float> f(132);
+        uint32_t seed = 12345;
+        for (size_t i = 0; i < f.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            f[i] = (float(seed >> 8) / 8388608.0f - 1.0f) * 0.5f * std::exp(-float(i) / 40.0f);
+        }
+        lumora::test::writeFloatWav(p, f, 1, 44100.0f);
+        return p;
+    }();
+    return path;
+}
+
+void samplerSetup(kxDSP* m) {
+    const std::string& path = samplerFile();
+    m->setData(Orb::Zx::Sampler::kContentCode, path.c_str(), int(path.size()) + 1);
+}
+
+// The exciter, and delay lines for the whole chord made at idle before timing (the cache keeps
+// eight spare and asks for more as notes take them).
+void physicalSetup(kxDSP* m) {
+    const std::string& path = pluckFile();
+    m->setData(Orb::Zx::PhysicalModel::kContent, path.c_str(), int(path.size()) + 1);
+    std::vector<float> l(kBlock), r(kBlock);
+    float* out[2] = {l.data(), r.data()};
+    for (int round = 0; round < 4; ++round) {
+        for (int k = 0; k < 24; ++k) {
+            const uint8_t on[3] = {0x90, uint8_t(kChordKeys[k % 12] + (k >= 12 ? 2 : 0)), 100};
+            m->handleMidi(on);
+        }
+        unsigned status = 0;
+        m->process(nullptr, out, kBlock, &status, 0);
+        m->idle();
+        const uint8_t off[3] = {0xB0, 120, 0};
+        m->handleMidi(off);
+        for (int b = 0; b < 20; ++b)
+            m->process(nullptr, out, kBlock, &status, 0);
+    }
+}
+
+void SamplerChord(benchmark::State& state) { runChord(state, "Sampler", 24, samplerSetup); }
+void PhysicalModelChord(benchmark::State& state) { runChord(state, "PhysicalModel", 24, physicalSetup); }
+void SuperAnalogChord(benchmark::State& state) { runChord(state, "SuperAnalog", 24, nullptr); }
+BENCHMARK(SamplerChord)->Arg(12)->Arg(24)->MinTime(2.0);
+BENCHMARK(PhysicalModelChord)->Arg(12)->Arg(24)->MinTime(2.0);
+BENCHMARK(SuperAnalogChord)->Arg(12)->Arg(24)->MinTime(2.0);
+
+// The read head alone: a looped 16-bit stereo sample at a fifth up, per output frame.
+void SampleVoiceReaderLooped(benchmark::State& state) {
+    constexpr int kFrames = 44100;
+    auto* data = new uint8_t[size_t(kFrames) * 4];
+    for (int i = 0; i < kFrames * 2; ++i) {
+        const auto v = int16_t(10000.0 * std::sin(0.01 * i));
+        std::memcpy(data + 2 * i, &v, 2);
+    }
+    Orb::Zx::Sample sample("bench", data, uint32_t(kFrames) * 4, nullptr);
+    sample.channels = 2;
+    sample.frames = kFrames;
+    sample.depth = Orb::Zx::Sample::kDepth16;
+    sample.loopEnd = kFrames;
+    sample.loopLength = kFrames / 2;
+    Orb::Zx::SampleVoiceReader reader;
+    reader.start(&sample, 7.0f, 1.0f / 48000.0f);
+    float sum = 0.0f;
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) {
+            float l, r;
+            reader.advance(l, r);
+            sum += l + r;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["ns_per_frame"] = benchmark::Counter(double(kBlock) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(SampleVoiceReaderLooped)->MinTime(1.0);
 
 } // namespace

@@ -30,15 +30,16 @@ inline void reportPerFrame(benchmark::State& state) {
         double(kBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Runs `type` over noise of the given peak, with the parameters set as given (index, value).
+// Runs `type` over noise of the given peak, with the parameters set as given (index, value),
+// under `parent` (a bare node when null; a module that loads files needs a patch).
 inline void runModule(benchmark::State& state, const char* type, float amplitude = 0.5f,
-                      std::initializer_list<std::pair<int, float>> settings = {}) {
+                      std::initializer_list<std::pair<int, float>> settings = {}, kxDSP_Parent* parent = nullptr) {
     kxStreamInfo info;
     info.setSampleRate(kRate);
     info.setBlockSize(kBlock);
     kxDSP_Parent patch;
     Orb::Zx::ZxPartEntry entry;
-    std::unique_ptr<kxDSP> module(createModule(&entry, type, &patch, &info));
+    std::unique_ptr<kxDSP> module(createModule(&entry, type, parent ? parent : &patch, &info));
     if (!module) {
         state.SkipWithError("no such module type");
         return;

@@ -8,10 +8,13 @@
 #include "engine/core/ZxPatch.h"
 #include "engine/core/ZxVoiceManager.h"
 #include "engine/sequencers/Arpeggiator.h"
+#include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PhraseRecord.h"
 #include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/PolyPhraseSeqModels.h"
+#include "engine/sequencers/automator/LoopAutomator.h"
+#include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
 #include "framework/kxStreamInfo.h"
@@ -103,6 +106,33 @@ void denseSteps(kxDSP* part) {
     part->setData(Orb::Zx::MonoStepSequencer::kPattern1, &p, sizeof p);
 }
 
+// A dense chord pattern: 128 notes of 1/64 beat over 4 beats, alternating the whole chord
+// (command 74) with arpeggio steps (command 48, then the note it points at).
+void denseChords(kxDSP* part) {
+    Orb::Zx::ChordPattern p;
+    for (int i = 0; i < 128; ++i) {
+        const float t = float(i) / 32.0f;
+        const uint8_t command = i % 2 == 0 ? 74 : (i % 4 == 1 ? 48 : 60);
+        p.events[p.count++] = {0x90, command, 100, 0, t, 0};
+        p.events[p.count++] = {0x80, command, 0, 0, t + 1.0f / 64.0f, 0};
+    }
+    part->setData(Orb::Zx::ChordProcessor::kCodePattern1, &p, 12 + 12 * p.count);
+}
+
+// A dense piano-roll phrase: 64 notes of 1/16 beat over 4 beats, cycling through two octaves.
+void denseMonoPhrase(kxDSP* part) {
+    Orb::Zx::MonoPhraseRecord r;
+    r.loopEnd = 4.0f;
+    r.eventCount = Orb::Zx::MonoPhraseRecord::kMaxEvents;
+    for (int i = 0; i < r.eventCount; ++i) {
+        r.events[i].start = float(i) / 16.0f;
+        r.events[i].length = 1.0f / 20.0f;
+        r.events[i].note = 12 + i % 24;
+        r.events[i].level = 0.8f;
+    }
+    part->setData(Orb::Zx::MonoPianoRoll::kPhrase1, &r, r.byteSize());
+}
+
 void playing(benchmark::State& state, const char* type) {
     const int block = int(state.range(0));
     BenchPatch b(type);
@@ -110,9 +140,18 @@ void playing(benchmark::State& state, const char* type) {
         densePhrase(b.patch->part(0));
         b.render(kMaxBlock);
         b.key(36);
+    } else if (std::string(type) == "MonoPianoRoll") {
+        denseMonoPhrase(b.patch->part(0));
+        b.render(kMaxBlock);
+        b.key(36);
     } else if (std::string(type) == "PolyArp") {
         b.patch->part(0)->setParameter(Orb::Zx::PolyArp::kRate, 1.0f); // "1/32 note", six arpeggios
         for (int note : {48, 52, 55, 60, 64, 67})
+            b.key(note);
+    } else if (std::string(type) == "ChordProcessor") {
+        denseChords(b.patch->part(0)); // "Wide" C major: seven notes
+        b.render(kMaxBlock);
+        for (int note : {60, 64, 67})
             b.key(note);
     } else if (std::string(type) == "MonoStepSequencer") {
         denseSteps(b.patch->part(0));
@@ -205,8 +244,42 @@ void BM_PolyArpPlaying(benchmark::State& s) {
 void BM_MonoStepSequencerPlaying(benchmark::State& s) {
     playing(s, "MonoStepSequencer");
 }
+void BM_ChordProcessorPlaying(benchmark::State& s) {
+    playing(s, "ChordProcessor");
+}
+void BM_ChordProcessorIdleBlock(benchmark::State& s) {
+    idle(s, "ChordProcessor");
+}
 void BM_PolyArpIdleBlock(benchmark::State& s) {
     idle(s, "PolyArp");
+}
+// Twelve gliding lanes of 32 set steps of 1/32 beat: a value event every tick of every lane.
+void BM_LoopAutomatorGliding(benchmark::State& state) {
+    const int block = int(state.range(0));
+    BenchPatch b("LoopAutomator");
+    Orb::Zx::AutomationPattern p;
+    for (auto& lane : p.lanes) {
+        lane.nonEmpty = 1;
+        lane.stepLength = 0;
+        lane.glide = 1;
+        lane.loopEnd = 32;
+        for (int s = 0; s < 32; ++s)
+            lane.steps[s] = {1u, float(s * 6 - 90)};
+    }
+    b.patch->part(0)->setData(Orb::Zx::LoopAutomator::kCodePattern, &p, int(sizeof p));
+    b.render(kMaxBlock);
+    for (auto _ : state)
+        b.render(block);
+    state.counters["frames"] = benchmark::Counter(double(state.iterations()) * block, benchmark::Counter::kIsRate);
+}
+void BM_LoopAutomatorIdleBlock(benchmark::State& s) {
+    idle(s, "LoopAutomator");
+}
+void BM_MonoPianoRollPlaying(benchmark::State& s) {
+    playing(s, "MonoPianoRoll");
+}
+void BM_MonoPianoRollIdleBlock(benchmark::State& s) {
+    idle(s, "MonoPianoRoll");
 }
 void BM_MonoStepSequencerIdleBlock(benchmark::State& s) {
     idle(s, "MonoStepSequencer");
@@ -220,7 +293,13 @@ BENCHMARK(BM_PolyArpPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_MonoStepSequencerPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_PolyArpIdleBlock);
 BENCHMARK(BM_MonoStepSequencerIdleBlock);
+BENCHMARK(BM_MonoPianoRollPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_MonoPianoRollIdleBlock);
+BENCHMARK(BM_LoopAutomatorGliding)->Arg(256)->Arg(1);
+BENCHMARK(BM_LoopAutomatorIdleBlock);
 BENCHMARK(BM_PolyPhraseSeqPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_ArpeggiatorPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_PolyPhraseSeqIdleBlock);
 BENCHMARK(BM_ArpeggiatorIdleBlock);
+BENCHMARK(BM_ChordProcessorPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_ChordProcessorIdleBlock);

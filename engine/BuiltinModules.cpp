@@ -32,6 +32,8 @@
 #include "engine/effects/eq/SurroundParametricEQ.h"
 #include "engine/effects/eq/ThreeBandEQ.h"
 #include "engine/effects/eq/VintageFilter.h"
+#include "engine/effects/lofi/Decimator.h"
+#include "engine/effects/lofi/Vinyl.h"
 #include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/modulation/Ensemble.h"
 #include "engine/effects/modulation/Flanger.h"
@@ -49,6 +51,7 @@
 #include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
+#include "engine/effects/rotary/ConvolutionLeslie.h"
 #include "engine/effects/rotary/RotarySpeaker.h"
 #include "engine/effects/surround/ChannelRouter.h"
 #include "engine/effects/surround/StereoSurroundPan.h"
@@ -57,26 +60,33 @@
 #include "engine/effects/surround/SurroundTester.h"
 #include "engine/effects/utility/AudioInput.h"
 #include "engine/effects/utility/AudioRecorder.h"
+#include "engine/effects/utility/ChordDisplay.h"
 #include "engine/effects/utility/Metronome.h"
 #include "engine/effects/utility/Oscilloscope.h"
 #include "engine/effects/utility/StereoPanTrim.h"
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "engine/instruments/analog/SuperAnalog.h"
 #include "engine/instruments/bass/BasslineMKII.h"
 #include "engine/instruments/bass/VintageBassline.h"
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
 #include "engine/instruments/keyboards/FMSynth.h"
 #include "engine/instruments/keyboards/TestSynth.h"
 #include "engine/instruments/keyboards/TonewheelOrgan.h"
+#include "engine/instruments/live/AudioInputSynth.h"
+#include "engine/instruments/live/Scratcher.h"
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
+#include "engine/instruments/sampler/PhysicalModel.h"
+#include "engine/instruments/sampler/Sampler.h"
 #include "engine/instruments/voice/VocalCords.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
+#include "engine/sequencers/automator/LoopAutomator.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 
 namespace {
@@ -84,17 +94,17 @@ namespace {
 // clang-format off
 const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ZxPart", Orb::Zx::ZxPart::create, kZxModuleAudioEffect},
-    {"AudioInputSynth", nullptr, kZxModuleInstrument},
+    {"AudioInputSynth", Orb::Zx::AudioInputSynth::create, kZxModuleInstrument},
     {"VintageBassline", Orb::Zx::VintageBassline::create, kZxModuleInstrument},
     {"ElectricPianoModel", Orb::Zx::ElectricPianoModel::create, kZxModuleInstrument},
     {"FMSynth", Orb::Zx::FMSynth::create, kZxModuleInstrument},
-    {"PhysicalModel", nullptr, kZxModuleInstrument},
+    {"PhysicalModel", Orb::Zx::PhysicalModel::create, kZxModuleInstrument},
     {"Preview", nullptr, kZxModuleInstrument},
-    {"Sampler", nullptr, kZxModuleInstrument},
-    {"Scratcher", nullptr, kZxModuleInstrument},
+    {"Sampler", Orb::Zx::Sampler::create, kZxModuleInstrument},
+    {"Scratcher", Orb::Zx::Scratcher::create, kZxModuleInstrument},
     {"SlicePlayer", Orb::Zx::SlicePlayer::create, kZxModuleInstrument},
     {"Stretcher", Orb::Zx::Stretcher::create, kZxModuleInstrument},
-    {"SuperAnalog", nullptr, kZxModuleInstrument},
+    {"SuperAnalog", Orb::Zx::SuperAnalog::create, kZxModuleInstrument},
     {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
     {"TonewheelOrgan", Orb::Zx::TonewheelOrgan::create, kZxModuleInstrument},
     {"VocalCords", Orb::Zx::VocalCords::create, kZxModuleInstrument},
@@ -108,10 +118,10 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"BeatCutter", Orb::Zx::BeatCutter::create, kZxModuleAudioEffect},
     {"ChannelRouter", Orb::Zx::ChannelRouter::create, kZxModuleAudioEffect},
     {"Chorus", Orb::Zx::Chorus::create, kZxModuleAudioEffect},
-    {"ChordDisplay", nullptr, kZxModuleAudioEffect},
+    {"ChordDisplay", Orb::Zx::ChordDisplay::create, kZxModuleAudioEffect},
     {"Compressor", Orb::Zx::Compressor::create, kZxModuleAudioEffect},
-    {"ConvolutionLeslie", nullptr, kZxModuleAudioEffect},
-    {"Decimator", nullptr, kZxModuleAudioEffect},
+    {"ConvolutionLeslie", Orb::Zx::ConvolutionLeslie::create, kZxModuleAudioEffect},
+    {"Decimator", Orb::Zx::Decimator::create, kZxModuleAudioEffect},
     {"DeEsser", Orb::Zx::DeEsser::create, kZxModuleAudioEffect},
     {"Delay", Orb::Zx::Delay::create, kZxModuleAudioEffect},
     {"Distortion", Orb::Zx::Distortion::create, kZxModuleAudioEffect},
@@ -165,7 +175,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VintageFlanger", Orb::Zx::VintageFlanger::create, kZxModuleAudioEffect},
     {"VintagePhaser", Orb::Zx::VintagePhaser::create, kZxModuleAudioEffect},
     {"VintageTremolo", Orb::Zx::VintageTremolo::create, kZxModuleAudioEffect},
-    {"Vinyl", nullptr, kZxModuleAudioEffect},
+    {"Vinyl", Orb::Zx::Vinyl::create, kZxModuleAudioEffect},
     {"Vocoder", nullptr, kZxModuleAudioEffect},
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
     {"DiffuserDelay", Orb::Zx::DiffuserDelay::create, kZxModuleAudioEffect},
@@ -191,7 +201,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"DrumPlayer", nullptr, kZxModulePlayer},
     {"FilterGroup", nullptr, kZxModulePlayer},
     {"MapleMasterGroove", nullptr, kZxModuleMidiProcessor},
-    {"LoopAutomator", nullptr, kZxModuleMidiProcessor},
+    {"LoopAutomator", Orb::Zx::createLoopAutomator, kZxModuleMidiProcessor},
     {"MidiChord", nullptr, kZxModuleMidiProcessor},
     {"MidiTransformer", nullptr, kZxModuleMidiProcessor},
     {"MonoPianoRoll", Orb::Zx::createMonoPianoRoll, kZxModuleMidiProcessor},

@@ -313,23 +313,25 @@ void BeatAnalysis::classifySlices() {
     const int n = sliceCount;
     std::vector<std::array<double, 5>> feature(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        const float* b = slices[size_t(i)].bands - 1; // b[1] .. b[9]
+        // Bands counted from 1 (b(1) .. b(9)), without forming a pointer before the array.
+        const float* bands = slices[size_t(i)].bands;
+        const auto b = [bands](int k) { return bands[k - 1]; };
         auto& f = feature[size_t(i)];
-        f[0] = 2.0 * (double(b[1]) + b[2]);
-        f[1] = double(b[3]) + b[4] + b[5] + b[6];
-        f[2] = double(b[7]) + 2.0 * b[8] + b[9];
+        f[0] = 2.0 * (double(b(1)) + b(2));
+        f[1] = double(b(3)) + b(4) + b(5) + b(6);
+        f[2] = double(b(7)) + 2.0 * b(8) + b(9);
         double total = 0;
         for (int k = 1; k <= 9; ++k)
-            total += b[k];
+            total += b(k);
         const double half = total * 0.5;
-        double cum = b[1];
+        double cum = b(1);
         f[3] = 8;
         for (int k = 2; k <= 9; ++k) {
-            if (half <= cum + b[k]) {
-                f[3] = b[k] > 0 ? (k - 2) + (half - cum) / b[k] : k - 2;
+            if (half <= cum + b(k)) {
+                f[3] = b(k) > 0 ? (k - 2) + (half - cum) / b(k) : k - 2;
                 break;
             }
-            cum += b[k];
+            cum += b(k);
         }
         f[4] = double(slices[size_t(i + 1)].onset) - slices[size_t(i)].onset;
     }

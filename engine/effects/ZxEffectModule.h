@@ -44,15 +44,19 @@ template <class Module, class Core> class ZxEffectModule : public ZxModule<Modul
 public:
     using Skeleton::Skeleton;
 
-    // [main thread] Derives the rate-dependent constants (ZxEffect), applies every parameter
-    // value and sizes the core, which allocates here and never while processing.
+    // [main thread] Derives the rate-dependent constants (ZxEffect), sizes the core (which
+    // allocates here and never while processing) so it knows the rate, applies every parameter
+    // value, and prepares the core again so that it starts from those values: a setter that
+    // derives coefficients from the rate never keeps the previous stream's, and nothing glides.
     bool prepare(kxStreamInfo* info) override {
         ZxEffect::prepare(info);
         if constexpr (requires { Module::kTailSeconds; })
             this->setTailSeconds(Module::kTailSeconds);
-        this->applyAllParameters();
         const int block = this->streamInfo ? this->streamInfo->getBlockSize() : 0;
-        core_.prepare(ZxEffectSetup{this->sampleRate, this->smoothingCoef, block > 0 ? block : 1});
+        const ZxEffectSetup setup{this->sampleRate, this->smoothingCoef, block > 0 ? block : 1};
+        core_.prepare(setup);
+        this->applyAllParameters();
+        core_.prepare(setup);
         return true;
     }
 

@@ -16,9 +16,6 @@ constexpr float kLongest = PhraseRecord::kLongestLoop;
 constexpr int kNoteBase = PhraseEvent::kNoteBase;
 constexpr int kMaxEvents = PhraseRecord::kMaxEvents;
 constexpr int kOctave = 12;
-constexpr const char* kSequenceName = "Spruce";
-constexpr const char* kNotice = "Phrase exported by LumoraMax";
-constexpr const char* kTrackName = "PhraseSequencer exported MIDI";
 // A note-off with velocity 0 this close after the loop end still ends its note (at the end).
 constexpr double kLateOff = 0.01;
 constexpr double kLateOffPlace = 0.001;
@@ -284,9 +281,9 @@ const uint8_t* exportMidi(const PhraseRecord& r, double bpm, MidiFileWriter& wri
             return a.index < b.index;
         return !a.off && b.off;
     });
-    writer.begin(kSequenceName, kNotice);
+    writer.begin(kExportSequenceName, kExportNotice);
     writer.writeTempo(bpm);
-    writer.beginTrack(kTrackName);
+    writer.beginTrack(kExportTrackName);
     float previous = 0.0f;
     for (int k = 0; k < n; ++k) {
         const Edge& edge = edges[k];

@@ -49,6 +49,11 @@ void transposeToTriad(PhraseRecord& r, bool minor);
 // The loop filled to 16 beats with copies; false (unchanged) when they would not fit in 1024.
 bool copyTo4Bars(PhraseRecord& r);
 
+// The names an exported phrase file carries.
+constexpr const char* kExportSequenceName = "Spruce";
+constexpr const char* kExportNotice = "Phrase exported by LumoraMax";
+constexpr const char* kExportTrackName = "PhraseSequencer exported MIDI";
+
 // The 44-byte record that carries an event's sound settings from an export to the next import.
 struct ExchangeEvent {
     float pitch = 0.0f;

@@ -2,6 +2,7 @@
 
 #include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/PolyPhraseSeqModels.h"
+#include "engine/sequencers/shared/ListItem.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +47,6 @@ constexpr float kRecordGridFine = 1.0f / 64.0f;
 constexpr float kRecordGridCoarsest = 0.4f;
 constexpr float kRecordStepSlack = 0.01f;
 // The recording hand-back: bit 4 of the middle index marks a record idle has not taken.
-constexpr int kRecordFresh = 4, kRecordSlot = 3;
 constexpr int kShownSounding = 16;
 
 // Ring entry layouts (bytes) of this part.
@@ -76,18 +76,6 @@ int32_t readInt(const uint8_t* p) {
 }
 
 // A list value's item: trunc(v x (items - 1) + 0.5), inside the list whatever v is.
-int itemOf(float value, int items) {
-    if (!(value > 0.0f))
-        return 0;
-    if (value >= 1.0f)
-        return items - 1;
-    return std::min(items - 1, int(value * float(items - 1) + 0.5f));
-}
-
-float unit(float value) {
-    return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
-}
-
 double positiveModulo(double x, double period) {
     double r = std::fmod(x, period);
     return r < 0.0 ? r + period : r;
@@ -246,7 +234,6 @@ struct PolyPhraseSeq::PlayState {
     int recordedPhrase = -1;
     bool ownsRecorded = false, recordedDirty = false, repointPlaying = false, feedingRequest = false;
     uint32_t recordSerial = 0;
-    int recordBack = 2;
     int blockFrames = 0;
     uint8_t silencedEntry[ZxEventQueue::kEntrySize] = {};
 };
@@ -293,8 +280,6 @@ PolyPhraseSeq::PolyPhraseSeq(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
         loaded_[k] = std::make_unique<PhraseRecord>(*record);
         published_[k].install(std::move(record));
     }
-    for (auto& b : recordBuffers_)
-        b = std::make_unique<RecordedPhrase>();
     for (auto& e : shownSoundingEvents_)
         e.store(-1, std::memory_order_relaxed);
     exportBuffer_.reset(new uint8_t[size_t(kExportBytes + MidiFileWriter::kSlack)]);
@@ -355,7 +340,7 @@ void PolyPhraseSeq::setParameter(int index, float value) {
             patternModel_->endRandomizeSession();
     }
     if (index == kScale) {
-        const int item = itemOf(value, kScaleItems);
+        const int item = listItem(value, kScaleItems);
         if (item > 0 && !scaleFromMessage_ && grandparent_) {
             const int32_t scale[2] = {item % 2 == 0 ? 1 : 0, (item - 1) / 2};
             grandparent_->setData(kCodeScale, scale, int(sizeof scale));
@@ -365,7 +350,7 @@ void PolyPhraseSeq::setParameter(int index, float value) {
 
 void PolyPhraseSeq::applyParameter(int index, float value) {
     PlayState& s = *play_;
-    const float v = unit(value);
+    const float v = unitValue(value);
     switch (index) {
     case kActive: {
         const bool on = v > 0.5f;
@@ -387,36 +372,36 @@ void PolyPhraseSeq::applyParameter(int index, float value) {
         break;
     }
     case kSpeed:
-        s.speedFactor = kSpeedFactors[itemOf(v, kSpeedItems)];
+        s.speedFactor = kSpeedFactors[listItem(v, kSpeedItems)];
         if (s.running)
             s.resyncPending = true;
         else
             s.clock.setSpeedFactor(s.speedFactor);
         break;
     case kSync:
-        s.syncMode = itemOf(v, kSyncModes);
+        s.syncMode = listItem(v, kSyncModes);
         break;
     case kGrooveDepth:
         s.groove.setDepth(v);
         break;
     case kGrooveMode:
-        s.groove.setMode(itemOf(v, SequencerGroove::kModeCount));
+        s.groove.setMode(listItem(v, SequencerGroove::kModeCount));
         break;
     case kHumanizeVelo:
         s.humanize = v;
         break;
     case kScale: {
-        const int item = itemOf(v, kScaleItems);
+        const int item = listItem(v, kScaleItems);
         s.paramScaleMode = item == 0 ? 0 : (item % 2 == 1 ? 1 : 2);
         s.paramRoot = item == 0 ? 0 : (item - 1) / 2;
         modelChanged_.store(true, std::memory_order_release);
         break;
     }
     case kGrid:
-        s.grid = kGridBeats[itemOf(v, kGridItems)];
+        s.grid = kGridBeats[listItem(v, kGridItems)];
         break;
     case kNoteRange: {
-        const int mode = itemOf(v, kNoteRanges);
+        const int mode = listItem(v, kNoteRanges);
         const bool changedToPlay = mode == kPlayNotes && s.noteRange != kPlayNotes;
         s.noteRange = mode;
         if (mode != kTransposePhrase)
@@ -435,15 +420,15 @@ void PolyPhraseSeq::applyParameter(int index, float value) {
         break;
     }
     case kMaxNoteLength:
-        s.maxNoteLength = kNoteLengths[itemOf(v, kNoteLengthItems)];
+        s.maxNoteLength = kNoteLengths[listItem(v, kNoteLengthItems)];
         s.derivedStale = true;
         break;
     case kNoteRepeat:
-        s.repeatLength = kNoteLengths[itemOf(v, kNoteLengthItems)];
+        s.repeatLength = kNoteLengths[listItem(v, kNoteLengthItems)];
         s.derivedStale = true;
         break;
     case kNoteRepeatMode:
-        s.repeatMode = itemOf(v, kRepeatModes);
+        s.repeatMode = listItem(v, kRepeatModes);
         s.derivedStale = true;
         break;
     case kNoteRepeatModeDepth:
@@ -460,14 +445,14 @@ void PolyPhraseSeq::applyParameter(int index, float value) {
         s.accentAmount = v;
         break;
     case kAccentuateMode: {
-        const int item = itemOf(v, kAccentModes);
+        const int item = listItem(v, kAccentModes);
         s.accentPeriod = kAccentPeriods[item];
         s.accentOddOnly = item > 3;
         break;
     }
     default:
         if (index >= kFillMode1 && index < kFillMode1 + kPhrases)
-            s.fillMode[index - kFillMode1] = itemOf(v, kFillModes);
+            s.fillMode[index - kFillMode1] = listItem(v, kFillModes);
         break;
     }
 }
@@ -641,8 +626,8 @@ const void* PolyPhraseSeq::getData(uint32_t code, int* size) {
     case kCodeGroove:
         if (grooveStale_.exchange(false, std::memory_order_relaxed)) {
             SequencerGroove groove;
-            groove.setMode(itemOf(values[kGrooveMode], SequencerGroove::kModeCount));
-            groove.setDepth(unit(values[kGrooveDepth]));
+            groove.setMode(listItem(values[kGrooveMode], SequencerGroove::kModeCount));
+            groove.setDepth(unitValue(values[kGrooveDepth]));
             groove.buildTable(grooveTable_, shownBarLength_.load(std::memory_order_relaxed), dspParent,
                               mainRandom_);
         }
@@ -1285,7 +1270,7 @@ int PolyPhraseSeq::soundingNote(int n) const {
 }
 
 float PolyPhraseSeq::gridLength() {
-    return kGridBeats[itemOf(getParameter(kGrid), kGridItems)];
+    return kGridBeats[listItem(getParameter(kGrid), kGridItems)];
 }
 
 // ---- scheduling
@@ -1621,12 +1606,7 @@ void PolyPhraseSeq::takeRecordRequest() {
 
 double PolyPhraseSeq::recordPosition() {
     PlayState& s = *play_;
-    const PhraseRecord& r = s.recorded;
-    const double position = s.running ? s.clock.position()
-                                      : s.clock.syncPosition(s.syncMode, true, false, hostBeats(), r.loopStart,
-                                                             r.loopEnd, s.clock.position());
-    // Before the loop's first event the cursor counts up from one loop length back.
-    return position < 0.0 ? position + (double(r.loopEnd) - r.loopStart) : position;
+    return s.clock.recordPosition(s.running, s.syncMode, hostBeats(), s.recorded.loopStart, s.recorded.loopEnd);
 }
 
 void PolyPhraseSeq::recordNote(int note, int velocity) {
@@ -1729,21 +1709,15 @@ void PolyPhraseSeq::handBackRecording(bool final) {
     s.recordedDirty = false;
     if (s.recordedPhrase < 0)
         return;
-    RecordedPhrase& back = *recordBuffers_[s.recordBack];
-    back.phrase = s.recordedPhrase;
-    back.serial = ++s.recordSerial;
-    back.final = final;
-    std::memcpy(static_cast<void*>(&back.record), &s.recorded, size_t(s.recorded.byteSize()));
-    const int old = recordMiddle_.exchange(s.recordBack | kRecordFresh, std::memory_order_acq_rel);
-    s.recordBack = old & kRecordSlot;
+    handBackPhrase(recordHandBack_, s.recordedPhrase, ++s.recordSerial, final, s.recorded,
+                   size_t(s.recorded.byteSize()));
 }
 
 void PolyPhraseSeq::takeRecordedPhrase() {
-    if (!(recordMiddle_.load(std::memory_order_acquire) & kRecordFresh))
+    const RecordedPhrase<PhraseRecord>* taken = recordHandBack_.take();
+    if (!taken)
         return;
-    const int old = recordMiddle_.exchange(recordFront_, std::memory_order_acq_rel);
-    recordFront_ = old & kRecordSlot;
-    const RecordedPhrase& front = *recordBuffers_[recordFront_];
+    const RecordedPhrase<PhraseRecord>& front = *taken;
     const int k = front.phrase;
     if (k < 0 || k >= kPhrases)
         return;

@@ -19,6 +19,7 @@
 #include "engine/content/MidiFile.h"
 #include "engine/sequencers/PhraseEditing.h"
 #include "engine/sequencers/PhraseRecord.h"
+#include "engine/sequencers/shared/HandBack.h"
 #include "engine/sequencers/shared/PublishedRecord.h"
 #include "engine/sequencers/shared/SequencerClock.h"
 #include "engine/sequencers/shared/TriggerGuard.h"
@@ -272,17 +273,8 @@ private:
     std::atomic<int32_t> recordRequest_{-1};  // 'reco': 0 off, 1 on
     std::atomic<float> recordGridRequest_{1.0f / 64.0f};
     std::atomic<bool> zeroTranspositionRequest_{false};
-    // Recording hands the recorded phrase back through three buffers: the audio thread fills
-    // its own and swaps it into the middle (bit 4 marks news), idle swaps the middle out.
-    struct RecordedPhrase {
-        int32_t phrase = 0;
-        uint32_t serial = 0;
-        bool final = false; // made after recording ended
-        PhraseRecord record;
-    };
-    std::unique_ptr<RecordedPhrase> recordBuffers_[3];
-    std::atomic<int> recordMiddle_{1};
-    int recordFront_ = 0; // main thread
+    // Recording hands the recorded phrase back to the main thread.
+    HandBack<RecordedPhrase<PhraseRecord>> recordHandBack_;
     std::atomic<uint32_t> recordAck_{0}; // the serial idle has published
     std::atomic<int32_t> shownTransposition_{0};
     std::atomic<double> shownTempo_{120.0};

@@ -40,19 +40,6 @@ int noteOf(float mainValue) {
     return std::min(PhraseEditing::kHighestNote, int(mainValue * 127.0f + 0.1f));
 }
 
-void callListeners(const std::vector<ModelListener>& listeners, bool flag) {
-    for (const ModelListener& l : listeners)
-        if (l.callback)
-            l.callback(l.user, flag);
-}
-
-void removeFirst(std::vector<ModelListener>& listeners, ModelListener::Callback callback, void* user) {
-    const ModelListener key{callback, user};
-    auto it = std::find(listeners.begin(), listeners.end(), key);
-    if (it != listeners.end())
-        listeners.erase(it);
-}
-
 } // namespace
 
 // ---- pattern model
@@ -105,7 +92,7 @@ size_t PolyPhraseSeqPatternModel::addListener(ModelListener::Callback callback, 
 }
 
 void PolyPhraseSeqPatternModel::removeListener(ModelListener::Callback callback, void* user) {
-    removeFirst(listeners_, callback, user);
+    removeFirstListener(listeners_, callback, user);
 }
 
 void PolyPhraseSeqPatternModel::notifyContentChanged() {
@@ -575,17 +562,11 @@ int PolyPhraseSeqPatternModel::canStepRandom(bool forward) {
 // ---- edit states
 
 void PolyPhraseSeqPatternModel::storeEditState(int id, const void* bytes, int length) {
-    if (length < 0 || (length > 0 && !bytes))
-        return;
-    const auto* b = static_cast<const uint8_t*>(bytes);
-    editStates_[id] = length > 0 ? std::vector<uint8_t>(b, b + length) : std::vector<uint8_t>{};
+    editStates_.store(id, bytes, length);
 }
 
 const void* PolyPhraseSeqPatternModel::editState(int id, int* length) const {
-    auto it = editStates_.find(id);
-    if (length)
-        *length = it == editStates_.end() ? 0 : int(it->second.size());
-    return it == editStates_.end() ? nullptr : it->second.data();
+    return editStates_.find(id, length);
 }
 
 // ---- multi-pattern model
@@ -603,7 +584,7 @@ size_t PolyPhraseSeqMultiPatternModel::addListener(ModelListener::Callback callb
 }
 
 void PolyPhraseSeqMultiPatternModel::removeListener(ModelListener::Callback callback, void* user) {
-    removeFirst(listeners_, callback, user);
+    removeFirstListener(listeners_, callback, user);
 }
 
 void PolyPhraseSeqMultiPatternModel::notifyListChanged() {

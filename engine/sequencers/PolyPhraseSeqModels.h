@@ -4,12 +4,12 @@
 // editor copies through its editing operations; every edit is handed to the audio thread whole.
 // [main thread] Every operation.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
 #include "engine/sequencers/PhraseRecord.h"
 #include "engine/sequencers/shared/EditHistory.h"
+#include "engine/sequencers/shared/ModelSupport.h"
 #include "engine/sequencers/shared/PatternModels.h"
 
 namespace Orb::Zx {
@@ -131,7 +131,7 @@ private:
     PlayingEventList playing_;
     std::vector<NamedOption> macroActions_;
     std::vector<NamedOption> randomizeLanes_;
-    std::map<int, std::vector<uint8_t>> editStates_;
+    EditStateStore editStates_;
     std::unique_ptr<PhraseRecord> gestureBackup_;
 };
 

@@ -13,6 +13,9 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <cstdio>
 
@@ -76,7 +79,64 @@ void kxApplication::initCommonFoldersAndNativeFilter() {
     const QStringList data = specialFolderCandidates(SpecialFolderKind::CommonAppData);
     if (!data.isEmpty())
         commonContentFolder = data.first() + "/Orbisonic/Common/Content/";
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installNativeEventFilter(&kxAppNativeEventFilter::instance());
     QCoreApplication::setAttribute(Qt::AA_NativeWindows);
+}
+
+kxAppNativeEventFilter& kxAppNativeEventFilter::instance() {
+    static kxAppNativeEventFilter filter;
+    return filter;
+}
+
+namespace {
+
+// Whether the native window is one that Qt made (a widget's or a window's of this process);
+// the wrappers of foreign windows (the host's) do not count.
+bool isQtWindow(WId id) {
+    if (QWidget::find(id))
+        return true;
+    for (QWindow* w : QGuiApplication::allWindows())
+        if (w->type() != Qt::ForeignWindow && w->handle() && w->winId() == id)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool kxAppNativeEventFilter::nativeEventFilter(const QByteArray& eventType, void* message, long* result) {
+    if (!message || eventType != "xcb_generic_event_t")
+        return false;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal)
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const uint8_t type = event->response_type & 0x7F;
+    if (type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE)
+        return false;
+    const auto* button = static_cast<const xcb_button_press_event_t*>(message);
+    if (isQtWindow(WId(button->event)))
+        return false;
+    QWidget* dialog = modal->window();
+    dialog->raise();
+    dialog->activateWindow();
+    if (result)
+        *result = 1;
+    return true;
+}
+
+QWindow* hostTopLevelWindowOf(QWidget* widget) {
+    QWindow* w = widget ? widget->window()->windowHandle() : nullptr;
+    while (w && w->parent())
+        w = w->parent();
+    return w;
+}
+
+bool kxApplication::shiftHeld() {
+    if (currentKeyboardModifiers() & Qt::ShiftModifier)
+        return true;
+    auto* app = qobject_cast<kxApplication*>(QCoreApplication::instance());
+    return app && app->modifierGetter_ && (app->modifierGetter_->modifiers() & kHostShiftModifier);
 }
 
 void kxApplication::setTooltipsAllowed(bool allowed) {
@@ -199,6 +259,10 @@ bool kxApplication::notify(QObject* receiver, QEvent* event) {
     if (type == QEvent::MouseButtonPress) {
         if (auto* w = qobject_cast<QWidget*>(receiver)) {
             if (!qobject_cast<QLineEdit*>(w) && w->window()) {
+                if (QWindow* top = hostTopLevelWindowOf(w); top && top->type() == Qt::ForeignWindow) {
+                    top->raise();
+                    top->requestActivate();
+                }
                 w->window()->setFocus();
                 QApplication::setActiveWindow(w->window());
             }

@@ -4,6 +4,7 @@
 // events away from the editor unless a text field or list wants them, turns Ctrl+clicks into
 // automation requests, drops duplicate Up/Down keys and tooltips, sets drop actions, and runs the
 // toolkit's repaint flush after every outermost event.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QPoint>
 #include <QPointer>
@@ -11,6 +12,23 @@
 
 class QAbstractItemView;
 class QWidget;
+class QWindow;
+
+// Keeps the host's windows from taking mouse clicks while a modal dialog of the editor is open:
+// a button press or release (wheel steps included) on a window that is not one of Qt's own is
+// swallowed and the dialog is brought to the front. Every other event passes. On X11 it reads
+// the connection's events ("xcb_generic_event_t"); other event types pass.
+class kxAppNativeEventFilter final : public QAbstractNativeEventFilter {
+public:
+    // The process-wide filter, made at the first use.
+    static kxAppNativeEventFilter& instance();
+    // [main thread]
+    bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
+};
+
+// [main thread] The outermost window the editor sits in: the host's window when the editor is
+// embedded in one, else the widget's own top-level window (null without a native window).
+QWindow* hostTopLevelWindowOf(QWidget* widget);
 
 // The host's current modifier keys as the host's modifier bit set.
 class ModifierGetter {
@@ -28,6 +46,11 @@ class kxApplication : public QApplication {
 public:
     // Host modifier bit that makes a Ctrl+click an automation request only.
     static constexpr int kHostAutomationModifier = 2;
+    // Host modifier bit of the Shift key.
+    static constexpr int kHostShiftModifier = 1;
+    // [main thread] Whether Shift is held now, by the keyboard's state or the host's modifier
+    // keys (a host may keep the key from reaching us).
+    static bool shiftHeld();
     // Up/Down key events closer together than this are duplicates.
     static constexpr qint64 kArrowRepeatMs = 10;
 
@@ -35,7 +58,8 @@ public:
     kxApplication(int& argc, char** argv);
     ~kxApplication() override;
 
-    // [main thread] Sets the common bin and content folders and the attribute for native windows.
+    // [main thread] Sets the common bin and content folders, installs the native event filter
+    // and sets the attribute for native windows.
     static void initCommonFoldersAndNativeFilter();
 
     // [main thread] Creates the application object unless one exists. Without a display (no X11

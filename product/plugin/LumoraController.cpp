@@ -4,11 +4,19 @@
 #include "framework/FourCC.h"
 #include "framework/kxDSP.h"
 #include "kxRTAS/kxQtGUI/Action.h"
+#include "kxRTAS/kxQtGUI/kxApplication.h"
+#include "kxRTAS/kxQtGUI/kxContextMenu.h"
+#include "shell/gui/ShellDialogs.h"
 #include "shell/CTesseraPlugin.h"
 #include "engine/content/ZxFile.h"
 #include "shell/orbQvsFile.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
 #include <QRegularExpression>
+#include <QWidget>
 
 namespace {
 
@@ -72,6 +80,52 @@ private:
     bool forward_;
 };
 
+// The widget whose signal triggered an action; null when the trigger did not come from a widget
+// inside the editor.
+QWidget* triggeringWidget(QObject* sender) {
+    auto* w = qobject_cast<QWidget*>(sender);
+    return w && w->parentWidget() ? w : nullptr;
+}
+
+// Opens the preset menu of a caller just below the button that asked for it (overlapping it by
+// three pixels).
+class OpenPatchMenuAction : public Action {
+public:
+    static constexpr int kOverlap = 3;
+    OpenPatchMenuAction(LumoraController* controller, int callerId) : controller_(controller), callerId_(callerId) {}
+    bool trigger() override {
+        QWidget* button = triggeringWidget(sender());
+        if (!button)
+            return false;
+        const QPoint pos = button->mapToGlobal(QPoint(0, 0)) + QPoint(kOverlap, button->height() - kOverlap);
+        emit triggerStart();
+        controller_->openPresetMenu(callerId_, pos);
+        emit triggerEnd();
+        return true;
+    }
+
+private:
+    LumoraController* controller_;
+    int callerId_;
+};
+
+class SavePatchAction : public Action {
+public:
+    explicit SavePatchAction(LumoraController* controller) : controller_(controller) {}
+    bool trigger() override {
+        QWidget* button = triggeringWidget(sender());
+        if (!button)
+            return false;
+        emit triggerStart();
+        controller_->saveUserPreset(button);
+        emit triggerEnd();
+        return true;
+    }
+
+private:
+    LumoraController* controller_;
+};
+
 } // namespace
 
 LumoraController::LumoraController(orb::Node* parent, CTesseraPlugin* plugin)
@@ -92,6 +146,10 @@ LumoraController::LumoraController(orb::Node* parent, CTesseraPlugin* plugin)
     addAction("PartALeft", new PatchStepAction(this, kPartA, false));
     addAction("PartBLeft", new PatchStepAction(this, kPartB, false));
     addAction("ApplyEasy", new DSPCommandAction(this, kApplyEasy));
+    addAction("OpenPatchMenu", new OpenPatchMenuAction(this, kWholePreset));
+    addAction("OpenPartAMenu", new OpenPatchMenuAction(this, kPartA));
+    addAction("OpenPartBMenu", new OpenPatchMenuAction(this, kPartB));
+    addAction("SavePatch", new SavePatchAction(this));
 
     browser_ = new PresetBrowser("LumoraMax", kExtension, kSuffixes, "Presets");
     presetRoot_ = browser_->rootFolder();
@@ -99,6 +157,8 @@ LumoraController::LumoraController(orb::Node* parent, CTesseraPlugin* plugin)
 }
 
 LumoraController::~LumoraController() {
+    if (presetMenu_)
+        presetMenu_->clear(); // the menu is the editor's; the entries are the browser's
     for (Action* a : actions_)
         delete a;
     actions_.clear();
@@ -298,16 +358,6 @@ bool LumoraController::saveUserPresetTo(const QString& name) {
         fileName += kExtension;
     fileName.replace('\\', '/');
 
-    QString relative = fileName;
-    if (!presetRoot_.isEmpty() && relative.startsWith(presetRoot_))
-        relative.remove(0, presetRoot_.size());
-    relative = withoutExtension(relative);
-    if (dsp_->getParameter(kCopyPartName) > 0.5f) {
-        sendPath(kPathPartA, relative);
-        sendPath(kPathPartB, relative);
-    }
-    sendPath(kPathPreset, relative);
-
     orb::RefPtr<orbQvsData> data(new orbQvsData);
     if (plugin_) {
         int size = 0;
@@ -322,8 +372,68 @@ bool LumoraController::saveUserPresetTo(const QString& name) {
     orb::RefPtr<orbQvsWriter> writer(new orbQvsWriter(kProductId));
     const bool written = writer->write(data.get(), fileName.toUtf8().constData());
 
+    // The preset's name changes only when the file is there: a failed save keeps the name of
+    // the preset that is still loaded.
+    if (written) {
+        QString relative = fileName;
+        if (!presetRoot_.isEmpty() && relative.startsWith(presetRoot_))
+            relative.remove(0, presetRoot_.size());
+        relative = withoutExtension(relative);
+        if (dsp_->getParameter(kCopyPartName) > 0.5f) {
+            sendPath(kPathPartA, relative);
+            sendPath(kPathPartB, relative);
+        }
+        sendPath(kPathPreset, relative);
+    }
     if (browser_)
         browser_->rescan();
     dsp_->setData(kPlfi, nullptr, 0);
     return written;
+}
+
+bool LumoraController::saveUserPreset(QWidget* parent) {
+    if (!dsp_)
+        return false;
+    const QString current = browser_ ? browser_->currentPresetPath() : QString();
+    QString fileName;
+    QString suggested;
+    if (kxApplication::shiftHeld()) {
+        if (!current.isEmpty() && QFileInfo(current).isFile())
+            fileName = current;
+    } else {
+        const int slash = current.lastIndexOf('/');
+        if (slash > 0)
+            suggested = current.mid(slash + 1);
+    }
+    const QString folder = QFileInfo(presetRoot_ + "User/").isDir() ? presetRoot_ + "User/" : presetRoot_;
+    if (fileName.isEmpty())
+        fileName = ShellDialogs::current()->saveFileName(parent, tr("Save Setting"), folder + suggested,
+                                                         tr("Settings (*.qvs)"));
+    if (fileName.isEmpty())
+        return false;
+    if (!fileName.endsWith(kExtension))
+        fileName += kExtension;
+    fileName.replace('\\', '/');
+    if (QFileInfo::exists(fileName) &&
+        !ShellDialogs::current()->question(parent, tr("Confirm overwrite"),
+                                           tr("A file with such name already exists. Do you want to overwrite it?")))
+        return false;
+    if (saveUserPresetTo(fileName))
+        return true;
+    ShellDialogs::current()->warning(parent, tr("Save Setting"),
+                                     tr("The setting could not be saved to %1.").arg(QDir::toNativeSeparators(fileName)));
+    return false;
+}
+
+void LumoraController::openPresetMenu(int callerId, QPoint globalPos) {
+    if (!browser_)
+        return;
+    if (presetMenu_) {
+        presetMenu_->clear();
+        disconnect(presetMenu_, &QMenu::triggered, nullptr, nullptr);
+    } else {
+        presetMenu_ = new CTesseraContextMenu(editor_);
+    }
+    if (browser_->popupPresetMenu(presetMenu_, callerId, callerId == kWholePreset ? kWholeMask : kPartMask))
+        presetMenu_->popup(globalPos);
 }

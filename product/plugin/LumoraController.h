@@ -1,7 +1,7 @@
 #pragma once
 // The product's command node "LumoraController", a child of the product DSP: it owns the
 // product's actions (randomize, equalize the parts, import older patches, apply the easy
-// settings, step through presets, save a user preset), owns the preset browser and loads the
+// settings, step through presets, open the preset menus, save a user preset), owns the preset browser and loads the
 // presets it selects into the whole patch or into one part. Through the default program
 // implementations it is also the host's program list and program change (ids 5 and 6).
 #include "Libs/orbPresetBrowser/src/ProgramDefaultImpl.h"
@@ -9,7 +9,10 @@
 #include "framework/Node.h"
 
 #include <QMap>
+#include <QMenu>
 #include <QObject>
+#include <QPoint>
+#include <QPointer>
 #include <QString>
 
 class Action;
@@ -63,6 +66,14 @@ public:
     // missing) through a temporary file renamed into place, so a failed save keeps the old file;
     // reports the path to the DSP, rescans the browser. False when the file could not be written.
     bool saveUserPresetTo(const QString& fileName);
+    // [main thread] The save command: with Shift held the current preset is overwritten (after
+    // the confirmation question), otherwise the "Save Setting" dialog proposes the current name
+    // in the user folder. A failed write is reported to the user. False when nothing was saved.
+    bool saveUserPreset(QWidget* parent);
+    // [main thread] The preset menu of a caller (0 whole preset, 1 part A, 2 part B) at a global
+    // position; nothing when there are no presets. The menu belongs to the editor.
+    void openPresetMenu(int callerId, QPoint globalPos);
+    QMenu* presetMenu() const { return presetMenu_; }
     // [main thread] Loads a whole preset from a file anywhere, as the preset menu loads one
     // (state blob, every value but the bend range, the path notification, 'plfi'). False with
     // the reason in *message when nothing was loaded; true may leave a warning there saying what
@@ -100,6 +111,7 @@ private:
     kxDSP* dsp_ = nullptr;
     CTesseraPlugin* plugin_;
     QWidget* editor_ = nullptr;
+    QPointer<QMenu> presetMenu_;
     PresetBrowser* browser_ = nullptr;
     QString presetRoot_;
     int lastProgram_ = -1;

@@ -220,3 +220,11 @@ private:
     QString pageName_;
     QString returnAction_;
 };
+
+// A page toggle for pages that also drive the DSP. Nothing creates one yet; until a page needs
+// more, it toggles its page like TogglePageAction, with the same pageClosed() signal.
+class TogglePageWithDSPAction : public TogglePageAction {
+    Q_OBJECT
+public:
+    using TogglePageAction::TogglePageAction;
+};

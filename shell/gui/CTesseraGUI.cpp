@@ -9,6 +9,7 @@
 #include "shell/InstanceAssignments.h"
 #include "shell/PluginInterfaces.h"
 #include "shell/gui/CTesseraController.h"
+#include "shell/gui/CTesseraKeyboardController.h"
 #include "shell/gui/CTesseraMidiLearn.h"
 #include "shell/gui/Dispatcher.h"
 #include "shell/gui/MultiPurposeDisplay.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr int kRouterId = 1002;
 constexpr int kAssignmentsId = 3;
 constexpr int kAutomationId = 2;
+constexpr int kAsyncMidiId = 4;
 
 template <class T> T* lookUp(orbPlugin::CPlugin* plugin, int id) {
     return plugin ? dynamic_cast<T*>(plugin->queryInterface(&id)) : nullptr;
@@ -146,8 +148,17 @@ void QtGui::detachFromWindow() {
 }
 
 void QtGui::idle() {
-    if (QCoreApplication::instance())
+    if (QCoreApplication::instance()) {
         QCoreApplication::sendPostedEvents(nullptr, -1);
+        // The host runs no Qt event loop: what the window system sent since the last tick
+        // (exposures, input, geometry) and the due timers are delivered here. Inside a running
+        // loop (a modal dialog) that loop delivers them.
+        if (QThread::currentThread()->loopLevel() == 0 && !inPlatformEvents_) {
+            inPlatformEvents_ = true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            inPlatformEvents_ = false;
+        }
+    }
     RepaintScheduler::flushPendingRepaints();
 }
 
@@ -229,6 +240,8 @@ CTesseraGUI::CTesseraGUI(orbPlugin::CPlugin* plugin, orb::INode* fallbackRoot)
 }
 
 CTesseraGUI::~CTesseraGUI() {
+    delete keyboardController_;
+    keyboardController_ = nullptr;
     delete controller_;
     controller_ = nullptr;
     if (router_ && router_->dispatcher() == dispatcher_)
@@ -301,6 +314,16 @@ void CTesseraGUI::attachToWindow(void* parentWindow, int dx, int dy) {
     attached_ = true;
     if (plugin_ && plugin_->isStateIncompatible())
         controller_->triggerAction(kIncompatiblePage);
+    if (auto* queue = lookUp<orbPlugin::IDSPAsyncMidiInterface>(plugin_, kAsyncMidiId)) {
+        delete keyboardController_;
+        keyboardController_ = new CTesseraKeyboardController;
+        keyboardController_->setMidiInterface(queue);
+        if (!modWheelName_.isEmpty())
+            keyboardController_->setModWheelName(modWheelName_);
+        if (!pitchWheelName_.isEmpty())
+            keyboardController_->setPitchWheelName(pitchWheelName_);
+        keyboardController_->attach(this);
+    }
     automationTarget_ = nullptr;
     automation_ = lookUp<orbPlugin::IAutomationInterface>(plugin_, kAutomationId);
     if (automation_ && automation_->requestAutomation(-1)) {
@@ -314,6 +337,11 @@ void CTesseraGUI::attachToWindow(void* parentWindow, int dx, int dy) {
 void CTesseraGUI::detachFromWindow() {
     if (contextMenu_)
         contextMenu_->close();
+    if (keyboardController_) {
+        keyboardController_->detach(this);
+        delete keyboardController_;
+        keyboardController_ = nullptr;
+    }
     if (automationTarget_)
         if (auto* app = qobject_cast<kxApplication*>(QCoreApplication::instance()))
             disconnect(app, &kxApplication::requestAutomationAt, this, &CTesseraGUI::automationRequestedAt);
@@ -322,8 +350,20 @@ void CTesseraGUI::detachFromWindow() {
     attached_ = false;
 }
 
+void CTesseraGUI::enterPageHook() {
+    if (keyboardController_)
+        keyboardController_->attach(this);
+}
+
+void CTesseraGUI::leavePageHook() {
+    if (keyboardController_)
+        keyboardController_->detach(this);
+}
+
 void CTesseraGUI::idle() {
     dispatcher_->flushPolled();
+    if (keyboardController_)
+        keyboardController_->updateKeyLights();
     if (firstIdle_) {
         firstIdle_ = false;
         controller_->showInfoText(QString::fromLatin1(kFirstIdleText));

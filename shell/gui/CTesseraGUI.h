@@ -17,6 +17,7 @@
 #include <memory>
 
 class CTesseraController;
+class CTesseraKeyboardController;
 class CTesseraMidiLearn;
 class Dispatcher;
 class InstanceAssignments;
@@ -50,6 +51,8 @@ public:
     void getSize(int* width, int* height) override;
     void attachToWindow(void* parentWindow, int dx, int dy) override;
     void detachFromWindow() override;
+    // [main thread] Posted events, then (outside a running event loop) the window system's
+    // events and due timers, then the scheduled repaints.
     void idle() override;
     void setParameterFromHost(int, float) override {}
     void setModifierGetter(ModifierGetter* getter) override;
@@ -72,6 +75,7 @@ private:
     int dx_ = 0, dy_ = 0;
     int viewFlag_ = 0;
     QWindow* hostWindow_ = nullptr; // foreign window of the host (owned wrapper)
+    bool inPlatformEvents_ = false;
 };
 
 } // namespace orb
@@ -108,8 +112,10 @@ public:
     virtual void setModWheelName(QString name) { modWheelName_ = std::move(name); }
     void showIncompatibleSettingsPage(bool compatible) override;
     virtual Dispatcher* dispatcher() { return dispatcher_; }
-    virtual void enterPageHook() {}
-    virtual void leavePageHook() {}
+    // [main thread] Let the keyboard controller (when there is one) take the new page's
+    // keyboards and wheels, and drop the old page's.
+    virtual void enterPageHook();
+    virtual void leavePageHook();
     virtual void contextMenuRequested(orbPlugin::IDSPInterface* dsp, long parameterIndex, QPoint pos);
 
     // ---- orbPlugin::IRTASGUIInterface ----
@@ -129,6 +135,8 @@ public:
     CTesseraController* controller() const { return controller_; }
     kxContextMenu* contextMenu() const { return contextMenu_; }
     CTesseraMidiLearn* midiLearn() const { return midiLearn_; }
+    // The on-screen keyboard's controller: exists while attached to a DSP with a MIDI queue.
+    CTesseraKeyboardController* keyboardController() const { return keyboardController_; }
     Router* router() const { return router_; }
     QWidget* pluginFrame() const;
     bool attached() const { return attached_; }
@@ -149,6 +157,7 @@ private:
     orbPlugin::IAutomationInterface* automationTarget_ = nullptr;
     std::unique_ptr<orb::INode> ownRoot_;
     CTesseraController* controller_ = nullptr;
+    CTesseraKeyboardController* keyboardController_ = nullptr;
     Dispatcher* dispatcher_ = nullptr;
     QByteArray savedState_;
     QString pitchWheelName_, modWheelName_;

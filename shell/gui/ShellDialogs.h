@@ -14,6 +14,10 @@ public:
                                  const QString& filter) = 0;
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filter) = 0;
+    // [main thread] A chosen existing folder (folders only shown), or empty when cancelled.
+    virtual QString existingFolder(QWidget* parent, const QString& caption, const QString& folder) = 0;
+    // [main thread] A yes/no question; true for yes.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
     // [main thread] Tells the user that something they asked for failed.
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
 

@@ -15,6 +15,7 @@
 #include "engine/core/ZxPartEntry.h"
 #include "framework/kxParameterType.h"
 #include "framework/kxStreamInfo.h"
+#include "platform/Random.h"
 
 namespace {
 
@@ -93,6 +94,50 @@ TEST_P(RegisteredModule, FirstBlocksAfterCreateAllocateNothing) {
             },
             1024));
     }
+}
+
+// A module prepared at one rate and then at another sounds the same as one prepared only at
+// the second: nothing derived from the rate keeps the first stream's value. (The shared random
+// generator restarts for each render, so modules that draw from it draw the same numbers.)
+TEST_P(RegisteredModule, RepreparedAtANewRateMatchesAFreshModule) {
+    auto render = [&](bool twice) {
+        platform::srand(1);
+        Created created(GetParam());
+        kxDSP* module = created.module.get();
+        std::vector<float> out;
+        if (!module)
+            return out;
+        created.info.setBlockSize(256);
+        created.info.setSampleRate(twice ? 22050.0f : 96000.0f);
+        for (int i = 0; i < module->getParameterCount(true); ++i)
+            module->setParameter(i, float((i * 37) % 11) / 10.0f);
+        module->prepare(&created.info);
+        if (twice) {
+            created.info.setSampleRate(96000.0f);
+            module->prepare(&created.info);
+        }
+        std::vector<float> left(256), right(256);
+        for (int block = 0; block < 8; ++block) {
+            for (int i = 0; i < 256; ++i) { // a fixed chirp-like test signal
+                const double t = double(block * 256 + i) / 96000.0;
+                left[size_t(i)] = float(0.3 * std::sin(2.0 * 3.141592653589793 * (200.0 + 4000.0 * t) * t));
+                right[size_t(i)] = -left[size_t(i)];
+            }
+            float* channels[2] = {left.data(), right.data()};
+            const float* in[2] = {left.data(), right.data()};
+            unsigned status = 0;
+            module->process(in, channels, 256, &status, 0);
+            out.insert(out.end(), left.begin(), left.end());
+            out.insert(out.end(), right.begin(), right.end());
+        }
+        return out;
+    };
+    const std::vector<float> fresh = render(false), again = render(true);
+    ASSERT_EQ(fresh.size(), again.size());
+    double worst = 0.0;
+    for (size_t i = 0; i < fresh.size(); ++i)
+        worst = std::max(worst, double(std::fabs(fresh[i] - again[i])));
+    EXPECT_LT(worst, 1e-4) << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, RegisteredModule, ::testing::ValuesIn(lumora::test::creatableModuleTypes()),

@@ -1,7 +1,9 @@
 // The mono piano roll's data messages: phrase records (setData 27..38, 12 + 36 x count bytes,
-// count 0..64), phrase names (39..50) and the loop messages (88, 89). The first byte picks the
-// message (0..11 a phrase, 12..23 a name, 24 the loop end, 25 the loop start), the rest is its
-// payload. Any payload is taken or refused without reading past it; every phrase the part
+// count 0..64), phrase names (39..50), the loop messages (88, 89), MIDI files to import (65),
+// exchange records (71) and edit commands (78). The first byte picks the message (0..11 a
+// phrase, 12..23 a name, 24 the loop end, 25 the loop start, 26 a MIDI file, 27 the payload as
+// a run of 16-byte edit commands, 28 exchange records then the phrase exported and imported
+// again), the rest is its payload. Any payload is taken or refused without reading past it; every phrase the part
 // answers afterwards is sound and loads back byte for byte, every name is at most 125
 // characters, and the part plays every phrase without fault.
 #include "engine/core/ZxModuleRegistry.h"
@@ -32,9 +34,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         part->setData(uint32_t(MonoPianoRoll::kPhrase1 + selector), payload.data(), int(payload.size()));
     else if (selector < 24)
         part->setData(uint32_t(MonoPianoRoll::kPhraseName1 + selector - 12), payload.data(), int(payload.size()));
-    else
+    else if (selector < 26)
         part->setData(selector == 24 ? MonoPianoRoll::kCodeLoopEnd : MonoPianoRoll::kCodeLoopStart, payload.data(),
                       int(payload.size()));
+    else if (selector == 26)
+        part->setData(MonoPianoRoll::kCodeImportData, payload.data(), int(payload.size()));
+    else if (selector == 27)
+        for (size_t at = 0; at + 16 <= payload.size(); at += 16) {
+            const std::vector<uint8_t> command(payload.begin() + long(at), payload.begin() + long(at) + 16);
+            part->setData(MonoPianoRoll::kCodeEdit, command.data(), 16);
+        }
+    else if (selector == 28) {
+        part->setData(MonoPianoRoll::kCodeExchange, payload.data(), int(payload.size()));
+        int length = 0;
+        const auto* file = static_cast<const uint8_t*>(part->getData(MonoPianoRoll::kCodeExport, &length));
+        if (file) {
+            const std::vector<uint8_t> copy(file, file + length);
+            if (!part->setData(MonoPianoRoll::kCodeImportData, copy.data(), length))
+                std::abort(); // our own export refused
+        }
+    }
     part->idle();
 
     for (int k = 0; k < MonoPianoRoll::kPhrases; ++k) {
@@ -42,6 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto* answer = static_cast<const uint8_t*>(part->getData(uint32_t(MonoPianoRoll::kPhrase1 + k), &length));
         if (!answer || length < MonoPhraseRecord::kHeaderBytes || length > MonoPhraseRecord::kFullBytes)
             std::abort();
+        {
+            // No two events overlap once an import or an edit has made the phrase.
+            const auto* r = reinterpret_cast<const MonoPhraseRecord*>(answer);
+            if (selector >= 26)
+                for (int i = 0; i + 1 < r->eventCount; ++i)
+                    if (r->events[i].start + r->events[i].length > r->events[i + 1].start + 0.002f)
+                        std::abort();
+        }
         const std::vector<uint8_t> saved(answer, answer + length);
         MonoPhraseRecord check;
         if (!MonoPhraseRecord::read(saved.data(), length, check))

@@ -73,6 +73,8 @@ public:
         info_.setOutputCount(2);
         for (auto& channel : host_)
             channel.assign(kMaxBlock, 0.0f);
+        for (auto& channel : input_)
+            channel.assign(kMaxBlock, 0.0f);
     }
     ~InstrumentWalker() { delete instance_; }
 
@@ -124,7 +126,9 @@ public:
             return r;
         if (auto r = sweep(); !r)
             return r;
-        // All notes off, then all sound off: silence follows.
+        // All notes off, then all sound off: silence follows (the host input falls silent too, so
+        // that an instrument passing it through has nothing to pass).
+        hostInput_ = false;
         if (auto r = midi({0xB0, 123, 0}, "all notes off"); !r)
             return r;
         if (auto r = run(0.2, "all notes off"); !r)
@@ -190,11 +194,19 @@ private:
         while (frames > 0) {
             const int n = int(std::min<long>(block(rng_), frames));
             float* out[2] = {host_[0].data(), host_[1].data()};
+            // The host's input: a quiet tone for the instruments that play it.
+            for (int i = 0; i < n; ++i) {
+                const float x = hostInput_ ? 0.25f * float(std::sin(2.0 * M_PI * 330.0 * double(inputFrame_ + i) / rate_)) : 0.0f;
+                input_[0][size_t(i)] = x;
+                input_[1][size_t(i)] = -x;
+            }
+            inputFrame_ += n;
+            const float* in[2] = {input_[0].data(), input_[1].data()};
             unsigned status = 0;
             size_t allocations = 0;
             {
                 AudioThreadScope scope;
-                instance_->process(nullptr, out, n, &status, 0);
+                instance_->process(in, out, n, &status, 0);
                 allocations = scope.allocations() + scope.frees();
             }
             if (allocations)
@@ -214,6 +226,9 @@ private:
     std::mt19937 rng_;
     kxStreamInfo info_;
     std::vector<float> host_[2];
+    std::vector<float> input_[2];
+    bool hostInput_ = true;
+    long inputFrame_ = 0;
     Orb::Zx::ZxInstance* instance_ = nullptr;
     Orb::Zx::ZxPatch* patch_ = nullptr;
     kxDSP* module_ = nullptr;

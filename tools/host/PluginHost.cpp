@@ -110,6 +110,7 @@ void PluginLibrary::tick(uint32_t ms) const {
 
 PluginInstance::~PluginInstance() {
     if (gui_) {
+        closeEditor();
         gui_->SetViewContainer(nullptr);
         delete gui_;
     }
@@ -329,6 +330,50 @@ void PluginInstance::tick(uint32_t ms) {
     library_->tick(ms);
     if (gui_)
         gui_->TimerWakeup();
+}
+
+void PluginInstance::idleFor(uint32_t ms) {
+    uint32_t done = 0;
+    do {
+        tick(kIdleTickMs);
+        done += kIdleTickMs;
+    } while (done < ms);
+}
+
+bool PluginInstance::openEditor(uintptr_t nativeWindow, std::string* error) {
+    if (!gui_) {
+        if (error)
+            *error = "the plug-in has no editor";
+        return false;
+    }
+    closeEditor();
+    view_.type = AAX_eViewContainer_Type_HWND;
+    view_.window = reinterpret_cast<void*>(nativeWindow);
+    gui_->SetViewContainer(&view_);
+    AAX_Point size;
+    if (gui_->GetViewSize(&size) == AAX_SUCCESS)
+        view_.SetViewSize(size);
+    editorOpen_ = true;
+    return true;
+}
+
+void PluginInstance::closeEditor() {
+    if (!gui_ || !editorOpen_)
+        return;
+    gui_->SetViewContainer(nullptr);
+    view_.window = nullptr;
+    editorOpen_ = false;
+}
+
+bool PluginInstance::editorSize(int* width, int* height) const {
+    AAX_Point size;
+    if (!gui_ || gui_->GetViewSize(&size) != AAX_SUCCESS)
+        return false;
+    if (width)
+        *width = int(size.horz);
+    if (height)
+        *height = int(size.vert);
+    return true;
 }
 
 // ---- state file ----

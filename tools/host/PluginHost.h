@@ -65,6 +65,8 @@ class PluginInstance {
 public:
     // Blocks up to this many frames render without allocating on the host side.
     static constexpr int kPreparedFrames = 8192;
+    // The period of the host's idle timer (the plug-in's timers and the editor's idle).
+    static constexpr uint32_t kIdleTickMs = 50;
     ~PluginInstance();
     // [main thread] Creates and initialises an instance of the component for the stem format.
     // Null with *error set when the library has no such component or the instance fails to
@@ -108,6 +110,19 @@ public:
     void render(float* const* outputs, int frames) LUMORA_NONBLOCKING;
     // [main thread] One idle tick of ms milliseconds (the library's timers and the editor's).
     void tick(uint32_t ms);
+    // [main thread] Idle ticks of kIdleTickMs for ms milliseconds (at least one tick).
+    void idleFor(uint32_t ms);
+
+    // [main thread] Opens the editor in a native window of the host (on Linux an X11 window id;
+    // null makes the editor a top-level window of its own): the view container is of the window
+    // handle type and carries the id. False with *error set when the plug-in has no editor.
+    bool openEditor(uintptr_t nativeWindow, std::string* error);
+    // [main thread] Takes the editor out of the window again; nothing when it is not open.
+    void closeEditor();
+    bool editorOpen() const { return editorOpen_; }
+    // [main thread] The size the editor reports in device pixels; false when it reports none.
+    bool editorSize(int* width, int* height) const;
+    HostViewContainer& viewContainer() { return view_; }
 
 private:
     PluginInstance() = default;
@@ -120,6 +135,8 @@ private:
     HostMidiNode midi_{nullptr};
     HostMidiNode transportNode_{&transport_};
     HostAutomation automation_;
+    HostViewContainer view_;
+    bool editorOpen_ = false;
     std::vector<float> silentInput_;
     std::vector<const float*> inputs_;
 };

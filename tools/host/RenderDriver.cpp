@@ -334,8 +334,6 @@ int64_t renderFrames(const MidiSequence& sequence, double sampleRate, double tai
 
 namespace {
 
-constexpr uint32_t kIdleTickMs = 50;
-
 double processCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -473,7 +471,7 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
     auto peak = std::vector<double>(size_t(channels), 0.0);
     double sumSquares = 0.0;
     double renderSeconds = 0.0, cpuSeconds = 0.0;
-    const int64_t tickFrames = std::max<int64_t>(1, int64_t(rate * kIdleTickMs / 1000.0));
+    const int64_t tickFrames = std::max<int64_t>(1, int64_t(rate * PluginInstance::kIdleTickMs / 1000.0));
     int64_t sinceTick = 0;
     auto& transport = instance.transport();
     auto& packets = instance.midi().packets;
@@ -513,7 +511,7 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
         sinceTick += n;
         while (sinceTick >= tickFrames) {
             sinceTick -= tickFrames;
-            instance.tick(kIdleTickMs);
+            instance.tick(PluginInstance::kIdleTickMs);
         }
         if (options.progress)
             options.progress(double(start + n) / double(std::max<int64_t>(1, total)));

@@ -1,11 +1,17 @@
 #include "Libs/orbPresetBrowser/src/PresetBrowser.h"
 
 #include "kxRTAS/kxQtGUI/DebugPrint.h"
+#include "kxRTAS/kxQtGUI/kxContextMenu.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMutexLocker>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 constexpr int kInitialFolderNames = 10;
@@ -17,6 +23,152 @@ constexpr const char* kActionTypeProperty = "presetActionType";
 PresetBrowser::PresetItem::~PresetItem() {
     for (QAction* a : actions)
         delete a;
+}
+
+namespace {
+
+// The menu kinds by style number (1..9); style 0 is any other menu.
+template <class M> QMenu* makeMenu() {
+    return new M;
+}
+struct MenuStyle {
+    bool (*is)(const QMenu*);
+    QMenu* (*make)();
+};
+template <class M> MenuStyle style() {
+    return {[](const QMenu* m) { return dynamic_cast<const M*>(m) != nullptr; }, &makeMenu<M>};
+}
+const MenuStyle kMenuStyles[] = {style<CTesseraContextMenu>(), style<CedarMenu>(),   style<LumoraMenu>(),
+                                 style<BirchMenu>(),           style<LarchMenu>(),   style<AlderMenu>(),
+                                 style<RowanMenu>(),           style<ElmwoodMenu>(), style<HazelMenu>()};
+
+// The number of bytes of a folder code up to its highest non-zero one.
+int codeDepth(uint32_t code) {
+    int d = 0;
+    while (code) {
+        ++d;
+        code >>= 8;
+    }
+    return d;
+}
+
+int codeByte(uint32_t code, int k) {
+    return int((code >> (8 * k)) & 0xFF);
+}
+
+} // namespace
+
+int PresetBrowser::menuStyleOf(const QMenu* menu) {
+    for (size_t i = 0; i < std::size(kMenuStyles); ++i)
+        if (kMenuStyles[i].is(menu))
+            return int(i) + 1;
+    return 0;
+}
+
+bool PresetBrowser::popupPresetMenu(QMenu* menu, int callerId, unsigned actionMask) {
+    if (!menu)
+        return false;
+    QMutexLocker lock(&mutex_);
+    menuStyle_ = menuStyleOf(menu);
+    rescan();
+    callerId_ = callerId;
+    connect(menu, &QMenu::triggered, this, &PresetBrowser::itemSelected, Qt::UniqueConnection);
+    if (items_.empty())
+        return false;
+    deleteOldMenus();
+    markCurrent_ = currentItems_.contains(callerId) && currentSuffixes_.contains(callerId) &&
+                   currentItems_.value(callerId) >= 0 && currentSuffixes_.value(callerId) >= 0;
+    buildMenu(menu, callerId, actionMask, 0, 0, 0);
+    previousMenuStyle_ = menuStyle_;
+    return true;
+}
+
+// Submenus of every style are deleted before the next popup (never while a selection runs), so
+// that no popup leaves menus behind.
+void PresetBrowser::deleteOldMenus() {
+    if (selecting_)
+        return;
+    for (auto& level : subMenus_) {
+        for (QMenu*& m : level) {
+            delete m;
+            m = nullptr;
+        }
+    }
+    for (QMenu* m : retiredMenus_)
+        delete m;
+    retiredMenus_.clear();
+}
+
+QMenu* PresetBrowser::createMenu(int level, int number, QMenu* parent) {
+    if (level < 0 || level >= kMenuLevels || number < 0)
+        return nullptr;
+    std::vector<QMenu*>& table = subMenus_[level];
+    size_t size = std::max<size_t>(table.size(), 1);
+    while (size_t(number) >= size)
+        size *= 2;
+    table.resize(size, nullptr);
+    QMenu* menu;
+    if (menuStyle_ >= 1 && menuStyle_ <= int(std::size(kMenuStyles))) {
+        menu = kMenuStyles[menuStyle_ - 1].make();
+    } else {
+        menu = new QMenu;
+        if (parent) {
+            menu->setAutoFillBackground(parent->autoFillBackground());
+            menu->setPalette(parent->palette());
+            menu->setFont(parent->font());
+            menu->setWindowOpacity(parent->windowOpacity());
+        }
+    }
+    // A submenu replaced in its slot before the menus were cleared stays listed for deletion.
+    if (QMenu* old = table[size_t(number)])
+        retiredMenus_.push_back(old);
+    table[size_t(number)] = menu;
+    return menu;
+}
+
+int PresetBrowser::buildMenu(QMenu* menu, int callerId, unsigned actionMask, int level, uint32_t code, int first) {
+    const int count = int(items_.size());
+    const int currentItem = markCurrent_ ? currentItems_.value(callerId) : -1;
+    const int currentSuffix = markCurrent_ ? currentSuffixes_.value(callerId) : -1;
+    const uint32_t checkedCode = currentItem >= 0 && currentItem < count ? items_[size_t(currentItem)]->folderCode : 0;
+    int i = first;
+    for (; i < count; ++i) {
+        uint32_t m = items_[size_t(i)]->folderCode;
+        if (m == code) {
+            const std::vector<QAction*>& actions = items_[size_t(i)]->actions;
+            for (int k = 0; k < int(actions.size()) && k < 32; ++k) {
+                if (!(actionMask & (1u << k)))
+                    continue;
+                QAction* a = actions[size_t(k)];
+                a->setCheckable(markCurrent_);
+                a->setChecked(markCurrent_ && i == currentItem && k == currentSuffix);
+                menu->addAction(a);
+            }
+            continue;
+        }
+        int d = codeDepth(m);
+        if (d > level + 1) {
+            m &= level + 1 >= 4 ? 0xFFFFFFFFu : ((1u << (8 * (level + 1))) - 1);
+            d = level + 1;
+        }
+        if (d <= level)
+            return i - 1;
+        if (level >= 1 && codeByte(m, level - 1) != codeByte(code, level - 1))
+            return i - 1;
+        const int n = codeByte(m, d - 1);
+        QMenu* sub = createMenu(d - 1, n, menu);
+        if (!sub)
+            return i - 1;
+        QString title = size_t(n) < folderNames_.size() ? folderNames_[size_t(n)] : QString();
+        if (title.endsWith('/'))
+            title.chop(1);
+        sub->setTitle(title);
+        i = buildMenu(sub, callerId, actionMask, d, m, i);
+        QAction* entry = menu->addMenu(sub);
+        entry->setCheckable(markCurrent_);
+        entry->setChecked(markCurrent_ && codeByte(checkedCode, d - 1) == n);
+    }
+    return i - 1;
 }
 
 QString PresetBrowser::findSpecialFolder(SpecialFolderKind kind, const QString& part1, const QString& part2,
@@ -79,13 +231,27 @@ PresetBrowser::PresetBrowser(const QString& productName, const QString& extensio
 
 PresetBrowser::~PresetBrowser() {
     QMutexLocker lock(&mutex_);
+    selecting_ = 0;
     clearItems();
+    deleteRetired();
+    deleteOldMenus();
 }
 
 void PresetBrowser::clearItems() {
-    for (PresetItem* item : items_)
+    for (PresetItem* item : items_) {
+        retiredActions_.insert(retiredActions_.end(), item->actions.begin(), item->actions.end());
+        item->actions.clear();
         delete item;
+    }
     items_.clear();
+}
+
+void PresetBrowser::deleteRetired() {
+    if (selecting_)
+        return;
+    for (QAction* a : retiredActions_)
+        delete a;
+    retiredActions_.clear();
 }
 
 void PresetBrowser::resetFolderNames() {
@@ -142,6 +308,7 @@ void PresetBrowser::rescan() {
     if (!rootFound_)
         return;
     currentItems_.clear();
+    deleteRetired();
     clearItems();
     resetFolderNames();
     scanFolder(rootFolder_, 0, 0);
@@ -215,6 +382,8 @@ void PresetBrowser::itemSelected(QAction* action) {
     if (!action)
         return;
     QMutexLocker lock(&mutex_);
+    ++selecting_;
+    const auto done = qScopeGuard([this] { --selecting_; });
     int type = -1;
     const QVariant stored = action->property(kActionTypeProperty);
     if (stored.isValid() && stored.toInt() >= 0 && stored.toInt() < suffixes_.size()) {

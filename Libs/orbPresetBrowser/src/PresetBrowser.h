@@ -15,6 +15,7 @@
 #include <vector>
 
 class QAction;
+class QMenu;
 
 class PresetBrowser : public QObject {
     Q_OBJECT
@@ -41,6 +42,17 @@ public:
                   const QString& subFolder);
     ~PresetBrowser() override;
 
+    // Menu styles: the class of the top menu handed to a popup; its submenus are of that class.
+    // 0 is any other menu (plain submenus), 1..9 the toolkit's menu kinds.
+    static constexpr int kNoMenuStyle = 10;
+    static constexpr int kMenuLevels = 4;
+    static int menuStyleOf(const QMenu* menu);
+
+    // [main thread] Rescans, then fills menu with the nested preset menu for a caller: a submenu
+    // per folder, the admitted actions (bit k of actionMask admits action type k) of each preset
+    // in the menu of its folder, the caller's current preset and its folders checked. False (and
+    // nothing added) when there are no presets.
+    bool popupPresetMenu(QMenu* menu, int callerId, unsigned actionMask);
     // [main thread] Select the next or previous action admitted by actionMask.
     void nextPatch(int callerId, unsigned actionMask);
     void previousPatch(int callerId, unsigned actionMask);
@@ -89,7 +101,13 @@ public slots:
 
 private:
     void scanFolder(const QString& path, int depth, uint32_t code);
+    // Retires the items' actions: a menu may still be emitting one of them (a rescan can run
+    // inside a selection), so they are deleted by the next rescan outside a selection.
     void clearItems();
+    void deleteRetired();
+    void deleteOldMenus();
+    QMenu* createMenu(int level, int number, QMenu* parent);
+    int buildMenu(QMenu* menu, int callerId, unsigned actionMask, int level, uint32_t code, int first);
     void resetFolderNames();
     void step(int callerId, unsigned actionMask, bool forward);
 
@@ -107,5 +125,12 @@ private:
     QMap<int, QString> currentPaths_;
     QMap<int, int> currentItems_;
     QMap<int, int> currentSuffixes_;
+    std::vector<QAction*> retiredActions_;
+    std::vector<QMenu*> retiredMenus_;
+    int selecting_ = 0; // itemSelected calls in progress
+    std::vector<QMenu*> subMenus_[kMenuLevels];
+    int menuStyle_ = 0;
+    int previousMenuStyle_ = kNoMenuStyle;
+    bool markCurrent_ = false;
     mutable QRecursiveMutex mutex_;
 };

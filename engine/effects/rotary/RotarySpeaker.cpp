@@ -13,13 +13,6 @@ constexpr float kParkAngle = 2.2f, kParkDrum = 0.33f;
 // Horn directivity by angle in sixteenths of a revolution (the last entry repeats the first).
 constexpr float kDirectivity[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.5f,  0.77f, 0.97f,
                                     0.67f, 0.33f, 0.28f, 0.21f, 0.28f, 0.16f, 0.38f, 0.31f};
-// Tap 2 listens five sixteenths of a turn later than tap 1.
-constexpr int kSecondTapOffset = 5;
-
-float directivity(int i, float f) {
-    i &= 15;
-    return kDirectivity[i] + f * (kDirectivity[i + 1] - kDirectivity[i]);
-}
 
 float triangle(float p) { return p <= 0.5f ? p : 1.0f - p; }
 
@@ -29,6 +22,17 @@ void accelerate(float& speed, float target, float step) { speed += speed < targe
 
 void kxParameterTypeLoHiBal::toText(char* out, int size, float x) const {
     orb::formatC(out, size, "%.0f:%.0f", double(100.0f - 100.0f * x), double(100.0f * x));
+}
+
+float RotarySpeakerCore::directivity(float angle) {
+    const float wrapped = angle - 16.0f * std::floor(angle / 16.0f);
+    const int i = std::clamp(int(wrapped), 0, 15);
+    const float f = std::clamp(wrapped - float(i), 0.0f, 1.0f);
+    return kDirectivity[i] + f * (kDirectivity[i + 1] - kDirectivity[i]);
+}
+
+float RotarySpeakerCore::drumGain(float phase, float balance) {
+    return (1.0f - balance) * 0.7f * triangle(phase) + 0.05f;
 }
 
 const float RotarySpeakerCore::kModelBLow[kModelOrder] = {
@@ -53,7 +57,7 @@ void RotarySpeakerCore::prepare(const ZxEffectSetup& setup) {
     driveState_ = pm_ = po_ = pn_ = b1_ = lo_ = s_ = t_ = q_ = 0.0f;
     hornAccel_ = 22000.0f / (sampleRate_ * sampleRate_);
     drumAccel_ = 300.0f / (sampleRate_ * sampleRate_);
-    baseDelay_ = 0.0004f * sampleRate_ + 1.0f;
+    baseDelay_ = baseDelay(sampleRate_);
     length_ = std::max(8, int(0.05f * sampleRate_));
     preCoef_ = std::min(20000.0f / sampleRate_, 1.0f);
     postCoef_ = 1200.0f / sampleRate_;
@@ -140,14 +144,11 @@ void RotarySpeakerCore::control() {
         angle_ -= 16.0f;
     if (angle_ < 0.0f)
         angle_ += 16.0f;
-    const int i = std::clamp(int(angle_), 0, 15);
-    const float f = angle_ - float(i);
-    const float a = directivity(i, f), b = directivity(i + kSecondTapOffset, f);
-    const float level = 0.333f * balance_;
-    taps_[0].gainStep = ((1.5f * a + 0.2f) * level - taps_[0].gain) / kControlPeriod;
-    taps_[1].gainStep = ((1.5f * b + 0.2f) * level - taps_[1].gain) / kControlPeriod;
+    const float a = directivity(angle_), b = directivity(angle_ + kSecondTapOffset);
+    taps_[0].gainStep = (tapGain(a, balance_) - taps_[0].gain) / kControlPeriod;
+    taps_[1].gainStep = (tapGain(b, balance_) - taps_[1].gain) / kControlPeriod;
     steer(taps_[0], a, baseDelay_);
-    steer(taps_[1], b, 1.25f * baseDelay_);
+    steer(taps_[1], b, kSecondTapDelay * baseDelay_);
     accelerate(drumSpeed_, drumTarget_, drumAccel_);
     drumPhase_ += drumSpeed_;
     if (drumPhase_ > 1.0f)
@@ -155,9 +156,8 @@ void RotarySpeakerCore::control() {
     if (drumPhase_ < 0.0f)
         drumPhase_ += 1.0f;
     balance_ += (balanceT_ - balance_) * 0.01f;
-    const float drum = (1.0f - balance_) * 0.7f;
-    drumTA_ = drum * triangle(drumPhase_) + 0.05f;
-    drumTB_ = drum * triangle(drumPhase_ > 0.75f ? drumPhase_ - 0.75f : drumPhase_ + 0.25f) + 0.05f;
+    drumTA_ = drumGain(drumPhase_, balance_);
+    drumTB_ = drumGain(drumPhase_ > 0.75f ? drumPhase_ - 0.75f : drumPhase_ + 0.25f, balance_);
     cross_ = 0.333f * balance_ * flaMix_;
     direct_ = 0.333f * balance_ * choMix_;
 }

@@ -31,6 +31,21 @@ public:
 
     enum Speed { kSlow, kStop, kFast };
 
+    // The rotors as a listener hears them, shared with the tool that renders the convolution
+    // speaker's responses. angle in sixteenths of a revolution (any value; it wraps), phase in
+    // revolutions (0..1).
+    // The horn's directivity at angle, interpolated from the measured table.
+    static float directivity(float angle);
+    // Tap 2 listens this many sixteenths of a turn later than tap 1, at this multiple of its delay.
+    static constexpr float kSecondTapOffset = 5.0f, kSecondTapDelay = 1.25f;
+    // A tap's gain for directivity d at Lo/Hi balance b.
+    static float tapGain(float d, float balance) { return (1.5f * d + 0.2f) * 0.333f * balance; }
+    // The shortest tap delay and the Doppler depth per unit of directivity, in samples.
+    static float baseDelay(float sampleRate) { return 0.0004f * sampleRate + 1.0f; }
+    static float dopplerDepth(float sampleRate, float chorus) { return 0.00136f * sampleRate * chorus; }
+    // The drum's gain at phase (the other side hears phase + 0.25) at Lo/Hi balance b.
+    static float drumGain(float phase, float balance);
+
     // Line, lattice and rotors for the rate; the rotors start at their target speeds. [main thread]
     void prepare(const ZxEffectSetup& setup);
     // [audio thread]
@@ -41,7 +56,7 @@ public:
     void setWidth(float x) { width_ = 0.5f - 0.65f * x; }
     void setMix(float x) { mixT_ = x; }
     void setModelB(bool on) { modelB_ = on; }
-    void setChorus(float x) { chorus_ = x; chorusDepth_ = 0.00136f * sampleRate_ * x; }
+    void setChorus(float x) { chorus_ = x; chorusDepth_ = dopplerDepth(sampleRate_, x); }
     void setFlangerMix(float x) { flaMix_ = x; damping_ = 0.6f - 0.35f * x; }
     void setChorusMix(float x) { choMix_ = x; }
     // The rotors turn on while silent blocks are skipped. [audio thread]

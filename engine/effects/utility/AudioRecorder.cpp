@@ -66,7 +66,8 @@ bool AudioRecorder::prepare(kxStreamInfo* info) {
     ZxEffect::prepare(info);
     ringLength_ = 2 * kRingSeconds * std::max(1, int(sampleRate));
     ring_.allocate(ringLength_, 0);
-    writeIndex_ = playIndex_ = barStartIndex_ = 0;
+    writeIndex_ = playIndex_ = barStartIndex_ = recorded_ = 0;
+    publishedRecorded_ = 0;
     pointsPerBar_ = requestedPointsPerBar_.load(std::memory_order_relaxed);
     clearOverview();
     stopRequested_ = false;
@@ -90,9 +91,17 @@ void AudioRecorder::clearOverview() {
     overviewBarPhase_.store(0.0, std::memory_order_relaxed);
 }
 
-void AudioRecorder::clearRing() {
-    if (ring_.data)
-        std::memset(ring_.data, 0, sizeof(float) * size_t(ringLength_));
+// Empties the ring without touching its memory (Record is pressed on the audio thread): what was
+// recorded before reads as silence, in the loop and in an export.
+void AudioRecorder::clearRing() { recorded_ = 0; }
+
+// Whether the ring value at index was recorded since the ring was emptied, given the write
+// position and the count of values recorded since.
+bool AudioRecorder::holds(int32_t index, int32_t write, int32_t recorded) const {
+    if (recorded >= ringLength_)
+        return true;
+    const int32_t age = wrap(int64_t(write) - index); // 0: the oldest value, about to be overwritten
+    return age > 0 && age <= recorded;
 }
 
 // The bar length in samples, from the stream (also before the host told anything): at least one
@@ -249,6 +258,7 @@ void AudioRecorder::process(const float** inputs, float** outputs, int frames, u
             if (u < 1) {
                 n = 0;
                 writeIndex_ = wrap(int64_t(writeIndex_) + 2 * u);
+                recorded_ = int32_t(std::max<int64_t>(0, recorded_ + 2 * u));
             } else if (u > frames) {
                 stopped_ = false; // recording goes on; the stop is tried again next block
                 n = frames;
@@ -268,8 +278,9 @@ void AudioRecorder::process(const float** inputs, float** outputs, int frames, u
             if (playing_) {
                 if (!wasPlaying_ || playIndex_ == writeIndex_)
                     restartLoop();
-                b.outL[i] = ring[playIndex_] * playbackGain_;
-                b.outR[i] = ring[playIndex_ + 1] * playbackGain_;
+                const float gain = holds(playIndex_, writeIndex_, recorded_) ? playbackGain_ : 0.0f;
+                b.outL[i] = ring[playIndex_] * gain;
+                b.outR[i] = ring[playIndex_ + 1] * gain;
                 playIndex_ += 2;
                 if (playIndex_ >= ringLength_)
                     playIndex_ = 0;
@@ -284,6 +295,7 @@ void AudioRecorder::process(const float** inputs, float** outputs, int frames, u
             writeIndex_ += 2;
             if (writeIndex_ >= ringLength_)
                 writeIndex_ = 0;
+            recorded_ = std::min(ringLength_, recorded_ + 2);
             overviewSample(m, i, position, beatsPerSample, bar);
         }
     }
@@ -292,6 +304,7 @@ void AudioRecorder::process(const float** inputs, float** outputs, int frames, u
     else
         *status |= orbPlugin::kStatusOutputSilent; // silent input passed through, no loop played
 
+    publishedRecorded_.store(recorded_, std::memory_order_relaxed);
     publishedWrite_.store(writeIndex_, std::memory_order_relaxed);
     publishedPlay_.store(playIndex_, std::memory_order_relaxed);
     publishedBarStart_.store(barStartIndex_, std::memory_order_relaxed);
@@ -369,10 +382,11 @@ bool AudioRecorder::setData(uint32_t code, const void* data, int size) {
     const int64_t count = 2 * frames;
     const bool stoppedForGood = publishedStopped_.load() && publishedStopRequested_.load();
     const int32_t end = stoppedForGood ? publishedWrite_.load() : publishedBarStart_.load();
+    const int32_t write = publishedWrite_.load(), recorded = publishedRecorded_.load();
     std::vector<float> samples(static_cast<size_t>(count));
     int32_t at = wrap(int64_t(end) - count);
     for (int64_t k = 0; k < count; ++k) {
-        samples[size_t(k)] = ring_.data[at];
+        samples[size_t(k)] = holds(at, write, recorded) ? ring_.data[at] : 0.0f;
         if (++at >= ringLength_)
             at = 0;
     }

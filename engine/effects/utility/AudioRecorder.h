@@ -53,6 +53,7 @@ private:
     void clearOverview();
     void clearRing();
     int32_t wrap(int64_t index) const;
+    bool holds(int32_t index, int32_t write, int32_t recorded) const;
     void restartLoop();
     void overviewSample(float m, int sample, double position, double beatsPerSample, double bar);
     void makePoint(int sample, double position, double beatsPerSample, double bar);
@@ -61,6 +62,7 @@ private:
     DelayBuffer ring_;
     int32_t ringLength_ = 0;
     int32_t writeIndex_ = 0, playIndex_ = 0, barStartIndex_ = 0;
+    int32_t recorded_ = 0; // ring values written since the ring was last emptied (at most the ring)
     int bars_ = 2;
     bool stopRequested_ = false, stopped_ = false, playing_ = false, wasPlaying_ = false;
     bool continuousScroll_ = false;
@@ -77,7 +79,7 @@ private:
     float overviewMin_ = 0.0f, overviewMax_ = 0.0f, overviewPhase_ = 0.0f, pointsPerSample_ = 0.0f;
 
     // What the editor's thread reads, published at the end of each block.
-    std::atomic<int32_t> publishedWrite_{0}, publishedPlay_{0}, publishedBarStart_{0};
+    std::atomic<int32_t> publishedWrite_{0}, publishedPlay_{0}, publishedBarStart_{0}, publishedRecorded_{0};
     std::atomic<bool> publishedStopped_{false}, publishedStopRequested_{false}, publishedPlaying_{false};
     std::atomic<int> publishedBars_{2};
     std::atomic<double> publishedSamplesPerBar_{88200.0};

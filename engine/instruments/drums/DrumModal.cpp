@@ -9,8 +9,7 @@ namespace Orb::Zx {
 
 namespace {
 
-// 1 - exp(-exp(8.16 - 9.21 k) T): the glide coefficients of the modal tone.
-float glideCoef(float k, float sampleRate) { return 1.0f - std::exp(-std::exp(8.16f - 9.21f * k) / sampleRate); }
+float glideCoef(float k, float sampleRate) { return drumRiseCoef(8.16f, k, sampleRate); }
 float modRatio(float x) { return 0.125f * std::exp(std::log(800.0f) * x); }
 
 constexpr float kThreshold = 0.01f; // below it a part counts as off when the mode is chosen

@@ -8,6 +8,19 @@
 
 namespace Orb::Zx {
 
+// exp(-exp(a - b x)/sr): a per-sample decay whose time constant is e^(b x - a) seconds.
+inline float drumFallCoef(float a, float b, float x, float sampleRate) {
+    return std::exp(-std::exp(a - b * x) / sampleRate);
+}
+// 1 - exp(-exp(a - 9.21 k)/sr): the one-pole smoothing step of the drum blocks' glides and
+// spikes.
+inline float drumRiseCoef(float a, float k, float sampleRate) {
+    return 1.0f - std::exp(-std::exp(a - 9.21f * k) / sampleRate);
+}
+
+// The item of a list parameter with count items: the nearest of its count - 1 steps.
+inline int drumListIndex(float x, int count) { return std::min(count - 1, int(x * float(count - 1) + 0.5f)); }
+
 template <class Derived, int N> struct DrumSettingsRecord {
     float value[N] = {};
     float sampleRate = 44100.0f;

@@ -6,6 +6,7 @@
 
 #include "engine/content/BeatAnalysis.h"
 #include "engine/content/PitchAnalysis.h"
+#include "engine/content/WaveformOverview.h"
 
 namespace Orb::Zx {
 
@@ -47,6 +48,15 @@ SamplePlayerContent::Frames SamplePlayerContent::playableFrames(const Sample* sa
     else if (auto* copy = static_cast<FloatFrames*>(findAnalysis(sample, FloatFrames::kTag)))
         f.floats = copy->values.data();
     return f;
+}
+
+WaveformOverview* SamplePlayerContent::overviewOf(Sample* sample) {
+    auto* overview = static_cast<WaveformOverview*>(findAnalysis(sample, WaveformOverview::kTag));
+    if (!overview) {
+        overview = new WaveformOverview(sample, loadHead(sample));
+        publishHead(sample, overview);
+    }
+    return overview;
 }
 
 void SamplePlayerContent::addFloatFrames(Sample* sample) {

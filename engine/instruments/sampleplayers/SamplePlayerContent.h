@@ -20,6 +20,7 @@ namespace Orb::Zx {
 
 class BeatAnalysis;
 class PitchAnalysis;
+class WaveformOverview;
 
 class SamplePlayerContent {
 public:
@@ -66,6 +67,9 @@ public:
         const float* floats = nullptr;
         const int16_t* int16 = nullptr;
     };
+    // [main thread] The sample's waveform overview, built and put at the head of its metadata
+    // chain when it has none.
+    static WaveformOverview* overviewOf(Sample* sample);
     // [any thread] The sample's playable frames: its own float or 16-bit data, or for packed
     // 24-bit data the float copy that a load keeps on its metadata chain.
     static Frames playableFrames(const Sample* sample);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/content/BeatAnalysis.h"
+#include "engine/content/WaveformOverview.h"
 #include "engine/core/ZxEvent.h"
 #include "engine/core/ZxPatch.h"
 #include "framework/kxParameterType.h"
@@ -114,7 +115,9 @@ SlicePlayer::SlicePlayer(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
 SlicePlayer::~SlicePlayer() {
     ZxVoiceUser::releaseAllVoices();
     delete table_.exchange(nullptr, std::memory_order_acq_rel);
-    delete previous_;
+    delete previous_.table;
+    for (const Retired& r : retired_)
+        delete r.table;
 }
 
 bool SlicePlayer::prepare(kxStreamInfo* streamInfo) {
@@ -246,9 +249,21 @@ void SlicePlayer::applyParameter(int index, float x) {
 
 // ---- the table ----
 
+void SlicePlayer::freeRetired() {
+    std::erase_if(retired_, [this](const Retired& r) {
+        if (!audioCalls_.passed(r.stamp))
+            return false;
+        delete r.table;
+        return true;
+    });
+}
+
 void SlicePlayer::install(SliceTable* t) {
-    delete previous_;
-    previous_ = table_.exchange(t, std::memory_order_acq_rel);
+    if (previous_.table)
+        retired_.push_back(previous_);
+    previous_.table = table_.exchange(t);
+    previous_.stamp = audioCalls_.stamp();
+    freeRetired();
     const int count = t ? t->count : 0;
     double rangeStart = 0.0, rangeEnd = 1.0;
     if (count > 0) {
@@ -284,6 +299,8 @@ bool SlicePlayer::loadContent(const char* text, int size) {
         tempo = beats->tempo;
     const float fileRate = s->rate > 0.0f ? s->rate : 44100.0f;
     loopSamplesPerBeatShared_.store(60.0f / tempo * settings_.sampleRate, std::memory_order_relaxed);
+    loopTempo_ = tempo;
+    pendingSliceText_.clear(); // the new loop brings its own slices
     setParameter(kOriginalTempo, 0.001f * tempo);
     const double bpf = tempo / (60.0 * fileRate);
     const int fade = 2 * int(0.0005f * fileRate);
@@ -291,9 +308,7 @@ bool SlicePlayer::loadContent(const char* text, int size) {
 
     int count = beats ? std::min(beats->sliceCount, int(beats->slices.size()) - 1) : 0;
     count = std::max(count, 0);
-    auto* t = new SliceTable;
-    t->count = count;
-    t->records.reset(new SliceRecord[size_t(count) + 1]);
+    auto t = SliceTable::make(count);
     for (int i = 0; i < count; ++i) {
         const BeatAnalysis::SliceRow& row = beats->slice(i);
         const BeatAnalysis::SliceRow& next = beats->slice(i + 1);
@@ -301,38 +316,219 @@ bool SlicePlayer::loadContent(const char* text, int size) {
         r.position = row.beat >= 0.0f ? row.beat : float(row.onset * bpf);
         r.cue = r.start = std::clamp(row.onset, 0, std::max(frames - 1, 0));
         r.end = std::clamp(next.onset, r.start, frames);
-        r.rev = std::clamp(next.start, r.start, frames);
-        r.tail = BeatAnalysis::refineSliceEnd(nullptr, s, fileRate, r.start, &r.rev, fade);
-        r.rev = std::clamp(r.rev, r.start, r.end);
         r.tag = (row.flags & BeatAnalysis::kMid) ? 1 : (row.flags & BeatAnalysis::kLow) ? 0 : 2;
         r.sample = s;
+        SliceTables::refineSplice(r, fade); // the splice point near the next onset
     }
     SliceRecord& last = t->records[size_t(count)];
     last.cue = last.start = last.end = frames;
     const float lastBeat = beats && count > 0 ? beats->slice(count).beat : -1.0f;
     last.position = lastBeat >= 0.0f ? lastBeat : float(frames * bpf);
     sixteenths_ = float(4.0 * frames * bpf);
-    install(t);
+    install(std::move(t));
     fadeLength_.store(fade, std::memory_order_relaxed);
     return true;
 }
 
-bool SlicePlayer::renameContent(const void* data, int size) {
+bool SlicePlayer::renameContent(uint32_t code, const void* data, int size) {
     if (!data || size < int(2 * sizeof(const char*)))
         return false;
     const char* names[2];
     std::memcpy(names, data, sizeof names);
     const char* old = names[0];
+    const char* next = names[1];
     if (!old)
         return false;
-    const Sample* s = content_.sample();
-    const bool matches = (s && s->name && std::strcmp(s->name, old) == 0) ||
-                         (content_.missingPath() && std::strcmp(content_.missingPath(), old) == 0);
-    if (!matches)
+    // A null or empty new path is a deletion.
+    const bool deleted = code == kReplaceCode || !next || !*next;
+    if (content_.missingPath() && std::strcmp(content_.missingPath(), old) == 0) {
+        // The file we waited for: load it, then the slices stored while it was missing.
+        const std::string pending = std::move(pendingSliceText_);
+        pendingSliceText_.clear();
+        loadContent(deleted ? nullptr : next, deleted ? 0 : int(std::strlen(next)) + 1);
+        if (content_.sample() && !pending.empty())
+            readSliceText(pending.c_str(), int(pending.size()) + 1);
+        return true;
+    }
+    Sample* s = content_.sample();
+    if (!s || !s->name || std::strcmp(s->name, old) != 0)
         return false;
-    // The reload builds the table on the new item, so no slice names the released one.
-    const char* next = names[1];
-    loadContent(next, next ? int(std::strlen(next)) + 1 : 0);
+    if (deleted) {
+        content_.unload();
+        install(nullptr);
+        return true;
+    }
+    SamplePlayerContent::LoadOptions options;
+    options.pitchAnalysis = false;
+    if (content_.load(next, int(std::strlen(next)) + 1, options) != SamplePlayerContent::LoadResult::kLoaded)
+        return false;
+    // The table stays; its slices now play the moved file (the old one waits for release).
+    Sample* moved = content_.sample();
+    if (const SliceTable* t = table_.load(std::memory_order_acquire)) {
+        auto n = t->copy();
+        for (int i = 0; i < n->count; ++i)
+            if (n->records[size_t(i)].sample == s)
+                n->records[size_t(i)].sample = moved;
+        install(std::move(n));
+    }
+    return true;
+}
+
+bool SlicePlayer::readSliceText(const char* text, int size) {
+    if (!text || size < 8)
+        return false;
+    if (content_.missingPath()) {
+        // Kept until the file is found again (unless it is the kept text itself).
+        if (text != pendingSliceText_.c_str())
+            pendingSliceText_.assign(text, strnlen(text, size_t(size)));
+        return true;
+    }
+    Sample* s = content_.sample();
+    if (!s)
+        return false;
+    auto t = SliceTables::readText(text, size, s);
+    if (!t)
+        return false;
+    install(std::move(t));
+    return true;
+}
+
+bool SlicePlayer::editTable(uint32_t code, const void* data, int size) {
+    const SliceTable* t = table_.load(std::memory_order_acquire);
+    const int count = t ? t->count : 0;
+    Sample* s = content_.sample();
+    switch (code) {
+    case kRebaseCode: {
+        // Answers false even when it re-bases.
+        const double tempo = 1000.0 * double(getParameter(kOriginalTempo));
+        if (s && count > 0 && tempo > 1.0 && std::fabs(tempo - loopTempo_) > 0.001) {
+            auto n = SliceTables::rebase(*t, tempo / loopTempo_);
+            loopTempo_ = float(tempo);
+            sixteenths_ = 4.0f * n->length();
+            install(std::move(n));
+        }
+        return false;
+    }
+    case kResetCode:
+        if (s && ownerPatch_)
+            ownerPatch_->setData(kResetTag, nullptr, 0);
+        return true;
+    case kReloadCode:
+        if (s && s->name) {
+            const std::string name = s->name; // the load releases the item that holds it
+            loadContent(name.c_str(), int(name.size()) + 1);
+        }
+        return true;
+    default:
+        break;
+    }
+    const int needed = code == kSpliceCode ? 4 : code == kReplaceSliceCode ? int(sizeof(SliceRecord))
+                                               : code == kCropCode         ? 16
+                                                                           : 8;
+    if (!data || size < needed)
+        return false;
+    if (count <= 0)
+        return true;
+    const int fade = fadeLength_.load(std::memory_order_relaxed);
+    double x[2] = {0.0, 0.0};
+    std::memcpy(x, data, size_t(std::min(needed, 16)) / 8 * 8);
+    switch (code) {
+    case kInsertCode: {
+        int split = -1;
+        auto n = SliceTables::insertBoundary(*t, x[0], &split);
+        if (!n)
+            return false;
+        SliceTables::refineSplice(n->records[size_t(split)], fade);
+        install(std::move(n));
+        return true;
+    }
+    case kDeleteCode: {
+        int deleted = -1;
+        auto n = SliceTables::deleteSlice(*t, x[0], &deleted);
+        if (!n)
+            return false;
+        if (ownerPatch_)
+            ownerPatch_->setData(kDeletedTag, &deleted, 4);
+        install(std::move(n));
+        return true;
+    }
+    case kSpliceCode: {
+        int32_t i = -1;
+        std::memcpy(&i, data, 4);
+        if (i >= 0 && i < count && t->records[size_t(i)].sample) {
+            auto n = t->copy();
+            SliceTables::refineSplice(n->records[size_t(i)], fade);
+            install(std::move(n));
+        }
+        return true;
+    }
+    case kReplaceSliceCode: {
+        SliceRecord r;
+        std::memcpy(static_cast<void*>(&r), data, sizeof r);
+        const int last = std::atomic_ref<int32_t>(view_.lastSlice).load(std::memory_order_relaxed);
+        auto n = SliceTables::replaceSlice(*t, last, r);
+        if (!n)
+            return false; // no slice played last in this table
+        install(std::move(n));
+        return true;
+    }
+    case kCropCode: {
+        auto n = SliceTables::crop(*t, x[0], x[1]);
+        if (n) {
+            SliceTables::refineSplice(n->records[size_t(n->count) - 1], fade);
+            install(std::move(n));
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+const void* SlicePlayer::exportMidi(uint32_t code, int* size) {
+    const SliceTable* t = table_.load(std::memory_order_acquire);
+    if (!t || t->count <= 0)
+        return nullptr;
+    const Sample* s = content_.sample();
+    const auto* beats = static_cast<const BeatAnalysis*>(SamplePlayerContent::findAnalysis(s, BeatAnalysis::kTag));
+    return SliceTables::writeMidi(*t, beats, code == kMidiCode ? 127 : 2047, midiExport_, size);
+}
+
+bool SlicePlayer::fillOverview(void* data, int size) {
+    const int columns = std::min(std::atomic_ref<int32_t>(view_.columns).load(std::memory_order_relaxed),
+                                 data ? size / 4 : 0);
+    if (columns <= 0)
+        return data != nullptr;
+    auto* out = static_cast<OverviewPair*>(data);
+    std::fill(out, out + columns, OverviewPair{});
+    const SliceTable* t = table_.load(std::memory_order_acquire);
+    const double start = std::atomic_ref<double>(view_.viewStart).load(std::memory_order_relaxed);
+    const double end = start + std::atomic_ref<double>(view_.viewWidth).load(std::memory_order_relaxed);
+    const double length = t ? t->length() : 0.0;
+    if (!t || !(length > 0.0) || !(end > start) || !std::isfinite(end))
+        return true;
+    for (int i = 0; i < t->count; ++i) {
+        const SliceRecord& r = t->records[size_t(i)];
+        const double g = r.position / length, h = t->records[size_t(i) + 1].position / length;
+        Sample* s = r.sample;
+        if (!(g < end && h > start) || !(h > g) || !s || s->frames <= 0)
+            continue;
+        double m = double(r.start) / s->frames, o = double(r.end) / s->frames;
+        int first = 0, last = columns;
+        double u = m;
+        if (g >= start)
+            first = SliceTables::toInt((g - start) * columns / (end - start));
+        else
+            u = m + (start - g) * (o - m) / (h - g);
+        if (end < h)
+            o = m + (end - g) * (o - m) / (h - g);
+        else
+            last = SliceTables::toInt((h - start) * columns / (end - start));
+        first = std::clamp(first, 0, columns);
+        last = std::clamp(last, 0, columns);
+        if (u < o && first < last)
+            SamplePlayerContent::overviewOf(s)->getColumns(float(u), float(o - u), 65536, last - first, out + first);
+    }
     return true;
 }
 
@@ -357,9 +553,22 @@ bool SlicePlayer::setData(uint32_t code, const void* data, int size) {
             sequenceRequest_.store(x < 0 ? -1 : x < 0x7FFFFFFF ? x + 1 : 0, std::memory_order_release);
         return true;
     }
+    case kSliceInfo:
+        return readSliceText(static_cast<const char*>(data), size);
+    case kOverviewCode:
+        return fillOverview(const_cast<void*>(data), size);
+    case kRebaseCode:
+    case kInsertCode:
+    case kSpliceCode:
+    case kDeleteCode:
+    case kReplaceSliceCode:
+    case kResetCode:
+    case kReloadCode:
+    case kCropCode:
+        return editTable(code, data, size);
     case kRenameCode:
     case kReplaceCode:
-        return renameContent(data, size);
+        return renameContent(code, data, size);
     default:
         return kxDSP::setData(code, data, size);
     }
@@ -379,6 +588,20 @@ const void* SlicePlayer::getData(uint32_t code, int* size) {
         return text(content_.infoText());
     case kContent:
         return text(content_.name());
+    case kSliceInfo: {
+        if (!pendingSliceText_.empty())
+            return text(pendingSliceText_.c_str());
+        const SliceTable* t = table_.load(std::memory_order_acquire);
+        if (!t || t->count <= 0)
+            return nullptr;
+        SliceTables::writeText(*t, sliceText_);
+        *size = sliceText_.length + 1;
+        return sliceText_.data;
+    }
+    case kMidiCode:
+    case kMidiAllCode:
+    case kMidiTag:
+        return exportMidi(code, size);
     case kSixteenthsCode:
         *size = 4;
         return &sixteenths_;
@@ -421,6 +644,7 @@ const void* SlicePlayer::getData(uint32_t code, int* size) {
 void SlicePlayer::idle() {
     ZxModule<SlicePlayer, StretcherBase>::idle();
     content_.sweep();
+    freeRetired();
 }
 
 // ---- audio ----
@@ -442,7 +666,7 @@ void SlicePlayer::playSlice(int o, const SliceNote& note) {
     if (o < 0 || o >= count)
         return;
     std::atomic_ref<int32_t>(view_.lastSlice).store(o, std::memory_order_relaxed);
-    SliceRecord& r = t->records[size_t(o)];
+    const SliceRecord& r = t->records[size_t(o)];
     if (r.mute || !bandOn_[std::clamp(r.tag, 0, 2)])
         return;
     ZxVoice* voice = allocateVoice(0, nullptr);
@@ -541,6 +765,7 @@ void SlicePlayer::syncSettings() {
 }
 
 void SlicePlayer::process(const float**, float** outputs, int frames, unsigned* status, int offset) {
+    const AudioCallCounter::Scope call(audioCalls_);
     syncSettings();
     if (settings_.cutoff != cutoffTarget_) {
         const float step = float(std::max(frames, 0)) * 32.0f * settings_.invSampleRate;
@@ -598,6 +823,7 @@ void SlicePlayer::releaseVoice(ZxVoice* voice, int32_t*) {
 bool SlicePlayer::handleMidi(const uint8_t* m) {
     if (!m)
         return false;
+    const AudioCallCounter::Scope call(audioCalls_);
     syncSettings();
     const int type = m[0] & 0xF0;
     switch (type) {

@@ -9,20 +9,19 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/core/ZxEnvelope.h"
 #include "engine/core/ZxModule.h"
+#include "engine/core/ZxXml.h"
+#include "engine/instruments/AudioCallCounter.h"
 #include "engine/instruments/sampleplayers/SamplePlayerContent.h"
 #include "engine/instruments/sampleplayers/SlicePlayerVoice.h"
+#include "engine/instruments/sampleplayers/SliceTable.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 
 namespace Orb::Zx {
-
-// A slice table: count slices and the terminating record (loop length in beats, file frames).
-struct SliceTable {
-    int32_t count = 0;
-    std::unique_ptr<SliceRecord[]> records; // count + 1
-};
 
 // The block an editor reads in place (getData 44 and 'slvw'): 88 bytes.
 struct SliceView {
@@ -54,6 +53,21 @@ public:
     static constexpr int kPublicParameters = 29;
     static const kxParameterInfo kParameters[kParameterCount];
 
+    // The editor's messages (setData) and the exports (getData).
+    static constexpr uint32_t kOverviewCode = 40;
+    static constexpr uint32_t kMidiCode = 41;      // the MIDI file up to key 127
+    static constexpr uint32_t kMidiAllCode = 42;   // every slice
+    static constexpr uint32_t kMidiTag = 0x646D6632; // 'dmf2', every slice
+    static constexpr uint32_t kRebaseCode = 43;
+    static constexpr uint32_t kInsertCode = 45;
+    static constexpr uint32_t kSpliceCode = 47;
+    static constexpr uint32_t kDeleteCode = 48;
+    static constexpr uint32_t kReplaceSliceCode = 49;
+    static constexpr uint32_t kResetCode = 50;
+    static constexpr uint32_t kReloadCode = 51;
+    static constexpr uint32_t kCropCode = 52;
+    static constexpr uint32_t kDeletedTag = 0x64656C73; // 'dels' to the patch
+    static constexpr uint32_t kResetTag = 0x72657373;   // 'ress' to the patch
     static constexpr uint32_t kPreviewSliceCode = 38;
     static constexpr uint32_t kSequenceCode = 39;
     static constexpr uint32_t kSixteenthsCode = 37;
@@ -79,9 +93,10 @@ public:
     bool prepare(kxStreamInfo* streamInfo) override;
     // [audio thread] Derives the voices' values from a parameter (in prepare: main thread).
     void applyParameter(int index, float value);
-    // [main thread] Files, description, previews, renames.
+    // [main thread] Files, description, the slice text, previews, the editor's edits, renames.
     bool setData(uint32_t code, const void* data, int size) override;
-    // [main thread] Texts, view block, display answers, content lists, the key range.
+    // [main thread] Texts, the MIDI export, view block, display answers, content lists, the key
+    // range.
     const void* getData(uint32_t code, int* size) override;
     // [main thread] The release list's sweep.
     void idle() override;
@@ -98,12 +113,20 @@ public:
     const SlicePlayerSettings& settings() const { return settings_; }
     Sample* sample() const { return content_.sample(); }
     int sequenceIndex() const { return seqIndex_; }
+    float loopTempo() const { return loopTempo_; }
 
 private:
     bool loadContent(const char* text, int size);
-    bool renameContent(const void* data, int size);
-    // [main thread] Makes table current; the current one stays alive until the next install.
+    bool renameContent(uint32_t code, const void* data, int size);
+    bool readSliceText(const char* text, int size);
+    bool editTable(uint32_t code, const void* data, int size);
+    bool fillOverview(void* data, int size);
+    const void* exportMidi(uint32_t code, int* size);
+    // [main thread] Makes table current; the current one stays alive until the next install,
+    // and after that until the audio thread has left any call that could have read it.
     void install(SliceTable* table);
+    void install(std::unique_ptr<SliceTable> table) { install(table.release()); }
+    void freeRetired();
     // [audio thread] Starts slice o (after the key checks) for the event fields.
     void playSlice(int slice, const SliceNote& note);
     void noteOn(const uint8_t* m, int type);
@@ -120,7 +143,19 @@ private:
     SamplePlayerContent content_;
     EnvelopeParams filterEnv_, ampEnv_;
     std::atomic<SliceTable*> table_{nullptr};
-    SliceTable* previous_ = nullptr;
+    // A replaced table, with the count of finished audio calls when it was replaced and whether a
+    // call was running then (that call may still hold it until the count moves on).
+    struct Retired {
+        SliceTable* table = nullptr;
+        AudioCallCounter::Stamp stamp;
+    };
+    Retired previous_;
+    std::vector<Retired> retired_; // replaced twice, waiting for the audio call that may hold them
+    AudioCallCounter audioCalls_;
+    float loopTempo_ = 120.0f;
+    std::string pendingSliceText_;
+    ZxTextBuffer sliceText_;
+    SliceTables::MidiExport midiExport_;
     std::unique_ptr<float[]> mixLeft_, mixRight_;
     int mixFrames_ = 0;
     float pitch_ = 0.0f, bendRange_ = 12.0f, bend_ = 0.0f, pitchOffset_ = 0.0f;

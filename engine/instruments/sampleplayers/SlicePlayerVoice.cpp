@@ -158,7 +158,7 @@ int readFrames(VoiceState& v, float* l, float* r, int n) {
 
 } // namespace
 
-void SlicePlayerVoice::start(ZxVoice* voice, const SlicePlayerSettings& s, const SliceNote& e, SliceRecord& slice,
+void SlicePlayerVoice::start(ZxVoice* voice, const SlicePlayerSettings& s, const SliceNote& e, const SliceRecord& slice,
                              const SliceRecord& next) {
     VoiceState& v = stateOf(voice);
     v = VoiceState{};
@@ -186,9 +186,7 @@ void SlicePlayerVoice::start(ZxVoice* voice, const SlicePlayerSettings& s, const
     v.rateRatio = std::isfinite(ratio) && ratio > 0.0 ? float(ratio) : 1.0f;
 
     // The first frame, and what may be read from it.
-    if (slice.start >= frames)
-        slice.start = frames - 1;
-    const int first = std::max(slice.start, 0);
+    const int first = std::clamp(slice.start, 0, frames - 1);
     v.first = first;
     v.length = frames - first;
     v.fadeLength = s.fadeLength;

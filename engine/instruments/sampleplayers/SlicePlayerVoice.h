@@ -77,8 +77,9 @@ struct SliceNote {
 class SlicePlayerVoice {
 public:
     // [audio thread] Starts the voice on slice s (record s + 1 is the next one). A start at or
-    // beyond the file's end is moved to its last frame in the record.
-    static void start(ZxVoice* voice, const SlicePlayerSettings& settings, const SliceNote& note, SliceRecord& s,
+    // beyond the file's end plays from its last frame (the table is left as it is: the main
+    // thread may be reading it).
+    static void start(ZxVoice* voice, const SlicePlayerSettings& settings, const SliceNote& note, const SliceRecord& s,
                       const SliceRecord& next);
     // [audio thread] Adds frames samples to left and right through the block buffers mixLeft and
     // mixRight (at least frames long); false when the voice has ended.

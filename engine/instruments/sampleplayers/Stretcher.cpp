@@ -515,13 +515,8 @@ const void* Stretcher::getData(uint32_t code, int* size) {
         Sample* s = content_.sample();
         if (!s)
             return nullptr;
-        auto* overview = static_cast<WaveformOverview*>(SamplePlayerContent::findAnalysis(s, WaveformOverview::kTag));
-        if (!overview) {
-            overview = new WaveformOverview(s, s->metadata);
-            std::atomic_ref<Sample::Metadata*>(s->metadata).store(overview, std::memory_order_release);
-        }
         *size = 8;
-        return overview;
+        return SamplePlayerContent::overviewOf(s);
     }
     case kDisplayInfoCode:
         *size = int(sizeof displayInfo_);

@@ -8,6 +8,8 @@
 #include "engine/core/ZxEvent.h"
 #include "engine/core/ZxLog.h"
 #include "engine/core/ZxMidiPartNotes.h"
+#include "engine/sequencers/pianoroll/MonoPhraseEditing.h"
+#include "engine/sequencers/shared/ListItem.h"
 #include "engine/sequencers/shared/TriggerGuard.h"
 #include "framework/Observer.h"
 #include "framework/kxParameterType.h"
@@ -40,6 +42,9 @@ constexpr int kFiresPerSample = MonoPhraseRecord::kMaxEvents + 2;
 constexpr int kNoteFull = 4, kNoteLateness = 8, kNoteGain = 12, kNoteOwner = 16, kNoteTime = 32,
               kNoteIndex = 36, kNotePhrase = 40;
 constexpr int kMidiTime = 8;
+constexpr int kRecordHeld = 0x01, kRecordTriggerHeld = 0x02;
+constexpr int kViewPages = 5;
+constexpr uint8_t kPreviewVelocity = 100;
 
 const double kSpeedFactors[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
 const float kGrids[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
@@ -48,18 +53,6 @@ const int kWhiteKey[12] = {0, 1, 1, 2, 2, 3, 4, 4, 5, 5, 6, 6};
 
 int32_t readInt(const uint8_t* p) {
     return loadField<int32_t>(p);
-}
-
-int itemOf(float value, int items) {
-    if (!(value > 0.0f))
-        return 0;
-    if (value >= 1.0f)
-        return items - 1;
-    return std::min(items - 1, int(value * float(items - 1) + 0.5f));
-}
-
-float unit(float value) {
-    return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
 }
 
 int pitchClass(int n) {
@@ -204,6 +197,22 @@ struct MonoPianoRoll::PlayState {
     int soundingOwner[128] = {};
     int64_t fireSample = -1;
     int firesAtSample = 0;
+    bool feedingRequest = false; // a start or release request is being played
+    ZxExtendedNoteEvent lastNote; // the last note fired: a preview takes its sound settings
+    int previewRow = -1;
+
+    // Recording: the recorded phrase plays from this copy, which the recording edits, until
+    // the main thread has taken the result and published it.
+    float grid = 0.25f;
+    bool recording = false;
+    int recordFlags = 0; // kRecordHeld, kRecordTriggerHeld
+    int recordKey = -1;
+    float recordStart = 0.0f;
+    int liveNote = -1;
+    MonoPhraseRecord recorded;
+    int recordedPhrase = -1;
+    bool ownsRecorded = false, recordedDirty = false;
+    uint32_t recordSerial = 0;
 };
 
 // ---- construction
@@ -220,6 +229,14 @@ MonoPianoRoll::MonoPianoRoll(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
         published_[k].install(std::make_unique<MonoPhraseRecord>());
     }
     play_->playing = published_[0].current();
+    gestureCopy_ = std::make_unique<MonoPhraseRecord>();
+    clipboard_ = std::make_unique<MonoPhraseRecord>();
+    snapshot_ = std::make_unique<MonoPhraseRecord>();
+    clipboard_->eventCount = 0;
+    for (auto& h : undo_)
+        h = std::make_unique<UndoHistory>(MonoPhraseRecord::kFullBytes);
+    model_ = std::make_unique<MonoPianoRollPatternModel>(this);
+    view_.reset(new uint8_t[size_t(kViewBytes)]());
     setParameterTable(kParameters, kPublicCount, kParameterCount);
     applyAllParameters();
 }
@@ -238,8 +255,7 @@ bool MonoPianoRoll::prepare(kxStreamInfo* info) {
     PlayState& s = *play_;
     s.random.seed(uint32_t(platform::rand()) | 1u);
     refreshRates();
-    s.playing = published_[s.current].current();
-    s.loopStartEvent = s.playing->loopStartEvent();
+    selectPlaying();
     resetPlayState();
     publishState();
     return true;
@@ -260,9 +276,9 @@ void MonoPianoRoll::setParameter(int index, float value) {
     if (index == kGrooveDepth || index == kGrooveMode)
         grooveStale_.store(true, std::memory_order_relaxed);
     if (index == kViewPhrase)
-        editPhrase_ = itemOf(unit(value), kPhrases);
+        editPhrase_ = listItem(unitValue(value), kPhrases);
     if (index == kScale) {
-        const int item = itemOf(value, kScaleItems);
+        const int item = listItem(value, kScaleItems);
         if (item > 0 && !scaleFromMessage_ && grandparent_) {
             const int32_t scale[2] = {item % 2 == 0 ? 1 : 0, (item - 1) / 2};
             grandparent_->setData(kCodeScale, scale, int(sizeof scale));
@@ -272,7 +288,7 @@ void MonoPianoRoll::setParameter(int index, float value) {
 
 void MonoPianoRoll::applyParameter(int index, float value) {
     PlayState& s = *play_;
-    const float v = unit(value);
+    const float v = unitValue(value);
     switch (index) {
     case kActive:
         s.active = v > 0.5f;
@@ -289,7 +305,7 @@ void MonoPianoRoll::applyParameter(int index, float value) {
         break;
     }
     case kSpeed: {
-        const int item = itemOf(v, kSpeedItems);
+        const int item = listItem(v, kSpeedItems);
         const double factor = kSpeedFactors[item];
         if (factor != s.speedFactor && s.running)
             s.resyncPending = true;
@@ -297,32 +313,34 @@ void MonoPianoRoll::applyParameter(int index, float value) {
         break;
     }
     case kSync:
-        s.syncMode = itemOf(v, kSyncItems);
+        s.syncMode = listItem(v, kSyncItems);
         break;
     case kGrooveDepth:
         s.groove.setDepth(v);
         break;
     case kGrooveMode:
-        s.groove.setMode(itemOf(v, SequencerGroove::kModeCount));
+        s.groove.setMode(listItem(v, SequencerGroove::kModeCount));
         break;
     case kHumanizeVelo:
         s.humanize = v;
         break;
+    case kGrid:
+        s.grid = kGrids[listItem(v, kGridItems)];
+        break;
     case kScale: {
-        const int item = itemOf(v, kScaleItems);
+        const int item = listItem(v, kScaleItems);
         s.scaleMode = item == 0 ? 0 : item % 2 == 1 ? 1 : 2;
         s.root = item == 0 ? 0 : (item - 1) / 2;
         break;
     }
     case kViewPhrase:
         if (!s.running) { // while stopped the edited phrase is the one a start plays
-            s.current = itemOf(v, kPhrases);
-            s.playing = published_[s.current].current();
-            s.loopStartEvent = s.playing->loopStartEvent();
+            s.current = listItem(v, kPhrases);
+            selectPlaying();
         }
         break;
     case kNoteRange: {
-        s.noteRange = itemOf(v, kNoteRangeItems);
+        s.noteRange = listItem(v, kNoteRangeItems);
         if (s.noteRange != kTransposePhrase)
             s.transposition = 0;
         if (s.noteRange == kPlayNotes && s.running && !s.latch && !s.startedByCommand && s.heldKeys.count > 0) {
@@ -345,7 +363,23 @@ void MonoPianoRoll::applyParameter(int index, float value) {
 
 void MonoPianoRoll::storePhrase(int k, const MonoPhraseRecord& record) {
     std::memcpy(static_cast<void*>(edited_[k].get()), &record, sizeof record);
-    published_[k].publish(std::make_unique<MonoPhraseRecord>(record));
+    publishPhrase(k);
+}
+
+void MonoPianoRoll::publishPhrase(int k) {
+    published_[k].publish(std::make_unique<MonoPhraseRecord>(*edited_[k]));
+}
+
+float MonoPianoRoll::gridLength() const {
+    return kGrids[item(kGrid, kGridItems)];
+}
+
+int MonoPianoRoll::viewPage() const {
+    return item(kViewPage, kViewPages);
+}
+
+int MonoPianoRoll::item(int parameter, int items) const {
+    return listItem(unitValue(values[parameter]), items);
 }
 
 void MonoPianoRoll::moveLoop(bool end, float value) {
@@ -386,6 +420,38 @@ bool MonoPianoRoll::setData(uint32_t code, const void* data, int size) {
         return true;
     }
     switch (code) {
+    case kCodeEdit: {
+        if (!data || size != 16)
+            return false;
+        int32_t command[4];
+        std::memcpy(command, data, sizeof command);
+        return editCommand(command);
+    }
+    case kCodeImportData:
+    case kCodeImportDataAll:
+    case kCodeImportDataAll2:
+    case kCodeImportCC:
+        return importMidiBytes(static_cast<const uint8_t*>(data), size, code != kCodeImportData);
+    case kCodeImportFile:
+    case kCodeImportFileAll:
+        return importMidiPath(data, size, code == kCodeImportFileAll);
+    case kCodeExchange:
+        return setExchangeEvents(data, size);
+    case kCodeLoopLength:
+        return setLoopLength(data, size);
+    case kCodeRecord:
+    case kCodeRecordCC: {
+        if (!data || size != 1)
+            return false;
+        const bool on = *static_cast<const uint8_t*>(data) != 0;
+        ++editSerial_;
+        selected_ = -1;
+        if (on)
+            beginUndo(currentPhrase());
+        recordRequest_.store(on ? 1 : 0, std::memory_order_release);
+        notifyObservers(kxEventNotify, int(orb::fourCC("crev")), 0.0f);
+        return true;
+    }
     case kCodePlay:
     case kCodePlayCC:
         clearKeysRequest_.store(true, std::memory_order_release);
@@ -479,6 +545,21 @@ const void* MonoPianoRoll::getData(uint32_t code, int* size) {
     const double loopLength = loopEnd - loopStart;
     const double inLoop = position < loopStart ? position + loopLength : position;
     switch (code) {
+    case kCodeExchange:
+        return exchangeEvents(size);
+    case kCodeExport:
+        return exportMidi(size);
+    case kCodeView:
+        buildView();
+        *size = kViewBytes;
+        return view_.get();
+    case kCodeSelected:
+        return answerInt(selected_);
+    case kCodeLastAdded:
+        return lastAdded_ >= 0 ? answerInt(lastAdded_) : nullptr;
+    case kCodePatternModel:
+        *size = int(sizeof(MonoPianoRollPatternModel));
+        return model_.get();
     case kCodeTransport:
     case kCodeTransportCC:
         for (int i = 0; i < 7; ++i)
@@ -501,8 +582,8 @@ const void* MonoPianoRoll::getData(uint32_t code, int* size) {
         if (grooveStale_.load(std::memory_order_relaxed)) {
             // Once stale the table is rebuilt on every request (Random gives new values each time).
             SequencerGroove groove;
-            groove.setMode(itemOf(values[kGrooveMode], SequencerGroove::kModeCount));
-            groove.setDepth(unit(values[kGrooveDepth]));
+            groove.setMode(listItem(values[kGrooveMode], SequencerGroove::kModeCount));
+            groove.setDepth(unitValue(values[kGrooveDepth]));
             groove.buildTable(grooveTable_, shownBarLength_.load(std::memory_order_relaxed), dspParent,
                               mainRandom_);
         }
@@ -529,6 +610,7 @@ const void* MonoPianoRoll::getData(uint32_t code, int* size) {
 void MonoPianoRoll::idle() {
     for (auto& p : published_)
         p.collect();
+    takeRecordedPhrase();
     if (transportChanged_.exchange(false, std::memory_order_acquire))
         notifyObservers(kxEventNotify, int(kCodeTransportCC), 0.0f);
     if (eventChanged_.exchange(false, std::memory_order_acquire))
@@ -566,13 +648,21 @@ void MonoPianoRoll::hostInfoChanged(unsigned mask, double value) {
 void MonoPianoRoll::adoptPhrases() {
     PlayState& s = *play_;
     bool currentChanged = false;
-    for (int k = 0; k < kPhrases; ++k)
-        if (published_[k].adopt() && k == s.current)
+    for (int k = 0; k < kPhrases; ++k) {
+        if (!published_[k].adopt())
+            continue;
+        const MonoPhraseRecord& adopted = *published_[k].current();
+        // The recording's own result coming back plays on without a re-sync.
+        const bool echo = s.ownsRecorded && k == s.recordedPhrase &&
+                          std::memcmp(&adopted, &s.recorded, sizeof adopted) == 0;
+        if (k == s.current && !echo)
             currentChanged = true;
+        if (s.ownsRecorded && k == s.recordedPhrase && s.recording && !echo)
+            adoptRecordBase(); // an editor's edit of the phrase being recorded
+    }
     // The playing pointer may name a record just retired: point it at the new one at once.
-    s.playing = published_[s.current].current();
+    selectPlaying();
     if (currentChanged) {
-        s.loopStartEvent = s.playing->loopStartEvent();
         eventChanged_.store(true, std::memory_order_release);
         if (s.running)
             resyncPlayCursor();
@@ -582,7 +672,16 @@ void MonoPianoRoll::adoptPhrases() {
 void MonoPianoRoll::processRequests() {
     PlayState& s = *play_;
     takeParameters();
+    takeRecordRequest();
+    if (s.ownsRecorded && !s.recording && !s.recordedDirty &&
+        recordAck_.load(std::memory_order_acquire) == s.recordSerial && !published_[s.recordedPhrase].pending())
+        s.ownsRecorded = false; // the main thread has the recording and has published it
     adoptPhrases();
+    if (zeroTranspositionRequest_.exchange(false, std::memory_order_acquire) && s.transposition != 0) {
+        s.transposition = 0;
+        if (s.running)
+            s.resyncPending = true;
+    }
     if (s.running && s.resyncPending) {
         s.resyncPending = false;
         hostInfoChanged(SequencerClock::kHostStarted, 0.0);
@@ -608,14 +707,31 @@ void MonoPianoRoll::processRequests() {
             updatePlayMode();
         }
         const uint8_t on[kMessageBytes] = {0x90, uint8_t(kBaseKey + start), uint8_t(s.triggerVelocity)};
+        s.feedingRequest = true;
         handleActive(on);
+        s.feedingRequest = false;
         lastStarted_.store(start, std::memory_order_relaxed);
     }
     const int32_t release = releaseRequest_.exchange(-1, std::memory_order_acquire);
     if (release >= 0 && release < kPhrases && !s.startedByCommand) {
         const uint8_t off[kMessageBytes] = {0x80, uint8_t(kBaseKey + release), 0};
+        s.feedingRequest = true;
         handleActive(off);
+        s.feedingRequest = false;
     }
+    // The editor's key preview: row r sounds note 48 + r with the last fired note's settings.
+    const int32_t previewOn = previewOnRequest_.exchange(-1, std::memory_order_acquire);
+    if (previewOn >= 0 && previewOn + MonoPhraseEvent::kNoteBase <= 127) {
+        ZxExtendedNoteEvent m = s.lastNote;
+        m.note = uint8_t(previewOn + MonoPhraseEvent::kNoteBase);
+        m.velocity = kPreviewVelocity;
+        uint8_t bytes[sizeof m];
+        std::memcpy(bytes, &m, sizeof m);
+        ZxMidiPart::handleMidi(bytes);
+        s.previewRow = previewOn;
+    }
+    if (previewOffRequest_.exchange(false, std::memory_order_acquire) && s.previewRow >= 0)
+        sendShort(0x80, uint8_t(s.previewRow + MonoPhraseEvent::kNoteBase), kPreviewVelocity);
 }
 
 void MonoPianoRoll::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
@@ -632,6 +748,8 @@ void MonoPianoRoll::process(const float** inputs, float** outputs, int frames, u
             s.transport[1] = 1;
             transportChanged_.store(true, std::memory_order_release);
         }
+        if (s.recording && (s.recordFlags & kRecordHeld))
+            growRecordedNote();
         const MonoPhraseRecord* p = s.playing;
         const double length = double(p->loopEnd) - double(p->loopStart);
         if ((s.wrapPending || p->empty()) && s.clock.position() >= p->loopEnd) {
@@ -644,6 +762,8 @@ void MonoPianoRoll::process(const float** inputs, float** outputs, int frames, u
         transportChanged_.store(true, std::memory_order_release);
     }
     s.guard.advance(float(double(frames) / s.clock.sampleRate()));
+    if (s.recordedDirty)
+        handBackRecording(!s.recording);
     publishState();
 }
 
@@ -655,6 +775,8 @@ void MonoPianoRoll::publishState() {
     shownLoopEnd_.store(s.playing->loopEnd, std::memory_order_relaxed);
     shownSamplesPerBeat_.store(s.clock.effSamplesPerBeat(), std::memory_order_relaxed);
     shownBarLength_.store(s.clock.barLength(), std::memory_order_relaxed);
+    shownTempo_.store(s.clock.tempo(), std::memory_order_relaxed);
+    shownTransposition_.store(s.transposition, std::memory_order_relaxed);
     for (int i = 0; i < 7; ++i)
         shownTransport_[i].store(s.transport[i], std::memory_order_relaxed);
     shownLastFired_.store(s.lastFired, std::memory_order_relaxed);
@@ -699,6 +821,19 @@ bool MonoPianoRoll::handleActive(const uint8_t* m) {
         if (key < kBaseKey || key > 127)
             return true;
         const bool upper = key >= kBaseKey + kKeysPerOctave;
+        if (s.recording && !s.feedingRequest) {
+            recordNote(key, noteOn ? m[2] : 0);
+            if (!upper)
+                return true;
+            if (noteOn) {
+                if (s.liveNote >= 0)
+                    sendShort(0x80, uint8_t(s.liveNote), 0);
+                s.liveNote = key;
+            } else if (key == s.liveNote) {
+                s.liveNote = -1;
+            }
+            return ZxMidiPart::handleMidi(m);
+        }
         if (upper && s.noteRange == kPlayNotes)
             return ZxMidiPart::handleMidi(m);
         if (noteOn)
@@ -718,8 +853,12 @@ void MonoPianoRoll::keyOn(const uint8_t* m, int key, int velocity) {
     const int previous = s.current;
     if (key < kBaseKey + kKeysPerOctave) {
         s.current = key - kBaseKey;
-        s.playing = published_[s.current].current();
-        s.loopStartEvent = s.playing->loopStartEvent();
+        if (s.recording && s.ownsRecorded && s.recordedPhrase != s.current) {
+            if (s.recordedDirty)
+                handBackRecording(true); // that phrase's recording is done
+            adoptRecordBase();
+        }
+        selectPlaying();
         s.ownerKey = key;
         eventChanged_.store(true, std::memory_order_release);
     } else if (s.noteRange == kTransposePhrase) {
@@ -825,7 +964,8 @@ void MonoPianoRoll::resyncPlayCursor() {
     PlayState& s = *play_;
     const MonoPhraseRecord& p = *s.playing;
     if (p.empty()) {
-        resetPlayState();
+        if (!s.recording)
+            resetPlayState();
         return;
     }
     queue_.command(ZxEventQueue::kCancelAllButNoteOffs, 0);
@@ -859,7 +999,8 @@ void MonoPianoRoll::scheduleNextEvent() {
     PlayState& s = *play_;
     const MonoPhraseRecord& p = *s.playing;
     if (p.empty()) {
-        resetPlayState();
+        if (!s.recording)
+            resetPlayState();
         return;
     }
     if (s.cursor < 0 || s.cursor >= p.eventCount) {
@@ -959,6 +1100,8 @@ void MonoPianoRoll::fireScheduledEvent(int32_t offset) {
     if (entry[0] == ZxEventQueue::kNote) {
         fireNote(entry, offset);
     } else if (entry[0] == ZxEventQueue::kMidi) {
+        if (s.recordFlags != 0 && entry[2] == s.recordKey)
+            return; // the key being recorded sounds from the keyboard: the phrase leaves it alone
         const uint8_t m[kMessageBytes] = {entry[1], entry[2], entry[3]};
         ZxMidiPart::handleMidi(m);
         if ((entry[1] & 0xF0) == 0x80) {
@@ -974,6 +1117,19 @@ void MonoPianoRoll::fireNote(const uint8_t* entry, int32_t offset) {
     const int index = readInt(entry + kNoteIndex);
     if (readInt(entry + kNotePhrase) != s.current || index < 0 || index >= p.eventCount)
         return; // scheduled from a phrase that has since been replaced
+    if (s.recording && s.recordFlags != 0 && s.playing == &s.recorded) {
+        if (!(s.recorded.events[index].flags & MonoPhraseEvent::kRecording)) {
+            // The recording overwrites what it passes.
+            MonoPhraseEditing::deleteEvent(s.recorded, index);
+            s.loopStartEvent = s.recorded.loopStartEvent();
+            s.recordedDirty = true;
+            eventChanged_.store(true, std::memory_order_release);
+            resyncPlayCursor();
+            return;
+        }
+        advanceCursor(index);
+        return;
+    }
     const MonoPhraseEvent& e = p.events[index];
     const int note = readInt(entry + kNoteFull);
     const int velocity = entry[2];
@@ -987,7 +1143,7 @@ void MonoPianoRoll::fireNote(const uint8_t* entry, int32_t offset) {
             if (e.flags & MonoPhraseEvent::kGlide)
                 sendShort(0xB0, kGlideController, kGlideValue);
             sendShort(0x80, uint8_t(note), verdict == TriggerGuard::kRetrigger ? kRetriggerVelocity : 0);
-            ZxExtendedNoteEvent m;
+            ZxExtendedNoteEvent& m = s.lastNote;
             m.note = uint8_t(note);
             m.velocity = uint8_t(velocity);
             m.pan = (std::clamp(e.pan, -1.0f, 1.0f) + 1.0f) * 0.5f;
@@ -1002,6 +1158,12 @@ void MonoPianoRoll::fireNote(const uint8_t* entry, int32_t offset) {
         }
     }
     eventChanged_.store(true, std::memory_order_release);
+    advanceCursor(index);
+}
+
+void MonoPianoRoll::advanceCursor(int index) {
+    PlayState& s = *play_;
+    const MonoPhraseRecord& p = *s.playing;
     if (!s.running)
         return;
     s.lastFired = index;
@@ -1009,6 +1171,8 @@ void MonoPianoRoll::fireNote(const uint8_t* entry, int32_t offset) {
     if (next >= p.eventCount || p.events[next].start >= p.loopEnd) {
         s.clock.shiftPosition(-(double(p.loopEnd) - p.loopStart));
         next = s.loopStartEvent >= 0 ? s.loopStartEvent : firstEventAfter(p, s.clock.position());
+        if (s.recording)
+            clearRecordingFlags();
     }
     s.cursor = next;
     scheduleNextEvent();
@@ -1030,6 +1194,179 @@ void MonoPianoRoll::resetPlayState() {
     s.transport[1] = 0;
     updatePlayMode();
     transportChanged_.store(true, std::memory_order_release);
+}
+
+// ---- recording
+
+void MonoPianoRoll::selectPlaying() {
+    PlayState& s = *play_;
+    s.playing = s.ownsRecorded && s.recordedPhrase == s.current ? &s.recorded : published_[s.current].current();
+    s.loopStartEvent = s.playing->loopStartEvent();
+}
+
+void MonoPianoRoll::adoptRecordBase() {
+    PlayState& s = *play_;
+    std::memcpy(static_cast<void*>(&s.recorded), published_[s.current].current(), sizeof s.recorded);
+    s.recordedPhrase = s.current;
+    s.ownsRecorded = true;
+    s.recordedDirty = false;
+    selectPlaying();
+}
+
+void MonoPianoRoll::takeRecordRequest() {
+    PlayState& s = *play_;
+    const int32_t request = recordRequest_.exchange(-1, std::memory_order_acquire);
+    if (request < 0)
+        return;
+    const bool on = request == 1;
+    if (on && !s.recording) {
+        s.recording = true;
+        adoptRecordBase();
+    } else if (!on && s.recording) {
+        s.recording = false;
+        s.recordedDirty = true; // the final hand-back, whether or not a note came
+    }
+    s.recordFlags = 0;
+    s.recordKey = -1;
+    clearRecordingFlags();
+    s.transport[2] = on ? 1 : 0;
+    transportChanged_.store(true, std::memory_order_release);
+    if (!on && s.running && !s.latch && !s.startedByCommand)
+        resetPlayState();
+}
+
+void MonoPianoRoll::clearRecordingFlags() {
+    PlayState& s = *play_;
+    if (!s.ownsRecorded)
+        return;
+    for (int i = 0; i < s.recorded.eventCount; ++i)
+        if (s.recorded.events[i].flags & MonoPhraseEvent::kRecording) {
+            s.recorded.events[i].flags &= ~MonoPhraseEvent::kRecording;
+            s.recordedDirty = true;
+        }
+}
+
+double MonoPianoRoll::recordPosition() const {
+    const PlayState& s = *play_;
+    return s.clock.recordPosition(s.running, s.syncMode, hostBeats(), s.recorded.loopStart, s.recorded.loopEnd);
+}
+
+void MonoPianoRoll::recordNote(int key, int velocity) {
+    PlayState& s = *play_;
+    MonoPhraseRecord& r = s.recorded;
+    if (!s.ownsRecorded)
+        return;
+    if (key < kBaseKey + kKeysPerOctave) {
+        if (velocity > 0)
+            s.recordFlags |= kRecordTriggerHeld;
+        else
+            s.recordFlags &= ~kRecordTriggerHeld;
+        return;
+    }
+    const double grid = s.grid;
+    const bool wasStopped = !s.running;
+    int index = -1;
+    if (velocity > 0) {
+        if (r.eventCount >= MonoPhraseRecord::kMaxEvents || key - MonoPhraseEvent::kNoteBase < MonoPhraseEditing::kLowestNote)
+            return; // a full phrase takes no more notes
+        if (wasStopped) {
+            s.suppressHostResync = true;
+            tellGrandparentPlay(true);
+            s.suppressHostResync = false;
+        }
+        const bool glide = (s.recordFlags & kRecordHeld) && key != s.recordKey;
+        const double position = recordPosition();
+        const float start = float(std::floor(position / grid) * grid);
+        // The note still held is cut at the new start; it is no longer the one recorded.
+        for (int i = 0; i < r.eventCount; ++i)
+            r.events[i].flags &= ~MonoPhraseEvent::kRecording;
+        index = MonoPhraseEditing::addEvent(r, start, key - MonoPhraseEvent::kNoteBase, float(velocity) / 127.0f,
+                                            float(grid));
+        if (index < 0)
+            return;
+        r.events[index].flags |= MonoPhraseEvent::kRecording | (glide ? MonoPhraseEvent::kGlide : 0u);
+        s.recordKey = key;
+        s.recordStart = start;
+        s.recordFlags |= kRecordHeld;
+        if (wasStopped) {
+            s.clock.setPosition(start);
+            s.running = true;
+            s.startedByCommand = true;
+            updatePlayMode();
+        }
+    } else {
+        if (!(s.recordFlags & kRecordHeld) || key != s.recordKey)
+            return;
+        for (int i = 0; i < r.eventCount && index < 0; ++i)
+            if (r.events[i].flags & MonoPhraseEvent::kRecording)
+                index = i;
+        s.recordKey = -1;
+        s.recordFlags &= ~kRecordHeld;
+        if (index >= 0) {
+            MonoPhraseEvent& e = r.events[index];
+            const double position = recordPosition();
+            e.length = float(std::max(grid, std::floor((grid / 2.0 + position) / grid) * grid - e.start));
+            e.flags &= ~MonoPhraseEvent::kRecording;
+            MonoPhraseEditing::applyMonoRule(r, index, float(grid));
+        }
+        if (wasStopped) {
+            s.suppressHostResync = true;
+            tellGrandparentPlay(true);
+            s.suppressHostResync = false;
+            s.clock.setPosition(recordPosition());
+            s.running = true;
+            s.startedByCommand = true;
+            updatePlayMode();
+        }
+    }
+    s.loopStartEvent = r.loopStartEvent();
+    s.recordedDirty = true;
+    eventChanged_.store(true, std::memory_order_release);
+    resyncPlayCursor();
+}
+
+void MonoPianoRoll::growRecordedNote() {
+    PlayState& s = *play_;
+    MonoPhraseRecord& r = s.recorded;
+    const double grid = s.grid;
+    const double position = std::fmod(recordPosition(), double(MonoPhraseRecord::kLongestLoop));
+    for (int i = 0; i < r.eventCount; ++i) {
+        MonoPhraseEvent& e = r.events[i];
+        if (!(e.flags & MonoPhraseEvent::kRecording))
+            continue;
+        const float length = float(std::max(grid, std::floor((grid / 2.0 + position) / grid) * grid - e.start));
+        if (length != e.length) {
+            e.length = length;
+            s.recordedDirty = true;
+            eventChanged_.store(true, std::memory_order_release);
+        }
+        return;
+    }
+}
+
+void MonoPianoRoll::handBackRecording(bool final) {
+    PlayState& s = *play_;
+    s.recordedDirty = false;
+    if (s.recordedPhrase < 0)
+        return;
+    handBackPhrase(recordHandBack_, s.recordedPhrase, ++s.recordSerial, final, s.recorded, sizeof s.recorded);
+}
+
+void MonoPianoRoll::takeRecordedPhrase() {
+    const RecordedPhrase<MonoPhraseRecord>* taken = recordHandBack_.take();
+    if (!taken)
+        return;
+    const int k = taken->phrase;
+    if (k < 0 || k >= kPhrases)
+        return;
+    *edited_[k] = taken->record;
+    if (taken->final) {
+        // The audio thread plays its own copy until it sees this record published.
+        publishPhrase(k);
+        recordAck_.store(taken->serial, std::memory_order_release);
+        commitUndo(k);
+    }
+    notifyObservers(kxEventNotify, int(orb::fourCC("crev")), 0.0f);
 }
 
 } // namespace Orb::Zx

@@ -15,13 +15,21 @@
 
 #include "engine/core/ZxMidiPart.h"
 #include "engine/core/ZxModule.h"
+#include "engine/content/MidiFile.h"
+#include "engine/sequencers/PhraseEditing.h"
 #include "engine/sequencers/pianoroll/MonoPhraseRecord.h"
+#include "engine/sequencers/shared/EditHistory.h"
+#include "engine/sequencers/shared/HandBack.h"
+#include "engine/sequencers/shared/PatternModels.h"
 #include "engine/sequencers/shared/PublishedRecord.h"
+#include "engine/sequencers/shared/UndoablePartModel.h"
 #include "engine/sequencers/shared/SequencerClock.h"
 #include "framework/FourCC.h"
 #include "platform/Random.h"
 
 namespace Orb::Zx {
+
+class MonoPianoRollPatternModel;
 
 class MonoPianoRoll : public ZxModule<MonoPianoRoll, ZxMidiPartArp> {
 public:
@@ -70,14 +78,60 @@ public:
 
     static constexpr uint32_t kCodePlay = 73, kCodeStop = 74, kCodeTransport = 75, kCodeRelease = 77,
                               kCodePosition = 80, kCodeLoopFraction = 86, kCodeLoopEnd = 88,
-                              kCodeLoopStart = 89, kCodeSounding = 91;
+                              kCodeLoopStart = 89, kCodeSounding = 91, kCodeImportData = 65,
+                              kCodeImportDataAll = 66, kCodeImportFile = 67, kCodeImportFileAll = 68,
+                              kCodeImportDataAll2 = 70, kCodeExchange = 71, kCodeRecord = 72, kCodeEdit = 78,
+                              kCodeSelected = 81, kCodeLastAdded = 83, kCodeExport = 85, kCodePatternModel = 93,
+                              kCodeView = 79, kCodeLoopLength = 90;
+    // The view block of getData kCodeView: a header, then six columns of 4096 slots.
+    static constexpr int kViewBytes = 98332, kViewHeader = 28, kViewSlots = 4096;
     static constexpr uint32_t kCodePlayCC = orb::fourCC("play"), kCodeStopCC = orb::fourCC("stop"),
                               kCodeTransportCC = orb::fourCC("tran"), kCodePattern = orb::fourCC("patt"),
                               kCodeReleaseCC = orb::fourCC("untr"), kCodeNewGroove = orb::fourCC("nwgr"),
                               kCodeScale = orb::fourCC("scal"), kCodeBeat = orb::fourCC("beat"),
                               kCodeCurrentPosition = orb::fourCC("curp"), kCodeLoopFrames = orb::fourCC("lpfr"),
                               kCodeGroove = orb::fourCC("grve"), kCodeStart = orb::fourCC("strt"),
-                              kCodeForcedStop = orb::fourCC("Zxzz"), kCodeDisplayCells = orb::fourCC("CADs");
+                              kCodeForcedStop = orb::fourCC("Zxzz"), kCodeDisplayCells = orb::fourCC("CADs"),
+                              kCodeRecordCC = orb::fourCC("reco"), kCodeImportCC = orb::fourCC("imai"),
+                              kCodeDefaultVelocity = orb::fourCC("dfvl");
+    // Edit commands (setData kCodeEdit, four ints {command, a, b, c}).
+    enum EditCommand {
+        kEditAdd,
+        kEditCopyEvent,
+        kEditDelete,
+        kEditResize,
+        kEditMove,
+        kEditMute,
+        kEditValue,
+        kEditDraw,
+        kEditGestureEnd,
+        kEditGestureBegin,
+        kEditGlide = 13,
+        kEditMacro,
+        kEditCopyPhrase,
+        kEditClear,
+        kEditPastePhrase,
+        kEditRandomize,
+        kEditRandomBack,
+        kEditRandomForward,
+        kEditPreviewOn,
+        kEditPreviewOff,
+        kEditKeepOff,
+        kEditKeepOn,
+        kEditGestureStart
+    };
+    enum Macro {
+        kMacroRevert,
+        kMacroOctaveUp,
+        kMacroOctaveDown,
+        kMacroFixTransposition,
+        kMacroMinorTriad,
+        kMacroMajorTriad,
+        kMacroCopyHalf,
+        kMacroPasteHalf,
+        kMacroFixLengths,
+        kMacroInvertLane
+    };
     static constexpr const char* kDoubleTriggerText =
         "PhraseSeq: double trigger detected and blocked [ patt %d, eve %d ]";
 
@@ -109,6 +163,14 @@ public:
     // 0 off, 1 major, 2 minor; root 0..11). Not clamped: the caller drops notes outside MIDI.
     static int mapNote(int n, int transposition, int scaleMode, int root);
 
+    // [main thread] Undo and redo of the edit phrase (the pattern model's operations).
+    bool canUndo() const;
+    bool canRedo() const;
+    void undo();
+    void redo();
+    // [main thread] The time source of every undo history (tests inject theirs).
+    void setUndoClock(const UndoHistory::Clock& clock);
+
 private:
     struct PlayState;
 
@@ -123,13 +185,53 @@ private:
     void scheduleNextEvent();
     void resetPlayState();
     void fireNote(const uint8_t* entry, int32_t offset);
+    void advanceCursor(int index);
     void sendShort(uint8_t status, uint8_t d1, uint8_t d2);
     void tellGrandparentPlay(bool started);
     void updatePlayMode();
     void publishState();
     int playedNote(int storedNote) const;
     void storePhrase(int k, const MonoPhraseRecord& record);
+    void publishPhrase(int k);
     void moveLoop(bool end, float value);
+    void selectPlaying();
+
+    // Editing (MonoPianoRollEditing.cpp) [main thread]
+    bool editCommand(const int32_t* command);
+    bool macro(int action);
+    bool drawLane(int index, int value, int mode);
+    MonoPhraseRecord& editRecord() { return *edited_[editPhrase_]; }
+    bool validEvent(int index) const;
+    float gridLength() const;
+    float defaultVelocity();
+    int viewPage() const;
+    // The list item a stored parameter value gives.
+    int item(int parameter, int items) const;
+    void beginUndo(int k);
+    void commitUndo(int k);
+    void restoreGesture();
+    void continueGesture();
+    void finishEdit();
+    void applySnapshot(const MonoPhraseRecord& snapshot);
+    bool importMidiBytes(const uint8_t* bytes, int size, bool all);
+    void buildView();
+    bool setLoopLength(const void* data, int size);
+    bool importMidiPath(const void* data, int size, bool all);
+    bool importMidiReader(MidiFileReader& reader, bool all);
+    bool setExchangeEvents(const void* data, int size);
+    const void* exchangeEvents(int* size);
+    const uint8_t* exportMidi(int* size);
+
+    // Recording [audio thread]
+    void takeRecordRequest();
+    void adoptRecordBase();
+    void recordNote(int key, int velocity);
+    double recordPosition() const;
+    void growRecordedNote();
+    void clearRecordingFlags();
+    void handBackRecording(bool final);
+    // [main thread]
+    void takeRecordedPhrase();
 
     kxDSP_Parent* grandparent_ = nullptr;
 
@@ -146,6 +248,17 @@ private:
     platform::RandomStream mainRandom_{1};
     bool scaleFromMessage_ = false;
     int editPhrase_ = 0;
+    int editSerial_ = 0, selected_ = -1, lastAdded_ = -1, lastDrawValue_ = 50;
+    bool gestureRunning_ = false, keepMark_ = false, randomSeries_ = false;
+    std::unique_ptr<MonoPhraseRecord> gestureCopy_, clipboard_, snapshot_;
+    std::unique_ptr<UndoHistory> undo_[kPhrases];
+    bool baselined_[kPhrases] = {};
+    std::unique_ptr<MonoPianoRollPatternModel> model_;
+    std::unique_ptr<PhraseEditing::ExchangeEvent[]> exchange_;
+    int exchangeCount_ = 0;
+    std::unique_ptr<uint8_t[]> exportBuffer_;
+    std::unique_ptr<uint8_t[]> view_;
+    MidiFileWriter writer_;
 
     // ---- crossing ----
     PublishedRecord<MonoPhraseRecord> published_[kPhrases];
@@ -166,9 +279,22 @@ private:
     std::atomic<int32_t> shownTransport_[7];
     std::atomic<int32_t> shownLastFired_{-1}, shownFirstSounding_{-1};
     std::atomic<bool> transportChanged_{false}, eventChanged_{false};
+    std::atomic<int32_t> recordRequest_{-1}; // 'reco': 0 off, 1 on
+    std::atomic<int32_t> previewOnRequest_{-1}; // the row to preview
+    std::atomic<bool> previewOffRequest_{false};
+    HandBack<RecordedPhrase<MonoPhraseRecord>> recordHandBack_;
+    std::atomic<uint32_t> recordAck_{0}; // the serial idle has published
+    std::atomic<double> shownTempo_{120.0};
+    std::atomic<int32_t> shownTransposition_{0};
+    std::atomic<bool> zeroTranspositionRequest_{false};
 
     // ---- audio thread ----
     std::unique_ptr<PlayState> play_;
+};
+
+// The undo and redo of the piano roll's edit phrase, handed out by getData kCodePatternModel.
+class MonoPianoRollPatternModel final : public UndoablePartModel<MonoPianoRoll> {
+    using UndoablePartModel::UndoablePartModel;
 };
 
 // [main thread] Create function of the registry type "MonoPianoRoll".

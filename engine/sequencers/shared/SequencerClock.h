@@ -93,6 +93,12 @@ public:
     // the period's end is moved one period back, so a note due right at the wrap is not lost.
     double syncPosition(int mode, bool restart, bool keep, double hostBeats, double loopStart, double loopEnd,
                         double current) const;
+    // Where a key played for recording lands: the position while running, else where a start
+    // would put it; before the loop's first event it counts up from one loop length back.
+    double recordPosition(bool running, int mode, double hostBeats, double loopStart, double loopEnd) const {
+        const double p = running ? position() : syncPosition(mode, true, false, hostBeats, loopStart, loopEnd, position());
+        return p < 0.0 ? p + (loopEnd - loopStart) : p;
+    }
 
 private:
     void reanchor() {

@@ -48,7 +48,13 @@ void ORBAAX_GUI::CreateViewContainer() {
     const int32_t type = mViewContainer->GetType();
     if (type != AAX_eViewContainer_Type_NSView && type != AAX_eViewContainer_Type_HWND)
         return;
-    if (p->editorGui_ && p->editor_) {
+    // A host that closes its view and opens it again creates the container again, but not the
+    // view contents: take the editor back over with a fresh modifier source.
+    if (!p->editorGui_ && p->editor_) {
+        p->editorGui_ = this;
+        p->editor_->setModifierSource(&ORBAAX_GUI::modifiersOf, this);
+    }
+    if (p->editorGui_ == this && p->editor_) {
         p->editor_->attachToWindow(mViewContainer->GetPtr(), 0, 0);
         p->editorOpen_ = true;
     }

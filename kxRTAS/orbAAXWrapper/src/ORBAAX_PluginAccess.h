@@ -4,10 +4,15 @@
 // these small interfaces only; ORBAAX_ShellAccess.cpp implements them over the plug-in shell's
 // objects, and tests install their own (a small DSP behind a stand-in plug-in object).
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "framework/InterfaceComponent.h"
 #include "shell/PluginInfo.h"
+
+namespace orbPlugin {
+class IRTASGUIInterface;
+}
 
 // Interface ids of the plug-in object that the binding asks for.
 inline constexpr int kORBAAX_StreamInfoId = 1;
@@ -82,3 +87,5 @@ ORBAAX_ObjectFactory ORBAAX_SetObjectFactory(const ORBAAX_ObjectFactory& factory
 const ORBAAX_ObjectFactory& ORBAAX_GetObjectFactory();
 // The shell's factory (ORBAAX_ShellAccess.cpp).
 ORBAAX_ObjectFactory ORBAAX_ShellObjectFactory();
+// [main thread] The binding's view of a shell editor (not owned; it must outlive the answer).
+std::unique_ptr<ORBAAX_Editor> ORBAAX_CreateShellEditor(orbPlugin::IRTASGUIInterface* editor);

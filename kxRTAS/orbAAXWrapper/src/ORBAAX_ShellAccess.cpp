@@ -85,7 +85,7 @@ public:
     ORBAAX_Editor* editor() override {
         if (!editor_)
             if (auto* gui = dynamic_cast<orbPlugin::IRTASGUIInterface*>(queryInterface(kORBAAX_EditorId)))
-                editor_ = std::make_unique<ShellEditor>(gui);
+                editor_ = ORBAAX_CreateShellEditor(gui);
         return editor_.get();
     }
     bool setChunk(uint32_t id, const char* data, int size) override {
@@ -111,7 +111,7 @@ public:
 
 private:
     orbPlugin::CPlugin* plugin_;
-    std::unique_ptr<ShellEditor> editor_;
+    std::unique_ptr<ORBAAX_Editor> editor_;
 };
 
 class ShellInit final : public ORBAAX_InitObject {
@@ -140,6 +140,10 @@ ORBAAX_PluginObject* createPlugin(const char* name, orb::CInterfaceComponent* ad
 }
 
 } // namespace
+
+std::unique_ptr<ORBAAX_Editor> ORBAAX_CreateShellEditor(orbPlugin::IRTASGUIInterface* editor) {
+    return std::make_unique<ShellEditor>(editor);
+}
 
 ORBAAX_ObjectFactory ORBAAX_ShellObjectFactory() {
     return ORBAAX_ObjectFactory{&createInit, &createPlugin};

@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "engine/content/MidiFile.h"
+#include "tests/engine/sequencers/MidiCsv.h"
 #include "tests/engine/sequencers/PhraseSeqSupport.h"
 
 using namespace Orb::Zx;
 namespace PE = Orb::Zx::PhraseEditing;
+using seqtest::run;
+using seqtest::tempFile;
 
 namespace {
 
@@ -38,24 +41,6 @@ std::unique_ptr<PhraseRecord> phraseOne() {
     for (int i = 0; i < 8; ++i)
         r->events[i] = PhraseEvent{float(i), 2.0f, 3 * i, 0.7f};
     return r;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (std::FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
-std::string tempFile(const std::string& name, const uint8_t* bytes, int length) {
-    const std::string path = (std::filesystem::temp_directory_path() / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), length);
-    return path;
 }
 
 struct Exporter {

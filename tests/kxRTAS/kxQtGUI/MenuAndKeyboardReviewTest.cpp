@@ -52,13 +52,10 @@ bool loadProductArtwork() {
 }
 
 std::unique_ptr<kxKeyboardDisplay> keyboard() {
-    auto k = std::make_unique<kxKeyboardDisplay>();
-    k->setRenderDataString(art("pixmapAnimation[QString]=png/keyboard/w_off/white_off_00.png;"));
-    k->setRender2DataString(art("pixmapAnimation[QString]=png/keyboard/b_off/black_off_00.png;"));
-    k->setRender3DataString(art("pixmapAnimation[QString]=png/keyboard/w_on/white_on_00.png;"));
-    k->setRender4DataString(art("pixmapAnimation[QString]=png/keyboard/b_on/black_on_00.png;"));
-    applyProductKeyboardForm(*k);
-    return k;
+    return formKeyboard(art("pixmapAnimation[QString]=png/keyboard/w_off/white_off_00.png;"),
+                        art("pixmapAnimation[QString]=png/keyboard/b_off/black_off_00.png;"),
+                        art("pixmapAnimation[QString]=png/keyboard/w_on/white_on_00.png;"),
+                        art("pixmapAnimation[QString]=png/keyboard/b_on/black_on_00.png;"));
 }
 
 // The glide-mode combo box of the main panel.

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
+
+#include <xcb/xcb.h>
 
 // One process-wide application object, whatever the order of the tests.
 static kxApplication* app() {
@@ -126,4 +129,41 @@ TEST(kxApplication, ControlClickAsksForAutomationAtTheRelease) {
                          Qt::ControlModifier | Qt::AltModifier);
     QCoreApplication::sendEvent(&w, &altPress);
     EXPECT_TRUE(w.seen.isEmpty());
+}
+
+TEST(kxApplication, WhileADialogIsModalOnlyButtonEventsOfForeignWindowsAreSwallowed) {
+    app();
+    QWidget editor;
+    editor.resize(100, 60);
+    editor.show();
+    QDialog dialog(&editor);
+    dialog.setModal(true);
+    auto& filter = kxAppNativeEventFilter::instance();
+    const uint32_t foreign = 0x00E00001; // no window of this process
+    struct Case {
+        const char* what;
+        QByteArray eventType;
+        uint8_t response;
+        bool ownWindow, modal, swallowed;
+    } cases[] = {
+        {"press on a host window", "xcb_generic_event_t", XCB_BUTTON_PRESS, false, true, true},
+        {"release on a host window", "xcb_generic_event_t", XCB_BUTTON_RELEASE, false, true, true},
+        {"sent press (high bit)", "xcb_generic_event_t", XCB_BUTTON_PRESS | 0x80, false, true, true},
+        {"motion on a host window", "xcb_generic_event_t", XCB_MOTION_NOTIFY, false, true, false},
+        {"key on a host window", "xcb_generic_event_t", XCB_KEY_PRESS, false, true, false},
+        {"press on the dialog", "xcb_generic_event_t", XCB_BUTTON_PRESS, true, true, false},
+        {"press without a modal dialog", "xcb_generic_event_t", XCB_BUTTON_PRESS, false, false, false},
+        {"another window system", "windows_generic_MSG", XCB_BUTTON_PRESS, false, true, false},
+    };
+    for (const Case& c : cases) {
+        c.modal ? dialog.show() : dialog.hide();
+        ASSERT_EQ(QApplication::activeModalWidget() == &dialog, c.modal) << c.what;
+        xcb_button_press_event_t event{};
+        event.response_type = c.response;
+        event.event = c.ownWindow ? xcb_window_t(dialog.winId()) : foreign;
+        long result = 0;
+        EXPECT_EQ(filter.nativeEventFilter(c.eventType, &event, &result), c.swallowed) << c.what;
+        EXPECT_EQ(result, c.swallowed ? 1 : 0) << c.what;
+    }
+    dialog.hide();
 }

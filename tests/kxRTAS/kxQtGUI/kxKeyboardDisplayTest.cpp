@@ -18,24 +18,6 @@ using namespace lumora::test;
 
 namespace {
 
-// Flat key images: released white, released black, pressed white, pressed black.
-const QRgb kWhite = qRgb(240, 240, 230), kBlack = qRgb(20, 20, 20);
-const QRgb kWhiteDown = qRgb(250, 160, 40), kBlackDown = qRgb(160, 80, 20);
-
-void addKeyImages(int whiteHeight = 126) {
-    auto& cache = kxPixmapCache::instance();
-    for (int i = 0; i < 9; ++i) {
-        cache.insert(QStringLiteral("kb/w_%1.png").arg(i, 2, 10, QChar('0'))) = solidImage(20, whiteHeight, kWhite);
-        cache.insert(QStringLiteral("kb/wd_%1.png").arg(i, 2, 10, QChar('0'))) = solidImage(20, whiteHeight, kWhiteDown);
-    }
-    for (int i = 0; i < 5; ++i) {
-        cache.insert(QStringLiteral("kb/b_%1.png").arg(i, 2, 10, QChar('0'))) = solidImage(13, 75, kBlack);
-        cache.insert(QStringLiteral("kb/bd_%1.png").arg(i, 2, 10, QChar('0'))) = solidImage(13, 75, kBlackDown);
-    }
-    cache.insert("kb/fill7.png") = solidImage(1700, 126, qRgb(0, 0, 255));
-    cache.insert("kb/fill8.png") = solidImage(1700, 126, qRgb(0, 255, 0));
-}
-
 // A one-pixel image drawn over layer 8's green, as the keys are.
 QRgb overGreen(const QImage& pixel) {
     QImage out(1, 1, QImage::Format_ARGB32_Premultiplied);
@@ -44,22 +26,6 @@ QRgb overGreen(const QImage& pixel) {
     p.drawImage(0, 0, pixel);
     p.end();
     return out.pixel(0, 0);
-}
-
-QString image(const QString& name) {
-    return QStringLiteral("#OBJECT#RenderData:pixmapAnimation[QString]=kb/%1;").arg(name);
-}
-
-// The product's keyboard (form geometry and properties) over the flat images.
-std::unique_ptr<kxKeyboardDisplay> productKeyboard(QWidget* parent = nullptr) {
-    auto k = std::make_unique<kxKeyboardDisplay>(parent);
-    k->setRenderDataString(image("w_00.png"));
-    k->setRender2DataString(image("b_00.png"));
-    k->setRender3DataString(image("wd_00.png"));
-    k->setRender4DataString(image("bd_00.png"));
-    k->setRender8DataString(image("fill8.png"));
-    applyProductKeyboardForm(*k);
-    return k;
 }
 
 // Logs the keyboard's signals as "on 60 101", "off 60", "hover 62", "menu 61".
@@ -285,8 +251,8 @@ TEST_F(kxKeyboardDisplayTest, OctaveLabelsInTheirLayersColour) {
     addKeyImages(100); // short white keys: the layers under them show below
     auto k = productKeyboard();
     k->setFont(QFont(QStringLiteral("Liberation Sans"), 9));
-    k->setRender7DataString(image("fill7.png") + "textColor[QColor]=0xffff0000;textAlignment[Alignment]=Center;");
-    k->setRender8DataString(image("fill8.png"));
+    k->setRender7DataString(keyImage("fill7.png") + "textColor[QColor]=0xffff0000;textAlignment[Alignment]=Center;");
+    k->setRender8DataString(keyImage("fill8.png"));
     k->setOctaveNoLayer(7);
     k->show();
     const QImage img = grabWidget(k.get());
@@ -323,10 +289,10 @@ TEST_F(kxKeyboardDisplayTest, OctaveLabelsInTheirLayersColour) {
 TEST_F(kxKeyboardDisplayTest, KeysBeyondMidisRangeAreDimmedAndNeverPlayed) {
     kxKeyboardDisplay k;
     k.resize(82 * 20, 126); // 82 white keys of the images' width
-    k.setRenderDataString(image("w_00.png"));
-    k.setRender2DataString(image("b_00.png"));
-    k.setRender3DataString(image("wd_00.png"));
-    k.setRender8DataString(image("fill8.png"));
+    k.setRenderDataString(keyImage("w_00.png"));
+    k.setRender2DataString(keyImage("b_00.png"));
+    k.setRender3DataString(keyImage("wd_00.png"));
+    k.setRender8DataString(keyImage("fill8.png"));
     k.setLowKey(-5);
     k.setHighKey(131);
     k.setGlissando(true);
@@ -389,8 +355,8 @@ TEST_F(kxKeyboardDisplayTest, BlackKeyPartsAndPressedEdges) {
         cache.insert(QStringLiteral("kb/part_%1.png").arg(i, 2, 10, QChar('0'))) = solidImage(13, 75, parts[i]);
     cache.insert("kb/edge_00.png") = solidImage(2, 126, qRgb(9, 9, 9));
     auto k = productKeyboard();
-    k->setRender5DataString(image("part_00.png"));
-    k->setRender6DataString(image("edge_00.png"));
+    k->setRender5DataString(keyImage("part_00.png"));
+    k->setRender6DataString(keyImage("edge_00.png"));
     k->show();
     // White key 62 (D, x 240) has C# (61) as its lower neighbour, drawn at 240 + C#'s offset 11.
     const auto partAt = [&](int x) {

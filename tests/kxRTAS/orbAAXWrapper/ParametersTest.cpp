@@ -199,3 +199,25 @@ TEST(BindingTimer, TicksRunTheIdleStepAndCountTheRestoreShieldDown) {
 }
 
 } // namespace
+
+// A host closes its view and opens it again: the container is made again, the view contents are
+// not; the editor is embedded again and reads the new container's modifier keys.
+TEST(BindingEditor, AViewClosedAndOpenedAgainEmbedsTheEditorAgain) {
+    BindingHarness h;
+    ORBAAX_GUI gui;
+    gui.Initialize(h.params.get());
+    TestEditor& editor = h.plugin()->testEditor;
+    for (uint32_t round = 1; round <= 3; ++round) {
+        lumora::host::HostViewContainer view;
+        view.modifiers = round;
+        editor.calls.clear();
+        gui.SetViewContainer(&view);
+        EXPECT_EQ(editor.calls, std::vector<std::string>{"attach"}) << round;
+        AAX_Point size;
+        EXPECT_EQ(gui.GetViewSize(&size), AAX_SUCCESS) << round;
+        EXPECT_EQ(editor.modifiers(), round);
+        gui.SetViewContainer(nullptr);
+        EXPECT_EQ(editor.calls.back(), "detach") << round;
+        EXPECT_EQ(editor.modifiers(), 0u) << round;
+    }
+}

@@ -6,6 +6,8 @@
 #include "shell/InstanceAssignments.h"
 #include "shell/StateBlob.h"
 #include "shell/orbQvsFile.h"
+#include "kxRTAS/kxQtGUI/Action.h"
+#include "tests/shell/gui/ShellGuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +15,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <memory>
 
 using test::TestDSP;
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << s.toStdString();
-}
-QT_END_NAMESPACE
 
 namespace {
 
@@ -230,4 +228,162 @@ TEST_F(ControllerTest, PostInitLoadsTheDefaultPreset) {
     EXPECT_EQ(dsp->paths, QStringList{"Keys/default"});
     EXPECT_EQ(controller().getProgram(), 1);
     EXPECT_EQ(controller().getProgramCount(), 3);
+}
+
+namespace {
+
+// The host's modifier keys as the editor shell hands them to the application object.
+struct HostModifiers : ModifierGetter {
+    int held = 0;
+    int modifiers() override { return held; }
+};
+
+Action* actionOf(LumoraController& c, const char* name) {
+    return dynamic_cast<Action*>(c.getAttribute(name));
+}
+
+QStringList menuTexts(const QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions())
+        out << a->text() + (a->menu() ? "/" : "");
+    return out;
+}
+
+} // namespace
+
+TEST_F(ControllerTest, PresetMenusOpenJustBelowTheirButtonWithTheirActions) {
+    for (const char* name : {"Bass/Deep.qvs", "Lead.qvs"}) {
+        QDir().mkpath(QFileInfo(root + name).absolutePath());
+        ASSERT_TRUE(test::writePreset(root + name, QByteArray(), ramp(218, 0.1f)));
+    }
+    build();
+    QWidget editor;
+    editor.resize(400, 300);
+    editor.show();
+    controller().setEditor(&editor);
+    QPushButton button(&editor);
+    button.setGeometry(50, 40, 80, 20);
+
+    // Not caused by a widget's signal: refused, nothing opens.
+    EXPECT_FALSE(actionOf(controller(), "OpenPatchMenu")->trigger());
+    EXPECT_EQ(controller().presetMenu(), nullptr);
+
+    struct Case {
+        const char* action;
+        QStringList entries;
+    } cases[] = {
+        {"OpenPatchMenu", {"Bass/", "Lead"}},
+        {"OpenPartAMenu", {"Bass/", "Lead (A)", "Lead (B)"}},
+        {"OpenPartBMenu", {"Bass/", "Lead (A)", "Lead (B)"}},
+    };
+    for (const Case& c : cases) {
+        QObject::disconnect(&button, nullptr, nullptr, nullptr);
+        QObject::connect(&button, SIGNAL(clicked()), actionOf(controller(), c.action), SLOT(trigger()));
+        button.click();
+        QMenu* menu = controller().presetMenu();
+        ASSERT_NE(menu, nullptr) << c.action;
+        EXPECT_TRUE(menu->isVisible()) << c.action;
+        EXPECT_EQ(menu->parentWidget(), &editor);
+        EXPECT_EQ(menu->pos(), button.mapToGlobal(QPoint(0, 0)) + QPoint(3, button.height() - 3)) << c.action;
+        EXPECT_EQ(menuTexts(menu), c.entries) << c.action;
+        menu->hide();
+    }
+
+    // An empty list shows no menu.
+    QDir(root).removeRecursively();
+    QDir().mkpath(root);
+    button.click();
+    EXPECT_FALSE(controller().presetMenu()->isVisible());
+    EXPECT_TRUE(controller().presetMenu()->actions().isEmpty());
+}
+
+TEST_F(ControllerTest, SavingAsksForANameOrOverwritesTheCurrentPresetWithShift) {
+    QDir().mkpath(root + "Leads");
+    ASSERT_TRUE(test::writePreset(root + "Leads/Saw.qvs", QByteArray(), ramp(218, 0.1f)));
+    TestDSP* dsp = build();
+    PresetBrowser* browser = controller().presetBrowser();
+    lumora::test::ScopedDialogs scripted;
+    auto& dialogs = scripted.dialogs;
+    HostModifiers host;
+    auto* app = qobject_cast<kxApplication*>(QCoreApplication::instance());
+    ASSERT_TRUE(app);
+    app->setModifierGetter(&host);
+    QWidget editor;
+    QPushButton button(&editor);
+    QObject::connect(&button, SIGNAL(clicked()), actionOf(controller(), "SavePatch"), SLOT(trigger()));
+    EXPECT_FALSE(actionOf(controller(), "SavePatch")->trigger()); // not from a widget
+    auto savedValue5 = [&](const QString& file) {
+        orb::RefPtr<orbQvsReader> reader(new orbQvsReader(orb::fourCC("Lmrp")));
+        orbQvsData* data = reader->read(file.toUtf8().constData());
+        const float v = data && data->values.size() > 5 ? data->values[5] : -1.0f;
+        if (data)
+            data->release();
+        return v;
+    };
+
+    struct Case {
+        const char* what;
+        bool shift;
+        QString current;     // reported current preset
+        QStringList answers; // what the save dialog answers
+        bool yes;            // answer to the overwrite question
+        float value;         // parameter 5 at the save
+        QString file;        // the file expected to hold it (empty: nothing saved)
+        int dialogs, questions;
+    } cases[] = {
+        {"named in the dialog", false, "Leads/Saw", {root + "User/Mine"}, true, 0.25f, root + "User/Mine.qvs", 1, 0},
+        {"dialog cancelled", false, "Leads/Saw", {}, true, 0.3f, QString(), 1, 0},
+        {"an existing name, overwrite refused", false, "Leads/Saw", {root + "User/Mine.qvs"}, false, 0.35f,
+         QString(), 1, 1},
+        {"shift overwrites the current preset", true, "Leads/Saw", {}, true, 0.5f, root + "Leads/Saw.qvs", 0, 1},
+        {"shift, overwrite refused", true, "Leads/Saw", {}, false, 0.55f, QString(), 0, 1},
+        {"shift without a current file opens the dialog", true, "Gone/Old", {root + "Other"}, true, 0.6f,
+         root + "Other.qvs", 1, 0},
+    };
+    for (const Case& c : cases) {
+        host.held = c.shift ? kxApplication::kHostShiftModifier : 0;
+        browser->setCurrentPath(0, c.current);
+        dialogs.answers = c.answers;
+        dialogs.asked.clear();
+        dialogs.questions.clear();
+        dialogs.yes = c.yes;
+        dsp->setParameter(5, c.value);
+        const float mineBefore = savedValue5(root + "User/Mine.qvs");
+        const float sawBefore = savedValue5(root + "Leads/Saw.qvs");
+        button.click();
+        EXPECT_EQ(dialogs.asked.size(), c.dialogs) << c.what;
+        EXPECT_EQ(dialogs.questions.size(), c.questions) << c.what;
+        if (c.file.isEmpty()) {
+            EXPECT_FLOAT_EQ(savedValue5(root + "User/Mine.qvs"), mineBefore) << c.what;
+            EXPECT_FLOAT_EQ(savedValue5(root + "Leads/Saw.qvs"), sawBefore) << c.what;
+        } else {
+            EXPECT_FLOAT_EQ(savedValue5(c.file), c.value) << c.what;
+        }
+    }
+    // The dialog proposes the current name in the user folder, with the settings filter; the
+    // question is the overwrite confirmation.
+    browser->setCurrentPath(0, "Leads/Saw");
+    host.held = 0;
+    dialogs.asked.clear();
+    dialogs.answers = QStringList{root + "Leads/Saw"};
+    dialogs.questions.clear();
+    dialogs.yes = true;
+    button.click();
+    EXPECT_EQ(dialogs.asked, QStringList{"Save Setting|" + root + "User/Saw.qvs|Settings (*.qvs)"});
+    EXPECT_EQ(dialogs.questions,
+              QStringList{"Confirm overwrite: A file with such name already exists. Do you want to overwrite it?"});
+    // The saved preset is in the rescanned list and its menu.
+    EXPECT_GE(browser->findItemIndex(0, "User/Mine"), 0);
+    QMenu menu;
+    ASSERT_TRUE(browser->popupPresetMenu(&menu, 0, 1));
+    EXPECT_TRUE(menuTexts(&menu).contains("User/"));
+
+    // A save that fails is reported; the loaded preset keeps its name.
+    const QStringList pathsBefore = dsp->paths;
+    dialogs.answers = QStringList{root + "User/" + QString(246, 'n')};
+    dialogs.warnings.clear();
+    button.click();
+    EXPECT_EQ(dialogs.warnings.size(), 1);
+    EXPECT_EQ(dsp->paths, pathsBefore);
+    app->setModifierGetter(nullptr);
 }

@@ -59,19 +59,6 @@ struct Plugin : orbPlugin::CPlugin {
     std::vector<std::pair<uint32_t, QByteArray>> chunks;
 };
 
-// Answers the dialogs from a script and records what they were asked.
-struct ScriptedDialogs : ShellDialogs {
-    QString openFileName(QWidget*, const QString& caption, const QString& folder, const QString& filter) override {
-        asked << caption + "|" + folder + "|" + filter;
-        return answers.isEmpty() ? QString() : answers.takeFirst();
-    }
-    QString saveFileName(QWidget*, const QString& caption, const QString& folder, const QString& filter) override {
-        return openFileName(nullptr, caption, folder, filter);
-    }
-    void warning(QWidget*, const QString& title, const QString& text) override { warnings << title + ": " + text; }
-    QStringList answers, asked, warnings;
-};
-
 class ShellActionsTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -100,7 +87,7 @@ protected:
 
     lumora::test::GuiAppFirst app;
     QTemporaryDir root;
-    ScriptedDialogs dialogs;
+    lumora::test::ScriptedDialogs dialogs;
     Host host;
     Synth synth;
     Plugin plugin;

@@ -1,6 +1,7 @@
 #include "Libs/orbPresetBrowser/src/PresetBrowser.h"
 #include "Libs/orbPresetBrowser/src/ProgramDefaultImpl.h"
 #include "kxRTAS/kxQtGUI/kxApplication.h"
+#include "tests/Libs/orbPresetBrowser/src/PresetTreeSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,40 +12,11 @@
 #include <cstring>
 #include <memory>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << s.toStdString();
-}
-QT_END_NAMESPACE
-
 namespace {
 
-const QStringList kSuffixes{"", " (A)", " (B)"};
-
-void touch(const QString& path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-}
-
-// A folder root for the special folders, with the product's preset tree below it.
-class PresetTree : public testing::Test {
-protected:
-    void SetUp() override {
-        kxApplication::createIfNone();
-        ASSERT_TRUE(dir.isValid());
-        qputenv("LUMORA_FOLDERS_ROOT", dir.path().toUtf8());
-        presets = dir.path() + "/Programs/Orbisonic/LumoraMax/Presets/";
-    }
-    void TearDown() override { qunsetenv("LUMORA_FOLDERS_ROOT"); }
-
-    std::unique_ptr<PresetBrowser> browser() {
-        return std::make_unique<PresetBrowser>("LumoraMax", ".qvs", kSuffixes, "Presets");
-    }
-
-    QTemporaryDir dir;
-    QString presets;
-};
+using lumora::test::kSuffixes;
+using lumora::test::PresetTree;
+using lumora::test::touch;
 
 QStringList relativePaths(const PresetBrowser& b) {
     QStringList out;
@@ -73,7 +45,7 @@ TEST_F(PresetTree, ScanListsPresetsFoldersFirstUpToFourLevels) {
                           "Leads/Mono/Thin.qvs", "Pads/Mono/Warm.qvs", "A/B/C/D/Four.qvs",
                           "A/B/C/D/E/Deep.qvs", "Keys/Default.qvs"})
         touch(presets + f);
-    auto b = browser();
+    auto b = makeBrowser();
     EXPECT_EQ(b->rootFolder(), presets);
     EXPECT_EQ(relativePaths(*b), (QStringList{"A/B/C/D/Four", "Keys/Default", "Leads/Mono/Thin",
                                               "Leads/Fat Saw", "Pads/Mono/Warm", "Bass"}));
@@ -97,7 +69,7 @@ TEST_F(PresetTree, ScanListsPresetsFoldersFirstUpToFourLevels) {
 TEST_F(PresetTree, SteppingWrapsAndWalksPartActions) {
     for (const char* f : {"One.qvs", "Two.qvs", "Three (A).qvs"})
         touch(presets + f);
-    auto b = browser();
+    auto b = makeBrowser();
     LoadRecorder rec(*b);
     // Whole presets: a caller without a current preset steps as if item 0 were current.
     b->nextPatch(0, 1);
@@ -117,7 +89,7 @@ TEST_F(PresetTree, SteppingWrapsAndWalksPartActions) {
 TEST_F(PresetTree, RescanDropsAVanishedCurrentPreset) {
     touch(presets + "One.qvs");
     touch(presets + "Two.qvs");
-    auto b = browser();
+    auto b = makeBrowser();
     b->setCurrentPath(0, "Two");
     EXPECT_EQ(b->currentPresetPath(), presets + "Two.qvs");
     EXPECT_EQ(b->currentIndex(), 1);
@@ -141,7 +113,7 @@ struct Programs : orbPresetBrowser::ProgramChangeDefaultImpl,
 TEST_F(PresetTree, ProgramInterfacesCopyNamesWithinTheBuffer) {
     touch(presets + "Sub/Abcd.qvs");
     touch(presets + "Zed.qvs");
-    auto b = browser();
+    auto b = makeBrowser();
     Programs p;
     p.b = b.get();
     EXPECT_EQ(p.getProgramCount(), 2);
@@ -187,7 +159,7 @@ TEST_F(PresetTree, WithoutAPresetFolderEverythingIsEmpty) {
     const QString blocker = dir.path() + "/blocker";
     touch(blocker);
     qputenv("LUMORA_FOLDERS_ROOT", blocker.toUtf8());
-    auto b = browser();
+    auto b = makeBrowser();
     EXPECT_TRUE(b->rootFolder().isEmpty());
     Programs p;
     p.b = b.get();

@@ -130,6 +130,28 @@ TEST(AudioRecorder, PlayLoopsTheLastTwoBarsFromTheBarLine) {
     EXPECT_LE(position, 1.0f);
 }
 
+// Record pressed again forgets the earlier take: the loop of the last two bars plays the new
+// half bar and silence where only the old take had sound.
+TEST(AudioRecorder, RecordingAgainForgetsTheEarlierTake) {
+    RecorderRig rig;
+    rig.feed(3 * kBar + kBar / 2);
+    rig.mode(AudioRecorder::kPlay);
+    rig.feed(kBar); // up to 4.5 bars: the old take loops from bar 4
+    rig.mode(AudioRecorder::kRecord);
+    rig.feed(kBar / 4);
+    rig.mode(AudioRecorder::kPlay); // recording goes on to bar 5, then the last two bars loop
+    rig.feed(2 * kBar + kBar / 4);
+    ASSERT_EQ(rig.outL.size(), size_t(7L * kBar));
+    // The ring holds the first take's 4 bars, then the new half bar (song bars 4.5 to 5): the
+    // loop is 1.5 bars of the forgotten take and the new half bar.
+    for (long n = 5L * kBar; n < 7L * kBar; n += 331) {
+        const long source = n - 2L * kBar;
+        const bool recordedAgain = source >= 4L * kBar + kBar / 2;
+        ASSERT_NEAR(rig.outL[size_t(n)], recordedAgain ? inputL(source) : 0.0f, 1e-5) << n;
+        ASSERT_NEAR(rig.outR[size_t(n)], recordedAgain ? inputR(source) : 0.0f, 1e-5) << n;
+    }
+}
+
 // The export writes the last two bars as 24-bit stereo with an 'acid' chunk at 120 BPM, under
 // a temporary name renamed into place.
 TEST(AudioRecorder, ExportWritesTheLoopAsA24BitWaveFileWithItsTempo) {

@@ -6,6 +6,6 @@
 TEST(UtilityContract, EveryModuleKeepsTheEffectContract) {
     registerBuiltinModuleTypes();
     fxtest::checkEffectContract("StereoPanTrim");
-    for (const char* type : {"AudioRecorder", "AudioInput", "Oscilloscope", "Metronome"})
+    for (const char* type : {"AudioRecorder", "AudioInput", "Oscilloscope", "Metronome", "ChordDisplay"})
         fxtest::checkEffectContract(type, 0.0f);
 }

@@ -18,22 +18,6 @@ using namespace Orb::Zx;
 using namespace lumora::test;
 using P = DrumKick9Settings;
 
-// Twelve stereo layers of noise, 8820 frames each.
-struct Layers {
-    std::vector<int16_t> data[DrumNoiseGroup::kLayers];
-    DrumNoiseGroup group;
-    Layers() {
-        platform::RandomStream rnd(17);
-        for (int k = 0; k < DrumNoiseGroup::kLayers; ++k) {
-            data[k].resize(2 * 8820);
-            for (int16_t& v : data[k])
-                v = int16_t(rnd.next() - 16384);
-            group.layer[k] = data[k].data();
-        }
-        group.frames = 8820;
-    }
-};
-
 std::vector<float> render(const DrumKick9Settings& s, float sr, int note, size_t frames, const DrumNoiseGroup& group,
                           std::vector<float>* freq = nullptr) {
     DrumKick9 k;
@@ -64,7 +48,7 @@ DrumKick9Settings plainAttack(float sr, float flavour) {
 
 TEST(DrumKick9, AttackCurvesOfTheFourFlavours) {
     const float sr = 48000.0f;
-    const Layers layers;
+    const DrumTestLayers layers;
     const size_t attack = size_t(0.005f * sr);
     // The 80s flavours play the curve alone during the attack: the shape relative to its end.
     struct Case {
@@ -95,7 +79,7 @@ TEST(DrumKick9, AttackCurvesOfTheFourFlavours) {
 }
 
 TEST(DrumKick9, SweepSettlesOnTheNotesBaseAndGlides) {
-    const Layers layers;
+    const DrumTestLayers layers;
     for (float flavour : {P::kEightiesOld, P::k808, P::k909, P::kNinetiesOld})
         for (int note : {48, 60}) {
             DrumKick9Settings s;
@@ -125,7 +109,7 @@ TEST(DrumKick9, SweepSettlesOnTheNotesBaseAndGlides) {
 }
 
 TEST(DrumKick9, NoisePathSilentWithoutNoiseAndPulse) {
-    const Layers layers;
+    const DrumTestLayers layers;
     const DrumNoiseGroup none;
     DrumKick9Settings s;
     s.reset(48000.0f);
@@ -139,7 +123,7 @@ TEST(DrumKick9, NoisePathSilentWithoutNoiseAndPulse) {
 }
 
 TEST(DrumKick9, StableOverRandomSettingsRatesAndNotes) {
-    const Layers layers;
+    const DrumTestLayers layers;
     DrumNoiseGroup once = layers.group;
     once.loop = false;
     platform::RandomStream rnd(99);

@@ -1,8 +1,11 @@
 #pragma once
-// Shared pieces of the drum component tests: the note's pitch ratio and random settings.
+// Shared pieces of the drum component tests: the note's pitch ratio, random settings, random
+// blocks and a group of noise layers.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "engine/instruments/drums/DrumKick9.h"
 #include "platform/Random.h"
 
 namespace lumora::test {
@@ -26,5 +29,22 @@ template <class Block> void inRandomBlocks(platform::RandomStream& rnd, size_t f
         i += n;
     }
 }
+
+// Twelve stereo layers of uniform noise (8820 frames unless told otherwise).
+struct DrumTestLayers {
+    std::vector<int16_t> data[Orb::Zx::DrumNoiseGroup::kLayers];
+    Orb::Zx::DrumNoiseGroup group;
+    explicit DrumTestLayers(int frames = 8820, bool loop = true, uint32_t seed = 17) {
+        platform::RandomStream rnd(seed);
+        for (int k = 0; k < Orb::Zx::DrumNoiseGroup::kLayers; ++k) {
+            data[k].resize(2 * size_t(frames));
+            for (int16_t& v : data[k])
+                v = int16_t(rnd.next() - 16384);
+            group.layer[k] = data[k].data();
+        }
+        group.frames = frames;
+        group.loop = loop;
+    }
+};
 
 } // namespace lumora::test

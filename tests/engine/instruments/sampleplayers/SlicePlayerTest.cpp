@@ -8,67 +8,15 @@
 #include <vector>
 
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
-#include "tests/engine/instruments/sampleplayers/StretcherRig.h"
+#include "tests/engine/instruments/sampleplayers/SliceRig.h"
 
 namespace {
 
 using namespace stretchertest;
+using namespace slicetest;
 using Orb::Zx::SlicePlayer;
 using Orb::Zx::SliceRecord;
 using Orb::Zx::ZxExtendedNoteEvent;
-
-constexpr float kRate = 44100.0f;
-constexpr int kBeat = 22050; // 120 bpm at 44.1 kHz
-constexpr int kClicks = 8;
-
-// Eight clicks a beat apart (two bars at 120 bpm); click k peaks at 0.1 (k + 1), so the level
-// tells which slice sounded.
-TestFile clickLoop() {
-    TestFile f;
-    f.rate = kRate;
-    f.frames.assign(size_t(kBeat * kClicks), 0.0f);
-    for (int k = 0; k < kClicks; ++k)
-        for (int i = 0; i < 3000; ++i)
-            f.frames[size_t(k * kBeat + i)] = 0.1f * float(k + 1) * std::exp(-0.002f * i) * float(std::sin(0.21 * i));
-    return f;
-}
-
-struct SliceRig {
-    zxtest::EngineRig rig;
-    ZxPatch* patch = nullptr;
-    SlicePlayer* player = nullptr;
-    std::vector<float> left, right;
-
-    explicit SliceRig(int block = 256) : rig(2, block, kRate) {
-        patch = rig.addPatch({"SlicePlayer"});
-        player = zxtest::partAs<SlicePlayer>(patch, 0);
-        rig.info.setTempo(120.0);
-    }
-    bool load(const std::string& path) {
-        return player->setData(SlicePlayer::kContent, path.c_str(), int(path.size()) + 1);
-    }
-    void set(int index, float value) { player->setParameter(index, value); }
-    void midi(uint8_t a, uint8_t b, uint8_t c) {
-        const uint8_t m[3] = {a, b, c};
-        patch->handleMidi(m);
-    }
-    void render(long frames) {
-        const int block = rig.info.getBlockSize();
-        while (frames > 0) {
-            const int n = int(std::min<long>(block, frames));
-            rig.render(n);
-            for (int i = 0; i < n; ++i) {
-                left.push_back(rig.out(0, i));
-                right.push_back(rig.out(1, i));
-            }
-            frames -= n;
-        }
-    }
-    void clear() {
-        left.clear();
-        right.clear();
-    }
-};
 
 double peakOf(const std::vector<float>& x) {
     double p = 0.0;

@@ -53,32 +53,30 @@ inline TestFile sineFile(double hz, double seconds, float rate = 44100.0f, float
     return f;
 }
 
-struct StretcherRig {
+// A player type in a patch, notes in through the patch, the output collected.
+template <class Player> struct PlayerRig {
     zxtest::EngineRig rig;
     ZxPatch* patch = nullptr;
-    Stretcher* player = nullptr;
+    Player* player = nullptr;
     std::vector<float> left, right;
 
-    explicit StretcherRig(float rate = 48000.0f, int block = 256) : rig(2, block, rate) {
-        patch = rig.addPatch({"Stretcher"});
-        player = zxtest::partAs<Stretcher>(patch, 0);
+    PlayerRig(const char* type, float rate, int block) : rig(2, block, rate) {
+        patch = rig.addPatch({type});
+        player = zxtest::partAs<Player>(patch, 0);
     }
     float rate() { return rig.info.getSampleRate(); }
     void set(int index, float value) { player->setParameter(index, value); }
     bool load(const std::string& path) {
-        return player->setData(Stretcher::kContent, path.c_str(), int(path.size()) + 1);
+        return player->setData(Player::kContent, path.c_str(), int(path.size()) + 1);
     }
     void idle() { rig.instance->idle(); }
     void midi(uint8_t a, uint8_t b, uint8_t c) {
         const uint8_t m[3] = {a, b, c};
         patch->handleMidi(m);
     }
-    void noteOn(int note, int velocity = 127) { midi(0x90, uint8_t(note), uint8_t(velocity)); }
-    void noteOff(int note) { midi(0x80, uint8_t(note), 0); }
-    // Renders seconds of output, appended to left and right.
-    void render(double seconds) {
+    // Renders frames of output, appended to left and right.
+    void renderFrames(long frames) {
         const int block = rig.info.getBlockSize();
-        long frames = long(seconds * rate() + 0.5);
         while (frames > 0) {
             const int n = int(std::min<long>(block, frames));
             rig.render(n);
@@ -89,6 +87,14 @@ struct StretcherRig {
             frames -= n;
         }
     }
+};
+
+struct StretcherRig : PlayerRig<Stretcher> {
+    explicit StretcherRig(float rate = 48000.0f, int block = 256) : PlayerRig("Stretcher", rate, block) {}
+    void noteOn(int note, int velocity = 127) { midi(0x90, uint8_t(note), uint8_t(velocity)); }
+    void noteOff(int note) { midi(0x80, uint8_t(note), 0); }
+    // Renders seconds of output, appended to left and right.
+    void render(double seconds) { renderFrames(long(seconds * rate() + 0.5)); }
     int liveVoices() const {
         int n = 0;
         for (ZxVoice* v = player->ownVoices(); v; v = v->nextOwn)

@@ -1,90 +1,17 @@
 // ChordProcessor in a patch above the recording child: where the notes of a chord pattern land
 // at any block size, the speed factor, strums, the transport, the pattern messages; and once
 // above the test sine synth, so that the notes are heard where the pattern puts them.
-#include "engine/sequencers/ChordProcessor.h"
-#include "engine/sequencers/chord/ChordVoicing.h"
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <vector>
 
 #include "tests/engine/core/EngineTestParts.h"
 #include "tests/engine/core/SineSynthPart.h"
-#include "tests/engine/sequencers/SequencerRig.h"
+#include "tests/engine/sequencers/chord/ChordRig.h"
 #include "tests/support/AllocCounter.h"
 #include "tests/support/Signal.h"
 
-using namespace seqtest;
-using Orb::Zx::ChordEvent;
-using Orb::Zx::ChordPattern;
-using Orb::Zx::ChordProcessor;
-
-namespace {
-
-using Times = std::vector<std::pair<int64_t, int>>;
-
-const BlockPlan kPlans[] = {BlockPlan::fixed(1),   BlockPlan::fixed(17),   BlockPlan::fixed(64),
-                            BlockPlan::fixed(511), BlockPlan::fixed(1536), BlockPlan::random(5),
-                            BlockPlan::random(4242)};
-
-struct Note {
-    float start, end;
-    int command, velocity = 90, strum = 0;
-};
-
-// A pattern payload (start and end events in time order) with the loop given.
-std::vector<uint8_t> payload(std::vector<Note> notes, float loopStart = 0.0f, float loopEnd = 4.0f) {
-    std::vector<ChordEvent> events;
-    for (const Note& n : notes) {
-        events.push_back({0x90, uint8_t(n.command), uint8_t(n.velocity), uint8_t(n.strum), n.start, 0});
-        events.push_back({0x80, uint8_t(n.command), 0, 0, n.end, 0});
-    }
-    std::stable_sort(events.begin(), events.end(), [](const ChordEvent& a, const ChordEvent& b) { return a.time < b.time; });
-    std::vector<uint8_t> bytes(12 + 12 * events.size());
-    const int32_t count = int32_t(events.size());
-    std::memcpy(bytes.data(), &count, 4);
-    std::memcpy(bytes.data() + 4, &loopStart, 4);
-    std::memcpy(bytes.data() + 8, &loopEnd, 4);
-    std::memcpy(bytes.data() + 12, events.data(), 12 * events.size());
-    return bytes;
-}
-
-void setEntry(kxDSP* part, int index, int entry) {
-    part->setParameter(index, ChordProcessor::kParameters[index].type->fromIndex(entry));
-}
-
-// Layout "3-Note", no humanizing, pattern 1 as given; a warm-up block so the values hold.
-void setUp(kxDSP* part, const std::vector<uint8_t>& pattern) {
-    setEntry(part, ChordProcessor::kChordLayout, Orb::Zx::chords::kThreeNote);
-    part->setParameter(ChordProcessor::kHumanizeDepth, 0.0f);
-    ASSERT_TRUE(part->setData(ChordProcessor::kCodePattern1, pattern.data(), int(pattern.size())));
-}
-
-struct ChordRig : SequencerRig {
-    static constexpr int64_t origin = 64;
-    explicit ChordRig(const std::vector<uint8_t>& pattern) : SequencerRig("ChordProcessor") {
-        setUp(part(), pattern);
-        render(origin);
-        heard.clear();
-    }
-    void cMajor() {
-        key(60);
-        key(64);
-        key(67);
-    }
-    Times ons() const { return shifted(times(noteOns())); }
-    Times offs() const { return shifted(times(noteOffs())); }
-    static Times shifted(Times t) {
-        for (auto& [at, note] : t)
-            at -= origin;
-        return t;
-    }
-};
-
-} // namespace
+using namespace chordtest;
 
 // One command-74 note at beat 0 (end 1.0), loop 0..4: C major voiced 36, 55, 64 plus the base 24
 // sounds on the key's sample and ends one beat later, again every four beats, at any block size.
