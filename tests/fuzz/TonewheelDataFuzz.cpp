@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Orb::Zx::TonewheelLayout layout;
     const bool sound = Orb::Zx::readTonewheelLayout(data, size, &layout);
     const bool taken = organ->setData(TonewheelOrgan::kContent, path.c_str(), int(path.size() + 1));
+    std::remove(path.c_str()); // the store has read it whole
     // A sound file of ours (its mark first) is taken; whatever is taken plays from sound data.
     if (sound && size >= 4 && std::memcmp(data, "TWHL", 4) == 0 && !taken)
         std::abort();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -48,18 +49,21 @@ const std::string& walkContentPath() {
     }();
     return path;
 }
-// The organ plays our tonewheel data instead of a sample, written once per test process too.
+// The organ plays our tonewheel data instead of a sample, written once per test process too
+// and removed at its end.
 const std::string& walkContentPath(const std::string& type) {
     if (type != "TonewheelOrgan")
         return walkContentPath();
-    static const std::string path = [] {
-        const std::string p =
-            ::testing::TempDir() + "instrument_walk_wheels_" + std::to_string(getpid()) + ".twd";
-        std::string error;
-        EXPECT_TRUE(lumora::tonewheels::writeTonewheelData(p, error)) << error;
-        return p;
-    }();
-    return path;
+    struct WheelFile {
+        std::string path = ::testing::TempDir() + "instrument_walk_wheels_" + std::to_string(getpid()) + ".twd";
+        WheelFile() {
+            std::string error;
+            EXPECT_TRUE(lumora::tonewheels::writeTonewheelData(path, error)) << error;
+        }
+        ~WheelFile() { std::remove(path.c_str()); }
+    };
+    static const WheelFile file;
+    return file.path;
 }
 
 constexpr float kBound = 16.0f;

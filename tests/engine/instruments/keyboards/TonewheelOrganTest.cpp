@@ -55,9 +55,15 @@ const std::vector<uint8_t>& wheelFile() {
     return file;
 }
 
+// Written once per test process and removed at its end.
+struct TemporaryFile {
+    std::string path;
+    ~TemporaryFile() { std::remove(path.c_str()); }
+};
+
 const std::string& wheelPath() {
-    static const std::string path = writeFile(wheelFile(), "wheels");
-    return path;
+    static const TemporaryFile file{writeFile(wheelFile(), "wheels")};
+    return file.path;
 }
 
 bool load(Rig& r, const std::string& path) {
