@@ -892,13 +892,18 @@ void ChordProcessor::process(const float** inputs, float** outputs, int frames, 
     }
     const int32_t request = startRequest_.exchange(-1, std::memory_order_acquire);
     if (request >= 0) {
-        // A start by command: the pattern key, fed as if played, without holding it.
-        heldCount_ = 0;
-        startedByCommand_ = true;
-        updatePlayMode();
-        commandEcho_ = true;
-        handleKey(kNoteOnMidi, kBaseKey + request, triggerVelocity_);
-        lastStarted_ = request;
+        // The pattern key, fed as if played. A start by command ('play', 44) holds no key and
+        // plays on; a pattern chosen in the editor holds its key until the switch is committed,
+        // unless a command start holds the part already.
+        const int p = request & 0xFF;
+        if (request & kRequestByCommand) {
+            heldCount_ = 0;
+            startedByCommand_ = true;
+            updatePlayMode();
+        }
+        commandEcho_ = startedByCommand_;
+        handleKey(kNoteOnMidi, kBaseKey + p, triggerVelocity_);
+        lastStarted_ = p;
     }
     if (releaseRequest_.exchange(-1, std::memory_order_acquire) >= 0 && lastStarted_ >= 0 && !startedByCommand_)
         handleKey(kNoteOffMidi, kBaseKey + lastStarted_, 0);
@@ -1171,7 +1176,8 @@ bool ChordProcessor::setData(uint32_t code, const void* data, int size) {
     }
     case uint32_t(kCodeStart):
     case kCodePlay:
-        startRequest_.store(std::clamp(int(shownPattern_.load(std::memory_order_relaxed)), 0, kPatterns - 1),
+        startRequest_.store(std::clamp(int(shownPattern_.load(std::memory_order_relaxed)), 0, kPatterns - 1) |
+                                kRequestByCommand,
                             std::memory_order_release);
         return true;
     case uint32_t(kCodeStop):

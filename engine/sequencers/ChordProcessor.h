@@ -206,7 +206,8 @@ private:
     int humanizeMode_ = 0;
     bool running_ = false, playSent_ = false, startedByCommand_ = false;
     int currentPattern_ = 0, currentEvent_ = -1;
-    std::atomic<int32_t> startRequest_{-1};
+    static constexpr int32_t kRequestByCommand = 0x100;
+    std::atomic<int32_t> startRequest_{-1}; // a pattern, marked when a command starts it
     SequencerGroove groove_;
     platform::RandomStream grooveRandom_{0x5eed};
     bool scaleFromMessage_ = false;

@@ -140,26 +140,40 @@ bool Sampler::renderVoice(SamplerVoice* v, float* out0, float* out1, int frames)
         return true;
     updateDetune(v);
     const bool stereo = v->reader.sample && v->reader.sample->channels == 2;
+    // The per-sample state lives in locals: the outputs could alias the voice, which would make
+    // every store to them reload it.
+    SampleVoiceReader reader = v->reader;
+    ResonantLadder left = v->left, right = v->right;
+    float gainL = v->gainL, gainR = v->gainR, stepL = v->stepL, stepR = v->stepR;
+    int32_t countdown = v->controlCountdown;
     float yl = 0.0f, yr = 0.0f;
     for (int i = start; i < frames; ++i) {
-        if (v->controlCountdown <= 0) {
-            v->controlCountdown = kControlInterval;
+        if (countdown <= 0) {
+            countdown = kControlInterval;
+            v->gainL = gainL; // the new ramps start where these ones stand
+            v->gainR = gainR;
             v->detuneSlot = v->detuneValue;
             tickVoiceEnvelopes(v);
-            resonantFilterTuning(v->left, v->cutoff, v->resonance);
+            gainL = v->gainL, gainR = v->gainR, stepL = v->stepL, stepR = v->stepR;
+            resonantFilterTuning(left, v->cutoff, v->resonance);
             if (stereo)
-                resonantFilterTuning(v->right, v->cutoff, v->resonance);
+                resonantFilterTuning(right, v->cutoff, v->resonance);
         }
-        --v->controlCountdown;
+        --countdown;
         float a, b;
-        v->reader.advance(a, b);
-        yl = v->left.step(a);
-        yr = stereo ? v->right.step(b) : yl; // a mono sample feeds both ladders alike: one serves
-        out0[i] += yl * v->gainL;
-        v->gainL += v->stepL;
-        out1[i] += yr * v->gainR;
-        v->gainR += v->stepR;
+        reader.advance(a, b);
+        yl = left.step(a);
+        yr = stereo ? right.step(b) : yl; // a mono sample feeds both ladders alike: one serves
+        out0[i] += yl * gainL;
+        gainL += stepL;
+        out1[i] += yr * gainR;
+        gainR += stepR;
     }
+    v->reader = reader;
+    v->left = left;
+    v->right = right;
+    v->gainL = gainL, v->gainR = gainR;
+    v->controlCountdown = countdown;
     if (v->reader.stopped() && std::fabs(yl) + std::fabs(yr) < kEndLevel)
         return false;
     setVoicePriority(v);

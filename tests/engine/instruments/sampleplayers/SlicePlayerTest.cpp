@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
@@ -46,7 +48,8 @@ long firstAbove(const std::vector<float>& x, double level, long from = 0) {
 
 TEST(SlicePlayer, EightClicksGiveEightSlicesAtTheClicks) {
     SliceRig r;
-    ASSERT_TRUE(r.load(writeFile(clickLoop(), "slice_clicks")));
+    const std::string path = writeFile(clickLoop(), "slice_clicks");
+    ASSERT_TRUE(r.load(path));
     int size = 0;
     const void* keys = r.player->getData(SlicePlayer::kKeyRangeCode, &size);
     ASSERT_EQ(size, 4);
@@ -66,6 +69,18 @@ TEST(SlicePlayer, EightClicksGiveEightSlicesAtTheClicks) {
     const auto& v = r.player->view();
     EXPECT_EQ(v.sliceCount, kClicks);
     EXPECT_EQ(v.slices, t->records.get());
+    // An independent onset detector (at its finest hop) agrees within 5 ms.
+    if (haveTool("aubioonset")) {
+        std::vector<double> onsets;
+        if (FILE* p = popen(("aubioonset -H 64 -i '" + path + "' 2>/dev/null").c_str(), "r")) {
+            for (double x; std::fscanf(p, "%lf", &x) == 1;)
+                onsets.push_back(x);
+            pclose(p);
+        }
+        ASSERT_EQ(onsets.size(), size_t(kClicks));
+        for (int k = 0; k < kClicks; ++k)
+            EXPECT_NEAR(onsets[size_t(k)], t->records[size_t(k)].start / kRate, 0.005) << k;
+    }
 }
 
 TEST(SlicePlayer, KeysFrom48PlayTheSlicesInOrder) {
@@ -124,6 +139,37 @@ TEST(SlicePlayer, LengthShapesTheSlice) {
     EXPECT_NEAR(shortened.first, 0.67 * shortened.second, 0.05 * shortened.second);
     const auto lengthened = soundingFrames(1.0f);
     EXPECT_GT(lengthened.first, whole.first + 0.05 * whole.second);
+}
+
+// The lengthened shape on a slice of 10 000 frames with a tail of 0.2 and a splice fade of 44
+// frames (44.1 kHz): forward to rev - 44, a cross-fade over 43 frames into the backward reading
+// from the splice, then a tail fading over 2 000 frames.
+TEST(SlicePlayer, LengthenedSliceOfTenThousandFrames) {
+    TestFile f;
+    f.rate = kRate;
+    f.frames.resize(40000);
+    for (size_t i = 0; i < f.frames.size(); ++i)
+        f.frames[i] = 0.4f * float(std::sin(2.0 * M_PI * 441.0 * double(i) / kRate));
+    SliceRig r;
+    ASSERT_TRUE(r.load(writeFile(f, "slice_lengthened")));
+    const int rev = 9000;
+    const std::string text = "v30 1 slices 1000000 uBeats: x\r\n0 0 0 10000 9000 200 1 500 0\tloop";
+    ASSERT_TRUE(r.player->setData(SlicePlayer::kSliceInfo, text.c_str(), int(text.size()) + 1));
+    ASSERT_EQ(r.player->table()->records[0].rev, rev);
+    r.set(SlicePlayer::kFiltOn, 0.0f);
+    r.set(SlicePlayer::kExtension, 1.0f);
+    r.set(SlicePlayer::kAttack, 0.0f);
+    r.midi(0x90, 48, 127);
+    r.render(16000);
+    const double peak = peakOf(r.left);
+    ASSERT_GT(peak, 0.1);
+    // 8956 frames forward, 43 cross-faded, 2000 fading: the sound ends about 11 000 frames in.
+    const long end = lastAbove(r.left, 0.002 * peak);
+    EXPECT_NEAR(double(end), 8956.0 + 43.0 + 2000.0, 40.0);
+    // The tail fades linearly: its level halfway down is about half the level at its start.
+    const double early = lumora::test::rms(r.left.data() + 9100, 200);
+    const double middle = lumora::test::rms(r.left.data() + 9900, 200);
+    EXPECT_NEAR(middle / early, (2000.0 - 900.0) / (2000.0 - 100.0), 0.08);
 }
 
 TEST(SlicePlayer, KeyFortySevenHeldPlaysTheSliceBackwardsEndingOnTheSpan) {

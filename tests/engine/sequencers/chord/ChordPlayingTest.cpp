@@ -33,17 +33,6 @@ std::vector<int> voiced(const ChordProcessor& cp) {
             v.push_back(cp.chordNotes()[s]);
     return v;
 }
-template <class T> T answer(kxDSP* part, uint32_t code, int expectedSize) {
-    int size = -1;
-    const void* p = part->getData(code, &size);
-    EXPECT_NE(p, nullptr) << code;
-    EXPECT_EQ(size, expectedSize) << code;
-    T value{};
-    if (p && size == expectedSize)
-        std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
 } // namespace
 
 // "Wide" C major sounds long enough to become the reference; F major then takes the octave and

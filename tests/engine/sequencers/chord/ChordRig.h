@@ -83,4 +83,16 @@ struct ChordRig : SequencerRig {
     }
 };
 
+// The answer of getData(code) as a T, checked for its length.
+template <class T> T answer(kxDSP* part, uint32_t code, int expectedSize) {
+    int size = -1;
+    const void* p = part->getData(code, &size);
+    EXPECT_NE(p, nullptr) << code;
+    EXPECT_EQ(size, expectedSize) << code;
+    T value{};
+    if (p && size == expectedSize)
+        std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
 } // namespace chordtest

@@ -3,6 +3,9 @@
 // the multi-pattern clipboard and export, and the play view while the pattern runs.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+
 #include "tests/engine/sequencers/chord/ChordRig.h"
 
 using namespace chordtest;
@@ -144,4 +147,16 @@ TEST(ChordSeqModels, MultiPatternClipboardExportAndPlayView) {
     int length = 0;
     EXPECT_NE(m.multi->exportMidiFile(2, &length), nullptr);
     EXPECT_GT(length, 0);
+    // The editor's choice holds the pattern's key until the switch is committed; a start by
+    // command plays on.
+    m.multi->commitPatternSwitch();
+    rig.render(256);
+    EXPECT_FALSE(cp.running());
+    ASSERT_TRUE(rig.part()->setData(ChordProcessor::kCodePlay, nullptr, 0));
+    rig.render(64);
+    EXPECT_TRUE(cp.running());
+    m.multi->commitPatternSwitch();
+    rig.render(256);
+    EXPECT_TRUE(cp.running());
+    EXPECT_EQ((answer<std::array<int32_t, 7>>(rig.part(), ChordProcessor::kCodeTran, 28)[3]), 1) << "started by command";
 }
