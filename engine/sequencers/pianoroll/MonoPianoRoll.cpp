@@ -808,7 +808,9 @@ void MonoPianoRoll::publishState() {
     shownSamplesPerBeat_.store(s.clock.effSamplesPerBeat(), std::memory_order_relaxed);
     shownBarLength_.store(s.clock.barLength(), std::memory_order_relaxed);
     shownTempo_.store(s.clock.tempo(), std::memory_order_relaxed);
-    shownTransposition_.store(s.transposition, std::memory_order_relaxed);
+    // The view shows the notes as they play: a new transposition makes it stale.
+    if (shownTransposition_.exchange(s.transposition, std::memory_order_relaxed) != s.transposition)
+        viewStale_.store(true, std::memory_order_release);
     for (int i = 0; i < 7; ++i)
         shownTransport_[i].store(s.transport[i], std::memory_order_relaxed);
     shownLastFired_.store(s.lastFired, std::memory_order_relaxed);
