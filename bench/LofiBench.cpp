@@ -40,4 +40,5 @@ BENCHMARK(BM_DecimatorAntiAlias);
 BENCHMARK_CAPTURE(runModule, Vinyl, "Vinyl");
 BENCHMARK_CAPTURE(runModule, ChordDisplay, "ChordDisplay");
 BENCHMARK_CAPTURE(runModule, Pumper, "Pumper");
+BENCHMARK_CAPTURE(runModule, Spectral, "Spectral");
 BENCHMARK(BM_OverlapFFTFrames);

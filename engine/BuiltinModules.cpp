@@ -54,6 +54,7 @@
 #include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/rotary/ConvolutionLeslie.h"
 #include "engine/effects/rotary/RotarySpeaker.h"
+#include "engine/effects/spectral/Spectral.h"
 #include "engine/effects/surround/ChannelRouter.h"
 #include "engine/effects/surround/StereoSurroundPan.h"
 #include "engine/effects/surround/SurroundDownmix.h"
@@ -153,7 +154,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"RotarySpeaker", Orb::Zx::RotarySpeaker::create, kZxModuleAudioEffect},
     {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
     {"SaturationFilter", Orb::Zx::SaturationFilter::create, kZxModuleAudioEffect},
-    {"Spectral", nullptr, kZxModuleAudioEffect},
+    {"Spectral", Orb::Zx::Spectral::create, kZxModuleAudioEffect},
     {"SpringReverb", Orb::Zx::SpringReverb::create, kZxModuleAudioEffect},
     {"StereoPanTrim", Orb::Zx::StereoPanTrim::create, kZxModuleAudioEffect},
     {"StereoReverb", Orb::Zx::StereoReverb::create, kZxModuleAudioEffect},
