@@ -50,6 +50,7 @@
 #include "engine/effects/reverb/StereoReverb.h"
 #include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
+#include "engine/effects/rhythm/HalfTime.h"
 #include "engine/effects/rhythm/Pumper.h"
 #include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/rotary/ConvolutionLeslie.h"
@@ -191,7 +192,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"PitchDetector", nullptr, kZxModuleAudioEffect},
     {"MIDIVocoder", nullptr, kZxModuleAudioEffect},
     {"DiodeClip", Orb::Zx::DiodeClip::create, kZxModuleAudioEffect},
-    {"HalfTime", nullptr, kZxModuleAudioEffect},
+    {"HalfTime", Orb::Zx::HalfTime::create, kZxModuleAudioEffect},
     {"AlternationControl", nullptr, kZxModulePlayer},
     {"LegatoIntervalControl", nullptr, kZxModulePlayer},
     {"Arpeggiator", Orb::Zx::Arpeggiator::create, kZxModuleMidiProcessor},
