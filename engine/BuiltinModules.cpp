@@ -79,6 +79,7 @@
 #include "engine/instruments/keyboards/TestSynth.h"
 #include "engine/instruments/keyboards/TonewheelOrgan.h"
 #include "engine/instruments/live/AudioInputSynth.h"
+#include "engine/instruments/live/Preview.h"
 #include "engine/instruments/live/Scratcher.h"
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
@@ -103,7 +104,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ElectricPianoModel", Orb::Zx::ElectricPianoModel::create, kZxModuleInstrument},
     {"FMSynth", Orb::Zx::FMSynth::create, kZxModuleInstrument},
     {"PhysicalModel", Orb::Zx::PhysicalModel::create, kZxModuleInstrument},
-    {"Preview", nullptr, kZxModuleInstrument},
+    {"Preview", Orb::Zx::Preview::create, kZxModuleInstrument},
     {"Sampler", Orb::Zx::Sampler::create, kZxModuleInstrument},
     {"Scratcher", Orb::Zx::Scratcher::create, kZxModuleInstrument},
     {"SlicePlayer", Orb::Zx::SlicePlayer::create, kZxModuleInstrument},

@@ -283,6 +283,7 @@ void SlicePlayer::install(SliceTable* t) {
 bool SlicePlayer::loadContent(const char* text, int size) {
     setParameter(kUseRootNote, 0.0f);
     SamplePlayerContent::LoadOptions options;
+    options.preview = previewLoad_;
     options.beatAnalysis = true;
     options.pitchAnalysis = false;
     const auto result = content_.load(text, size, options);

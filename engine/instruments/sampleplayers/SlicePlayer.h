@@ -115,6 +115,9 @@ public:
     int sequenceIndex() const { return seqIndex_; }
     float loopTempo() const { return loopTempo_; }
 
+    // [main thread] Later files load shortened and unannounced (an audition).
+    void setPreviewLoad(bool on) { previewLoad_ = on; }
+
 private:
     bool loadContent(const char* text, int size);
     bool renameContent(uint32_t code, const void* data, int size);
@@ -162,6 +165,7 @@ private:
     float cutoffTarget_ = 0.0f;
     float sixteenths_ = 32.0f;
     int32_t seqIndex_ = -1, seqCountdown_ = -1, seqVelocity_ = 100;
+    bool previewLoad_ = false;
     bool previewInSync_ = true, previewLooped_ = true;
     bool bandOn_[3] = {true, true, true};
     std::atomic<int32_t> previewSliceRequest_{0}, sequenceRequest_{0};

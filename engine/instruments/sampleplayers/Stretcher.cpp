@@ -358,7 +358,8 @@ void Stretcher::applyLoopMode(bool looped) {
 
 bool Stretcher::loadContent(const char* text, int size) {
     SamplePlayerContent::LoadOptions options;
-    options.registerContent = true;
+    options.registerContent = registerContent_;
+    options.preview = previewLoad_;
     options.beatAnalysis = true;
     // The mode as set (the audio thread may not have taken it yet).
     options.pitchAnalysis = stepIndex(kModes, values[kMode]) < StretcherSettings::kCyclic;

@@ -115,6 +115,11 @@ public:
     float beatsInSample() const { return beatsInSample_.load(std::memory_order_relaxed); }
     double hostTempo() const { return hostTempo_; }
 
+    // [main thread] How later files load: preview reads a shortened file the store does not
+    // announce; without registering, files are not shared through the store.
+    void setPreviewLoad(bool on) { previewLoad_ = on; }
+    void setRegisterContent(bool on) { registerContent_ = on; }
+
 private:
     void applyRate();
     void applyPitch();
@@ -151,6 +156,7 @@ private:
     std::atomic<float> beatsInSample_{4.0f}; // the file's length in beats at "Tempo" (audio thread)
     float beatsAnswer_[2] = {4.0f, 16.0f};   // getData 45 and 46 [main thread]
     float cutoffTarget_ = 0.0f;
+    bool previewLoad_ = false, registerContent_ = true;
     bool sustain_ = false, mono_ = true, tempoSync_ = true, selfSync_ = false;
     std::atomic<int32_t> rootKey_{60};
     std::atomic<bool> analysisPending_{false};

@@ -32,7 +32,10 @@ std::string toneFile(const std::string& name, double seconds, bool stereo = fals
     std::vector<float> f(size_t(frames) * size_t(channels), 0.0f);
     for (int i = 0; i < frames; ++i)
         f[size_t(i * channels)] = 0.5f * float(std::sin(2.0 * M_PI * 441.0 * i / kRate));
-    const std::string path = ::testing::TempDir() + "scratch_" + name + ".wav";
+    // Named after the test too: ctest runs tests in parallel processes, and two writing one
+    // file would hand each other a half-written file.
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string path = ::testing::TempDir() + "scratch_" + test + "_" + name + ".wav";
     EXPECT_TRUE(lumora::test::writeFloatWav(path, f, channels, kRate));
     return path;
 }
