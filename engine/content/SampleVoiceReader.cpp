@@ -16,7 +16,8 @@ bool SampleVoiceReader::start(const Sample* s, float semitones, float rateFactor
     if (s->loopLength < 0 || s->loopLength > s->loopEnd || s->loopEnd > s->frames)
         return false;
     const double rate = std::exp2(double(semitones) / 12.0) * double(s->rate) * double(rateFactor);
-    if (!(rate > 0.0) || !std::isfinite(rate))
+    const float stepped = float(std::min(rate, double(kMaxStep)));
+    if (!(rate > 0.0) || !std::isfinite(rate) || !(stepped > 0.0f)) // too slow to ever advance
         return false;
     sample = s;
     data_ = s->data;
@@ -26,7 +27,7 @@ bool SampleVoiceReader::start(const Sample* s, float semitones, float rateFactor
     fraction = 1.0f;
     loopLength = s->loopLength;
     end = loopLength != 0 ? s->loopEnd : s->frames;
-    step = float(std::min(rate, double(kMaxStep)));
+    step = stepped;
     previousLeft = currentLeft = value(0);
     previousRight = currentRight = channels_ == 2 ? value(1) : 0.0f;
     return true;
