@@ -75,6 +75,7 @@
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
 #include "engine/instruments/keyboards/FMSynth.h"
 #include "engine/instruments/keyboards/TestSynth.h"
+#include "engine/instruments/keyboards/TonewheelOrgan.h"
 #include "engine/instruments/live/AudioInputSynth.h"
 #include "engine/instruments/live/Scratcher.h"
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
@@ -107,7 +108,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Stretcher", Orb::Zx::Stretcher::create, kZxModuleInstrument},
     {"SuperAnalog", Orb::Zx::SuperAnalog::create, kZxModuleInstrument},
     {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
-    {"TonewheelOrgan", nullptr, kZxModuleInstrument},
+    {"TonewheelOrgan", Orb::Zx::TonewheelOrgan::create, kZxModuleInstrument},
     {"VocalCords", Orb::Zx::VocalCords::create, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
     {"VocalSynth", nullptr, kZxModulePlayer},
