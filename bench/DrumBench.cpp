@@ -7,9 +7,12 @@
 #include "engine/instruments/drums/DrumModal.h"
 #include "engine/instruments/drums/DrumNoise.h"
 #include "engine/instruments/drums/DrumSample.h"
+#include "engine/instruments/drums/DrumVoice.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 using namespace Orb::Zx;
@@ -173,5 +176,47 @@ void BM_DrumSample(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 BENCHMARK(BM_DrumSample)->DenseRange(0, 2);
+
+
+// A whole voice: the kick, both modal tones and the metal resonator on (the blocks that need no
+// noise files), one hit every half second. Arg 0 renders live, arg 1 plays the hit back from the
+// render cache (recorded once before the timing).
+void BM_DrumVoice(benchmark::State& state) {
+    DrumKit kit;
+    kit.reset(kRate);
+    for (int on : {16, 44, 109, 231})
+        kit.set(on, 1.0f);
+    kit.set(253, 0.0f);
+    DrumNoiseData noise;
+    DrumRenderCache cache;
+    cache.allocate(kRate);
+    DrumVoiceContext ctx;
+    ctx.kit = &kit;
+    ctx.noise = &noise;
+    ctx.cache = &cache;
+    ctx.T = 1.0f / kRate;
+    ctx.fastFade = std::exp(-328.98996f / kRate);
+    const bool cached = state.range(0) == 1;
+    float left[kBlock], right[kBlock];
+    DrumVoice voice;
+    if (cached) {
+        voice.start(ctx, 48, 100, 1.0f, DrumVoice::RecordAndPlay, 1.0f);
+        while (voice.render(left, right, kBlock)) {
+        }
+        cache.ready.store(true);
+    }
+    int blocks = 0;
+    for (auto _ : state) {
+        if (blocks++ % kBlocksPerHit == 0)
+            voice.start(ctx, 48, 100, 1.0f, cached ? DrumVoice::Playback : DrumVoice::Play, 1.0f);
+        std::fill(left, left + kBlock, 0.0f);
+        std::fill(right, right + kBlock, 0.0f);
+        voice.render(left, right, kBlock);
+        benchmark::DoNotOptimize(left);
+        benchmark::DoNotOptimize(right);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_DrumVoice)->Arg(0)->Arg(1);
 
 } // namespace

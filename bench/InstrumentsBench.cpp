@@ -21,6 +21,7 @@
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPatch.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "engine/instruments/DrumSynth.h"
 #include "engine/instruments/bass/VintageBassline.h"
 #include "engine/instruments/live/AudioInputSynth.h"
 #include "engine/instruments/live/Scratcher.h"
@@ -31,6 +32,7 @@
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/instruments/sampler/PhysicalModel.h"
 #include "engine/instruments/sampler/Sampler.h"
+#include "framework/kxParameterType.h"
 #include "framework/kxStreamInfo.h"
 #include "tests/support/GeneratedWav.h"
 #include "tools/tonewheels/TonewheelGenerator.h"
@@ -101,6 +103,11 @@ public:
         instances_ = instances;
     }
 
+    // Every key of the chord as this one (0: the chord's own keys).
+    void playEveryKeyAs(int key) { fixedKey_ = key; }
+    Orb::Zx::ZxPatch* patch() { return patch_; }
+    int instances() const { return instances_; }
+
     // Renders one block of the held-and-released cycle.
     void block() {
         if (position_ == 0)
@@ -114,7 +121,7 @@ public:
 private:
     void chord(bool down) {
         for (int k = 0; k < voices_; ++k) {
-            const int key = kChordKeys[k % 12] + (k >= 12 ? 2 : 0);
+            const int key = fixedKey_ ? fixedKey_ : kChordKeys[k % 12] + (k >= 12 ? 2 : 0);
             kxDSP* part = patch_->part(k % instances_);
             if (down) {
                 Orb::Zx::ZxNoteEvent e;
@@ -133,6 +140,7 @@ private:
     int voices_ = 0;
     int instances_ = 1;
     int position_ = 0;
+    int fixedKey_ = 0;
 };
 
 // Runs the chord of state.range(0) voices; the type has `limit` voices per instance.
@@ -327,6 +335,68 @@ void VocalCordsDefault(benchmark::State& state) {
 }
 
 BENCHMARK(VocalCordsDefault)->Arg(12)->Arg(24)->MinTime(2.0);
+
+// ---- DrumSynth (two own voices: twelve instances for 24 voices) ----
+// The heaviest of our kits ("Crash" "Complex": a noise layer, a sample player and the metal
+// resonator), every key of the chord at the kit's pitch. Each instance's second hit chokes its
+// first, which fades out fast: the chord is twelve hits and twelve short fades. "Live" renders
+// every hit (a velocity target makes hits uncacheable); "Cached" plays them from the render
+// cache, recorded once before the timing.
+
+void drumKit(kxDSP* m) {
+    using Orb::Zx::DrumSynth;
+    const std::string folder = std::string(LUMORA_BINARY_DIR) + "/content/";
+    m->setData(DrumSynth::kContentFolderCode, folder.c_str(), int(folder.size()) + 1);
+    m->setParameter(DrumSynth::kInstrument,
+                    m->getParameterInfo(DrumSynth::kInstrument)->type->fromText("Crash", 0.0f));
+    m->setParameter(DrumSynth::kModel, m->getParameterInfo(DrumSynth::kModel)->type->fromText("Complex", 0.0f));
+    m->idle();
+}
+
+void drumLive(kxDSP* m) {
+    drumKit(m);
+    m->setParameter(Orb::Zx::DrumSynth::kVelo2Target, 1.0f / 8.0f);
+}
+
+void runDrumChord(benchmark::State& state, Setup setup, bool cached) {
+    using Orb::Zx::DrumSynth;
+    prepareBenchThread();
+    const int voices = int(state.range(0));
+    ChordRig rig("DrumSynth", voices, DrumSynth::kOwnVoices, setup);
+    rig.playEveryKeyAs(48);
+    auto drum = [&](int i) { return dynamic_cast<DrumSynth*>(rig.patch()->part(i)); };
+    for (int i = 0; i < rig.instances(); ++i)
+        if (!drum(i) || !drum(i)->noisesLoaded())
+            state.SkipWithError("no noise samples in the build's content folder");
+    // Cached: hits until every cache holds its recording (idle as the 50 ms timer would run it).
+    for (int b = 0; cached && b < 40 * kCycleBlocks; ++b) {
+        rig.block();
+        if (b % 9 == 0)
+            for (int i = 0; i < rig.instances(); ++i)
+                drum(i)->idle();
+        bool ready = b > kCycleBlocks;
+        for (int i = 0; i < rig.instances(); ++i)
+            ready = ready && drum(i)->cache().ready.load() && !drum(i)->cache().dirty.load() &&
+                    !drum(i)->recorderRunning();
+        if (ready)
+            break;
+    }
+    for (auto _ : state)
+        rig.block();
+    state.counters["rtf"] = benchmark::Counter(kBlock / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns_per_voice_sample"] = benchmark::Counter(
+        double(kBlock) * voices * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void DrumSynthLive(benchmark::State& state) {
+    runDrumChord(state, drumLive, false);
+}
+void DrumSynthCached(benchmark::State& state) {
+    runDrumChord(state, drumKit, true);
+}
+
+BENCHMARK(DrumSynthLive)->Arg(12)->Arg(24)->MinTime(2.0);
+BENCHMARK(DrumSynthCached)->Arg(12)->Arg(24)->MinTime(2.0);
 
 // A file in the temporary folder, written once per run.
 std::string benchTempPath(const char* name) {

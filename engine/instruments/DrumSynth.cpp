@@ -442,10 +442,18 @@ void DrumSynth::idle() {
 }
 
 void DrumSynth::releaseVoice(ZxVoice* voice, int32_t*) {
-    if (!voice || voice->owner != this)
-        return;
-    voice->voiceState = ZxVoice::kKilled;
-    voiceOf(voice).kill();
+    if (voice && voice->owner == this)
+        killVoice(voice);
+}
+
+void DrumSynth::killVoice(ZxVoice* v) {
+    DrumVoice& voice = voiceOf(v);
+    if (voice.mode == DrumVoice::RecordAndPlay) {
+        voice.mode = DrumVoice::Play;
+        cache_.dirty.store(true, std::memory_order_release);
+    }
+    voice.kill();
+    v->voiceState = ZxVoice::kKilled;
 }
 
 void DrumSynth::handOver(ZxVoice* v) {
@@ -599,10 +607,8 @@ bool DrumSynth::handleMidi(const uint8_t* m) {
         return true;
     case 0xB0:
         if (m[1] == 120 || m[1] == 123) {
-            for (ZxVoice* v = ownVoices(); v; v = v->nextOwn) {
-                voiceOf(v).kill();
-                v->voiceState = ZxVoice::kKilled;
-            }
+            for (ZxVoice* v = ownVoices(); v; v = v->nextOwn)
+                killVoice(v);
             // No note is held any more: a later note starts a hit rather than gliding.
             lastNote_ = -1;
         }

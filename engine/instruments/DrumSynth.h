@@ -101,6 +101,8 @@ private:
     void noteOn(int note, int velocity, float gain);
     void noteOff(int note);
     void handOver(ZxVoice* v);
+    // Ends a voice at once; a recording it was making is dropped (the next hit records again).
+    void killVoice(ZxVoice* v);
     void setKitPath(const char* text, int size);
     void setKitName(const char* text, int size);
     DrumVoice& voiceOf(ZxVoice* v);

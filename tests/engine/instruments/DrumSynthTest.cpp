@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -191,3 +192,65 @@ TEST(DrumSynth, HitsAllocateNothingWhileRendering) {
 }
 
 } // namespace
+
+// What happens to the sounding hits: a new note chokes the previous one (a fast fade), "Oneshot"
+// keeps a hit through its note-off, a third voice past the own limit of two ends the quietest
+// at once, a kill (all-sound-off) during the first recording leaves no cut recording behind, and
+// a choke or release during the first recording hands the rest of the recording to the
+// background recorder. Whatever happened, the next two hits are whole.
+TEST(DrumSynth, ChokeOneshotOwnLimitKillAndHandOver) {
+    enum Step { On, Off, Kill, Wait };
+    struct Case {
+        const char* name;
+        float oneshot;
+        std::vector<Step> steps; // Wait: 20 ms of audio
+        bool recorderRunning;    // right after the steps
+        int voicesAfterABlock;   // own voices after about 6 ms
+        int voicesAfter50ms;     // -1: not checked
+    };
+    const Case cases[] = {
+        {"choke", 1.0f, {On, Wait, On}, true, 2, 1},
+        {"own limit", 1.0f, {On, On, On}, true, 2, 1},
+        {"oneshot keeps the hit", 1.0f, {On, Wait, Off}, false, 1, 1},
+        {"note-off releases", 0.0f, {On, Wait, Off}, true, 1, -1},
+        {"kill while recording", 1.0f, {On, Wait, Kill}, false, 0, 0},
+    };
+    Drum fresh;
+    const std::vector<float> reference = fresh.hit(48, 2.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drum d;
+        d.set(DrumSynth::kOneshot, c.oneshot);
+        for (Step step : c.steps) {
+            switch (step) {
+            case On: d.noteOn(48); break;
+            case Off: d.noteOff(48); break;
+            case Kill: d.midi(0xB0, 120, 0); break;
+            case Wait: d.render(0.02); break;
+            }
+        }
+        EXPECT_EQ(d.module->recorderRunning(), c.recorderRunning);
+        d.render(0.006);
+        EXPECT_EQ(d.module->ownCount(), c.voicesAfterABlock);
+        d.render(0.044);
+        if (c.voicesAfter50ms >= 0) {
+            EXPECT_EQ(d.module->ownCount(), c.voicesAfter50ms);
+        }
+        for (int t = 0; t < 250 && (d.module->ownCount() > 0 || d.module->recorderRunning()); ++t) {
+            d.module->idle(); // as the 50 ms timer would
+            d.render(0.05);
+        }
+        ASSERT_EQ(d.module->ownCount(), 0);
+        // A hit that starts at another place in the block differs from the reference in its
+        // last bits only; a cut recording differs by far more.
+        for (int hit = 0; hit < 2; ++hit) {
+            const std::vector<float> x = d.hit(48, 2.0);
+            ASSERT_EQ(x.size(), reference.size());
+            float worst = 0.0f;
+            for (size_t i = 0; i < x.size(); ++i)
+                worst = std::max(worst, std::fabs(x[i] - reference[i]));
+            EXPECT_LT(worst, 1e-4f) << "hit " << hit;
+        }
+        EXPECT_FALSE(d.module->cache().recording.load()); // the last came from the cache
+    }
+}
