@@ -27,11 +27,13 @@
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
 #include "engine/content/SampleVoiceReader.h"
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
+#include "engine/instruments/keyboards/TonewheelOrgan.h"
 #include "engine/instruments/sampleplayers/Stretcher.h"
 #include "engine/instruments/sampler/PhysicalModel.h"
 #include "engine/instruments/sampler/Sampler.h"
 #include "framework/kxStreamInfo.h"
 #include "tests/support/GeneratedWav.h"
+#include "tools/tonewheels/TonewheelGenerator.h"
 
 namespace {
 
@@ -263,6 +265,60 @@ void ElectricPianoDefault(benchmark::State& state) {
 }
 
 BENCHMARK(ElectricPianoDefault)->Arg(12)->Arg(24)->MinTime(2.0);
+
+// ---- TonewheelOrgan (no voices: one generator, its cost per held key and when idle) ----
+
+using Orb::Zx::TonewheelOrgan;
+
+// Our wheel data, written once.
+const std::string& tonewheelFile() {
+    static const std::string path = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/tonewheels_bench.twd";
+        std::string error;
+        lumora::tonewheels::writeTonewheelData(p, error);
+        return p;
+    }();
+    return path;
+}
+
+// A full registration: 16', 8', 4', 2 2/3' and 2' out, the rest in.
+void organRegistration(kxDSP* m) {
+    const std::string& path = tonewheelFile();
+    m->setData(TonewheelOrgan::kContent, path.c_str(), int(path.size()) + 1);
+    for (int d : {TonewheelOrgan::kDrawbar1, TonewheelOrgan::kDrawbar3, TonewheelOrgan::kDrawbar4,
+                  TonewheelOrgan::kDrawbar5, TonewheelOrgan::kDrawbar6})
+        m->setParameter(d, 1.0f);
+}
+
+void TonewheelOrganChord(benchmark::State& state) {
+    runChord(state, "TonewheelOrgan", 128, organRegistration);
+}
+
+BENCHMARK(TonewheelOrganChord)->Arg(12)->Arg(24)->MinTime(2.0);
+
+// No key held: the generator only keeps its wheels turning. Counter "ns_per_frame".
+class OrganIdleRig : public BenchEngine {
+public:
+    OrganIdleRig() {
+        patch_->insertModule(0, "TonewheelOrgan");
+        organRegistration(patch_->part(0));
+        instance_->addPatch(patch_);
+    }
+    void block() { render(0, kBlock); }
+};
+
+void TonewheelOrganIdle(benchmark::State& state) {
+    prepareBenchThread();
+    OrganIdleRig rig;
+    for (auto _ : state)
+        rig.block();
+    state.counters["rtf"] = benchmark::Counter(kBlock / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        double(kBlock) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(TonewheelOrganIdle)->MinTime(2.0);
 
 // ---- VocalCords ----
 

@@ -39,4 +39,5 @@ BENCHMARK_CAPTURE(runModule, Decimator, "Decimator");
 BENCHMARK(BM_DecimatorAntiAlias);
 BENCHMARK_CAPTURE(runModule, Vinyl, "Vinyl");
 BENCHMARK_CAPTURE(runModule, ChordDisplay, "ChordDisplay");
+BENCHMARK_CAPTURE(runModule, Pumper, "Pumper");
 BENCHMARK(BM_OverlapFFTFrames);

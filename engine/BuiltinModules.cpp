@@ -50,6 +50,7 @@
 #include "engine/effects/reverb/StereoReverb.h"
 #include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
+#include "engine/effects/rhythm/Pumper.h"
 #include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/rotary/ConvolutionLeslie.h"
 #include "engine/effects/rotary/RotarySpeaker.h"
@@ -67,12 +68,14 @@
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "engine/instruments/DrumSynth.h"
 #include "engine/instruments/analog/SuperAnalog.h"
 #include "engine/instruments/bass/BasslineMKII.h"
 #include "engine/instruments/bass/VintageBassline.h"
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
 #include "engine/instruments/keyboards/FMSynth.h"
 #include "engine/instruments/keyboards/TestSynth.h"
+#include "engine/instruments/keyboards/TonewheelOrgan.h"
 #include "engine/instruments/live/AudioInputSynth.h"
 #include "engine/instruments/live/Scratcher.h"
 #include "engine/instruments/sampleplayers/SlicePlayer.h"
@@ -106,11 +109,11 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Stretcher", Orb::Zx::Stretcher::create, kZxModuleInstrument},
     {"SuperAnalog", Orb::Zx::SuperAnalog::create, kZxModuleInstrument},
     {"TestSynth", Orb::Zx::TestSynth::create, kZxModuleInstrument},
-    {"TonewheelOrgan", nullptr, kZxModuleInstrument},
+    {"TonewheelOrgan", Orb::Zx::TonewheelOrgan::create, kZxModuleInstrument},
     {"VocalCords", Orb::Zx::VocalCords::create, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
     {"VocalSynth", nullptr, kZxModulePlayer},
-    {"DrumSynth", nullptr, kZxModuleInstrument},
+    {"DrumSynth", Orb::Zx::DrumSynth::create, kZxModuleInstrument},
     {"BasslineMKII", Orb::Zx::BasslineMKII::create, kZxModuleInstrument},
     {"AmpSimulator", Orb::Zx::AmpSimulator::create, kZxModuleVoiceEffect},
     {"AudioInput", Orb::Zx::AudioInput::create, kZxModuleAudioEffect},
@@ -149,7 +152,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Oscilloscope", Orb::Zx::Oscilloscope::create, kZxModuleAudioEffect},
     {"ParametricEQ", Orb::Zx::ParametricEQ::create, kZxModuleAudioEffect},
     {"Phaser", Orb::Zx::Phaser::create, kZxModuleAudioEffect},
-    {"Pumper", nullptr, kZxModuleAudioEffect},
+    {"Pumper", Orb::Zx::Pumper::create, kZxModuleAudioEffect},
     {"RotarySpeaker", Orb::Zx::RotarySpeaker::create, kZxModuleAudioEffect},
     {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
     {"SaturationFilter", Orb::Zx::SaturationFilter::create, kZxModuleAudioEffect},

@@ -75,19 +75,22 @@ struct ZxTuningEvent {
 static_assert(sizeof(ZxTuningEvent) == 12);
 
 // The pitch offset a tuning event 0x30 asks for: *semitones = wheel x its range (up or down,
-// wheel clamped to -1..1) + the tuning offset (clamped to +-96), *offset the tuning offset alone.
-// False, with the outputs untouched, when the wheel or the offset is not finite. The caller
-// passes a whole 12-byte record. [any thread]
-inline bool readTuningSemitones(const uint8_t* bytes, float* semitones, float* offset = nullptr) {
+// wheel clamped to -1..1) + the tuning offset (clamped to +-96), *offset the tuning offset alone,
+// *position the clamped wheel. False, with the outputs untouched, when the wheel or the offset is
+// not finite. The caller passes a whole 12-byte record. [any thread]
+inline bool readTuningSemitones(const uint8_t* bytes, float* semitones, float* offset = nullptr,
+                                float* position = nullptr) {
     ZxTuningEvent e;
     std::memcpy(&e, bytes, sizeof e);
     if (!std::isfinite(e.wheel) || !std::isfinite(e.tuningOffset))
         return false;
-    const float position = std::clamp(e.wheel, -1.0f, 1.0f);
+    const float wheel = std::clamp(e.wheel, -1.0f, 1.0f);
     const float tuning = std::clamp(e.tuningOffset, -96.0f, 96.0f);
-    *semitones = float(position > 0.0f ? e.bendRangeUp : e.bendRangeDown) * position + tuning;
+    *semitones = float(wheel > 0.0f ? e.bendRangeUp : e.bendRangeDown) * wheel + tuning;
     if (offset)
         *offset = tuning;
+    if (position)
+        *position = wheel;
     return true;
 }
 

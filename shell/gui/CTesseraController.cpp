@@ -80,6 +80,14 @@ CTesseraController::CTesseraController(orb::INode* parent, orbPlugin::CPlugin* p
 
 CTesseraController::~CTesseraController() {
     showPage(QString());
+    // A blur still running must not outlive the editor (nor the library that holds its code).
+    for (const QPointer<BlurThread>& worker : std::as_const(blurWorkers_)) {
+        if (worker) {
+            worker->disconnect();
+            worker->wait();
+            delete worker.data();
+        }
+    }
     // An action registered under two names is deleted once.
     QList<Action*> owned = actions_.values();
     std::sort(owned.begin(), owned.end());
@@ -159,6 +167,8 @@ Page* CTesseraController::showPage(const QString& pageName) {
                 connect(worker, &BlurThread::imageGenerated, full, &FullScreenPage::setBackground);
                 connect(worker, &QThread::finished, worker, &QObject::deleteLater);
                 full->setUnalteredBackground(background);
+                blurWorkers_.removeAll(QPointer<BlurThread>());
+                blurWorkers_.append(worker);
                 worker->start(QThread::InheritPriority);
                 full->setGeometry(0, 0, pageContainer_->width(), pageContainer_->height());
             }

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -126,6 +127,7 @@ private:
     orbPlugin::CPlugin* plugin_;
     orbPlugin::IDSPInterface* router_;
     QPointer<Page> currentPage_; // gone with the container too
+    QList<QPointer<BlurThread>> blurWorkers_; // still blurring a snapshot; joined by the destructor
     int triggerDepth_ = 0;
     QString currentPageName_;
     QString openerActionName_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -19,12 +20,14 @@
 #include "tests/support/AllocCounter.h"
 #include "tests/support/GeneratedWav.h"
 #include "tests/support/Signal.h"
+#include "tools/tonewheels/TonewheelGenerator.h"
 
 namespace lumora::test {
 
 namespace {
 
 constexpr int kMaxBlock = 1536;
+constexpr uint32_t kContentFolderCode = 283; // the folder of the shared content (the drum noises)
 
 // A file for instruments that play one ("Content" text record): one second of stereo tone with a
 // click on every beat at 120 bpm, written once per run.
@@ -47,6 +50,23 @@ const std::string& walkContentPath() {
     }();
     return path;
 }
+// The organ plays our tonewheel data instead of a sample, written once per test process too
+// and removed at its end.
+const std::string& walkContentPath(const std::string& type) {
+    if (type != "TonewheelOrgan")
+        return walkContentPath();
+    struct WheelFile {
+        std::string path = ::testing::TempDir() + "instrument_walk_wheels_" + std::to_string(getpid()) + ".twd";
+        WheelFile() {
+            std::string error;
+            EXPECT_TRUE(lumora::tonewheels::writeTonewheelData(path, error)) << error;
+        }
+        ~WheelFile() { std::remove(path.c_str()); }
+    };
+    static const WheelFile file;
+    return file.path;
+}
+
 constexpr float kBound = 16.0f;
 
 class InstrumentWalker {
@@ -77,10 +97,15 @@ public:
         const int content = module_->findParameterIndex("Content", 0);
         const kxParameterInfo* contentInfo = content >= 0 ? module_->getParameterInfo(content) : nullptr;
         if (contentInfo && contentInfo->section == int32_t(orb::fourCC("text"))) {
-            const std::string& path = walkContentPath();
+            const std::string& path = walkContentPath(type_);
             if (!module_->setData(uint32_t(content), path.c_str(), int(path.size()) + 1))
                 return fail("content") << "the file did not load";
             instance_->idle();
+        }
+        // An instrument that reads the shared content is told the build's content folder.
+        if (type_ == "DrumSynth") {
+            const std::string folder = std::string(LUMORA_BINARY_DIR) + "/content/";
+            module_->setData(kContentFolderCode, folder.c_str(), int(folder.size()) + 1);
         }
         // A chord, its keys pressed between blocks of random sizes.
         for (int note : {48, 52, 55, 60, 64, 67}) {

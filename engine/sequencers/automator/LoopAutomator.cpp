@@ -193,23 +193,8 @@ kxDSP* createLoopAutomator(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
     return LoopAutomator::create(parent, streamInfo);
 }
 
-ZxPatch* LoopAutomator::patch() {
-    return patch_;
-}
-
 bool LoopAutomator::prepare(kxStreamInfo* info) {
     ZxMidiPartArp::prepare(info);
-    if (!patchLooked_) {
-        // The patch whose lane assignments the lanes drive: the nearest node that answers it.
-        patchLooked_ = true;
-        for (kxDSP_Parent* node = dspParent; node && !patch_;
-             node = dynamic_cast<kxDSP_Parent*>(node->getParent())) {
-            int size = 0;
-            const void* answer = node->getData(ZxPatch::kCodePatch, &size);
-            if (answer && size == int(sizeof(ZxPatch*)))
-                patch_ = static_cast<ZxPatch*>(const_cast<void*>(answer));
-        }
-    }
     published_.adopt();
     RunState& s = *run_;
     s.pattern = published_.current();

@@ -214,7 +214,6 @@ private:
     void updateLaneTimes(int lane);
     void refreshRates();
     void publishState();
-    ZxPatch* patch();
 
     // ---- main thread ----
     std::unique_ptr<AutomationPattern> edited_, loaded_, saved_, dragStart_, snapshot_;
@@ -242,8 +241,6 @@ private:
     uint8_t runningAnswer_[kLanes] = {};
     int32_t displayInfo_[5] = {0, 0, 1, 1, 2};
     platform::RandomStream mainRandom_{1};
-    bool patchLooked_ = false;
-    ZxPatch* patch_ = nullptr;
 
     // ---- crossing ----
     PublishedRecord<AutomationPattern> published_;
