@@ -4,6 +4,7 @@
 #include "bench/ModuleBench.h"
 #include "engine/effects/OverlapFFT.h"
 #include "engine/effects/lofi/Decimator.h"
+#include "engine/effects/rhythm/HalfTime.h"
 
 namespace {
 
@@ -11,6 +12,10 @@ using lumora::bench::runModule;
 
 void BM_DecimatorAntiAlias(benchmark::State& s) {
     runModule(s, "Decimator", 0.5f, {{Orb::Zx::Decimator::kAntiAlias, 1.0f}});
+}
+
+void BM_HalfTimeOn(benchmark::State& s) {
+    runModule(s, "HalfTime", 0.5f, {{Orb::Zx::HalfTime::kOn, 1.0f}, {Orb::Zx::HalfTime::kHpf, 0.2f}});
 }
 
 struct PassFrames : Orb::Zx::OverlapFFT {
@@ -40,4 +45,6 @@ BENCHMARK(BM_DecimatorAntiAlias);
 BENCHMARK_CAPTURE(runModule, Vinyl, "Vinyl");
 BENCHMARK_CAPTURE(runModule, ChordDisplay, "ChordDisplay");
 BENCHMARK_CAPTURE(runModule, Pumper, "Pumper");
+BENCHMARK_CAPTURE(runModule, Spectral, "Spectral");
+BENCHMARK(BM_HalfTimeOn);
 BENCHMARK(BM_OverlapFFTFrames);

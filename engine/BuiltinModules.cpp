@@ -50,10 +50,12 @@
 #include "engine/effects/reverb/StereoReverb.h"
 #include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
+#include "engine/effects/rhythm/HalfTime.h"
 #include "engine/effects/rhythm/Pumper.h"
 #include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/rotary/ConvolutionLeslie.h"
 #include "engine/effects/rotary/RotarySpeaker.h"
+#include "engine/effects/spectral/Spectral.h"
 #include "engine/effects/surround/ChannelRouter.h"
 #include "engine/effects/surround/StereoSurroundPan.h"
 #include "engine/effects/surround/SurroundDownmix.h"
@@ -156,7 +158,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"RotarySpeaker", Orb::Zx::RotarySpeaker::create, kZxModuleAudioEffect},
     {"SafetyLimiter", Orb::Zx::SafetyLimiter::create, kZxModuleAudioEffect},
     {"SaturationFilter", Orb::Zx::SaturationFilter::create, kZxModuleAudioEffect},
-    {"Spectral", nullptr, kZxModuleAudioEffect},
+    {"Spectral", Orb::Zx::Spectral::create, kZxModuleAudioEffect},
     {"SpringReverb", Orb::Zx::SpringReverb::create, kZxModuleAudioEffect},
     {"StereoPanTrim", Orb::Zx::StereoPanTrim::create, kZxModuleAudioEffect},
     {"StereoReverb", Orb::Zx::StereoReverb::create, kZxModuleAudioEffect},
@@ -193,7 +195,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"PitchDetector", nullptr, kZxModuleAudioEffect},
     {"MIDIVocoder", nullptr, kZxModuleAudioEffect},
     {"DiodeClip", Orb::Zx::DiodeClip::create, kZxModuleAudioEffect},
-    {"HalfTime", nullptr, kZxModuleAudioEffect},
+    {"HalfTime", Orb::Zx::HalfTime::create, kZxModuleAudioEffect},
     {"AlternationControl", nullptr, kZxModulePlayer},
     {"LegatoIntervalControl", nullptr, kZxModulePlayer},
     {"Arpeggiator", Orb::Zx::Arpeggiator::create, kZxModuleMidiProcessor},

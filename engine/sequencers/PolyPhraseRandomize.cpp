@@ -241,6 +241,16 @@ void PolyPhraseRandomize::randomize(PhraseRecord& phrase) {
     phrase_ = nullptr;
 }
 
+void PolyPhraseRandomize::regenerateSingleLine(PhraseRecord& line) {
+    if (line.eventCount <= 0)
+        return;
+    phrase_ = &line;
+    loopStart_ = line.loopStart;
+    loopEnd_ = line.loopEnd;
+    regenerateLine(line);
+    phrase_ = nullptr;
+}
+
 PolyPhraseRandomize::Features PolyPhraseRandomize::measure(const PhraseRecord& r) {
     Features f{};
     int leading = 0;

@@ -35,6 +35,9 @@ public:
 
     // Changes the phrase in place.
     void randomize(PhraseRecord& phrase);
+    // Rebuilds one melodic line in place from the templates (no key detection, no layers, no
+    // scale snapping): the monophonic piano roll's phrase regeneration. An empty line stays.
+    void regenerateSingleLine(PhraseRecord& line);
 
     // Steps exposed for tests.
     // The first scale and root (scale outer, root inner) that fewest notes fall outside.

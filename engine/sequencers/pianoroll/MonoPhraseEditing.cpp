@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "engine/content/MidiFile.h"
+#include "engine/sequencers/PhraseRecord.h"
+#include "engine/sequencers/PolyPhraseRandomize.h"
+#include "platform/Random.h"
 
 namespace Orb::Zx::MonoPhraseEditing {
 
@@ -125,6 +128,84 @@ void transposeToTriad(MonoPhraseRecord& r, int third) {
         if (std::abs(toFifth) < std::abs(move))
             move = toFifth;
         d = clampNote(d + move);
+    }
+}
+
+namespace {
+
+constexpr float kBipolar = 0.00006103702f; // 2 / 32767
+
+float bipolarDraw() {
+    return float(platform::rand()) * kBipolar - 1.0f;
+}
+
+// A value 0..1 moved towards 1 (or 0) by a bipolar draw scaled by depth.
+void vary(float& value, float depth) {
+    const float a = bipolarDraw();
+    value = a >= 0.0f ? value + a * depth * (1.0f - value) : value * (1.0f + a * depth);
+    value = std::clamp(value, 0.0f, 1.0f);
+}
+
+void regenerate(MonoPhraseRecord& r, float grid, PolyPhraseRandomize& generator, PhraseRecord& line) {
+    line.eventCount = r.eventCount;
+    line.loopStart = r.loopStart;
+    line.loopEnd = r.loopEnd;
+    for (int i = 0; i < r.eventCount; ++i) {
+        const MonoPhraseEvent& m = r.events[i];
+        PhraseEvent& e = line.events[i];
+        e = PhraseEvent{};
+        e.start = m.start;
+        e.length = m.length;
+        e.note = m.note;
+        e.level = m.level;
+    }
+    generator.regenerateSingleLine(line);
+    line.sortByStart();
+    MonoPhraseRecord out;
+    out.loopStart = r.loopStart;
+    out.loopEnd = r.loopEnd;
+    for (int i = 0; i < line.eventCount && out.eventCount < MonoPhraseRecord::kMaxEvents; ++i) {
+        const PhraseEvent& e = line.events[i];
+        if (!(e.start >= 0.0f && e.start < out.loopEnd))
+            continue;
+        MonoPhraseEvent m; // the default event
+        m.start = e.start;
+        m.length = e.length > 0.0f ? std::min(e.length, MonoPhraseRecord::kLongestLoop - e.start) : grid;
+        m.note = clampNote(e.note);
+        m.level = std::clamp(e.level, 0.0f, 1.0f);
+        out.events[out.eventCount++] = m;
+    }
+    for (int i = 0; i < out.eventCount; ++i)
+        i = applyMonoRule(out, i, grid);
+    r = out;
+}
+
+} // namespace
+
+void randomizePhrase(MonoPhraseRecord& r, const RandomLanes& lanes, float depth, float grid,
+                     PolyPhraseRandomize& generator, PhraseRecord& line) {
+    depth = std::isfinite(depth) ? std::clamp(depth, 0.0f, 1.0f) : 0.0f;
+    if (lanes.phrase)
+        regenerate(r, grid, generator, line);
+    for (int i = 0; i < r.eventCount; ++i) {
+        MonoPhraseEvent& e = r.events[i];
+        if (lanes.level)
+            vary(e.level, depth);
+        if (lanes.cutoff)
+            vary(e.cutoff, depth);
+        if (lanes.decay)
+            vary(e.decay, depth);
+        if (lanes.pan) {
+            float b = (e.pan + 1.0f) * 0.5f;
+            vary(b, depth);
+            e.pan = 2.0f * b - 1.0f;
+        }
+        if (lanes.glide) {
+            if (bipolarDraw() > 1.0f - depth)
+                e.flags |= MonoPhraseEvent::kGlide;
+            else
+                e.flags &= ~MonoPhraseEvent::kGlide;
+        }
     }
 }
 

@@ -13,6 +13,8 @@ namespace Orb::Zx {
 
 class MidiFileReader;
 struct MidiFileWriter;
+class PolyPhraseRandomize;
+struct PhraseRecord;
 
 namespace MonoPhraseEditing {
 
@@ -49,6 +51,17 @@ void copyHalf(const MonoPhraseRecord& r, bool secondHalf, MonoPhraseRecord& clip
 void pasteHalf(MonoPhraseRecord& r, const MonoPhraseRecord& clipboard, bool secondHalf, float grid);
 // Inverts one view page's lane of every event (0 level, 1 cutoff, 2 decay, 3 pan, 4 glide).
 void invertLane(MonoPhraseRecord& r, int page);
+
+// The randomizer's lanes: which parts of a phrase a randomize changes.
+struct RandomLanes {
+    bool phrase = true, level = false, cutoff = false, decay = false, pan = false, glide = false;
+};
+// Randomizes r in place: with the phrase lane its notes and rhythm are regenerated as one line
+// by generator (its depth set by the caller; line is its work record), at most 64 events, none
+// overlapping; then each lane that is on varies every event by up to depth (0..1). Draws from
+// the platform's rand(). [main thread]
+void randomizePhrase(MonoPhraseRecord& r, const RandomLanes& lanes, float depth, float grid,
+                     PolyPhraseRandomize& generator, PhraseRecord& line);
 
 // Records of the events an export writes (not muted, start inside the loop); their number.
 int buildExchangeEvents(const MonoPhraseRecord& r, float grid, ExchangeEvent* out);

@@ -8,6 +8,7 @@
 #include "engine/core/ZxEvent.h"
 #include "engine/core/ZxLog.h"
 #include "engine/core/ZxMidiPartNotes.h"
+#include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/pianoroll/MonoPhraseEditing.h"
 #include "engine/sequencers/shared/ListItem.h"
 #include "engine/sequencers/shared/TriggerGuard.h"
@@ -236,6 +237,9 @@ MonoPianoRoll::MonoPianoRoll(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
     for (auto& h : undo_)
         h = std::make_unique<UndoHistory>(MonoPhraseRecord::kFullBytes);
     model_ = std::make_unique<MonoPianoRollPatternModel>(this);
+    generator_ = std::make_unique<PolyPhraseRandomize>();
+    randomLine_ = std::make_unique<PhraseRecord>();
+    randomHistory_ = std::make_unique<RandomizeHistory>(kRandomHistoryEntries, MonoPhraseRecord::kFullBytes);
     view_.reset(new uint8_t[size_t(kViewBytes)]());
     setParameterTable(kParameters, kPublicCount, kParameterCount);
     applyAllParameters();
@@ -277,6 +281,8 @@ void MonoPianoRoll::setParameter(int index, float value) {
         grooveStale_.store(true, std::memory_order_relaxed);
     if (index == kViewPhrase)
         editPhrase_ = listItem(unitValue(value), kPhrases);
+    if (index == kViewPhrase || index == kViewBar || index == kViewPage || index == kScale || index == kNoteRange)
+        viewStale_.store(true, std::memory_order_release);
     if (index == kScale) {
         const int item = listItem(value, kScaleItems);
         if (item > 0 && !scaleFromMessage_ && grandparent_) {
@@ -368,6 +374,8 @@ void MonoPianoRoll::storePhrase(int k, const MonoPhraseRecord& record) {
 
 void MonoPianoRoll::publishPhrase(int k) {
     published_[k].publish(std::make_unique<MonoPhraseRecord>(*edited_[k]));
+    if (k == editPhrase_)
+        publishView();
 }
 
 float MonoPianoRoll::gridLength() const {
@@ -420,6 +428,19 @@ bool MonoPianoRoll::setData(uint32_t code, const void* data, int size) {
         return true;
     }
     switch (code) {
+    case kCodeResetView:
+        viewResetRequest_.store(true, std::memory_order_release);
+        return true;
+    case kCodeStartPhrase: {
+        if (!data || size != 4)
+            return false;
+        float v;
+        std::memcpy(&v, data, 4);
+        if (!std::isfinite(v))
+            return false;
+        startRequest_.store(listItem(unitValue(v), kPhrases), std::memory_order_release);
+        return true;
+    }
     case kCodeEdit: {
         if (!data || size != 16)
             return false;
@@ -555,6 +576,13 @@ const void* MonoPianoRoll::getData(uint32_t code, int* size) {
         return view_.get();
     case kCodeSelected:
         return answerInt(selected_);
+    case kCodeRandomSteps:
+        return answerInt((randomHistory_->backCount() > 0 ? 1 : 0) + (randomHistory_->forwardCount() > 0 ? 2 : 0));
+    case kCodeDisplayLayout: {
+        static const int32_t kLayout[5] = {0, 0, 1, 1, 2};
+        *size = int(sizeof kLayout);
+        return kLayout;
+    }
     case kCodeLastAdded:
         return lastAdded_ >= 0 ? answerInt(lastAdded_) : nullptr;
     case kCodePatternModel:
@@ -611,6 +639,10 @@ void MonoPianoRoll::idle() {
     for (auto& p : published_)
         p.collect();
     takeRecordedPhrase();
+    if (viewStale_.exchange(false, std::memory_order_acquire))
+        publishView();
+    if (viewResetRequest_.exchange(false, std::memory_order_acquire))
+        resetView();
     if (transportChanged_.exchange(false, std::memory_order_acquire))
         notifyObservers(kxEventNotify, int(kCodeTransportCC), 0.0f);
     if (eventChanged_.exchange(false, std::memory_order_acquire))
@@ -776,7 +808,9 @@ void MonoPianoRoll::publishState() {
     shownSamplesPerBeat_.store(s.clock.effSamplesPerBeat(), std::memory_order_relaxed);
     shownBarLength_.store(s.clock.barLength(), std::memory_order_relaxed);
     shownTempo_.store(s.clock.tempo(), std::memory_order_relaxed);
-    shownTransposition_.store(s.transposition, std::memory_order_relaxed);
+    // The view shows the notes as they play: a new transposition makes it stale.
+    if (shownTransposition_.exchange(s.transposition, std::memory_order_relaxed) != s.transposition)
+        viewStale_.store(true, std::memory_order_release);
     for (int i = 0; i < 7; ++i)
         shownTransport_[i].store(s.transport[i], std::memory_order_relaxed);
     shownLastFired_.store(s.lastFired, std::memory_order_relaxed);
@@ -1365,6 +1399,8 @@ void MonoPianoRoll::takeRecordedPhrase() {
         publishPhrase(k);
         recordAck_.store(taken->serial, std::memory_order_release);
         commitUndo(k);
+    } else if (k == editPhrase_) {
+        publishView();
     }
     notifyObservers(kxEventNotify, int(orb::fourCC("crev")), 0.0f);
 }

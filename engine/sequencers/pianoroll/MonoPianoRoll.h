@@ -30,6 +30,8 @@
 namespace Orb::Zx {
 
 class MonoPianoRollPatternModel;
+class PolyPhraseRandomize;
+struct PhraseRecord;
 
 class MonoPianoRoll : public ZxModule<MonoPianoRoll, ZxMidiPartArp> {
 public:
@@ -82,7 +84,8 @@ public:
                               kCodeImportDataAll = 66, kCodeImportFile = 67, kCodeImportFileAll = 68,
                               kCodeImportDataAll2 = 70, kCodeExchange = 71, kCodeRecord = 72, kCodeEdit = 78,
                               kCodeSelected = 81, kCodeLastAdded = 83, kCodeExport = 85, kCodePatternModel = 93,
-                              kCodeView = 79, kCodeLoopLength = 90;
+                              kCodeView = 79, kCodeLoopLength = 90, kCodeRandomSteps = 92,
+                              kCodeResetView = 63, kCodeStartPhrase = 76;
     // The view block of getData kCodeView: a header, then six columns of 4096 slots.
     static constexpr int kViewBytes = 98332, kViewHeader = 28, kViewSlots = 4096;
     static constexpr uint32_t kCodePlayCC = orb::fourCC("play"), kCodeStopCC = orb::fourCC("stop"),
@@ -93,7 +96,9 @@ public:
                               kCodeGroove = orb::fourCC("grve"), kCodeStart = orb::fourCC("strt"),
                               kCodeForcedStop = orb::fourCC("Zxzz"), kCodeDisplayCells = orb::fourCC("CADs"),
                               kCodeRecordCC = orb::fourCC("reco"), kCodeImportCC = orb::fourCC("imai"),
-                              kCodeDefaultVelocity = orb::fourCC("dfvl");
+                              kCodeDefaultVelocity = orb::fourCC("dfvl"), kCodeDisplayLayout = orb::fourCC("CADi"),
+                              kCodeViewNotice = orb::fourCC("vwpt"), kCodeRandomNotice = orb::fourCC("rand");
+    static constexpr int kRandomHistoryEntries = 10;
     // Edit commands (setData kCodeEdit, four ints {command, a, b, c}).
     enum EditCommand {
         kEditAdd,
@@ -212,7 +217,14 @@ private:
     void restoreGesture();
     void continueGesture();
     void finishEdit();
+    // Tells the observer the view changed ('vwpt', then 'rand'); the block is built on request.
+    void publishView();
+    bool randomize();
+    bool stepRandom(bool forward);
+    void resetView();
     void applySnapshot(const MonoPhraseRecord& snapshot);
+    // The edit phrase := snapshot, its count and loop kept valid; nothing published.
+    void adoptSnapshot(const MonoPhraseRecord& snapshot);
     bool importMidiBytes(const uint8_t* bytes, int size, bool all);
     void buildView();
     bool setLoopLength(const void* data, int size);
@@ -254,6 +266,9 @@ private:
     std::unique_ptr<UndoHistory> undo_[kPhrases];
     bool baselined_[kPhrases] = {};
     std::unique_ptr<MonoPianoRollPatternModel> model_;
+    std::unique_ptr<PolyPhraseRandomize> generator_;
+    std::unique_ptr<PhraseRecord> randomLine_;
+    std::unique_ptr<RandomizeHistory> randomHistory_;
     std::unique_ptr<PhraseEditing::ExchangeEvent[]> exchange_;
     int exchangeCount_ = 0;
     std::unique_ptr<uint8_t[]> exportBuffer_;
@@ -279,6 +294,7 @@ private:
     std::atomic<int32_t> shownTransport_[7];
     std::atomic<int32_t> shownLastFired_{-1}, shownFirstSounding_{-1};
     std::atomic<bool> transportChanged_{false}, eventChanged_{false};
+    std::atomic<bool> viewStale_{false}, viewResetRequest_{false};
     std::atomic<int32_t> recordRequest_{-1}; // 'reco': 0 off, 1 on
     std::atomic<int32_t> previewOnRequest_{-1}; // the row to preview
     std::atomic<bool> previewOffRequest_{false};

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
+#include "engine/sequencers/PhraseRecord.h"
+#include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/pianoroll/MonoPhraseEditing.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
+#include "engine/sequencers/shared/ListItem.h"
 #include "framework/Observer.h"
 
 namespace Orb::Zx {
@@ -258,9 +262,14 @@ bool MonoPianoRoll::editCommand(const int32_t* command) {
             r = *gestureCopy_;
         break;
     case kEditRandomize:
+        if (!randomize())
+            return false;
+        break;
     case kEditRandomBack:
     case kEditRandomForward:
-        return false; // the randomizer is not built
+        if (!stepRandom(op == kEditRandomForward))
+            return true;
+        break;
     default:
         return op >= 0 && op <= kEditGestureStart; // 10..12: nothing
     }
@@ -367,7 +376,74 @@ bool MonoPianoRoll::drawLane(int index, int value, int mode) {
     return true;
 }
 
+// ---- the randomizer
+
+bool MonoPianoRoll::randomize() {
+    MonoPhraseRecord& r = editRecord();
+    const int k = editPhrase_;
+    ++editSerial_;
+    beginUndo(k);
+    // Every randomize opens a series from the phrase as it stands (the commit below ends it):
+    // stepping back returns to it, forward to the result.
+    if (!randomSeries_) {
+        randomHistory_->restart(&r);
+        randomHistory_->push(&r);
+        randomSeries_ = true;
+    }
+    std::memcpy(static_cast<void*>(&r), randomHistory_->start(), sizeof r);
+    Edit::RandomLanes lanes;
+    lanes.phrase = values[kRandParamReorder] > 0.5f;
+    lanes.level = values[kRandParamLev] > 0.5f;
+    lanes.cutoff = values[kRandParamFilter] > 0.5f;
+    lanes.decay = values[kRandParamDecay] > 0.5f;
+    lanes.pan = values[kRandParamPan] > 0.5f;
+    lanes.glide = values[kRandParamGlide] > 0.5f;
+    const float depth = unitValue(values[kRandDepth]);
+    generator_->setDepth(depth);
+    Edit::randomizePhrase(r, lanes, depth, gridLength(), *generator_, *randomLine_);
+    commitUndo(k);
+    randomHistory_->push(&r);
+    return true;
+}
+
+bool MonoPianoRoll::stepRandom(bool forward) {
+    RandomizeHistory& h = *randomHistory_;
+    if ((forward ? h.forwardCount() : h.backCount()) <= 0)
+        return false;
+    MonoPhraseRecord entry;
+    if (!(forward ? h.stepForward(&entry) : h.stepBack(&entry)))
+        return false;
+    adoptSnapshot(entry);
+    return true;
+}
+
 // ---- the view and the loop length
+
+void MonoPianoRoll::publishView() {
+    notifyObservers(kxEventNotify, int(kCodeViewNotice), 0.0f);
+    notifyObservers(kxEventNotify, int(kCodeRandomNotice), 0.0f);
+}
+
+void MonoPianoRoll::resetView() {
+    const MonoPhraseRecord& r = editRecord();
+    int lowest = 0;
+    if (r.eventCount > 0) {
+        lowest = r.events[0].note;
+        for (int i = 1; i < r.eventCount; ++i)
+            lowest = std::min(lowest, int(r.events[i].note));
+    }
+    const float keyShift = std::clamp(1.0f - float(lowest) / 64.0f, 0.0f, 1.0f);
+    const std::pair<int, float> resets[] = {{kViewBar, kParameters[kViewBar].defaultValue},
+                                            {kViewKey, keyShift},
+                                            {kEditTool, kParameters[kEditTool].defaultValue},
+                                            {kViewPage, kParameters[kViewPage].defaultValue}};
+    for (const auto& [index, value] : resets) {
+        if (dspParent)
+            dspParent->setChildParameter(this, index, value);
+        if (getParameter(index) != value)
+            setParameter(index, value);
+    }
+}
 
 void MonoPianoRoll::buildView() {
     const MonoPhraseRecord& r = editRecord();
@@ -443,6 +519,11 @@ bool MonoPianoRoll::canRedo() const {
 }
 
 void MonoPianoRoll::applySnapshot(const MonoPhraseRecord& snapshot) {
+    adoptSnapshot(snapshot);
+    finishEdit();
+}
+
+void MonoPianoRoll::adoptSnapshot(const MonoPhraseRecord& snapshot) {
     MonoPhraseRecord& r = editRecord();
     r = snapshot;
     // A snapshot is a whole record of ours, but a slot never written reads as zeros: keep the
@@ -452,7 +533,6 @@ void MonoPianoRoll::applySnapshot(const MonoPhraseRecord& snapshot) {
         r.loopEnd = 4.0f;
     if (!(r.loopStart >= 0.0f && r.loopStart <= r.loopEnd - MonoPhraseRecord::kShortestLoop))
         r.loopStart = 0.0f;
-    finishEdit();
 }
 
 void MonoPianoRoll::undo() {

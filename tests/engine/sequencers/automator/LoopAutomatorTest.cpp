@@ -304,6 +304,10 @@ TEST(LoopAutomatorData, HostilePatternsAndEdits) {
     EXPECT_FALSE(r.part()->setData(LoopAutomator::kCodePattern, bytes.data(), 100));
     std::vector<uint8_t> longer(5000, 0);
     EXPECT_FALSE(r.part()->setData(LoopAutomator::kCodePattern, longer.data(), int(longer.size())));
+    // The editor's 64-byte block: kept whole, shorter data refused.
+    EXPECT_TRUE(r.part()->setData(LoopAutomator::kCodeEditorBlock, longer.data(), 64));
+    EXPECT_FALSE(r.part()->setData(LoopAutomator::kCodeEditorBlock, longer.data(), 63));
+    EXPECT_FALSE(r.part()->setData(LoopAutomator::kCodeEditorBlock, nullptr, 64));
     for (const auto& loop : {std::pair<int, int>{5, 5}, {-1, 4}, {0, 33}, {8, 2}}) {
         AutomationPattern bad = good;
         bad.lanes[3].loopStart = loop.first;

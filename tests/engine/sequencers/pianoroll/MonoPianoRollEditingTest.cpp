@@ -13,6 +13,8 @@
 
 #include "engine/content/MidiFile.h"
 #include "engine/sequencers/pianoroll/MonoPhraseEditing.h"
+#include "framework/Observer.h"
+#include "platform/Random.h"
 #include "tests/engine/sequencers/SequencerRig.h"
 
 using namespace seqtest;
@@ -525,4 +527,177 @@ TEST(MonoPianoRollEditing, ViewBlockAndLoopLength) {
     }
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_FALSE(rig.part()->setData(MonoPianoRoll::kCodeLoopLength, &nan, 4));
+}
+
+namespace {
+
+// A melody of eight notes over the first 4 beats, loop 0..4.
+MonoPhraseRecord melody() {
+    MonoPhraseRecord r = phraseOf({{0.0f, 0.5f, 12.0f}, {0.5f, 0.25f, 14.0f}, {1.0f, 0.5f, 16.0f},
+                                   {1.5f, 0.5f, 19.0f}, {2.0f, 0.25f, 17.0f}, {2.5f, 0.5f, 16.0f},
+                                   {3.0f, 0.25f, 14.0f}, {3.5f, 0.5f, 12.0f}},
+                                  4.0f);
+    return r;
+}
+
+bool samePhrase(const MonoPhraseRecord& a, const MonoPhraseRecord& b) {
+    return a.byteSize() == b.byteSize() && std::memcmp(&a, &b, size_t(a.byteSize())) == 0;
+}
+
+int randomSteps(SequencerRig& rig) {
+    int size = 0;
+    const void* p = rig.part()->getData(MonoPianoRoll::kCodeRandomSteps, &size);
+    EXPECT_EQ(size, 4);
+    int32_t v = 0;
+    if (p)
+        std::memcpy(&v, p, 4);
+    return v;
+}
+
+struct NoticeLog : public kxObserver {
+    std::vector<int> codes;
+    void notify(kxDSP*, int event, int code, float, const void*, int) override {
+        if (event == kxEventNotify)
+            codes.push_back(code);
+    }
+    // The view notice followed at once by the randomizer's.
+    bool viewPublished() const {
+        for (size_t i = 0; i + 1 < codes.size(); ++i)
+            if (codes[i] == int(orb::fourCC("vwpt")) && codes[i + 1] == int(orb::fourCC("rand")))
+                return true;
+        return false;
+    }
+};
+
+} // namespace
+
+// Randomizing regenerates the phrase as one monophonic line inside its loop (seeds vary the
+// draws: every result must hold), steps back to the phrase it started from and forward again,
+// and is undone like any edit.
+TEST(MonoPianoRollRandomize, RegeneratesAMonophonicLineAndStepsBack) {
+    for (uint32_t seed : {1u, 7u, 1234u, 99991u}) {
+        SCOPED_TRACE(seed);
+        platform::srand(seed);
+        SequencerRig rig("MonoPianoRoll");
+        double now = 100.0;
+        roll(rig).setUndoClock([&now] { return now; });
+        const MonoPhraseRecord original = melody();
+        ASSERT_TRUE(load(rig, 0, original));
+        rig.part()->setParameter(MonoPianoRoll::kRandDepth, 1.0f);
+        EXPECT_EQ(randomSteps(rig), 0);
+        bool changed = false;
+        MonoPhraseRecord before;
+        for (int round = 0; round < 6; ++round) {
+            now += 3.0;
+            before = *roll(rig).phrase(0);
+            ASSERT_TRUE(edit(rig, MonoPianoRoll::kEditRandomize));
+            const MonoPhraseRecord& r = *roll(rig).phrase(0);
+            changed = changed || !samePhrase(before, r);
+            EXPECT_EQ(r.loopStart, 0.0f);
+            EXPECT_EQ(r.loopEnd, 4.0f);
+            ASSERT_LE(r.eventCount, MonoPhraseRecord::kMaxEvents);
+            for (int i = 0; i < r.eventCount; ++i) {
+                const MonoPhraseEvent& e = r.events[i];
+                EXPECT_GE(e.start, 0.0f);
+                EXPECT_LT(e.start, r.loopEnd);
+                EXPECT_GT(e.length, 0.0f);
+                EXPECT_GE(e.note + 48, 0);
+                EXPECT_LE(e.note + 48, 127);
+                if (i + 1 < r.eventCount) {
+                    EXPECT_LE(e.start + e.length, r.events[i + 1].start + 0.001f) << "overlap at " << i;
+                }
+            }
+            EXPECT_EQ(randomSteps(rig) & 1, 1);
+        }
+        EXPECT_TRUE(changed);
+        // Back to the phrase the last randomize started from, then forward to its result.
+        const MonoPhraseRecord result = *roll(rig).phrase(0);
+        ASSERT_TRUE(edit(rig, MonoPianoRoll::kEditRandomBack));
+        EXPECT_TRUE(samePhrase(*roll(rig).phrase(0), before));
+        EXPECT_EQ(randomSteps(rig) & 2, 2);
+        ASSERT_TRUE(edit(rig, MonoPianoRoll::kEditRandomForward));
+        EXPECT_TRUE(samePhrase(*roll(rig).phrase(0), result));
+        // Undo walks back over every randomize to the loaded melody.
+        for (int i = 0; i < 6 && model(rig).canUndo(); ++i)
+            model(rig).undo();
+        EXPECT_TRUE(samePhrase(*roll(rig).phrase(0), original));
+    }
+}
+
+// With the phrase lane off only the switched-on lanes move: starts, lengths and notes stay, the
+// levels stay within 0..1, and full depth sets the glide of some events and clears others.
+TEST(MonoPianoRollRandomize, LanesVaryOnlyWhatIsSwitchedOn) {
+    platform::srand(42);
+    SequencerRig rig("MonoPianoRoll");
+    const MonoPhraseRecord original = melody();
+    ASSERT_TRUE(load(rig, 0, original));
+    rig.part()->setParameter(MonoPianoRoll::kRandParamReorder, 0.0f);
+    rig.part()->setParameter(MonoPianoRoll::kRandParamLev, 1.0f);
+    rig.part()->setParameter(MonoPianoRoll::kRandParamGlide, 1.0f);
+    rig.part()->setParameter(MonoPianoRoll::kRandDepth, 1.0f);
+    ASSERT_TRUE(edit(rig, MonoPianoRoll::kEditRandomize));
+    const MonoPhraseRecord& r = *roll(rig).phrase(0);
+    ASSERT_EQ(r.eventCount, original.eventCount);
+    int levelsMoved = 0, gliding = 0;
+    for (int i = 0; i < r.eventCount; ++i) {
+        EXPECT_EQ(r.events[i].start, original.events[i].start);
+        EXPECT_EQ(r.events[i].length, original.events[i].length);
+        EXPECT_EQ(r.events[i].note, original.events[i].note);
+        EXPECT_EQ(r.events[i].cutoff, original.events[i].cutoff);
+        EXPECT_GE(r.events[i].level, 0.0f);
+        EXPECT_LE(r.events[i].level, 1.0f);
+        levelsMoved += r.events[i].level != original.events[i].level;
+        gliding += (r.events[i].flags & MonoPhraseEvent::kGlide) != 0;
+    }
+    EXPECT_GT(levelsMoved, 0);
+    EXPECT_GT(gliding, 0);
+    EXPECT_LT(gliding, r.eventCount);
+    // A full phrase stays within 64 events when regenerated.
+    rig.part()->setParameter(MonoPianoRoll::kRandParamReorder, 1.0f);
+    ASSERT_TRUE(load(rig, 0, fullPhrase()));
+    ASSERT_TRUE(edit(rig, MonoPianoRoll::kEditRandomize));
+    EXPECT_LE(roll(rig).phrase(0)->eventCount, MonoPhraseRecord::kMaxEvents);
+}
+
+// Every edit tells the observer 'vwpt' then 'rand'; a change of a view parameter does so at the
+// next idle. setData 63 resets the view parameters at the next idle, the key shift from the
+// lowest note; setData 76 starts the phrase its value names; 'CADi' gives the display layout.
+TEST(MonoPianoRollView, NoticesResetStartAndLayout) {
+    SequencerRig rig("MonoPianoRoll");
+    NoticeLog log;
+    rig.part()->ensureObserverChain()->addObserver(&log);
+    ASSERT_TRUE(edit(rig, MonoPianoRoll::kEditAdd, 0, 16));
+    EXPECT_TRUE(log.viewPublished());
+    log.codes.clear();
+    rig.part()->setParameter(MonoPianoRoll::kViewPage, 0.5f);
+    EXPECT_FALSE(log.viewPublished());
+    rig.part()->idle();
+    EXPECT_TRUE(log.viewPublished());
+
+    rig.part()->setParameter(MonoPianoRoll::kViewBar, 1.0f);
+    rig.part()->setParameter(MonoPianoRoll::kEditTool, 1.0f);
+    rig.part()->setParameter(MonoPianoRoll::kViewKey, 0.0f);
+    ASSERT_TRUE(rig.part()->setData(MonoPianoRoll::kCodeResetView, nullptr, 0));
+    EXPECT_EQ(rig.part()->getParameter(MonoPianoRoll::kViewBar), 1.0f); // not before idle
+    rig.part()->idle();
+    EXPECT_EQ(rig.part()->getParameter(MonoPianoRoll::kViewBar), 0.0f);
+    EXPECT_EQ(rig.part()->getParameter(MonoPianoRoll::kViewPage), 0.0f);
+    EXPECT_FLOAT_EQ(rig.part()->getParameter(MonoPianoRoll::kEditTool), 0.34f);
+    EXPECT_FLOAT_EQ(rig.part()->getParameter(MonoPianoRoll::kViewKey), 0.75f); // 1 - 16 / 64
+    rig.part()->ensureObserverChain()->removeObserver(&log);
+
+    ASSERT_TRUE(load(rig, 2, phraseOf({{0.0f, 1.0f, 12.0f}})));
+    const float third = 2.0f / 11.0f;
+    ASSERT_TRUE(rig.part()->setData(MonoPianoRoll::kCodeStartPhrase, &third, 4));
+    rig.render(64);
+    EXPECT_TRUE(roll(rig).running());
+    EXPECT_EQ(roll(rig).currentPhrase(), 2);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(rig.part()->setData(MonoPianoRoll::kCodeStartPhrase, &nan, 4));
+    EXPECT_FALSE(rig.part()->setData(MonoPianoRoll::kCodeStartPhrase, &third, 2));
+
+    int size = 0;
+    const auto* layout = static_cast<const int32_t*>(rig.part()->getData(MonoPianoRoll::kCodeDisplayLayout, &size));
+    ASSERT_EQ(size, 20);
+    EXPECT_EQ(std::vector<int32_t>(layout, layout + 5), (std::vector<int32_t>{0, 0, 1, 1, 2}));
 }
