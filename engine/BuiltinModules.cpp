@@ -87,6 +87,7 @@
 #include "engine/instruments/sampler/Sampler.h"
 #include "engine/instruments/voice/VocalCords.h"
 #include "engine/sequencers/Arpeggiator.h"
+#include "engine/sequencers/ChordDetection.h"
 #include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
@@ -199,7 +200,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"AlternationControl", nullptr, kZxModulePlayer},
     {"LegatoIntervalControl", nullptr, kZxModulePlayer},
     {"Arpeggiator", Orb::Zx::Arpeggiator::create, kZxModuleMidiProcessor},
-    {"ChordDetection", nullptr, kZxModuleMidiProcessor},
+    {"ChordDetection", Orb::Zx::createChordDetection, kZxModuleMidiProcessor},
     {"ChordProcessor", Orb::Zx::ChordProcessor::create, kZxModuleMidiProcessor},
     {"PolyPhraseSeq", Orb::Zx::createPolyPhraseSeq, kZxModuleMidiProcessor},
     {"ControllerToNote", nullptr, kZxModuleMidiProcessor},

@@ -169,8 +169,7 @@ Chord correctedChord(int scale, int scaleRoot, Chord chord) {
 }
 
 Detection detectChord(const int8_t* keys, int count, Chord current, DetectMode mode, int scale,
-                      int scaleRoot) {
-    constexpr int kLowestKey = 48;
+                      int scaleRoot, int lowestCounted, int clusterSpan) {
     Detection out;
     out.chord = current;
     const bool correct = mode == DetectMode::kDetectCorrect;
@@ -184,7 +183,7 @@ Detection detectChord(const int8_t* keys, int count, Chord current, DetectMode m
     int n = 0;
     for (int i = 0; i < count; ++i) {
         const int key = keys[i];
-        if (key < kLowestKey || seen[key]) continue;
+        if (key < 0 || key < lowestCounted || seen[key]) continue;
         seen[key] = true;
         distinct[n++] = key;
     }
@@ -222,7 +221,7 @@ Detection detectChord(const int8_t* keys, int count, Chord current, DetectMode m
 
     out.chord = {lowestKey % 12, 0};
     if (n == 2) {
-        if (highestKey - lowestKey > 3) return finish(out);
+        if (highestKey - lowestKey > clusterSpan) return finish(out);
         out.chord = {highestKey % 12, kBlackKey[lowestKey % 12] ? 1 : 2};
     } else if (n == 3) {
         for (int i = 0; i < count && i < 3; ++i)

@@ -62,9 +62,10 @@ struct Detection {
     int32_t octave = 12; // lowest octave (key / 12) of the counted keys
     bool changed = false; // false when the keys name no chord: the caller keeps its chord
 };
-// Names the chord of the held keys (in order of arrival; keys below 48 do not count). current is
-// the chord now held, which Detect/Correct corrects when the keys name none.
+// Names the chord of the held keys (in order of arrival; keys below lowestKey do not count).
+// current is the chord now held, which Detect/Correct corrects when the keys name none. Two keys
+// at most clusterSpan semitones apart name a cluster chord on the upper key.
 Detection detectChord(const int8_t* keys, int count, Chord current, DetectMode mode, int scale,
-                      int scaleRoot);
+                      int scaleRoot, int lowestKey = 48, int clusterSpan = 3);
 
 } // namespace Orb::Zx::chords

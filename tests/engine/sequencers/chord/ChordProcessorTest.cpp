@@ -7,6 +7,7 @@
 
 #include "tests/engine/core/EngineTestParts.h"
 #include "tests/engine/core/SineSynthPart.h"
+#include "tests/engine/sequencers/SoundRender.h"
 #include "tests/engine/sequencers/chord/ChordRig.h"
 #include "tests/support/AllocCounter.h"
 #include "tests/support/Signal.h"
@@ -184,14 +185,8 @@ TEST(ChordProcessor, NotesAreHeardAboveTheSineSynth) {
             const uint8_t on[3] = {0x90, k, 100};
             ASSERT_TRUE(patch->handleMidi(on));
         }
-        std::vector<float> left;
         size_t allocations = 0;
-        while (left.size() < 40000) {
-            lumora::test::AudioThreadScope audio;
-            rig.render(block);
-            allocations += audio.allocations() + audio.frees();
-            left.insert(left.end(), rig.host[0].begin(), rig.host[0].begin() + block);
-        }
+        const std::vector<float> left = seqtest::renderHeard(rig, block, 40000, &allocations);
         EXPECT_EQ(allocations, 0u);
         EXPECT_TRUE(lumora::test::isClean(left));
         const auto first = std::find_if(left.begin(), left.end(), [](float v) { return std::fabs(v) > 1e-3f; });
