@@ -28,6 +28,11 @@
 
 namespace {
 
+// The answers a caller owns and frees: the drum instrument's state blocks.
+bool callerOwnsAnswer(const char* type, uint32_t code) {
+    return std::strcmp(type, "DrumSynth") == 0 && (code == orb::fourCC("chnk") || code == orb::fourCC("chna"));
+}
+
 std::vector<const ZxModuleTypeEntry*> creatableTypes() {
     if (moduleTypes().empty())
         registerBuiltinModuleTypes();
@@ -66,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.setBlockSize(kBlock);
     kxDSP_Parent patch;
     Orb::Zx::ZxPartEntry entry;
-    std::unique_ptr<kxDSP> module(createModule(&entry, types[data[0] % types.size()]->name, &patch, &info));
+    const char* typeName = types[data[0] % types.size()]->name;
+    std::unique_ptr<kxDSP> module(createModule(&entry, typeName, &patch, &info));
     if (!module)
         std::abort(); // a creatable type creates its module
     float left[kBlock] = {}, right[kBlock] = {};
@@ -102,6 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const auto* b = static_cast<const uint8_t*>(answer);
                 for (int i = 0; i < answered; ++i)
                     checksum += b[i];
+                if (callerOwnsAnswer(typeName, code))
+                    delete[] static_cast<const char*>(answer);
             }
             break;
         }
