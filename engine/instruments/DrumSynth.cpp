@@ -277,8 +277,11 @@ void DrumSynth::loadKit() {
             const int got = orb::scanC(line, "Macro\t%d\tParam\t%d\t%f\t%f\t%d\tDef\t%f\t%31s", &k, &p, &lo, &hi,
                                        &curve, &def, name);
             const long index = long(offset) + long(p);
-            if (got >= 6 && k >= 0 && k < kMacros && p >= 0 && index >= 0 && index < kParameterCount && lo > -1.0f &&
-                hi > -1.0f && curve >= 0 && def > -1.0f)
+            // A macro never targets a macro or the velocity target: either would apply the
+            // macros again from inside a macro, without end.
+            const bool drivesMacros = (index >= kMacro1 && index < kMacro1 + kMacros) || index == kVelo2Target;
+            if (got >= 6 && k >= 0 && k < kMacros && p >= 0 && index >= 0 && index < kParameterCount &&
+                !drivesMacros && lo > -1.0f && hi > -1.0f && curve >= 0 && def > -1.0f)
                 defineMacroTarget(k, int(index), lo, hi, curve, def, name);
             int pitch = 0;
             // Only a kit parameter can be the pitch.
