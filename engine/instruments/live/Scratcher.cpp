@@ -330,7 +330,7 @@ void Scratcher::replaceCurve(int key, int which, std::unique_ptr<ScratchCurve> c
 }
 
 bool Scratcher::setData(uint32_t code, const void* data, int size) {
-    const int entry = int(code) - kFirstSlot;
+    const int64_t entry = int64_t(code) - kFirstSlot; // codes are unsigned: no overflow
     if (code == kContent) {
         if (data && size > 0) {
             SamplePlayerContent::LoadOptions options;
@@ -340,7 +340,7 @@ bool Scratcher::setData(uint32_t code, const void* data, int size) {
         return true;
     }
     if (code < uint32_t(kParameterCount) && entry >= 0) {
-        const int key = entry / 3;
+        const int key = int(entry / 3);
         if (entry % 3 == 2) {
             const char* text = static_cast<const char*>(data);
             const size_t length = !text ? 0 : size <= 0 ? std::strlen(text) : strnlen(text, size_t(size));
@@ -350,7 +350,7 @@ bool Scratcher::setData(uint32_t code, const void* data, int size) {
         auto curve = ScratchCurve::parse(static_cast<const char*>(data), size);
         if (!curve)
             return false;
-        replaceCurve(key, entry % 3, std::move(curve));
+        replaceCurve(key, int(entry % 3), std::move(curve));
         return true;
     }
     if (code == kCurveHandOver) {
@@ -378,7 +378,7 @@ const void* Scratcher::getData(uint32_t code, int* size) {
     if (!size)
         size = &ignored;
     *size = 0;
-    const int entry = int(code) - kFirstSlot;
+    const int64_t entry = int64_t(code) - kFirstSlot; // codes are unsigned: no overflow
     if (code == kContent) {
         const Sample* s = content_.sample();
         if (!s || !s->name)
@@ -387,7 +387,7 @@ const void* Scratcher::getData(uint32_t code, int* size) {
         return s->name;
     }
     if (code < uint32_t(kParameterCount) && entry >= 0) {
-        const int key = entry / 3;
+        const int key = int(entry / 3);
         if (entry % 3 == 2) {
             *size = int(names_[key].size());
             return names_[key].c_str();
