@@ -382,7 +382,9 @@ void ChordDetection::scheduleNextEvent(int offset) {
     const double t = double(e.time) + double(triangleWave(e.time, swingPeriod_) * swingDepth_);
     if (t < clock_.position() - 1e-9)
         clock_.shiftPosition(-phrase->length); // the event belongs to the next pass
-    const int32_t wait = clock_.delayTo(t);
+    int32_t wait = clock_.delayTo(t);
+    if (offset == lastFireOffset_ && sameOffsetFires_ > count && wait <= offset)
+        wait = offset + 1; // the whole phrase already played at this sample: always move on
     const int note = mapNoteToChord(e.note());
     eventIndex_ = (eventIndex_ + 1) % count;
     uint8_t r[ZxEventQueue::kEntrySize] = {};
@@ -414,6 +416,8 @@ void ChordDetection::fireScheduledEvent(int32_t offset) {
     uint8_t e[ZxEventQueue::kEntrySize];
     std::memcpy(e, head, sizeof e);
     queue_.popHead();
+    sameOffsetFires_ = offset == lastFireOffset_ ? sameOffsetFires_ + 1 : 0;
+    lastFireOffset_ = offset;
     if (e[0] == ZxEventQueue::kNote) {
         ZxMidiPart::handleMidi(e);
         if (!sequencerOn_ && e[1] == lastTriggeredNote_)
@@ -436,6 +440,7 @@ void ChordDetection::process(const float** inputs, float** outputs, int frames, 
         return;
     takeParameters();
     adoptPhrases();
+    lastFireOffset_ = -1;
     processQueued(inputs, outputs, frames, status, offset);
     elapsedSamples_ = std::min<int64_t>(elapsedSamples_ + frames, INT64_MAX / 2);
     clock_.endBlock(frames);

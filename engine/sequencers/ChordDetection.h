@@ -80,6 +80,10 @@ private:
     int maxVelocity_ = 0;
     bool running_ = false;
     int eventIndex_ = 0;
+    // Events fired at one sample of the current block: a pass of the whole phrase at one sample
+    // (a phrase whose times do not advance the clock) defers the next event by a sample.
+    int32_t lastFireOffset_ = -1;
+    int sameOffsetFires_ = 0;
     int64_t windowSamples_ = 0;
     int64_t elapsedSamples_ = INT64_MAX / 2; // a first key always opens a window
     int triggerMode_ = 0, curPhrase_ = 0;
