@@ -10,6 +10,7 @@
 // file stays referenced in the release list until then; the store frees it at its housekeeping.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "engine/content/Sample.h"
@@ -91,6 +92,11 @@ public:
     // [main thread] The record answering 'Zxls' (with a file) or 'Zxms' (with a missing path):
     // {name, description}; null when there is nothing to list.
     const ZxListRecord* listRecord(bool missing);
+    // [main thread] getData's answer with a terminated text (or null), with its size.
+    static const void* answerText(const char* text, int* size) {
+        *size = text ? int(std::strlen(text)) + 1 : 0;
+        return text;
+    }
     // [main thread] getData's answer to kListCode or kMissingCode, with its size.
     const void* answerList(uint32_t code, int* size) {
         const ZxListRecord* r = listRecord(code == kMissingCode);

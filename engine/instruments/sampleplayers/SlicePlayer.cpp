@@ -580,10 +580,7 @@ const void* SlicePlayer::getData(uint32_t code, int* size) {
     if (!size)
         size = &ignored;
     *size = 0;
-    const auto text = [size](const char* t) -> const void* {
-        *size = t ? int(std::strlen(t)) + 1 : 0;
-        return t;
-    };
+    const auto text = [size](const char* t) { return SamplePlayerContent::answerText(t, size); };
     switch (code) {
     case kContentInfo:
         return text(content_.infoText());
