@@ -47,4 +47,5 @@ BENCHMARK_CAPTURE(runModule, ChordDisplay, "ChordDisplay");
 BENCHMARK_CAPTURE(runModule, Pumper, "Pumper");
 BENCHMARK_CAPTURE(runModule, Spectral, "Spectral");
 BENCHMARK(BM_HalfTimeOn);
+BENCHMARK_CAPTURE(runModule, TapeDelay, "TapeDelay");
 BENCHMARK(BM_OverlapFFTFrames);

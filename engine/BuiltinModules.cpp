@@ -12,6 +12,7 @@
 #include "engine/effects/delay/LumoraDelay.h"
 #include "engine/effects/delay/MultiTapDelay.h"
 #include "engine/effects/delay/MultiTapSurround.h"
+#include "engine/effects/delay/TapeDelay.h"
 #include "engine/effects/drive/AmpSimulator.h"
 #include "engine/effects/drive/DiodeClip.h"
 #include "engine/effects/drive/Distortion.h"
@@ -174,7 +175,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SurroundReverb", Orb::Zx::SurroundReverb::create, kZxModuleAudioEffect},
     {"SurroundTester", Orb::Zx::SurroundTester::create, kZxModuleAudioEffect},
     {"TalkBox", nullptr, kZxModuleAudioEffect},
-    {"TapeDelay", nullptr, kZxModuleAudioEffect},
+    {"TapeDelay", Orb::Zx::TapeDelay::create, kZxModuleAudioEffect},
     {"ThreeBandEQ", Orb::Zx::ThreeBandEQ::create, kZxModuleAudioEffect},
     {"TranceGate", Orb::Zx::TranceGate::create, kZxModuleAudioEffect},
     {"TubeDrive", Orb::Zx::TubeDrive::create, kZxModuleAudioEffect},

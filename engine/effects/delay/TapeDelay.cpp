@@ -1,0 +1,349 @@
+#include "engine/effects/delay/TapeDelay.h"
+
+#include "engine/effects/modulation/TempoLock.h"
+#include "framework/FourCC.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Orb::Zx {
+
+namespace {
+constexpr float kHighestTapeRate = 65000.0f; // faster streams run the tape at half (a quarter of) their rate
+constexpr float kTapeSeconds = 4.0f;
+constexpr float kSlowGlide = 0.3f; // the speed and the tap delays glide at 0.3 of the others' pace
+constexpr float kLoopGain = 0.7f;
+constexpr float kEconomyFeedback = 0.25f;
+constexpr float kTubeOffset = 0.57809f; // the tube polynomial's value at the drive's rest point
+
+const kxParameterTypeOnOff kOnOffType;
+const kxParameterTypeSquared kTimeType("%.0f", "ms", 1.0f, 4000.0f);
+const kxParameterTypeString kNoteType("16|8T|16D|8|4T|8D|4|2T|4D|2|1T|3/4|4/4|5/4|6/4|7/4|8/4");
+const kxParameterTypeFloat kSpeedType("%.1f", "ips", 0.0f, 15.0f);
+const kxParameterTypedB kGainType("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
+const kxParameterTypePercent kPercentType("%.0f", "%", 0.0f, 100.0f);
+const kxParameterTypeExp kLowCutType(nullptr, "Hz", 20.0f, 2000.0f);
+const kxParameterTypeExp kHighCutType(nullptr, "Hz", 1000.0f, 16000.0f);
+const kxParameterTypeExp kFlutterRateType(nullptr, "Hz", 10.0f, 1000.0f);
+const kxParameterTypeLfoRate kWowRateType("Hz", 0.1f, 20.0f);
+const kxParameterTypedB kTapMixType("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
+const kxParameterTypePan kPanType("LCR", 200.0f);
+const kxParameterTypeBiPercent kBiPercentType("%+.0f", "%", -100.0f, 100.0f);
+const kxParameterTypeString kPresetType("Single|Swing|Panning|Chaos|Space Echo");
+
+using T = TapeDelay;
+} // namespace
+
+#define LUMORA_TAP_ROWS(k, on, del, fbk)                                                                         \
+    {.index = T::kOn1 + 5 * (k - 1), .id = "On" #k, .defaultValue = on, .name = "Tap " #k, .type = &kOnOffType},  \
+        {.index = T::kOn1 + 5 * (k - 1) + 1, .id = "Del" #k, .defaultValue = del, .name = "Tap " #k " Delay",     \
+         .type = &kPercentType},                                                                                 \
+        {.index = T::kOn1 + 5 * (k - 1) + 2, .id = "Mix" #k, .defaultValue = 1.0f, .name = "Tap " #k " Mix",      \
+         .type = &kTapMixType},                                                                                  \
+        {.index = T::kOn1 + 5 * (k - 1) + 3, .id = "Pan" #k, .defaultValue = 0.5f, .name = "Tap " #k " Pan",      \
+         .type = &kPanType},                                                                                     \
+        {.index = T::kOn1 + 5 * (k - 1) + 4, .id = "Fbk" #k, .defaultValue = fbk, .name = "Tap " #k " Feedback",  \
+         .type = &kBiPercentType}
+
+const kxParameterInfo TapeDelay::kParameters[kParameterCount] = {
+    {.index = kSync, .id = "Sync", .defaultValue = 0.0f, .name = "Sync", .type = &kOnOffType},
+    {.index = kTime, .id = "Time", .defaultValue = 0.25f, .name = "Delay", .type = &kTimeType},
+    {.index = kSpeed, .id = "Speed", .defaultValue = 1.0f, .name = "Tape Speed", .type = &kSpeedType},
+    {.index = kInput, .id = "Input", .defaultValue = 0.5f, .name = "Tape Input", .type = &kGainType},
+    {.index = kOutput, .id = "Output", .defaultValue = 0.5f, .name = "Tape Output", .type = &kGainType},
+    {.index = kFeedback, .id = "Feedback", .defaultValue = 0.5f, .name = "Feedback", .type = &kPercentType},
+    {.index = kHighpass, .id = "Highpass", .defaultValue = 0.5f, .name = "Low Cut", .type = &kLowCutType},
+    {.index = kLowpass, .id = "Lowpass", .defaultValue = 0.75f, .name = "High Cut", .type = &kHighCutType},
+    {.index = kFlutRate, .id = "FlutRate", .defaultValue = 0.5f, .name = "Flutter Rate", .type = &kFlutterRateType},
+    {.index = kFlutter, .id = "Flutter", .defaultValue = 0.5f, .name = "Flutter Depth", .type = &kPercentType},
+    {.index = kWowRate, .id = "WowRate", .defaultValue = 0.5f, .name = "Wow Rate", .type = &kWowRateType},
+    {.index = kWow, .id = "Wow", .defaultValue = 0.0f, .name = "Wow Depth", .type = &kPercentType},
+    {.index = kMix, .id = "Mix", .defaultValue = 0.5f, .name = "Mix", .type = &kPercentType},
+    LUMORA_TAP_ROWS(1, 0.0f, 0.25f, 0.5f),
+    LUMORA_TAP_ROWS(2, 0.0f, 0.5f, 0.5f),
+    LUMORA_TAP_ROWS(3, 0.0f, 0.75f, 0.5f),
+    LUMORA_TAP_ROWS(4, 1.0f, 1.0f, 1.0f),
+    {.index = kPreset, .id = "Preset", .defaultValue = 0.0f, .name = "Preset", .type = &kPresetType},
+};
+#undef LUMORA_TAP_ROWS
+
+const float TapeDelay::kPatterns[5][20] = {
+    {0, 0.25f, 1, 0.5f, 0.5f, 0, 0.5f, 1, 0.5f, 0.5f, 0, 0.75f, 1, 0.5f, 0.5f, 1, 1, 1, 0.5f, 1},
+    {0, 0.25f, 1, 0.5f, 0.5f, 1, 0.67f, 1, 0.5f, 0.5f, 0, 0.75f, 1, 0.5f, 0.5f, 1, 1, 1, 0.5f, 1},
+    {1, 0.25f, 1, 0, 0.5f, 1, 0.5f, 1, 0.3f, 0.5f, 1, 0.75f, 1, 0.7f, 0.5f, 1, 1, 1, 1, 1},
+    {1, 0.37f, 1, 0.9f, 1, 1, 0.41f, 1, 0.3f, 1, 1, 0.79f, 1, 0.7f, 1, 1, 1, 1, 0.1f, 1},
+    {1, 0.362f, 1, 0.5f, 0.6f, 1, 0.69f, 1, 0.5f, 0.6f, 1, 1, 1, 0.5f, 1, 0, 1, 1, 0.1f, 0.5f},
+};
+
+const float TapeDelay::kNoteBeats[17] = {0.25f, 1.0f / 3.0f, 0.375f, 0.5f, 2.0f / 3.0f, 0.75f, 1.0f, 4.0f / 3.0f, 1.5f,
+                                         2.0f,  8.0f / 3.0f, 3.0f,   4.0f, 5.0f,        6.0f,  7.0f, 8.0f};
+
+// ---- core ----
+
+void TapeDelayCore::prepare(const ZxEffectSetup& setup) {
+    sampleRate_ = setup.sampleRate;
+    smoothing_ = setup.smoothingCoef;
+    tapeRate_ = sampleRate_;
+    while (tapeRate_ > kHighestTapeRate)
+        tapeRate_ *= 0.5f;
+    tape_.allocate(int(kTapeSeconds * tapeRate_), 2);
+    write_ = 0;
+    head_ = 0.0f;
+    wow_ = 0.0f;
+    lowL_ = lowR_ = lowRec_ = 0.0f;
+    std::fill(std::begin(history_), std::end(history_), 0.0f);
+    flutter_ = 1.0f;
+    cutoff_ = -1.0f;
+    for (ZxQuadFilter* f : {&filterL_, &filterR_, &filterFeedback_, &filterRecord_})
+        f->init();
+    for (Ramp* r : {&speed_, &input_, &dry_})
+        r->settle();
+    for (Tap& t : taps_)
+        for (Ramp* r : {&t.delay, &t.gain, &t.pan, &t.feedback})
+            r->settle();
+}
+
+void TapeDelayCore::setDelayCells(float cells) {
+    delayCells_ = cells;
+    for (int k = 0; k < kTaps; ++k)
+        applyTapDelay(k);
+}
+
+void TapeDelayCore::capFeedback() {
+    for (Tap& t : taps_)
+        t.feedback.target = std::min(t.feedback.target, kEconomyFeedback);
+}
+
+void TapeDelayCore::setLowCut(float hz) {
+    lowCut_ = onePoleCoef(double(hz) / double(sampleRate_));
+}
+
+void TapeDelayCore::setHighCut(float v) {
+    highCutBase_ = 0.7f * std::exp(2.77f * (v - 1.0f));
+}
+
+void TapeDelayCore::setFlutter(float rateV, float depthV) {
+    flutterCoef_ = std::min(2.0f * 10.0f * std::exp(4.60517f * rateV) / sampleRate_, 1.0f);
+    flutterDepth_ = depthV * (0.15f + 0.35f * (1.0f - rateV) * (1.0f - rateV));
+}
+
+void TapeDelayCore::setWow(float rateHz, float depthV) {
+    wowStep_ = rateHz / sampleRate_;
+    wowDepth_ = 0.15f * depthV * depthV;
+}
+
+void TapeDelayCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    speed_.aim(smoothing_, kSlowGlide);
+    input_.aim(smoothing_);
+    dry_.aim(smoothing_);
+    for (Tap& t : taps_) {
+        t.delay.aim(smoothing_, kSlowGlide);
+        t.gain.aim(smoothing_);
+        t.pan.aim(smoothing_);
+        t.feedback.aim(smoothing_);
+    }
+    const float cutoff = highCutBase_ * speed_.current;
+    if (cutoff != cutoff_) {
+        cutoff_ = cutoff;
+        for (ZxQuadFilter* f : {&filterL_, &filterR_, &filterFeedback_, &filterRecord_})
+            f->setCutoff(cutoff);
+    }
+    for (int i = 0; i < n; ++i)
+        processSample(inL[i], inR[i], outL[i], outR[i]);
+}
+
+void TapeDelayCore::processSample(float inL, float inR, float& outL, float& outR) {
+    const int length = tape_.length;
+    const float* tape = tape_.data;
+    float sumL = 0.0f, sumR = 0.0f, feedback = 0.0f;
+    for (Tap& t : taps_) {
+        t.gain.current += t.gain.step;
+        const float g = t.gain.current;
+        if (!(g > 0.0f))
+            continue;
+        const float position = std::clamp(head_ + t.delay.current, 0.0f, float(length - 1));
+        const int whole = int(position);
+        int index = write_ + whole;
+        if (index >= length)
+            index -= length;
+        const float value = tape[index] + (position - float(whole)) * (tape[index + 1] - tape[index]);
+        sumL += (1.0f - t.pan.current) * g * value;
+        sumR += t.pan.current * g * value;
+        feedback += t.feedback.current * value;
+        t.delay.current += t.delay.step;
+        t.pan.current += t.pan.step;
+        t.feedback.current += t.feedback.step;
+    }
+    float l = filterL_.process(sumL), r = filterR_.process(sumR);
+    const float oldL = lowL_, oldR = lowR_;
+    lowL_ += (l - lowL_) * lowCut_;
+    lowR_ += (r - lowR_) * lowCut_;
+    l -= oldL;
+    r -= oldR;
+    outL = inL * dry_.current + l;
+    outR = inR * dry_.current + r;
+
+    // Record path: drive into the tube curve, offset so that silence records 0.
+    const float x = (inL + inR) * input_.current + filterFeedback_.process(feedback);
+    const float y = std::fabs(x + 0.7f) - std::fabs(x - 1.3f);
+    float s = y + y * y * y * (0.002914f * y * y - 0.1025f) + kTubeOffset;
+    s = filterRecord_.process(s);
+    const float oldRec = lowRec_;
+    lowRec_ += (s - lowRec_) * lowCut_;
+    s -= oldRec;
+    if (std::fabs(lowL_) < 1e-20f)
+        lowL_ = 0.0f;
+    if (std::fabs(lowR_) < 1e-20f)
+        lowR_ = 0.0f;
+    history_[2] = history_[1];
+    history_[1] = history_[0];
+    history_[0] = s;
+
+    // Transport: wow and flutter move the speed; the head records every cell it passes.
+    wow_ += wowStep_;
+    if (wow_ > 1.0f)
+        wow_ -= 2.0f;
+    const float noise = 2.0f * float(random_.next()) / 32767.0f - 1.0f;
+    flutter_ += (noise * flutterDepth_ + 1.0f - flutter_) * flutterCoef_;
+    const float u = ((wow_ - wow_ * wow_ * wow_) * wowDepth_ + flutter_) * speed_.current;
+    head_ -= u;
+    // At most three cells a sample (the speed tops out near 1.2 with full wow and flutter).
+    for (int cells = 0; head_ < 0.0f && cells < 3; ++cells) {
+        const float t = std::min(head_ * (-1.0f / u), 1.999f);
+        const int at = int(t);
+        tape_.data[write_] = history_[at] + (t - float(at)) * (history_[at + 1] - history_[at]);
+        head_ += 1.0f;
+        if (write_ < 2)
+            tape_.data[write_ + length] = tape_.data[write_];
+        if (--write_ < 0)
+            write_ = length - 1;
+    }
+    if (!(head_ >= 0.0f && head_ < 1.0f))
+        head_ = 0.0f;
+    speed_.current += speed_.step;
+    input_.current += input_.step;
+    dry_.current += dry_.step;
+}
+
+// ---- module ----
+
+TapeDelay::TapeDelay(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffectModule(parent, streamInfo) {
+    setParameterTable(kParameters, kPublicParameters, kParameterCount);
+}
+
+bool TapeDelay::prepare(kxStreamInfo* streamInfo) {
+    ZxEffectModule::prepare(streamInfo);
+    setTailSeconds(float(core_.tapeLength()) / sampleRate);
+    return true;
+}
+
+const kxParameterType* TapeDelay::displayType(int index, const float* values) {
+    if (index == kTime && kOnOffType.toIndex(values[kSync]) != 0)
+        return &kNoteType;
+    return kParameters[index].type;
+}
+
+void TapeDelay::applyTime() {
+    const float v = appliedValue(kTime);
+    float cells;
+    if (kOnOffType.toIndex(appliedValue(kSync)) != 0) {
+        const double beatsPerSample = safeBeatsPerSample(streamInfo);
+        if (beatsPerSample > 0.0)
+            lastBeatsPerSample_ = beatsPerSample;
+        const double perBeat = lastBeatsPerSample_ > 0.0 ? 1.0 / lastBeatsPerSample_ / sampleRate : 0.5;
+        cells = float(kNoteBeats[kNoteType.toIndex(v)] * core_.tapeRate() * perBeat);
+        const float length = float(core_.tapeLength());
+        for (int i = 0; i < 64 && length > 0.0f && cells >= length; ++i)
+            cells *= 0.5f;
+    } else {
+        cells = (3.999f * v * v + 0.001f) * core_.tapeRate();
+    }
+    core_.setDelayCells(cells);
+}
+
+void TapeDelay::applyDryWet() {
+    const float out = 4.0f * appliedValue(kOutput) * appliedValue(kOutput);
+    const float mix = appliedValue(kMix);
+    if (mix < 0.5f)
+        core_.setDryWet(1.0f, out * mix * mix);
+    else
+        core_.setDryWet(2.0f * (1.0f - mix), out * 0.5f);
+    for (int k = 0; k < 4; ++k)
+        applyTapGain(k);
+}
+
+void TapeDelay::applyTapGain(int k) {
+    const float g = tapValue(k, kTapOn) >= 0.5f ? tapValue(k, kTapMix) : 0.0f;
+    const float p = tapValue(k, kTapPan);
+    core_.setTap(k, (0.7071f + 1.1716f * (p - p * p)) * g * g * core_.wetGain(), p);
+}
+
+void TapeDelay::applyFeedback() {
+    float c[4], sum = 0.0f;
+    for (int k = 0; k < 4; ++k)
+        sum += std::fabs(c[k] = 2.0f * tapValue(k, kTapFeedback) - 1.0f);
+    const float scale = appliedValue(kFeedback) * (sum > 1.0f ? kLoopGain / sum : kLoopGain);
+    for (int k = 0; k < 4; ++k)
+        core_.setTapFeedback(k, scale * c[k]);
+}
+
+void TapeDelay::applyParameter(int index, float value) {
+    if (index >= kOn1 && index < kPreset) {
+        const int k = (index - kOn1) / kTapFields;
+        switch ((index - kOn1) % kTapFields) {
+        case kTapDelay: core_.setTapDelay(k, value); break;
+        case kTapFeedback: applyFeedback(); break;
+        default: applyTapGain(k); break;
+        }
+        return;
+    }
+    switch (index) {
+    case kSync:
+    case kTime: applyTime(); break;
+    case kSpeed: core_.setSpeed(value); break;
+    case kInput: core_.setInputGain(4.0f * value * value); break;
+    case kOutput:
+    case kMix: applyDryWet(); break;
+    case kFeedback: applyFeedback(); break;
+    case kHighpass: core_.setLowCut(kLowCutType.toPlain(value)); break;
+    case kLowpass: core_.setHighCut(value); break;
+    case kFlutRate:
+    case kFlutter: core_.setFlutter(appliedValue(kFlutRate), appliedValue(kFlutter)); break;
+    case kWowRate:
+    case kWow: core_.setWow(kWowRateType.toPlain(appliedValue(kWowRate)), appliedValue(kWow)); break;
+    default: break; // "Preset" applies nothing: its pattern is read through getData
+    }
+}
+
+void TapeDelay::hostInfoChanged(unsigned changeMask, double value) {
+    ZxEffectModule::hostInfoChanged(changeMask, value);
+    if (changeMask & 0x20u)
+        applyTime();
+}
+
+bool TapeDelay::setData(uint32_t code, const void* data, int size) {
+    if (code != orb::fourCC("Zxzz"))
+        return ZxEffectModule::setData(code, data, size);
+    capPending_.store(true, std::memory_order_release);
+    return true;
+}
+
+void TapeDelay::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
+    if (capPending_.exchange(false, std::memory_order_acquire))
+        core_.capFeedback();
+    ZxEffectModule::process(inputs, outputs, frames, status, offset);
+    if (core_.changing()) {
+        restartSilenceTail();
+        *status &= ~orbPlugin::kStatusOutputSilent;
+    }
+}
+
+const void* TapeDelay::getData(uint32_t code, int* size) {
+    if (code != kPatternCode)
+        return dataAnswer(size, nullptr, 0);
+    std::copy(std::begin(kPatterns[kPresetType.toIndex(getParameter(kPreset))]),
+              std::end(kPatterns[kPresetType.toIndex(getParameter(kPreset))]), pattern_);
+    return dataAnswer(size, pattern_, int(sizeof pattern_));
+}
+
+} // namespace Orb::Zx

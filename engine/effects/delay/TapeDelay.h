@@ -1,0 +1,120 @@
+#pragma once
+// Tape echo (type "TapeDelay"): one mono tape loop of four seconds at full speed and four playback
+// heads. The summed input is driven through the tube curve and recorded at the tape speed, which
+// wow (a slow wobble) and flutter (filtered noise) modulate; each head reads the tape at a fraction
+// of the delay time with its own level, pan and feedback. Recording and playback both run at the
+// tape speed: slowing the tape lengthens every echo and lowers the pitch of what is on it, and
+// the loop's high cut follows the speed. A stopped tape keeps replaying what it holds.
+#include "engine/core/ZxFilterBlocks.h"
+#include "engine/effects/ZxEffectModule.h"
+#include "platform/Random.h"
+
+#include <atomic>
+
+namespace Orb::Zx {
+
+class TapeDelayCore {
+public:
+    static constexpr int kTaps = 4;
+
+    TapeDelayCore() : random_(uint32_t(platform::rand()) * 2654435761u + 3u) {}
+    // [main thread] Tape rate and length for the rate, the tape cleared, the ramps at their targets.
+    void prepare(const ZxEffectSetup& setup);
+    // [audio thread] Derived controls (the module maps the parameters).
+    void setDelayCells(float cells);
+    void setSpeed(float v) { speed_.target = v * tapeRate_ / sampleRate_; }
+    void setInputGain(float g) { input_.target = g; }
+    void setDryWet(float dry, float wet) { dry_.target = dry, wet_ = wet; }
+    void setTap(int k, float gain, float pan) { taps_[k].gain.target = gain, taps_[k].pan.target = pan; }
+    void setTapDelay(int k, float fraction) { delayFraction_[k] = fraction, applyTapDelay(k); }
+    void setTapFeedback(int k, float gain) { taps_[k].feedback.target = gain; }
+    // Caps positive tap feedbacks at 0.25 (the economy setting).
+    void capFeedback();
+    void setLowCut(float hz);
+    void setHighCut(float v);
+    void setFlutter(float rateV, float depthV);
+    void setWow(float rateHz, float depthV);
+    // [audio thread] A stopped tape keeps playing silent input.
+    bool changing() const { return speed_.target == 0.0f; }
+    // [audio thread] outputs may alias the inputs.
+    void process(const float* inL, const float* inR, float* outL, float* outR, int n);
+
+    float tapeRate() const { return tapeRate_; }
+    int tapeLength() const { return tape_.length; }
+    float delayCells() const { return delayCells_; }
+    float wetGain() const { return wet_; }
+    float feedbackTarget(int k) const { return taps_[k].feedback.target; }
+
+private:
+    struct Ramp {
+        float target = 0.0f, current = 0.0f, step = 0.0f;
+        void aim(float coef, float scale = 1.0f) { step = glideStep(target, current, coef) * scale; }
+        void settle() { current = target, step = 0.0f; }
+    };
+    struct Tap {
+        Ramp delay, gain, pan, feedback;
+    };
+    void applyTapDelay(int k) { taps_[k].delay.target = delayFraction_[k] * (delayCells_ - 3.0f) + 1.0f; }
+    void processSample(float inL, float inR, float& outL, float& outR);
+
+    DelayBuffer tape_;
+    int write_ = 0;
+    float head_ = 0.0f; // the sub-cell position of the tape under the heads, in [0, 1)
+    float sampleRate_ = 44100.0f, tapeRate_ = 44100.0f, smoothing_ = 32.0f / 44100.0f;
+    float delayCells_ = 11025.0f, delayFraction_[kTaps] = {0.25f, 0.5f, 0.75f, 1.0f};
+    Ramp speed_, input_, dry_;
+    float wet_ = 0.5f;
+    Tap taps_[kTaps];
+    float lowCut_ = 0.0f, highCutBase_ = 0.55f, cutoff_ = -1.0f;
+    float flutterCoef_ = 0.0f, flutterDepth_ = 0.0f, flutter_ = 1.0f;
+    float wowStep_ = 0.0f, wowDepth_ = 0.0f, wow_ = 0.0f;
+    float lowL_ = 0.0f, lowR_ = 0.0f, lowRec_ = 0.0f;
+    float history_[3] = {};
+    ZxQuadFilter filterL_, filterR_, filterFeedback_, filterRecord_;
+    platform::RandomStream random_;
+};
+
+class TapeDelay : public ZxEffectModule<TapeDelay, TapeDelayCore> {
+public:
+    enum Parameter {
+        kSync, kTime, kSpeed, kInput, kOutput, kFeedback, kHighpass, kLowpass, kFlutRate, kFlutter, kWowRate, kWow,
+        kMix, kOn1, kPreset = kOn1 + 20, kParameterCount
+    };
+    // A tap's five values, in table order from its On row (On k = kOn1 + kTapFields x (k - 1)).
+    static constexpr int kTapOn = 0, kTapDelay = 1, kTapMix = 2, kTapPan = 3, kTapFeedback = 4, kTapFields = 5;
+    static constexpr int kPublicParameters = kPreset;
+    static const kxParameterInfo kParameters[kParameterCount];
+    static const float kPatterns[5][20];
+    static const float kNoteBeats[17];
+    static constexpr float kRingThreshold = 1e-6f;
+    static constexpr uint32_t kPatternCode = kPreset;
+
+    TapeDelay(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+    // [main thread] Prepares as every effect does; the silence tail is the tape's length.
+    bool prepare(kxStreamInfo* streamInfo) override;
+    // [audio thread]
+    void applyParameter(int index, float value);
+    // [audio thread] A tempo change re-derives a synced delay time.
+    void hostInfoChanged(unsigned changeMask, double value) override;
+    // [audio thread] A stopped tape keeps its tail loaded: it never reports a silent output.
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
+    // [any thread] 'Zxzz' caps positive tap feedbacks at 0.25 (at the next block).
+    bool setData(uint32_t code, const void* data, int size) override;
+    // [any thread] 33: the 20 values of the pattern "Preset" names (80 bytes).
+    const void* getData(uint32_t code, int* size) override;
+    // Time shows the note list while Sync is on.
+    static const kxParameterType* displayType(int index, const float* values);
+
+private:
+    void applyTime();
+    void applyDryWet();
+    void applyTapGain(int k);
+    void applyFeedback();
+    float tapValue(int k, int field) const { return appliedValue(kOn1 + k * kTapFields + field); }
+
+    double lastBeatsPerSample_ = 0.0;
+    std::atomic<bool> capPending_{false};
+    float pattern_[20] = {};
+};
+
+} // namespace Orb::Zx

@@ -1,0 +1,169 @@
+#include "engine/effects/delay/TapeDelay.h"
+
+#include "framework/FourCC.h"
+#include "tests/engine/effects/EffectHarness.h"
+#include "tests/engine/effects/delay/DelayRig.h"
+#include "tests/support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace Orb::Zx;
+using delaytest::DelayRig;
+using fxtest::Stereo;
+
+namespace {
+
+// One tap (tap 4, at the full delay) heard without the dry signal, no wow or flutter, no feedback
+// unless asked; the values taken and the ramps settled by a prepare.
+struct TapeRig : DelayRig {
+    explicit TapeRig(float rate = 44100.0f, double bpm = 120.0) : DelayRig("TapeDelay", rate, bpm) {
+        set(TapeDelay::kMix, 1.0f);
+        set(TapeDelay::kFlutter, 0.0f);
+        set(TapeDelay::kWow, 0.0f);
+        set(TapeDelay::kFeedback, 0.0f);
+        set(TapeDelay::kLowpass, 1.0f);
+        settle();
+    }
+    void settle() { m->prepare(&info); }
+    const TapeDelayCore& core() { return static_cast<TapeDelay&>(*m).core(); }
+};
+
+size_t firstAbove(const std::vector<float>& x, float level, size_t from = 0) {
+    for (size_t i = from; i < x.size(); ++i)
+        if (std::fabs(x[i]) > level)
+            return i;
+    return x.size();
+}
+
+} // namespace
+
+// Halving Tape Speed doubles the echo time; a tone recorded at full speed plays an octave lower
+// once the tape runs at half speed.
+TEST(TapeDelay, SpeedScalesTheEchoTimeAndThePitch) {
+    const float sr = 44100.0f;
+    size_t echo[2];
+    for (int half = 0; half < 2; ++half) {
+        TapeRig rig(sr);
+        rig.set(TapeDelay::kSpeed, half ? 0.5f : 1.0f);
+        rig.settle();
+        const Stereo s = rig.impulse(size_t(sr * 0.7f), 100, 1.0f, 1.0f);
+        echo[half] = firstAbove(s.l, 0.05f) - 100;
+    }
+    const double cells = (3.999 * 0.0625 + 0.001) * sr; // Time 0.25: 0.25 s of tape
+    EXPECT_NEAR(double(echo[0]), cells, 30.0);
+    EXPECT_NEAR(double(echo[1]), 2.0 * cells, 60.0);
+
+    TapeRig rig(sr);
+    rig.set(TapeDelay::kTime, 1.0f); // 4 s
+    rig.settle();
+    Stereo tone = fxtest::tone(1000.0, 0.2f, sr, size_t(sr));
+    tone.run(*rig.m, 256);
+    rig.set(TapeDelay::kSpeed, 0.5f);
+    Stereo rest(size_t(sr * 8.5f));
+    rest.run(*rig.m, 256);
+    // 1 s of tape passed at full speed; the other 3 s of the way take 6 s at half speed.
+    const std::vector<float> replay(rest.l.begin() + long(sr * 6.5f), rest.l.begin() + long(sr * 7.5f));
+    EXPECT_NEAR(lumora::test::zeroCrossingFrequency(replay.data(), replay.size(), sr), 500.0, 5.0);
+}
+
+// Speed 0 freezes the tape: nothing is written, the heads keep reading, and the module never
+// reports a silent output.
+TEST(TapeDelay, StoppedTapeNeverReportsSilence) {
+    TapeRig rig;
+    Stereo(22050).noise(3, 0.5f).run(*rig.m, 256);
+    rig.set(TapeDelay::kSpeed, 0.0f);
+    EXPECT_GE(fxtest::framesUntilSilent(*rig.m, 512, 44100 * 10), 44100L * 10);
+    rig.set(TapeDelay::kSpeed, 1.0f);
+    fxtest::takeValues(*rig.m);
+    EXPECT_LT(fxtest::framesUntilSilent(*rig.m, 512, 44100 * 20), 44100L * 20);
+}
+
+// Synced 8/4 at 60 BPM (8 s) halves twice to 2 s at any rate; hostile tempos stay bounded.
+TEST(TapeDelay, SyncedTimeHalvesToFitTheTape) {
+    for (float sr : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+        TapeRig rig(sr, 60.0);
+        rig.set(TapeDelay::kSync, 1.0f);
+        rig.set(TapeDelay::kTime, 1.0f);
+        fxtest::takeValues(*rig.m);
+        EXPECT_FLOAT_EQ(rig.core().delayCells(), 2.0f * rig.core().tapeRate()) << sr;
+        EXPECT_LE(rig.core().tapeRate(), 65000.0f);
+        rig.info.setTempo(120.0);
+        rig.m->hostInfoChanged(0x20, 0.0);
+        EXPECT_FLOAT_EQ(rig.core().delayCells(), 2.0f * rig.core().tapeRate()) << sr; // 4 s halves once
+    }
+    for (double tempo : {0.0, 1e-30, 1e30, double(INFINITY), double(NAN)}) {
+        TapeRig rig(44100.0f, tempo);
+        rig.set(TapeDelay::kSync, 1.0f);
+        rig.set(TapeDelay::kTime, 1.0f);
+        rig.m->hostInfoChanged(0x20, 0.0);
+        const float cells = rig.core().delayCells();
+        EXPECT_TRUE(cells >= 0.0f && cells < float(rig.core().tapeLength())) << tempo;
+        Stereo s(8820);
+        s.noise(2, 0.5f).run(*rig.m, 256);
+        EXPECT_TRUE(s.clean()) << tempo;
+    }
+}
+
+// Four taps and Feedback at 100 % share the loop gain 0.7 (0.175 each) and stay bounded over 60 s
+// of noise; 'Zxzz' caps positive tap feedbacks at 0.25 and leaves negative ones.
+TEST(TapeDelay, FeedbackIsBoundedAndTheEconomyCapHolds) {
+    TapeRig rig;
+    rig.set(TapeDelay::kFeedback, 1.0f);
+    for (int k = 0; k < 4; ++k) {
+        rig.set(TapeDelay::kOn1 + 5 * k, 1.0f);
+        rig.set(TapeDelay::kOn1 + 5 * k + TapeDelay::kTapFeedback, 1.0f);
+    }
+    rig.set(TapeDelay::kInput, 1.0f);
+    fxtest::takeValues(*rig.m);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_FLOAT_EQ(rig.core().feedbackTarget(k), 0.175f);
+    float top = 0.0f;
+    for (int second = 0; second < 60; ++second) {
+        Stereo s(44100);
+        s.noise(unsigned(second), 1.0f).run(*rig.m, 512);
+        ASSERT_TRUE(s.clean(64.0f)) << second;
+        top = std::max(top, float(lumora::test::peak(s.l)));
+    }
+    EXPECT_LT(top, 30.0f);
+
+    TapeRig cap;
+    cap.set(TapeDelay::kFeedback, 1.0f);
+    cap.set(TapeDelay::kOn1 + TapeDelay::kTapFeedback, (1.0f - 0.6f / 0.7f) / 2.0f); // -0.6
+    cap.set(TapeDelay::kOn1 + 15 + TapeDelay::kTapFeedback, 0.5f);
+    fxtest::takeValues(*cap.m);
+    EXPECT_NEAR(cap.core().feedbackTarget(0), -0.6f, 1e-5f);
+    EXPECT_TRUE(cap.m->setData(orb::fourCC("Zxzz"), nullptr, 0));
+    fxtest::takeValues(*cap.m);
+    EXPECT_NEAR(cap.core().feedbackTarget(0), -0.6f, 1e-5f);
+    cap.set(TapeDelay::kOn1 + TapeDelay::kTapFeedback, (1.0f + 0.6f / 0.7f) / 2.0f); // +0.6
+    fxtest::takeValues(*cap.m);
+    EXPECT_NEAR(cap.core().feedbackTarget(0), 0.6f, 1e-5f);
+    EXPECT_TRUE(cap.m->setData(orb::fourCC("Zxzz"), nullptr, 0));
+    fxtest::takeValues(*cap.m);
+    EXPECT_FLOAT_EQ(cap.core().feedbackTarget(0), 0.25f);
+    EXPECT_FALSE(cap.m->setData(orb::fourCC("abcd"), nullptr, 0));
+}
+
+// getData 33 answers the pattern "Preset" names, 20 values; "Preset" itself applies nothing.
+TEST(TapeDelay, PatternsAreServedNotApplied) {
+    TapeRig rig;
+    rig.set(TapeDelay::kPreset, 0.75f); // "Chaos"
+    int size = 0;
+    const float* p = static_cast<const float*>(rig.m->getData(TapeDelay::kPatternCode, &size));
+    ASSERT_EQ(size, 80);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(p[i], TapeDelay::kPatterns[3][i]) << i;
+    EXPECT_EQ(rig.m->getParameter(TapeDelay::kOn1), 0.0f);
+    EXPECT_EQ(rig.m->getParameterCount(false), 33);
+    EXPECT_EQ(rig.m->getData(34, &size), nullptr);
+    EXPECT_EQ(size, 0);
+}
+
+TEST(TapeDelay, Contract) {
+    // The tail is the tape's length: 4 s at 44.1 and 48 kHz, 2 s at 96 kHz (the tape runs at
+    // half the rate); echoes above 1e-6 restart it.
+    fxtest::checkEffectContract("TapeDelay", 2.0f, 8.0f);
+}
