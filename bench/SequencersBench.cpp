@@ -15,6 +15,8 @@
 #include "engine/sequencers/PolyPhraseSeqModels.h"
 #include "engine/sequencers/automator/LoopAutomator.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
+#include "engine/sequencers/SimpleDrumSequencer.h"
+#include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
 #include "framework/kxStreamInfo.h"
@@ -133,6 +135,26 @@ void denseMonoPhrase(kxDSP* part) {
     part->setData(Orb::Zx::MonoPianoRoll::kPhrase1, &r, r.byteSize());
 }
 
+// A dense slice variation: 64 events of 1/16 beat over 4 beats on 16 slices.
+void denseSlices(kxDSP* part) {
+    Orb::Zx::SliceSeqVariation v;
+    v.clear();
+    for (int i = 0; i < 64; ++i) {
+        v.events[i].start = float(i) / 16.0f;
+        v.events[i].slice = i % 16;
+    }
+    v.count = 64;
+    const std::vector<uint8_t> bytes = Orb::Zx::slices::encodeVariation(v);
+    part->setData(Orb::Zx::SliceSequencer::kVariation1, bytes.data(), int(bytes.size()));
+}
+
+// A dense drum pattern: every step of every lane on.
+void denseDrums(kxDSP* part) {
+    for (int lane = 0; lane < Orb::Zx::drums::kLanes; ++lane)
+        for (int step = 0; step < Orb::Zx::drums::kSteps; ++step)
+            dynamic_cast<Orb::Zx::SimpleDrumSequencer*>(part)->setStepOn(0, lane, step, true);
+}
+
 void playing(benchmark::State& state, const char* type) {
     const int block = int(state.range(0));
     BenchPatch b(type);
@@ -153,6 +175,14 @@ void playing(benchmark::State& state, const char* type) {
         b.render(kMaxBlock);
         for (int note : {60, 64, 67})
             b.key(note);
+    } else if (std::string(type) == "SliceSequencer") {
+        denseSlices(b.patch->part(0));
+        b.render(kMaxBlock);
+        b.key(36);
+    } else if (std::string(type) == "SimpleDrumSequencer") {
+        denseDrums(b.patch->part(0));
+        b.render(kMaxBlock);
+        b.key(60);
     } else if (std::string(type) == "MonoStepSequencer") {
         denseSteps(b.patch->part(0));
         b.render(kMaxBlock);
@@ -281,6 +311,10 @@ void BM_MonoPianoRollPlaying(benchmark::State& s) {
 void BM_MonoPianoRollIdleBlock(benchmark::State& s) {
     idle(s, "MonoPianoRoll");
 }
+void BM_SimpleDrumSequencerPlaying(benchmark::State& s) { playing(s, "SimpleDrumSequencer"); }
+void BM_SimpleDrumSequencerIdleBlock(benchmark::State& s) { idle(s, "SimpleDrumSequencer"); }
+void BM_SliceSequencerPlaying(benchmark::State& s) { playing(s, "SliceSequencer"); }
+void BM_SliceSequencerIdleBlock(benchmark::State& s) { idle(s, "SliceSequencer"); }
 void BM_MonoStepSequencerIdleBlock(benchmark::State& s) {
     idle(s, "MonoStepSequencer");
 }
@@ -318,6 +352,10 @@ BENCHMARK(BM_PolyArpIdleBlock);
 BENCHMARK(BM_MonoStepSequencerIdleBlock);
 BENCHMARK(BM_MonoPianoRollPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_MonoPianoRollIdleBlock);
+BENCHMARK(BM_SimpleDrumSequencerPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_SimpleDrumSequencerIdleBlock);
+BENCHMARK(BM_SliceSequencerPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_SliceSequencerIdleBlock);
 BENCHMARK(BM_LoopAutomatorGliding)->Arg(256)->Arg(1);
 BENCHMARK(BM_LoopAutomatorIdleBlock);
 BENCHMARK(BM_PolyPhraseSeqPlaying)->Arg(256)->Arg(1);

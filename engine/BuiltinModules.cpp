@@ -99,6 +99,8 @@
 #include "engine/sequencers/TuningScales.h"
 #include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/SimpleDrumSequencer.h"
+#include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
 #include "engine/sequencers/automator/LoopAutomator.h"
@@ -222,9 +224,9 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"MonoPianoRoll", Orb::Zx::createMonoPianoRoll, kZxModuleMidiProcessor},
     {"MonoStepSequencer", Orb::Zx::MonoStepSequencer::create, kZxModuleMidiProcessor},
     {"PhrasePlayer", nullptr, kZxModulePlayer},
-    {"SimpleDrumSequencer", nullptr, kZxModuleMidiProcessor},
+    {"SimpleDrumSequencer", Orb::Zx::createSimpleDrumSequencer, kZxModuleMidiProcessor},
     {"RexPlayer", nullptr, kZxModulePlayer},
-    {"SliceSequencer", nullptr, kZxModuleMidiProcessor},
+    {"SliceSequencer", Orb::Zx::createSliceSequencer, kZxModuleMidiProcessor},
     {"SustainResonance", Orb::Zx::createSustainResonance, kZxModulePlayer},
     {"SympatheticResonance", Orb::Zx::createSympatheticResonance, kZxModulePlayer},
     {"TestArp", Orb::Zx::ZxTestArp::create, kZxModuleMidiProcessor},

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -250,5 +251,46 @@ struct SequencerRig {
         return t;
     }
 };
+
+// An extended note (0x60) the child heard: sample, note, velocity.
+struct PlayedNote {
+    int64_t at;
+    int note, velocity;
+    bool operator==(const PlayedNote&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const PlayedNote& p) {
+    return os << "{" << p.at << ", " << p.note << ", " << p.velocity << "}";
+}
+
+// The extended notes the child heard, of one note (or all with note -1), before sample `until`.
+inline std::vector<PlayedNote> heardExtendedNotes(const SequencerRig& rig, int note = -1, int64_t until = INT64_MAX) {
+    std::vector<PlayedNote> v;
+    for (const Heard& h : rig.heard)
+        if (h.status() == 0x60 && (note < 0 || h.note() == note) && h.at < until)
+            v.push_back({h.at, h.note(), h.value()});
+    return v;
+}
+
+// Host changes a part must ignore, frames apart: a tempo of 0 and a jump of less than 0.01
+// beat; the tempo is 120 again after.
+inline void renderThroughIgnoredHostChanges(SequencerRig& rig, int64_t frames) {
+    rig.info.setTempo(0.0);
+    rig.hostChange(kHostTempo);
+    rig.jumpTo(rig.songPosition() + 0.008);
+    rig.render(frames);
+    rig.info.setTempo(120.0);
+    rig.hostChange(kHostTempo);
+}
+
+// The host stops: all notes off reaches the child, and no note follows.
+inline void expectHostStopSilences(SequencerRig& rig) {
+    const size_t offs = rig.controllers(123).size();
+    rig.stopHost();
+    rig.render(64);
+    EXPECT_GT(rig.controllers(123).size(), offs);
+    const size_t heard = heardExtendedNotes(rig).size();
+    rig.render(48000);
+    EXPECT_EQ(heardExtendedNotes(rig).size(), heard);
+}
 
 } // namespace seqtest
