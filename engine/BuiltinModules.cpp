@@ -87,7 +87,16 @@
 #include "engine/instruments/sampler/Sampler.h"
 #include "engine/instruments/voice/VocalCords.h"
 #include "engine/sequencers/Arpeggiator.h"
+#include "engine/sequencers/AlternationControl.h"
 #include "engine/sequencers/ChordDetection.h"
+#include "engine/sequencers/ControllerToNote.h"
+#include "engine/sequencers/LegatoIntervalControl.h"
+#include "engine/sequencers/MidiChord.h"
+#include "engine/sequencers/MidiTransformer.h"
+#include "engine/sequencers/SustainResonance.h"
+#include "engine/sequencers/SympatheticResonance.h"
+#include "engine/sequencers/Thru.h"
+#include "engine/sequencers/TuningScales.h"
 #include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/SimpleDrumSequencer.h"
@@ -199,30 +208,30 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"MIDIVocoder", nullptr, kZxModuleAudioEffect},
     {"DiodeClip", Orb::Zx::DiodeClip::create, kZxModuleAudioEffect},
     {"HalfTime", Orb::Zx::HalfTime::create, kZxModuleAudioEffect},
-    {"AlternationControl", nullptr, kZxModulePlayer},
-    {"LegatoIntervalControl", nullptr, kZxModulePlayer},
+    {"AlternationControl", Orb::Zx::createAlternationControl, kZxModulePlayer},
+    {"LegatoIntervalControl", Orb::Zx::createLegatoIntervalControl, kZxModulePlayer},
     {"Arpeggiator", Orb::Zx::Arpeggiator::create, kZxModuleMidiProcessor},
     {"ChordDetection", Orb::Zx::createChordDetection, kZxModuleMidiProcessor},
     {"ChordProcessor", Orb::Zx::ChordProcessor::create, kZxModuleMidiProcessor},
     {"PolyPhraseSeq", Orb::Zx::createPolyPhraseSeq, kZxModuleMidiProcessor},
-    {"ControllerToNote", nullptr, kZxModuleMidiProcessor},
+    {"ControllerToNote", Orb::Zx::createControllerToNote, kZxModuleMidiProcessor},
     {"DrumPlayer", nullptr, kZxModulePlayer},
     {"FilterGroup", nullptr, kZxModulePlayer},
     {"MapleMasterGroove", nullptr, kZxModuleMidiProcessor},
     {"LoopAutomator", Orb::Zx::createLoopAutomator, kZxModuleMidiProcessor},
-    {"MidiChord", nullptr, kZxModuleMidiProcessor},
-    {"MidiTransformer", nullptr, kZxModuleMidiProcessor},
+    {"MidiChord", Orb::Zx::createMidiChord, kZxModuleMidiProcessor},
+    {"MidiTransformer", Orb::Zx::createMidiTransformer, kZxModuleMidiProcessor},
     {"MonoPianoRoll", Orb::Zx::createMonoPianoRoll, kZxModuleMidiProcessor},
     {"MonoStepSequencer", Orb::Zx::MonoStepSequencer::create, kZxModuleMidiProcessor},
     {"PhrasePlayer", nullptr, kZxModulePlayer},
     {"SimpleDrumSequencer", Orb::Zx::createSimpleDrumSequencer, kZxModuleMidiProcessor},
     {"RexPlayer", nullptr, kZxModulePlayer},
     {"SliceSequencer", Orb::Zx::createSliceSequencer, kZxModuleMidiProcessor},
-    {"SustainResonance", nullptr, kZxModulePlayer},
-    {"SympatheticResonance", nullptr, kZxModulePlayer},
+    {"SustainResonance", Orb::Zx::createSustainResonance, kZxModulePlayer},
+    {"SympatheticResonance", Orb::Zx::createSympatheticResonance, kZxModulePlayer},
     {"TestArp", Orb::Zx::ZxTestArp::create, kZxModuleMidiProcessor},
-    {"Thru", nullptr, kZxModuleMidiProcessor},
-    {"TuningScales", nullptr, kZxModuleMidiProcessor},
+    {"Thru", Orb::Zx::createThru, kZxModuleMidiProcessor},
+    {"TuningScales", Orb::Zx::createTuningScales, kZxModuleMidiProcessor},
     {"PolyArp", Orb::Zx::PolyArp::create, kZxModuleMidiProcessor},
 };
 // clang-format on
