@@ -44,6 +44,9 @@
 #include "engine/effects/modulation/VintageFlanger.h"
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/effects/modulation/VintageTremolo.h"
+#include "engine/effects/pitch/AutoTune.h"
+#include "engine/effects/pitch/PitchDetector.h"
+#include "engine/effects/pitch/VocalHarmonizer.h"
 #include "engine/effects/reverb/EconomyReverb.h"
 #include "engine/effects/reverb/NonLinearReverb.h"
 #include "engine/effects/reverb/SpringReverb.h"
@@ -202,9 +205,9 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VocalDoubler", nullptr, kZxModuleAudioEffect},
     {"Stutter", nullptr, kZxModuleAudioEffect},
     {"Slicer", nullptr, kZxModuleAudioEffect},
-    {"AutoTune", nullptr, kZxModuleAudioEffect},
-    {"VocalHarmonizer", nullptr, kZxModuleAudioEffect},
-    {"PitchDetector", nullptr, kZxModuleAudioEffect},
+    {"AutoTune", Orb::Zx::AutoTune::create, kZxModuleAudioEffect},
+    {"VocalHarmonizer", Orb::Zx::VocalHarmonizer::create, kZxModuleAudioEffect},
+    {"PitchDetector", Orb::Zx::PitchDetector::create, kZxModuleAudioEffect},
     {"MIDIVocoder", nullptr, kZxModuleAudioEffect},
     {"DiodeClip", Orb::Zx::DiodeClip::create, kZxModuleAudioEffect},
     {"HalfTime", Orb::Zx::HalfTime::create, kZxModuleAudioEffect},

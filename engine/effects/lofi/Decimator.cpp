@@ -281,6 +281,15 @@ void Decimator::process(const float** inputs, float** outputs, int frames, unsig
     ZxEffectModule::process(inputs, outputs, frames, status, offset);
 }
 
+void Decimator::hostInfoChanged(unsigned changeMask, double value) {
+    ZxEffectModule::hostInfoChanged(changeMask, value);
+    if (!sync_)
+        return;
+    notifyObservers(kxEventParameter, kLfoRate, values[kLfoRate]);
+    beatsPerSample_ = safeBeatsPerSample(streamInfo);
+    applyLfo();
+}
+
 void Decimator::applyLfo() { core_.setLfo(sync_, rate_, kWaveType.toIndex(wave_), beatsPerSample_); }
 
 void Decimator::applyParameter(int index, float value) {

@@ -102,6 +102,9 @@ public:
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
     // [audio thread]
     void applyParameter(int index, float value);
+    // [audio thread] Synced, whatever changed: the observers hear the LFO Rate value again (its
+    // text in Hz follows the tempo) and the rate follows the stream's beats per sample.
+    void hostInfoChanged(unsigned changeMask, double value) override;
     // LFO Rate shows note values while LFO Sync is on.
     static const kxParameterType* displayType(int index, const float* values);
 
