@@ -69,6 +69,8 @@
 #include "engine/effects/utility/StereoPanTrim.h"
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
+#include "engine/effects/vocal/TalkBox.h"
+#include "engine/effects/vocal/Vocoder.h"
 #include "engine/instruments/AnaloguePoly.h"
 #include "engine/instruments/DrumSynth.h"
 #include "engine/instruments/analog/SuperAnalog.h"
@@ -170,7 +172,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SurroundParametricEQ", Orb::Zx::SurroundParametricEQ::create, kZxModuleAudioEffect},
     {"SurroundReverb", Orb::Zx::SurroundReverb::create, kZxModuleAudioEffect},
     {"SurroundTester", Orb::Zx::SurroundTester::create, kZxModuleAudioEffect},
-    {"TalkBox", nullptr, kZxModuleAudioEffect},
+    {"TalkBox", Orb::Zx::TalkBox::create, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
     {"ThreeBandEQ", Orb::Zx::ThreeBandEQ::create, kZxModuleAudioEffect},
     {"TranceGate", Orb::Zx::TranceGate::create, kZxModuleAudioEffect},
@@ -182,7 +184,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VintagePhaser", Orb::Zx::VintagePhaser::create, kZxModuleAudioEffect},
     {"VintageTremolo", Orb::Zx::VintageTremolo::create, kZxModuleAudioEffect},
     {"Vinyl", Orb::Zx::Vinyl::create, kZxModuleAudioEffect},
-    {"Vocoder", nullptr, kZxModuleAudioEffect},
+    {"Vocoder", Orb::Zx::Vocoder::create, kZxModuleAudioEffect},
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
     {"DiffuserDelay", Orb::Zx::DiffuserDelay::create, kZxModuleAudioEffect},
     {"DiffusorDelayMKII", Orb::Zx::DiffusorDelayMKII::create, kZxModuleAudioEffect},
@@ -194,7 +196,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"AutoTune", nullptr, kZxModuleAudioEffect},
     {"VocalHarmonizer", nullptr, kZxModuleAudioEffect},
     {"PitchDetector", nullptr, kZxModuleAudioEffect},
-    {"MIDIVocoder", nullptr, kZxModuleAudioEffect},
+    {"MIDIVocoder", Orb::Zx::MIDIVocoder::create, kZxModuleAudioEffect},
     {"DiodeClip", Orb::Zx::DiodeClip::create, kZxModuleAudioEffect},
     {"HalfTime", Orb::Zx::HalfTime::create, kZxModuleAudioEffect},
     {"AlternationControl", nullptr, kZxModulePlayer},
