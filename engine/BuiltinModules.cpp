@@ -69,6 +69,7 @@
 #include "engine/effects/utility/StereoPanTrim.h"
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
+#include "engine/effects/vocal/Harmonizer.h"
 #include "engine/effects/vocal/TalkBox.h"
 #include "engine/effects/vocal/Vocoder.h"
 #include "engine/instruments/AnaloguePoly.h"
@@ -146,7 +147,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
     {"GrainCloud", nullptr, kZxModuleAudioEffect},
     {"GraphicEQ", Orb::Zx::GraphicEQ::create, kZxModuleAudioEffect},
-    {"Harmonizer", nullptr, kZxModuleVoiceEffect},
+    {"Harmonizer", Orb::Zx::Harmonizer::create, kZxModuleVoiceEffect},
     {"KillEQ", Orb::Zx::KillEQ::create, kZxModuleAudioEffect},
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
     {"Metronome", Orb::Zx::Metronome::create, kZxModuleAudioEffect},
