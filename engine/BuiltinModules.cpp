@@ -71,6 +71,7 @@
 #include "engine/effects/utility/TuningReference.h"
 #include "engine/effects/vocal/Harmonizer.h"
 #include "engine/effects/vocal/TalkBox.h"
+#include "engine/effects/vocal/VocalSynth.h"
 #include "engine/effects/vocal/Vocoder.h"
 #include "engine/instruments/AnaloguePoly.h"
 #include "engine/instruments/DrumSynth.h"
@@ -118,7 +119,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TonewheelOrgan", Orb::Zx::TonewheelOrgan::create, kZxModuleInstrument},
     {"VocalCords", Orb::Zx::VocalCords::create, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
-    {"VocalSynth", nullptr, kZxModulePlayer},
+    {"VocalSynth", Orb::Zx::VocalSynth::create, kZxModulePlayer},
     {"DrumSynth", Orb::Zx::DrumSynth::create, kZxModuleInstrument},
     {"BasslineMKII", Orb::Zx::BasslineMKII::create, kZxModuleInstrument},
     {"AmpSimulator", Orb::Zx::AmpSimulator::create, kZxModuleVoiceEffect},
