@@ -166,6 +166,9 @@ bool VocalSynth::prepare(kxStreamInfo* info) {
 
 void VocalSynth::applyParameter(int index, float x) {
     switch (index) {
+    case kStereo: // the second lattice filters the right channels on their own
+        stereo_ = x >= 0.5f;
+        break;
     case kBody:
         hpCoef_ = onePoleCoefficient(std::exp(6.4f - 2.2f * x) / sampleRate_);
         break;
@@ -181,7 +184,7 @@ void VocalSynth::applyParameter(int index, float x) {
     case kTest3:
         test3_ = x;
         break;
-    default: // Stereo, Test1 and Test2 are stored only
+    default: // Test1 and Test2 are stored only
         break;
     }
 }

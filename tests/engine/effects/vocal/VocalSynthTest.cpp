@@ -219,3 +219,19 @@ TEST(VocalSynth, NewTextIsTakenWhole) {
     EXPECT_FALSE(s.synth().setData(VocalSynth::kDataText, "", 1));
     EXPECT_FALSE(s.synth().setData(VocalSynth::kDataText, nullptr, 10));
 }
+
+// Stereo switches in the second lattice for the right channels: identical sources then give the
+// same right output as the mono path's copy of the left.
+TEST(VocalSynth, StereoFiltersTheRightChannelsOnTheirOwn) {
+    std::vector<float> rights[2];
+    for (int stereo : {0, 1}) {
+        Singer s({{VocalSynth::kStereo, float(stereo)}});
+        s.text("ah 0 0");
+        s.midi(0x90, 60, 100);
+        std::vector<float> left;
+        s.rig.renderSeconds(0.2, &left, &rights[stereo]);
+        EXPECT_NEAR(rights[stereo].back(), left.back(), 1e-4f) << stereo;
+        EXPECT_GT(std::abs(rights[stereo].back()), 0.05f);
+    }
+    EXPECT_NEAR(rights[1].back(), rights[0].back(), 1e-4f);
+}
