@@ -5,10 +5,19 @@
 //   part pages:  PartPageForm.cpp  (playPageForm, playPageBForm)
 //   easy page:   EasyPageForm.cpp  (easyPageForm)
 //   setup page:  SetupPageForm.cpp (setupPageForm)
+#include "product/gui/EasyPageForm.h"
 #include "product/gui/Form.h"
+#include "product/gui/PartPageForm.h"
+#include "product/gui/SetupPageForm.h"
 
-class kxComboBox;
+class CTesseraComboBox;
+class LumoraMaxComboBox;
+class kxCircularSwitch;
+class kxFader;
 class kxFrame;
+class kxPixelSwitch;
+class kxPoti;
+class kxPushButton;
 
 // [main thread] Each built once.
 const FormDescription& playPageForm();
@@ -16,10 +25,10 @@ const FormDescription& playPageBForm();
 const FormDescription& easyPageForm();
 const FormDescription& setupPageForm();
 
+// One member per widget, named like it (Env1 is shown for envelope selections 1 and 2, Env2 for 0).
 class Ui_PlayPage {
 public:
-    kxFrame* Env1 = nullptr; // shown for envelope selections 1 and 2
-    kxFrame* Env2 = nullptr; // shown for selection 0
+    LUMORA_PART_PAGE_WIDGETS(LUMORA_FORM_MEMBER, paramA, )
     virtual ~Ui_PlayPage() = default;
     void setupUi(QWidget* page);
     void retranslateUi(QWidget* page);
@@ -27,8 +36,7 @@ public:
 
 class Ui_PlayPageB {
 public:
-    kxFrame* Env1B = nullptr;
-    kxFrame* Env2B = nullptr;
+    LUMORA_PART_PAGE_WIDGETS(LUMORA_FORM_MEMBER, paramB, B)
     virtual ~Ui_PlayPageB() = default;
     void setupUi(QWidget* page);
     void retranslateUi(QWidget* page);
@@ -36,6 +44,7 @@ public:
 
 class Ui_EasyPage {
 public:
+    LUMORA_EASY_PAGE_WIDGETS(LUMORA_FORM_MEMBER)
     virtual ~Ui_EasyPage() = default;
     void setupUi(QWidget* page);
     void retranslateUi(QWidget* page);
@@ -43,7 +52,7 @@ public:
 
 class Ui_SetupPage {
 public:
-    kxComboBox* ShowTooltips = nullptr;
+    LUMORA_SETUP_PAGE_WIDGETS(LUMORA_FORM_MEMBER)
     virtual ~Ui_SetupPage() = default;
     void setupUi(QWidget* page);
     void retranslateUi(QWidget* page);

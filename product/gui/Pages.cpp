@@ -1,14 +1,18 @@
 #include "product/gui/Pages.h"
 
+#include "kxRTAS/kxQtGUI/kxButton.h"
 #include "kxRTAS/kxQtGUI/kxComboBox.h"
 #include "kxRTAS/kxQtGUI/kxFrame.h"
+#include "kxRTAS/kxQtGUI/kxMeter.h"
+#include "kxRTAS/kxQtGUI/kxPoti.h"
+#include "kxRTAS/kxQtGUI/kxSwitch.h"
+#include "product/gui/LumoraMaxComboBox.h"
 #include "product/gui/LumoraGUI.h"
 #include "shell/gui/CTesseraGUI.h"
 
 void Ui_PlayPage::setupUi(QWidget* page) {
     setupForm(playPageForm(), page);
-    Env1 = formWidget<kxFrame>(page, "Env1");
-    Env2 = formWidget<kxFrame>(page, "Env2");
+    LUMORA_PART_PAGE_WIDGETS(LUMORA_FORM_FIND, paramA, )
 }
 
 void Ui_PlayPage::retranslateUi(QWidget* page) {
@@ -17,8 +21,7 @@ void Ui_PlayPage::retranslateUi(QWidget* page) {
 
 void Ui_PlayPageB::setupUi(QWidget* page) {
     setupForm(playPageBForm(), page);
-    Env1B = formWidget<kxFrame>(page, "Env1B");
-    Env2B = formWidget<kxFrame>(page, "Env2B");
+    LUMORA_PART_PAGE_WIDGETS(LUMORA_FORM_FIND, paramB, B)
 }
 
 void Ui_PlayPageB::retranslateUi(QWidget* page) {
@@ -27,6 +30,7 @@ void Ui_PlayPageB::retranslateUi(QWidget* page) {
 
 void Ui_EasyPage::setupUi(QWidget* page) {
     setupForm(easyPageForm(), page);
+    LUMORA_EASY_PAGE_WIDGETS(LUMORA_FORM_FIND)
 }
 
 void Ui_EasyPage::retranslateUi(QWidget* page) {
@@ -35,7 +39,7 @@ void Ui_EasyPage::retranslateUi(QWidget* page) {
 
 void Ui_SetupPage::setupUi(QWidget* page) {
     setupForm(setupPageForm(), page);
-    ShowTooltips = formWidget<kxComboBox>(page, "ShowTooltips");
+    LUMORA_SETUP_PAGE_WIDGETS(LUMORA_FORM_FIND)
 }
 
 void Ui_SetupPage::retranslateUi(QWidget* page) {

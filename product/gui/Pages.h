@@ -3,6 +3,7 @@
 // setup page. Each is created by name through the page registry ("PlayPage", "PlayPageB",
 // "EasyPage", "SetupPage") and builds its form.
 #include "product/gui/PageForms.h"
+#include "shell/gui/CTesseraComboBox.h"
 #include "shell/gui/Page.h"
 
 #include <QTimeLine>

@@ -103,7 +103,9 @@ TEST(ProductEditor, MainPanelHasItsWidgetsAndLayout) {
         EXPECT_EQ(w->property("automation").toInt(), 0) << w->objectName().toStdString();
         ++automated;
     }
-    EXPECT_EQ(automated, 21); // 16 bottom controls, 4 head switches, the polyphony box
+    // 16 bottom controls, 4 head switches, the polyphony box; and the part A page's controls but
+    // its envelope selector.
+    EXPECT_EQ(automated, 21 + 84);
 }
 
 TEST(ProductEditor, PagesSetTheLayoutAndTheHostViewSize) {
