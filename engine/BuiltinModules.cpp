@@ -93,6 +93,7 @@
 #include "engine/sequencers/LegatoIntervalControl.h"
 #include "engine/sequencers/MidiChord.h"
 #include "engine/sequencers/MidiTransformer.h"
+#include "engine/sequencers/RexPlayer.h"
 #include "engine/sequencers/SustainResonance.h"
 #include "engine/sequencers/SympatheticResonance.h"
 #include "engine/sequencers/Thru.h"
@@ -225,7 +226,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"MonoStepSequencer", Orb::Zx::MonoStepSequencer::create, kZxModuleMidiProcessor},
     {"PhrasePlayer", nullptr, kZxModulePlayer},
     {"SimpleDrumSequencer", Orb::Zx::createSimpleDrumSequencer, kZxModuleMidiProcessor},
-    {"RexPlayer", nullptr, kZxModulePlayer},
+    {"RexPlayer", Orb::Zx::createRexPlayer, kZxModulePlayer},
     {"SliceSequencer", Orb::Zx::createSliceSequencer, kZxModuleMidiProcessor},
     {"SustainResonance", Orb::Zx::createSustainResonance, kZxModulePlayer},
     {"SympatheticResonance", Orb::Zx::createSympatheticResonance, kZxModulePlayer},
