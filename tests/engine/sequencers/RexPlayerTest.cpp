@@ -388,3 +388,24 @@ TEST(RexPlayer, RandomiserKeepsAValidSliceOrder) {
         EXPECT_EQ(std::memcmp(now, v.data(), v.size()), 0);
     }
 }
+
+// Swing delays the off-beat sixteenths by a third of a sixteenth; quantise pulls the slices onto
+// the grid; both at every block size.
+TEST(RexPlayer, SwingAndQuantise) {
+    for (const BlockPlan& plan : kPlans) {
+        SCOPED_TRACE(plan.describe());
+        RexRig swing;
+        swing.part()->setParameter(RexPlayer::kSwingDepth, 1.0f); // Swing Mode "1/16" by default
+        swing.key(60);
+        swing.render(24001, plan);
+        // The swing curve's third is 0.333333: a delay of 7999.99 samples lands on sample 7999.
+        EXPECT_EQ(swing.ons(), (Times{{0, 24}, {7999, 25}, {12000, 26}, {19999, 27}, {24000, 28}}));
+
+        RexRig quantise(variation(4, 0.3f, 1.2f));
+        quantise.part()->setParameter(RexPlayer::kHQDepth, 1.0f);
+        quantise.part()->setParameter(RexPlayer::kHQGrid, 2.0f / 3.0f); // 1/16
+        quantise.key(60);
+        quantise.render(24001, plan);
+        EXPECT_EQ(quantise.ons(), (Times{{0, 24}, {6000, 25}, {12000, 26}, {24000, 27}}));
+    }
+}
