@@ -545,7 +545,8 @@ void SimpleDrumSequencer::processRequests(int reset) {
         return;
     }
     if (r.removed) {
-        stopOnRelease_ = held_.count > 0;
+        if (held_.count > 0)
+            stopOnRelease_ = true;
         stopSequencer();
     }
     if (r.commandStop || r.commandStart) {

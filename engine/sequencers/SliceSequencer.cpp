@@ -281,7 +281,8 @@ void SliceSequencer::processRequests(int reset) {
         return;
     }
     if (r.removed) {
-        latchRelease_ = held_.count > 0;
+        if (held_.count > 0)
+            latchRelease_ = true;
         resetPlayState();
     }
     if (r.commandStop || r.commandStart) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/content/SampleREX.h"
+#include "platform/rex/RexLoop.h"
 #include "tests/engine/content/AudioFixtures.h"
 #include "tests/engine/content/TempDir.h"
 #include "tests/engine/sequencers/SequencerRig.h"
@@ -394,4 +396,35 @@ TEST(SliceSequencer, SlicesOfASampleFileFillTheViewVariation) {
     rig.key(36);
     rig.render(96000 + 64);
     EXPECT_EQ(played(rig).size(), 5u); // four slices and the first again
+}
+
+// A REX loop (the stand-in library's format, decoded with its slices at their tempo positions):
+// eight slices on the eighth notes of a 4/4 bar fill the view variation with a loop of 0..4.
+TEST(SliceSequencer, SlicesOfARexLoopFillTheViewVariation) {
+    using namespace platform::rex;
+    using Orb::Zx::releaseRexLibrary;
+    using Orb::Zx::setRexLibraryFolder;
+    zxtest::TempDir dir;
+    setRexLibraryFolder(LUMORA_BINARY_DIR);
+    const RexLoopInfo info{1, 44100, 0, 120000, 120000, 4 * kRexTicksPerQuarter, 4, 4, 16};
+    std::vector<RexSliceInfo> slices;
+    for (int j = 0; j < 8; ++j)
+        slices.push_back({j * kRexTicksPerQuarter / 2, 12000});
+    const std::vector<uint8_t> bytes = writeRexLoop(info, slices, std::vector<int16_t>(8 * 12000, 1000));
+    const std::string path = dir.write("loop.rx2", std::string(bytes.begin(), bytes.end()));
+    {
+        SequencerRig rig("SliceSequencer");
+        rig.content.slicesBackToBack = true;
+        ASSERT_TRUE(rig.part()->setData(S::kImportRexFile, path.c_str(), int(path.size())));
+        EXPECT_FALSE(rig.content.slicesBackToBack);
+        const SliceSeqVariation v = stored(rig, 0);
+        EXPECT_FLOAT_EQ(v.loopEnd, 4.0f);
+        ASSERT_EQ(v.count, 8);
+        for (int j = 0; j < 8; ++j) {
+            EXPECT_EQ(v.events[j].slice, j);
+            EXPECT_NEAR(v.events[j].start, 0.5f * float(j), 1e-3f);
+        }
+    }
+    releaseRexLibrary(nullptr);
+    setRexLibraryFolder(nullptr);
 }
