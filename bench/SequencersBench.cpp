@@ -319,6 +319,29 @@ void BM_MonoStepSequencerIdleBlock(benchmark::State& s) {
     idle(s, "MonoStepSequencer");
 }
 
+// The MIDI transformers, articulation controls and resonance parts pass events at once: each
+// iteration plays a key on and off and a pedal move through the part alone (three keys held
+// under it), then renders one block; events delivered per second of CPU time.
+void BM_MidiPartThrough(benchmark::State& state, const char* type) {
+    const int block = int(state.range(0));
+    BenchPatch b(type);
+    for (int note : {48, 55, 60})
+        b.key(note);
+    b.render(kMaxBlock);
+    const long before = CountingChild::events;
+    int i = 0;
+    for (auto _ : state) {
+        const uint8_t note = uint8_t(36 + i % 48);
+        const uint8_t on[3] = {0x90, note, 100}, off[3] = {0x80, note, 0}, pedal[3] = {0xB0, 64, uint8_t(i & 1 ? 0 : 127)};
+        b.patch->handleMidi(on);
+        b.patch->handleMidi(off);
+        b.patch->handleMidi(pedal);
+        b.render(block);
+        ++i;
+    }
+    state.counters["events"] =
+        benchmark::Counter(double(CountingChild::events - before), benchmark::Counter::kIsRate);
+}
 } // namespace
 
 BENCHMARK(BM_PhraseImport1024)->Unit(benchmark::kMicrosecond);
@@ -341,3 +364,12 @@ BENCHMARK(BM_PolyPhraseSeqIdleBlock);
 BENCHMARK(BM_ArpeggiatorIdleBlock);
 BENCHMARK(BM_ChordProcessorPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_ChordProcessorIdleBlock);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, MidiTransformer, "MidiTransformer")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, MidiChord, "MidiChord")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, Thru, "Thru")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, ControllerToNote, "ControllerToNote")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, TuningScales, "TuningScales")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, AlternationControl, "AlternationControl")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, LegatoIntervalControl, "LegatoIntervalControl")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, SympatheticResonance, "SympatheticResonance")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, SustainResonance, "SustainResonance")->Arg(256)->Arg(1);

@@ -33,6 +33,7 @@ namespace seqtest {
 // One event as the child received it.
 struct Heard {
     int64_t at = 0; // absolute sample
+    int child = 0;  // which recording child heard it, in the order they were created
     uint8_t bytes[52] = {};
     uint8_t status() const { return bytes[0]; }
     uint8_t type() const { return bytes[0] & 0xF0; }
@@ -69,7 +70,9 @@ public:
     static constexpr size_t kCapacity = 1 << 16;
     static inline std::vector<Heard>* log = nullptr;
     static inline size_t overflow = 0;
+    static inline int created = 0;
     using kxDSP::kxDSP;
+    const int id = created++;
     int64_t rendered = 0;
     bool handleMidi(const uint8_t* m) override {
         if (!m || !log)
@@ -80,6 +83,7 @@ public:
         }
         Heard h;
         h.at = rendered;
+        h.child = id;
         std::memcpy(h.bytes, m, size_t(recordBytes(m[0])));
         log->push_back(h);
         return true;
@@ -128,6 +132,7 @@ struct SequencerRig {
         heard.reserve(RecordingChild::kCapacity);
         RecordingChild::log = &heard;
         RecordingChild::overflow = 0;
+        RecordingChild::created = 0;
         registerModuleType("SeqRecorder", RecordingChild::create, kZxModuleInstrument);
         platform::srand(seed);
         info.setSampleRate(rate);
@@ -145,6 +150,14 @@ struct SequencerRig {
     ~SequencerRig() {
         if (RecordingChild::log == &heard)
             RecordingChild::log = nullptr;
+    }
+
+    // Puts children - 1 more children of the same type beside the first (slots 2..children).
+    void addChildren(int children, const char* child = "SeqRecorder") {
+        for (int i = 2; i <= children; ++i)
+            EXPECT_TRUE(patch->insertModule(i, child)) << child;
+        patch->setPartChildCount(0, children);
+        patch->prepare(&info);
     }
 
     kxDSP* part() const { return patch->part(0); }
