@@ -10,6 +10,8 @@
 
 #include "kxRTAS/kxQtGUI/ChildPainter.h"
 #include "kxRTAS/kxQtGUI/kxPixmap.h"
+#include "product/gui/Pages.h"
+#include "shell/gui/CTesseraController.h"
 #include "tests/kxRTAS/orbAAXWrapper/fixtures/TestEditorPage.h"
 #include "tests/product/gui/EditorRig.h"
 
@@ -142,5 +144,63 @@ void BM_ProductEditorIdleWithNothingChanged(benchmark::State& state) {
         p.rig.gui->idle();
 }
 BENCHMARK(BM_ProductEditorIdleWithNothingChanged)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+// The product editor's pages: building the editor and opening every page once; switching from
+// part A's page to part B's (and back) to flushed pixels; opening the setup page until its
+// blurred background has arrived and been painted. Run with QT_SCALE_FACTOR=2 for ratio 2.
+namespace {
+
+void BM_ProductEditorBuildEveryPage(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rig = std::make_unique<lumora::test::EditorRig>(false, false);
+        kxPixmapCache::instance().clear();
+        state.ResumeTiming();
+        auto* gui = dynamic_cast<LumoraGUI*>(rig->ask(1005));
+        for (const char* page : {"PlayPageB", "EasyPage", "SetupPage", "PlayPage"})
+            gui->controller()->triggerAction(page);
+        state.PauseTiming();
+        rig.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ProductEditorBuildEveryPage)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ProductPartPageSwitchToFlushedPixels(benchmark::State& state) {
+    ProductPanel& p = productPanel();
+    int step = 0;
+    for (auto _ : state) {
+        p.rig.gui->controller()->triggerAction((++step & 1) ? "PlayPageB" : "PlayPage");
+        RepaintScheduler::flushPendingRepaints();
+        p.rig.gui->render(&p.target);
+        benchmark::DoNotOptimize(p.target.constBits());
+    }
+    p.rig.gui->controller()->triggerAction("PlayPage");
+    state.counters["ratio"] = p.rig.gui->devicePixelRatioF();
+}
+BENCHMARK(BM_ProductPartPageSwitchToFlushedPixels)->Unit(benchmark::kMillisecond);
+
+void BM_ProductSetupPageOpenWithBlur(benchmark::State& state) {
+    ProductPanel& p = productPanel();
+    CTesseraController* controller = p.rig.gui->controller();
+    for (auto _ : state) {
+        controller->triggerAction("SetupPage");
+        auto* setup = qobject_cast<SetupPage*>(controller->currentPage());
+        // The blurred copy arrives from the blur thread; with it the fade starts.
+        while (setup && setup->timeLine().state() != QTimeLine::Running)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        RepaintScheduler::flushPendingRepaints();
+        p.rig.gui->render(&p.target);
+        benchmark::DoNotOptimize(p.target.constBits());
+        state.PauseTiming();
+        controller->triggerAction("SetupPage"); // back to the part page
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["ratio"] = p.rig.gui->devicePixelRatioF();
+}
+BENCHMARK(BM_ProductSetupPageOpenWithBlur)->Unit(benchmark::kMillisecond);
 
 } // namespace

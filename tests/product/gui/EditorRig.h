@@ -3,6 +3,8 @@
 // host's side: automation gestures, 'resz' requests, and values the DSP hands to the host.
 #include "framework/FourCC.h"
 #include "framework/kxDSP.h"
+#include "framework/kxStreamInfo.h"
+#include "kxRTAS/kxQtGUI/kxKeyboardDisplay.h"
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "product/gui/LumoraGUI.h"
 #include "product/plugin/LumoraInitObject.h"
@@ -108,6 +110,34 @@ struct EditorRig {
         return gui ? gui->findChild<T*>(QString::fromLatin1(name)) : nullptr;
     }
 };
+
+// The rig with the DSP prepared for blocks of 256 frames at 48 kHz, rendered as the audio thread
+// renders them.
+struct PlayingRig : EditorRig {
+    PlayingRig() {
+        info.setSampleRate(48000.0f);
+        info.setBlockSize(kFrames);
+        if (dsp())
+            dsp()->setStreamInfo(&info);
+    }
+    // One block through the DSP, as the audio thread renders it.
+    void block() {
+        float* outs[2] = {left.data(), right.data()};
+        unsigned status = orbPlugin::kStatusClearOutputs;
+        dsp()->process(nullptr, outs, kFrames, &status, 0);
+    }
+    static constexpr int kFrames = 256;
+    kxStreamInfo info;
+    std::vector<float> left = std::vector<float>(kFrames), right = std::vector<float>(kFrames);
+};
+
+// A point near the bottom edge of the on-screen keyboard that plays key; (-1, -1) when none does.
+inline QPoint pointOfKey(kxKeyboardDisplay* keyboard, int key) {
+    for (int x = 0; x < keyboard->width(); ++x)
+        if (keyboard->keyAtPoint(x, keyboard->height() - 8) == key)
+            return {x, keyboard->height() - 8};
+    return {-1, -1};
+}
 
 inline void press(QWidget* w, QPoint at) {
     QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);

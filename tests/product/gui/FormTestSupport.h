@@ -6,6 +6,7 @@
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "product/artwork/ProductArtwork.h"
 #include "product/gui/Form.h"
+#include "tests/shell/gui/ShellGuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,6 @@
 #include <vector>
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << s.toStdString();
-}
 inline std::ostream& operator<<(std::ostream& os, const QString& s) {
     return os << s.toStdString();
 }

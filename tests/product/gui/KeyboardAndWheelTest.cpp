@@ -15,35 +15,8 @@
 #include <vector>
 
 using lumora::test::EditorRig;
-
-namespace {
-
-struct PlayingRig : EditorRig {
-    PlayingRig() {
-        info.setSampleRate(48000.0f);
-        info.setBlockSize(kFrames);
-        if (dsp())
-            dsp()->setStreamInfo(&info);
-    }
-    // One block through the DSP, as the audio thread renders it.
-    void block() {
-        float* outs[2] = {left.data(), right.data()};
-        unsigned status = orbPlugin::kStatusClearOutputs;
-        dsp()->process(nullptr, outs, kFrames, &status, 0);
-    }
-    static constexpr int kFrames = 256;
-    kxStreamInfo info;
-    std::vector<float> left = std::vector<float>(kFrames), right = std::vector<float>(kFrames);
-};
-
-QPoint pointOfKey(kxKeyboardDisplay* keyboard, int key) {
-    for (int x = 0; x < keyboard->width(); ++x)
-        if (keyboard->keyAtPoint(x, keyboard->height() - 8) == key)
-            return {x, keyboard->height() - 8};
-    return {-1, -1};
-}
-
-} // namespace
+using lumora::test::PlayingRig;
+using lumora::test::pointOfKey;
 
 TEST(EditorKeyboard, AClickedKeyPlaysThroughThePatchAndLightsUntilReleased) {
     PlayingRig rig;

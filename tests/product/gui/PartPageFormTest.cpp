@@ -3,6 +3,8 @@
 // automation LEDs show.
 #include "tests/product/gui/FormTestSupport.h"
 
+#include "tests/product/gui/EditorRig.h"
+
 #include "framework/kxParameterInfo.h"
 #include "kxRTAS/kxQtGUI/ChildPainter.h"
 #include "product/dsp/LumoraMaxParameters.h"
@@ -13,6 +15,7 @@
 #include "product/gui/LumoraMaxComboBox.h"
 #include "product/gui/Pages.h"
 #include "product/gui/PartPageForm.h"
+#include "shell/gui/CTesseraController.h"
 
 #include <QRegularExpression>
 
@@ -287,5 +290,39 @@ TEST_F(PartPage, AutomationLedsShowOnTheirControls) {
             // The LED's lit disc covers about 30 pixels at ratio 1.
             EXPECT_GE(changed, int(20 * ratio * ratio));
         }
+    }
+}
+
+// With the product's own DSP, each part page's tubes follow its own part's engine: the amplifier
+// tube glows while the part plays a note and goes dark once the voice has ended, when the
+// oscillator tubes rest at half glow. Only the page's part plays in its round (part B starts off).
+TEST(PartPageTubes, FollowTheEnginesNotificationsOnBothPages) {
+    lumora::test::PlayingRig rig;
+    ASSERT_NE(rig.gui, nullptr);
+    const QPoint key = lumora::test::pointOfKey(rig.gui->keyboard, 60);
+    ASSERT_GE(key.x(), 0);
+    const auto tube = [&](const char* name) { return rig.widget<kxFrame>(name)->position(); };
+    struct Round {
+        const char* page;
+        const char* partOn;
+        const char* partOff;
+    };
+    for (const Round& r : {Round{"PlayPage", "A_VTA_ON", "B_VTA_ON"}, Round{"PlayPageB", "B_VTA_ON", "A_VTA_ON"}}) {
+        SCOPED_TRACE(r.page);
+        rig.dsp()->setParameter(rig.parameterIndex(r.partOn), 1.0f);
+        rig.dsp()->setParameter(rig.parameterIndex(r.partOff), 0.0f);
+        rig.gui->controller()->triggerAction(r.page);
+        lumora::test::press(rig.gui->keyboard, key);
+        for (int i = 0; i < 40; ++i)
+            rig.block();
+        rig.idle();
+        EXPECT_GT(tube("VTATube"), 0);
+        lumora::test::release(rig.gui->keyboard, key);
+        for (int i = 0; i < 800; ++i) // the release tail
+            rig.block();
+        rig.idle();
+        EXPECT_EQ(tube("VTATube"), 0);
+        EXPECT_EQ(tube("VTO1Tube"), 5);
+        EXPECT_EQ(tube("VTO2Tube"), 5);
     }
 }
