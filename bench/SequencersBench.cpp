@@ -8,7 +8,10 @@
 #include "engine/core/ZxPatch.h"
 #include "engine/core/ZxVoiceManager.h"
 #include "engine/sequencers/Arpeggiator.h"
+#include "engine/content/MidiFile.h"
 #include "engine/sequencers/ChordProcessor.h"
+#include "engine/sequencers/DrumPlayer.h"
+#include "engine/sequencers/PhrasePlayer.h"
 #include "engine/sequencers/PhraseRecord.h"
 #include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
@@ -133,6 +136,27 @@ void denseMonoPhrase(kxDSP* part) {
     part->setData(Orb::Zx::MonoPianoRoll::kPhrase1, &r, r.byteSize());
 }
 
+// A Standard MIDI File of 10 000 events for the file players: 5000 notes of 1/80 beat, 64 to the
+// beat (about 20 bars), cycling through two octaves; loaded into the first `slots` slots.
+void densePlayerPhrase(kxDSP* part, uint32_t firstSlot, int slots) {
+    std::vector<uint8_t> buffer(size_t(1) << 17);
+    Orb::Zx::MidiFileWriter w;
+    w.buffer = buffer.data();
+    w.limit = int32_t(buffer.size()) - Orb::Zx::MidiFileWriter::kSlack;
+    w.begin("bench", "");
+    w.writeTempo(120.0);
+    for (int i = 0; i < 5000; ++i) {
+        w.writeEvent(0x90, 36 + i % 24, 100);
+        w.advanceBeats(1.0 / 80.0);
+        w.writeEvent(0x80, 36 + i % 24, 0);
+        w.advanceBeats(1.0 / 64.0 - 1.0 / 80.0);
+    }
+    int32_t size = 0;
+    const uint8_t* bytes = w.finish(&size);
+    for (int k = 0; k < slots; ++k)
+        part->setData(firstSlot + uint32_t(k), bytes, size);
+}
+
 void playing(benchmark::State& state, const char* type) {
     const int block = int(state.range(0));
     BenchPatch b(type);
@@ -152,6 +176,16 @@ void playing(benchmark::State& state, const char* type) {
         denseChords(b.patch->part(0)); // "Wide" C major: seven notes
         b.render(kMaxBlock);
         for (int note : {60, 64, 67})
+            b.key(note);
+    } else if (std::string(type) == "PhrasePlayer") {
+        densePlayerPhrase(b.patch->part(0), Orb::Zx::PhrasePlayer::kCodePhrase1, 1); // three transposing keys
+        b.render(kMaxBlock);
+        for (int note : {36, 40, 43})
+            b.key(note);
+    } else if (std::string(type) == "DrumPlayer") {
+        densePlayerPhrase(b.patch->part(0), Orb::Zx::DrumPlayer::kCodePhrase1, 3); // three phrases at once
+        b.render(kMaxBlock);
+        for (int note : {36, 37, 38})
             b.key(note);
     } else if (std::string(type) == "MonoStepSequencer") {
         denseSteps(b.patch->part(0));
@@ -281,6 +315,18 @@ void BM_MonoPianoRollPlaying(benchmark::State& s) {
 void BM_MonoPianoRollIdleBlock(benchmark::State& s) {
     idle(s, "MonoPianoRoll");
 }
+void BM_PhrasePlayerPlaying(benchmark::State& s) {
+    playing(s, "PhrasePlayer");
+}
+void BM_PhrasePlayerIdleBlock(benchmark::State& s) {
+    idle(s, "PhrasePlayer");
+}
+void BM_DrumPlayerPlaying(benchmark::State& s) {
+    playing(s, "DrumPlayer");
+}
+void BM_DrumPlayerIdleBlock(benchmark::State& s) {
+    idle(s, "DrumPlayer");
+}
 void BM_MonoStepSequencerIdleBlock(benchmark::State& s) {
     idle(s, "MonoStepSequencer");
 }
@@ -303,3 +349,7 @@ BENCHMARK(BM_PolyPhraseSeqIdleBlock);
 BENCHMARK(BM_ArpeggiatorIdleBlock);
 BENCHMARK(BM_ChordProcessorPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_ChordProcessorIdleBlock);
+BENCHMARK(BM_PhrasePlayerPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_PhrasePlayerIdleBlock);
+BENCHMARK(BM_DrumPlayerPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_DrumPlayerIdleBlock);

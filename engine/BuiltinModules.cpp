@@ -88,6 +88,9 @@
 #include "engine/instruments/voice/VocalCords.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/ChordDetection.h"
+#include "engine/sequencers/DrumPlayer.h"
+#include "engine/sequencers/FilterGroup.h"
+#include "engine/sequencers/PhrasePlayer.h"
 #include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
@@ -204,15 +207,15 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ChordProcessor", Orb::Zx::ChordProcessor::create, kZxModuleMidiProcessor},
     {"PolyPhraseSeq", Orb::Zx::createPolyPhraseSeq, kZxModuleMidiProcessor},
     {"ControllerToNote", nullptr, kZxModuleMidiProcessor},
-    {"DrumPlayer", nullptr, kZxModulePlayer},
-    {"FilterGroup", nullptr, kZxModulePlayer},
+    {"DrumPlayer", Orb::Zx::createDrumPlayer, kZxModulePlayer},
+    {"FilterGroup", Orb::Zx::createFilterGroup, kZxModulePlayer},
     {"MapleMasterGroove", nullptr, kZxModuleMidiProcessor},
     {"LoopAutomator", Orb::Zx::createLoopAutomator, kZxModuleMidiProcessor},
     {"MidiChord", nullptr, kZxModuleMidiProcessor},
     {"MidiTransformer", nullptr, kZxModuleMidiProcessor},
     {"MonoPianoRoll", Orb::Zx::createMonoPianoRoll, kZxModuleMidiProcessor},
     {"MonoStepSequencer", Orb::Zx::MonoStepSequencer::create, kZxModuleMidiProcessor},
-    {"PhrasePlayer", nullptr, kZxModulePlayer},
+    {"PhrasePlayer", Orb::Zx::createPhrasePlayer, kZxModulePlayer},
     {"SimpleDrumSequencer", nullptr, kZxModuleMidiProcessor},
     {"RexPlayer", nullptr, kZxModulePlayer},
     {"SliceSequencer", nullptr, kZxModuleMidiProcessor},
