@@ -44,6 +44,9 @@
 #include "engine/effects/modulation/VintageFlanger.h"
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/effects/modulation/VintageTremolo.h"
+#include "engine/effects/pitch/AutoTune.h"
+#include "engine/effects/pitch/PitchDetector.h"
+#include "engine/effects/pitch/VocalHarmonizer.h"
 #include "engine/effects/reverb/EconomyReverb.h"
 #include "engine/effects/reverb/NonLinearReverb.h"
 #include "engine/effects/reverb/SpringReverb.h"
@@ -69,6 +72,10 @@
 #include "engine/effects/utility/StereoPanTrim.h"
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
+#include "engine/effects/vocal/Harmonizer.h"
+#include "engine/effects/vocal/TalkBox.h"
+#include "engine/effects/vocal/VocalSynth.h"
+#include "engine/effects/vocal/Vocoder.h"
 #include "engine/instruments/AnaloguePoly.h"
 #include "engine/instruments/DrumSynth.h"
 #include "engine/instruments/analog/SuperAnalog.h"
@@ -86,13 +93,24 @@
 #include "engine/instruments/sampler/PhysicalModel.h"
 #include "engine/instruments/sampler/Sampler.h"
 #include "engine/instruments/voice/VocalCords.h"
+#include "engine/sequencers/AlternationControl.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/ChordDetection.h"
 #include "engine/sequencers/DrumPlayer.h"
 #include "engine/sequencers/FilterGroup.h"
 #include "engine/sequencers/PhrasePlayer.h"
 #include "engine/sequencers/ChordProcessor.h"
+#include "engine/sequencers/ControllerToNote.h"
+#include "engine/sequencers/LegatoIntervalControl.h"
+#include "engine/sequencers/MidiChord.h"
+#include "engine/sequencers/MidiTransformer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/SimpleDrumSequencer.h"
+#include "engine/sequencers/SliceSequencer.h"
+#include "engine/sequencers/SustainResonance.h"
+#include "engine/sequencers/SympatheticResonance.h"
+#include "engine/sequencers/Thru.h"
+#include "engine/sequencers/TuningScales.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
 #include "engine/sequencers/automator/LoopAutomator.h"
@@ -118,7 +136,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TonewheelOrgan", Orb::Zx::TonewheelOrgan::create, kZxModuleInstrument},
     {"VocalCords", Orb::Zx::VocalCords::create, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
-    {"VocalSynth", nullptr, kZxModulePlayer},
+    {"VocalSynth", Orb::Zx::VocalSynth::create, kZxModulePlayer},
     {"DrumSynth", Orb::Zx::DrumSynth::create, kZxModuleInstrument},
     {"BasslineMKII", Orb::Zx::BasslineMKII::create, kZxModuleInstrument},
     {"AmpSimulator", Orb::Zx::AmpSimulator::create, kZxModuleVoiceEffect},
@@ -147,7 +165,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
     {"GrainCloud", nullptr, kZxModuleAudioEffect},
     {"GraphicEQ", Orb::Zx::GraphicEQ::create, kZxModuleAudioEffect},
-    {"Harmonizer", nullptr, kZxModuleVoiceEffect},
+    {"Harmonizer", Orb::Zx::Harmonizer::create, kZxModuleVoiceEffect},
     {"KillEQ", Orb::Zx::KillEQ::create, kZxModuleAudioEffect},
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
     {"Metronome", Orb::Zx::Metronome::create, kZxModuleAudioEffect},
@@ -173,7 +191,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SurroundParametricEQ", Orb::Zx::SurroundParametricEQ::create, kZxModuleAudioEffect},
     {"SurroundReverb", Orb::Zx::SurroundReverb::create, kZxModuleAudioEffect},
     {"SurroundTester", Orb::Zx::SurroundTester::create, kZxModuleAudioEffect},
-    {"TalkBox", nullptr, kZxModuleAudioEffect},
+    {"TalkBox", Orb::Zx::TalkBox::create, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
     {"ThreeBandEQ", Orb::Zx::ThreeBandEQ::create, kZxModuleAudioEffect},
     {"TranceGate", Orb::Zx::TranceGate::create, kZxModuleAudioEffect},
@@ -185,7 +203,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VintagePhaser", Orb::Zx::VintagePhaser::create, kZxModuleAudioEffect},
     {"VintageTremolo", Orb::Zx::VintageTremolo::create, kZxModuleAudioEffect},
     {"Vinyl", Orb::Zx::Vinyl::create, kZxModuleAudioEffect},
-    {"Vocoder", nullptr, kZxModuleAudioEffect},
+    {"Vocoder", Orb::Zx::Vocoder::create, kZxModuleAudioEffect},
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
     {"DiffuserDelay", Orb::Zx::DiffuserDelay::create, kZxModuleAudioEffect},
     {"DiffusorDelayMKII", Orb::Zx::DiffusorDelayMKII::create, kZxModuleAudioEffect},
@@ -194,36 +212,36 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VocalDoubler", nullptr, kZxModuleAudioEffect},
     {"Stutter", nullptr, kZxModuleAudioEffect},
     {"Slicer", nullptr, kZxModuleAudioEffect},
-    {"AutoTune", nullptr, kZxModuleAudioEffect},
-    {"VocalHarmonizer", nullptr, kZxModuleAudioEffect},
-    {"PitchDetector", nullptr, kZxModuleAudioEffect},
-    {"MIDIVocoder", nullptr, kZxModuleAudioEffect},
+    {"AutoTune", Orb::Zx::AutoTune::create, kZxModuleAudioEffect},
+    {"VocalHarmonizer", Orb::Zx::VocalHarmonizer::create, kZxModuleAudioEffect},
+    {"PitchDetector", Orb::Zx::PitchDetector::create, kZxModuleAudioEffect},
+    {"MIDIVocoder", Orb::Zx::MIDIVocoder::create, kZxModuleAudioEffect},
     {"DiodeClip", Orb::Zx::DiodeClip::create, kZxModuleAudioEffect},
     {"HalfTime", Orb::Zx::HalfTime::create, kZxModuleAudioEffect},
-    {"AlternationControl", nullptr, kZxModulePlayer},
-    {"LegatoIntervalControl", nullptr, kZxModulePlayer},
+    {"AlternationControl", Orb::Zx::createAlternationControl, kZxModulePlayer},
+    {"LegatoIntervalControl", Orb::Zx::createLegatoIntervalControl, kZxModulePlayer},
     {"Arpeggiator", Orb::Zx::Arpeggiator::create, kZxModuleMidiProcessor},
     {"ChordDetection", Orb::Zx::createChordDetection, kZxModuleMidiProcessor},
     {"ChordProcessor", Orb::Zx::ChordProcessor::create, kZxModuleMidiProcessor},
     {"PolyPhraseSeq", Orb::Zx::createPolyPhraseSeq, kZxModuleMidiProcessor},
-    {"ControllerToNote", nullptr, kZxModuleMidiProcessor},
+    {"ControllerToNote", Orb::Zx::createControllerToNote, kZxModuleMidiProcessor},
     {"DrumPlayer", Orb::Zx::createDrumPlayer, kZxModulePlayer},
     {"FilterGroup", Orb::Zx::createFilterGroup, kZxModulePlayer},
     {"MapleMasterGroove", nullptr, kZxModuleMidiProcessor},
     {"LoopAutomator", Orb::Zx::createLoopAutomator, kZxModuleMidiProcessor},
-    {"MidiChord", nullptr, kZxModuleMidiProcessor},
-    {"MidiTransformer", nullptr, kZxModuleMidiProcessor},
+    {"MidiChord", Orb::Zx::createMidiChord, kZxModuleMidiProcessor},
+    {"MidiTransformer", Orb::Zx::createMidiTransformer, kZxModuleMidiProcessor},
     {"MonoPianoRoll", Orb::Zx::createMonoPianoRoll, kZxModuleMidiProcessor},
     {"MonoStepSequencer", Orb::Zx::MonoStepSequencer::create, kZxModuleMidiProcessor},
     {"PhrasePlayer", Orb::Zx::createPhrasePlayer, kZxModulePlayer},
-    {"SimpleDrumSequencer", nullptr, kZxModuleMidiProcessor},
+    {"SimpleDrumSequencer", Orb::Zx::createSimpleDrumSequencer, kZxModuleMidiProcessor},
     {"RexPlayer", nullptr, kZxModulePlayer},
-    {"SliceSequencer", nullptr, kZxModuleMidiProcessor},
-    {"SustainResonance", nullptr, kZxModulePlayer},
-    {"SympatheticResonance", nullptr, kZxModulePlayer},
+    {"SliceSequencer", Orb::Zx::createSliceSequencer, kZxModuleMidiProcessor},
+    {"SustainResonance", Orb::Zx::createSustainResonance, kZxModulePlayer},
+    {"SympatheticResonance", Orb::Zx::createSympatheticResonance, kZxModulePlayer},
     {"TestArp", Orb::Zx::ZxTestArp::create, kZxModuleMidiProcessor},
-    {"Thru", nullptr, kZxModuleMidiProcessor},
-    {"TuningScales", nullptr, kZxModuleMidiProcessor},
+    {"Thru", Orb::Zx::createThru, kZxModuleMidiProcessor},
+    {"TuningScales", Orb::Zx::createTuningScales, kZxModuleMidiProcessor},
     {"PolyArp", Orb::Zx::PolyArp::create, kZxModuleMidiProcessor},
 };
 // clang-format on
