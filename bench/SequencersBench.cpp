@@ -8,7 +8,10 @@
 #include "engine/core/ZxPatch.h"
 #include "engine/core/ZxVoiceManager.h"
 #include "engine/sequencers/Arpeggiator.h"
+#include "engine/content/MidiFile.h"
 #include "engine/sequencers/ChordProcessor.h"
+#include "engine/sequencers/DrumPlayer.h"
+#include "engine/sequencers/PhrasePlayer.h"
 #include "engine/sequencers/PhraseRecord.h"
 #include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
@@ -136,6 +139,27 @@ void denseMonoPhrase(kxDSP* part) {
     part->setData(Orb::Zx::MonoPianoRoll::kPhrase1, &r, r.byteSize());
 }
 
+// A Standard MIDI File of 10 000 events for the file players: 5000 notes of 1/80 beat, 64 to the
+// beat (about 20 bars), cycling through two octaves; loaded into the first `slots` slots.
+void densePlayerPhrase(kxDSP* part, uint32_t firstSlot, int slots) {
+    std::vector<uint8_t> buffer(size_t(1) << 17);
+    Orb::Zx::MidiFileWriter w;
+    w.buffer = buffer.data();
+    w.limit = int32_t(buffer.size()) - Orb::Zx::MidiFileWriter::kSlack;
+    w.begin("bench", "");
+    w.writeTempo(120.0);
+    for (int i = 0; i < 5000; ++i) {
+        w.writeEvent(0x90, 36 + i % 24, 100);
+        w.advanceBeats(1.0 / 80.0);
+        w.writeEvent(0x80, 36 + i % 24, 0);
+        w.advanceBeats(1.0 / 64.0 - 1.0 / 80.0);
+    }
+    int32_t size = 0;
+    const uint8_t* bytes = w.finish(&size);
+    for (int k = 0; k < slots; ++k)
+        part->setData(firstSlot + uint32_t(k), bytes, size);
+}
+
 // A dense slice variation: 64 events of 1/16 beat over 4 beats on 16 slices.
 void denseSlices(kxDSP* part) {
     Orb::Zx::SliceSeqVariation v;
@@ -175,6 +199,16 @@ void playing(benchmark::State& state, const char* type) {
         denseChords(b.patch->part(0)); // "Wide" C major: seven notes
         b.render(kMaxBlock);
         for (int note : {60, 64, 67})
+            b.key(note);
+    } else if (std::string(type) == "PhrasePlayer") {
+        densePlayerPhrase(b.patch->part(0), Orb::Zx::PhrasePlayer::kCodePhrase1, 1); // three transposing keys
+        b.render(kMaxBlock);
+        for (int note : {36, 40, 43})
+            b.key(note);
+    } else if (std::string(type) == "DrumPlayer") {
+        densePlayerPhrase(b.patch->part(0), Orb::Zx::DrumPlayer::kCodePhrase1, 3); // three phrases at once
+        b.render(kMaxBlock);
+        for (int note : {36, 37, 38})
             b.key(note);
     } else if (std::string(type) == "SliceSequencer") {
         denseSlices(b.patch->part(0));
@@ -323,6 +357,18 @@ void BM_MonoPianoRollPlaying(benchmark::State& s) {
 void BM_MonoPianoRollIdleBlock(benchmark::State& s) {
     idle(s, "MonoPianoRoll");
 }
+void BM_PhrasePlayerPlaying(benchmark::State& s) {
+    playing(s, "PhrasePlayer");
+}
+void BM_PhrasePlayerIdleBlock(benchmark::State& s) {
+    idle(s, "PhrasePlayer");
+}
+void BM_DrumPlayerPlaying(benchmark::State& s) {
+    playing(s, "DrumPlayer");
+}
+void BM_DrumPlayerIdleBlock(benchmark::State& s) {
+    idle(s, "DrumPlayer");
+}
 void BM_SimpleDrumSequencerPlaying(benchmark::State& s) { playing(s, "SimpleDrumSequencer"); }
 void BM_SimpleDrumSequencerIdleBlock(benchmark::State& s) { idle(s, "SimpleDrumSequencer"); }
 void BM_SliceSequencerPlaying(benchmark::State& s) { playing(s, "SliceSequencer"); }
@@ -382,6 +428,10 @@ BENCHMARK(BM_PolyPhraseSeqIdleBlock);
 BENCHMARK(BM_ArpeggiatorIdleBlock);
 BENCHMARK(BM_ChordProcessorPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_ChordProcessorIdleBlock);
+BENCHMARK(BM_PhrasePlayerPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_PhrasePlayerIdleBlock);
+BENCHMARK(BM_DrumPlayerPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_DrumPlayerIdleBlock);
 BENCHMARK(BM_RexPlayerPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_RexPlayerIdleBlock);
 BENCHMARK_CAPTURE(BM_MidiPartThrough, MidiTransformer, "MidiTransformer")->Arg(256)->Arg(1);

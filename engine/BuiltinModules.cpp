@@ -97,6 +97,9 @@
 #include "engine/sequencers/AlternationControl.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/ChordDetection.h"
+#include "engine/sequencers/DrumPlayer.h"
+#include "engine/sequencers/FilterGroup.h"
+#include "engine/sequencers/PhrasePlayer.h"
 #include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/ControllerToNote.h"
 #include "engine/sequencers/LegatoIntervalControl.h"
@@ -224,15 +227,15 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ChordProcessor", Orb::Zx::ChordProcessor::create, kZxModuleMidiProcessor},
     {"PolyPhraseSeq", Orb::Zx::createPolyPhraseSeq, kZxModuleMidiProcessor},
     {"ControllerToNote", Orb::Zx::createControllerToNote, kZxModuleMidiProcessor},
-    {"DrumPlayer", nullptr, kZxModulePlayer},
-    {"FilterGroup", nullptr, kZxModulePlayer},
+    {"DrumPlayer", Orb::Zx::createDrumPlayer, kZxModulePlayer},
+    {"FilterGroup", Orb::Zx::createFilterGroup, kZxModulePlayer},
     {"MapleMasterGroove", nullptr, kZxModuleMidiProcessor},
     {"LoopAutomator", Orb::Zx::createLoopAutomator, kZxModuleMidiProcessor},
     {"MidiChord", Orb::Zx::createMidiChord, kZxModuleMidiProcessor},
     {"MidiTransformer", Orb::Zx::createMidiTransformer, kZxModuleMidiProcessor},
     {"MonoPianoRoll", Orb::Zx::createMonoPianoRoll, kZxModuleMidiProcessor},
     {"MonoStepSequencer", Orb::Zx::MonoStepSequencer::create, kZxModuleMidiProcessor},
-    {"PhrasePlayer", nullptr, kZxModulePlayer},
+    {"PhrasePlayer", Orb::Zx::createPhrasePlayer, kZxModulePlayer},
     {"SimpleDrumSequencer", Orb::Zx::createSimpleDrumSequencer, kZxModuleMidiProcessor},
     {"RexPlayer", Orb::Zx::createRexPlayer, kZxModulePlayer},
     {"SliceSequencer", Orb::Zx::createSliceSequencer, kZxModuleMidiProcessor},

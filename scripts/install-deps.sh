@@ -7,7 +7,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libboost-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          fonts-liberation2 sox sndfile-programs midicsv pianobooster python3-mido python3-numpy
+          fonts-liberation2 sox sndfile-programs midicsv pianobooster mma python3-mido python3-numpy
           xvfb xauth libxcb1-dev xdotool yoshimi-data "$@")
 missing=()
 for p in "${packages[@]}"; do

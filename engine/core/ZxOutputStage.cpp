@@ -154,7 +154,7 @@ float settle(float reached, float to) {
 
 } // namespace
 
-void ZxSendAndOutput::process(float** buffers, int frames, int offset, int channels) {
+void ZxSendAndOutput::process(float** buffers, int frames, int offset, int channels, float** mainOut) {
     if (channels <= 0 || frames <= 0 || !buffers || !streamManager) {
         for (int g = 0; g < kGains; ++g)
             current[g] = target[g];
@@ -183,10 +183,10 @@ void ZxSendAndOutput::process(float** buffers, int frames, int offset, int chann
         }
     }
 
-    float** out = nullptr;
-    if (outputBus >= 1 || outputBus == kRealMainMix)
+    float** out = mainOut;
+    if (!out && (outputBus >= 1 || outputBus == kRealMainMix))
         out = streamManager->busBuffers(outputBus - 1, n);
-    else if (signalFlag)
+    else if (!out && signalFlag)
         out = streamManager->workBuffers();
     if (!out)
         return;

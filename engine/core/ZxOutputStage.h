@@ -39,8 +39,8 @@ public:
     // [any thread] Recomputes every target gain.
     void update();
     // [audio thread] Mixes channels (0 or 1..8) of buffers from offset into the buses; with 0
-    // channels the gains only settle.
-    void process(float** buffers, int frames, int offset, int channels);
+    // channels the gains only settle. mainOut, when given, takes the output instead of the bus.
+    void process(float** buffers, int frames, int offset, int channels, float** mainOut = nullptr);
 
     enum Gain { kLeft = 0, kCentre = 1, kRight = 2, kSendGain = 3, kGains = 7 };
 

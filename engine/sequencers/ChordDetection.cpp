@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/ZxMidiPartQueue.h"
+#include "engine/sequencers/player/PlayerSupport.h"
 #include "engine/sequencers/shared/ChordTables.h"
 #include "framework/kxParameterType.h"
 #include "framework/kxStreamInfo.h"
@@ -16,41 +17,30 @@ namespace {
 const kxParameterTypeString kTriggerModeType("NoteOn|NoteOn/NoteOff");
 const kxParameterTypeInt kWindowType("%d", " ms", 0, 200);
 const kxParameterTypeInt kPhraseIndexType("%d", "", 0, 12);
-const kxParameterTypePercent kSwingType("%.0f", "%", 0.0f, 100.0f);
-const kxParameterTypeString kSwingModeType("1/32|1/16/|1/8|1/4");
-constexpr float kSwingPeriods[4] = {0.125f, 0.25f, 0.5f, 1.0f};
 
 constexpr int kTypeNameWidth = 9;  // chord type names are padded to this width in the display
 constexpr int kChordTypeByte = 24; // where the triggered note carries its chord type
 constexpr int kQueueTimeNote = 32, kQueueTimeMidi = 8;
-// An event this close before the position still counts as ahead of it when a phrase re-syncs.
-constexpr double kResyncTolerance = 0.001;
 
 void putInt(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
 
 } // namespace
 
 using C = ChordDetection;
-#define PHRASE(n) {C::kPhrase1 + n - 1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0}
-#define PHRASE_NAME(n) {C::kPhraseName1 + n - 1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0}
 const kxParameterInfo ChordDetection::kParameters[kParameterCount] = {
     {C::kTriggerMode, "TriggerMode", 0, 0.0f, "Trigger Mode", &kTriggerModeType, nullptr, 0},
     {C::kLatency, "Latency", 0, 0.0f, "Trigger Window", &kWindowType, nullptr, 0},
     {C::kSequencerOn, "SequencerOn", 0, 1.0f, "Sequencer On/Off", &kxOnOffType, nullptr, 0},
     {C::kCurPhrase, "CurPhrase", 0, 0.0f, "Current Phrase", &kPhraseIndexType, nullptr, 0},
     {C::kLatch, "Latch", 0, 0.0f, "Latch", &kxOnOffType, nullptr, 0},
-    {C::kSwingDepth, "SwingDepth", 0, 0.0f, "Swing", &kSwingType, nullptr, 0},
-    {C::kSwingMode, "SwingMode", 0, 0.0f, "Swing Mode", &kSwingModeType, nullptr, 0},
-    PHRASE(1), PHRASE(2), PHRASE(3), PHRASE(4), PHRASE(5), PHRASE(6),
-    PHRASE(7), PHRASE(8), PHRASE(9), PHRASE(10), PHRASE(11), PHRASE(12),
-    PHRASE_NAME(1), PHRASE_NAME(2), PHRASE_NAME(3), PHRASE_NAME(4), PHRASE_NAME(5), PHRASE_NAME(6),
-    PHRASE_NAME(7), PHRASE_NAME(8), PHRASE_NAME(9), PHRASE_NAME(10), PHRASE_NAME(11), PHRASE_NAME(12),
+    {C::kSwingDepth, "SwingDepth", 0, 0.0f, "Swing", &player::kSwingType, nullptr, 0},
+    {C::kSwingMode, "SwingMode", 0, 0.0f, "Swing Mode", &player::kSwingModeType, nullptr, 0},
+    ZX_PLAYER_SLOT_RECORDS(C),
 };
-#undef PHRASE
-#undef PHRASE_NAME
 static_assert(C::kParameterCount == 31);
 
-ChordDetection::ChordDetection(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxModule(parent, streamInfo) {
+ChordDetection::ChordDetection(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
+    : PlayerPart(parent, streamInfo, false) {
     setParameterTable(kParameters, kPublicCount, kParameterCount);
 }
 
@@ -63,10 +53,8 @@ bool ChordDetection::prepare(kxStreamInfo* info) {
     if (streamInfo && streamInfo->getSampleRate() > 0.0f)
         sampleRate_ = streamInfo->getSampleRate();
     clock_.refreshRates(streamInfo);
-    for (auto& slot : slots_) {
-        slot.adopt();
-        slot.collect();
-    }
+    slots_.adopt();
+    slots_.collect();
     queue_.command(ZxEventQueue::kClear, 0);
     held_.clear();
     running_ = false;
@@ -114,7 +102,7 @@ void ChordDetection::applyParameter(int index, float value) {
         swingDepth_ = std::clamp(value, 0.0f, 1.0f);
         break;
     case kSwingMode:
-        swingPeriod_ = kSwingPeriods[std::clamp(type->toIndex(value), 0, 3)];
+        swingPeriod_ = player::swingPeriod(type->toIndex(value));
         break;
     default:
         break; // the data parameters are stored only
@@ -123,38 +111,10 @@ void ChordDetection::applyParameter(int index, float value) {
 
 // ---- phrases
 
-bool ChordDetection::setData(uint32_t code, const void* data, int size) {
-    if (code >= kCodePhrase1 && code < kCodePhrase1 + kSlots) {
-        const double bar = SequencerClock::foldBarLength(streamInfo ? streamInfo->getBarLength() : 4.0);
-        std::unique_ptr<PlayerPhrase> phrase =
-            buildPlayerPhrase(static_cast<const uint8_t*>(data), size, bar);
-        if (!phrase)
-            return false;
-        PublishedRecord<PlayerPhrase>& slot = slots_[code - kCodePhrase1];
-        slot.collect();
-        slot.publish(std::move(phrase));
-        return true;
-    }
-    if (code >= kCodePhraseName1 && code < kCodePhraseName1 + kSlots) {
-        const char* text = static_cast<const char*>(data);
-        if (!text || size < 0 || size > kNameLength)
-            return false;
-        const size_t length = strnlen(text, size_t(size));
-        char* name = names_[code - kCodePhraseName1];
-        std::memcpy(name, text, length);
-        name[length] = 0;
-        return true;
-    }
-    return ZxModule::setData(code, data, size);
-}
-
 const void* ChordDetection::getData(uint32_t code, int* size) {
     static thread_local char text[16];
-    if (code != kCodeDisplay) {
-        if (size)
-            *size = 0;
-        return nullptr;
-    }
+    if (code != kCodeDisplay)
+        return PlayerPart::getData(code, size);
     const int32_t shown = shown_.load(std::memory_order_acquire);
     if (shown < 0) {
         std::memset(text, 0, sizeof text);
@@ -180,23 +140,11 @@ void ChordDetection::displayText(int type, int root, char out[16]) {
         at[written] = ' ';
 }
 
-void ChordDetection::idle() {
-    for (auto& slot : slots_)
-        slot.collect();
-    ZxModule::idle();
-}
-
-const PlayerPhrase* ChordDetection::currentPhrase() const {
-    if (curPhrase_ < 0 || curPhrase_ >= kSlots)
-        return nullptr;
-    const PlayerPhrase* phrase = slots_[curPhrase_].current();
-    return phrase && !phrase->events.empty() && phrase->length > 0.0 ? phrase : nullptr;
-}
+const PlayerPhrase* ChordDetection::currentPhrase() const { return slots_.phrase(curPhrase_); }
 
 void ChordDetection::adoptPhrases() {
-    for (int i = 0; i < kSlots; ++i) {
-        if (!slots_[i].adopt() || i != curPhrase_ || !running_)
-            continue;
+    const uint32_t changed = slots_.adopt();
+    if (running_ && curPhrase_ < kSlots && (changed >> curPhrase_ & 1u)) {
         // The playing phrase was replaced: continue at the same position in the new one.
         clock_.setNow(0);
         resyncPhrase(clock_.position(), true, 0);
@@ -267,13 +215,8 @@ bool ChordDetection::handleMidi(const uint8_t* message) {
     const uint8_t status = message[0];
     if (status != 0x90 && status != 0x10 && status != 0x80)
         return ZxMidiPart::handleMidi(message);
-    int key = message[1];
-    if (status == 0x10) {
-        int32_t offset = 0;
-        std::memcpy(&offset, message + 4, 4);
-        key = offset > -256 && offset < 256 ? key + offset : -1;
-    }
-    if (key < 0 || key > 127)
+    const int key = player::keyOf(message);
+    if (key < 0)
         return true;
     const int velocity = message[2] & 0x7F;
     clock_.setNow(0);
@@ -348,21 +291,7 @@ void ChordDetection::resyncPhrase(double position, bool keep, int offset) {
         return;
     }
     queue_.command(keep ? ZxEventQueue::kCancelAllButNoteOffs : ZxEventQueue::kClear, 0);
-    const double length = phrase->length;
-    double p = std::isfinite(position) ? std::fmod(position, length) : 0.0;
-    if (p < 0.0)
-        p += length;
-    const auto& events = phrase->events;
-    int index = 0;
-    while (index < int(events.size()) && !(events[size_t(index)].time > p - kResyncTolerance))
-        ++index;
-    if (index == int(events.size())) {
-        p -= length;
-        index = 0;
-    }
-    eventIndex_ = index;
-    clock_.setNow(offset);
-    clock_.setPosition(p);
+    cursor_.seek(*phrase, position, offset);
     scheduleNextEvent(offset);
 }
 
@@ -374,19 +303,9 @@ void ChordDetection::scheduleNextEvent(int offset) {
         stopPhrase();
         return;
     }
-    const int count = int(phrase->events.size());
-    if (eventIndex_ < 0 || eventIndex_ >= count)
-        eventIndex_ = 0;
-    const PlayerEvent& e = phrase->events[size_t(eventIndex_)];
-    clock_.setNow(offset);
-    const double t = double(e.time) + double(triangleWave(e.time, swingPeriod_) * swingDepth_);
-    if (t < clock_.position() - 1e-9)
-        clock_.shiftPosition(-phrase->length); // the event belongs to the next pass
-    int32_t wait = clock_.delayTo(t);
-    if (offset == lastFireOffset_ && sameOffsetFires_ > count && wait <= offset)
-        wait = offset + 1; // the whole phrase already played at this sample: always move on
+    int32_t wait = 0;
+    const PlayerEvent& e = cursor_.next(*phrase, offset, swingDepth_, swingPeriod_, &wait);
     const int note = mapNoteToChord(e.note());
-    eventIndex_ = (eventIndex_ + 1) % count;
     uint8_t r[ZxEventQueue::kEntrySize] = {};
     if (e.kind() == ZxEventQueue::kNote) {
         std::memcpy(r, e.record, 32);
@@ -416,8 +335,6 @@ void ChordDetection::fireScheduledEvent(int32_t offset) {
     uint8_t e[ZxEventQueue::kEntrySize];
     std::memcpy(e, head, sizeof e);
     queue_.popHead();
-    sameOffsetFires_ = offset == lastFireOffset_ ? sameOffsetFires_ + 1 : 0;
-    lastFireOffset_ = offset;
     if (e[0] == ZxEventQueue::kNote) {
         ZxMidiPart::handleMidi(e);
         if (!sequencerOn_ && e[1] == lastTriggeredNote_)
@@ -438,12 +355,12 @@ void ChordDetection::hostInfoChanged(unsigned mask, double) {
 void ChordDetection::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     if (frames <= 0)
         return;
+    cursor_.beginBlock(streamInfo);
     takeParameters();
     adoptPhrases();
-    lastFireOffset_ = -1;
     processQueued(inputs, outputs, frames, status, offset);
     elapsedSamples_ = std::min<int64_t>(elapsedSamples_ + frames, INT64_MAX / 2);
-    clock_.endBlock(frames);
+    cursor_.endBlock(frames);
 }
 
 } // namespace Orb::Zx

@@ -7,22 +7,17 @@
 
 #include "engine/core/ZxMidiPart.h"
 #include "engine/core/ZxMidiPartNotes.h"
-#include "engine/core/ZxModule.h"
-#include "engine/sequencers/player/PlayerPhrase.h"
-#include "engine/sequencers/shared/PublishedRecord.h"
-#include "engine/sequencers/shared/SequencerClock.h"
+#include "engine/sequencers/player/PlayerPart.h"
 
 namespace Orb::Zx {
 
-class ChordDetection : public ZxModule<ChordDetection, ZxMidiPartArp> {
+class ChordDetection : public PlayerPart<ChordDetection> {
 public:
     enum Parameter {
         kTriggerMode, kLatency, kSequencerOn, kCurPhrase, kLatch, kSwingDepth, kSwingMode,
         kPhrase1, kPhraseName1 = kPhrase1 + 12, kParameterCount = kPhraseName1 + 12
     };
     static constexpr int kPublicCount = 7;
-    static constexpr int kSlots = 12;
-    static constexpr int kNameLength = 125;
     static constexpr uint32_t kCodePhrase1 = 7;      // setData 7..18: a Standard MIDI File
     static constexpr uint32_t kCodePhraseName1 = 19; // setData 19..30: the slot's name
     static constexpr uint32_t kCodeDisplay = 32;     // getData: 16-byte display text
@@ -35,13 +30,8 @@ public:
     bool prepare(kxStreamInfo* streamInfo) override;
     // [audio thread] One parameter's effect.
     void applyParameter(int index, float value);
-    // [main thread] Phrase files and names; 'Zxpc' as every MIDI part. A file that does not
-    // parse keeps the slot and answers false.
-    bool setData(uint32_t code, const void* data, int size) override;
-    // [main thread] kCodeDisplay: the chord's name; null otherwise.
+    // [main thread] kCodeDisplay: the chord's name; the slots' bytes and names as every player.
     const void* getData(uint32_t code, int* size) override;
-    // [main thread] Frees the phrases the audio thread let go.
-    void idle() override;
     // [audio thread]
     bool handleMidi(const uint8_t* message) override;
     void hostInfoChanged(unsigned mask, double value) override;
@@ -66,24 +56,18 @@ private:
     const PlayerPhrase* currentPhrase() const;
     void adoptPhrases();
 
-    PublishedRecord<PlayerPhrase> slots_[kSlots];
-    char names_[kSlots][128] = {};
     std::atomic<int32_t> shown_{-1}; // ((type + 1) << 8 | (root + 1)); -1 before any detection
 
     // audio thread
     HeldNotes held_;
-    SequencerClock clock_;
+    PhraseCursor cursor_;
+    SequencerClock& clock_ = cursor_.clock;
     int type_ = -1, root_ = -1, octave_ = 0;
     int mapType_ = 0, mapRoot_ = 0; // the last chord detected: phrases keep it when keys go up
     int lastTriggeredNote_ = -1;
     bool lastNoteSounding_ = false;
     int maxVelocity_ = 0;
     bool running_ = false;
-    int eventIndex_ = 0;
-    // Events fired at one sample of the current block: a pass of the whole phrase at one sample
-    // (a phrase whose times do not advance the clock) defers the next event by a sample.
-    int32_t lastFireOffset_ = -1;
-    int sameOffsetFires_ = 0;
     int64_t windowSamples_ = 0;
     int64_t elapsedSamples_ = INT64_MAX / 2; // a first key always opens a window
     int triggerMode_ = 0, curPhrase_ = 0;

@@ -12,14 +12,12 @@
 #include "tests/engine/core/SineSynthPart.h"
 #include "tests/engine/sequencers/SoundRender.h"
 #include "tests/engine/sequencers/SequencerRig.h"
-#include "tests/engine/sequencers/chord/ChordMidiFiles.h"
+#include "tests/engine/sequencers/player/PlayerFiles.h"
 #include "tests/support/AllocCounter.h"
 #include "tests/support/Signal.h"
 
 using namespace seqtest;
 using Orb::Zx::ChordDetection;
-using lumora::test::MidiNote;
-using Times = std::vector<std::pair<int64_t, int>>;
 
 namespace {
 
@@ -40,11 +38,7 @@ struct DetectRig : SequencerRig {
         : SequencerRig(registeredType()) {
         for (const auto& [index, value] : parameters)
             part()->setParameter(index, value);
-        uint32_t code = ChordDetection::kCodePhrase1;
-        for (const auto& phrase : phrases) {
-            const std::vector<uint8_t> file = lumora::test::writeMidiFile(phrase);
-            EXPECT_TRUE(part()->setData(code++, file.data(), int(file.size())));
-        }
+        loadPhrases(part(), ChordDetection::kCodePhrase1, phrases);
         patch->prepare(&info);
     }
     std::string display() {
@@ -58,12 +52,6 @@ struct DetectRig : SequencerRig {
 };
 
 constexpr float kSequencerOff = 0.0f;
-std::vector<MidiNote> note(int key, double from, double to) { return {{from, 0x90, key, 100}, {to, 0x80, key, 0}}; }
-std::vector<MidiNote> operator+(std::vector<MidiNote> a, const std::vector<MidiNote>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    std::stable_sort(a.begin(), a.end(), [](const MidiNote& x, const MidiNote& y) { return x.at < y.at; });
-    return a;
-}
 
 } // namespace
 
@@ -204,7 +192,11 @@ TEST(ChordDetection, LoadingPhrasesWhileOnePlays) {
     const std::string name(126, 'x');
     EXPECT_FALSE(rig.part()->setData(ChordDetection::kCodePhraseName1, name.data(), int(name.size())));
     EXPECT_TRUE(rig.part()->setData(ChordDetection::kCodePhraseName1, name.data(), 125));
-    EXPECT_EQ(rig.part()->getData(ChordDetection::kCodePhrase1, nullptr), nullptr);
+    int size = 0;
+    const auto* kept = static_cast<const uint8_t*>(rig.part()->getData(ChordDetection::kCodePhrase1, &size));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(kept, kept + size), empty); // the bytes last taken
+    EXPECT_EQ(rig.part()->getData(ChordDetection::kCodePhrase1 + 1, &size), nullptr);
 
     DetectRig twelve({{ChordDetection::kCurPhrase, 1.0f}}, {note(60, 0.0, 0.5)});
     twelve.key(60);
