@@ -44,14 +44,18 @@
 #include "engine/effects/modulation/VintageFlanger.h"
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/effects/modulation/VintageTremolo.h"
+#include "engine/effects/pitch/PitchShifter.h"
 #include "engine/effects/reverb/EconomyReverb.h"
 #include "engine/effects/reverb/NonLinearReverb.h"
 #include "engine/effects/reverb/SpringReverb.h"
 #include "engine/effects/reverb/StereoReverb.h"
 #include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
+#include "engine/effects/rhythm/GrainCloud.h"
 #include "engine/effects/rhythm/HalfTime.h"
 #include "engine/effects/rhythm/Pumper.h"
+#include "engine/effects/rhythm/Slicer.h"
+#include "engine/effects/rhythm/Stutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/rotary/ConvolutionLeslie.h"
 #include "engine/effects/rotary/RotarySpeaker.h"
@@ -61,6 +65,7 @@
 #include "engine/effects/surround/SurroundDownmix.h"
 #include "engine/effects/surround/SurroundPan.h"
 #include "engine/effects/surround/SurroundTester.h"
+#include "engine/effects/vocal/VocalDoubler.h"
 #include "engine/effects/utility/AudioInput.h"
 #include "engine/effects/utility/AudioRecorder.h"
 #include "engine/effects/utility/ChordDisplay.h"
@@ -142,7 +147,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"FrequencyShifter", Orb::Zx::FrequencyShifter::create, kZxModuleAudioEffect},
     {"FuzzWah", Orb::Zx::FuzzWah::create, kZxModuleAudioEffect},
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
-    {"GrainCloud", nullptr, kZxModuleAudioEffect},
+    {"GrainCloud", Orb::Zx::GrainCloud::create, kZxModuleAudioEffect},
     {"GraphicEQ", Orb::Zx::GraphicEQ::create, kZxModuleAudioEffect},
     {"Harmonizer", nullptr, kZxModuleVoiceEffect},
     {"KillEQ", Orb::Zx::KillEQ::create, kZxModuleAudioEffect},
@@ -186,11 +191,11 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
     {"DiffuserDelay", Orb::Zx::DiffuserDelay::create, kZxModuleAudioEffect},
     {"DiffusorDelayMKII", Orb::Zx::DiffusorDelayMKII::create, kZxModuleAudioEffect},
-    {"PitchShifter", nullptr, kZxModuleAudioEffect},
+    {"PitchShifter", Orb::Zx::PitchShifter::create, kZxModuleAudioEffect},
     {"Transient", Orb::Zx::Transient::create, kZxModuleAudioEffect},
-    {"VocalDoubler", nullptr, kZxModuleAudioEffect},
-    {"Stutter", nullptr, kZxModuleAudioEffect},
-    {"Slicer", nullptr, kZxModuleAudioEffect},
+    {"VocalDoubler", Orb::Zx::VocalDoubler::create, kZxModuleAudioEffect},
+    {"Stutter", Orb::Zx::Stutter::create, kZxModuleAudioEffect},
+    {"Slicer", Orb::Zx::Slicer::create, kZxModuleAudioEffect},
     {"AutoTune", nullptr, kZxModuleAudioEffect},
     {"VocalHarmonizer", nullptr, kZxModuleAudioEffect},
     {"PitchDetector", nullptr, kZxModuleAudioEffect},
