@@ -30,10 +30,12 @@ inline void reportPerFrame(benchmark::State& state) {
         double(kBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Runs `type` over noise of the given peak, with the parameters set as given (index, value),
-// under `parent` (a bare node when null; a module that loads files needs a patch).
-inline void runModule(benchmark::State& state, const char* type, float amplitude = 0.5f,
-                      std::initializer_list<std::pair<int, float>> settings = {}, kxDSP_Parent* parent = nullptr) {
+// Runs `type` over `source`: blocks of kBlock left then kBlock right samples, played in turn
+// from the first again after the last. The parameters are set as given (index, value), under
+// `parent` (a bare node when null; a module that loads files needs a patch).
+inline void runModuleOver(benchmark::State& state, const char* type, const std::vector<float>& source,
+                          std::initializer_list<std::pair<int, float>> settings = {},
+                          kxDSP_Parent* parent = nullptr) {
     kxStreamInfo info;
     info.setSampleRate(kRate);
     info.setBlockSize(kBlock);
@@ -46,15 +48,11 @@ inline void runModule(benchmark::State& state, const char* type, float amplitude
     }
     for (const auto& [index, value] : settings)
         module->setParameter(index, value);
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> d(-amplitude, amplitude);
-    std::vector<float> noise(size_t(kBlock * kNoiseBlocks * 2));
-    for (float& x : noise)
-        x = d(rng);
+    const int blocks = int(source.size() / size_t(2 * kBlock));
     std::vector<float> l(kBlock), r(kBlock);
     int block = 0;
     for (auto _ : state) {
-        const float* src = noise.data() + size_t(block) * 2 * kBlock;
+        const float* src = source.data() + size_t(block) * 2 * kBlock;
         std::copy(src, src + kBlock, l.begin());
         std::copy(src + kBlock, src + 2 * kBlock, r.begin());
         float* out[2] = {l.data(), r.data()};
@@ -63,9 +61,20 @@ inline void runModule(benchmark::State& state, const char* type, float amplitude
         module->process(in, out, kBlock, &status, 0);
         benchmark::DoNotOptimize(l.data());
         benchmark::ClobberMemory();
-        block = (block + 1) % kNoiseBlocks;
+        block = (block + 1) % blocks;
     }
     reportPerFrame(state);
+}
+
+// Runs `type` over noise of the given peak (see runModuleOver).
+inline void runModule(benchmark::State& state, const char* type, float amplitude = 0.5f,
+                      std::initializer_list<std::pair<int, float>> settings = {}, kxDSP_Parent* parent = nullptr) {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> d(-amplitude, amplitude);
+    std::vector<float> noise(size_t(kBlock * kNoiseBlocks * 2));
+    for (float& x : noise)
+        x = d(rng);
+    runModuleOver(state, type, noise, settings, parent);
 }
 
 inline constexpr int kSurroundChannels = 6;

@@ -15,6 +15,8 @@
 #include "engine/sequencers/PolyPhraseSeqModels.h"
 #include "engine/sequencers/automator/LoopAutomator.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
+#include "engine/sequencers/SimpleDrumSequencer.h"
+#include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
 #include "framework/kxStreamInfo.h"
@@ -133,6 +135,26 @@ void denseMonoPhrase(kxDSP* part) {
     part->setData(Orb::Zx::MonoPianoRoll::kPhrase1, &r, r.byteSize());
 }
 
+// A dense slice variation: 64 events of 1/16 beat over 4 beats on 16 slices.
+void denseSlices(kxDSP* part) {
+    Orb::Zx::SliceSeqVariation v;
+    v.clear();
+    for (int i = 0; i < 64; ++i) {
+        v.events[i].start = float(i) / 16.0f;
+        v.events[i].slice = i % 16;
+    }
+    v.count = 64;
+    const std::vector<uint8_t> bytes = Orb::Zx::slices::encodeVariation(v);
+    part->setData(Orb::Zx::SliceSequencer::kVariation1, bytes.data(), int(bytes.size()));
+}
+
+// A dense drum pattern: every step of every lane on.
+void denseDrums(kxDSP* part) {
+    for (int lane = 0; lane < Orb::Zx::drums::kLanes; ++lane)
+        for (int step = 0; step < Orb::Zx::drums::kSteps; ++step)
+            dynamic_cast<Orb::Zx::SimpleDrumSequencer*>(part)->setStepOn(0, lane, step, true);
+}
+
 void playing(benchmark::State& state, const char* type) {
     const int block = int(state.range(0));
     BenchPatch b(type);
@@ -153,6 +175,14 @@ void playing(benchmark::State& state, const char* type) {
         b.render(kMaxBlock);
         for (int note : {60, 64, 67})
             b.key(note);
+    } else if (std::string(type) == "SliceSequencer") {
+        denseSlices(b.patch->part(0));
+        b.render(kMaxBlock);
+        b.key(36);
+    } else if (std::string(type) == "SimpleDrumSequencer") {
+        denseDrums(b.patch->part(0));
+        b.render(kMaxBlock);
+        b.key(60);
     } else if (std::string(type) == "MonoStepSequencer") {
         denseSteps(b.patch->part(0));
         b.render(kMaxBlock);
@@ -281,10 +311,37 @@ void BM_MonoPianoRollPlaying(benchmark::State& s) {
 void BM_MonoPianoRollIdleBlock(benchmark::State& s) {
     idle(s, "MonoPianoRoll");
 }
+void BM_SimpleDrumSequencerPlaying(benchmark::State& s) { playing(s, "SimpleDrumSequencer"); }
+void BM_SimpleDrumSequencerIdleBlock(benchmark::State& s) { idle(s, "SimpleDrumSequencer"); }
+void BM_SliceSequencerPlaying(benchmark::State& s) { playing(s, "SliceSequencer"); }
+void BM_SliceSequencerIdleBlock(benchmark::State& s) { idle(s, "SliceSequencer"); }
 void BM_MonoStepSequencerIdleBlock(benchmark::State& s) {
     idle(s, "MonoStepSequencer");
 }
 
+// The MIDI transformers, articulation controls and resonance parts pass events at once: each
+// iteration plays a key on and off and a pedal move through the part alone (three keys held
+// under it), then renders one block; events delivered per second of CPU time.
+void BM_MidiPartThrough(benchmark::State& state, const char* type) {
+    const int block = int(state.range(0));
+    BenchPatch b(type);
+    for (int note : {48, 55, 60})
+        b.key(note);
+    b.render(kMaxBlock);
+    const long before = CountingChild::events;
+    int i = 0;
+    for (auto _ : state) {
+        const uint8_t note = uint8_t(36 + i % 48);
+        const uint8_t on[3] = {0x90, note, 100}, off[3] = {0x80, note, 0}, pedal[3] = {0xB0, 64, uint8_t(i & 1 ? 0 : 127)};
+        b.patch->handleMidi(on);
+        b.patch->handleMidi(off);
+        b.patch->handleMidi(pedal);
+        b.render(block);
+        ++i;
+    }
+    state.counters["events"] =
+        benchmark::Counter(double(CountingChild::events - before), benchmark::Counter::kIsRate);
+}
 } // namespace
 
 BENCHMARK(BM_PhraseImport1024)->Unit(benchmark::kMicrosecond);
@@ -295,6 +352,10 @@ BENCHMARK(BM_PolyArpIdleBlock);
 BENCHMARK(BM_MonoStepSequencerIdleBlock);
 BENCHMARK(BM_MonoPianoRollPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_MonoPianoRollIdleBlock);
+BENCHMARK(BM_SimpleDrumSequencerPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_SimpleDrumSequencerIdleBlock);
+BENCHMARK(BM_SliceSequencerPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_SliceSequencerIdleBlock);
 BENCHMARK(BM_LoopAutomatorGliding)->Arg(256)->Arg(1);
 BENCHMARK(BM_LoopAutomatorIdleBlock);
 BENCHMARK(BM_PolyPhraseSeqPlaying)->Arg(256)->Arg(1);
@@ -303,3 +364,12 @@ BENCHMARK(BM_PolyPhraseSeqIdleBlock);
 BENCHMARK(BM_ArpeggiatorIdleBlock);
 BENCHMARK(BM_ChordProcessorPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_ChordProcessorIdleBlock);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, MidiTransformer, "MidiTransformer")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, MidiChord, "MidiChord")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, Thru, "Thru")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, ControllerToNote, "ControllerToNote")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, TuningScales, "TuningScales")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, AlternationControl, "AlternationControl")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, LegatoIntervalControl, "LegatoIntervalControl")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, SympatheticResonance, "SympatheticResonance")->Arg(256)->Arg(1);
+BENCHMARK_CAPTURE(BM_MidiPartThrough, SustainResonance, "SustainResonance")->Arg(256)->Arg(1);

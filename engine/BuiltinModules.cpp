@@ -44,7 +44,10 @@
 #include "engine/effects/modulation/VintageFlanger.h"
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/effects/modulation/VintageTremolo.h"
+#include "engine/effects/pitch/AutoTune.h"
+#include "engine/effects/pitch/PitchDetector.h"
 #include "engine/effects/pitch/PitchShifter.h"
+#include "engine/effects/pitch/VocalHarmonizer.h"
 #include "engine/effects/reverb/EconomyReverb.h"
 #include "engine/effects/reverb/NonLinearReverb.h"
 #include "engine/effects/reverb/SpringReverb.h"
@@ -65,7 +68,6 @@
 #include "engine/effects/surround/SurroundDownmix.h"
 #include "engine/effects/surround/SurroundPan.h"
 #include "engine/effects/surround/SurroundTester.h"
-#include "engine/effects/vocal/VocalDoubler.h"
 #include "engine/effects/utility/AudioInput.h"
 #include "engine/effects/utility/AudioRecorder.h"
 #include "engine/effects/utility/ChordDisplay.h"
@@ -74,6 +76,11 @@
 #include "engine/effects/utility/StereoPanTrim.h"
 #include "engine/effects/utility/StereoWidth.h"
 #include "engine/effects/utility/TuningReference.h"
+#include "engine/effects/vocal/Harmonizer.h"
+#include "engine/effects/vocal/TalkBox.h"
+#include "engine/effects/vocal/VocalDoubler.h"
+#include "engine/effects/vocal/VocalSynth.h"
+#include "engine/effects/vocal/Vocoder.h"
 #include "engine/instruments/AnaloguePoly.h"
 #include "engine/instruments/DrumSynth.h"
 #include "engine/instruments/analog/SuperAnalog.h"
@@ -91,10 +98,21 @@
 #include "engine/instruments/sampler/PhysicalModel.h"
 #include "engine/instruments/sampler/Sampler.h"
 #include "engine/instruments/voice/VocalCords.h"
+#include "engine/sequencers/AlternationControl.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/ChordDetection.h"
 #include "engine/sequencers/ChordProcessor.h"
+#include "engine/sequencers/ControllerToNote.h"
+#include "engine/sequencers/LegatoIntervalControl.h"
+#include "engine/sequencers/MidiChord.h"
+#include "engine/sequencers/MidiTransformer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/SimpleDrumSequencer.h"
+#include "engine/sequencers/SliceSequencer.h"
+#include "engine/sequencers/SustainResonance.h"
+#include "engine/sequencers/SympatheticResonance.h"
+#include "engine/sequencers/Thru.h"
+#include "engine/sequencers/TuningScales.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
 #include "engine/sequencers/automator/LoopAutomator.h"
@@ -120,7 +138,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"TonewheelOrgan", Orb::Zx::TonewheelOrgan::create, kZxModuleInstrument},
     {"VocalCords", Orb::Zx::VocalCords::create, kZxModuleInstrument},
     {"AnaloguePoly", Orb::Zx::AnaloguePoly::create, kZxModuleInstrument},
-    {"VocalSynth", nullptr, kZxModulePlayer},
+    {"VocalSynth", Orb::Zx::VocalSynth::create, kZxModulePlayer},
     {"DrumSynth", Orb::Zx::DrumSynth::create, kZxModuleInstrument},
     {"BasslineMKII", Orb::Zx::BasslineMKII::create, kZxModuleInstrument},
     {"AmpSimulator", Orb::Zx::AmpSimulator::create, kZxModuleVoiceEffect},
@@ -149,7 +167,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
     {"GrainCloud", Orb::Zx::GrainCloud::create, kZxModuleAudioEffect},
     {"GraphicEQ", Orb::Zx::GraphicEQ::create, kZxModuleAudioEffect},
-    {"Harmonizer", nullptr, kZxModuleVoiceEffect},
+    {"Harmonizer", Orb::Zx::Harmonizer::create, kZxModuleVoiceEffect},
     {"KillEQ", Orb::Zx::KillEQ::create, kZxModuleAudioEffect},
     {"Maximizer", Orb::Zx::Maximizer::create, kZxModuleAudioEffect},
     {"Metronome", Orb::Zx::Metronome::create, kZxModuleAudioEffect},
@@ -175,7 +193,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"SurroundParametricEQ", Orb::Zx::SurroundParametricEQ::create, kZxModuleAudioEffect},
     {"SurroundReverb", Orb::Zx::SurroundReverb::create, kZxModuleAudioEffect},
     {"SurroundTester", Orb::Zx::SurroundTester::create, kZxModuleAudioEffect},
-    {"TalkBox", nullptr, kZxModuleAudioEffect},
+    {"TalkBox", Orb::Zx::TalkBox::create, kZxModuleAudioEffect},
     {"TapeDelay", nullptr, kZxModuleAudioEffect},
     {"ThreeBandEQ", Orb::Zx::ThreeBandEQ::create, kZxModuleAudioEffect},
     {"TranceGate", Orb::Zx::TranceGate::create, kZxModuleAudioEffect},
@@ -187,7 +205,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VintagePhaser", Orb::Zx::VintagePhaser::create, kZxModuleAudioEffect},
     {"VintageTremolo", Orb::Zx::VintageTremolo::create, kZxModuleAudioEffect},
     {"Vinyl", Orb::Zx::Vinyl::create, kZxModuleAudioEffect},
-    {"Vocoder", nullptr, kZxModuleAudioEffect},
+    {"Vocoder", Orb::Zx::Vocoder::create, kZxModuleAudioEffect},
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
     {"DiffuserDelay", Orb::Zx::DiffuserDelay::create, kZxModuleAudioEffect},
     {"DiffusorDelayMKII", Orb::Zx::DiffusorDelayMKII::create, kZxModuleAudioEffect},
@@ -196,36 +214,36 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"VocalDoubler", Orb::Zx::VocalDoubler::create, kZxModuleAudioEffect},
     {"Stutter", Orb::Zx::Stutter::create, kZxModuleAudioEffect},
     {"Slicer", Orb::Zx::Slicer::create, kZxModuleAudioEffect},
-    {"AutoTune", nullptr, kZxModuleAudioEffect},
-    {"VocalHarmonizer", nullptr, kZxModuleAudioEffect},
-    {"PitchDetector", nullptr, kZxModuleAudioEffect},
-    {"MIDIVocoder", nullptr, kZxModuleAudioEffect},
+    {"AutoTune", Orb::Zx::AutoTune::create, kZxModuleAudioEffect},
+    {"VocalHarmonizer", Orb::Zx::VocalHarmonizer::create, kZxModuleAudioEffect},
+    {"PitchDetector", Orb::Zx::PitchDetector::create, kZxModuleAudioEffect},
+    {"MIDIVocoder", Orb::Zx::MIDIVocoder::create, kZxModuleAudioEffect},
     {"DiodeClip", Orb::Zx::DiodeClip::create, kZxModuleAudioEffect},
     {"HalfTime", Orb::Zx::HalfTime::create, kZxModuleAudioEffect},
-    {"AlternationControl", nullptr, kZxModulePlayer},
-    {"LegatoIntervalControl", nullptr, kZxModulePlayer},
+    {"AlternationControl", Orb::Zx::createAlternationControl, kZxModulePlayer},
+    {"LegatoIntervalControl", Orb::Zx::createLegatoIntervalControl, kZxModulePlayer},
     {"Arpeggiator", Orb::Zx::Arpeggiator::create, kZxModuleMidiProcessor},
     {"ChordDetection", Orb::Zx::createChordDetection, kZxModuleMidiProcessor},
     {"ChordProcessor", Orb::Zx::ChordProcessor::create, kZxModuleMidiProcessor},
     {"PolyPhraseSeq", Orb::Zx::createPolyPhraseSeq, kZxModuleMidiProcessor},
-    {"ControllerToNote", nullptr, kZxModuleMidiProcessor},
+    {"ControllerToNote", Orb::Zx::createControllerToNote, kZxModuleMidiProcessor},
     {"DrumPlayer", nullptr, kZxModulePlayer},
     {"FilterGroup", nullptr, kZxModulePlayer},
     {"MapleMasterGroove", nullptr, kZxModuleMidiProcessor},
     {"LoopAutomator", Orb::Zx::createLoopAutomator, kZxModuleMidiProcessor},
-    {"MidiChord", nullptr, kZxModuleMidiProcessor},
-    {"MidiTransformer", nullptr, kZxModuleMidiProcessor},
+    {"MidiChord", Orb::Zx::createMidiChord, kZxModuleMidiProcessor},
+    {"MidiTransformer", Orb::Zx::createMidiTransformer, kZxModuleMidiProcessor},
     {"MonoPianoRoll", Orb::Zx::createMonoPianoRoll, kZxModuleMidiProcessor},
     {"MonoStepSequencer", Orb::Zx::MonoStepSequencer::create, kZxModuleMidiProcessor},
     {"PhrasePlayer", nullptr, kZxModulePlayer},
-    {"SimpleDrumSequencer", nullptr, kZxModuleMidiProcessor},
+    {"SimpleDrumSequencer", Orb::Zx::createSimpleDrumSequencer, kZxModuleMidiProcessor},
     {"RexPlayer", nullptr, kZxModulePlayer},
-    {"SliceSequencer", nullptr, kZxModuleMidiProcessor},
-    {"SustainResonance", nullptr, kZxModulePlayer},
-    {"SympatheticResonance", nullptr, kZxModulePlayer},
+    {"SliceSequencer", Orb::Zx::createSliceSequencer, kZxModuleMidiProcessor},
+    {"SustainResonance", Orb::Zx::createSustainResonance, kZxModulePlayer},
+    {"SympatheticResonance", Orb::Zx::createSympatheticResonance, kZxModulePlayer},
     {"TestArp", Orb::Zx::ZxTestArp::create, kZxModuleMidiProcessor},
-    {"Thru", nullptr, kZxModuleMidiProcessor},
-    {"TuningScales", nullptr, kZxModuleMidiProcessor},
+    {"Thru", Orb::Zx::createThru, kZxModuleMidiProcessor},
+    {"TuningScales", Orb::Zx::createTuningScales, kZxModuleMidiProcessor},
     {"PolyArp", Orb::Zx::PolyArp::create, kZxModuleMidiProcessor},
 };
 // clang-format on

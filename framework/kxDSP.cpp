@@ -49,14 +49,16 @@ bool kxDSP::reservedQuery() {
 }
 
 int kxDSP::findParameterIndex(const char* id, int hint) {
-    if (!id || !parameterTable)
+    if (!id || totalCount <= 0)
         return -1;
     if (hint < 0 || hint >= totalCount)
         hint = 0;
+    // Through getParameterInfo: a node's own table may hold fewer records than its count (the
+    // rest are its children's).
     for (int n = 0; n < totalCount; ++n) {
         const int i = (hint + n) % totalCount;
-        const char* recordId = parameterTable[i].id;
-        if (recordId && std::strcmp(recordId, id) == 0)
+        const kxParameterInfo* record = getParameterInfo(i);
+        if (record && record->id && std::strcmp(record->id, id) == 0)
             return i;
     }
     return -1;

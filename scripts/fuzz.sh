@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer) and runs
 # each one for a bounded time over its seed corpus. FUZZ_SECONDS sets the time per target (30).
-# New inputs go to a scratch folder; the seed corpus in the repository is not changed.
+# New inputs go to a scratch folder; the seed corpus in the repository is not changed. An input that
+# runs over a minute counts as a hang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh clang-14 libclang-rt-14-dev
@@ -19,7 +20,7 @@ for exe in "$build"/tests/fuzz/fuzz_*; do
   scratch=$(mktemp -d)
   corpus=tests/fuzz/corpus/$name
   echo "fuzzing $name for ${seconds}s"
-  if ! "$exe" -max_total_time="$seconds" -rss_limit_mb=4096 -max_len=1048576 \
+  if ! "$exe" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -max_len=1048576 \
         -print_final_stats=1 "$scratch" "$corpus" 2> "$scratch.log"; then
     tail -40 "$scratch.log"; status=1
   else

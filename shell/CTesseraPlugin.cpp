@@ -98,6 +98,12 @@ void CTesseraPlugin::installEditor(orb::CInterfaceComponent* component,
     editor_ = editor;
 }
 
+void CTesseraPlugin::uninstallEditor() {
+    int id = kEditorId;
+    removeInterface(&id);
+    editor_ = nullptr;
+}
+
 void CTesseraPlugin::releaseDSPSide() {
     int id = kAssignmentsId;
     removeInterface(&id);

@@ -83,6 +83,8 @@ protected:
     void installDSPSide(const DSPSide& side);
     // [main thread] Registers the editor's component under 1005 (not owned here).
     void installEditor(orb::CInterfaceComponent* component, orbPlugin::IRTASGUIInterface* editor);
+    // [main thread] Unregisters the editor (1005) and forgets it; the caller deletes it.
+    void uninstallEditor();
     // [main thread] Deletes the assignments, then releases the facade (and with it the DSP).
     // Safe to call twice; the destructor calls it when a subclass did not.
     void releaseDSPSide();

@@ -2,6 +2,8 @@
 // The editor's interface towards the host binding and the plug-in object (the editor component's
 // interface id 1005).
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class ModifierGetter;
 
@@ -38,6 +40,18 @@ public:
     virtual ~IIncompatibleSettingsView() = default;
     // [main thread] false opens the incompatible-settings page; true leaves it again.
     virtual void showIncompatibleSettingsPage(bool compatible) = 0;
+};
+
+// An editor that renders itself with one of its pages open (the host's screenshots).
+class IEditorImage {
+public:
+    virtual ~IEditorImage() = default;
+    // [main thread] The page names it knows, in the order a user sees them.
+    virtual std::vector<std::string> imagePageNames() = 0;
+    // [main thread] Opens the page, delivers what is pending, renders the editor at its device
+    // pixel ratio into PNG bytes. False with *error set (an unknown page: the names).
+    virtual bool renderPage(const std::string& page, std::vector<uint8_t>* png, int* width, int* height,
+                            std::string* error) = 0;
 };
 
 // An editor that keeps the user's MIDI assignments in "Last.orbMIDI".

@@ -47,20 +47,44 @@ bool ZxMidiPart::handleMidi(const uint8_t* message) {
     const bool soloActive = soloActive_ && *soloActive_;
     const int n = partSlots_->descendants;
     for (int i = 1; i <= n; i += partSlots_[i].descendants + 1) {
-        ZxPartSlot* c = &partSlots_[i];
-        ZxPartEntry* e = c->entry;
-        if (!e)
+        if (!partSlots_[i].entry)
             break;
-        if (!e->node || !e->takesMidi)
-            continue;
-        if (!e->muted) {
-            if (!soloActive || e->soloed || e->kind == kZxModulePlayer)
-                e->node->handleMidi(message);
-        } else if (e->kind == kZxModuleMidiProcessor) {
-            patch_->sendToChildren(c, message);
-        }
+        deliverToChild(&partSlots_[i], message, soloActive);
     }
     return true;
+}
+
+void ZxMidiPart::deliverToChild(ZxPartSlot* c, const uint8_t* message, bool soloActive) {
+    ZxPartEntry* e = c->entry;
+    if (!e->node || !e->takesMidi)
+        return;
+    if (!e->muted) {
+        if (!soloActive || e->soloed || e->kind == kZxModulePlayer)
+            e->node->handleMidi(message);
+    } else if (e->kind == kZxModuleMidiProcessor) {
+        patch_->sendToChildren(c, message);
+    }
+}
+
+void ZxMidiPart::sendToNthChild(int index, const uint8_t* message) {
+    if (!patch_ || !partSlots_ || !message || index < 0)
+        return;
+    const int n = partSlots_->descendants;
+    for (int i = 1, k = 0; i <= n && partSlots_[i].entry; i += partSlots_[i].descendants + 1, ++k)
+        if (k == index) {
+            deliverToChild(&partSlots_[i], message, soloActive_ && *soloActive_);
+            return;
+        }
+}
+
+int ZxMidiPart::childCount() const {
+    if (!partSlots_)
+        return 0;
+    int k = 0;
+    const int n = partSlots_->descendants;
+    for (int i = 1; i <= n && partSlots_[i].entry; i += partSlots_[i].descendants + 1)
+        ++k;
+    return k;
 }
 
 // ---- timed queue

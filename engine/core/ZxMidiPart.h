@@ -26,6 +26,11 @@ public:
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
     // [audio thread] Delivers the message to the children; false before the slots are known.
     bool handleMidi(const uint8_t* message) override;
+    // [audio thread] Delivers the message to the n-th child only (0-based, with the same rules);
+    // nothing when there is no such child or its part is missing.
+    void sendToNthChild(int n, const uint8_t* message);
+    // [audio thread] The number of direct children (0 before the slots are known).
+    int childCount() const;
     // [audio thread] Runs the children in place on the outputs.
     void processChildren(const float** inputs, float** outputs, int frames, unsigned* status, int offset);
 
@@ -33,6 +38,8 @@ public:
     ZxPartSlot* partSlots() const { return partSlots_; }
 
 protected:
+    void deliverToChild(ZxPartSlot* child, const uint8_t* message, bool soloActive);
+
     ZxPatch* patch_ = nullptr;
     ZxPartSlot* partSlots_ = nullptr;
     const uint8_t* soloActive_ = nullptr;

@@ -1,5 +1,7 @@
 #include "product/plugin/LumoraController.h"
 
+#include "shell/gui/Dispatcher.h"
+
 #include "Libs/orbPresetBrowser/src/PresetBrowser.h"
 #include "framework/FourCC.h"
 #include "framework/kxDSP.h"
@@ -164,6 +166,15 @@ LumoraController::~LumoraController() {
     actions_.clear();
     delete browser_;
     browser_ = nullptr;
+}
+
+void LumoraController::connectNotifications(UserNotificationFactory* factory, Dispatcher* dispatcher) {
+    notificationFactory_ = factory;
+    if (!factory || !dispatcher || !browser_)
+        return;
+    for (int code : {int(kPathPreset), int(kPathPartA), int(kPathPartB), kRescanCode})
+        if (Action* notification = factory->create(browser_, std::string(), dsp_, code))
+            dispatcher->addNotificationConnection(browser_, dsp_, code, notification);
 }
 
 void LumoraController::setDSP(kxDSP* dsp) {

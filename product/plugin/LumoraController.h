@@ -17,6 +17,8 @@
 
 class Action;
 class CTesseraPlugin;
+class Dispatcher;
+class UserNotificationFactory;
 class PresetBrowser;
 class QWidget;
 class kxDSP;
@@ -50,6 +52,7 @@ public:
     static constexpr uint32_t kEqualA = 239, kEqualB = 240, kImportLM8 = 241, kImportNextLM8 = 242;
     static constexpr uint32_t kPathPartA = 246, kPathPartB = 247, kPathPreset = 248;
     static constexpr uint32_t kApplyEasy = 249, kDebugText = 250;
+    static constexpr int kRescanCode = 251; // raised when the DSP hands out its state blob
 
     // [main thread] parent: the product DSP node; plugin: for the state blob.
     LumoraController(orb::Node* parent, CTesseraPlugin* plugin);
@@ -88,6 +91,11 @@ public:
     const QString& presetRoot() const { return presetRoot_; }
     int lastProgram() const { return lastProgram_; }
     void setEditor(QWidget* editor) { editor_ = editor; }
+    QWidget* editor() const { return editor_; }
+    // [main thread] Keeps the factory and registers the browser's notifications (the paths of
+    // the whole preset, part A and part B, and the rescan request) with the dispatcher.
+    void connectNotifications(UserNotificationFactory* factory, Dispatcher* dispatcher);
+    UserNotificationFactory* notificationFactory() const { return notificationFactory_; }
 
 public slots:
     // [main thread] Loads a preset file chosen by the browser: the whole preset (caller 0,
@@ -110,7 +118,8 @@ private:
     QMap<QString, Action*> actions_;
     kxDSP* dsp_ = nullptr;
     CTesseraPlugin* plugin_;
-    QWidget* editor_ = nullptr;
+    QPointer<QWidget> editor_;
+    UserNotificationFactory* notificationFactory_ = nullptr;
     QPointer<QMenu> presetMenu_;
     PresetBrowser* browser_ = nullptr;
     QString presetRoot_;

@@ -542,8 +542,10 @@ bool LumoraDSP::receiveMidi(const uint8_t* message, int, bool) {
     if (kind == 0xB0 && message[1] == 121)
         pitchWheel_ = 0.5f;
     if (kind == 0xE0) {
+        // The wheel's own map back: the 14-bit value over 16383 (the editor's wheel sends
+        // round(v x 16383)).
         pitchWheelMoved_.store(1);
-        pitchWheel_ = float(message[2]) * kMidiScale;
+        pitchWheel_ = float((int(message[2] & 0x7f) << 7) | int(message[1] & 0x7f)) / 16383.0f;
     }
     return patch_ ? patch_->handleMidi(message) : false;
 }

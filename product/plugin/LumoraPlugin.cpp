@@ -3,6 +3,7 @@
 #include "framework/kxDSP.h"
 #include "framework/kxStreamInfo.h"
 #include "product/plugin/LumoraController.h"
+#include "product/plugin/LumoraEditor.h"
 #include "product/plugin/LumoraDSPSide.h"
 #include "shell/InstanceAssignments.h"
 
@@ -23,6 +24,17 @@ LumoraPlugin::LumoraPlugin(orb::CInterfaceComponent* hostAdapter)
     : CTesseraPlugin(hostAdapter, kProductName) {}
 
 LumoraPlugin::~LumoraPlugin() {
+    // The editor writes the user's last assignments and goes first, while the DSP it observes
+    // and the controller whose actions it binds are still there.
+    if (gui_) {
+        if (auto* keeper = dynamic_cast<orbPlugin::ILastAssignmentsKeeper*>(gui_->guiInterface()))
+            keeper->saveLastAssignments();
+        if (controller_)
+            controller_->setEditor(nullptr);
+        uninstallEditor();
+        delete gui_;
+        gui_ = nullptr;
+    }
     for (int id : {kProgramListId, kProgramChangeId})
         removeInterface(&id);
     delete controller_;
@@ -60,7 +72,17 @@ void LumoraPlugin::buildDSPSide() {
 }
 
 void LumoraPlugin::buildEditor() {
-    // The product editor is built by a later part of the product; until then there is none.
+    if (gui_ || !controller_)
+        return;
+    const auto create = findFactory<LumoraEditorFactory>(ILumoraEditor::kEditorName);
+    if (!create)
+        return; // a program without the editor's layer
+    gui_ = create(this);
+    if (!gui_)
+        return;
+    controller_->setEditor(gui_->editorWidget());
+    installEditor(gui_->editorComponent(), gui_->guiInterface());
+    controller_->connectNotifications(gui_->notificationFactory(), gui_->editorDispatcher());
 }
 
 bool LumoraPlugin::postInit() {

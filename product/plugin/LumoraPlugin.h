@@ -1,12 +1,14 @@
 #pragma once
 // The product's plug-in object. The first request of 1002 builds the DSP side: the DSP facade
 // with the product DSP behind it (made by the DSP factory the product installs), the MIDI
-// assignments in front of it, and the product controller with its preset browser. The editor
-// (1005) comes from a later part of the product; until then 1005 answers null.
+// assignments in front of it, and the product controller with its preset browser. The first
+// request of 1005 builds the editor through the create function its layer registers (1005
+// answers null in a program without that layer).
 #include "shell/CTesseraPlugin.h"
 
 #include <functional>
 
+class ILumoraEditor;
 class LumoraController;
 
 class LumoraPlugin : public CTesseraPlugin {
@@ -42,6 +44,7 @@ public:
     bool loadPresetFile(const char* path, std::string* message) override;
 
     LumoraController* controller() const { return controller_; }
+    ILumoraEditor* productEditor() const { return gui_; }
 
 protected:
     void buildDSPSide() override;
@@ -49,4 +52,5 @@ protected:
 
 private:
     LumoraController* controller_ = nullptr;
+    ILumoraEditor* gui_ = nullptr;
 };

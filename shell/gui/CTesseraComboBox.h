@@ -28,6 +28,10 @@ public:
     void showPopup() override;
     bool delegatePending() const { return delegatePending_; }
 
+protected:
+    // A subclass that installs a list look of its own clears the flag, so this class keeps out.
+    void clearDelegatePending() { delegatePending_ = false; }
+
 private:
     bool delegatePending_ = true;
 };

@@ -13,15 +13,20 @@
 #include "shell/gui/CTesseraMidiLearn.h"
 #include "shell/gui/Dispatcher.h"
 #include "shell/gui/MultiPurposeDisplay.h"
+#include "shell/gui/Page.h"
 #include "shell/gui/Router.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QMenu>
 #include <QSettings>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 constexpr int kRouterId = 1002;
@@ -284,6 +289,50 @@ void CTesseraGUI::setupFrame() {
 
 QWidget* CTesseraGUI::pluginFrame() const {
     return pluginFrame_;
+}
+
+bool CTesseraGUI::renderPage(const std::string& page, std::vector<uint8_t>* png, int* width, int* height,
+                             std::string* error) {
+    const std::vector<std::string> names = imagePageNames();
+    if (std::find(names.begin(), names.end(), page) == names.end()) {
+        if (error) {
+            *error = "unknown page \"" + page + "\"; the pages are:";
+            for (size_t i = 0; i < names.size(); ++i)
+                *error += (i ? ", " : " ") + names[i];
+        }
+        return false;
+    }
+    const QString name = QString::fromStdString(page);
+    if (controller_->currentPageName() != name)
+        controller_->triggerAction(name);
+    idle();
+    if (qobject_cast<FullScreenPage*>(controller_->currentPage())) {
+        constexpr int kSettleMs = 1200, kStepMs = 50;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < kSettleMs) {
+            QThread::msleep(kStepMs);
+            idle();
+        }
+    }
+    for (int i = 0; i < 2; ++i)
+        idle();
+    const QImage image = grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        if (error)
+            *error = "the editor could not be rendered";
+        return false;
+    }
+    if (png)
+        png->assign(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                    reinterpret_cast<const uint8_t*>(bytes.constData()) + bytes.size());
+    if (width)
+        *width = image.width();
+    if (height)
+        *height = image.height();
+    return true;
 }
 
 bool CTesseraGUI::restoreState(QDataStream& stream, bool isPreset) {

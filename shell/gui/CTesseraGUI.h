@@ -96,7 +96,8 @@ private:
 class CTesseraGUI : public orb::QtGui,
                     public orb::CInterfaceComponent,
                     public orbPlugin::IIncompatibleSettingsView,
-                    public orbPlugin::ILastAssignmentsKeeper {
+                    public orbPlugin::ILastAssignmentsKeeper,
+                    public orbPlugin::IEditorImage {
     Q_OBJECT
 public:
     static constexpr const char* kIncompatiblePage = "IncompatibleSettingsPage";
@@ -131,6 +132,13 @@ public:
 
     // [main thread] Writes "Last.orbMIDI" (the plug-in object calls it when it ends).
     bool saveLastAssignments() override;
+
+    // ---- orbPlugin::IEditorImage ----
+    // The shell names no pages; a product editor names its own.
+    std::vector<std::string> imagePageNames() override { return {}; }
+    // A full-screen page is given the time its background takes to settle (blur and fade).
+    bool renderPage(const std::string& page, std::vector<uint8_t>* png, int* width, int* height,
+                    std::string* error) override;
 
     CTesseraController* controller() const { return controller_; }
     kxContextMenu* contextMenu() const { return contextMenu_; }

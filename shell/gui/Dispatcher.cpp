@@ -121,15 +121,24 @@ const kxParameterInfo* ParameterConnection::record() const {
 }
 
 void ParameterConnection::valueChanged(double val) {
+    // A control that changes its value in one step (a click, a wheel notch, a list choice)
+    // gives the host a whole gesture: touch, set, release.
+    const bool single = !inGesture_;
+    if (single)
+        emit signalBeginValueChange();
     if (kxDSP* node = getNode())
         node->setParameter(index_, float(val));
     emit signalValueChange();
+    if (single)
+        emit signalEndValueChange();
 }
 
 void ParameterConnection::beginValueChange() {
+    inGesture_ = true;
     emit signalBeginValueChange();
 }
 void ParameterConnection::endValueChange() {
+    inGesture_ = false;
     emit signalEndValueChange();
 }
 void ParameterConnection::activated(int) {}

@@ -84,6 +84,7 @@ public slots:
 private:
     QObject* widget_;
     int index_;
+    bool inGesture_ = false; // between the control's begin and end of a change
 };
 
 // [any thread] "%n" display name, "%N" id, then the type's unit ("%u") and value ("%v") texts;

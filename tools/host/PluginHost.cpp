@@ -365,6 +365,27 @@ void PluginInstance::closeEditor() {
     editorOpen_ = false;
 }
 
+bool PluginInstance::editorImage(const std::string& page, std::vector<uint8_t>* png, int* width, int* height,
+                                 std::string* error) {
+    if (!gui_ || !editorOpen_) {
+        if (error)
+            *error = "the editor is not open";
+        return false;
+    }
+    AAX_Point size;
+    std::string why;
+    if (gui_->GetViewImage(page.c_str(), png, &size, &why) != AAX_SUCCESS) {
+        if (error)
+            *error = why.empty() ? "the plug-in rendered no image" : why;
+        return false;
+    }
+    if (width)
+        *width = int(size.horz);
+    if (height)
+        *height = int(size.vert);
+    return true;
+}
+
 bool PluginInstance::editorSize(int* width, int* height) const {
     AAX_Point size;
     if (!gui_ || gui_->GetViewSize(&size) != AAX_SUCCESS)

@@ -123,6 +123,10 @@ public:
     // [main thread] The size the editor reports in device pixels; false when it reports none.
     bool editorSize(int* width, int* height) const;
     HostViewContainer& viewContainer() { return view_; }
+    // [main thread] The open editor with a page of the plug-in shown, as PNG bytes at the
+    // editor's device pixel ratio. False with *error set (an unknown page: the plug-in's names).
+    bool editorImage(const std::string& page, std::vector<uint8_t>* png, int* width, int* height,
+                     std::string* error);
 
 private:
     PluginInstance() = default;

@@ -539,6 +539,35 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
 
 } // namespace
 
+struct WavStream::Impl {
+    Impl(int bits, uint32_t seed) : sink(bits, seed) {}
+    WavSink sink;
+    bool open = false;
+};
+
+WavStream::WavStream(int bits, uint32_t seed) : impl_(std::make_unique<Impl>(bits, seed)) {}
+
+WavStream::~WavStream() {
+    if (impl_->open)
+        impl_->sink.abandon();
+}
+
+bool WavStream::open(const std::string& path, int rate, int channels, std::string* error) {
+    impl_->open = impl_->sink.open(path, rate, channels, error);
+    return impl_->open;
+}
+
+bool WavStream::write(const float* const* channels, int frames) {
+    return impl_->open && impl_->sink.write(channels, frames);
+}
+
+bool WavStream::finish(std::string* error) {
+    if (!impl_->open)
+        return false;
+    impl_->open = false;
+    return impl_->sink.finish(error);
+}
+
 bool renderToWav(PluginInstance& instance, const MidiSequence& sequence, const RenderOptions& options,
                  RenderStats* stats, std::string* error) {
     if (options.bits != 16 && options.bits != 24 && options.bits != 32) {

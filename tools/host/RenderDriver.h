@@ -127,4 +127,23 @@ bool renderToWav(PluginInstance& instance, const MidiSequence& sequence, const R
 bool renderToBuffer(PluginInstance& instance, const MidiSequence& sequence, const RenderOptions& options,
                     std::vector<float>* interleaved, RenderStats* stats);
 
+// Writes interleaved blocks to a WAV file as they come (the live editor's take): a temporary
+// file beside the target, renamed into place by finish.
+class WavStream {
+public:
+    WavStream(int bits, uint32_t seed);
+    ~WavStream();
+    WavStream(const WavStream&) = delete;
+    WavStream& operator=(const WavStream&) = delete;
+    // [main thread] False with *error set when the file cannot be made.
+    bool open(const std::string& path, int rate, int channels, std::string* error);
+    bool write(const float* const* channels, int frames);
+    // [main thread] Writes the final header and renames the file into place.
+    bool finish(std::string* error);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 } // namespace lumora::host

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "framework/FourCC.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/RenderDriver.h"
+#include "tools/lumora/EditWindow.h"
 
 using namespace lumora::host;
 
@@ -37,16 +39,32 @@ const char* const kRenderHelp =
 const char* const kParamsUsage =
     "  lumora params [--json] [--preset FILE.qvs] [--load-state FILE] [--set NAME=TEXT]...\n";
 const char* const kInfoUsage = "  lumora info\n";
+const char* const kEditUsage =
+    "  lumora edit [--preset FILE.qvs] [--load-state FILE] [--save-state FILE] [--set NAME=TEXT]...\n"
+    "                [--rate HZ] [--block FRAMES] [-o OUT.wav]\n";
+const char* const kEditHelp =
+    "Opens the editor in a window (an X11 display is needed) and plays what it is given at real-time\n"
+    "pace: discarded, or written to OUT.wav. Closing the window ends it and writes --save-state.\n";
+const char* const kScreenshotUsage =
+    "  lumora screenshot --page NAME -o FILE.png [--scale 1|2] [--preset FILE.qvs] [--load-state FILE]\n"
+    "                [--set NAME=TEXT]...\n";
+const char* const kScreenshotHelp =
+    "Renders the editor offscreen with the page NAME open into FILE.png, at 100 % or (--scale 2) 200 %.\n";
 const char* const kCommonHelp =
     "common: --plugin PATH (default: $LUMORA_PLUGIN, else LumoraMax.so beside this program or above it)\n";
 
 std::string usage() {
-    return std::string("usage:\n") + kRenderUsage + kParamsUsage + kInfoUsage + kCommonHelp + kRenderHelp;
+    return std::string("usage:\n") + kRenderUsage + kParamsUsage + kEditUsage + kScreenshotUsage + kInfoUsage +
+           kCommonHelp + kRenderHelp;
 }
 
 std::string commandUsage(const std::string& command) {
     if (command == "render")
         return std::string("usage:\n") + kRenderUsage + kCommonHelp + kRenderHelp;
+    if (command == "edit")
+        return std::string("usage:\n") + kEditUsage + kCommonHelp + kEditHelp;
+    if (command == "screenshot")
+        return std::string("usage:\n") + kScreenshotUsage + kCommonHelp + kScreenshotHelp;
     if (command == "params")
         return std::string("usage:\n") + kParamsUsage + kCommonHelp +
                "Lists the parameters with their values after the settings given.\n";
@@ -71,6 +89,8 @@ struct Options {
     bool json = false;
     uint16_t channelMask = 0xFFFF;
     double maxSeconds = kDefaultMaxSeconds;
+    std::string page;
+    int scale = 1;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -122,7 +142,8 @@ Options parseArguments(int argc, char** argv) {
         std::fputs(usage().c_str(), stdout);
         std::exit(0);
     }
-    if (o.command != "render" && o.command != "params" && o.command != "info")
+    if (o.command != "render" && o.command != "params" && o.command != "info" && o.command != "screenshot" &&
+        o.command != "edit")
         fail("unknown command \"" + o.command + "\"\n" + usage());
     auto value = [&](int& i) -> const char* {
         if (i + 1 >= argc)
@@ -187,6 +208,12 @@ Options parseArguments(int argc, char** argv) {
             if (!parseNumber(value(i), 1e-3, 1e9, &v))
                 fail("--max-length takes seconds above 0");
             o.maxSeconds = v;
+        } else if (a == "--page" && o.command == "screenshot")
+            o.page = value(i);
+        else if (a == "--scale" && o.command == "screenshot") {
+            if (!parseNumber(value(i), 1, 2, &v) || v != std::floor(v))
+                fail("--scale takes 1 or 2");
+            o.scale = int(v);
         } else if (a == "--json")
             o.json = true;
         else if (!a.empty() && a[0] == '-')
@@ -195,6 +222,20 @@ Options parseArguments(int argc, char** argv) {
             o.midiPath = a;
         else
             fail("unexpected argument \"" + a + "\"");
+    }
+    if (o.command == "edit") {
+        // The editor goes into an X11 window: fail at once without a display, before anything
+        // starts; the toolkit embeds through its X11 platform.
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display)
+            fail("edit needs an X11 display, and DISPLAY is not set");
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    if (o.command == "screenshot") {
+        if (o.page.empty())
+            fail("screenshot needs --page NAME\n" + commandUsage(o.command));
+        if (o.outPath.empty())
+            fail("screenshot needs -o FILE.png\n" + commandUsage(o.command));
     }
     return o;
 }
@@ -239,6 +280,16 @@ void applySettings(PluginInstance& instance, const Options& o) {
     for (const auto& [name, text] : o.sets)
         if (!instance.setParameterText(name, text, &error))
             fail(error);
+}
+
+// --save-state: every chunk the host would store.
+void saveStateIfAsked(PluginInstance& instance, const Options& o) {
+    if (o.saveStatePath.empty())
+        return;
+    std::string error;
+    std::vector<PluginInstance::Chunk> chunks;
+    if (!instance.saveChunks(&chunks, &error) || !writeStateFile(o.saveStatePath, chunks, &error))
+        fail(error);
 }
 
 std::string jsonText(const std::string& s) {
@@ -398,11 +449,7 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
              " s), beyond the limit of " + (o.maxSeconds == kDefaultMaxSeconds ? "24 hours" : limit) +
              "; --max-length SECONDS allows longer renders");
     }
-    if (!o.saveStatePath.empty()) {
-        std::vector<PluginInstance::Chunk> chunks;
-        if (!instance.saveChunks(&chunks, &error) || !writeStateFile(o.saveStatePath, chunks, &error))
-            fail(error);
-    }
+    saveStateIfAsked(instance, o);
     std::printf("lumora: rendering %s (%.2f s) to %s\n", clockText(seconds).c_str(), seconds, out.c_str());
     std::fflush(stdout);
     RenderOptions ro;
@@ -442,6 +489,43 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
     return 0;
 }
 
+// The editor, opened as a top-level window of the offscreen platform, after the idle ticks that
+// bring it the engine's values and notifications.
+int screenshot(PluginInstance& instance, const Options& o) {
+    std::string error;
+    if (!instance.openEditor(0, &error))
+        fail(error);
+    constexpr uint32_t kSettleMs = 500;
+    instance.idleFor(kSettleMs);
+    std::vector<uint8_t> png;
+    int width = 0, height = 0;
+    if (!instance.editorImage(o.page, &png, &width, &height, &error))
+        fail(error);
+    instance.closeEditor();
+    FILE* f = std::fopen(o.outPath.c_str(), "wb");
+    if (!f)
+        fail("cannot write " + o.outPath + ": " + std::strerror(errno));
+    const bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+    if (std::fclose(f) != 0 || !written)
+        fail("cannot write " + o.outPath);
+    std::printf("lumora: %s (%dx%d) written to %s\n", o.page.c_str(), width, height, o.outPath.c_str());
+    return 0;
+}
+
+int editInWindow(PluginInstance& instance, const Options& o) {
+    EditOptions eo;
+    eo.sampleRate = o.rate;
+    eo.blockFrames = o.block;
+    eo.outputPath = o.outPath;
+    eo.bits = o.bits;
+    eo.seed = o.seed;
+    std::string error;
+    if (!runEditWindow(instance, eo, &error))
+        fail(error);
+    saveStateIfAsked(instance, o);
+    return 0;
+}
+
 // Qt warns on every run where XDG_RUNTIME_DIR is unset, although it then uses a folder of its
 // own; that line is not ours to print. Every other message goes on as before.
 QtMessageHandler previousHandler = nullptr;
@@ -460,6 +544,11 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
     previousHandler = qInstallMessageHandler(filterQtMessages);
     const Options o = parseArguments(argc, argv);
+    if (o.command == "screenshot") {
+        // Read by the toolkit when the plug-in starts it: offscreen, at the scale asked for.
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QT_SCALE_FACTOR", std::to_string(o.scale).c_str(), 1);
+    }
     std::string error;
     const std::string pluginPath = o.pluginPath.empty() ? defaultPluginPath() : o.pluginPath;
     std::unique_ptr<PluginLibrary> library = PluginLibrary::load(pluginPath, &error);
@@ -472,7 +561,10 @@ int main(int argc, char** argv) {
     if (!instance)
         fail(error);
     applySettings(*instance, o);
-    int result = o.command == "params" ? listParameters(*instance, o.json) : render(*library, *instance, o);
+    int result = o.command == "params"       ? listParameters(*instance, o.json)
+                 : o.command == "screenshot" ? screenshot(*instance, o)
+                 : o.command == "edit"       ? editInWindow(*instance, o)
+                                             : render(*library, *instance, o);
     instance.reset(); // before the library goes
     return result;
 }
@@ -480,5 +572,5 @@ int main(int argc, char** argv) {
 // The GUI toolkit's platform objects that the plug-in's application object creates live until
 // exit; they are not ours to free (sanitizer builds only read this).
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt5Gui.so\nleak:libqoffscreen.so\nleak:libfontconfig.so\n";
+    return "leak:libQt5Gui.so\nleak:libqoffscreen.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n";
 }

@@ -69,14 +69,8 @@ void DecimatorCore::setLfo(bool sync, float rateX, int wave, double beatsPerSamp
     wave_ = std::clamp(wave, 0, int(kRandom));
     beatsPerSample_ = beatsPerSample;
     cyclesPerBeat_ = syncedCyclesPerBeat(rateX);
-    double perSample;
-    if (sync) {
-        perSample = beatsPerSample * cyclesPerBeat_;
-    } else {
-        const double b = double(rateX) - 0.5;
-        perSample = (b >= 0.0 ? 1.0 + 1.98 * b + 64.08 * b * b * b : 1.0 + 1.98 * b) / sampleRate_;
-    }
-    increment_ = float(double(interval_) * perSample * (wave_ >= kMorse ? 2.0 : 1.0));
+    const double perSample = sync ? beatsPerSample * cyclesPerBeat_ : ControlLfo::freeRate(rateX, sampleRate_);
+    lfo_.setRate(perSample, interval_, wave_ >= kMorse);
 }
 
 void DecimatorCore::setLfoDepth(float x) {
@@ -92,49 +86,19 @@ void DecimatorCore::setEnvDepth(float x) {
 void DecimatorCore::lockToSong(double beats) {
     if (!sync_)
         return;
-    const float next = float(wrapUnit(beats * cyclesPerBeat_ + 1.0));
-    phase_ = wave_ != kRandom && next < phase_ - 0.9f ? next + 1.0f : next;
+    lfo_.lock(beats, cyclesPerBeat_, wave_ != kRandom);
 }
 
 void DecimatorCore::settle(int frames) {
     if (!sync_)
-        phase_ = float(wrapUnit(double(phase_) + double(frames / interval_) * double(increment_)));
+        lfo_.skip(frames, interval_);
     peak_ = envelope_ = 0.0f;
-}
-
-float DecimatorCore::lfoStep() {
-    phase_ += increment_;
-    if (phase_ > 1.0f) {
-        phase_ -= 1.0f;
-        if (!(phase_ >= 0.0f && phase_ <= 1.0f))
-            phase_ = 0.0f;
-        const float r = random_.nextUnit();
-        delta_ = value_ - r;
-        value_ = r;
-    }
-    const float p = phase_;
-    switch (wave_) {
-    case kSine:
-        return p < 0.5f ? 1.0f - 8.0f * (p - 0.25f) * (p - 0.25f) : 8.0f * (p - 0.75f) * (p - 0.75f);
-    case kTri:
-        return p < 0.5f ? 2.0f * p : 2.0f - 2.0f * p;
-    case kSaw:
-        return p;
-    case kSquare:
-        return p < 0.5f ? 1.0f : 0.0f;
-    case kMorse:
-        return value_ > 0.5f ? 1.0f : 0.0f;
-    case kSampleHold:
-        return value_;
-    default:
-        return value_ + (1.0f - p) * delta_;
-    }
 }
 
 void DecimatorCore::control() {
     envelope_ += (peak_ - envelope_) * (peak_ > envelope_ ? attack_ : release_);
     peak_ = 0.9f * peak_ + kGuard;
-    const float v = lfoStep();
+    const float v = lfo_.tick(ControlLfo::Shape(wave_), [this] { return random_.nextUnit(); });
     const float p = std::exp(logPeriodT_ - v * lfoDepth_ - envDepth_ * envelope_);
     period_ = p >= 1.0f ? std::min(p, maxPeriod_) : 1.0f; // NaN counts as 1
     preCoef_ = std::min(preFactor_ / period_, 1.0f);
@@ -279,6 +243,15 @@ void Decimator::process(const float** inputs, float** outputs, int frames, unsig
     if (sync_)
         core_.lockToSong(songBeats(streamInfo));
     ZxEffectModule::process(inputs, outputs, frames, status, offset);
+}
+
+void Decimator::hostInfoChanged(unsigned changeMask, double value) {
+    ZxEffectModule::hostInfoChanged(changeMask, value);
+    if (!sync_)
+        return;
+    notifyObservers(kxEventParameter, kLfoRate, values[kLfoRate]);
+    beatsPerSample_ = safeBeatsPerSample(streamInfo);
+    applyLfo();
 }
 
 void Decimator::applyLfo() { core_.setLfo(sync_, rate_, kWaveType.toIndex(wave_), beatsPerSample_); }

@@ -6,6 +6,7 @@
 // rate / 440. With Anti-Alias on the signal is band-limited before and after the hold and the
 // held signal's steps are rebuilt from band-limited impulses.
 #include "engine/core/ZxBandLimitedSteps.h"
+#include "engine/effects/ControlLfo.h"
 #include "engine/effects/ZxEffectModule.h"
 #include "platform/Random.h"
 
@@ -44,7 +45,7 @@ public:
 
     float period() const { return period_; }
     float maximumPeriod() const { return maxPeriod_; }
-    float lfoPhase() const { return phase_; }
+    float lfoPhase() const { return lfo_.phase; }
     int controlInterval() const { return interval_; }
     float held(int channel) const { return ch_[channel & 1].held; }
     float levels() const { return levels_; }
@@ -62,7 +63,6 @@ private:
     };
     static float filterFactor(float x) { return 3.2f * std::exp((x - 0.5f) * 2.7726f); }
     float envelopeCoef(float x) const { return 1.0f - std::exp(-std::exp(10.0f - 9.0f * x) / sampleRate_); }
-    float lfoStep();
     void control();
     float quantise(float v, float scale) const;
     float take(float v, float n, float rectify, float drive, float clip, bool shaped) const;
@@ -83,7 +83,7 @@ private:
     float dcCoef_ = 0.0f, preFactor_ = 3.2f, postFactor_ = 3.2f, preCoef_ = 1.0f, postCoef_ = 1.0f;
     bool antiAlias_ = false;
     Channel ch_[2];
-    float increment_ = 0.0f, phase_ = 0.0f, value_ = 0.0f, delta_ = 0.0f;
+    ControlLfo lfo_;
     platform::RandomStream random_;
 };
 
@@ -102,6 +102,9 @@ public:
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
     // [audio thread]
     void applyParameter(int index, float value);
+    // [audio thread] Synced, whatever changed: the observers hear the LFO Rate value again (its
+    // text in Hz follows the tempo) and the rate follows the stream's beats per sample.
+    void hostInfoChanged(unsigned changeMask, double value) override;
     // LFO Rate shows note values while LFO Sync is on.
     static const kxParameterType* displayType(int index, const float* values);
 

@@ -127,6 +127,24 @@ AAX_Result ORBAAX_GUI::SetControlHighlightInfo(AAX_CParamID id, bool highlighted
     return AAX_SUCCESS;
 }
 
+AAX_Result ORBAAX_GUI::GetViewImage(const char* page, std::vector<uint8_t>* png, AAX_Point* size,
+                                    std::string* error) {
+    ORBAAX_Parameters* p = parameters();
+    if (!p || !p->editorOpen_ || !p->editor_ || !page || !png) {
+        if (error)
+            *error = "the editor is not open";
+        return AAX_ERROR_NULL_OBJECT;
+    }
+    int width = 0, height = 0;
+    if (!p->editor_->viewImage(page, png, &width, &height, error))
+        return AAX_ERROR_INVALID_ARGUMENT;
+    if (size) {
+        size->horz = float(width);
+        size->vert = float(height);
+    }
+    return AAX_SUCCESS;
+}
+
 // ---- the instance's idle timer ----
 
 void ORBAAX_Parameters::idleTimerProc(void*, uint32_t, uintptr_t timerId, uint32_t) {

@@ -20,6 +20,8 @@ public:
     void CreateViewContainer() override;
     void DeleteViewContainer() override;
     AAX_Result UpdateAllParameterValues() override { return AAX_SUCCESS; }
+    AAX_Result GetViewImage(const char* page, std::vector<uint8_t>* png, AAX_Point* size,
+                            std::string* error) override;
 
     // The modifier keys of the host view (0 without this object or a container).
     static uint32_t modifiersOf(void* gui);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/InterfaceComponent.h"
 #include "shell/PluginInfo.h"
@@ -39,6 +40,14 @@ public:
     virtual void idle() = 0;
     virtual void setParameterFromHost(int index, float value) = 0;
     virtual void setAutomationLight(int index, int colour) = 0;
+    // The editor rendered with a page open (PNG bytes); false with *error set when it cannot.
+    virtual bool viewImage(const std::string& page, std::vector<uint8_t>* png, int* width, int* height,
+                           std::string* error) {
+        (void)page, (void)png, (void)width, (void)height;
+        if (error)
+            *error = "the editor renders no images";
+        return false;
+    }
 };
 
 // The per-instance plug-in object.

@@ -67,6 +67,12 @@ public:
         editor_->setParameterFromHost(index, value);
     }
     void setAutomationLight(int index, int colour) override { editor_->setAutomationLight(index, colour); }
+    bool viewImage(const std::string& page, std::vector<uint8_t>* png, int* width, int* height,
+                   std::string* error) override {
+        if (auto* images = dynamic_cast<orbPlugin::IEditorImage*>(editor_))
+            return images->renderPage(page, png, width, height, error);
+        return ORBAAX_Editor::viewImage(page, png, width, height, error);
+    }
 
 private:
     orbPlugin::IRTASGUIInterface* editor_;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ namespace seqtest {
 // One event as the child received it.
 struct Heard {
     int64_t at = 0; // absolute sample
+    int child = 0;  // which recording child heard it, in the order they were created
     uint8_t bytes[52] = {};
     uint8_t status() const { return bytes[0]; }
     uint8_t type() const { return bytes[0] & 0xF0; }
@@ -68,7 +70,9 @@ public:
     static constexpr size_t kCapacity = 1 << 16;
     static inline std::vector<Heard>* log = nullptr;
     static inline size_t overflow = 0;
+    static inline int created = 0;
     using kxDSP::kxDSP;
+    const int id = created++;
     int64_t rendered = 0;
     bool handleMidi(const uint8_t* m) override {
         if (!m || !log)
@@ -79,6 +83,7 @@ public:
         }
         Heard h;
         h.at = rendered;
+        h.child = id;
         std::memcpy(h.bytes, m, size_t(recordBytes(m[0])));
         log->push_back(h);
         return true;
@@ -127,6 +132,7 @@ struct SequencerRig {
         heard.reserve(RecordingChild::kCapacity);
         RecordingChild::log = &heard;
         RecordingChild::overflow = 0;
+        RecordingChild::created = 0;
         registerModuleType("SeqRecorder", RecordingChild::create, kZxModuleInstrument);
         platform::srand(seed);
         info.setSampleRate(rate);
@@ -144,6 +150,14 @@ struct SequencerRig {
     ~SequencerRig() {
         if (RecordingChild::log == &heard)
             RecordingChild::log = nullptr;
+    }
+
+    // Puts children - 1 more children of the same type beside the first (slots 2..children).
+    void addChildren(int children, const char* child = "SeqRecorder") {
+        for (int i = 2; i <= children; ++i)
+            EXPECT_TRUE(patch->insertModule(i, child)) << child;
+        patch->setPartChildCount(0, children);
+        patch->prepare(&info);
     }
 
     kxDSP* part() const { return patch->part(0); }
@@ -237,5 +251,46 @@ struct SequencerRig {
         return t;
     }
 };
+
+// An extended note (0x60) the child heard: sample, note, velocity.
+struct PlayedNote {
+    int64_t at;
+    int note, velocity;
+    bool operator==(const PlayedNote&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const PlayedNote& p) {
+    return os << "{" << p.at << ", " << p.note << ", " << p.velocity << "}";
+}
+
+// The extended notes the child heard, of one note (or all with note -1), before sample `until`.
+inline std::vector<PlayedNote> heardExtendedNotes(const SequencerRig& rig, int note = -1, int64_t until = INT64_MAX) {
+    std::vector<PlayedNote> v;
+    for (const Heard& h : rig.heard)
+        if (h.status() == 0x60 && (note < 0 || h.note() == note) && h.at < until)
+            v.push_back({h.at, h.note(), h.value()});
+    return v;
+}
+
+// Host changes a part must ignore, frames apart: a tempo of 0 and a jump of less than 0.01
+// beat; the tempo is 120 again after.
+inline void renderThroughIgnoredHostChanges(SequencerRig& rig, int64_t frames) {
+    rig.info.setTempo(0.0);
+    rig.hostChange(kHostTempo);
+    rig.jumpTo(rig.songPosition() + 0.008);
+    rig.render(frames);
+    rig.info.setTempo(120.0);
+    rig.hostChange(kHostTempo);
+}
+
+// The host stops: all notes off reaches the child, and no note follows.
+inline void expectHostStopSilences(SequencerRig& rig) {
+    const size_t offs = rig.controllers(123).size();
+    rig.stopHost();
+    rig.render(64);
+    EXPECT_GT(rig.controllers(123).size(), offs);
+    const size_t heard = heardExtendedNotes(rig).size();
+    rig.render(48000);
+    EXPECT_EQ(heardExtendedNotes(rig).size(), heard);
+}
 
 } // namespace seqtest

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/engine/core/EngineTestParts.h"
+#include "tests/engine/core/SineSynthPart.h"
 #include "tests/support/AllocCounter.h"
 
 namespace seqtest {
@@ -20,6 +21,26 @@ inline std::vector<float> renderHeard(zxtest::EngineRig& rig, int block, size_t 
         left.insert(left.end(), rig.host[0].begin(), rig.host[0].begin() + block);
     }
     return left;
+}
+
+// A new patch of the rig holding a part of the given type above the test sine synth; null when
+// the type cannot be inserted.
+inline Orb::Zx::ZxPatch* partAboveSine(zxtest::EngineRig& rig, const char* type) {
+    registerModuleType("TestSineSynth", &zxtest::SineSynth::create, kZxModuleInstrument);
+    Orb::Zx::ZxPatch* patch = rig.instance->newPatch();
+    if (!patch->insertModule(0, type) || !patch->insertModule(1, "TestSineSynth"))
+        return nullptr;
+    patch->setPartChildCount(0, 1);
+    rig.instance->addPatch(patch);
+    return patch;
+}
+
+// The first sample louder than threshold, -1 when there is none.
+inline int64_t firstHeard(const std::vector<float>& x, float threshold = 1e-3f) {
+    for (size_t i = 0; i < x.size(); ++i)
+        if (x[i] > threshold || x[i] < -threshold)
+            return int64_t(i);
+    return -1;
 }
 
 } // namespace seqtest

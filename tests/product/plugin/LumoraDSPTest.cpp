@@ -388,7 +388,7 @@ TEST_F(LumoraDSPTest, KeyboardQueueHoldsThirtyOneMessages) {
         dsp->flushMidi();
         int size = 0;
         EXPECT_FLOAT_EQ(*static_cast<const float*>(dsp->getData(LumoraDSP::kCodePitchWheel, &size)),
-                        19 / 127.0f);
+                        (19 << 7) / 16383.0f);
         EXPECT_EQ(size, 4);
     }
 }
@@ -414,7 +414,7 @@ TEST_F(LumoraDSPTest, KeyboardControllersAndPitchWheel) {
     EXPECT_FALSE(host.reported(kModwheel));
     EXPECT_NEAR(dsp->synth()->getParameter(LumoraMaxParam::kModWheel), 64 / 127.0f, 1e-3);
 
-    const uint8_t bend[3] = {0xE0, 0, 127};
+    const uint8_t bend[3] = {0xE0, 127, 127};
     dsp->receiveMidi(bend, 0, true);
     int size = 0;
     EXPECT_FLOAT_EQ(*static_cast<const float*>(dsp->getData(LumoraDSP::kCodePitchWheel, &size)), 1.0f);

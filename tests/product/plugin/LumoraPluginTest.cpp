@@ -90,8 +90,7 @@ TEST_F(PluginTest, InterfaceIdsAreAnsweredAndBuiltLazilyOnce) {
     EXPECT_EQ(ask(*plugin, 2), &adapter);
     EXPECT_EQ(ask(*plugin, 1003), &adapter);
     EXPECT_EQ(ask(*plugin, 1004), nullptr);
-    EXPECT_EQ(ask(*plugin, 1005), nullptr); // no editor yet; every caller handles null
-    plugin->forwardToEditor();              // safe without an editor
+    plugin->forwardToEditor(); // safe without an editor
 
     // The controller is the DSP's child named "LumoraController"; the DSP's parent is the host.
     EXPECT_EQ(dsp->getChild("LumoraController"), static_cast<orb::INode*>(plugin->controller()));

@@ -1,6 +1,7 @@
 #include "engine/effects/lofi/Decimator.h"
 
 #include "engine/effects/modulation/TempoLock.h"
+#include "framework/Observer.h"
 #include "tests/engine/effects/EffectHarness.h"
 
 #include <gtest/gtest.h>
@@ -131,5 +132,31 @@ TEST(Decimator, SyncedLfoFollowsTheSongPosition) {
         s.noise(1, 0.5f).run(*c.m, 256);
         EXPECT_TRUE(s.clean()) << tempo;
         EXPECT_TRUE(std::isfinite(c.core().lfoPhase())) << tempo;
+    }
+}
+
+// A tempo change tells the observers the synced LFO Rate again (its rate in Hz moved); unsynced
+// it tells them nothing.
+TEST(Decimator, TempoChangeNotifiesTheSyncedRate) {
+    struct RateWatch : kxObserver {
+        int told = 0;
+        float value = -1.0f;
+        void notify(kxDSP*, int event, int index, float v, const void*, int) override {
+            if (event == kxEventParameter && index == Decimator::kLfoRate)
+                ++told, value = v;
+        }
+    };
+    for (bool synced : {true, false}) {
+        Crusher c(48000.0f, {{Decimator::kLfoSync, synced ? 1.0f : 0.0f}, {Decimator::kLfoRate, 0.4f}});
+        fxtest::takeValues(*c.m);
+        RateWatch watch;
+        c.m->ensureObserverChain()->addObserver(&watch);
+        c.info.setTempo(90.0);
+        c.m->hostInfoChanged(0x20, 0.0);
+        c.m->ensureObserverChain()->removeObserver(&watch);
+        EXPECT_EQ(watch.told, synced ? 1 : 0);
+        if (synced) {
+            EXPECT_FLOAT_EQ(watch.value, 0.4f);
+        }
     }
 }

@@ -1,0 +1,15 @@
+#pragma once
+// The voice filters' tables (written by tools/vocal, checked in): one entry is a gain followed by
+// 20 reflection coefficients of an all-pole lattice running at 14.7 kHz per row.
+namespace Orb::Zx {
+
+inline constexpr int kVocalTableOrder = 20;
+inline constexpr int kTalkBoxVowelFrameCount = 42;
+inline constexpr int kPhonemeShapeCount = 21;
+
+// The talk box's vowel frames, "OO" through the vowels back to "OO".
+extern const float kTalkBoxVowelFrames[kTalkBoxVowelFrameCount][kVocalTableOrder + 1];
+// The vocal synth's filter shapes: "w" .. "ng" (its phonemes 1..19), then "v" and "z".
+extern const float kPhonemeShapes[kPhonemeShapeCount][kVocalTableOrder + 1];
+
+} // namespace Orb::Zx

@@ -1,0 +1,385 @@
+#include "engine/effects/vocal/Vocoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace Orb::Zx {
+
+namespace {
+constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+constexpr float kWindowStep = 0.008714542724192142f; // about 2 pi / 721
+constexpr float kMaxBandAngle = 6.0f;                // radians per decimated sample
+constexpr float kFrameGain = 28.0f;
+constexpr float kGuard = 1e-8f;
+// A safety bound far above any sensible level (+24 dB): the high-band gains reach 500 x^2.
+constexpr float kOutputLimit = 15.9f;
+constexpr float kSilentFrameEnergy = 1e-10f; // per sample: -100 dB
+
+// Coefficient of a band-pass section tuned to theta radians per sample at the given damping.
+float bandCoefficient(float theta, float damping) {
+    const float oneMinusCos = 1.0f - std::cos(theta);
+    const float q = damping * 0.5f * oneMinusCos;
+    return std::sqrt(q * q + 2.0f * oneMinusCos) - q;
+}
+} // namespace
+
+VocoderCore::VocoderCore() {
+    float theta = 0.0f;
+    for (int i = 0; i < kFrame; ++i) {
+        theta += kWindowStep;
+        window_[i] = 0.5f - 0.5f * std::cos(theta);
+    }
+}
+
+void VocoderCore::prepare(const ZxEffectSetup& setup) {
+    sampleRate_ = setup.sampleRate;
+    // The decimated rate stays near 22 kHz; below that the full rate is used.
+    decimation_ = std::max(1, int(sampleRate_ * 4.545454e-5f));
+    countdown_ = decimation_;
+    held_ = emphasis_ = prevMod_ = prevCar_ = highEnv_ = 0.0f;
+    sigma_ = kGuard;
+    carrierFilter_.init();
+    modulatorFilter_.init();
+    outputFilter_.init();
+    std::fill(std::begin(carrierA_), std::end(carrierA_), 0.0f);
+    std::fill(std::begin(carrierB_), std::end(carrierB_), 0.0f);
+    std::fill(std::begin(modA_), std::end(modA_), 0.0f);
+    std::fill(std::begin(modB_), std::end(modB_), 0.0f);
+    lattice_.setup(k_, kOrder, &latticeGain_, 1);
+    if (lattice_.stateBuffer)
+        std::fill(lattice_.stateBuffer, lattice_.stateBuffer + (kOrder + 1), 0.0f);
+    indexA_ = 0;
+    indexB_ = kFrame / 2;
+    for (Band& b : bands_)
+        b = Band{};
+    for (int i = 0; i < kParameterCount; ++i)
+        derive(i);
+    activeBands_ = 0;
+    sweepBands_ = sweepFrames_ = 0;
+    dirty_ = true;
+}
+
+void VocoderCore::set(int index, float x) {
+    if (index < 0 || index >= kParameterCount)
+        return;
+    x_[index] = x;
+    derive(index);
+}
+
+void VocoderCore::derive(int index) {
+    const float x = x_[index];
+    const float sr = sampleRate_;
+    switch (index) {
+    case kModulator:
+        modRight_ = x >= 0.5f;
+        break;
+    case kMode:
+        digital_ = x < 0.5f;
+        sweepBands_ = kMaxBands;
+        sweepFrames_ = kFrame;
+        emphasisCoef_ = onePoleCoef(double((digital_ ? 9000.0f : 300.0f) / sr));
+        break;
+    case kBands:
+        bandSetting_ = 4 + std::min(20, int(20.0f * x + 0.5f));
+        break;
+    case kLowBand:
+        lowW_ = 50.0f * std::pow(16.0f, x) * kTwoPi / sr;
+        break;
+    case kHighBand:
+        highW_ = 2.0f * std::pow(4.0f, x) * 6283.1855f / sr;
+        break;
+    case kLogLin:
+        logLin_ = x * x;
+        break;
+    case kResonance:
+        damping_ = 0.4f * (1.0f - x) * (1.0f - x) + 0.05f;
+        break;
+    case kAttack:
+        attack_ = 1.0f - std::exp(-std::exp(9.0f - 6.0f * x) / sr);
+        break;
+    case kRelease:
+        release_ = x >= 0.99f ? 0.0f : 1.0f - std::exp(-std::exp(6.0f - 6.0f * x) / sr);
+        break;
+    case kFormant:
+        formantRatio_ = std::exp(-0.0577622652f * (24.0f * x - 12.0f));
+        break;
+    case kModMix:
+        modMix_ = 4.0f * x * x;
+        break;
+    case kModHigh:
+        modHigh_ = 40.0f * x * x;
+        break;
+    case kVocMix:
+        vocMix_ = 1.2f * x * x;
+        break;
+    case kVocHigh:
+        vocHigh_ = 500.0f * x * x;
+        break;
+    case kCarMix:
+        carMix_ = 4.0f * x * x;
+        break;
+    default:
+        break;
+    }
+    if (index >= kBands && index <= kFormant)
+        dirty_ = true;
+}
+
+float VocoderCore::bandHz(int k) const {
+    if (k < 0 || k >= activeBands_)
+        return 0.0f;
+    // The carrier coefficient c = sqrt(q^2 + 2 (1 - cos t)) - q gives back 1 - cos t.
+    const Band& b = bands_[k];
+    const float oneMinusCos = b.c * b.c / (2.0f - b.damping * b.c);
+    const float theta = std::acos(std::clamp(1.0f - oneMinusCos, -1.0f, 1.0f));
+    return theta * sampleRate_ / (kTwoPi * float(decimation_));
+}
+
+void VocoderCore::layout() {
+    dirty_ = false;
+    const float cut = (11000.0f + 7000.0f * x_[kHighBand]) / sampleRate_;
+    carrierFilter_.setCutoff(cut);
+    outputFilter_.setCutoff(cut);
+    for (int k = activeBands_; k < bandSetting_; ++k)
+        bands_[k].clearState();
+    activeBands_ = bandSetting_;
+    const int n = activeBands_;
+    const float r = 1.0f - x_[kResonance];
+    bandGain_ = ((x_[kBands] + 0.5f) * r * r + 0.75f) * kFrameGain / float(n);
+    const float d = float(decimation_);
+    float linear = lowW_ * d, geometric = lowW_ * d;
+    const float linearStep = (highW_ - lowW_) * d / float(n - 1);
+    const float geometricStep = std::pow(highW_ / lowW_, 1.0f / float(n - 1));
+    for (int k = 0; k < n; ++k) {
+        Band& b = bands_[k];
+        const float theta = geometric + (linear - geometric) * logLin_;
+        b.damping = damping_;
+        b.c = bandCoefficient(theta, damping_);
+        b.c2 = 0.95f * b.c;
+        b.m = bandCoefficient(std::min(theta * formantRatio_, kMaxBandAngle), damping_);
+        b.m2 = 0.95f * b.m;
+        b.attack = attack_;
+        b.release = release_;
+        linear += linearStep;
+        geometric *= geometricStep;
+    }
+}
+
+void VocoderCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    if (dirty_)
+        layout();
+    const float* modIn = modRight_ ? inR : inL;
+    const float* carIn = modRight_ ? inL : inR;
+    const float scale = 1.0f / float(std::max(1, countdown_));
+    sigma_ = kGuard;
+    for (int i = 0; i < n; ++i) {
+        if (!digital_ && sweepFrames_ > 0) {
+            --sweepFrames_;
+            carrierA_[sweepFrames_] = carrierB_[sweepFrames_] = modA_[sweepFrames_] = modB_[sweepFrames_] =
+                0.0f;
+        }
+        const float mod = modIn[i], car = carIn[i];
+        emphasis_ += emphasisCoef_ * (mod - 1e-6f - emphasis_);
+        const float fm = modulatorFilter_.process(mod - emphasis_);
+        const float fc = carrierFilter_.process(car + 1e-6f);
+        if (--countdown_ <= 0) {
+            countdown_ = decimation_;
+            held_ = digital_ ? digitalStep(fc, fm) : analogStep(fc, fm);
+        }
+        const float h = float(modulatorFilter_.highPass()) + kGuard;
+        const float a = std::abs(h);
+        highEnv_ += (a - highEnv_) * (a > highEnv_ ? attack_ : release_) * scale;
+        const float g = float(carrierFilter_.highPass() + 1e-8); // (the double may be far below a float's range)
+        const float y = modHigh_ * h + modMix_ * mod + outputFilter_.process(held_) +
+                        vocHigh_ * g * highEnv_ + carMix_ * car;
+        outL[i] = outR[i] = std::clamp(y, -kOutputLimit, kOutputLimit);
+    }
+    if (digital_ && sweepBands_ > 0)
+        bands_[--sweepBands_].clearState();
+    // Over a silent input the band states fade towards 0: keep them out of the subnormal range.
+    for (int k = 0; k < activeBands_; ++k)
+        for (float* v : {&bands_[k].cBand, &bands_[k].cBand2, &bands_[k].mBand, &bands_[k].mBand2, &bands_[k].env})
+            if (std::abs(*v) < 1e-20f)
+                *v = 0.0f;
+    if (std::abs(highEnv_) < 1e-20f)
+        highEnv_ = 0.0f;
+}
+
+float VocoderCore::digitalStep(float car, float mod) {
+    const float w = window_[indexA_];
+    const float oA = carrierA_[indexA_], oB = carrierB_[indexB_];
+    carrierA_[indexA_] = car;
+    carrierB_[indexB_] = car;
+    modA_[indexA_] = w * mod;
+    modB_[indexB_] = (1.0f - w) * mod;
+    if (++indexA_ >= kFrame) {
+        analyse(carrierA_, modA_);
+        indexA_ = 0;
+    }
+    if (++indexB_ >= kFrame) {
+        analyse(carrierB_, modB_);
+        indexB_ = 0;
+    }
+    return w * oA + (1.0f - w) * oB;
+}
+
+void VocoderCore::analyse(float* carrier, const float* modulator) {
+    const float* x = modulator;
+    int length = kFrame;
+    float gainScale = 1.0f;
+    if (formantRatio_ < 0.999f || formantRatio_ > 1.001f) {
+        // The modulator read at 1 / ratio of its speed: its formants move by the ratio.
+        const float step = 1.0f / formantRatio_;
+        int j = 0;
+        float f = 0.0f;
+        length = 0;
+        while (j < kFrame - 1 && length < 2 * kFrame) {
+            resampled_[length++] = modulator[j] + (modulator[j + 1] - modulator[j]) * f;
+            f += step;
+            for (int turns = 0; turns < 2 && f > 1.0f; ++turns) {
+                f -= 1.0f;
+                ++j;
+            }
+        }
+        x = resampled_;
+        gainScale = step;
+    }
+    float r[kOrder + 1];
+    for (int lag = 0; lag <= kOrder; ++lag) {
+        float sum = 0.0f;
+        for (int i = 0; i + lag < length; ++i)
+            sum += x[i + lag] * x[i];
+        r[lag] = sum;
+    }
+    // A frame whose modulator stays below -100 dB holds only the guard offsets: it is silent.
+    const float g = r[0] > kSilentFrameEnergy * float(length) ? computeLatticeCoefficients(k_, r) : 0.0f;
+    latticeGain_ = std::isfinite(g) ? g * vocMix_ * kFrameGain * gainScale : 0.0f;
+    if (lattice_.stateBuffer)
+        std::fill(lattice_.stateBuffer, lattice_.stateBuffer + (kOrder + 1), 0.0f);
+    lattice_.process(carrier);
+}
+
+float VocoderCore::analogStep(float car, float mod) {
+    const float xc = car + prevCar_;
+    const float xm = mod + prevMod_ + sigma_;
+    sigma_ = -sigma_;
+    prevCar_ = car;
+    prevMod_ = mod;
+    float sum = kGuard;
+    for (int k = 0; k < activeBands_; ++k) {
+        Band& b = bands_[k];
+        b.cBand += b.c * (xc - b.damping * b.cBand - b.cLow);
+        b.cLow += b.c * b.cBand;
+        b.mBand += b.m * (xm - b.damping * b.mBand - b.mLow);
+        b.mLow += b.m * b.mBand;
+        const float magnitude = std::abs(b.mBand2);
+        b.env += (magnitude - b.env) * (magnitude > b.env ? b.attack : b.release);
+        b.cBand2 += b.c2 * (b.damping * (b.cBand - b.cBand2) - b.cLow2);
+        b.cLow2 += b.c2 * b.cBand2;
+        b.mBand2 += b.m2 * (b.damping * (b.mBand - b.mBand2) - b.mLow2);
+        b.mLow2 += b.m2 * b.mBand2;
+        sum = b.cBand2 * b.env - sum;
+    }
+    return sum * vocMix_ * bandGain_;
+}
+
+// ---- the two registered types ----
+
+namespace {
+// The display types, one set per registered type.
+template <int Copy> struct VocoderTypes {
+    static inline const kxParameterTypeString modulator{"Left|Right"};
+    static inline const kxParameterTypeString mode{"Digital|Analog"};
+    static inline const kxParameterTypeInt bands{"%d", nullptr, 4, 20};
+    static inline const kxParameterTypeExp lowBand{"%.0f", "Hz", 50.0f, 800.0f};
+    static inline const kxParameterTypeExp highBand{"%.1f", "kHz", 2.0f, 8.0f};
+    static inline const kxParameterTypePercent percent{"%.0f", "%", 0.0f, 100.0f};
+    static inline const kxParameterTypeFloat formant{"%+.2f", "", -12.0f, 12.0f};
+    static inline const kxParameterTypedB level{"%+.1f", "dB", -100.0f, 12.0f, "-Inf"};
+};
+} // namespace
+
+template <int Copy>
+const kxParameterInfo VocoderModule<Copy>::kParameters[kParameterCount] = {
+    {.index = VocoderCore::kModulator,
+     .id = "Modulator",
+     .defaultValue = 0.0f,
+     .name = "Modulator",
+     .type = &VocoderTypes<Copy>::modulator},
+    {.index = VocoderCore::kMode,
+     .id = "Mode",
+     .defaultValue = 1.0f,
+     .name = "Mode",
+     .type = &VocoderTypes<Copy>::mode},
+    {.index = VocoderCore::kBands,
+     .id = "Bands",
+     .defaultValue = 0.5f,
+     .name = "Bands",
+     .type = &VocoderTypes<Copy>::bands},
+    {.index = VocoderCore::kLowBand,
+     .id = "LowBand",
+     .defaultValue = 0.25f,
+     .name = "Low Band",
+     .type = &VocoderTypes<Copy>::lowBand},
+    {.index = VocoderCore::kHighBand,
+     .id = "HighBand",
+     .defaultValue = 0.793f,
+     .name = "High Band",
+     .type = &VocoderTypes<Copy>::highBand},
+    {.index = VocoderCore::kLogLin,
+     .id = "LogLin",
+     .defaultValue = 0.0f,
+     .name = "Log / Lin",
+     .type = &VocoderTypes<Copy>::percent},
+    {.index = VocoderCore::kResonance,
+     .id = "Resonance",
+     .defaultValue = 0.5f,
+     .name = "Resonance",
+     .type = &VocoderTypes<Copy>::percent},
+    {.index = VocoderCore::kAttack,
+     .id = "Attack",
+     .defaultValue = 0.2f,
+     .name = "Attack",
+     .type = &VocoderTypes<Copy>::percent},
+    {.index = VocoderCore::kRelease,
+     .id = "Release",
+     .defaultValue = 0.2f,
+     .name = "Release",
+     .type = &VocoderTypes<Copy>::percent},
+    {.index = VocoderCore::kFormant,
+     .id = "Formant",
+     .defaultValue = 0.5f,
+     .name = "Formant Shift",
+     .type = &VocoderTypes<Copy>::formant},
+    {.index = VocoderCore::kModMix,
+     .id = "ModMix",
+     .defaultValue = 0.0f,
+     .name = "Modulator Mix",
+     .type = &VocoderTypes<Copy>::level},
+    {.index = VocoderCore::kModHigh,
+     .id = "ModHigh",
+     .defaultValue = 0.0f,
+     .name = "Modulator Hi",
+     .type = &VocoderTypes<Copy>::level},
+    {.index = VocoderCore::kVocMix,
+     .id = "VocMix",
+     .defaultValue = 0.5f,
+     .name = "Vocoder Mix",
+     .type = &VocoderTypes<Copy>::level},
+    {.index = VocoderCore::kVocHigh,
+     .id = "VocHigh",
+     .defaultValue = 0.5f,
+     .name = "Vocoder Hi",
+     .type = &VocoderTypes<Copy>::level},
+    {.index = VocoderCore::kCarMix,
+     .id = "CarMix",
+     .defaultValue = 0.0f,
+     .name = "Carrier Mix",
+     .type = &VocoderTypes<Copy>::level},
+};
+
+template class VocoderModule<0>;
+template class VocoderModule<1>;
+
+} // namespace Orb::Zx

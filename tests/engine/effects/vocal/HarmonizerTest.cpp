@@ -1,0 +1,160 @@
+#include "engine/effects/vocal/Harmonizer.h"
+
+#include "tests/engine/effects/EffectHarness.h"
+#include "tests/engine/effects/vocal/VoiceSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace Orb::Zx;
+using fxtest::Stereo;
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr int kBlock = 256;
+
+// A harmonizer in a patch with the pool and streams a patch needs; notes go through the patch,
+// the audio is the module's own (the patch hands its output to its output stage).
+struct PatchRig {
+    fxtest::StreamAt info{kRate, kBlock};
+    ZxContent content;
+    ZxVoiceManager voices;
+    ZxStreamManager streams;
+    std::unique_ptr<ZxPatch> patch;
+    double phase = 0.0;
+    explicit PatchRig(std::initializer_list<std::pair<int, float>> settings = {}) {
+        streams.configure(kBlock, 2, 2);
+        patch = std::make_unique<ZxPatch>(nullptr, &info, &content, &voices, &streams);
+        EXPECT_TRUE(patch->insertModule(0, "Harmonizer"));
+        patch->prepare(&info);
+        for (auto [index, value] : settings)
+            patch->part(0)->setParameter(index, value);
+        Stereo s{size_t(kBlock)};
+        float* ch[2] = {s.l.data(), s.r.data()};
+        const float* in[2] = {s.l.data(), s.r.data()};
+        unsigned status = 0;
+        patch->process(in, ch, kBlock, &status, 0); // the patch adopts its part
+    }
+    Harmonizer& module() { return static_cast<Harmonizer&>(*patch->part(0)); }
+    void midi(uint8_t status, uint8_t note, uint8_t velocity) {
+        const uint8_t m[3] = {status, note, velocity};
+        patch->handleMidi(m);
+    }
+    // Plays seconds of a sine at hz (0: silence) through the patch; answers the left output.
+    std::vector<float> play(double hz, double seconds, float amp = 0.5f) {
+        std::vector<float> out;
+        const int blocks = int(seconds * kRate / kBlock);
+        Stereo s{size_t(kBlock)};
+        for (int b = 0; b < blocks; ++b) {
+            for (int i = 0; i < kBlock; ++i) {
+                s.l[size_t(i)] = s.r[size_t(i)] =
+                    hz > 0.0 ? amp * float(std::sin(2.0 * std::numbers::pi * phase)) : 0.0f;
+                phase += hz / kRate;
+                phase -= std::floor(phase);
+            }
+            float* ch[2] = {s.l.data(), s.r.data()};
+            const float* in[2] = {s.l.data(), s.r.data()};
+            unsigned status = 0;
+            module().process(in, ch, kBlock, &status, 0);
+            EXPECT_TRUE(s.clean());
+            out.insert(out.end(), s.l.begin(), s.l.end());
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+// Note 72 over a steady 220 Hz input sounds an octave up, from a voice of the instance's pool;
+// releasing the note fades the voice out and returns it.
+TEST(Harmonizer, NoteSoundsItsIntervalAndReleaseFreesTheVoice) {
+    for (int note : {72, 67, 60}) {
+        PatchRig rig;
+        rig.play(220.0, 0.3); // the period tracker settles
+        EXPECT_NEAR(rig.module().period(), kRate / 220.0, kRate / 220.0 * 0.01);
+        rig.midi(0x90, uint8_t(note), 100);
+        EXPECT_EQ(rig.voices.activeCount(), 1);
+        {
+            Stereo quiet{size_t(kBlock)};
+            float* ch[2] = {quiet.l.data(), quiet.r.data()};
+            const float* in[2] = {quiet.l.data(), quiet.r.data()};
+            unsigned status = orbPlugin::kStatusInputSilent | orbPlugin::kStatusOutputSilent;
+            rig.module().process(in, ch, kBlock, &status, 0);
+            EXPECT_FALSE(status & orbPlugin::kStatusOutputSilent); // a voice sounds
+        }
+        const auto out = rig.play(220.0, 1.0);
+        const std::vector<float> tail(out.end() - long(kRate / 2), out.end());
+        const double expected = 220.0 * std::exp2((note - 60) / 12.0);
+        EXPECT_NEAR(lumora::test::cents(lumora::test::repeatFrequency(tail, kRate, expected), expected), 0.0,
+                    10.0)
+            << note;
+        EXPECT_GT(lumora::test::rms(tail), 0.05);
+        rig.midi(0x80, uint8_t(note), 0);
+        const auto faded = rig.play(220.0, 0.05);
+        EXPECT_EQ(rig.voices.activeCount(), 0);
+        EXPECT_LT(lumora::test::peak(faded.data() + faded.size() - kBlock, kBlock), 1e-6);
+    }
+}
+
+// Thru 0 (the default) gives the voices alone; Thru 0 dB passes the input as it is.
+TEST(Harmonizer, ThruSetsTheDryLevel) {
+    PatchRig silent;
+    EXPECT_LT(lumora::test::peak(silent.play(220.0, 0.2)), 1e-9);
+    PatchRig full({{Harmonizer::kThru, 1.0f}});
+    const auto out = full.play(220.0, 0.5);
+    const double dry = 0.5 * std::sin(2.0 * std::numbers::pi * 220.0 * double(out.size() - 1) / kRate);
+    EXPECT_NEAR(out.back(), dry, 1e-4);
+    EXPECT_NEAR(lumora::test::rms(out.data() + out.size() / 2, out.size() / 2), 0.5 / std::sqrt(2.0), 0.01);
+}
+
+// Test 50 % replaces the input with a 1000 Hz sine of amplitude 0.25.
+TEST(Harmonizer, TestToneReplacesTheInput) {
+    PatchRig rig({{Harmonizer::kThru, 1.0f}, {Harmonizer::kTest, 0.5f}});
+    const auto out = rig.play(220.0, 0.5);
+    const std::vector<float> tail(out.end() - long(kRate / 4), out.end());
+    EXPECT_NEAR(lumora::test::zeroCrossingFrequency(tail.data(), tail.size(), kRate), 1000.0, 2.0);
+    EXPECT_NEAR(lumora::test::peak(tail), 0.25, 0.002);
+    EXPECT_LT(lumora::test::toneMagnitude(tail.data(), tail.size(), 220.0, kRate), 1e-3);
+}
+
+// Without voices and with Thru 0, the output stays flagged silent; a sounding input through Thru
+// or the test tone clears the flag (the voices' part is in the first test).
+TEST(Harmonizer, OutputSilentFlagFollowsWhatSounds) {
+    struct Case {
+        float thru, test;
+        unsigned input;
+        bool silent;
+    };
+    for (const Case& c : {Case{0, 0, 0, true}, Case{1, 0, 0, false}, Case{1, 0, orbPlugin::kStatusInputSilent, true},
+                          Case{0, 0.5f, 0, true}, Case{1, 0.5f, orbPlugin::kStatusInputSilent, false}}) {
+        fxtest::StreamAt info(kRate, kBlock);
+        fxtest::Created m("Harmonizer", &info);
+        m->setParameter(Harmonizer::kThru, c.thru);
+        m->setParameter(Harmonizer::kTest, c.test);
+        fxtest::takeValues(*m);
+        Stereo s{size_t(kBlock)};
+        float* ch[2] = {s.l.data(), s.r.data()};
+        const float* in[2] = {s.l.data(), s.r.data()};
+        unsigned status = c.input | orbPlugin::kStatusOutputSilent;
+        m->prepare(&info);
+        m->process(in, ch, kBlock, &status, 0);
+        EXPECT_EQ((status & orbPlugin::kStatusOutputSilent) != 0, c.silent) << c.thru << " " << c.test;
+    }
+}
+
+// Every rate of the conformance range keeps a decimation of at least 1 and a period search
+// within the ring.
+TEST(Harmonizer, DecimationStaysAtLeastOne) {
+    for (auto [sr, factor] :
+         {std::pair{4000.0f, 1}, std::pair{22050.0f, 3}, std::pair{48000.0f, 6}, std::pair{192000.0f, 26}}) {
+        fxtest::StreamAt info(sr, 64);
+        fxtest::Created m("Harmonizer", &info);
+        EXPECT_EQ(static_cast<Harmonizer&>(*m).decimation(), factor);
+        Stereo s = fxtest::tone(220.0, 0.5f, sr, size_t(sr / 2));
+        s.run(*m, 64);
+        EXPECT_TRUE(s.clean());
+    }
+}

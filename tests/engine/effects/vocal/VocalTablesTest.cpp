@@ -1,0 +1,88 @@
+#include "engine/effects/vocal/VocalTables.h"
+#include "engine/core/ZxStageBank.h"
+#include "tools/vocal/VocalTableGenerator.h"
+
+#include "tests/support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Orb::Zx;
+
+namespace {
+
+// The impulse response of an entry's lattice (one row).
+std::vector<float> impulseResponse(const float* entry) {
+    ZxLatticeFilter lattice;
+    const float gain = entry[0];
+    lattice.setup(entry + 1, kVocalTableOrder, &gain, 1);
+    std::vector<float> impulse(1 << 12, 0.0f);
+    for (size_t i = 0; i < impulse.size(); ++i)
+        impulse[i] = lattice.tick(i == 0 ? 1.0f : 0.0f);
+    return impulse;
+}
+
+// True when the magnitude response peaks within 15 % of hz: its largest value over 0.85 .. 1.15 hz
+// (at 1 % steps) lies inside the range, not at an end.
+bool peaksNear(const std::vector<float>& impulse, double hz) {
+    int best = 0;
+    double top = -1.0;
+    for (int step = 0; step <= 30; ++step) {
+        const double m = lumora::test::toneMagnitude(impulse.data(), impulse.size(),
+                                                     hz * (0.85 + 0.01 * step), lumora::vocal::kTableRate);
+        if (m > top)
+            top = m, best = step;
+    }
+    return best > 0 && best < 30;
+}
+
+void checkEntry(const float* e, const lumora::vocal::Sound& source, const std::string& label,
+                bool shaped = true) {
+    EXPECT_GE(e[0], 0.1f) << label;
+    EXPECT_LE(e[0], 0.65f) << label;
+    for (int k = 1; k <= kVocalTableOrder; ++k)
+        EXPECT_LT(std::abs(e[k]), 1.0f) << label << " k" << k;
+    if (!shaped)
+        return;
+    const auto impulse = impulseResponse(e);
+    for (int f = 0; f < 2; ++f)
+        EXPECT_TRUE(peaksNear(impulse, source.resonances[size_t(f)].hz)) << label << " F" << f + 1;
+}
+
+} // namespace
+
+// Every entry is a stable lattice at a similar level whose response peaks at its sound's first
+// two formants; the values the tables must keep are there.
+TEST(VocalTables, EntriesAreStableAndShowTheirFormants) {
+    // Frame 0 keeps four fixed coefficients in place of its analysis's, which move its response
+    // away from "OO": it is checked for stability and level only.
+    for (int f = 0; f < kTalkBoxVowelFrameCount; ++f)
+        checkEntry(kTalkBoxVowelFrames[f], lumora::vocal::vowelFrameSource(f), "frame " + std::to_string(f),
+                   f > 0);
+    for (int p = 0; p < kPhonemeShapeCount; ++p)
+        checkEntry(kPhonemeShapes[p], lumora::vocal::phonemeSounds()[size_t(p)],
+                   lumora::vocal::phonemeSounds()[size_t(p)].name);
+    EXPECT_EQ(kTalkBoxVowelFrames[0][0], 0.1016f);
+    EXPECT_EQ(kTalkBoxVowelFrames[1][0], 0.1032f);
+    EXPECT_EQ(kTalkBoxVowelFrames[2][0], 0.1023f);
+    const float first[4] = {-0.66f, -0.907f, 0.1208f, 0.4104f};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(kTalkBoxVowelFrames[0][k + 1], first[k]);
+    EXPECT_EQ(kPhonemeShapes[0][0], 0.126f); // "w"
+    EXPECT_EQ(kPhonemeShapes[6][0], 0.639f); // "a"
+    EXPECT_EQ(kPhonemeShapes[12][0], 0.37f); // "ee"
+}
+
+// The compiled-in tables are the generator's output as checked in.
+TEST(VocalTables, CheckedInTablesAreTheGeneratorsOutput) {
+    std::ifstream in(std::string(LUMORA_SOURCE_DIR) + "/engine/effects/vocal/VocalTables.cpp",
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), lumora::vocal::tableSource());
+}

@@ -1,0 +1,81 @@
+// The editor commands end to end: `lumora screenshot` renders the product's editor offscreen
+// into a PNG of the page's size times the scale (an unknown page fails and lists the pages);
+// `lumora edit` without a display fails with one line.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QString>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+const std::string kLumora = std::string(LUMORA_BINARY_DIR) + "/tools/lumora";
+const std::string kProduct = std::string(LUMORA_BINARY_DIR) + "/LumoraMax.so";
+
+struct Result {
+    int status;
+    std::string err;
+};
+
+Result command(const std::string& args, const std::filesystem::path& dir, const std::string& env = "") {
+    const std::string err = (dir / "err.txt").string();
+    const std::string cmd = env + "LUMORA_FOLDERS_ROOT='" + (dir / "folders").string() + "' " + kLumora + " " +
+                            args + " --plugin " + kProduct + " >/dev/null 2>" + err;
+    const int s = std::system(cmd.c_str());
+    std::ifstream in(err);
+    return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, std::string((std::istreambuf_iterator<char>(in)), {})};
+}
+
+Result screenshot(const std::string& args, const std::filesystem::path& dir) {
+    return command("screenshot " + args, dir);
+}
+
+} // namespace
+
+TEST(ScreenshotCommand, WritesThePageAtItsSizeTimesTheScale) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_shot_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* args;
+        QSize size;
+    };
+    for (const Case& c : {Case{"--page EasyPage", {1024, 421}}, Case{"--page PlayPageB --scale 2", {2048, 1290}}}) {
+        SCOPED_TRACE(c.args);
+        const std::string png = (dir / "shot.png").string();
+        const Result r = screenshot(std::string(c.args) + " -o " + png, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        QImage image(QString::fromStdString(png));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), c.size);
+        // The head strip is drawn (not a blank or transparent picture).
+        EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, 4)), 255);
+        std::filesystem::remove(png);
+    }
+    const Result bad = screenshot("--page Mixer -o " + (dir / "bad.png").string(), dir);
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.err.find("unknown page \"Mixer\"; the pages are: PlayPage, PlayPageB, EasyPage, SetupPage"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.png"));
+    const Result missing = screenshot("-o " + (dir / "x.png").string(), dir);
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("--page"), std::string::npos) << missing.err;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(EditCommand, WithoutADisplayFailsWithOneLine) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_edit_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const Result r = command("edit", dir, "DISPLAY= ");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err, "lumora: edit needs an X11 display, and DISPLAY is not set\n");
+    std::filesystem::remove_all(dir);
+}

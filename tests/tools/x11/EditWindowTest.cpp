@@ -1,0 +1,146 @@
+// `lumora edit` on a real X11 server (run under a virtual frame buffer): the program opens the
+// product's editor in its own window; xdotool drags the master knob with the X pointer; the test
+// closes the window as a window manager does (WM_DELETE_WINDOW), and the saved state carries
+// the new master level. Without a display or xdotool the test is skipped.
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+const std::string kLumora = std::string(LUMORA_BINARY_DIR) + "/tools/lumora";
+const std::string kProduct = std::string(LUMORA_BINARY_DIR) + "/LumoraMax.so";
+
+std::string output(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+}
+
+// What a window manager sends when the user closes a window.
+void askToClose(uint32_t window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = window;
+    m.type = atom(c, "WM_PROTOCOLS");
+    m.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+    xcb_flush(c);
+    xcb_disconnect(c);
+}
+
+// The number of children of a window (the embedded editor is one).
+int childCount(uint32_t window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    const int n = tree ? xcb_query_tree_children_length(tree) : -1;
+    std::free(tree);
+    xcb_disconnect(c);
+    return n;
+}
+
+double masterLevel(const std::string& folders, const std::string& state, std::string* listing_) {
+    std::string& listing = *listing_;
+    listing = output("LUMORA_FOLDERS_ROOT='" + folders + "' " + kLumora + " params --plugin " + kProduct +
+                     " --load-state " + state + " --json 2>&1");
+    const size_t at = listing.find("\"name\": \"Master Level\"");
+    if (at == std::string::npos)
+        return -1.0;
+    const size_t value = listing.find("\"value\": ", at);
+    return value == std::string::npos ? -1.0 : std::atof(listing.c_str() + value + 9);
+}
+
+} // namespace
+
+TEST(EditWindow, DraggingAKnobWithTheXPointerReachesTheSavedState) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no X11 display";
+    if (output("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_editwin_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "folders");
+    const std::string folders = (dir / "folders").string(), state = (dir / "edited.state").string();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("LUMORA_FOLDERS_ROOT", folders.c_str(), 1);
+        execl(kLumora.c_str(), kLumora.c_str(), "edit", "--plugin", kProduct.c_str(), "--save-state", state.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The window, once the editor is inside it.
+    uint32_t window = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        window = uint32_t(std::strtoul(output("xdotool search --name '^LumoraMax$' 2>/dev/null").c_str(), nullptr, 10));
+        if (window && childCount(window) > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (!window || childCount(window) <= 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        FAIL() << "the editor window did not appear";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // a few idle ticks
+
+    // The master knob: bottom strip at y 517, the knob at 969, 76 (35 x 45): drag it down.
+    const std::string w = std::to_string(window);
+    std::string drag = "xdotool mousemove --window " + w + " 986 615 sleep 0.2 mousedown 1";
+    for (int y = 620; y <= 700; y += 10)
+        drag += " sleep 0.06 mousemove --window " + w + " 986 " + std::to_string(y);
+    drag += " sleep 0.2 mouseup 1";
+    ASSERT_EQ(std::system(drag.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    askToClose(window);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "closing the window did not end the command";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(std::filesystem::exists(state));
+    std::string listing;
+    const double level = masterLevel(folders, state, &listing);
+    EXPECT_GE(level, 0.0) << listing;
+    EXPECT_LT(level, 0.6) << "the default is 0.7071; the drag turned the knob down";
+    std::filesystem::remove_all(dir);
+}

@@ -1,0 +1,23 @@
+#pragma once
+// `lumora edit`: the editor in a plain X11 top-level window of the host's own (made through
+// xcb, as a host without Qt makes it), idled every 50 ms, with audio rendered at real-time pace
+// (discarded, or written to a WAV file) until the window is closed.
+#include <string>
+
+#include "tools/host/PluginHost.h"
+
+namespace lumora::host {
+
+struct EditOptions {
+    double sampleRate = 48000.0;
+    int blockFrames = 512;
+    std::string outputPath; // empty: the audio is discarded
+    int bits = 32;
+    uint32_t seed = 1;
+};
+
+// [main thread] Runs until the window is closed. False with *error set when there is no
+// display, no editor or the output cannot be written.
+bool runEditWindow(PluginInstance& instance, const EditOptions& options, std::string* error);
+
+} // namespace lumora::host
