@@ -22,19 +22,6 @@
 
 namespace {
 
-struct FontSpec {
-    QString family;
-    int points = -1;
-    int weight = -1;
-    bool antialias = false;
-};
-
-} // namespace
-
-Q_DECLARE_METATYPE(FontSpec)
-
-namespace {
-
 template <class T> QWidget* make(QWidget* parent) {
     return new T(parent);
 }
@@ -71,18 +58,10 @@ void applyProperty(QWidget* w, const FormProperty& p) {
         w->setSizePolicy(policy);
         return;
     }
-    if (p.value.userType() == qMetaTypeId<FontSpec>()) {
-        const auto spec = p.value.value<FontSpec>();
-        QFont font = w->font();
-        if (!spec.family.isEmpty())
-            font.setFamily(spec.family);
-        if (spec.points > 0)
-            font.setPointSize(spec.points);
-        if (spec.weight >= 0)
-            font.setWeight(spec.weight);
-        if (spec.antialias)
-            font.setStyleStrategy(QFont::PreferAntialias);
-        w->setFont(font);
+    if (name == "font") {
+        // Only what the form gives replaces the widget's own font attributes.
+        const QFont given = p.value.value<QFont>();
+        w->setFont(given.resolve(w->font()));
         return;
     }
     if (name == "visible") {
@@ -126,12 +105,16 @@ QVariant formFixedSizePolicy() {
 }
 
 QVariant formFont(const char* family, int points, int weight, bool antialias) {
-    FontSpec spec;
-    spec.family = family ? QString::fromLatin1(family) : QString();
-    spec.points = points;
-    spec.weight = weight;
-    spec.antialias = antialias;
-    return QVariant::fromValue(spec);
+    QFont font; // nothing set yet: every attribute not set below comes from the widget
+    if (family)
+        font.setFamily(QString::fromLatin1(family));
+    if (points > 0)
+        font.setPointSize(points);
+    if (weight >= 0)
+        font.setWeight(weight);
+    if (antialias)
+        font.setStyleStrategy(QFont::PreferAntialias);
+    return QVariant(font);
 }
 
 void setupForm(const FormDescription& d, QWidget* form) {

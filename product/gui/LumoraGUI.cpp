@@ -91,8 +91,9 @@ LumoraGUI::LumoraGUI(orbPlugin::CPlugin* plugin) : CTesseraGUI(plugin), plugin_(
     int id = kRouterId;
     router_ = plugin_ ? dynamic_cast<Router*>(plugin_->queryInterface(&id)) : nullptr;
     if (router_) {
+        // No client: the Router observes the DSP itself, and would hear every event twice.
         if (auto* node = dynamic_cast<kxDSP*>(router_->target())) {
-            proxy_ = new LumoraProxy(node, static_cast<RouterObserverSide*>(router_), this);
+            proxy_ = new LumoraProxy(node, nullptr, this);
             proxy_->attach();
         }
     }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -77,5 +78,32 @@ TEST(EditCommand, WithoutADisplayFailsWithOneLine) {
     const Result r = command("edit", dir, "DISPLAY= ");
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.err, "lumora: edit needs an X11 display, and DISPLAY is not set\n");
+    std::filesystem::remove_all(dir);
+}
+
+// A restored state builds the editor (the tagged state asks for it); without a display that
+// happens on the offscreen platform, and the render is the render the saved settings give.
+TEST(EditCommand, RenderingFromARestoredStateStaysHeadlessAndRendersTheSame) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_restore_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::vector<uint8_t> midi{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                    'M', 'T', 'r', 'k', 0, 0, 0, 12, 0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0,
+                                    0x00, 0xFF, 0x2F, 0x00};
+    const std::string mid = (dir / "in.mid").string(), state = (dir / "s.state").string();
+    std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), std::streamsize(midi.size()));
+    const std::string a = (dir / "a.wav").string(), b = (dir / "b.wav").string();
+    const std::string headless = "DISPLAY= QT_QPA_PLATFORM= ";
+    Result r = command("render " + mid + " -o " + a + " --tail 0.5 --set \"Master Width=40\" --save-state " + state, dir,
+                       headless);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = command("render " + mid + " -o " + b + " --tail 0.5 --load-state " + state, dir, headless);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto bytes = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string first = bytes(a);
+    EXPECT_GT(first.size(), 44u);
+    EXPECT_TRUE(first == bytes(b)) << "the restored render differs";
     std::filesystem::remove_all(dir);
 }

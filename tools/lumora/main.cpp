@@ -544,10 +544,12 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
     previousHandler = qInstallMessageHandler(filterQtMessages);
     const Options o = parseArguments(argc, argv);
-    if (o.command == "screenshot") {
-        // Read by the toolkit when the plug-in starts it: offscreen, at the scale asked for.
+    if (o.command == "screenshot")
+        setenv("QT_SCALE_FACTOR", std::to_string(o.scale).c_str(), 1); // read when the toolkit starts
+    if (o.command != "edit") {
+        // Every other command is headless: a state restore that builds the editor builds it on
+        // the offscreen platform, with or without a display.
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("QT_SCALE_FACTOR", std::to_string(o.scale).c_str(), 1);
     }
     std::string error;
     const std::string pluginPath = o.pluginPath.empty() ? defaultPluginPath() : o.pluginPath;

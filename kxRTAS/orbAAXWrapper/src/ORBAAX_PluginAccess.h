@@ -4,6 +4,7 @@
 // these small interfaces only; ORBAAX_ShellAccess.cpp implements them over the plug-in shell's
 // objects, and tests install their own (a small DSP behind a stand-in plug-in object).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,3 +99,8 @@ const ORBAAX_ObjectFactory& ORBAAX_GetObjectFactory();
 ORBAAX_ObjectFactory ORBAAX_ShellObjectFactory();
 // [main thread] The binding's view of a shell editor (not owned; it must outlive the answer).
 std::unique_ptr<ORBAAX_Editor> ORBAAX_CreateShellEditor(orbPlugin::IRTASGUIInterface* editor);
+// [main thread] The same over an editor that `make` builds when the host first shows it, asks
+// its size or restores its state (null: no editor, every call does nothing); `release` (may be
+// empty) runs when the adapter goes.
+std::unique_ptr<ORBAAX_Editor> ORBAAX_CreateLazyShellEditor(std::function<orbPlugin::IRTASGUIInterface*()> make,
+                                                            std::function<void()> release);

@@ -3,6 +3,7 @@
 // there when its library is loaded), and the binding's small interfaces are answered by the
 // shell's objects.
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "kxRTAS/kxQtGUI/kxApplication.h"
@@ -79,6 +80,83 @@ private:
     std::unique_ptr<AAXModifierGetter> getter_;
 };
 
+// The editor adapter made when the host first uses the view (or restores its state): the other
+// uses of an instance never build the editor, and so never start the GUI toolkit.
+class LazyEditor final : public ORBAAX_Editor {
+public:
+    LazyEditor(std::function<orbPlugin::IRTASGUIInterface*()> make, std::function<void()> release)
+        : make_(std::move(make)), release_(std::move(release)) {}
+    ~LazyEditor() override {
+        binding_.reset();
+        if (release_)
+            release_();
+    }
+    void setModifierSource(ModifierSource source, void* context) override {
+        source_ = source;
+        context_ = context;
+        if (binding_)
+            binding_->setModifierSource(source, context);
+    }
+    void attachToWindow(void* window, int x, int y) override {
+        if (ORBAAX_Editor* e = made())
+            e->attachToWindow(window, x, y);
+    }
+    void detachFromWindow() override {
+        if (binding_)
+            binding_->detachFromWindow();
+    }
+    void getSize(int* width, int* height) override {
+        if (ORBAAX_Editor* e = made())
+            return e->getSize(width, height);
+        *width = *height = 0;
+    }
+    char* saveState(int* size) override {
+        if (binding_)
+            return binding_->saveState(size);
+        *size = 0;
+        return nullptr;
+    }
+    void restoreState(const char* data, int size, int flags) override {
+        if (ORBAAX_Editor* e = made())
+            e->restoreState(data, size, flags);
+    }
+    void idle() override {
+        if (binding_)
+            binding_->idle();
+    }
+    void setParameterFromHost(int index, float value) override {
+        if (binding_)
+            binding_->setParameterFromHost(index, value);
+    }
+    void setAutomationLight(int index, int colour) override {
+        if (binding_)
+            binding_->setAutomationLight(index, colour);
+    }
+    bool viewImage(const std::string& page, std::vector<uint8_t>* png, int* width, int* height,
+                   std::string* error) override {
+        if (ORBAAX_Editor* e = made())
+            return e->viewImage(page, png, width, height, error);
+        return ORBAAX_Editor::viewImage(page, png, width, height, error);
+    }
+
+private:
+    ORBAAX_Editor* made() {
+        if (!binding_)
+            if (orbPlugin::IRTASGUIInterface* gui = make_()) {
+                binding_ = ORBAAX_CreateShellEditor(gui);
+                if (source_)
+                    binding_->setModifierSource(source_, context_);
+            }
+        return binding_.get();
+    }
+
+    std::function<orbPlugin::IRTASGUIInterface*()> make_;
+    std::function<void()> release_;
+    std::unique_ptr<ORBAAX_Editor> binding_;
+    ModifierSource source_ = nullptr;
+    void* context_ = nullptr;
+};
+
 class ShellPlugin final : public ORBAAX_PluginObject {
 public:
     explicit ShellPlugin(orbPlugin::CPlugin* plugin) : plugin_(plugin) {}
@@ -88,10 +166,13 @@ public:
     bool addComponentAs(orb::CInterfaceComponent* component, int id) override {
         return plugin_ && plugin_->addComponentAs(component, &id) != nullptr;
     }
+    // The plug-in object builds its editor on the first request of 1005: asked for when the
+    // host first uses the view.
     ORBAAX_Editor* editor() override {
         if (!editor_)
-            if (auto* gui = dynamic_cast<orbPlugin::IRTASGUIInterface*>(queryInterface(kORBAAX_EditorId)))
-                editor_ = ORBAAX_CreateShellEditor(gui);
+            editor_ = ORBAAX_CreateLazyShellEditor(
+                [this] { return dynamic_cast<orbPlugin::IRTASGUIInterface*>(queryInterface(kORBAAX_EditorId)); },
+                nullptr);
         return editor_.get();
     }
     bool setChunk(uint32_t id, const char* data, int size) override {
@@ -149,6 +230,11 @@ ORBAAX_PluginObject* createPlugin(const char* name, orb::CInterfaceComponent* ad
 
 std::unique_ptr<ORBAAX_Editor> ORBAAX_CreateShellEditor(orbPlugin::IRTASGUIInterface* editor) {
     return std::make_unique<ShellEditor>(editor);
+}
+
+std::unique_ptr<ORBAAX_Editor> ORBAAX_CreateLazyShellEditor(std::function<orbPlugin::IRTASGUIInterface*()> make,
+                                                            std::function<void()> release) {
+    return std::make_unique<LazyEditor>(std::move(make), std::move(release));
 }
 
 ORBAAX_ObjectFactory ORBAAX_ShellObjectFactory() {

@@ -6,6 +6,7 @@
 #include "kxRTAS/kxQtGUI/kxButton.h"
 #include "kxRTAS/kxQtGUI/kxComboBox.h"
 #include "kxRTAS/kxQtGUI/kxFrame.h"
+#include "kxRTAS/kxQtGUI/kxKeyboardDisplay.h"
 #include "product/gui/Pages.h"
 #include "product/plugin/LumoraController.h"
 #include "shell/gui/CTesseraController.h"
@@ -50,20 +51,12 @@ TEST(ProductEditor, IsBuiltOnceOnTheFirstRequestAndHandedToTheController) {
 }
 
 TEST(ProductEditor, AnInstanceThatNeverAsksForTheEditorBuildsNone) {
-    kxApplication::createIfNone();
-    QTemporaryDir folders;
-    qputenv("LUMORA_FOLDERS_ROOT", folders.path().toUtf8());
     const int before = countEditors();
-    LoggingHost host;
-    {
-        LumoraPlugin plugin(&host);
-        int id = 1002;
-        ASSERT_NE(plugin.queryInterface(&id), nullptr);
-        plugin.idle();
-        EXPECT_EQ(countEditors(), before);
-        EXPECT_EQ(plugin.editor(), nullptr);
-    }
-    qunsetenv("LUMORA_FOLDERS_ROOT");
+    EditorRig rig(false, false);
+    ASSERT_NE(rig.dsp(), nullptr);
+    rig.idle();
+    EXPECT_EQ(countEditors(), before);
+    EXPECT_EQ(rig.plugin->editor(), nullptr);
 }
 
 TEST(ProductEditor, MainPanelHasItsWidgetsAndLayout) {
@@ -89,6 +82,7 @@ TEST(ProductEditor, MainPanelHasItsWidgetsAndLayout) {
     EXPECT_EQ(rig.gui->HeadFrame->geometry(), QRect(0, 0, 1024, 55));
     EXPECT_EQ(rig.gui->BottomFrame->geometry(), QRect(0, 517, 1024, 128));
     EXPECT_EQ(rig.gui->PageFrame->geometry(), QRect(0, 55, 1024, 462)); // moved from 3, 58
+    EXPECT_EQ(rig.gui->keyboard->whiteKeyCount(), 26);
     EXPECT_TRUE(rig.gui->RandomizeAllButton->isHidden());
     EXPECT_EQ(rig.gui->RandomizeAllButton->property("target").toString(), "./LumoraController/RandomizeAll");
     EXPECT_EQ(boundControls(mainPanelForm()).size(), 40u); // 24 parameters, 6 locks, 10 randomize switches

@@ -12,6 +12,7 @@
 #include "kxRTAS/kxQtGUI/kxMeter.h"
 #include "kxRTAS/kxQtGUI/kxPoti.h"
 #include "product/gui/NotificationFactory.h"
+#include "tests/product/gui/EditorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ public:
 };
 
 struct Fixture : testing::Test {
-    void SetUp() override { kxApplication::createIfNone(); }
+    lumora::test::EditorRig::AppFirst app; // the application and the product's images first
     bool fire(QObject* target, uint32_t code) {
         std::unique_ptr<Action> n(factory.create(target, "", &dsp, int(code)));
         return n && n->trigger();

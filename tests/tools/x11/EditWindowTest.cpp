@@ -1,7 +1,8 @@
 // `lumora edit` on a real X11 server (run under a virtual frame buffer): the program opens the
-// product's editor in its own window; xdotool drags the master knob with the X pointer; the test
-// closes the window as a window manager does (WM_DELETE_WINDOW), and the saved state carries
-// the new master level. Without a display or xdotool the test is skipped.
+// product's editor in its own window; xdotool drags the master knob with the X pointer and opens
+// the easy page (the window follows the editor's new size); the test closes the window as a
+// window manager does (WM_DELETE_WINDOW), and the saved state carries the new master level.
+// Without a display or xdotool the test is skipped.
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -88,13 +89,14 @@ TEST(EditWindow, DraggingAKnobWithTheXPointerReachesTheSavedState) {
     const auto dir = std::filesystem::temp_directory_path() / ("lumora_editwin_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "folders");
     const std::string folders = (dir / "folders").string(), state = (dir / "edited.state").string();
+    const std::string take = (dir / "take.wav").string();
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         setenv("LUMORA_FOLDERS_ROOT", folders.c_str(), 1);
         execl(kLumora.c_str(), kLumora.c_str(), "edit", "--plugin", kProduct.c_str(), "--save-state", state.c_str(),
-              static_cast<char*>(nullptr));
+              "-o", take.c_str(), "--block", "256", static_cast<char*>(nullptr));
         _exit(127);
     }
     // The window, once the editor is inside it.
@@ -122,6 +124,15 @@ TEST(EditWindow, DraggingAKnobWithTheXPointerReachesTheSavedState) {
     ASSERT_EQ(std::system(drag.c_str()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
+    // The easy page asks the host for 1024 x 421: the window follows.
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + w + " 45 28 sleep 0.2 click 1").c_str()), 0);
+    std::string geometry;
+    for (int i = 0; i < 50 && geometry.find("1024x421") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        geometry = output("xdotool getwindowgeometry " + w);
+    }
+    EXPECT_NE(geometry.find("Geometry: 1024x421"), std::string::npos) << geometry;
+
     askToClose(window);
     int status = 0;
     bool ended = false;
@@ -138,6 +149,9 @@ TEST(EditWindow, DraggingAKnobWithTheXPointerReachesTheSavedState) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_TRUE(std::filesystem::exists(state));
+    // What was played went to the take at real-time pace: seconds of stereo float frames.
+    ASSERT_TRUE(std::filesystem::exists(take));
+    EXPECT_GT(std::filesystem::file_size(take), 48000u * 2 * 4);
     std::string listing;
     const double level = masterLevel(folders, state, &listing);
     EXPECT_GE(level, 0.0) << listing;
