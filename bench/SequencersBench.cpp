@@ -13,6 +13,7 @@
 #include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/PolyPhraseSeqModels.h"
+#include "engine/sequencers/RexPlayer.h"
 #include "engine/sequencers/automator/LoopAutomator.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 #include "engine/sequencers/SimpleDrumSequencer.h"
@@ -183,6 +184,17 @@ void playing(benchmark::State& state, const char* type) {
         denseDrums(b.patch->part(0));
         b.render(kMaxBlock);
         b.key(60);
+    } else if (std::string(type) == "RexPlayer") {
+        // 92 slices of 1/32 beat over 11.5 beats, the whole loop ("Original").
+        Orb::Zx::RexVariation v;
+        v.count = Orb::Zx::RexVariation::kMaxEvents;
+        v.loopEnd = 11.5f;
+        for (int i = 0; i < v.count; ++i)
+            v.events[i].note = uint8_t(24 + i), v.events[i].start = float(i) * 0.125f;
+        b.patch->part(0)->setData(Orb::Zx::RexPlayer::kCodeVariation1, &v, v.transferSize());
+        b.patch->part(0)->setParameter(Orb::Zx::RexPlayer::kLength, 0.0f);
+        b.render(kMaxBlock);
+        b.key(60);
     } else if (std::string(type) == "MonoStepSequencer") {
         denseSteps(b.patch->part(0));
         b.render(kMaxBlock);
@@ -315,6 +327,12 @@ void BM_SimpleDrumSequencerPlaying(benchmark::State& s) { playing(s, "SimpleDrum
 void BM_SimpleDrumSequencerIdleBlock(benchmark::State& s) { idle(s, "SimpleDrumSequencer"); }
 void BM_SliceSequencerPlaying(benchmark::State& s) { playing(s, "SliceSequencer"); }
 void BM_SliceSequencerIdleBlock(benchmark::State& s) { idle(s, "SliceSequencer"); }
+void BM_RexPlayerPlaying(benchmark::State& s) {
+    playing(s, "RexPlayer");
+}
+void BM_RexPlayerIdleBlock(benchmark::State& s) {
+    idle(s, "RexPlayer");
+}
 void BM_MonoStepSequencerIdleBlock(benchmark::State& s) {
     idle(s, "MonoStepSequencer");
 }
@@ -364,6 +382,8 @@ BENCHMARK(BM_PolyPhraseSeqIdleBlock);
 BENCHMARK(BM_ArpeggiatorIdleBlock);
 BENCHMARK(BM_ChordProcessorPlaying)->Arg(256)->Arg(1);
 BENCHMARK(BM_ChordProcessorIdleBlock);
+BENCHMARK(BM_RexPlayerPlaying)->Arg(256)->Arg(1);
+BENCHMARK(BM_RexPlayerIdleBlock);
 BENCHMARK_CAPTURE(BM_MidiPartThrough, MidiTransformer, "MidiTransformer")->Arg(256)->Arg(1);
 BENCHMARK_CAPTURE(BM_MidiPartThrough, MidiChord, "MidiChord")->Arg(256)->Arg(1);
 BENCHMARK_CAPTURE(BM_MidiPartThrough, Thru, "Thru")->Arg(256)->Arg(1);

@@ -107,6 +107,7 @@
 #include "engine/sequencers/MidiChord.h"
 #include "engine/sequencers/MidiTransformer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/RexPlayer.h"
 #include "engine/sequencers/SimpleDrumSequencer.h"
 #include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/SustainResonance.h"
@@ -237,7 +238,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"MonoStepSequencer", Orb::Zx::MonoStepSequencer::create, kZxModuleMidiProcessor},
     {"PhrasePlayer", nullptr, kZxModulePlayer},
     {"SimpleDrumSequencer", Orb::Zx::createSimpleDrumSequencer, kZxModuleMidiProcessor},
-    {"RexPlayer", nullptr, kZxModulePlayer},
+    {"RexPlayer", Orb::Zx::createRexPlayer, kZxModulePlayer},
     {"SliceSequencer", Orb::Zx::createSliceSequencer, kZxModuleMidiProcessor},
     {"SustainResonance", Orb::Zx::createSustainResonance, kZxModulePlayer},
     {"SympatheticResonance", Orb::Zx::createSympatheticResonance, kZxModulePlayer},

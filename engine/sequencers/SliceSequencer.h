@@ -132,6 +132,8 @@ private:
     void setRecording(bool on);
     void drainRecorded();
     void buildViewBlock();
+    // The view scrolls with the play position (Position Follow), a step of its width at a time.
+    void followPosition();
 
     // audio thread
     const SliceSeqVariation& playing() const { return *published_[playVar_].current(); }

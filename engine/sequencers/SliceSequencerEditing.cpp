@@ -641,6 +641,23 @@ void SliceSequencer::randomize() {
     edited(view);
 }
 
+void SliceSequencer::followPosition() {
+    if (values[kPosFollow] <= 0.5f || gesture_ || !shownRunning_.load(std::memory_order_relaxed))
+        return;
+    const SliceSeqVariation& v = vars_[std::clamp(shownPlay_.load(std::memory_order_relaxed), 0, kVariations - 1)];
+    double position = shownPosition_.load(std::memory_order_relaxed);
+    if (position < 0.0)
+        position += v.loopLength();
+    const float p = float(std::fmod(position, double(kMaxBeats)));
+    const float vis = visibleBeats(float(values[kViewZoom]));
+    const float shift = float(values[kViewShift]);
+    const float left = (kMaxBeats - vis) * shift;
+    if (p > left + vis + 0.1f)
+        setParameter(kViewShift, std::min(shift + vis / kMaxBeats, 1.0f));
+    else if (p < left - 0.1f)
+        setParameter(kViewShift, std::max(shift - vis / kMaxBeats, 0.0f));
+}
+
 // ---- answers
 
 void SliceSequencer::buildViewBlock() {
@@ -812,6 +829,7 @@ void SliceSequencer::idle() {
         setParameter(kViewVari, float(follow) / float(kVariations - 1));
     if (sessionClose_.exchange(false, std::memory_order_relaxed))
         closeSession();
+    followPosition();
     if (resendDue_) {
         resendDue_ = false;
         for (int index : {int(kViewShift), int(kEditTool), int(kViewKey), int(kViewParam)})

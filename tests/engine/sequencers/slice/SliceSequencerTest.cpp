@@ -428,3 +428,27 @@ TEST(SliceSequencer, SlicesOfARexLoopFillTheViewVariation) {
     releaseRexLibrary(nullptr);
     setRexLibraryFolder(nullptr);
 }
+
+// With Position Follow on, the view scrolls by its own width once the play position leaves it,
+// and back when the loop comes round; with a gesture open it stays.
+TEST(SliceSequencer, ViewFollowsThePlayPosition) {
+    SequencerRig rig("SliceSequencer");
+    SliceSeqVariation v = variationOf({0, 2, 4, 6});
+    v.loopEnd = 8.0f;
+    ASSERT_TRUE(load(rig, 0, v));
+    rig.part()->setParameter(S::kViewZoom, 1.0f); // 0.81 beats visible
+    rig.part()->setParameter(S::kViewShift, 0.0f);
+    rig.key(36);
+    rig.render(24000); // beat 1: right of the view
+    rig.patch->idle();
+    const float step = 0.8066667f / 16.0f;
+    EXPECT_NEAR(rig.part()->getParameter(S::kViewShift), step, 1e-4f);
+    rig.part()->setParameter(S::kViewShift, 1.0f);
+    rig.render(64);
+    rig.patch->idle();
+    EXPECT_NEAR(rig.part()->getParameter(S::kViewShift), 1.0f - step, 1e-4f);
+    rig.part()->setParameter(S::kPosFollow, 0.0f);
+    rig.part()->setParameter(S::kViewShift, 0.5f);
+    rig.patch->idle();
+    EXPECT_FLOAT_EQ(rig.part()->getParameter(S::kViewShift), 0.5f);
+}
