@@ -46,7 +46,7 @@ QPalette makeListPalette() {
 }
 
 QPalette makeDelegatePalette() {
-    QPalette p(QColor(Qt::black));
+    QPalette p{QColor(Qt::black)};
     p.setBrush(QPalette::Active, QPalette::Text, QBrush(kGreen));
     p.setBrush(QPalette::Active, QPalette::Highlight, QBrush(kGreen));
     p.setBrush(QPalette::Active, QPalette::HighlightedText, QBrush(Qt::black));

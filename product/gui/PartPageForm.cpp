@@ -295,7 +295,6 @@ const std::vector<PartLedPlace> ledPlaces = {
 };
 
 const QString kRender = QStringLiteral("#OBJECT#RenderData:");
-constexpr int kBold = 75;
 
 QString led(const char* alignment, int dx, int dy) {
     return kRender + QStringLiteral("pixmapAnimation[QString]=png/Automation/AutoLEDsmall00.png;pixmapOffset[QPoint]=%1 %2;"

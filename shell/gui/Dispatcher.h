@@ -102,7 +102,7 @@ public:
 
     // [main thread] Binds the widget to every segment of the target; the answer is that of the
     // last segment (true for a parameter or a notification, false for an action or nothing).
-    virtual bool connectObject(QObject* widget, std::string target, kxDSPProxy* proxy, int* parameterIndex);
+    virtual bool connectObject(QObject* widget, std::string target, kxDSPProxy* proxy, int* parameterIndex) override;
     // [main thread] What widgets call.
     bool connectTarget(QObject* widget, std::string target) override;
     // [main thread] Shows a host automation state on the widgets bound to the parameter.
