@@ -47,6 +47,7 @@
 #include "engine/effects/modulation/VintageTremolo.h"
 #include "engine/effects/pitch/AutoTune.h"
 #include "engine/effects/pitch/PitchDetector.h"
+#include "engine/effects/pitch/PitchShifter.h"
 #include "engine/effects/pitch/VocalHarmonizer.h"
 #include "engine/effects/reverb/EconomyReverb.h"
 #include "engine/effects/reverb/NonLinearReverb.h"
@@ -54,8 +55,11 @@
 #include "engine/effects/reverb/StereoReverb.h"
 #include "engine/effects/reverb/SurroundReverb.h"
 #include "engine/effects/rhythm/BeatCutter.h"
+#include "engine/effects/rhythm/GrainCloud.h"
 #include "engine/effects/rhythm/HalfTime.h"
 #include "engine/effects/rhythm/Pumper.h"
+#include "engine/effects/rhythm/Slicer.h"
+#include "engine/effects/rhythm/Stutter.h"
 #include "engine/effects/rhythm/TranceGate.h"
 #include "engine/effects/rotary/ConvolutionLeslie.h"
 #include "engine/effects/rotary/RotarySpeaker.h"
@@ -75,6 +79,7 @@
 #include "engine/effects/utility/TuningReference.h"
 #include "engine/effects/vocal/Harmonizer.h"
 #include "engine/effects/vocal/TalkBox.h"
+#include "engine/effects/vocal/VocalDoubler.h"
 #include "engine/effects/vocal/VocalSynth.h"
 #include "engine/effects/vocal/Vocoder.h"
 #include "engine/instruments/AnaloguePoly.h"
@@ -166,7 +171,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"FrequencyShifter", Orb::Zx::FrequencyShifter::create, kZxModuleAudioEffect},
     {"FuzzWah", Orb::Zx::FuzzWah::create, kZxModuleAudioEffect},
     {"Gate", Orb::Zx::Gate::create, kZxModuleAudioEffect},
-    {"GrainCloud", nullptr, kZxModuleAudioEffect},
+    {"GrainCloud", Orb::Zx::GrainCloud::create, kZxModuleAudioEffect},
     {"GraphicEQ", Orb::Zx::GraphicEQ::create, kZxModuleAudioEffect},
     {"Harmonizer", Orb::Zx::Harmonizer::create, kZxModuleVoiceEffect},
     {"KillEQ", Orb::Zx::KillEQ::create, kZxModuleAudioEffect},
@@ -210,11 +215,11 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"LumoraDelay", Orb::Zx::LumoraDelay::create, kZxModuleAudioEffect},
     {"DiffuserDelay", Orb::Zx::DiffuserDelay::create, kZxModuleAudioEffect},
     {"DiffusorDelayMKII", Orb::Zx::DiffusorDelayMKII::create, kZxModuleAudioEffect},
-    {"PitchShifter", nullptr, kZxModuleAudioEffect},
+    {"PitchShifter", Orb::Zx::PitchShifter::create, kZxModuleAudioEffect},
     {"Transient", Orb::Zx::Transient::create, kZxModuleAudioEffect},
-    {"VocalDoubler", nullptr, kZxModuleAudioEffect},
-    {"Stutter", nullptr, kZxModuleAudioEffect},
-    {"Slicer", nullptr, kZxModuleAudioEffect},
+    {"VocalDoubler", Orb::Zx::VocalDoubler::create, kZxModuleAudioEffect},
+    {"Stutter", Orb::Zx::Stutter::create, kZxModuleAudioEffect},
+    {"Slicer", Orb::Zx::Slicer::create, kZxModuleAudioEffect},
     {"AutoTune", Orb::Zx::AutoTune::create, kZxModuleAudioEffect},
     {"VocalHarmonizer", Orb::Zx::VocalHarmonizer::create, kZxModuleAudioEffect},
     {"PitchDetector", Orb::Zx::PitchDetector::create, kZxModuleAudioEffect},

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/content/Sample.h"
 #include "engine/core/ZxEvent.h"
 #include "engine/core/ZxInstance.h"
@@ -35,9 +37,12 @@ struct TestFile {
     int loopStart = -1, loopEnd = 0; // a loop when loopEnd > 0
 };
 
-// Writes the file as a float WAV under the test temp folder; answers the path.
+// Writes the file as a float WAV under the test temp folder; answers the path. The name carries the
+// process id: the test runner runs the tests of one file in parallel processes, and two of them
+// writing one file while the other reads it would see a half-written sample.
 inline std::string writeFile(const TestFile& f, const std::string& name) {
-    const std::string path = ::testing::TempDir() + "stretcher_" + name + ".wav";
+    const std::string path =
+        ::testing::TempDir() + "stretcher_" + std::to_string(::getpid()) + "_" + name + ".wav";
     EXPECT_TRUE(lumora::test::writeFloatWav(path, f.frames, f.channels, f.rate, f.rootKey, f.loopStart, f.loopEnd))
         << path;
     return path;
