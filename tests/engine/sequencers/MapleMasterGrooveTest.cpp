@@ -18,6 +18,8 @@
 #include "engine/core/ZxVoiceManager.h"
 #include "tests/engine/sequencers/GrooveTemplateWriter.h"
 #include "tests/engine/sequencers/SequencerRig.h"
+#include "tests/engine/sequencers/SoundRender.h"
+#include "tests/support/Signal.h"
 
 using namespace seqtest;
 using Orb::Zx::MapleMasterGroove;
@@ -449,4 +451,35 @@ TEST(MapleMasterGroove, PhraseSequencerFollowsTheMasterGroove) {
             first = notes;
         EXPECT_EQ(notes, first);
     }
+}
+
+// Above the test sine synth, the first phrase note is heard 0.1 beat (2400 samples at 120 BPM)
+// later with "Laid Back" at full depth than at depth 0.5, where the groove is cancelled.
+TEST(MapleMasterGroove, GrooveIsHeard) {
+    registerModuleType("TestSineSynth", &zxtest::SineSynth::create, kZxModuleInstrument);
+    auto firstNote = [](float depth) {
+        zxtest::EngineRig rig(2, 256, 48000.0f);
+        auto* patch = new MasterGroovePatch(rig.instance, &rig.info, rig.instance->content(),
+                                            rig.instance->voiceManager(), rig.instance->streamManager());
+        EXPECT_TRUE(patch->insertModule(0, "PolyPhraseSeq"));
+        EXPECT_TRUE(patch->insertModule(1, "TestSineSynth"));
+        EXPECT_TRUE(patch->insertModule(2, "MapleMasterGroove"));
+        patch->setPartChildCount(0, 1);
+        rig.instance->addPatch(patch);
+        const int32_t laidBack = 3;
+        EXPECT_TRUE(patch->part(2)->setData(MapleMasterGroove::kCodeBuiltin, &laidBack, 4));
+        patch->part(2)->setParameter(MapleMasterGroove::kGrooveDepth, depth);
+        rig.render(256);
+        const uint8_t key[3] = {0x90, 36, 100};
+        patch->handleMidi(key);
+        size_t allocations = 0;
+        const std::vector<float> left = renderHeard(rig, 256, 12000, &allocations);
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_TRUE(lumora::test::isClean(left));
+        return firstHeard(left);
+    };
+    const int64_t straight = firstNote(0.5f), late = firstNote(1.0f);
+    ASSERT_GE(straight, 0);
+    EXPECT_LT(straight, 256);
+    EXPECT_NEAR(double(late - straight), 2400.0, 2.0);
 }
