@@ -108,6 +108,7 @@
 #include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/ControllerToNote.h"
 #include "engine/sequencers/LegatoIntervalControl.h"
+#include "engine/sequencers/MapleMasterGroove.h"
 #include "engine/sequencers/MidiChord.h"
 #include "engine/sequencers/MidiTransformer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
@@ -234,7 +235,7 @@ const ZxModuleTypeEntry kBuiltinModuleTypes[] = {
     {"ControllerToNote", Orb::Zx::createControllerToNote, kZxModuleMidiProcessor},
     {"DrumPlayer", Orb::Zx::createDrumPlayer, kZxModulePlayer},
     {"FilterGroup", Orb::Zx::createFilterGroup, kZxModulePlayer},
-    {"MapleMasterGroove", nullptr, kZxModuleMidiProcessor},
+    {"MapleMasterGroove", Orb::Zx::createMapleMasterGroove, kZxModuleMidiProcessor},
     {"LoopAutomator", Orb::Zx::createLoopAutomator, kZxModuleMidiProcessor},
     {"MidiChord", Orb::Zx::createMidiChord, kZxModuleMidiProcessor},
     {"MidiTransformer", Orb::Zx::createMidiTransformer, kZxModuleMidiProcessor},
