@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -101,9 +102,17 @@ bool runEditWindow(PluginInstance& instance, const EditOptions& o, std::string* 
         if (xcb_connection_has_error(x.c))
             open = false;
         const auto now = Clock::now();
-        // Audio at real-time pace: every block that is due.
+        // Audio at real-time pace: the blocks that are due, a tick's worth at most per pass so the
+        // window keeps answering; a machine that cannot keep up drops what it is over half a
+        // second late by, as a sound card would, instead of never catching up.
         const double seconds = std::chrono::duration<double>(now - start).count();
-        while (rendered + o.blockFrames <= int64_t(seconds * o.sampleRate)) {
+        const int64_t due = int64_t(seconds * o.sampleRate);
+        const int64_t mostLate = int64_t(0.5 * o.sampleRate);
+        if (due - rendered > mostLate)
+            rendered = due - mostLate;
+        const int blocksPerPass =
+            std::max(1, int(o.sampleRate * PluginInstance::kIdleTickMs / 1000.0 / o.blockFrames));
+        for (int n = 0; n < blocksPerPass && rendered + o.blockFrames <= due; ++n) {
             instance.render(outputs.data(), o.blockFrames);
             if (take && written)
                 written = take->write(outputs.data(), o.blockFrames);
