@@ -1,5 +1,6 @@
 #include "engine/content/StretchMap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -137,7 +138,13 @@ float StretchMapCursor::lookup(double position) {
         slope_ = distance > 0.0 ? float(double(p[s + 1].value - p[s].value) / distance) : 0.0f;
     }
     segment_ = s;
-    return float((position - startOf(s)) * double(slope_) + double(p[s].value));
+    const double value = (position - startOf(s)) * double(slope_) + double(p[s].value);
+    if (s == last)
+        return float(value);
+    // A linear piece stays between its ends; the slope's rounding must not carry a value near the
+    // float limit past them (to infinity).
+    const double a = p[s].value, b = p[s + 1].value;
+    return float(std::clamp(value, std::min(a, b), std::max(a, b)));
 }
 
 } // namespace Orb::Zx

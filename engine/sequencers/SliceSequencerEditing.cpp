@@ -272,8 +272,9 @@ bool SliceSequencer::setData(uint32_t code, const void* data, int size) {
             for (auto& v : vars_) {
                 if (code == kCodeAdds) {
                     const float s = loadField<float>(bytes);
+                    // Any index above the count appends; far-off values must not overflow int.
                     if (std::isfinite(s) && std::isfinite(a))
-                        insertSlice(v, int(s), a);
+                        insertSlice(v, int(std::clamp(s, -1.0e6f, 1.0e6f)), a);
                 } else {
                     moveSlice(v, loadField<int32_t>(bytes), a);
                 }

@@ -310,7 +310,8 @@ void LoopAutomator::applyMacro(int k) {
 // ---- edit operations
 
 void LoopAutomator::applyEdit(const LaneEditRecord& e) {
-    const int lane = viewOffset_ + e.row;
+    // A row outside the visible rows names no lane (and must not overflow the sum).
+    const int lane = e.row >= 0 && e.row < kVisibleRows ? viewOffset_ + e.row : -1;
     const int s = e.step;
     if (s < 0 || e.op < 1 || e.op > 47)
         return;

@@ -159,6 +159,9 @@ void insertSlice(SliceSeqVariation& v, int slice, float start) {
 }
 
 void removeSlice(SliceSeqVariation& v, int slice) {
+    // No slice has a negative number: renumbering the others for one would make theirs negative.
+    if (slice < 0)
+        return;
     int kept = 0;
     for (int j = 0; j < v.count; ++j) {
         if (v.events[j].slice == slice)
