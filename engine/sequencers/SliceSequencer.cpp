@@ -523,7 +523,9 @@ void SliceSequencer::sendSlice(const SliceSeqEvent& e, int velocity, float rever
     ZxExtendedNoteEvent m;
     m.note = uint8_t(note);
     m.velocity = uint8_t(std::min(velocity, 127));
-    m.pitchOffset = float(int(e.pitch * 24.0f + 0.5f)) + (noteRange_ == 1 ? float(transposition_) : 0.0f);
+    // A stored pitch far outside the slice range must not overflow the whole-semitone conversion.
+    const float semitones = std::clamp(e.pitch * 24.0f + 0.5f, -1.0e6f, 1.0e6f);
+    m.pitchOffset = float(int(semitones)) + (noteRange_ == 1 ? float(transposition_) : 0.0f);
     m.gain = 1.0f;
     m.flag = 1;
     m.pan = (e.pan + 1.0f) / 2.0f;

@@ -425,7 +425,7 @@ bool SliceSequencer::editorCommand(const uint8_t* d) {
         return true;
     case 4:
         ++editSerial_;
-        if (!std::isfinite(x) || !std::isfinite(y) || y < 0.0f)
+        if (!std::isfinite(x) || !std::isfinite(y) || y < 0.0f || y >= float(kMaxEvents))
             return false;
         beginEdit(view);
         if (!addEventAt(v, x, int(y), g, defaultLevel()))

@@ -76,9 +76,15 @@ bool decodeVariation(const uint8_t* bytes, int size, SliceSeqVariation& out) {
     v.count = count;
     std::memcpy(&v.loopEnd, bytes + 4, 4);
     std::memcpy(v.events, bytes + kHeaderBytes, size_t(kEventBytes * count));
-    for (int i = 0; i < count; ++i)
-        if (!finiteEvent(v.events[i]) || v.events[i].slice < 0)
+    for (int i = 0; i < count; ++i) {
+        SliceSeqEvent& e = v.events[i];
+        if (!finiteEvent(e) || e.slice < 0)
             return false;
+        // Stored values far outside any edit's range are held where the note and display
+        // arithmetic stays in whole numbers.
+        for (float* f : {&e.level, &e.pitch, &e.pan, &e.filter, &e.decay})
+            *f = std::clamp(*f, -16.0f, 16.0f);
+    }
     v.loopStart = 0.0f;
     if (size == 12 + kEventBytes * count) {
         float start = 0.0f;
