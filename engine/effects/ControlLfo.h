@@ -69,4 +69,40 @@ struct ControlLfo {
     }
 };
 
+// The module side of a control-rate LFO: its Sync, Rate and Wave parameters (three in a row) and the
+// host's tempo, handed to the module's core whenever one of them changes.
+struct SyncedLfoControls {
+    bool sync = false;
+    float rate = 0.5f, wave = 0.0f;
+    double beatsPerSample = 0.0;
+
+    // `first` is the Sync parameter's index; answers whether `index` was one of the three.
+    template <class Core>
+    bool take(Core& core, const kxParameterType& waveType, int index, int first, float value) {
+        if (index == first)
+            sync = kxOnOffType.toIndex(value) != 0;
+        else if (index == first + 1)
+            rate = value;
+        else if (index == first + 2)
+            wave = value;
+        else
+            return false;
+        apply(core, waveType);
+        return true;
+    }
+    // At every block start: a new tempo reaches the core, and a synced LFO locks to the song.
+    template <class Core> void follow(Core& core, const kxParameterType& waveType, kxStreamInfo* info) {
+        const double now = safeBeatsPerSample(info);
+        if (now != beatsPerSample) {
+            beatsPerSample = now;
+            apply(core, waveType);
+        }
+        if (sync)
+            core.lockToSong(songBeats(info));
+    }
+    template <class Core> void apply(Core& core, const kxParameterType& waveType) const {
+        core.setLfo(sync, rate, waveType.toIndex(wave), beatsPerSample);
+    }
+};
+
 } // namespace Orb::Zx

@@ -235,28 +235,23 @@ Decimator::Decimator(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxEffectM
 
 void Decimator::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     takeParameters();
-    const double beatsPerSample = safeBeatsPerSample(streamInfo);
-    if (beatsPerSample != beatsPerSample_) {
-        beatsPerSample_ = beatsPerSample;
-        applyLfo();
-    }
-    if (sync_)
-        core_.lockToSong(songBeats(streamInfo));
+    lfoControls_.follow(core_, kWaveType, streamInfo);
     ZxEffectModule::process(inputs, outputs, frames, status, offset);
 }
 
 void Decimator::hostInfoChanged(unsigned changeMask, double value) {
     ZxEffectModule::hostInfoChanged(changeMask, value);
-    if (!sync_)
+    if (!lfoControls_.sync)
         return;
     notifyObservers(kxEventParameter, kLfoRate, values[kLfoRate]);
-    beatsPerSample_ = safeBeatsPerSample(streamInfo);
-    applyLfo();
+    lfoControls_.beatsPerSample = safeBeatsPerSample(streamInfo);
+    lfoControls_.apply(core_, kWaveType);
 }
 
-void Decimator::applyLfo() { core_.setLfo(sync_, rate_, kWaveType.toIndex(wave_), beatsPerSample_); }
 
 void Decimator::applyParameter(int index, float value) {
+    if (lfoControls_.take(core_, kWaveType, index, kLfoSync, value))
+        return;
     switch (index) {
     case kBitDepth:
         core_.setBitDepth(value);
@@ -281,18 +276,6 @@ void Decimator::applyParameter(int index, float value) {
         break;
     case kPostFilter:
         core_.setPostFilter(value);
-        break;
-    case kLfoSync:
-        sync_ = kOnOffType.toIndex(value) != 0;
-        applyLfo();
-        break;
-    case kLfoRate:
-        rate_ = value;
-        applyLfo();
-        break;
-    case kLfoWave:
-        wave_ = value;
-        applyLfo();
         break;
     case kLfoDepth:
         core_.setLfoDepth(value);

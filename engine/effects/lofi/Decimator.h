@@ -109,10 +109,7 @@ public:
     static const kxParameterType* displayType(int index, const float* values);
 
 private:
-    void applyLfo();
-    bool sync_ = false;
-    float rate_ = 0.5f, wave_ = 0.0f;
-    double beatsPerSample_ = 0.0;
+    SyncedLfoControls lfoControls_;
 };
 
 } // namespace Orb::Zx

@@ -230,19 +230,13 @@ const kxParameterInfo TalkBox::kParameters[kParameterCount] = {
 
 void TalkBox::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     takeParameters();
-    const double beatsPerSample = safeBeatsPerSample(streamInfo);
-    if (beatsPerSample != beatsPerSample_) {
-        beatsPerSample_ = beatsPerSample;
-        applyLfo();
-    }
-    if (sync_)
-        core_.lockToSong(songBeats(streamInfo));
+    lfoControls_.follow(core_, kWaveType, streamInfo);
     ZxEffectModule::process(inputs, outputs, frames, status, offset);
 }
 
 void TalkBox::hostInfoChanged(unsigned changeMask, double value) {
     ZxEffectModule::hostInfoChanged(changeMask, value);
-    if (sync_ && (changeMask & orbPlugin::kHostTempoChanged))
+    if (lfoControls_.sync && (changeMask & orbPlugin::kHostTempoChanged))
         tempoNotice_.store(true, std::memory_order_release);
 }
 
@@ -259,29 +253,16 @@ const void* TalkBox::getData(uint32_t code, int* size) {
     return dataAnswer(size, &shownPosition_, int(sizeof shownPosition_));
 }
 
-void TalkBox::applyLfo() {
-    core_.setLfo(sync_, rate_, kWaveType.toIndex(wave_), beatsPerSample_);
-}
 
 void TalkBox::applyParameter(int index, float value) {
+    if (lfoControls_.take(core_, kWaveType, index, kLfoSync, value))
+        return;
     switch (index) {
     case kVowel:
         core_.setVowel(value);
         break;
     case kFormant:
         core_.setFormant(value);
-        break;
-    case kLfoSync:
-        sync_ = kOnOffType.toIndex(value) != 0;
-        applyLfo();
-        break;
-    case kLfoRate:
-        rate_ = value;
-        applyLfo();
-        break;
-    case kLfoWave:
-        wave_ = value;
-        applyLfo();
         break;
     case kLfoDepth:
         core_.setLfoDepth(value);

@@ -110,10 +110,7 @@ public:
     static const kxParameterType* displayType(int index, const float* values);
 
 private:
-    void applyLfo();
-    bool sync_ = false;
-    float rate_ = 0.5f, wave_ = 0.0f;
-    double beatsPerSample_ = 0.0;
+    SyncedLfoControls lfoControls_;
     float shownPosition_ = 0.0f;
     std::atomic<bool> tempoNotice_{false};
 };
