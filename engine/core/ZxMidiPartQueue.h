@@ -3,6 +3,7 @@
 // splitting that lets each event take effect at its exact sample. Audio thread only; the ring is
 // part of its owner (no allocation).
 #include <cstdint>
+#include <cstring>
 
 namespace Orb::Zx {
 
@@ -41,6 +42,16 @@ public:
     // [audio thread] The earliest entry (null when empty) and its removal.
     uint8_t* head() { return count_ ? entryAt(0) : nullptr; }
     void popHead();
+    // [audio thread] Copies the earliest entry out and removes it; false when empty. A part fires
+    // from the copy, so what it queues while firing cannot overwrite the entry it reads.
+    bool takeHead(uint8_t (&out)[kEntrySize]) {
+        const uint8_t* first = head();
+        if (!first)
+            return false;
+        std::memcpy(out, first, kEntrySize);
+        popHead();
+        return true;
+    }
     // [audio thread] All entries lose frames from their time; lastNoteEventTime too when positive.
     void advance(int frames);
 

@@ -329,12 +329,9 @@ void ChordDetection::stopPhrase() {
 }
 
 void ChordDetection::fireScheduledEvent(int32_t offset) {
-    uint8_t* head = queue_.head();
-    if (!head)
-        return;
     uint8_t e[ZxEventQueue::kEntrySize];
-    std::memcpy(e, head, sizeof e);
-    queue_.popHead();
+    if (!queue_.takeHead(e))
+        return;
     if (e[0] == ZxEventQueue::kNote) {
         ZxMidiPart::handleMidi(e);
         if (!sequencerOn_ && e[1] == lastTriggeredNote_)

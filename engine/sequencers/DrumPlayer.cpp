@@ -145,12 +145,9 @@ void DrumPlayer::scheduleNextEvent(int k, int offset) {
 }
 
 void DrumPlayer::fireScheduledEvent(int32_t offset) {
-    uint8_t* head = queue_.head();
-    if (!head)
-        return;
     uint8_t e[ZxEventQueue::kEntrySize];
-    std::memcpy(e, head, sizeof e);
-    queue_.popHead();
+    if (!queue_.takeHead(e))
+        return;
     const int tag = ZxEventQueue::tagOffset(e[0]);
     int32_t k = -1;
     if (tag >= 0)

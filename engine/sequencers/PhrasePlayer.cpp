@@ -227,12 +227,9 @@ void PhrasePlayer::scheduleNextEvent(int offset) {
 }
 
 void PhrasePlayer::fireScheduledEvent(int32_t offset) {
-    uint8_t* head = queue_.head();
-    if (!head)
-        return;
     uint8_t e[ZxEventQueue::kEntrySize];
-    std::memcpy(e, head, sizeof e);
-    queue_.popHead();
+    if (!queue_.takeHead(e))
+        return;
     switch (e[0]) {
     case ZxEventQueue::kNote: {
         ZxMidiPart::handleMidi(e);

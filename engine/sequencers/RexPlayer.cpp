@@ -226,12 +226,9 @@ void RexPlayer::schedule(int offset) {
 }
 
 void RexPlayer::fireScheduledEvent(int32_t offset) {
-    uint8_t* head = queue_.head();
-    if (!head)
-        return;
     uint8_t e[ZxEventQueue::kEntrySize];
-    std::memcpy(e, head, sizeof e);
-    queue_.popHead();
+    if (!queue_.takeHead(e))
+        return;
     sameOffsetFires_ = offset == lastFireOffset_ ? sameOffsetFires_ + 1 : 0;
     lastFireOffset_ = offset;
     clock_.setNow(offset);

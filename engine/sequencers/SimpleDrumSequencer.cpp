@@ -785,13 +785,10 @@ void SimpleDrumSequencer::scheduleLaneStep(int lane) {
 }
 
 void SimpleDrumSequencer::fireScheduledEvent(int32_t offset) {
-    uint8_t* head = queue_.head();
-    if (!head)
+    uint8_t entry[ZxEventQueue::kEntrySize];
+    if (!queue_.takeHead(entry))
         return;
     clock_.setNow(offset);
-    uint8_t entry[ZxEventQueue::kEntrySize];
-    std::memcpy(entry, head, sizeof entry);
-    queue_.popHead();
     if (entry[0] != ZxEventQueue::kNote)
         return;
     const int lane = std::clamp(loadField<int32_t>(entry + kEntryLane), 0, kLanes - 1);

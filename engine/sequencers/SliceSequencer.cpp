@@ -539,13 +539,10 @@ void SliceSequencer::sendSlice(const SliceSeqEvent& e, int velocity, float rever
 }
 
 void SliceSequencer::fireScheduledEvent(int32_t offset) {
-    uint8_t* head = queue_.head();
-    if (!head)
+    uint8_t entry[ZxEventQueue::kEntrySize];
+    if (!queue_.takeHead(entry))
         return;
     clock_.setNow(offset);
-    uint8_t entry[ZxEventQueue::kEntrySize];
-    std::memcpy(entry, head, sizeof entry);
-    queue_.popHead();
     const SliceSeqVariation& v = playing();
     const int e = loadField<int32_t>(entry + kQueueEvent);
     if (e < 0 || e >= v.count)

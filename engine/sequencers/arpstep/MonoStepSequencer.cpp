@@ -776,11 +776,8 @@ void MonoStepSequencer::playStep(const StepSeqStep& step, int octaveBase, int64_
 
 void MonoStepSequencer::fireScheduledEvent(int32_t offset) {
     uint8_t e[ZxEventQueue::kEntrySize];
-    const uint8_t* head = queue_.head();
-    if (!head)
+    if (!queue_.takeHead(e))
         return;
-    std::memcpy(e, head, sizeof e);
-    queue_.popHead();
     const int64_t now = clock_.blockStart() + offset;
     int l = -1;
     switch (e[0]) {

@@ -560,12 +560,9 @@ static int nextSetStep(const AutomationLane& l, int step, int direction, int* wa
 
 void LoopAutomator::fireScheduledEvent(int32_t offset) {
     RunState& s = *run_;
-    uint8_t* head = queue_.head();
-    if (!head)
-        return;
     uint8_t e[ZxEventQueue::kEntrySize];
-    std::memcpy(e, head, sizeof e);
-    queue_.popHead();
+    if (!queue_.takeHead(e))
+        return;
     s.fireOffset = offset;
     if (e[0] == kAdvanceKind) {
         const int lane = loadField<int32_t>(e + kAdvanceLane);
