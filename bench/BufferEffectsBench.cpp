@@ -66,10 +66,12 @@ using Orb::Zx::GrainCloud;
 using Orb::Zx::PitchShifter;
 
 // An octave up ("Vocal"), the doubler at its defaults (four voices), the slicer's "ABC<" in
-// sixteenths, the stutter at its defaults, and the grain cloud with eight grains sounding
-// (100 grains a second, each eight spacings long).
+// sixteenths, the stutter at its defaults (also sweeping up, and frozen), and the grain cloud with
+// eight grains sounding (100 grains a second, each eight spacings long).
 const Settings kShiftUp = {{PitchShifter::kShift, 60.0f / 96.0f}};
 const Settings kSlices = {{Orb::Zx::Slicer::kPattern, 11.0f / 19.0f}, {Orb::Zx::Slicer::kStepLength, 0.4f}};
+const Settings kSweepUp = {{Orb::Zx::Stutter::kSweep, 1.0f}};
+const Settings kFrozen = {{Orb::Zx::Stutter::kFreeze, 1.0f}};
 const Settings kEightGrains = {{GrainCloud::kRate, 1.0f}, {GrainCloud::kLength, 1.0f}};
 
 } // namespace
@@ -82,5 +84,7 @@ BENCHMARK_CAPTURE(runBuffer, SlicerNoise, "Slicer", Input::Noise, kSlices);
 BENCHMARK_CAPTURE(runBuffer, SlicerSaw, "Slicer", Input::Saw, kSlices);
 BENCHMARK_CAPTURE(runBuffer, StutterNoise, "Stutter", Input::Noise, {});
 BENCHMARK_CAPTURE(runBuffer, StutterSaw, "Stutter", Input::Saw, {});
+BENCHMARK_CAPTURE(runBuffer, StutterSweepNoise, "Stutter", Input::Noise, kSweepUp);
+BENCHMARK_CAPTURE(runBuffer, StutterFrozenNoise, "Stutter", Input::Noise, kFrozen);
 BENCHMARK_CAPTURE(runBuffer, GrainCloudNoise, "GrainCloud", Input::Noise, kEightGrains);
 BENCHMARK_CAPTURE(runBuffer, GrainCloudSaw, "GrainCloud", Input::Saw, kEightGrains);

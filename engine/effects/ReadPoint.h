@@ -11,6 +11,18 @@
 
 namespace Orb::Zx {
 
+// The weights of the three neighbouring samples a box-filtered read of `width` (0..1) samples
+// gives at a fractional position f (0 <= f < 1) past the first; they add up to 2.
+struct BoxTaps {
+    float c0, c1, c2;
+};
+inline BoxTaps boxTaps(float f, float width) {
+    if (f + width > 1.0f)
+        return {1.0f - f, 2.0f - width, f + width - 1.0f};
+    const float k = width + 2.0f * f;
+    return {2.0f - k, k, 0.0f};
+}
+
 // Box-filtered read of the span [position, position + width] of a circular buffer of last + 1
 // samples written backwards: base is the index of the newest sample, indices grow into the past
 // and at least two guard samples after data[last] repeat data[0] and data[1]. The weights add
@@ -18,13 +30,11 @@ namespace Orb::Zx {
 // 0..last. [any thread]
 inline float readBoxInterpolated(float position, float width, int base, const float* data, int last) {
     const int d = int(position);
-    const float f = position - float(d);
     int i = base + d;
     if (i > last)
         i -= last + 1;
-    if (f + width > 1.0f)
-        return (2.0f - width) * data[i + 1] + (1.0f - f) * data[i] + (f + width - 1.0f) * data[i + 2];
-    return 2.0f * data[i] + 2.0f * (width * 0.5f + f) * (data[i + 1] - data[i]);
+    const BoxTaps w = boxTaps(position - float(d), width);
+    return w.c0 * data[i] + w.c1 * data[i + 1] + w.c2 * data[i + 2];
 }
 
 // The cross-fade shape from 0 to 1 of the read points: a² (3 - 2a). [any thread]
@@ -85,6 +95,22 @@ struct ReplayMix {
             piece(done, n);
         });
     }
+    // [audio thread] A replaying effect's block: unless `running` (the effect's silence tail has
+    // ended) the gains settle and nothing else happens; otherwise run() with each piece cut
+    // further into runs: render(s, end) renders from frame s (before end) and returns how many
+    // frames it took (at least 1); pieceDone() follows each piece.
+    template <class Render, class After>
+    void runBlock(bool running, int frames, float coef, Render&& render, After&& pieceDone) {
+        if (!running) {
+            settle();
+            return;
+        }
+        run(frames, coef, [&](int done, int n) {
+            for (int s = done, end = done + n; s < end;)
+                s += render(s, end);
+            pieceDone();
+        });
+    }
     // [audio thread] One output frame from the wet pair and the input pair; the gains move on.
     void mix(float& outL, float& outR, float wetL, float wetR, float inL, float inR) {
         outL = wet * wetL + dry * inL;
@@ -92,6 +118,10 @@ struct ReplayMix {
         wet += wetStep_;
         dry += dryStep_;
     }
+    // The per-frame moves of the gains within the current piece (for loops that keep the gains in
+    // locals and store them back).
+    float wetStep() const { return wetStep_; }
+    float dryStep() const { return dryStep_; }
 
 private:
     float wetStep_ = 0.0f, dryStep_ = 0.0f;
@@ -108,13 +138,21 @@ public:
 
     // [audio thread] Writes the next sample.
     void push(float x) {
-        if (--write_ < 0) {
-            write_ = last_;
-            buffer_.data[last_ + 1] = buffer_.data[0];
-            buffer_.data[last_ + 2] = buffer_.data[1];
-        }
-        buffer_.data[write_] = x;
+        if (write_ == 0)
+            wrap();
+        buffer_.data[--write_] = x;
     }
+    // [audio thread] For a run of writes straight into samples(): how many samples (at least 1)
+    // go to write() - 1, write() - 2, ... before the write index wraps (wrapping first when it is
+    // at 0). Call wrote(n) after writing n of them, 1 <= n <= that count.
+    int writable() {
+        if (write_ == 0)
+            wrap();
+        return write_;
+    }
+    void wrote(int n) { write_ -= n; }
+    float* samples() { return buffer_.data; }
+    const float* samples() const { return buffer_.data; }
     // [audio thread] Twice the average over [delay, delay + width] samples behind the newest, the
     // delay held inside the history.
     float read(float delay, float width) const {
@@ -128,6 +166,13 @@ public:
     bool empty() const { return buffer_.data == nullptr; }
 
 private:
+    // The write index goes past the oldest sample; the guards keep the two samples before it.
+    void wrap() {
+        write_ = last_ + 1;
+        buffer_.data[last_ + 1] = buffer_.data[0];
+        buffer_.data[last_ + 2] = buffer_.data[1];
+    }
+
     DelayBuffer buffer_;
     int last_ = 0;
     int write_ = 0;

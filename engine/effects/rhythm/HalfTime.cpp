@@ -1,6 +1,7 @@
 #include "engine/effects/rhythm/HalfTime.h"
 
 #include "engine/effects/EffectCommon.h"
+#include "engine/effects/ReadPoint.h"
 #include "engine/effects/modulation/TempoLock.h"
 
 #include <algorithm>
@@ -224,15 +225,7 @@ int HalfTime::samplesToBoundary(int s) {
 }
 
 float HalfTime::read(const float* ring, float head) const {
-    const int n = int(head);
-    const float f = head - float(n);
-    int i = write_ + n;
-    if (i > length_)
-        i -= length_ + 1;
-    const float w = readStep_;
-    if (f + w <= 1.0f)
-        return 2.0f * (ring[i] + (ring[i + 1] - ring[i]) * (f + 0.5f * w));
-    return (1.0f - f) * ring[i] + (2.0f - w) * ring[i + 1] + (f + w - 1.0f) * ring[i + 2];
+    return readBoxInterpolated(head, readStep_, write_, ring, length_);
 }
 
 void HalfTime::runPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {

@@ -202,45 +202,141 @@ void Slicer::startSlice(int sampleInBlock) {
     nextRampRate_ = 1.0f / std::max(1.0f, std::min(0.004f * sampleRate, 0.8f * countdown_));
 }
 
+// The reader's state over the next `frames` samples of a run whose first write goes to
+// write - 1: returns how many of them (at least 1) keep it, filling `tap`.
+int Slicer::planTap(const Reader& reader, int write, int frames, Tap& tap) const {
+    const int last = left_.last();
+    const float p = reader.position + reader.offset;
+    tap.held = left_.holds(p);
+    if (reader.speed > 0.0f) {
+        // A reversed read moves `speed` samples further back per sample: it enters the ring or
+        // leaves it at a known sample.
+        const float until = tap.held ? std::floor((float(last) - p) / reader.speed) + 1.0f
+                                     : (p < 0.0f ? std::ceil(-p / reader.speed) : float(frames));
+        if (until < float(frames))
+            frames = std::max(1, int(until));
+    }
+    if (!tap.held)
+        return frames;
+    const int d = int(p);
+    const BoxTaps w = boxTaps(p - float(d), kReadWidth);
+    tap.c0 = w.c0;
+    tap.c1 = w.c1;
+    tap.c2 = w.c2;
+    // The read index moves one sample per sample (with the write index, or against it when the
+    // read runs back at twice the speed); it must not wrap within the run.
+    tap.step = reader.speed > 0.0f ? 1 : -1;
+    tap.index = write - 1 + d;
+    if (tap.index > last)
+        tap.index -= last + 1;
+    return std::min(frames, tap.step > 0 ? last - tap.index + 1 : tap.index + 1);
+}
+
+// Renders at most `frames` samples from `start` in which no slice starts: returns how many (at
+// least 1). Within a run the readers keep their state, the write index does not wrap and the
+// cross-fade, if running, does not end.
+int Slicer::renderRun(const StereoBlock& block, int start, int frames) {
+    if (rampRate_ != 0.0f && ramp_ + rampRate_ >= 1.0f) {
+        ramp_ = 1.0f;
+        rampRate_ = 0.0f;
+    }
+    const bool fading = rampRate_ != 0.0f;
+    const int write = left_.writable();
+    right_.writable();
+    frames = std::min(frames, write);
+    Tap now, before;
+    frames = planTap(current_, write, frames, now);
+    if (fading)
+        frames = planTap(previous_, write, frames, before);
+    const bool wet = now.held && (!fading || before.held);
+
+    float* const L = left_.samples();
+    float* const R = right_.samples();
+    const float* const inL = block.inL + start;
+    const float* const inR = block.inR + start;
+    float* const outL = block.outL + start;
+    float* const outR = block.outR + start;
+    float wetGain = mix_.wet, dryGain = mix_.dry;
+    const float wetStep = mix_.wetStep(), dryStep = mix_.dryStep();
+    int n = frames;
+    if (!fading && !wet) { // the dry part alone
+        for (int k = 0, w = write - 1; k < n; ++k, --w) {
+            const float l = inL[k], r = inR[k];
+            L[w] = l;
+            R[w] = r;
+            outL[k] = wetGain * 0.0f + dryGain * l;
+            outR[k] = wetGain * 0.0f + dryGain * r;
+            wetGain += wetStep;
+            dryGain += dryStep;
+        }
+    } else if (!fading) {
+        const float a = ramp_ * current_.gain; // the ramp stands
+        const float c0 = now.c0, c1 = now.c1, c2 = now.c2;
+        for (int k = 0, w = write - 1, i = now.index; k < n; ++k, --w, i += now.step) {
+            const float l = inL[k], r = inR[k];
+            L[w] = l;
+            R[w] = r;
+            const float wl = (c0 * L[i] + c1 * L[i + 1] + c2 * L[i + 2]) * a;
+            const float wr = (c0 * R[i] + c1 * R[i + 1] + c2 * R[i + 2]) * a;
+            outL[k] = wetGain * wl + dryGain * l;
+            outR[k] = wetGain * wr + dryGain * r;
+            wetGain += wetStep;
+            dryGain += dryStep;
+        }
+    } else {
+        // The cross-fade: the current slice rises as the previous one falls; the run ends before
+        // the sample at which the ramp reaches 1.
+        float ramp = ramp_;
+        const float rate = rampRate_, ga = current_.gain, gb = previous_.gain;
+        int k = 0;
+        for (int w = write - 1, i = now.index, j = before.index; k < n; ++k, --w, i += now.step, j += before.step) {
+            const float next = ramp + rate;
+            if (next >= 1.0f)
+                break;
+            ramp = next;
+            const float l = inL[k], r = inR[k];
+            L[w] = l;
+            R[w] = r;
+            float wl = 0.0f, wr = 0.0f;
+            if (wet) {
+                const float a = ramp * ga, b = (1.0f - ramp) * gb;
+                wl = (now.c0 * L[i] + now.c1 * L[i + 1] + now.c2 * L[i + 2]) * a +
+                     (before.c0 * L[j] + before.c1 * L[j + 1] + before.c2 * L[j + 2]) * b;
+                wr = (now.c0 * R[i] + now.c1 * R[i + 1] + now.c2 * R[i + 2]) * a +
+                     (before.c0 * R[j] + before.c1 * R[j + 1] + before.c2 * R[j + 2]) * b;
+            }
+            outL[k] = wetGain * wl + dryGain * l;
+            outR[k] = wetGain * wr + dryGain * r;
+            wetGain += wetStep;
+            dryGain += dryStep;
+        }
+        ramp_ = ramp;
+        n = k; // at least 1: the ramp was checked above
+    }
+    mix_.wet = wetGain;
+    mix_.dry = dryGain;
+    left_.wrote(n);
+    right_.wrote(n);
+    current_.position += current_.speed * float(n);
+    previous_.position += previous_.speed * float(n);
+    return n;
+}
+
 void Slicer::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     takeParameters();
-    if (!runSilenceTail(frames, status)) {
-        mix_.settle();
-        return;
-    }
     const StereoBlock block(inputs, outputs, offset);
-    mix_.run(frames, smoothingCoef, [&](int done, int n) {
-        for (int s = done; s < done + n; ++s) {
-            const float l = block.inL[s], r = block.inR[s];
-            left_.push(l);
-            right_.push(r);
+    mix_.runBlock(
+        runSilenceTail(frames, status), frames, smoothingCoef,
+        [&](int s, int end) {
             if (countdown_ < 0.1f)
                 startSlice(s);
-            ramp_ += rampRate_;
-            if (ramp_ >= 1.0f) {
-                ramp_ = 1.0f;
-                rampRate_ = 0.0f;
-            }
-            const float p = current_.position + current_.offset;
-            const float q = previous_.position + previous_.offset;
-            float wl = 0.0f, wr = 0.0f;
-            // A read that would leave the ring leaves the wet part out.
-            if (left_.holds(p) && (rampRate_ == 0.0f || left_.holds(q))) {
-                const float a = ramp_ * current_.gain;
-                wl = left_.read(p, kReadWidth) * a;
-                wr = right_.read(p, kReadWidth) * a;
-                if (rampRate_ != 0.0f) {
-                    const float b = (1.0f - ramp_) * previous_.gain;
-                    wl += left_.read(q, kReadWidth) * b;
-                    wr += right_.read(q, kReadWidth) * b;
-                }
-            }
-            mix_.mix(block.outL[s], block.outR[s], wl, wr, l, r);
-            countdown_ -= 1.0f;
-            current_.position += current_.speed;
-            previous_.position += previous_.speed;
-        }
-    });
+            // The next slice starts at the first sample at which the countdown is below 0.1.
+            const double untilNext = std::floor(double(countdown_) - double(0.1f)) + 1.0;
+            const int run = renderRun(block, s, untilNext < double(end - s) ? std::max(1, int(untilNext)) : end - s);
+            countdown_ -= float(run);
+            return run;
+        },
+        [] {});
 }
 
 } // namespace Orb::Zx

@@ -33,7 +33,16 @@ private:
     struct Reader {
         float offset = 0.0f, position = 0.0f, speed = 0.0f, gain = 0.0f;
     };
+    // How a reader reads over a run of samples: inside the ring or not, and if so from which
+    // index (stepping one per sample, back into the past or forwards) with which box weights.
+    struct Tap {
+        bool held = false;
+        int index = 0, step = 0;
+        float c0 = 0.0f, c1 = 0.0f, c2 = 0.0f;
+    };
     void startSlice(int sampleInBlock);
+    int planTap(const Reader& reader, int write, int frames, Tap& tap) const;
+    int renderRun(const StereoBlock& block, int start, int frames);
 
     BackwardHistory left_, right_;
     double samplesPerBeat_ = 22050.0;

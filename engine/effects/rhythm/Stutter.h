@@ -46,6 +46,8 @@ private:
     void handOver();
     void checkReach();
     float readVoice(const Voice& v, bool right) const;
+    void renderSample(const StereoBlock& block, int s);
+    int renderPlainRun(const StereoBlock& block, int start, int frames);
 
     BackwardHistory liveL_, liveR_, frozenL_, frozenR_;
     int maxLength_ = 0;
@@ -63,7 +65,8 @@ private:
     int stepCount_ = 0;
     Voice current_, previous_;
     float crossfade_ = 1.0f, crossfadeStep_ = 0.0f;
-    float lp1L_ = 0.0f, lp2L_ = 0.0f, lp1R_ = 0.0f, lp2R_ = 0.0f, highPass_ = 0.0f;
+    float highPassStates_[4] = {}; // two low-pass states per channel, left first
+    float highPass_ = 0.0f;
 };
 
 } // namespace Orb::Zx
