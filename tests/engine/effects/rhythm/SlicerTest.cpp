@@ -138,6 +138,24 @@ TEST(Slicer, ReversedRunPlaysTheAudioBeforeTheHalfBackwards) {
     EXPECT_GT(checked, int(kRate));
 }
 
+// The slices, their cross-fades, reversed runs and runs past the ring come out the same whatever
+// the block size: the block boundaries cut the work but change no sample.
+TEST(Slicer, OutputDoesNotDependOnTheBlockSize) {
+    struct Case {
+        int pattern, step;
+    };
+    for (Case c : {Case{11, 4}, Case{16, 10}, Case{19, 3}, Case{12, 7}}) { // "ABC<", "<<<<" 1/2, "AABB Fd3" 1/16T, "AB.<" 1/8T
+        const Render reference = render(c.pattern, c.step, 0.8f, 1536, -0.6, 0.0, 10.0);
+        for (int block : {1, 17, 300}) {
+            const Render r = render(c.pattern, c.step, 0.8f, block, -0.6, 0.0, 10.0);
+            for (size_t t = size_t(kRate); t < r.out.l.size(); ++t) { // after the mix has glided (per block)
+                ASSERT_NEAR(r.out.l[t], reference.out.l[t], 1e-6f) << "pattern " << c.pattern << " block " << block << " at " << t;
+                ASSERT_NEAR(r.out.r[t], reference.out.r[t], 1e-6f) << "pattern " << c.pattern << " block " << block << " at " << t;
+            }
+        }
+    }
+}
+
 // Reversed runs of "1/2" steps reach sixteen beats back, twice the ring: those samples output the
 // dry part alone and never read outside the ring (the sanitizers watch).
 TEST(Slicer, ReadsPastTheRingOutputTheDryPart) {

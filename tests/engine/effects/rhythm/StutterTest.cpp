@@ -86,6 +86,50 @@ TEST(Stutter, RepeatsTheFirstStepOfEachInterval) {
     }
 }
 
+// Steps, gaps, alternating sides, sweeps and a freeze that starts and ends come out the same
+// whatever the block size: the block boundaries cut the work but change no sample (beyond
+// rounding).
+TEST(Stutter, OutputDoesNotDependOnTheBlockSize) {
+    using Settings = std::initializer_list<std::pair<int, float>>;
+    const Settings cases[] = {
+        {},
+        {{Stutter::kSweep, 1.0f}, {Stutter::kWidth, 1.0f}, {Stutter::kLength, 0.5f}},
+        {{Stutter::kSweep, 0.0f}, {Stutter::kNumSteps, 1.0f}, {Stutter::kIntervalLength, 1.0f}},
+        {{Stutter::kSweep, 0.8f}, {Stutter::kDecay, 0.3f}, {Stutter::kFreezeVol, 0.9f}},
+    };
+    Stereo in(size_t(kRate * 2));
+    in.noise(3, 0.5f);
+    const auto render = [&](const Settings& settings, int block) {
+        Rig rig(settings);
+        const size_t third = in.l.size() / 3;
+        Stereo out(in.l.size());
+        for (size_t from = 0; from < in.l.size(); from += third) {
+            // Freeze for the middle third.
+            (*rig.m)->setParameter(Stutter::kFreeze, from == third ? 1.0f : 0.0f);
+            Stereo part(std::min(third, in.l.size() - from));
+            std::copy_n(in.l.begin() + long(from), part.l.size(), part.l.begin());
+            std::copy_n(in.r.begin() + long(from), part.r.size(), part.r.begin());
+            part = rig.play(part, block);
+            std::copy(part.l.begin(), part.l.end(), out.l.begin() + long(from));
+            std::copy(part.r.begin(), part.r.end(), out.r.begin() + long(from));
+        }
+        return out;
+    };
+    int index = 0;
+    for (const Settings& settings : cases) {
+        const Stereo reference = render(settings, 1536);
+        ASSERT_TRUE(reference.clean());
+        for (int block : {1, 7, 300}) {
+            const Stereo out = render(settings, block);
+            for (size_t t = 0; t < out.l.size(); ++t) {
+                ASSERT_NEAR(out.l[t], reference.l[t], 2e-5f) << "case " << index << " block " << block << " at " << t;
+                ASSERT_NEAR(out.r[t], reference.r[t], 2e-5f) << "case " << index << " block " << block << " at " << t;
+            }
+        }
+        ++index;
+    }
+}
+
 // Width 100 %: the steps alternate between the sides at gains 1.5 and 0.
 TEST(Stutter, FullWidthAlternatesTheSides) {
     Rig rig({{Stutter::kWidth, 1.0f}});
