@@ -151,6 +151,14 @@ public:
         return write_;
     }
     void wrote(int n) { write_ -= n; }
+    // [audio thread] Writes x[0 .. n) as the samples `ahead` .. ahead + n - 1 after the newest:
+    // to write() - 1 - ahead, write() - 2 - ahead, ... (within the count writable() gave); the
+    // write index stays until wrote().
+    void put(int ahead, const float* x, int n) {
+        float* const to = buffer_.data + write_ - 1 - ahead;
+        for (int k = 0; k < n; ++k)
+            to[-k] = x[k];
+    }
     float* samples() { return buffer_.data; }
     const float* samples() const { return buffer_.data; }
     // [audio thread] Twice the average over [delay, delay + width] samples behind the newest, the

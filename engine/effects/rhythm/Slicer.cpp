@@ -269,6 +269,26 @@ int Slicer::renderRun(const StereoBlock& block, int start, int frames) {
             wetGain += wetStep;
             dryGain += dryStep;
         }
+    } else if (!fading && wetStep == 0.0f && dryStep == 0.0f && int(current_.position + current_.offset) + 3 * n + 3 <= left_.last()) {
+        // Settled gains and a read clear of the run's own writes (written first, as the samples
+        // it reads come before them or from them): the same sums in two passes that vectorise.
+        left_.put(0, inL, n);
+        right_.put(0, inR, n);
+        const float a = ramp_ * current_.gain; // the ramp stands
+        const float c0 = now.c0, c1 = now.c1, c2 = now.c2;
+        const float* const x = L + now.index;
+        const float* const y = R + now.index;
+        if (now.step < 0) {
+            for (int k = 0; k < n; ++k) {
+                outL[k] = wetGain * ((c0 * x[-k] + c1 * x[1 - k] + c2 * x[2 - k]) * a) + dryGain * inL[k];
+                outR[k] = wetGain * ((c0 * y[-k] + c1 * y[1 - k] + c2 * y[2 - k]) * a) + dryGain * inR[k];
+            }
+        } else {
+            for (int k = 0; k < n; ++k) {
+                outL[k] = wetGain * ((c0 * x[k] + c1 * x[k + 1] + c2 * x[k + 2]) * a) + dryGain * inL[k];
+                outR[k] = wetGain * ((c0 * y[k] + c1 * y[k + 1] + c2 * y[k + 2]) * a) + dryGain * inR[k];
+            }
+        }
     } else if (!fading) {
         const float a = ramp_ * current_.gain; // the ramp stands
         const float c0 = now.c0, c1 = now.c1, c2 = now.c2;

@@ -482,21 +482,11 @@ int Stutter::renderPlainRun(const StereoBlock& block, int start, int frames) {
         const float* const inR = block.inR + start + done;
         float* const outL = block.outL + start + done;
         float* const outR = block.outR + start + done;
-        {
-            float* const L = liveL_.samples() + write - 1 - done;
-            float* const R = liveR_.samples() + write - 1 - done;
-            for (int k = 0; k < m; ++k) {
-                L[-k] = inL[k];
-                R[-k] = inR[k];
-            }
-        }
+        liveL_.put(done, inL, m);
+        liveR_.put(done, inR, m);
         if (keep) {
-            float* const L = frozenL_.samples() + frozenWrite - 1 - done;
-            float* const R = frozenR_.samples() + frozenWrite - 1 - done;
-            for (int k = 0; k < m; ++k) {
-                L[-k] = inL[k];
-                R[-k] = inR[k];
-            }
+            frozenL_.put(done, inL, m);
+            frozenR_.put(done, inR, m);
         }
         alignas(16) float wl[kPiece], wr[kPiece];
         if (moving) {
