@@ -494,6 +494,23 @@ TEST(SoundRandomizersWired, AnaloguePolyThroughThePatch) {
     checkWired<AnaloguePoly>("AnaloguePoly");
 }
 
+// What the audio thread plays follows the values sent: a bassline that took a randomized sound
+// and was stepped back to its start sounds, once its smoothed levels have settled, sample for
+// sample like one that was never randomized; stepped forward again it does not.
+TEST(SoundRandomizersWired, SteppingBackPlaysTheStartSoundAgain) {
+    Wired<VintageBassline> untouched("VintageBassline"), stepped("VintageBassline", 4);
+    stepped.randomizer->randomize();
+    stepped.render(0.1); // the audio thread takes the randomized values
+    untouched.render(0.1);
+    for (bool back : {true, false}) {
+        back ? stepped.randomizer->previousRandom() : stepped.randomizer->nextRandom();
+        stepped.render(1.0);
+        untouched.render(1.0);
+        const std::vector<float> heard = stepped.play();
+        EXPECT_EQ(heard == untouched.play(), back);
+    }
+}
+
 // The analogue LFO rates show note lengths while their LFO is synced: a drawn rate then lands on
 // one of them.
 TEST(SoundRandomizersWired, SyncedLfoRatesLandOnNoteLengths) {
@@ -517,14 +534,17 @@ template <class Module> void stress(const char* type) {
     w.noteOn(60);
     std::atomic<bool> done{false};
     std::atomic<bool> clean{true};
+    std::atomic<int> blocks{0};
     std::thread audio([&] {
         while (!done.load(std::memory_order_acquire)) {
             w.rig.render();
+            ++blocks;
             if (!lumora::test::isClean(w.rig.host[0]))
                 clean = false;
         }
     });
-    for (int i = 0; i < 150; ++i) {
+    // At least 150 operations, and on until the other thread has rendered 50 blocks meanwhile.
+    for (int i = 0; i < 150 || (blocks.load() < 50 && i < 1000000); ++i) {
         switch (i % 5) {
         case 0:
         case 1:
@@ -545,6 +565,7 @@ template <class Module> void stress(const char* type) {
     done = true;
     audio.join();
     EXPECT_TRUE(clean.load()) << type;
+    EXPECT_GE(blocks.load(), 50) << type;
     w.expectOnSteps(type);
 }
 
