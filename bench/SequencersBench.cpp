@@ -23,6 +23,7 @@
 #include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/arpstep/MonoStepSequencer.h"
 #include "engine/sequencers/arpstep/PolyArp.h"
+#include "engine/sequencers/randomizers/AbstractRandomizerModel.h"
 #include "framework/kxStreamInfo.h"
 #include "platform/Random.h"
 
@@ -443,3 +444,31 @@ BENCHMARK_CAPTURE(BM_MidiPartThrough, AlternationControl, "AlternationControl")-
 BENCHMARK_CAPTURE(BM_MidiPartThrough, LegatoIntervalControl, "LegatoIntervalControl")->Arg(256)->Arg(1);
 BENCHMARK_CAPTURE(BM_MidiPartThrough, SympatheticResonance, "SympatheticResonance")->Arg(256)->Arg(1);
 BENCHMARK_CAPTURE(BM_MidiPartThrough, SustainResonance, "SustainResonance")->Arg(256)->Arg(1);
+
+// The analogue sound randomizer (68 parameters) runs on the main thread: one randomize, and one
+// step through its history, each sending every value to the instrument and its patch.
+static Orb::Zx::AbstractRandomizerModel* analogueRandomizer(BenchPatch& b) {
+    const void* p = b.patch->part(0)->getData(Orb::Zx::AbstractRandomizerModel::kDataCode, nullptr);
+    auto* r = static_cast<Orb::Zx::AbstractRandomizerModel*>(const_cast<void*>(p));
+    r->seed(1);
+    return r;
+}
+static void BM_AnalogueRandomize(benchmark::State& state) {
+    BenchPatch b("AnaloguePoly");
+    Orb::Zx::AbstractRandomizerModel* r = analogueRandomizer(b);
+    for (auto _ : state)
+        r->randomize();
+}
+static void BM_AnalogueRandomizeStep(benchmark::State& state) {
+    BenchPatch b("AnaloguePoly");
+    Orb::Zx::AbstractRandomizerModel* r = analogueRandomizer(b);
+    for (int i = 0; i < 10; ++i)
+        r->randomize();
+    bool back = true;
+    for (auto _ : state) {
+        back ? r->previousRandom() : r->nextRandom();
+        back = !back;
+    }
+}
+BENCHMARK(BM_AnalogueRandomize)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnalogueRandomizeStep)->Unit(benchmark::kMicrosecond);

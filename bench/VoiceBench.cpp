@@ -122,6 +122,10 @@ struct PatchHost {
 };
 
 void BM_VocoderAnalog(benchmark::State& s) { runVoice(s, "Vocoder", {}); }
+// The analog vocoder with a given number of bands (the default above has 14).
+void BM_VocoderAnalogBands(benchmark::State& s) {
+    runVoice(s, "Vocoder", {{Orb::Zx::VocoderCore::kBands, float(s.range(0) - 4) / 20.0f}});
+}
 void BM_VocoderDigital(benchmark::State& s) { runVoice(s, "Vocoder", {{Orb::Zx::VocoderCore::kMode, 0.0f}}); }
 void BM_MIDIVocoder(benchmark::State& s) { runVoice(s, "MIDIVocoder", {{Orb::Zx::VocoderCore::kMode, 0.0f}}); }
 void BM_TalkBox(benchmark::State& s) { runVoice(s, "TalkBox", {}); }
@@ -163,6 +167,7 @@ void BM_VocalSynth(benchmark::State& s) {
 } // namespace
 
 BENCHMARK(BM_VocoderAnalog);
+BENCHMARK(BM_VocoderAnalogBands)->Arg(8)->Arg(16);
 BENCHMARK(BM_VocoderDigital);
 BENCHMARK(BM_MIDIVocoder);
 BENCHMARK(BM_TalkBox);

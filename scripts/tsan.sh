@@ -17,7 +17,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_SANIT
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
 # The test programs whose tests run threads, and the conformance suite with its subjects.
 programs="test_platform test_framework test_engine_core test_engine_content test_engine_sequencers
-          test_engine_instruments_sampleplayers
+          test_engine_instruments_sampleplayers test_engine_sequencers_randomizers
           test_product_dsp test_product_plugin test_shell_gui"
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$jobs" --target $programs test_conformance lumora_test_plugin LumoraMax

@@ -432,7 +432,9 @@ bool ZxInstance::takeSystemExclusive(const uint8_t* message) {
 }
 
 bool ZxInstance::receiveMidi(const uint8_t* message, int port, bool flag) {
-    if (!message)
+    // A host message is three bytes and starts with a status byte; below 0x80 its first byte
+    // would read as an engine event type, whose records are longer.
+    if (!message || message[0] < 0x80)
         return false;
     const uint8_t status = message[0];
     MidiChannelState& channel = midiChannels_[status & 0x0F];

@@ -9,6 +9,7 @@
 #include "engine/core/ZxLog.h"
 #include "engine/core/ZxMacroOffset.h"
 #include "engine/core/ZxPatch.h"
+#include "engine/sequencers/randomizers/AnalogueRandomizer.h"
 #include "framework/kxParameterType.h"
 
 namespace Orb::Zx {
@@ -274,11 +275,18 @@ AnaloguePoly::AnaloguePoly(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
     settings_.keyOffset = kKeyOffset;
     for (int i = 0; i < kParameterCount; ++i)
         effective_[i] = stored_[i] = values[i];
+    randomizer_ = std::make_unique<AnalogueRandomizer>(this);
 }
 
 AnaloguePoly::~AnaloguePoly() {
     AnaloguePoly::releaseAllVoices();
     delete editState_;
+}
+
+void AnaloguePoly::setParameter(int index, float value) {
+    ZxModule::setParameter(index, value);
+    if (randomizer_)
+        randomizer_->endRandomizeSession();
 }
 
 bool AnaloguePoly::prepare(kxStreamInfo* streamInfo) {
@@ -670,6 +678,8 @@ const void* AnaloguePoly::getData(uint32_t code, int* size) {
     case kEditStateCode:
         *size = int(sizeof(EditStateBuffer));
         return editState_;
+    case AbstractRandomizerModel::kDataCode:
+        return handOutRandomizer(randomizer_.get(), size);
     default:
         return kxDSP::getData(code, size);
     }

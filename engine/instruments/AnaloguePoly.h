@@ -19,6 +19,8 @@
 
 namespace Orb::Zx {
 
+class AnalogueRandomizer;
+
 // The node and voice-owner base of the instrument: binds the voices to the patch that holds it.
 class AnaloguePolyBase : public kxDSP, public ZxVoiceUser {
 public:
@@ -93,7 +95,7 @@ public:
 
     // [main thread] Defaults everywhere; prepare (the create function) applies them.
     AnaloguePoly(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
-    // [main thread] Frees every voice.
+    // [main thread] Frees every voice and deletes the sound randomizer.
     ~AnaloguePoly() override;
 
     // [main thread] Frees every voice, derives the rate constants and the doubling rings, resets
@@ -101,9 +103,11 @@ public:
     bool prepare(kxStreamInfo* streamInfo) override;
     // [audio thread] Derives the voices' values from a parameter (in prepare: main thread).
     void applyParameter(int index, float value);
+    // [any thread] Stores and hands over the value, then ends the randomise session.
+    void setParameter(int index, float value) override;
     // [main thread] Fine tunes follow their ranges, LFO rates their modes.
     static const kxParameterType* displayType(int index, const float* values);
-    // [any thread] 77, 'CADi', 'CADs', 'esbf'; anything else: null.
+    // [any thread] 77, 'CADi', 'CADs', 'esbf', 'rand' (the sound randomizer); anything else: null.
     const void* getData(uint32_t code, int* size) override;
     // [audio thread] Tempo, transport start and jumps re-align the synced LFOs.
     void hostInfoChanged(unsigned changeMask, double value) override;
@@ -160,6 +164,7 @@ private:
     bool freeAll_ = false;
     ZxNoteStack notes_;
     EditStateBuffer* editState_;
+    std::unique_ptr<AnalogueRandomizer> randomizer_; // made after the parameter table
     platform::RandomStream random_;
     int32_t answer_ = 0;
     int32_t displayInfo_[5] = {2, 2, 1, 1, 6};

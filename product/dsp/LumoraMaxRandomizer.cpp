@@ -1,5 +1,6 @@
 #include "product/dsp/LumoraMaxRandomizer.h"
 
+#include "engine/sequencers/randomizers/MusicalIntervals.h"
 #include "platform/Random.h"
 #include "product/dsp/LumoraMaxMapping.h"
 #include "product/dsp/LumoraMaxParameters.h"
@@ -15,23 +16,6 @@ float signedSquareAround(float e) {
     return (std::fabs(e) * e + 1.0f) * 0.5f;
 }
 
-// Nearest musical interval for a semitone draw n (0..24, 12 is unison).
-int snapInterval(int n) {
-    if (n >= 1 && n <= 3)
-        return -12;
-    if (n >= 4 && n <= 7)
-        return -7;
-    if (n >= 8 && n <= 11)
-        return -5;
-    if (n >= 13 && n <= 16)
-        return 5;
-    if (n >= 17 && n <= 20)
-        return 7;
-    if (n >= 21 && n <= 23)
-        return 12;
-    return n - 12;
-}
-
 float finetuneTarget(float m) {
     if (m < 0.6f)
         return 0.5f;
@@ -42,7 +26,7 @@ float finetuneTarget(float m) {
     const int n = int(std::lround(float(platform::rand()) * 24.0f / float(platform::kRandMax)));
     int semitones = n - 12;
     if (LumoraMaxRandomizer::draw() < 0.7f)
-        semitones = snapInterval(n);
+        semitones = Orb::Zx::snapToInterval(n);
     return LumoraMaxMapping::finetunePosition(float(semitones));
 }
 

@@ -527,7 +527,8 @@ void LumoraDSP::idle() {
 // ---- MIDI ----
 
 bool LumoraDSP::receiveMidi(const uint8_t* message, int, bool) {
-    if (!message)
+    // Only status messages: engine event types lie below 0x80 and their records are longer.
+    if (!message || message[0] < 0x80)
         return false;
     const uint8_t kind = message[0] & 0xF0;
     if (kind == 0xB0 && message[1] == 1) {

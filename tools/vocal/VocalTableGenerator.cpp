@@ -93,7 +93,7 @@ const std::vector<Sound>& phonemeSounds() {
     return sounds;
 }
 
-Entry analyse(const Sound& sound) {
+Entry analyse(const Sound& sound, double rate) {
     std::vector<double> x(kNoiseLength);
     uint32_t state = 22222u;
     for (double& v : x) {
@@ -101,10 +101,10 @@ Entry analyse(const Sound& sound) {
         v = double(int32_t(state)) / 2147483648.0;
     }
     for (const Resonance& r : sound.resonances) {
-        if (r.hz <= 0.0 || r.hz >= kTableRate / 2.0)
+        if (r.hz <= 0.0 || r.hz >= rate / 2.0)
             continue;
-        const double radius = std::exp(-std::numbers::pi * r.bandwidth / kTableRate);
-        const double a1 = 2.0 * radius * std::cos(2.0 * std::numbers::pi * r.hz / kTableRate);
+        const double radius = std::exp(-std::numbers::pi * r.bandwidth / rate);
+        const double a1 = 2.0 * radius * std::cos(2.0 * std::numbers::pi * r.hz / rate);
         const double a2 = -radius * radius;
         const double scale = 1.0 - radius; // keeps the levels in range; the gain is set later
         double y1 = 0.0, y2 = 0.0;
@@ -134,15 +134,15 @@ Entry analyse(const Sound& sound) {
     return e;
 }
 
-double sawLevel(const Entry& entry) {
+double sawLevel(const Entry& entry, double rate) {
     Orb::Zx::ZxLatticeFilter lattice;
     const float gain = entry[0];
     lattice.setup(entry.data() + 1, kOrder, &gain, 1);
-    const int n = int(kTableRate) * 2;
+    const int n = int(rate) * 2;
     double phase = 0.0, sum = 0.0;
     for (int i = 0; i < n; ++i) {
         const float x = float((2.0 * phase - 1.0) * std::sqrt(3.0));
-        phase += 110.0 / kTableRate;
+        phase += 110.0 / rate;
         phase -= std::floor(phase);
         const float y = lattice.tick(x);
         if (i >= n / 2)
@@ -152,26 +152,113 @@ double sawLevel(const Entry& entry) {
 }
 
 namespace {
-// Gains that give every entry the level of entry `reference` at its gain `referenceGain`.
-void levelGains(std::vector<Entry>& entries, size_t reference, float referenceGain) {
-    std::vector<double> levels(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i)
-        levels[i] = sawLevel(entries[i]);
-    const double target = double(referenceGain) * levels[reference];
-    for (size_t i = 0; i < entries.size(); ++i)
-        entries[i][0] = float(std::clamp(target / levels[i], kLowestGain, kHighestGain));
+// Gains that give every entry the level `target` (a saw's RMS, see sawLevel).
+void levelGains(std::vector<Entry>& entries, double target, double rate) {
+    for (Entry& e : entries) {
+        e[0] = 1.0f;
+        e[0] = float(std::clamp(target / sawLevel(e, rate), kLowestGain, kHighestGain));
+    }
 }
+
+// Log power response (dB) of an entry's coefficients at kBins frequencies, normalised to mean 0
+// (the gain plays no part).
+constexpr int kBins = 128;
+
+// cos and sin of (j + 1) w at each bin's w. Log-spaced from 1/256 of the band up, so that the
+// low formants weigh as much as the high ones.
+struct Bins {
+    double cosine[kBins][kOrder], sine[kBins][kOrder];
+    Bins() {
+        for (int b = 0; b < kBins; ++b) {
+            const double w = std::numbers::pi * std::pow(256.0, (double(b) + 0.5) / double(kBins) - 1.0);
+            for (int j = 0; j < kOrder; ++j) {
+                cosine[b][j] = std::cos(w * double(j + 1));
+                sine[b][j] = std::sin(w * double(j + 1));
+            }
+        }
+    }
+};
+
+std::array<double, kBins> logResponse(const Entry& e) {
+    static const Bins bins;
+    // The direct-form polynomial 1 + sum a[j] z^-(j+1) of the lattice (the step-up recursion).
+    double a[kOrder] = {}, previous[kOrder];
+    for (int i = 0; i < kOrder; ++i) {
+        std::copy(a, a + kOrder, previous);
+        const double k = e[size_t(i) + 1];
+        for (int j = 0; j < i; ++j)
+            a[j] = previous[j] + k * previous[i - 1 - j];
+        a[i] = k;
+    }
+    std::array<double, kBins> out{};
+    double mean = 0.0;
+    for (int b = 0; b < kBins; ++b) {
+        double re = 1.0, im = 0.0;
+        for (int j = 0; j < kOrder; ++j) {
+            re += a[j] * bins.cosine[b][j];
+            im -= a[j] * bins.sine[b][j];
+        }
+        out[size_t(b)] = -10.0 * std::log10(re * re + im * im);
+        mean += out[size_t(b)];
+    }
+    for (double& v : out)
+        v -= mean / double(kBins);
+    return out;
+}
+
+double distance(const Entry& e, const std::array<double, kBins>& target) {
+    const auto r = logResponse(e);
+    double sum = 0.0;
+    for (int b = 0; b < kBins; ++b)
+        sum += (r[size_t(b)] - target[size_t(b)]) * (r[size_t(b)] - target[size_t(b)]);
+    return sum;
+}
+
+// An entry whose first four coefficients are `fixed` and whose other coefficients, searched one at
+// a time with a shrinking step (|k| <= 0.98), bring its log response nearest to `analysed`'s.
+Entry fitAround(const Entry& analysed, const float (&fixed)[4]) {
+    const auto target = logResponse(analysed);
+    Entry e = analysed;
+    for (int i = 0; i < 4; ++i)
+        e[size_t(i) + 1] = fixed[i];
+    double best = distance(e, target);
+    for (double step = 0.25; step > 1e-3;) {
+        bool moved = false;
+        for (size_t i = 5; i <= size_t(kOrder); ++i) {
+            for (double sign : {1.0, -1.0}) {
+                Entry trial = e;
+                trial[i] = float(std::clamp(double(e[i]) + sign * step, -0.98, 0.98));
+                const double d = distance(trial, target);
+                if (d < best) {
+                    best = d, e = trial, moved = true;
+                    break;
+                }
+            }
+        }
+        if (!moved)
+            step *= 0.5;
+    }
+    return e;
+}
+
 } // namespace
 
-std::vector<Entry> vowelTable() {
+const Entry& firstVowelFrame() {
+    static const Entry e = fitAround(analyse(vowelFrameSource(0)), kFirstVowelCoefficients);
+    return e;
+}
+
+std::vector<Entry> vowelTable(double rate) {
     std::vector<Entry> t;
     for (int f = 0; f < kVowelFrames; ++f)
-        t.push_back(analyse(vowelFrameSource(f)));
-    for (int i = 0; i < 4; ++i)
-        t[0][size_t(i) + 1] = kFirstVowelCoefficients[i];
-    levelGains(t, 0, kVowelGains[0]);
-    for (int f = 0; f < 3; ++f)
-        t[size_t(f)][0] = kVowelGains[f];
+        t.push_back(f == 0 && rate == kTableRate ? firstVowelFrame() : analyse(vowelFrameSource(f), rate));
+    // Every frame at every rate sounds at the level of the first frame at its fixed gain.
+    Entry first = firstVowelFrame();
+    first[0] = kVowelGains[0];
+    levelGains(t, sawLevel(first), rate);
+    if (rate == kTableRate)
+        for (int f = 0; f < 3; ++f)
+            t[size_t(f)][0] = kVowelGains[f];
     return t;
 }
 
@@ -179,7 +266,7 @@ std::vector<Entry> phonemeTable() {
     std::vector<Entry> t;
     for (const Sound& s : phonemeSounds())
         t.push_back(analyse(s));
-    levelGains(t, 0, kGainW);
+    levelGains(t, kGainW * sawLevel(t[0]), kTableRate);
     for (size_t i = 0; i < t.size(); ++i) {
         const std::string name = phonemeSounds()[i].name;
         if (name == "a")
@@ -210,8 +297,9 @@ std::string tableSource() {
         }
         s += "};\n\n";
     };
-    write("kTalkBoxVowelFrames", vowelTable(),
-          [](size_t i) { return std::string(vowelFrameSource(int(i)).name); });
+    const auto vowelName = [](size_t i) { return std::string(vowelFrameSource(int(i)).name); };
+    write("kTalkBoxVowelFrames", vowelTable(), vowelName);
+    write("kTalkBoxVowelFramesHigh", vowelTable(kHighTableRate), vowelName);
     write("kPhonemeShapes", phonemeTable(), [](size_t i) { return std::string(phonemeSounds()[i].name); });
     s += "} // namespace Orb::Zx\n";
     return s;

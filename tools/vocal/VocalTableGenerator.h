@@ -10,6 +10,13 @@
 // gain is chosen so that a 110 Hz sawtooth through every entry sounds at one level, set by the
 // first entry's fixed gain, and lies within 0.1 .. 0.65.
 //
+// The talk box's rows run at 16 kHz at 48 and 96 kHz: it has a second vowel table analysed at that
+// rate from the same sources, so that its vowels keep their formants at every rate.
+//
+// The first vowel frame keeps four fixed leading coefficients. They pin the first lags of the
+// frame's autocorrelation, so the other sixteen are fitted (a coordinate search) to bring the
+// whole response's log spectrum as close as it can to the analysis of the frame's "OO".
+//
 // Formant sources (rounded averages of adult male speakers):
 // - Peterson, G. E. and Barney, H. L. (1952), "Control methods used in a study of the vowels",
 //   JASA 24(2): the vowels of heed, hid, head, had, hod, hawed, hood, who'd, hud, heard.
@@ -26,7 +33,8 @@
 
 namespace lumora::vocal {
 
-inline constexpr double kTableRate = 14700.0; // the lattices' row rate at 44.1 kHz
+inline constexpr double kTableRate = 14700.0;     // the lattices' row rate at 44.1 kHz
+inline constexpr double kHighTableRate = 16000.0; // the talk box's row rate at 48 and 96 kHz
 inline constexpr int kOrder = 20;
 inline constexpr int kVowelFrames = 42;
 
@@ -50,13 +58,14 @@ Sound vowelFrameSource(int frame);
 // The phoneme shapes of the vocal synth, "w" .. "ng", "v" and "z", in its table's order.
 const std::vector<Sound>& phonemeSounds();
 
-// Analyses one source (gain 1: the level is set by the caller).
-Entry analyse(const Sound& sound);
-// RMS of a 110 Hz sawtooth of RMS 1 filtered by an entry at its gain.
-double sawLevel(const Entry& entry);
+// Analyses one source at a row rate (gain 1: the level is set by the caller).
+Entry analyse(const Sound& sound, double rate = kTableRate);
+// RMS of a 110 Hz sawtooth of RMS 1 filtered by an entry at its gain, at a row rate.
+double sawLevel(const Entry& entry, double rate = kTableRate);
 
-// The finished tables, with the fixed values put in.
-std::vector<Entry> vowelTable();
+// The finished tables, with the fixed values put in (the vowel frames at either row rate; the
+// fixed values belong to the 14.7 kHz table).
+std::vector<Entry> vowelTable(double rate = kTableRate);
 std::vector<Entry> phonemeTable();
 
 // The C++ source the engine compiles in (engine/effects/vocal/VocalTables.cpp).

@@ -17,8 +17,9 @@ constexpr int kFrames = kTalkBoxVowelFrameCount;
 // its own output again and again (in place, block after block) would otherwise grow without end.
 constexpr float kWetLimit = 15.9f;
 
-const float* frameAt(int index) {
-    return kTalkBoxVowelFrames[index >= 0 && index < kFrames ? index : 0];
+const float* frameAt(int index, bool highRate) {
+    const int f = index >= 0 && index < kFrames ? index : 0;
+    return highRate ? kTalkBoxVowelFramesHigh[f] : kTalkBoxVowelFrames[f];
 }
 
 // The frame a vowel position selects (position 1 wraps to the first frame).
@@ -49,7 +50,7 @@ void TalkBoxCore::prepare(const ZxEffectSetup& setup) {
     setRelease(releaseX_);
     setLfo(sync_, rateX_, wave_, beatsPerSample_);
     setVowel(vowel_);
-    const float* frame = frameAt(frameOf(vowel_));
+    const float* frame = frameAt(frameOf(vowel_), highRate_);
     gain_ = frame[0];
     std::copy(frame + 1, frame + 1 + kOrder, coefficients_);
     for (ZxLatticeFilter* lattice : {&left_, &right_}) {
@@ -67,7 +68,8 @@ void TalkBoxCore::setVowel(float x) {
 
 void TalkBoxCore::setFormant(float x) {
     formantX_ = x;
-    formantFactor_ = highRate_ ? 0.6063750386f * x + 0.6155624986f : 0.66f * x + 0.67f;
+    // Each table is read at its own row rate, so the shift is the same at every rate.
+    formantFactor_ = 0.66f * x + 0.67f;
 }
 
 void TalkBoxCore::setLfo(bool sync, float rateX, int wave, double beatsPerSample) {
@@ -122,7 +124,7 @@ void TalkBoxCore::control() {
     int j = int(scaled);
     if (scaled - float(j) > float(ditherState_) / 65535.0f)
         ++j;
-    const float* frame = frameAt(j >= kFrames ? 0 : j);
+    const float* frame = frameAt(j >= kFrames ? 0 : j, highRate_);
     gain_ += (frame[0] - gain_) * smoothing_;
     for (int k = 0; k < kOrder; ++k) {
         const float q = float(k) * formantFactor_;

@@ -4,8 +4,9 @@
 // once per control interval (about 0.73 ms) from a vowel position made of the Vowel control, an
 // LFO (free or synced to the song position) and an envelope follower; the chosen frame's
 // coefficients are read stretched by the Formant control and glide towards it. The lattices keep
-// three interleaved rows (six above 64 kHz, twelve above 128 kHz), so each row runs near the
-// tables' own 14.7 kHz; a wet/dry Mix blends the filtered and the dry signal.
+// three interleaved rows (six above 64 kHz, twelve above 128 kHz), so each row runs near 14.7 or
+// 16 kHz; rows near 16 kHz (at 48 and 96 kHz) read a second vowel table analysed at that rate, so
+// the vowels keep their formants. A wet/dry Mix blends the filtered and the dry signal.
 #include "engine/core/ZxStageBank.h"
 #include "engine/effects/ControlLfo.h"
 #include "engine/effects/ZxEffectModule.h"

@@ -25,6 +25,9 @@ float bandCoefficient(float theta, float damping) {
 } // namespace
 
 VocoderCore::VocoderCore() {
+#if LUMORA_WIDE_BANDS
+    wideBands_ = __builtin_cpu_supports("avx2");
+#endif
     float theta = 0.0f;
     for (int i = 0; i < kFrame; ++i) {
         theta += kWindowStep;
@@ -51,8 +54,7 @@ void VocoderCore::prepare(const ZxEffectSetup& setup) {
         std::fill(lattice_.stateBuffer, lattice_.stateBuffer + (kOrder + 1), 0.0f);
     indexA_ = 0;
     indexB_ = kFrame / 2;
-    for (Band& b : bands_)
-        b = Band{};
+    bank_ = BandBank{};
     for (int i = 0; i < kParameterCount; ++i)
         derive(i);
     activeBands_ = 0;
@@ -130,8 +132,8 @@ float VocoderCore::bandHz(int k) const {
     if (k < 0 || k >= activeBands_)
         return 0.0f;
     // The carrier coefficient c = sqrt(q^2 + 2 (1 - cos t)) - q gives back 1 - cos t.
-    const Band& b = bands_[k];
-    const float oneMinusCos = b.c * b.c / (2.0f - b.damping * b.c);
+    const float c = bank_.c[k];
+    const float oneMinusCos = c * c / (2.0f - bank_.damping * c);
     const float theta = std::acos(std::clamp(1.0f - oneMinusCos, -1.0f, 1.0f));
     return theta * sampleRate_ / (kTwoPi * float(decimation_));
 }
@@ -141,26 +143,33 @@ void VocoderCore::layout() {
     const float cut = (11000.0f + 7000.0f * x_[kHighBand]) / sampleRate_;
     carrierFilter_.setCutoff(cut);
     outputFilter_.setCutoff(cut);
-    for (int k = activeBands_; k < bandSetting_; ++k)
-        bands_[k].clearState();
-    activeBands_ = bandSetting_;
-    const int n = activeBands_;
+    const int n = bandSetting_;
+    // Bands that become active start from rest; inactive ones rest.
+    for (int k = std::min(activeBands_, n); k < kMaxBands; ++k)
+        bank_.clear(k);
+    activeBands_ = n;
+    laneBands_ = (n + kLanes - 1) / kLanes * kLanes;
     const float r = 1.0f - x_[kResonance];
     bandGain_ = ((x_[kBands] + 0.5f) * r * r + 0.75f) * kFrameGain / float(n);
     const float d = float(decimation_);
     float linear = lowW_ * d, geometric = lowW_ * d;
     const float linearStep = (highW_ - lowW_) * d / float(n - 1);
     const float geometricStep = std::pow(highW_ / lowW_, 1.0f / float(n - 1));
-    for (int k = 0; k < n; ++k) {
-        Band& b = bands_[k];
+    bank_.damping = damping_;
+    bank_.attack = attack_;
+    bank_.release = release_;
+    for (int k = 0; k < kMaxBands; ++k) {
+        if (k >= n) {
+            bank_.c[k] = bank_.c2[k] = bank_.m[k] = bank_.m2[k] = bank_.sign[k] = 0.0f;
+            continue;
+        }
         const float theta = geometric + (linear - geometric) * logLin_;
-        b.damping = damping_;
-        b.c = bandCoefficient(theta, damping_);
-        b.c2 = 0.95f * b.c;
-        b.m = bandCoefficient(std::min(theta * formantRatio_, kMaxBandAngle), damping_);
-        b.m2 = 0.95f * b.m;
-        b.attack = attack_;
-        b.release = release_;
+        bank_.c[k] = bandCoefficient(theta, damping_);
+        bank_.c2[k] = 0.95f * bank_.c[k];
+        bank_.m[k] = bandCoefficient(std::min(theta * formantRatio_, kMaxBandAngle), damping_);
+        bank_.m2[k] = 0.95f * bank_.m[k];
+        // The output alternates the bands' signs, the highest band positive.
+        bank_.sign[k] = (n - 1 - k) % 2 == 0 ? 1.0f : -1.0f;
         linear += linearStep;
         geometric *= geometricStep;
     }
@@ -171,39 +180,123 @@ void VocoderCore::process(const float* inL, const float* inR, float* outL, float
         layout();
     const float* modIn = modRight_ ? inR : inL;
     const float* carIn = modRight_ ? inL : inR;
-    const float scale = 1.0f / float(std::max(1, countdown_));
     sigma_ = kGuard;
-    for (int i = 0; i < n; ++i) {
-        if (!digital_ && sweepFrames_ > 0) {
+    if (digital_) {
+        run<true>(modIn, carIn, outL, outR, n);
+        if (sweepBands_ > 0)
+            bank_.clear(--sweepBands_);
+    } else {
+        // The analog mode leaves the frame buffers alone: clear them a block's length at a time.
+        for (int i = std::min(n, sweepFrames_); i > 0; --i) {
             --sweepFrames_;
             carrierA_[sweepFrames_] = carrierB_[sweepFrames_] = modA_[sweepFrames_] = modB_[sweepFrames_] =
                 0.0f;
         }
-        const float mod = modIn[i], car = carIn[i];
-        emphasis_ += emphasisCoef_ * (mod - 1e-6f - emphasis_);
-        const float fm = modulatorFilter_.process(mod - emphasis_);
-        const float fc = carrierFilter_.process(car + 1e-6f);
-        if (--countdown_ <= 0) {
-            countdown_ = decimation_;
-            held_ = digital_ ? digitalStep(fc, fm) : analogStep(fc, fm);
-        }
-        const float h = float(modulatorFilter_.highPass()) + kGuard;
-        const float a = std::abs(h);
-        highEnv_ += (a - highEnv_) * (a > highEnv_ ? attack_ : release_) * scale;
-        const float g = float(carrierFilter_.highPass() + 1e-8); // (the double may be far below a float's range)
-        const float y = modHigh_ * h + modMix_ * mod + outputFilter_.process(held_) +
-                        vocHigh_ * g * highEnv_ + carMix_ * car;
-        outL[i] = outR[i] = std::clamp(y, -kOutputLimit, kOutputLimit);
+        run<false>(modIn, carIn, outL, outR, n);
     }
-    if (digital_ && sweepBands_ > 0)
-        bands_[--sweepBands_].clearState();
     // Over a silent input the band states fade towards 0: keep them out of the subnormal range.
-    for (int k = 0; k < activeBands_; ++k)
-        for (float* v : {&bands_[k].cBand, &bands_[k].cBand2, &bands_[k].mBand, &bands_[k].mBand2, &bands_[k].env})
-            if (std::abs(*v) < 1e-20f)
-                *v = 0.0f;
+    for (float* v : {bank_.cBand, bank_.cBand2, bank_.mBand, bank_.mBand2, bank_.env})
+        for (int k = 0; k < laneBands_; ++k)
+            v[k] = std::abs(v[k]) < 1e-20f ? 0.0f : v[k];
     if (std::abs(highEnv_) < 1e-20f)
         highEnv_ = 0.0f;
+}
+
+namespace {
+// One decimated sample through every band (see VocoderCore::BandBank): returns the bands' signed
+// sum. Compiled once for the base instruction set and, where the compiler allows it, once more for
+// wider vectors; both compute the same operations in the same order.
+template <class Bank>
+[[gnu::always_inline]] inline float runBands(Bank& b, int lanes, float xc, float xm) {
+    constexpr int kLanes = Bank::kLanes;
+    const float damping = b.damping, attack = b.attack, release = b.release;
+    // The bands run kLanes side by side, each lane summing its own bands' outputs.
+    float lane[kLanes] = {};
+    for (int k0 = 0; k0 < lanes; k0 += kLanes) {
+        for (int j = 0; j < kLanes; ++j) {
+            const int k = k0 + j;
+            const float c = b.c[k], c2 = b.c2[k], m = b.m[k], m2 = b.m2[k];
+            const float cBand = b.cBand[k] + c * (xc - damping * b.cBand[k] - b.cLow[k]);
+            const float cLow = b.cLow[k] + c * cBand;
+            const float mBand = b.mBand[k] + m * (xm - damping * b.mBand[k] - b.mLow[k]);
+            const float mLow = b.mLow[k] + m * mBand;
+            const float magnitude = std::abs(b.mBand2[k]);
+            const float env = b.env[k] + (magnitude - b.env[k]) * (magnitude > b.env[k] ? attack : release);
+            const float cBand2 = b.cBand2[k] + c2 * (damping * (cBand - b.cBand2[k]) - b.cLow2[k]);
+            const float cLow2 = b.cLow2[k] + c2 * cBand2;
+            const float mBand2 = b.mBand2[k] + m2 * (damping * (mBand - b.mBand2[k]) - b.mLow2[k]);
+            const float mLow2 = b.mLow2[k] + m2 * mBand2;
+            b.cBand[k] = cBand, b.cLow[k] = cLow, b.mBand[k] = mBand, b.mLow[k] = mLow, b.env[k] = env;
+            b.cBand2[k] = cBand2, b.cLow2[k] = cLow2, b.mBand2[k] = mBand2, b.mLow2[k] = mLow2;
+            lane[j] += b.sign[k] * cBand2 * env;
+        }
+    }
+    static_assert(kLanes == 8);
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+} // namespace
+
+float VocoderCore::runBandsBase(BandBank& b, int lanes, float xc, float xm) {
+    return runBands(b, lanes, xc, xm);
+}
+
+#if LUMORA_WIDE_BANDS
+[[gnu::target("avx2")]] float VocoderCore::runBandsWide(BandBank& b, int lanes, float xc, float xm) {
+    return runBands(b, lanes, xc, xm);
+}
+#endif
+
+float VocoderCore::analogStep(float car, float mod) {
+    const float xc = car + prevCar_;
+    const float xm = mod + prevMod_ + sigma_;
+    sigma_ = -sigma_;
+    prevCar_ = car;
+    prevMod_ = mod;
+#if LUMORA_WIDE_BANDS
+    const float bands =
+        wideBands_ ? runBandsWide(bank_, laneBands_, xc, xm) : runBandsBase(bank_, laneBands_, xc, xm);
+#else
+    const float bands = runBandsBase(bank_, laneBands_, xc, xm);
+#endif
+    // The alternating sum starts from the guard offset and ends with its sign.
+    const float guard = activeBands_ % 2 ? -kGuard : kGuard;
+    return (bands + guard) * vocMix_ * bandGain_;
+}
+
+// The per-sample loop, its state in locals.
+template <bool Digital>
+void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float* outR, int n) {
+    ZxQuadFilter carrier = carrierFilter_, modulator = modulatorFilter_, output = outputFilter_;
+    float emphasis = emphasis_, highEnv = highEnv_, held = held_;
+    int countdown = countdown_;
+    const int decimation = decimation_;
+    const float scale = 1.0f / float(std::max(1, countdown));
+    const float emphasisCoef = emphasisCoef_, attack = attack_ * scale, release = release_ * scale;
+    const float modHigh = modHigh_, modMix = modMix_, vocHigh = vocHigh_, carMix = carMix_;
+    for (int i = 0; i < n; ++i) {
+        const float mod = modIn[i], car = carIn[i];
+        emphasis += emphasisCoef * (mod - 1e-6f - emphasis);
+        const float fm = modulator.process(mod - emphasis);
+        const float fc = carrier.process(car + 1e-6f);
+        if (--countdown <= 0) {
+            countdown = decimation;
+            held = Digital ? digitalStep(fc, fm) : analogStep(fc, fm);
+        }
+        const float h = float(modulator.highPass()) + kGuard;
+        const float a = std::abs(h);
+        // (a select, not a branch: the comparison follows the signal)
+        highEnv += (a - highEnv) * (release + (attack - release) * float(a > highEnv));
+        const float g = float(carrier.highPass() + 1e-8); // (the double may be far below a float's range)
+        const float y = modHigh * h + modMix * mod + output.process(held) + vocHigh * g * highEnv + carMix * car;
+        outL[i] = outR[i] = std::clamp(y, -kOutputLimit, kOutputLimit);
+    }
+    carrierFilter_ = carrier;
+    modulatorFilter_ = modulator;
+    outputFilter_ = output;
+    emphasis_ = emphasis;
+    highEnv_ = highEnv;
+    held_ = held;
+    countdown_ = countdown;
 }
 
 float VocoderCore::digitalStep(float car, float mod) {
@@ -258,30 +351,6 @@ void VocoderCore::analyse(float* carrier, const float* modulator) {
     if (lattice_.stateBuffer)
         std::fill(lattice_.stateBuffer, lattice_.stateBuffer + (kOrder + 1), 0.0f);
     lattice_.process(carrier);
-}
-
-float VocoderCore::analogStep(float car, float mod) {
-    const float xc = car + prevCar_;
-    const float xm = mod + prevMod_ + sigma_;
-    sigma_ = -sigma_;
-    prevCar_ = car;
-    prevMod_ = mod;
-    float sum = kGuard;
-    for (int k = 0; k < activeBands_; ++k) {
-        Band& b = bands_[k];
-        b.cBand += b.c * (xc - b.damping * b.cBand - b.cLow);
-        b.cLow += b.c * b.cBand;
-        b.mBand += b.m * (xm - b.damping * b.mBand - b.mLow);
-        b.mLow += b.m * b.mBand;
-        const float magnitude = std::abs(b.mBand2);
-        b.env += (magnitude - b.env) * (magnitude > b.env ? b.attack : b.release);
-        b.cBand2 += b.c2 * (b.damping * (b.cBand - b.cBand2) - b.cLow2);
-        b.cLow2 += b.c2 * b.cBand2;
-        b.mBand2 += b.m2 * (b.damping * (b.mBand - b.mBand2) - b.mLow2);
-        b.mLow2 += b.m2 * b.mBand2;
-        sum = b.cBand2 * b.env - sum;
-    }
-    return sum * vocMix_ * bandGain_;
 }
 
 // ---- the two registered types ----

@@ -10,6 +10,14 @@
 #include "engine/core/ZxStageBank.h"
 #include "engine/effects/ZxEffectModule.h"
 
+// The band filters have an AVX2 build beside the base one (GCC on x86 only; other compilers run
+// the base build, which computes the same).
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#define LUMORA_WIDE_BANDS 1
+#else
+#define LUMORA_WIDE_BANDS 0
+#endif
+
 namespace Orb::Zx {
 
 class VocoderCore {
@@ -51,23 +59,40 @@ public:
     float bandHz(int k) const;
 
 private:
-    // One band: carrier and modulator two-stage band-pass pairs and the envelope follower.
-    struct Band {
-        float c = 0.0f, c2 = 0.0f, cBand = 0.0f, cLow = 0.0f, cBand2 = 0.0f, cLow2 = 0.0f, damping = 0.0f;
-        float m = 0.0f, m2 = 0.0f, mBand = 0.0f, mLow = 0.0f, mBand2 = 0.0f, mLow2 = 0.0f;
-        float env = 0.0f, attack = 0.0f, release = 0.0f;
-        void clearState() { cBand = cLow = cBand2 = cLow2 = mBand = mLow = mBand2 = mLow2 = env = 0.0f; }
+    // The band filters, one array per field so that one loop runs every band side by side: carrier
+    // and modulator two-stage band-pass pairs (coefficients c, c2 and m, m2), the modulator's
+    // envelope follower, and each band's sign in the alternating output sum. Bands from the active
+    // count up to the next multiple of kLanes have zero coefficients and sign and stay silent.
+    static constexpr int kLanes = 8;
+    struct BandBank {
+        static constexpr int kLanes = VocoderCore::kLanes;
+        alignas(16) float c[kMaxBands], c2[kMaxBands], m[kMaxBands], m2[kMaxBands], sign[kMaxBands];
+        alignas(16) float cBand[kMaxBands], cLow[kMaxBands], cBand2[kMaxBands], cLow2[kMaxBands];
+        alignas(16) float mBand[kMaxBands], mLow[kMaxBands], mBand2[kMaxBands], mLow2[kMaxBands];
+        alignas(16) float env[kMaxBands];
+        float damping, attack, release; // as laid out
+        void clear(int k) {
+            cBand[k] = cLow[k] = cBand2[k] = cLow2[k] = mBand[k] = mLow[k] = mBand2[k] = mLow2[k] = env[k] = 0.0f;
+        }
     };
+    static_assert(kMaxBands % kLanes == 0);
+    // One decimated sample through the bands: the base build and, where it exists, the AVX2 build.
+    static float runBandsBase(BandBank& b, int lanes, float xc, float xm);
+#if LUMORA_WIDE_BANDS
+    [[gnu::target("avx2")]] static float runBandsWide(BandBank& b, int lanes, float xc, float xm);
+#endif
     void derive(int index);
     void layout();
     float digitalStep(float car, float mod);
     float analogStep(float car, float mod);
+    template <bool Digital> void run(const float* modIn, const float* carIn, float* outL, float* outR, int n);
     void analyse(float* carrier, const float* modulator);
 
     float x_[kParameterCount] = {};
     float sampleRate_ = ZxEffect::kDefaultSampleRate;
     bool digital_ = false, dirty_ = true, modRight_ = false;
-    int bandSetting_ = 14, activeBands_ = 0;
+    int bandSetting_ = 14, activeBands_ = 0, laneBands_ = 0;
+    bool wideBands_ = false; // the processor runs AVX2: runBandsWide
     float lowW_ = 0.0f, highW_ = 0.0f, logLin_ = 0.0f, damping_ = 0.0f, attack_ = 0.0f, release_ = 0.0f;
     float formantRatio_ = 1.0f, bandGain_ = 1.0f;
     float modMix_ = 0.0f, modHigh_ = 0.0f, vocMix_ = 0.0f, vocHigh_ = 0.0f, carMix_ = 0.0f;
@@ -75,7 +100,7 @@ private:
     int countdown_ = 1, decimation_ = 1;
     float emphasis_ = 0.0f, emphasisCoef_ = 0.0f;
     float held_ = 0.0f, prevMod_ = 0.0f, prevCar_ = 0.0f, sigma_ = 1e-8f;
-    Band bands_[kMaxBands];
+    BandBank bank_{};
     float carrierA_[kFrame] = {}, carrierB_[kFrame] = {}, modA_[kFrame] = {}, modB_[kFrame] = {};
     float window_[kFrame] = {};
     float resampled_[2 * kFrame] = {};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/ZxEvent.h"
+#include "engine/sequencers/randomizers/VintageBasslineRandomizer.h"
 #include "framework/kxParameterType.h"
 #include "framework/DSPInterfaces.h"
 
@@ -48,6 +49,15 @@ VintageBassline::VintageBassline(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
     : ZxModule<VintageBassline, kxDSP>(parent, streamInfo) {
     notes_.mode = ZxNoteStack::kLast;
     bandLimitedImpulse(); // built here, so the first note allocates nothing
+    randomizer_ = std::make_unique<VintageBasslineRandomizer>(this);
+}
+
+VintageBassline::~VintageBassline() = default;
+
+void VintageBassline::setParameter(int index, float value) {
+    ZxModule::setParameter(index, value);
+    if (randomizer_)
+        randomizer_->endRandomizeSession();
 }
 
 bool VintageBassline::prepare(kxStreamInfo* streamInfo) {
@@ -171,6 +181,8 @@ const void* VintageBassline::getData(uint32_t code, int* size) {
         *size = int(sizeof displayFrame_);
         return &displayFrame_;
     }
+    case AbstractRandomizerModel::kDataCode:
+        return handOutRandomizer(randomizer_.get(), size);
     default:
         return kxDSP::getData(code, size);
     }

@@ -5,6 +5,7 @@
 // slide between overlapping notes and a drive stage with two characters. One built-in voice; step
 // sequencers add pan, level and decay per note.
 #include <cstdint>
+#include <memory>
 
 #include "engine/core/ZxBandLimitedSteps.h"
 #include "engine/instruments/bass/BassParts.h"
@@ -13,6 +14,8 @@
 #include "framework/kxDSP.h"
 
 namespace Orb::Zx {
+
+class VintageBasslineRandomizer;
 
 class VintageBassline : public ZxModule<VintageBassline, kxDSP> {
 public:
@@ -28,16 +31,20 @@ public:
 
     // [main thread] Defaults everywhere; prepare (the create function) applies them.
     VintageBassline(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
+    // [main thread] Deletes the sound randomizer with the instrument.
+    ~VintageBassline() override;
 
     // [main thread] Silences the voice, derives the rate constants and applies every parameter.
     bool prepare(kxStreamInfo* streamInfo) override;
     // [audio thread] Derives the coefficients of a parameter (in prepare: main thread).
     void applyParameter(int index, float value);
+    // [any thread] Stores and hands over the value, then ends the randomise session.
+    void setParameter(int index, float value) override;
     // [audio thread] Adds the voice into outputs 0 and 1 from offset.
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
     // [audio thread] Notes (0x10, 0x60, raw 0x90 and 0x80), the bend state 0x30 and controllers.
     bool handleMidi(const uint8_t* message) override;
-    // [any thread] 'CADi' and 'CADs'; anything else as kxDSP answers it.
+    // [any thread] 'CADi', 'CADs' and 'rand' (the sound randomizer); anything else as kxDSP answers it.
     const void* getData(uint32_t code, int* size) override;
 
     // What tests read.
@@ -105,6 +112,7 @@ private:
     float idleTime_ = 100.0f;
     int32_t displayFrame_ = 0;
     int32_t displayInfo_[5] = {1, 1, 1, 1, 4};
+    std::unique_ptr<VintageBasslineRandomizer> randomizer_; // made after the parameter table
 };
 
 } // namespace Orb::Zx

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/ZxEvent.h"
+#include "engine/sequencers/randomizers/ElectricPianoRandomizer.h"
 #include "framework/kxParameterType.h"
 
 namespace Orb::Zx {
@@ -109,7 +110,8 @@ const kxParameterInfo ElectricPianoModel::kParameters[kParameterCount] = {
 
 ElectricPianoModel::ElectricPianoModel(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
     : ZxModule<ElectricPianoModel, AnaloguePolyBase>(parent, streamInfo),
-      tremolo_(std::make_unique<VintageTremolo>(this, streamInfo)) {
+      tremolo_(std::make_unique<VintageTremolo>(this, streamInfo)),
+      randomizer_(std::make_unique<ElectricPianoRandomizer>(this)) {
     setVoiceStateBytes(ElectricPianoVoice::stateBytes());
     settings_.noiseA = noiseA_;
     settings_.noiseB = noiseB_;
@@ -134,6 +136,8 @@ void ElectricPianoModel::setParameter(int index, float value) {
     ZxModule::setParameter(index, value);
     if (index >= kTremoloOn && index <= kTremoloMode)
         forwardToTremolo(index);
+    if (randomizer_)
+        randomizer_->endRandomizeSession();
 }
 
 void ElectricPianoModel::forwardToTremolo(int index) {
@@ -247,6 +251,8 @@ const void* ElectricPianoModel::getData(uint32_t code, int* size) {
             *size = int(sizeof displayFrame_);
         return &displayFrame_;
     }
+    if (code == AbstractRandomizerModel::kDataCode)
+        return handOutRandomizer(randomizer_.get(), size);
     if (size)
         *size = 0;
     return nullptr;

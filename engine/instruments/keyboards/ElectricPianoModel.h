@@ -12,6 +12,8 @@
 
 namespace Orb::Zx {
 
+class ElectricPianoRandomizer;
+
 class ElectricPianoModel : public ZxModule<ElectricPianoModel, AnaloguePolyBase> {
 public:
     enum Parameter {
@@ -29,12 +31,13 @@ public:
 
     // [main thread] Builds the tremolo; prepare (the create function) applies the values.
     ElectricPianoModel(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
-    // [main thread] Frees every voice, then the tremolo.
+    // [main thread] Frees every voice, then the tremolo and the sound randomizer.
     ~ElectricPianoModel() override;
 
     // [main thread] Prepares the tremolo, frees every voice and applies every value.
     bool prepare(kxStreamInfo* streamInfo) override;
-    // [any thread] Stores the value; the tremolo's values follow at once.
+    // [any thread] Stores the value; the tremolo's values follow at once. Ends the randomise
+    // session.
     void setParameter(int index, float value) override;
     // [audio thread] Derives the voices' values (in prepare: main thread).
     void applyParameter(int index, float value);
@@ -42,7 +45,7 @@ public:
     const kxParameterInfo* getParameterInfo(int index) override;
     // [audio thread] Forwarded to the tremolo (its tempo follow).
     void hostInfoChanged(unsigned changeMask, double value) override;
-    // [any thread] 'CADi' and 'CADs'; anything else: null.
+    // [any thread] 'CADi', 'CADs' and 'rand' (the sound randomizer); anything else: null.
     const void* getData(uint32_t code, int* size) override;
     // [audio thread] Adds the voices into outputs 0 and 1 from offset, then runs the tremolo there.
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
@@ -65,6 +68,7 @@ private:
 
     ElectricPianoSettings settings_;
     std::unique_ptr<VintageTremolo> tremolo_;
+    std::unique_ptr<ElectricPianoRandomizer> randomizer_; // made after the parameter table
     kxParameterInfo rateRecord_;
     bool polyphonyChanged_ = false;
     int polyphony_ = 0;

@@ -458,8 +458,8 @@ TEST(AnaloguePoly, DisplayDataCodes) {
     r.midi(0xB0, 123, 0);
     r.render(0.34);
     EXPECT_EQ(activity(), 0);
-    EXPECT_EQ(r.poly->getData(orb::fourCC("rand"), &size), nullptr);
-    EXPECT_EQ(size, 0);
+    EXPECT_NE(r.poly->getData(orb::fourCC("rand"), &size), nullptr); // the sound randomizer
+    EXPECT_GT(size, 0);
     EXPECT_NE(r.poly->getData(AnaloguePoly::kEditStateCode, &size), nullptr);
 }
 

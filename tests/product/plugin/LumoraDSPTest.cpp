@@ -426,6 +426,30 @@ TEST_F(LumoraDSPTest, KeyboardControllersAndPitchWheel) {
     EXPECT_FLOAT_EQ(*static_cast<const float*>(dsp->getData(LumoraDSP::kCodePitchWheel, &size)), 0.5f);
 }
 
+TEST_F(LumoraDSPTest, HostBytesWithoutAStatusBitAreRefused) {
+    // A host's message is three bytes. Engine events share the low type bytes (a tuning record
+    // 0x30 is twelve bytes long), so a message starting below 0x80 must never reach the parts.
+    dsp->setStreamInfo(&info);
+    std::vector<float> l(64), r(64);
+    float* outs[2] = {l.data(), r.data()};
+    unsigned status = orbPlugin::kStatusClearOutputs;
+    dsp->process(nullptr, outs, 64, &status, 0);
+    for (int first = 0; first < 0x80; ++first) {
+        auto message = std::make_unique<uint8_t[]>(3);
+        message[0] = uint8_t(first);
+        message[1] = 60;
+        message[2] = 100;
+        EXPECT_FALSE(dsp->receiveMidi(message.get(), 0, true)) << first;
+        EXPECT_FALSE(dsp->handleMidi(message.get())) << first;
+        EXPECT_TRUE(dsp->postMidi(message.get()));
+        dsp->flushMidi();
+    }
+    status = orbPlugin::kStatusClearOutputs;
+    dsp->process(nullptr, outs, 64, &status, 0);
+    EXPECT_TRUE(lumora::test::isClean(l));
+    EXPECT_EQ(lumora::test::peak(l), 0.0);
+}
+
 TEST_F(LumoraDSPTest, NamesPathsAndPresetProperties) {
     // The preset properties start at "/Default".
     int size = 0;

@@ -53,18 +53,41 @@ void askToClose(uint32_t window) {
     m.type = atom(c, "WM_PROTOCOLS");
     m.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
     xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
-    xcb_flush(c);
+    // A round trip before disconnecting: the server has then handled the request.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
 }
 
-// The number of children of a window (the embedded editor is one).
-int childCount(uint32_t window) {
+// Whether a window is the program's own: a child of the root with the embedded editor inside and
+// without a window class. Qt's windows carry the same name and a class, and the editor's window
+// can be a child of the root, with children, before it is embedded.
+bool isEditorHost(uint32_t window) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-    const int n = tree ? xcb_query_tree_children_length(tree) : -1;
+    auto* wmClass =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+    const bool host = tree && tree->parent == tree->root && xcb_query_tree_children_length(tree) > 0 && wmClass &&
+                      xcb_get_property_value_length(wmClass) == 0;
+    std::free(wmClass);
     std::free(tree);
     xcb_disconnect(c);
-    return n;
+    return host;
+}
+
+// The program's window among those named LumoraMax, or 0.
+uint32_t findEditorHost() {
+    const std::string ids = output("xdotool search --name '^LumoraMax$' 2>/dev/null");
+    size_t at = 0;
+    while (at < ids.size()) {
+        size_t end = ids.find('\n', at);
+        if (end == std::string::npos)
+            end = ids.size();
+        const auto window = uint32_t(std::strtoul(ids.substr(at, end - at).c_str(), nullptr, 10));
+        if (window && isEditorHost(window))
+            return window;
+        at = end + 1;
+    }
+    return 0;
 }
 
 double masterLevel(const std::string& folders, const std::string& state, std::string* listing_) {
@@ -102,13 +125,9 @@ TEST(EditWindow, DraggingAKnobWithTheXPointerReachesTheSavedState) {
     // The window, once the editor is inside it.
     uint32_t window = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        window = uint32_t(std::strtoul(output("xdotool search --name '^LumoraMax$' 2>/dev/null").c_str(), nullptr, 10));
-        if (window && childCount(window) > 0)
-            break;
+    while (std::chrono::steady_clock::now() < deadline && (window = findEditorHost()) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    if (!window || childCount(window) <= 0) {
+    if (!window) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         FAIL() << "the editor window did not appear";

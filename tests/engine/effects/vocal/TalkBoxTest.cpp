@@ -57,9 +57,8 @@ TEST(TalkBox, Contract) {
 }
 
 // A 110 Hz saw through the vowels "AA" and "EE" carries their first two formants at 44.1 and
-// 88.2 kHz (three and six rows, each at the tables' 14.7 kHz). At 48 and 96 kHz (rows at 16 kHz)
-// the high-rate constants read the coefficients stretched: "AA" keeps its formants within 15 %,
-// "EE"'s F2 too, while its low F1 rises (see the next test).
+// 88.2 kHz (three and six rows at 14.7 kHz) and at 48 and 96 kHz (rows at 16 kHz, reading the
+// table made for that rate).
 TEST(TalkBox, VowelsShowTheirFormants) {
     struct Case {
         const char* name;
@@ -78,9 +77,6 @@ TEST(TalkBox, VowelsShowTheirFormants) {
             ASSERT_TRUE(s.clean());
             const auto a = voicetest::harmonics(s.l, n / 2, size_t(sr), 110.0, sr, 40, true);
             for (int f = 0; f < 2; ++f) {
-                if (sr == 48000.0f || sr == 96000.0f)
-                    if (c.index == 7 && f == 0)
-                        continue;
                 const double hz = source.resonances[size_t(f)].hz;
                 EXPECT_NEAR(voicetest::nearestPeak(a, 110.0, hz), hz, 0.15 * hz)
                     << c.name << " " << sr << " F" << f + 1;

@@ -27,14 +27,14 @@ std::vector<float> impulseResponse(const float* entry) {
     return impulse;
 }
 
-// True when the magnitude response peaks within 15 % of hz: its largest value over 0.85 .. 1.15 hz
-// (at 1 % steps) lies inside the range, not at an end.
-bool peaksNear(const std::vector<float>& impulse, double hz) {
+// True when the magnitude response (at a row rate) peaks within 15 % of hz: its largest value over
+// 0.85 .. 1.15 hz (at 1 % steps) lies inside the range, not at an end.
+bool peaksNear(const std::vector<float>& impulse, double hz, double rate) {
     int best = 0;
     double top = -1.0;
     for (int step = 0; step <= 30; ++step) {
         const double m = lumora::test::toneMagnitude(impulse.data(), impulse.size(),
-                                                     hz * (0.85 + 0.01 * step), lumora::vocal::kTableRate);
+                                                     hz * (0.85 + 0.01 * step), rate);
         if (m > top)
             top = m, best = step;
     }
@@ -42,28 +42,28 @@ bool peaksNear(const std::vector<float>& impulse, double hz) {
 }
 
 void checkEntry(const float* e, const lumora::vocal::Sound& source, const std::string& label,
-                bool shaped = true) {
+                double rate = lumora::vocal::kTableRate) {
     EXPECT_GE(e[0], 0.1f) << label;
     EXPECT_LE(e[0], 0.65f) << label;
     for (int k = 1; k <= kVocalTableOrder; ++k)
         EXPECT_LT(std::abs(e[k]), 1.0f) << label << " k" << k;
-    if (!shaped)
-        return;
     const auto impulse = impulseResponse(e);
     for (int f = 0; f < 2; ++f)
-        EXPECT_TRUE(peaksNear(impulse, source.resonances[size_t(f)].hz)) << label << " F" << f + 1;
+        EXPECT_TRUE(peaksNear(impulse, source.resonances[size_t(f)].hz, rate)) << label << " F" << f + 1;
 }
 
 } // namespace
 
 // Every entry is a stable lattice at a similar level whose response peaks at its sound's first
-// two formants; the values the tables must keep are there.
+// two formants (the first vowel frame too, around its four fixed coefficients; the second vowel
+// table at its own 16 kHz); the values the tables must keep are there.
 TEST(VocalTables, EntriesAreStableAndShowTheirFormants) {
-    // Frame 0 keeps four fixed coefficients in place of its analysis's, which move its response
-    // away from "OO": it is checked for stability and level only.
-    for (int f = 0; f < kTalkBoxVowelFrameCount; ++f)
-        checkEntry(kTalkBoxVowelFrames[f], lumora::vocal::vowelFrameSource(f), "frame " + std::to_string(f),
-                   f > 0);
+    for (int f = 0; f < kTalkBoxVowelFrameCount; ++f) {
+        const auto source = lumora::vocal::vowelFrameSource(f);
+        checkEntry(kTalkBoxVowelFrames[f], source, "frame " + std::to_string(f));
+        checkEntry(kTalkBoxVowelFramesHigh[f], source, "16 kHz frame " + std::to_string(f),
+                   lumora::vocal::kHighTableRate);
+    }
     for (int p = 0; p < kPhonemeShapeCount; ++p)
         checkEntry(kPhonemeShapes[p], lumora::vocal::phonemeSounds()[size_t(p)],
                    lumora::vocal::phonemeSounds()[size_t(p)].name);

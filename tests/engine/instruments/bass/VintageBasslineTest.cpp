@@ -232,7 +232,8 @@ TEST(VintageBassline, ReleaseIsFastAndTheDisplayGoesBlank) {
     const auto* info = static_cast<const int32_t*>(r.bass->getData(VintageBassline::kDisplayInfoCode, &size));
     ASSERT_EQ(size, 20);
     EXPECT_EQ(info[4], 4);
-    EXPECT_EQ(r.bass->getData(0x72616E64 /* 'rand' */, &size), nullptr);
+    EXPECT_NE(r.bass->getData(0x72616E64 /* 'rand': the sound randomizer */, &size), nullptr);
+    EXPECT_GT(size, 0);
 }
 
 TEST(VintageBassline, SequencerNotesCarryPanLevelDecayAndTheirEnd) {

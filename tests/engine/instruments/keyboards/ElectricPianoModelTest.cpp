@@ -317,7 +317,8 @@ TEST(ElectricPianoModel, DisplayDataAndMessages) {
     r.noteOn(60, 127);
     r.rig.render(16);
     EXPECT_EQ(frame(), 16);
-    EXPECT_EQ(r.piano->getData(0x72616E64, &size), nullptr); // 'rand'
+    EXPECT_NE(r.piano->getData(0x72616E64, &size), nullptr); // 'rand': the sound randomizer
+    EXPECT_GT(size, 0);
     // Channel nibbles and unknown statuses are not handled; controller 123 releases everything.
     const uint8_t noteWithChannel[3] = {0x91, 60, 100};
     EXPECT_FALSE(r.piano->handleMidi(noteWithChannel));
