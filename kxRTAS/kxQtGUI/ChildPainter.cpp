@@ -11,6 +11,8 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -224,17 +226,53 @@ ChildPainter* ChildPainter::findAncestorPainter(QPoint* offset) const {
     return p ? painterOf(p) : nullptr;
 }
 
-void ChildPainter::copyAncestorBackground(QPainter& painter, QRect rect) {
+const kxPixmap* ChildPainter::ancestorBackground(QRect rect, QRectF* source) {
     QPoint off;
     ChildPainter* ancestor = findAncestorPainter(&off);
     ancestorOffset_ = off;
     if (!ancestor)
-        return;
+        return nullptr;
     ancestor->updateCache();
     const kxPixmap& bg = ancestor->cache_;
     if (bg.isNull())
+        return nullptr;
+    *source = deviceRect(bg, rect.translated(off));
+    return &bg;
+}
+
+namespace {
+
+// The device pixels source of bg when they lie whole inside it, 4 bytes each; empty otherwise.
+QRect wholePixels(const QImage& bg, QRectF source) {
+    const QRect whole = source.toRect();
+    return QRectF(whole) == source && bg.depth() == 32 && bg.rect().contains(whole) ? whole : QRect();
+}
+
+} // namespace
+
+void ChildPainter::copyAncestorBackground(QPainter& painter, QRect rect) {
+    QRectF source;
+    const kxPixmap* bg = ancestorBackground(rect, &source);
+    if (!bg)
         return;
-    painter.drawImage(QRectF(rect), bg, deviceRect(bg, rect.translated(off)));
+    // The painter maps the rectangle onto the ancestor's device pixels one to one: a plain copy
+    // of them gives what the filtered drawing gives.
+    const QTransform& t = painter.deviceTransform();
+    const QRect whole = wholePixels(*bg, source);
+    if (t.type() <= QTransform::TxScale && t.m11() == bg->devicePixelRatio() && t.m22() == t.m11() &&
+        !whole.isEmpty() && painter.opacity() == 1.0 &&
+        painter.compositionMode() == QPainter::CompositionMode_SourceOver) {
+        const QPointF at = t.map(QPointF(rect.topLeft()));
+        if (at.x() == std::floor(at.x()) && at.y() == std::floor(at.y())) {
+            // Writable in type only, so that setting its ratio does not copy it; only read.
+            QImage view(const_cast<uchar*>(bg->constScanLine(whole.y())) + whole.x() * 4, whole.width(),
+                        whole.height(), bg->bytesPerLine(), bg->format());
+            view.setDevicePixelRatio(bg->devicePixelRatio());
+            painter.drawImage(QPointF(rect.topLeft()), view);
+            return;
+        }
+    }
+    painter.drawImage(QRectF(rect), *bg, source);
 }
 
 bool ChildPainter::updateCache() {
@@ -250,13 +288,37 @@ bool ChildPainter::updateCache() {
     if (size.isEmpty()) {
         cache_ = kxPixmap();
     } else {
-        QImage image(size, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(dpr);
-        image.fill(Qt::transparent);
+        // The old pixels are not needed: an unshared cache of the same size is cleared and drawn
+        // again in place rather than freed and allocated anew (fresh memory of a large panel is
+        // paid in page faults on its first touch).
+        QImage image;
+        if (cache_.size() == size && cache_.devicePixelRatio() == dpr &&
+            cache_.format() == QImage::Format_ARGB32_Premultiplied && cache_.isDetached()) {
+            image = std::move(static_cast<QImage&>(cache_));
+            cache_ = kxPixmap();
+        } else {
+            image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+        }
+        // The ancestor's pixels behind the widget drawn over a clear image are those pixels: when
+        // they cover the image they are copied in as they are, else drawn over a cleared one.
+        QRectF source;
+        const kxPixmap* bg = ancestorBackground(QRect(0, 0, w->width(), w->height()), &source);
+        const QRect whole = bg ? wholePixels(*bg, source) : QRect();
+        const bool copied = !whole.isEmpty() && whole.size() == image.size() && bg->devicePixelRatio() == dpr &&
+                            bg->format() == image.format();
+        if (copied) {
+            const size_t rowBytes = size_t(whole.width()) * 4;
+            for (int y = 0; y < whole.height(); ++y)
+                std::memcpy(image.scanLine(y), bg->constScanLine(whole.y() + y) + size_t(whole.x()) * 4, rowBytes);
+        } else {
+            image.fill(Qt::transparent);
+        }
         QPainter painter(&image);
         painter.setRenderHints(QPainter::SmoothPixmapTransform | QPainter::Antialiasing |
                                QPainter::TextAntialiasing);
-        copyAncestorBackground(painter, QRect(0, 0, w->width(), w->height()));
+        if (!copied && bg)
+            copyAncestorBackground(painter, QRect(0, 0, w->width(), w->height()));
         renderContent(painter);
         painter.end();
         cache_ = kxPixmap(image);

@@ -111,6 +111,9 @@ public:
     // [main thread] Draws rect of the ancestor painter's cache (rendered first when stale) at
     // rect; draws nothing when there is no ancestor painter.
     void copyAncestorBackground(QPainter& painter, QRect rect);
+    // [main thread] The ancestor painter's cache, rendered first when stale, and rect in its
+    // device pixels; null when there is no ancestor painter or it has no pixels.
+    const kxPixmap* ancestorBackground(QRect rect, QRectF* source);
     // [main thread] The nearest painting ancestor through transparent containers, and the
     // widget's offset in it; null when there is none.
     ChildPainter* findAncestorPainter(QPoint* offset) const;

@@ -100,7 +100,16 @@ struct FramePattern {
     QString file(int counter) const {
         if (width == 0)
             return head;
-        return head + QStringLiteral("%1").arg(counter, width, 10, QChar(u'0')) + tail;
+        // The counter in decimal, zeros in front up to the field's width.
+        const QString digits = QString::number(counter);
+        QString name;
+        name.reserve(head.size() + std::max(int(digits.size()), width) + tail.size());
+        name += head;
+        if (digits.size() < width)
+            name += QString(width - int(digits.size()), u'0');
+        name += digits;
+        name += tail;
+        return name;
     }
 };
 

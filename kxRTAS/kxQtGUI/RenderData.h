@@ -139,6 +139,9 @@ private:
 // Top-left of an image of innerSize placed in outerSize by alignment (TopLeft for numbers
 // outside 0..8); halves truncate toward zero, sizes may overhang (negative offsets).
 QPoint alignedOffset(QSize innerSize, QSize outerSize, int alignment);
+// [main thread] painter.drawImage(position, image), the same pixels; an image of ratio 1 that the
+// painter scales by a whole factor is scaled once and kept from its second drawing on.
+void drawLayerImage(QPainter& painter, QPoint position, const QImage& image);
 // Qt alignment flags for drawing text by alignment; AlignJustify for numbers outside 0..8.
 int qtAlignmentFlags(int alignment);
 // Clears every pixel of image whose direction from centre lies outside the clockwise (on

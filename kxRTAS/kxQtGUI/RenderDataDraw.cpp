@@ -4,8 +4,10 @@
 
 #include "kxRTAS/kxQtGUI/ChildPainter.h"
 
+#include <QCache>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QSet>
 #include <QWidget>
 #include <QtMath>
 
@@ -46,7 +48,77 @@ Runs unslicedRuns(int size) {
     return {{{0, 0, 0, 0}, {0, size, 0, size}, {size, size, size, size}}};
 }
 
+// Images of ratio 1 drawn through a painter that scales them by a whole factor (a device of ratio
+// 2): the painter filters every pixel of the image on every drawing. From an image's second
+// drawing on, its scaled copy is kept and drawn 1:1 instead. The copy is made by the same painter
+// operation into a clear image (composition Source, same hints), so what lands on the device is
+// the same pixels. Keyed by the image's cache key, which changes with any change of its pixels.
+class ScaledImages {
+public:
+    static ScaledImages& instance() {
+        static ScaledImages cache;
+        return cache;
+    }
+
+    // The scaled copy of image (ratio factor), or null when it is not worth keeping yet.
+    QImage find(const QImage& image, int factor, QPainter::RenderHints hints) {
+        const Key key{image.cacheKey(), factor * 2 + (hints.testFlag(QPainter::SmoothPixmapTransform) ? 1 : 0)};
+        if (const QImage* kept = images_.object(key))
+            return *kept;
+        const qint64 kilobytes = qint64(image.width()) * image.height() * factor * factor * 4 / 1024 + 1;
+        if (kilobytes > kMaxKilobytes / 4)
+            return QImage(); // too large to keep: drawn scaled every time
+        if (!seen_.contains(key)) {
+            if (seen_.size() >= kMaxSeen)
+                seen_.clear(); // the keys of images drawn once (temporary ones) do not pile up
+            seen_.insert(key);
+            return QImage();
+        }
+        seen_.remove(key);
+        QImage scaled(image.width() * factor, image.height() * factor, QImage::Format_ARGB32_Premultiplied);
+        scaled.fill(Qt::transparent);
+        {
+            QPainter p(&scaled);
+            p.setRenderHints(hints);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.scale(factor, factor);
+            p.drawImage(QPointF(0, 0), image);
+        }
+        scaled.setDevicePixelRatio(factor);
+        images_.insert(key, new QImage(scaled), int(kilobytes));
+        return scaled;
+    }
+
+private:
+    using Key = QPair<qint64, int>;
+    static constexpr int kMaxKilobytes = 64 * 1024;
+    static constexpr int kMaxSeen = 4096;
+    QCache<Key, QImage> images_{kMaxKilobytes};
+    QSet<Key> seen_;
+};
+
 } // namespace
+
+void drawLayerImage(QPainter& painter, QPoint position, const QImage& image) {
+    if (image.isNull())
+        return;
+    const QTransform& t = painter.deviceTransform();
+    const qreal factor = t.m11();
+    const bool wholeScale = t.type() == QTransform::TxScale && factor == t.m22() && factor >= 2 &&
+                            factor <= 8 && factor == std::floor(factor);
+    if (wholeScale && image.devicePixelRatio() == 1.0 && painter.opacity() == 1.0 &&
+        painter.compositionMode() == QPainter::CompositionMode_SourceOver) {
+        const QPointF at = t.map(QPointF(position));
+        if (at.x() == std::floor(at.x()) && at.y() == std::floor(at.y())) {
+            const QImage scaled = ScaledImages::instance().find(image, int(factor), painter.renderHints());
+            if (!scaled.isNull()) {
+                painter.drawImage(QPointF(position), scaled);
+                return;
+            }
+        }
+    }
+    painter.drawImage(QPointF(position), image);
+}
 
 QPoint RenderData::limitedOffset(QPoint p) {
     return QPoint(std::clamp(p.x(), -kMaxOffset, kMaxOffset), std::clamp(p.y(), -kMaxOffset, kMaxOffset));
@@ -271,9 +343,8 @@ void RenderData::drawWithShadow(QPainter& painter, const kxPixmap& image, QPoint
     else if (drawIntensity < 256)
         drawn = kxPixmap::faded(image, drawIntensity);
     if (!shadowImage.isNull())
-        painter.drawImage(position + limitedOffset(shadowOffset), shadowImage);
-    if (!drawn.isNull())
-        painter.drawImage(position, drawn);
+        drawLayerImage(painter, position + limitedOffset(shadowOffset), shadowImage);
+    drawLayerImage(painter, position, drawn);
 }
 
 void RenderData::drawAtValue(QPainter& painter, double value) {

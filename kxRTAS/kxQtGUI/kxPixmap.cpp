@@ -1,11 +1,17 @@
 #include "kxRTAS/kxQtGUI/kxPixmap.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
 
 kxPixmap::kxPixmap(const QString& path) {
-    QImageReader reader(QStringLiteral(":/") + path);
+    const QString file = QStringLiteral(":/") + path;
+    // A missing name that has an ending is missing: the reader would try it again with each
+    // image format's ending appended, a file look-up each (series end on such a miss).
+    if (!QFileInfo::exists(file) && !QFileInfo(path).suffix().isEmpty())
+        return;
+    QImageReader reader(file);
     QImage image = reader.read();
     if (image.isNull())
         return;

@@ -165,17 +165,16 @@ void LumoraGUI::idle() {
     CTesseraGUI::idle();
 }
 
-namespace {
-
-// Selection 0 shows the second panel, 1 and 2 the first.
-void showEnvelopePanel(kxFrame* first, kxFrame* second, int index) {
-    if (first)
-        first->setVisible(index != 0);
-    if (second)
-        second->setVisible(index == 0);
+// Selection 0 shows the second panel, 1 and 2 the first. A panel already in that state is left
+// alone: showing a shown one again would create and expose its native windows once more.
+void LumoraGUI::showEnvelopePanel(kxFrame* first, kxFrame* second, int index) {
+    const auto show = [](kxFrame* panel, bool visible) {
+        if (panel && panel->isHidden() == visible)
+            panel->setVisible(visible);
+    };
+    show(first, index != 0);
+    show(second, index == 0);
 }
-
-} // namespace
 
 void LumoraGUI::setEnvelopeSelectionA(int index) {
     envelopeA_ = index;

@@ -53,6 +53,8 @@ public:
     // [main thread] Applies the stored selector of a part to its page's envelope panels.
     void setEnvelopeSelectionA(int index);
     void setEnvelopeSelectionB(int index);
+    // [main thread] Shows the envelope panel a selector index chooses and hides the other.
+    static void showEnvelopePanel(kxFrame* first, kxFrame* second, int index);
     // [any thread] Stores a selector index; the next idle applies it.
     void postEnvelopeSelection(int part, int index);
     int envelopeSelectionA() const { return envelopeA_; }

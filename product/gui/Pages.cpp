@@ -46,12 +46,29 @@ void Ui_SetupPage::retranslateUi(QWidget* page) {
     retranslateForm(setupPageForm(), page);
 }
 
+namespace {
+
+LumoraGUI* editorOf(QWidget* w) {
+    for (; w; w = w->parentWidget())
+        if (auto* editor = qobject_cast<LumoraGUI*>(w))
+            return editor;
+    return nullptr;
+}
+
+} // namespace
+
+// The envelope panel the selector chooses is set before the page is first shown, so that the
+// native windows of the other one are never made.
 PlayPage::PlayPage(QWidget* parent) : Page(parent) {
     setupUi(this);
+    if (LumoraGUI* editor = editorOf(parent))
+        LumoraGUI::showEnvelopePanel(Env1, Env2, editor->envelopeSelectionA());
 }
 
 PlayPageB::PlayPageB(QWidget* parent) : Page(parent) {
     setupUi(this);
+    if (LumoraGUI* editor = editorOf(parent))
+        LumoraGUI::showEnvelopePanel(Env1B, Env2B, editor->envelopeSelectionB());
 }
 
 EasyPage::EasyPage(QWidget* parent) : Page(parent) {

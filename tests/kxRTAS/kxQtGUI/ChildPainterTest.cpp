@@ -265,6 +265,59 @@ TEST_F(ChildPainterTest, CachesAreKeptInDevicePixelsAndImagesScaleSmoothly) {
     lumora::test::writeSideBySide(c, baked, "devicePixels");
 }
 
+// A layer image that the painter scales (device ratio 2 or 3) is kept scaled after its first
+// drawing; every drawing lands the same pixels as the painter's own, whatever the hints and the
+// painter's whole-pixel offset. The fixture cache may already know the image: a fresh one is made.
+TEST_F(ChildPainterTest, ImagesTheDeviceScalesLandTheSamePixelsOnEveryDrawing) {
+    QImage image(13, 7, QImage::Format_ARGB32_Premultiplied);
+    uint32_t seed = 7;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int a = int(seed >> 24);
+            image.setPixel(x, y, qRgba(int(seed & 255u) * a / 255, int((seed >> 8) & 255u) * a / 255,
+                                       int((seed >> 16) & 255u) * a / 255, a));
+        }
+    image = QImage(image.copy()); // a new cache key
+    struct Case {
+        int ratio;
+        QPainter::RenderHints hints;
+        QPoint translation;
+    };
+    const Case cases[] = {
+        {2, QPainter::SmoothPixmapTransform | QPainter::Antialiasing, {}},
+        {2, QPainter::SmoothPixmapTransform, {3, 1}},
+        {2, {}, {}},
+        {3, QPainter::SmoothPixmapTransform, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        const auto target = [&] {
+            QImage t(40 * c.ratio, 20 * c.ratio, QImage::Format_ARGB32_Premultiplied);
+            t.setDevicePixelRatio(c.ratio);
+            t.fill(QColor(20, 90, 160, 200));
+            return t;
+        };
+        QImage expected = target();
+        {
+            QPainter p(&expected);
+            p.setRenderHints(c.hints);
+            p.translate(c.translation);
+            p.drawImage(QPoint(5, 3), image);
+        }
+        for (int drawing = 0; drawing < 3; ++drawing) {
+            SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " drawing " << drawing);
+            QImage actual = target();
+            {
+                QPainter p(&actual);
+                p.setRenderHints(c.hints);
+                p.translate(c.translation);
+                drawLayerImage(p, QPoint(5, 3), image);
+            }
+            EXPECT_TRUE(sameImage(actual, expected, "scaledLayerImage"));
+        }
+    }
+}
+
 // Runs the pixel suites again in a child process at device pixel ratio 2.
 TEST(PixelRatio2, PixelSuitesPassAtRatio2) {
     if (testRatio() != 1.0)

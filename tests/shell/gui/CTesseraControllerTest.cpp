@@ -16,7 +16,9 @@
 #include <QPointer>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -254,6 +256,67 @@ TEST(BlurThread, KernelNormaliserAndDesaturation) {
     const QColor d = QColor::fromRgba(BlurThread::desaturate(red).pixel(0, 0));
     EXPECT_NEAR(d.hsvSaturationF(), 0.2, 0.01);
     EXPECT_EQ(d.value(), 255);
+}
+
+// The processing steps give what the plain definitions give, pixel for pixel: saturation through
+// QColor's HSV round trip; every output pixel the clipped 5 x 5 weighted sum over the normaliser.
+TEST(BlurThread, StepsMatchTheirPlainDefinitions) {
+    // Channel values in steps of 15 (and 1, 254), alphas from transparent to opaque.
+    std::vector<int> levels;
+    for (int v = 0; v <= 255; v += 15)
+        levels.push_back(v);
+    levels.insert(levels.end(), {1, 254});
+    const int n = int(levels.size());
+    QImage colours(n * n, n * 3, QImage::Format_ARGB32);
+    for (int y = 0; y < colours.height(); ++y)
+        for (int x = 0; x < colours.width(); ++x)
+            colours.setPixel(x, y, qRgba(levels[size_t(x % n)], levels[size_t(x / n)], levels[size_t(y % n)],
+                                         (y / n) == 0 ? 255 : (y / n) == 1 ? 128 : 0));
+    const QImage desaturated = BlurThread::desaturate(colours);
+    for (int y = 0; y < colours.height(); ++y)
+        for (int x = 0; x < colours.width(); ++x) {
+            const QRgb in = colours.pixel(x, y);
+            QColor c = QColor::fromRgba(in);
+            qreal h, s, v, a;
+            c.getHsvF(&h, &s, &v, &a);
+            c.setHsvF(h, s * 0.2, v, a);
+            ASSERT_EQ(desaturated.pixel(x, y), qAlpha(in) == 0 ? in : c.rgba()) << x << "," << y;
+        }
+
+    static const int kWeights[5][5] = {{0, 116, 138, 116, 0},
+                                       {116, 180, 205, 180, 116},
+                                       {138, 205, 255, 205, 138},
+                                       {116, 180, 205, 180, 116},
+                                       {0, 116, 138, 116, 0}};
+    uint32_t seed = 12345;
+    for (const QSize size : {QSize(1, 1), QSize(2, 3), QSize(5, 1), QSize(1, 6), QSize(4, 4), QSize(23, 11)}) {
+        QImage image(size, QImage::Format_ARGB32); // pixel() gives the stored values
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                image.setPixel(x, y, seed);
+            }
+        const QImage blurred = BlurThread::blur(image);
+        ASSERT_EQ(blurred.size(), size);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                uint64_t sum[4] = {0, 0, 0, 0};
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        if (x + dx < 0 || y + dy < 0 || x + dx >= size.width() || y + dy >= size.height())
+                            continue;
+                        const QRgb p = image.pixel(x + dx, y + dy);
+                        const uint64_t k = uint64_t(kWeights[dy + 2][dx + 2]);
+                        sum[0] += k * uint64_t(qRed(p));
+                        sum[1] += k * uint64_t(qGreen(p));
+                        sum[2] += k * uint64_t(qBlue(p));
+                        sum[3] += k * uint64_t(qAlpha(p));
+                    }
+                const auto scaled = [](uint64_t v) { return int(double(v) * (1.0 / 3283.0)); };
+                ASSERT_EQ(blurred.pixel(x, y), qRgba(scaled(sum[0]), scaled(sum[1]), scaled(sum[2]), scaled(sum[3])))
+                    << size.width() << "x" << size.height() << " at " << x << "," << y;
+            }
+    }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // variation as delayed copies, the fade of removed voices (and a count changed during it), and
 // the effect contract.
 #include "engine/effects/vocal/VocalDoubler.h"
+#include "platform/Random.h"
 #include "tests/engine/effects/BufferEffectRig.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,9 @@ TEST(VocalDoubler, SingleCopySitsOppositeTheLead) {
 // Pitch Vari 0: the copies are delayed copies of the input. Window by window the output of one
 // copy matches the input at one lag, never later than the Timing Vari of 62.7 ms.
 TEST(VocalDoubler, WithoutPitchVariationCopiesAreDelayed) {
+    // Each instance seeds its voices from the process-wide stream: start it where a fresh process
+    // starts, so the wander heard does not depend on which tests ran before.
+    platform::srand(1);
     const Played p = play({{VocalDoubler::kVoiceNum, voiceNumValue(0)},
                            {VocalDoubler::kLeadVol, 0.0f},
                            {VocalDoubler::kPitch, 0.0f}},
