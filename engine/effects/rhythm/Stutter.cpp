@@ -17,7 +17,6 @@ constexpr float kShortestIntervalSeconds = 0.005f;
 constexpr int kPiece = 64; // samples per pass of a plain run
 
 using Float4 = float __attribute__((vector_size(16)));
-using Int4 = int __attribute__((vector_size(16)));
 
 // Each channel minus two one-pole low-passes in series of it (s1 += (x - s1) c, s2 += (s1 - s2) c;
 // the states left first, then right), in place: four samples at a time (each pole's recursion
@@ -25,14 +24,13 @@ using Int4 = int __attribute__((vector_size(16)));
 void highPassInPlace(float* left, float* right, int n, float c, float (&s)[4]) {
     const float a = 1.0f - c;
     const Float4 powers = {a, a * a, a * a * a, a * a * a * a}, zero = {};
-    const Int4 shift1 = {4, 0, 1, 2}, shift2 = {4, 4, 0, 1}, newest = {3, 3, 3, 3};
     // One pole over four samples from the state `state` (all four lanes hold it).
     const auto pole = [&](Float4 u, Float4& state) {
         u *= c;
-        u += a * __builtin_shuffle(u, zero, shift1);
-        u += (a * a) * __builtin_shuffle(u, zero, shift2);
+        u += a * __builtin_shufflevector(u, zero, 4, 0, 1, 2);
+        u += (a * a) * __builtin_shufflevector(u, zero, 4, 4, 0, 1);
         u += powers * state;
-        state = __builtin_shuffle(u, newest);
+        state = __builtin_shufflevector(u, u, 3, 3, 3, 3);
         return u;
     };
     Float4 l1 = zero + s[0], l2 = zero + s[1], r1 = zero + s[2], r2 = zero + s[3];
