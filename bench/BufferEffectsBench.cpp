@@ -18,19 +18,6 @@ using Settings = std::initializer_list<std::pair<int, float>>;
 enum class Input { Noise, Saw };
 
 void runBuffer(benchmark::State& state, const char* type, Input input, Settings settings) {
-    kxStreamInfo info;
-    info.setSampleRate(kRate);
-    info.setBlockSize(kBlock);
-    info.setTempo(120.0);
-    kxDSP_Parent parent;
-    Orb::Zx::ZxPartEntry entry;
-    std::unique_ptr<kxDSP> module(createModule(&entry, type, &parent, &info));
-    if (!module) {
-        state.SkipWithError("no such module type");
-        return;
-    }
-    for (const auto& [index, value] : settings)
-        module->setParameter(index, value);
     const int blocks = lumora::bench::kNoiseBlocks;
     std::vector<float> source = lumora::bench::noise(2);
     if (input == Input::Saw) {
@@ -43,23 +30,7 @@ void runBuffer(benchmark::State& state, const char* type, Input input, Settings 
                 phase -= phase >= 1.0 ? 1.0 : 0.0;
             }
     }
-    std::vector<float> l(kBlock), r(kBlock);
-    int block = 0;
-    for (auto _ : state) {
-        const float* src = source.data() + size_t(block) * 2 * kBlock;
-        std::copy(src, src + kBlock, l.begin());
-        std::copy(src + kBlock, src + 2 * kBlock, r.begin());
-        float* out[2] = {l.data(), r.data()};
-        const float* in[2] = {l.data(), r.data()};
-        unsigned status = 0;
-        module->process(in, out, kBlock, &status, 0);
-        info.advancePosition(kBlock);
-        module->idle();
-        benchmark::DoNotOptimize(l.data());
-        benchmark::ClobberMemory();
-        block = (block + 1) % blocks;
-    }
-    lumora::bench::reportPerFrame(state);
+    lumora::bench::runModuleOver(state, type, source, settings, nullptr, 120.0);
 }
 
 using Orb::Zx::GrainCloud;

@@ -32,13 +32,16 @@ inline void reportPerFrame(benchmark::State& state) {
 
 // Runs `type` over `source`: blocks of kBlock left then kBlock right samples, played in turn
 // from the first again after the last. The parameters are set as given (index, value), under
-// `parent` (a bare node when null; a module that loads files needs a patch).
+// `parent` (a bare node when null; a module that loads files needs a patch). With a tempo the
+// host transport plays at it: the song position moves on and the module idles after each block.
 inline void runModuleOver(benchmark::State& state, const char* type, const std::vector<float>& source,
                           std::initializer_list<std::pair<int, float>> settings = {},
-                          kxDSP_Parent* parent = nullptr) {
+                          kxDSP_Parent* parent = nullptr, double tempo = 0.0) {
     kxStreamInfo info;
     info.setSampleRate(kRate);
     info.setBlockSize(kBlock);
+    if (tempo > 0.0)
+        info.setTempo(tempo);
     kxDSP_Parent patch;
     Orb::Zx::ZxPartEntry entry;
     std::unique_ptr<kxDSP> module(createModule(&entry, type, parent ? parent : &patch, &info));
@@ -59,6 +62,10 @@ inline void runModuleOver(benchmark::State& state, const char* type, const std::
         const float* in[2] = {l.data(), r.data()};
         unsigned status = 0;
         module->process(in, out, kBlock, &status, 0);
+        if (tempo > 0.0) {
+            info.advancePosition(kBlock);
+            module->idle();
+        }
         benchmark::DoNotOptimize(l.data());
         benchmark::ClobberMemory();
         block = (block + 1) % blocks;

@@ -30,25 +30,18 @@ const char* registeredType() {
     return "ChordDetection";
 }
 
-// A rig whose ChordDetection has the given parameters (index, normalised value) applied and the
-// phrase files loaded into slots 1, 2, ...
-struct DetectRig : SequencerRig {
+// A rig whose ChordDetection has the parameters applied and the phrase files loaded into slots
+// 1, 2, ...
+struct DetectRig : PhraseRig {
     DetectRig(std::initializer_list<std::pair<int, float>> parameters,
               std::initializer_list<std::vector<MidiNote>> phrases = {})
-        : SequencerRig(registeredType()) {
-        for (const auto& [index, value] : parameters)
-            part()->setParameter(index, value);
-        loadPhrases(part(), ChordDetection::kCodePhrase1, phrases);
-        patch->prepare(&info);
-    }
+        : PhraseRig(registeredType(), ChordDetection::kCodePhrase1, parameters, phrases) {}
     std::string display() {
         int size = 0;
         const char* text = static_cast<const char*>(part()->getData(ChordDetection::kCodeDisplay, &size));
         EXPECT_EQ(size, 16);
         return text ? std::string(text) : std::string();
     }
-    Times ons() const { return times(noteOns()); }
-    Times offs() const { return times(noteOffs()); }
 };
 
 constexpr float kSequencerOff = 0.0f;

@@ -30,19 +30,11 @@ const char* registeredType() {
     return "PhrasePlayer";
 }
 
-// A rig whose PhrasePlayer has the parameters (index, normalised value) applied and the phrases
-// loaded into slots 1, 2, ...
-struct PlayerRig : SequencerRig {
+// A rig whose PhrasePlayer has the parameters applied and the phrases loaded into slots 1, 2, ...
+struct PlayerRig : PhraseRig {
     PlayerRig(std::initializer_list<std::pair<int, float>> parameters,
               std::initializer_list<std::vector<MidiNote>> phrases = {})
-        : SequencerRig(registeredType()) {
-        for (const auto& [index, value] : parameters)
-            part()->setParameter(index, value);
-        loadPhrases(part(), PhrasePlayer::kCodePhrase1, phrases);
-        patch->prepare(&info);
-    }
-    Times ons() const { return times(noteOns()); }
-    Times offs() const { return times(noteOffs()); }
+        : PhraseRig(registeredType(), PhrasePlayer::kCodePhrase1, parameters, phrases) {}
     // The pitch messages the child heard: (wheel, range up).
     std::vector<std::pair<float, int>> bends() const {
         std::vector<std::pair<float, int>> v;
@@ -53,7 +45,7 @@ struct PlayerRig : SequencerRig {
     }
 };
 
-// The phrase: note 36 over the first half beat, note 40 over the second beat's half.
+// A two-note phrase: note 36 over the first half beat, note 40 over the second beat's half.
 const std::vector<MidiNote> kTwoNotes = note(36, 0.0, 0.5) + note(40, 1.0, 1.5);
 
 } // namespace

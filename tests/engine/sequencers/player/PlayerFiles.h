@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/kxDSP.h"
+#include "tests/engine/sequencers/SequencerRig.h"
 #include "tests/engine/sequencers/chord/ChordMidiFiles.h"
 
 namespace seqtest {
@@ -33,5 +34,20 @@ inline void loadPhrases(kxDSP* part, uint32_t code, std::initializer_list<std::v
         EXPECT_TRUE(part->setData(code++, file.data(), int(file.size())));
     }
 }
+
+// A rig whose part (a registered type) has the parameters (index, normalised value) applied and
+// the phrases loaded into the slots from `firstSlot` on, before the patch is prepared.
+struct PhraseRig : SequencerRig {
+    PhraseRig(const char* type, uint32_t firstSlot, std::initializer_list<std::pair<int, float>> parameters,
+              std::initializer_list<std::vector<MidiNote>> phrases)
+        : SequencerRig(type) {
+        for (const auto& [index, value] : parameters)
+            part()->setParameter(index, value);
+        loadPhrases(part(), firstSlot, phrases);
+        patch->prepare(&info);
+    }
+    Times ons() const { return times(noteOns()); }
+    Times offs() const { return times(noteOffs()); }
+};
 
 } // namespace seqtest
