@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/sequencers/shared/MidiPartEvents.h"
+#include "engine/sequencers/shared/SequencerClock.h"
 #include "framework/kxParameterType.h"
 
 namespace Orb::Zx {
@@ -35,6 +36,7 @@ kxDSP* createMidiChord(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
 bool MidiChord::prepare(kxStreamInfo* info) {
     ZxMidiPart::prepare(info);
     applyAllParameters();
+    started_.clear();
     return true;
 }
 
@@ -58,21 +60,49 @@ void MidiChord::applyParameter(int index, float value) {
 
 bool MidiChord::handleMidi(const uint8_t* message) {
     takeParameters();
+    if (!message)
+        return true;
+    const uint8_t type = message[0] & 0xF0;
+    if (type == 0x80 || (type == 0x90 && message[2] == 0)) {
+        started_.keyUp(*this, message);
+        return true;
+    }
+    if (type == 0xB0 && (message[1] == 120 || message[1] == 123))
+        started_.clear(); // the controller itself ends the children's notes
     if (midievents::passUnlessNoteOn(*this, message))
         return true;
     uint8_t e[sizeof(ZxNoteEvent)];
+    const int key = message[1] & 0x7F;
     const int32_t transpose = midievents::transposition(message);
     const float detune = midievents::floatAt(message, midievents::kDetuneAt);
     for (const Slot& s : slots_) {
         if (!s.on)
             continue;
         std::memcpy(e, message, sizeof e);
-        midievents::setTransposition(e, int32_t(int64_t(transpose) + s.semitones));
+        const int note = key + s.semitones;
+        if (note >= 0 && note <= 127) {
+            e[1] = uint8_t(note);
+        } else { // beyond the note bytes: the slot's interval rides on the transposition
+            midievents::setTransposition(e, int32_t(int64_t(transpose) + s.semitones));
+        }
         midievents::setFloatAt(e, midievents::kDetuneAt, detune + s.detune);
         e[2] = uint8_t(std::clamp(int(message[2]) + s.velocityOffset, 1, 127));
         ZxMidiPart::handleMidi(e);
+        started_.started(*this, key, e[1]);
     }
     return true;
+}
+
+void MidiChord::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
+    if (StartedNotes::switchedOff(*this))
+        started_.endAll(*this);
+    processChildren(inputs, outputs, frames, status, offset);
+}
+
+void MidiChord::hostInfoChanged(unsigned mask, double value) {
+    if (mask & SequencerClock::kHostStopped)
+        started_.endAll(*this);
+    ZxMidiPart::hostInfoChanged(mask, value);
 }
 
 } // namespace Orb::Zx

@@ -1,6 +1,7 @@
 #include "engine/sequencers/SympatheticResonance.h"
 
 #include "engine/sequencers/shared/MidiPartEvents.h"
+#include "engine/sequencers/shared/SequencerClock.h"
 #include "framework/kxParameterType.h"
 
 namespace Orb::Zx {
@@ -67,6 +68,7 @@ bool SympatheticResonance::prepare(kxStreamInfo* info) {
     ZxMidiPart::prepare(info);
     applyAllParameters();
     heldNotes_.clear();
+    started_.clear();
     return true;
 }
 
@@ -89,18 +91,43 @@ bool SympatheticResonance::handleMidi(const uint8_t* message) {
             int32_t transpose = 0;
             if (!resonance(c, c - g, &transpose))
                 continue;
-            midievents::buildNoteOn(e, c, message[2], 0, transpose, 0.0f, levels_[g - c + 24]);
+            // The resonance note carries its own note byte, so that its note-off can name it.
+            const int note = c + transpose;
+            if (note <= 127)
+                midievents::buildNoteOn(e, note, message[2], 0, 0, 0.0f, levels_[g - c + 24]);
+            else
+                midievents::buildNoteOn(e, c, message[2], 0, transpose, 0.0f, levels_[g - c + 24]);
             ZxMidiPart::handleMidi(e);
+            started_.started(*this, c, e[1]);
         }
         heldNotes_.add(g);
         return true;
     }
-    if (noteOn || type == 0x80)
-        heldNotes_.remove(message[1] & 0x7F);
-    else if (type == 0xB0 && (message[1] == 120 || message[1] == 123))
+    if (noteOn || type == 0x80) {
+        const int key = message[1] & 0x7F;
+        heldNotes_.remove(key);
+        started_.keyUp(*this, message); // the key's resonances end with it
+        return true;
+    }
+    if (type == 0xB0 && (message[1] == 120 || message[1] == 123)) {
         heldNotes_.clear();
+        started_.clear(); // the controller itself ends the children's notes
+    }
     ZxMidiPart::handleMidi(message);
     return true;
+}
+
+void SympatheticResonance::process(const float** inputs, float** outputs, int frames, unsigned* status,
+                                   int offset) {
+    if (StartedNotes::switchedOff(*this))
+        started_.endAll(*this);
+    processChildren(inputs, outputs, frames, status, offset);
+}
+
+void SympatheticResonance::hostInfoChanged(unsigned mask, double value) {
+    if (mask & SequencerClock::kHostStopped)
+        started_.endAll(*this);
+    ZxMidiPart::hostInfoChanged(mask, value);
 }
 
 } // namespace Orb::Zx

@@ -327,6 +327,48 @@ TEST(ZxMidiPart, TestArpMirrorsNotesForItsChildren) {
     EXPECT_EQ(tone->midi.count, 0);
 }
 
+// The patch's keys reach TestArp as note events: the note-on and the note-off of a key are both
+// mirrored, so each mirrored note ends; switched off, the part ends what it mirrored before the
+// keys' releases start going to the child unmirrored.
+TEST(ZxMidiPart, TestArpEndsEveryNoteItMirrors) {
+    EngineRig rig;
+    ZxPatch* p = rig.addPatch({"TestArp", "TestTone"});
+    rig.render();
+    auto* tone = zxtest::partAs<ToneInstrument>(p, 1);
+    ASSERT_TRUE(tone);
+    auto sounding = [&] {
+        std::vector<int> count(128), notes;
+        for (int i = 0; i < std::min(tone->midi.count, 64); ++i) {
+            const auto& m = tone->midi.messages[size_t(i)];
+            if (m[0] == kEventNote || ((m[0] & 0xF0) == 0x90 && m[2] > 0))
+                ++count[m[1]];
+            else if (((m[0] & 0xF0) == 0x80 || (m[0] & 0xF0) == 0x90) && count[m[1]] > 0)
+                --count[m[1]];
+        }
+        for (int n = 0; n < 128; ++n)
+            notes.insert(notes.end(), size_t(count[size_t(n)]), n);
+        return notes;
+    };
+    tone->midi.clear();
+    p->handleMidi(msg(0x90, 36, 100));
+    ASSERT_EQ(tone->midi.count, 1);
+    EXPECT_EQ(tone->midi.messages[0][0], kEventNote);
+    EXPECT_EQ(tone->midi.messages[0][1], 91);
+    p->handleMidi(msg(0x80, 36, 0));
+    EXPECT_EQ(tone->midi.messages[1][1], 91);
+    EXPECT_EQ(sounding(), std::vector<int>{});
+
+    p->handleMidi(msg(0x90, 40, 100));
+    p->handleMidi(msg(0x90, 41, 100));
+    renderBlocks(rig, 2);
+    EXPECT_EQ(sounding(), (std::vector<int>{86, 87}));
+    p->setPartParameterAt(0, ZxPatch::kMuteId, 1.0f);
+    renderBlocks(rig, 4);
+    p->handleMidi(msg(0x80, 40, 0));
+    p->handleMidi(msg(0x80, 41, 0));
+    EXPECT_EQ(sounding(), std::vector<int>{});
+}
+
 TEST(ZxMidiPart, WithoutAPatchItIsInert) {
     kxStreamInfo info;
     kxDSP plainParent(nullptr, &info);

@@ -39,6 +39,8 @@ std::string dataText(kxDSP* part, uint32_t code) {
     return text && size > 0 ? std::string(text, size_t(size - 1)) : std::string();
 }
 
+using Times = std::vector<std::pair<int64_t, int>>;
+
 std::vector<int> velocities(const std::vector<Heard>& v) {
     std::vector<int> out;
     for (const Heard& h : v)
@@ -148,14 +150,15 @@ TEST(MidiChord, DefaultsPlayAMinorTriadAndOffSlotsSwallowNoteOns) {
     rig.release(60);
     const auto ons = rig.noteOns();
     ASSERT_EQ(ons.size(), 3u);
-    std::vector<int> shifts;
+    std::vector<int> notes;
     for (const Heard& h : ons) {
-        EXPECT_EQ(h.note(), 60);
+        EXPECT_EQ(transposition(h), 0);
         EXPECT_EQ(h.value(), 100);
-        shifts.push_back(transposition(h));
+        notes.push_back(h.note());
     }
-    EXPECT_EQ(shifts, (std::vector<int>{0, 3, 7}));
-    EXPECT_EQ(rig.noteOffs().size(), 1u);
+    EXPECT_EQ(notes, (std::vector<int>{60, 63, 67}));
+    // Each note of the chord has its own note-off.
+    EXPECT_EQ(SequencerRig::times(rig.noteOffs()), (Times{{0, 60}, {0, 63}, {0, 67}}));
 
     // Cents and velocity offsets of a slot; velocities stay in 1..127.
     rig.heard.clear();
@@ -176,6 +179,31 @@ TEST(MidiChord, DefaultsPlayAMinorTriadAndOffSlotsSwallowNoteOns) {
     EXPECT_TRUE(rig.noteOns().empty());
     EXPECT_EQ(rig.noteOffs().size(), 1u);
     EXPECT_EQ(rig.controllers(1).size(), 1u);
+}
+
+TEST(MidiChord, EveryChordNoteEndsOnceHoweverTheKeysEnd) {
+    expectEveryEndingSilences("MidiChord", {36, 39, 48});
+
+    // Overlapping chords (36: 36 39 43, 39: 39 42 46): each key's release ends its own notes, and
+    // 39 sounds on until both chords holding it are released.
+    SequencerRig rig("MidiChord");
+    rig.key(36);
+    rig.key(39);
+    rig.release(36);
+    EXPECT_EQ(noteBalance(rig).sounding, (std::vector<int>{39, 42, 46}));
+    rig.release(39);
+    EXPECT_EQ(noteBalance(rig).sounding, std::vector<int>{});
+    EXPECT_EQ(noteBalance(rig).duplicateOffs, 0);
+
+    // A slot beyond the note bytes keeps its interval on the transposition and still ends.
+    rig.heard.clear();
+    rig.part()->setParameter(4 + Orb::Zx::MidiChord::kSemi, 1.0f); // slot 2: +24
+    rig.key(120);
+    ASSERT_EQ(rig.noteOns().size(), 3u);
+    EXPECT_EQ(rig.noteOns()[1].note(), 120);
+    EXPECT_EQ(transposition(rig.noteOns()[1]), 24);
+    rig.release(120);
+    EXPECT_EQ(noteBalance(rig).sounding, std::vector<int>{});
 }
 
 TEST(Thru, PassesEverythingAndCountsActivityForTheDisplay) {

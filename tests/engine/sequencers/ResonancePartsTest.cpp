@@ -48,18 +48,18 @@ TEST(SympatheticResonance, HeldKeysSoundTheHarmonicTheyShareWithTheStruckKey) {
         ASSERT_EQ(ons.size(), c.sounds ? 1u : 0u);
         if (!c.sounds)
             continue;
-        EXPECT_EQ(ons[0].note(), c.held);
+        EXPECT_EQ(ons[0].note(), c.held + c.transpose); // the resonance's own note byte
         EXPECT_EQ(ons[0].value(), 70);
-        EXPECT_EQ(transposition(ons[0]), c.transpose);
+        EXPECT_EQ(transposition(ons[0]), 0);
         EXPECT_FLOAT_EQ(ons[0].floatAt(12), c.gain);
     }
 
-    // Released keys and All Notes Off stop resonating; note-offs pass.
+    // Released keys and All Notes Off stop resonating; a released key ends its resonances.
     SequencerRig rig("SympatheticResonance");
     rig.key(60);
-    rig.key(72);
+    rig.key(72); // 60 sounds 72 (+12)
     rig.release(60);
-    EXPECT_EQ(rig.noteOffs().size(), 1u);
+    EXPECT_EQ(SequencerRig::times(rig.noteOffs()), (std::vector<std::pair<int64_t, int>>{{0, 72}}));
     rig.key(48); // 60 released: only 72 is held, two octaves up
     ASSERT_EQ(rig.noteOns().size(), 2u);
     EXPECT_EQ(rig.noteOns()[1].note(), 72);
@@ -67,6 +67,23 @@ TEST(SympatheticResonance, HeldKeysSoundTheHarmonicTheyShareWithTheStruckKey) {
     rig.heard.clear();
     rig.key(60);
     EXPECT_TRUE(rig.heard.empty());
+}
+
+TEST(SympatheticResonance, EveryResonanceEndsHoweverTheKeysEnd) {
+    // Keys struck over held ones, so that several resonances sound at once.
+    expectEveryEndingSilences("SympatheticResonance", {60, 48, 55, 72});
+
+    // Key 36 held with an octave struck above sounds note 48 (+12); releasing the struck key 48,
+    // which sounded nothing, leaves that resonance alone.
+    SequencerRig rig("SympatheticResonance");
+    rig.key(36);
+    rig.key(48);
+    ASSERT_EQ(rig.noteOns().size(), 1u);
+    EXPECT_EQ(rig.noteOns()[0].note(), 48);
+    rig.release(48);
+    EXPECT_EQ(noteBalance(rig).sounding, std::vector<int>{48});
+    rig.release(36);
+    EXPECT_EQ(noteBalance(rig).sounding, std::vector<int>{});
 }
 
 TEST(SustainResonance, PedalSoundsHeldKeysDecayedByTheirAge) {

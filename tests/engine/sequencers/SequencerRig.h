@@ -271,6 +271,70 @@ inline std::vector<PlayedNote> heardExtendedNotes(const SequencerRig& rig, int n
     return v;
 }
 
+// The notes still sounding on the children after everything heard: each note-on holds its note
+// byte until a note-off of that byte ends it (one note-off per note-on), all-notes-off and
+// all-sound-off end every note. A note-off with nothing to end counts as a duplicate.
+struct NoteBalance {
+    std::vector<int> sounding; // note bytes, one entry per unended note-on
+    int duplicateOffs = 0;
+};
+inline NoteBalance noteBalance(const SequencerRig& rig) {
+    NoteBalance b;
+    int count[128] = {};
+    for (const Heard& h : rig.heard) {
+        if (h.isNoteOn())
+            ++count[h.note() & 0x7F];
+        else if (h.isNoteOff())
+            count[h.note() & 0x7F] > 0 ? void(--count[h.note() & 0x7F]) : void(++b.duplicateOffs);
+        else if (h.type() == 0xB0 && (h.note() == 120 || h.note() == 123))
+            std::fill(std::begin(count), std::end(count), 0);
+    }
+    for (int n = 0; n < 128; ++n)
+        b.sounding.insert(b.sounding.end(), size_t(count[n]), n);
+    return b;
+}
+
+// Every way the notes a part started must end, each tried on a fresh rig with the host playing:
+// the keys' releases (in the order pressed), all-notes-off, a host stop, and the patch switching
+// the part off (after which the releases go straight to the children). `keys` are pressed 10 ms
+// apart; `prime` may change the part's settings first. Something sounds before the ending and
+// nothing after it.
+template <class Prime = void (*)(SequencerRig&)>
+inline void expectEveryEndingSilences(const char* type, const std::vector<int>& keys,
+                                      Prime prime = [](SequencerRig&) {}) {
+    const char* endings[] = {"key releases", "all notes off", "host stop", "part switched off"};
+    for (int ending = 0; ending < 4; ++ending) {
+        SCOPED_TRACE(std::string(type) + ", " + endings[ending]);
+        SequencerRig rig(type);
+        prime(rig);
+        rig.startHost();
+        rig.render(64);
+        for (int k : keys) {
+            rig.key(k);
+            rig.render(480);
+        }
+        EXPECT_FALSE(noteBalance(rig).sounding.empty());
+        switch (ending) {
+        case 0:
+            break;
+        case 1:
+            rig.midi(0xB0, 123, 0);
+            break;
+        case 2:
+            rig.stopHost();
+            break;
+        case 3:
+            rig.patch->setPartParameterAt(0, Orb::Zx::ZxPatch::kMuteId, 1.0f);
+            break;
+        }
+        rig.render(256);
+        for (int k : keys)
+            rig.release(k);
+        rig.render(4800);
+        EXPECT_EQ(noteBalance(rig).sounding, std::vector<int>{});
+    }
+}
+
 // Host changes a part must ignore, frames apart: a tempo of 0 and a jump of less than 0.01
 // beat; the tempo is 120 again after.
 inline void renderThroughIgnoredHostChanges(SequencerRig& rig, int64_t frames) {
