@@ -150,7 +150,14 @@ bool LegatoIntervalControl::handleMidi(const uint8_t* message) {
         return true;
     }
     if (type == 0x80 || type == 0x90) {
+        // Each note this part sent ends once, on the child that plays it: the sounding note at its
+        // release (or after the wait when a held note takes over), a replaced note by its delayed
+        // note-off. Only a key the part knows nothing of (it went down while the part was off)
+        // passes its note-off to all children.
         const int n = message[1] & 0x7F;
+        bool known = n == lastPitch_ || chokes_[n].active;
+        for (int i = 0; i < noteStack_.count && !known; ++i)
+            known = noteStack_.entries[i][1] == n;
         if (const uint8_t* s = noteStack_.release(n)) {
             const int p = midievents::pitchOf(s);
             if (p >= 0 && p != lastPitch_) {
@@ -166,6 +173,18 @@ bool LegatoIntervalControl::handleMidi(const uint8_t* message) {
             if (k >= 0)
                 sendNoteOff(k, n);
         }
+        if (!known)
+            ZxMidiPart::handleMidi(message);
+        return true;
+    }
+    if (type == 0xB0 && (message[1] == 120 || message[1] == 123)) {
+        // The controller ends every note on the children: nothing is left to end later.
+        for (int p = 0; p < 128; ++p)
+            routedChild_[p] = -1;
+        while (pendingCount_ > 0)
+            cancelChoke(pendingPitches_[0]);
+        lastPitch_ = currentChild_ = -1;
+        noteStack_.clear();
     }
     ZxMidiPart::handleMidi(message);
     return true;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "engine/core/ZxBytes.h"
 #include "engine/core/ZxEvent.h"
@@ -552,6 +553,8 @@ bool MonoStepSequencer::handleMidi(const uint8_t* message) {
         handleNoteInput(message, false);
         return true;
     }
+    if (type == kController && (message[1] == 120 || message[1] == kAllNotesOff))
+        std::fill(std::begin(sounding_), std::end(sounding_), false); // it ends the children's notes
     return ZxMidiPart::handleMidi(message);
 }
 
@@ -758,8 +761,11 @@ void MonoStepSequencer::playStep(const StepSeqStep& step, int octaveBase, int64_
         int32_t(std::max<int64_t>(samplesOf(kGateBeats[std::clamp(step.gate, 0, kGates - 1)], clock_.effSamplesPerBeat()), 1));
     const int32_t due = int32_t(std::min<int64_t>(now - clock_.blockStart() + gate, kLongestDelay));
     for (int i = 0; i < count; ++i) {
-        const uint8_t off[3] = {kNoteOffStatus, uint8_t(notes[i]), 0};
-        ZxMidiPart::handleMidi(off);
+        if (sounding_[notes[i]]) {
+            const uint8_t off[3] = {kNoteOffStatus, uint8_t(notes[i]), 0};
+            ZxMidiPart::handleMidi(off);
+        }
+        sounding_[notes[i]] = true;
         ZxNoteEvent on;
         on.note = uint8_t(notes[i]);
         on.velocity = uint8_t(std::clamp(step.velocity, 1, kNoteLimit));
@@ -790,8 +796,10 @@ void MonoStepSequencer::fireScheduledEvent(int32_t offset) {
         break;
     }
     case ZxEventQueue::kMidi:
-        if (e[1] == kNoteOffStatus)
+        if (e[1] == kNoteOffStatus && sounding_[e[2] & 0x7F]) {
+            sounding_[e[2] & 0x7F] = false;
             ZxMidiPart::handleMidi(e + 1);
+        }
         return;
     case ZxEventQueue::kCustom:
         l = loadField<int32_t>(e + kCustomTag);
@@ -804,6 +812,7 @@ void MonoStepSequencer::fireScheduledEvent(int32_t offset) {
 }
 
 void MonoStepSequencer::allNotesOff() {
+    std::fill(std::begin(sounding_), std::end(sounding_), false);
     const uint8_t off[3] = {kController, kAllNotesOff, 0};
     ZxMidiPart::handleMidi(off);
 }

@@ -342,6 +342,9 @@ private:
     bool stopOnRelease_ = false;
     HeldNotes held_;
     int transposition_ = 0;
+    // Step notes sent and not yet ended: a step re-striking a sounding note ends it first, and a
+    // timed note-off whose note has already ended sends nothing, so each note-on gets one note-off.
+    bool sounding_[128] = {};
     LaneClock lanes_[kLanes];
     bool laneActive_[kLanes] = {true, true, true, true, true, true, true, true};
     int scaleType_ = 0, scaleRoot_ = 0;

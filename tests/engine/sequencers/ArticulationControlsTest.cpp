@@ -147,8 +147,42 @@ TEST(LegatoIntervalControl, RoutesIntervalsAndEndsThePreviousNoteAfterTheWait) {
             if (h.at != 9600)
                 delayed.emplace_back(h.child, h.at, h.note());
         EXPECT_EQ(delayed, (std::vector<ChildNote>{{0, 5280, 60}, {8, 10080, 62}, {5, 14880, 60}}));
-        EXPECT_EQ(rig.noteOffs().size(), 3u + 13u); // the key's own note-off reaches every child
+        EXPECT_EQ(rig.noteOffs().size(), 3u); // each note ends once, on its own part
     }
+}
+
+// A chord played legato: each replaced note ends once after the wait, a released key that no
+// longer sounds sends nothing, and releasing the sounding key ends only that note.
+TEST(LegatoIntervalControl, EveryNoteEndsOnceOnItsOwnPart) {
+    SequencerRig rig("LegatoIntervalControl");
+    rig.addChildren(13);
+    rig.part()->setParameter(LegatoIntervalControl::kNoteChokeTime, 0.01f); // 10 ms
+    rig.key(60);
+    rig.key(64); // +4: "Interval +4"
+    rig.key(67); // +3: "Interval +3"
+    rig.renderTo(4800);
+    rig.release(60);
+    rig.release(67); // 64 is still held: it sounds again on "Interval -3"
+    rig.renderTo(9600);
+    rig.release(64);
+    rig.renderTo(10000);
+    EXPECT_EQ(byChild(rig.noteOns()), (std::vector<ChildNote>{{0, 0, 60}, {10, 0, 64}, {9, 0, 67}, {4, 4800, 64}}));
+    EXPECT_EQ(byChild(rig.noteOffs()),
+              (std::vector<ChildNote>{{0, 480, 60}, {10, 480, 64}, {9, 5280, 67}, {4, 9600, 64}}));
+
+    // All notes off ends everything: no delayed note-off follows it.
+    rig.heard.clear();
+    rig.key(60);
+    rig.key(62);
+    rig.midi(0xB0, 123, 0);
+    rig.release(60);
+    rig.release(62);
+    const int64_t released = rig.rendered;
+    rig.renderTo(20000);
+    // Only the keys' own note-offs, which the part no longer knows and passes to every child.
+    EXPECT_EQ(rig.noteOffs().size(), 2u * 13u);
+    for (const Heard& h : rig.noteOffs())
+        EXPECT_EQ(h.at, released);
 }
 
 TEST(LegatoIntervalControl, ReStrikesLayoutAndWaitZero) {

@@ -96,9 +96,9 @@ struct StepRig : SequencerRig {
 
 } // namespace
 
-// A new part: key 36 plays pattern 1's eighth notes on lane 1: at every step the immediate
-// note-off 24 then the engine note-on 24 velocity 100, the gate's note-off a sixteenth later,
-// on going after release (Latch is on). The same samples at every block size.
+// A new part: key 36 plays pattern 1's eighth notes on lane 1: at every step the engine note-on
+// 24 velocity 100 and the gate's note-off a sixteenth later, the only note-off of that note, on
+// going after release (Latch is on). The same samples at every block size.
 TEST(MonoStepSequencerTiming, DefaultPatternLandsOnTheSameSamplesAtAnyBlockSize) {
     for (const BlockPlan& plan : kPlans) {
         SCOPED_TRACE(plan.describe());
@@ -114,12 +114,34 @@ TEST(MonoStepSequencerTiming, DefaultPatternLandsOnTheSameSamplesAtAnyBlockSize)
             offs.push_back({12000 * k + kSixteenth, 24});
         EXPECT_EQ(rig.ons(), ons);
         EXPECT_EQ(rig.timedOffs(), offs);
-        ASSERT_GE(rig.heard.size(), 2u);
-        EXPECT_TRUE(rig.heard[0].isNoteOff());
-        EXPECT_EQ(rig.heard[1].status(), 0x10);
-        EXPECT_EQ(rig.heard[1].value(), 100);
-        EXPECT_FLOAT_EQ(rig.heard[1].floatAt(12), 1.0f);
+        EXPECT_EQ(rig.noteOffs().size(), offs.size()); // the note had ended: no note-off before a step
+        ASSERT_GE(rig.heard.size(), 1u);
+        EXPECT_EQ(rig.heard[0].status(), 0x10);
+        EXPECT_EQ(rig.heard[0].value(), 100);
+        EXPECT_FLOAT_EQ(rig.heard[0].floatAt(12), 1.0f);
         EXPECT_TRUE(rig.seq().isRunning());
+    }
+}
+
+// Gates longer than the step: a step that strikes its note again while it still sounds ends it
+// first, and the earlier gate's note-off is dropped, so each note-on has exactly one note-off.
+TEST(MonoStepSequencerNotes, EachStepNoteEndsOnce) {
+    for (int gate : {0, 6, 12}) { // a sixteenth of a beat, a quarter (the step), a whole beat
+        SCOPED_TRACE("gate entry " + std::to_string(gate));
+        StepSeqPattern p = emptyPattern();
+        for (int step = 0; step < 4; ++step) {
+            setStep(p, 0, step, 0, step == 2 ? 1 : 0); // one step plays a chord
+            p.lanes[0].steps[step].gate = gate;
+        }
+        p.lanes[0].loopEnd = 4;
+        StepRig rig(&p);
+        rig.key(36);
+        rig.render(4 * 24000 + 100); // four beats: 16 steps
+        const NoteBalance b = noteBalance(rig);
+        EXPECT_EQ(b.duplicateOffs, 0);
+        EXPECT_GE(rig.ons().size(), 16u);
+        // The last step's notes while their gates last: never more than the longest gate holds.
+        EXPECT_LE(b.sounding.size(), gate == 12 ? 7u : 3u);
     }
 }
 
