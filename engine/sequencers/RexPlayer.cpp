@@ -276,6 +276,7 @@ void RexPlayer::hostInfoChanged(unsigned mask, double value) {
     clock_.setNow(0);
     const bool rateChanged = clock_.refreshRates(streamInfo);
     barLength_.store(float(clock_.barLength()), std::memory_order_relaxed);
+    const RexLoop before = loop_;
     if (rateChanged)
         refreshLoop();
     if (mask & SequencerClock::kHostStopped) {
@@ -289,8 +290,17 @@ void RexPlayer::hostInfoChanged(unsigned mask, double value) {
         return;
     if (value > SequencerClock::kJumpTolerance || value < -SequencerClock::kJumpTolerance)
         locate(hostRunning_ && hostSync_ ? hostStartPosition() : clock_.position());
-    else if (rateChanged)
+    else if (rateChanged && (loop_.length != before.length || loop_.playCount != before.playCount))
         locate(clock_.position());
+    else if (rateChanged)
+        reschedule();
+}
+
+// A new tempo moves the time of the slice that is due next; the slices that have sounded stay
+// sounded (searching the loop again from the position would find the one that just fired).
+void RexPlayer::reschedule() {
+    queue_.command(ZxEventQueue::kClear, 0);
+    schedule(clock_.now() >= clock_.blockStart() ? int(clock_.now() - clock_.blockStart()) : 0);
 }
 
 bool RexPlayer::handleMidi(const uint8_t* message) {

@@ -60,6 +60,7 @@ private:
     void refreshLoop();
     double hostStartPosition() const;
     void locate(double p);
+    void reschedule();
     void schedule(int offset);
     void stop();
     void sendSlice(int note, int velocity);

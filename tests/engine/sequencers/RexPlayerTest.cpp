@@ -94,6 +94,39 @@ TEST(RexPlayer, SlicesPlayInTimeAtEveryBlockSize) {
     }
 }
 
+// Tempo automation: a new tempo every block (a small wobble around 120 BPM, and a ramp 90 -> 180
+// -> 90 BPM) moves the times of the slices still to come and never plays one again. Slices are a
+// quarter beat apart: the count is the beats travelled over a quarter beat, plus the one at 0.
+TEST(RexPlayer, TempoChangesMoveTheNextSliceAndReFireNone) {
+    const struct {
+        const char* name;
+        double (*tempo)(double seconds);
+    } ramps[] = {
+        {"wobble", [](double t) { return 120.0 + 0.5 * std::sin(2.0 * 3.14159265 * 3.0 * t); }},
+        {"ramp 90-180-90", [](double t) { return t < 1.0 ? 90.0 + 90.0 * t : 180.0 - 90.0 * (t - 1.0); }},
+    };
+    for (const auto& ramp : ramps)
+        for (int block : {1, 16, 256}) {
+            SCOPED_TRACE(std::string(ramp.name) + ", blocks of " + std::to_string(block));
+            RexRig rig;
+            rig.key(60);
+            double beats = 0.0;
+            for (int64_t at = 0; at < 96000; at += block) {
+                const double bpm = ramp.tempo(double(at) / 48000.0);
+                rig.setTempo(bpm);
+                rig.renderBlock(block);
+                beats += double(block) * bpm / 60.0 / 48000.0;
+            }
+            const auto ons = rig.ons();
+            const double due = std::ceil(beats / 0.25);
+            EXPECT_NEAR(double(ons.size()), due, 1.0) << beats << " beats";
+            int outOfTurn = 0; // slices that do not follow the one before them (a re-fired one)
+            for (size_t i = 1; i < ons.size(); ++i)
+                outOfTurn += ons[i].second != (ons[i - 1].second == 39 ? 24 : ons[i - 1].second + 1);
+            EXPECT_EQ(outOfTurn, 0);
+        }
+}
+
 TEST(RexPlayer, SplitKeysSlicesAndLoopLength) {
     // Key 30 (below "Loop from C1") plays slice 6 once; its release ends it.
     RexRig rig;
