@@ -727,6 +727,15 @@ int SimpleDrumSequencer::nextChained() const {
     return after >= 0 ? after : first >= 0 ? first : current_;
 }
 
+// The steps of one lap of the playing pattern: those that start inside its length. The steps
+// span four beats (twelve thirds of a beat with Triplets); a shorter pattern comes round after the
+// steps that fit, a longer one rests after its last step until its length is over.
+int SimpleDrumSequencer::lapSteps() const {
+    constexpr double kFit = 1e-4; // of a step: a length a rounding below a step boundary still ends there
+    const double fit = std::ceil(double(playing().length) / double(stepLength_) - kFit);
+    return fit >= double(stepCount_) ? stepCount_ : std::max(int(fit), 1);
+}
+
 void SimpleDrumSequencer::resyncLanes(double ahead) {
     if (!running_)
         return;
@@ -744,7 +753,7 @@ void SimpleDrumSequencer::resyncLanes(double ahead) {
     int p = int(f);
     if (f - double(p) > eps)
         ++p;
-    if (p >= stepCount_) {
+    if (p >= lapSteps()) {
         p = 0;
         lapStart += length;
     }
@@ -777,7 +786,7 @@ void SimpleDrumSequencer::scheduleLaneStep(int lane) {
     storeField<int32_t>(entry + kEntryStep, p);
     storeField<int32_t>(entry + kEntryLane, lane);
     queueEvent(entry);
-    if (++lanePosition_[lane] >= stepCount_) {
+    if (++lanePosition_[lane] >= lapSteps()) {
         lanePosition_[lane] = 0;
         laneBase_[lane] += pattern.length;
     }
@@ -817,9 +826,10 @@ void SimpleDrumSequencer::fireScheduledEvent(int32_t offset) {
             raise(kNoticeLaneHit1 + lane);
         }
     }
-    if (chainingOn_ && step > 0 && step < stepCount_ - 1)
+    const int lastStep = lapSteps() - 1;
+    if (chainingOn_ && step > 0 && step < lastStep)
         chainArmed_ = true;
-    if (running_ && chainingOn_ && chainArmed_ && lane == kLanes - 1 && step == stepCount_ - 1) {
+    if (running_ && chainingOn_ && chainArmed_ && lane == kLanes - 1 && step == lastStep) {
         const int next = nextChained();
         chainArmed_ = false;
         if (next != current_) {

@@ -107,6 +107,7 @@ private:
     void patternKeyOff(int key);
     void startLanes(double position, int offset);
     void resyncLanes(double ahead);
+    int lapSteps() const;
     void scheduleLaneStep(int lane);
     void stopSequencer();
     double syncPosition(bool restart, bool keep) const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,41 @@ TEST(SimpleDrumSequencer, FactoryPatternTimingAtEveryBlockSize) {
             // The bar comes round on time.
             rig.render(200, plan);
             EXPECT_EQ(played(rig, 48, end + 100).back().at, end);
+        }
+    }
+}
+
+// A stored pattern of any length plays in time: its lap lasts its length, the steps that start
+// inside it play (kick on every beat, hihat on every sixteenth of pattern 1), and a pattern
+// longer than its sixteen steps rests after them. Three laps, no two hits of a lane closer than
+// a step.
+TEST(SimpleDrumSequencer, StoredPatternLengthsPlayInTime) {
+    for (int beats : {1, 3, 4, 5, 7}) {
+        for (const BlockPlan& plan : {BlockPlan::fixed(1), BlockPlan::fixed(64), BlockPlan::random(77)}) {
+            SCOPED_TRACE(std::to_string(beats) + " beats, " + plan.describe());
+            SequencerRig rig("SimpleDrumSequencer");
+            kxDSP* part = rig.part();
+            int size = 0;
+            const auto* chunk = static_cast<const uint8_t*>(part->getData(D::kPatt1, &size));
+            std::vector<uint8_t> bytes(chunk, chunk + size);
+            const float length = float(beats);
+            std::memcpy(bytes.data(), &length, 4);
+            ASSERT_TRUE(part->setData(D::kPatt1, bytes.data(), int(bytes.size())));
+            rig.render(64, plan);
+            rig.key(60);
+            const int64_t t0 = rig.rendered;
+            const int64_t end = t0 + 3 * beats * 24000;
+            rig.render(end - t0, plan);
+            std::vector<int64_t> kick, hihat;
+            for (int lap = 0; lap < 3; ++lap)
+                for (int step = 0; step < 16 && step < 4 * beats; ++step) {
+                    const int64_t at = t0 + int64_t(lap) * beats * 24000 + step * 6000;
+                    hihat.push_back(at);
+                    if (step % 4 == 0)
+                        kick.push_back(at);
+                }
+            EXPECT_EQ(timesOf(played(rig, 48, end)), kick);
+            EXPECT_EQ(timesOf(played(rig, 52, end)), hihat);
         }
     }
 }
