@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/ZxPart.h"
 #include "engine/sequencers/shared/ListItem.h"
 #include "framework/Observer.h"
 #include "framework/kxParameterType.h"
@@ -112,7 +113,7 @@ kxDSP* createMapleMasterGroove(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
 }
 
 MapleMasterGroove::MapleMasterGroove(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
-    : ZxPart(parent, streamInfo), grooveName_(kBuiltins[0].name) {
+    : ZxMidiPart(parent, streamInfo), grooveName_(kBuiltins[0].name) {
     setParameterTable(kParameters, kPublicCount, kParameterCount);
     for (int i = 0; i < kSteps; ++i)
         grooveSteps_[i] = (i & 1) ? kInitialSwing : 0.0f;
@@ -122,7 +123,7 @@ MapleMasterGroove::MapleMasterGroove(kxDSP_Parent* parent, kxStreamInfo* streamI
 }
 
 void MapleMasterGroove::setParameter(int index, float value) {
-    ZxPart::setParameter(index, value);
+    ZxMidiPart::setParameter(index, value);
     if (index == kGrooveDepth)
         applyDepth();
 }
@@ -194,7 +195,7 @@ bool MapleMasterGroove::setData(uint32_t code, const void* data, int size) {
     case kCodeEdit:
         return data && size == kEditBytes && edit(bytes);
     default:
-        return ZxPart::setData(code, data, size);
+        return ZxMidiPart::setData(code, data, size);
     }
 }
 
@@ -326,7 +327,7 @@ const void* MapleMasterGroove::getData(uint32_t code, int* size) {
         return &sixteenth_;
     }
     default:
-        return ZxPart::getData(code, size);
+        return ZxMidiPart::getData(code, size);
     }
 }
 

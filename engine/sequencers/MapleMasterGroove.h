@@ -2,7 +2,9 @@
 // "MapleMasterGroove": one groove of 16 timing offsets per 4-beat bar (one per sixteenth, in
 // beats), filled from five built-in templates, from a stored groove template or by editing
 // single steps, scaled by GrooveDepth and announced with 'nwgr' to the node above the patch on
-// every change. It has no audio or MIDI work; everything arrives on the main thread.
+// every change. It has no audio or MIDI work of its own: as every MIDI part, it hands the MIDI it
+// gets on to its children and renders them, so that instruments placed below it still play.
+// Its own messages arrive on the main thread.
 //
 // The groove reaches sequencers only through their parent's 'mgrv' query, which no node of the
 // engine answers: a host of this part answers it with getData 10 (the scaled groove).
@@ -10,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/ZxPart.h"
+#include "engine/core/ZxMidiPart.h"
 #include "framework/FourCC.h"
 
 namespace Orb::Zx {
@@ -45,7 +47,7 @@ struct ZxGrooveTemplate {
     static bool decode(const uint8_t* bytes, int size, ZxGrooveTemplate& out);
 };
 
-class MapleMasterGroove : public ZxPart {
+class MapleMasterGroove : public ZxMidiPart {
 public:
     static constexpr int kSteps = 16;
     static constexpr int kGrooveBytes = kSteps * 4;

@@ -483,3 +483,30 @@ TEST(MapleMasterGroove, GrooveIsHeard) {
     EXPECT_LT(straight, 256);
     EXPECT_NEAR(double(late - straight), 2400.0, 2.0);
 }
+
+// The groove part does no MIDI work of its own: placed above an instrument it passes keys and
+// controllers on unchanged and renders it, so the instrument is heard as without the part.
+TEST(MapleMasterGroove, PassesMidiAndRendersTheInstrumentBelowIt) {
+    SequencerRig rig("MapleMasterGroove");
+    rig.key(60, 90);
+    rig.midi(0xB0, 1, 64);
+    rig.release(60);
+    rig.render(256);
+    ASSERT_EQ(rig.noteOns().size(), 1u);
+    EXPECT_EQ(rig.noteOns()[0].note(), 60);
+    EXPECT_EQ(rig.noteOns()[0].value(), 90);
+    EXPECT_EQ(rig.controllers(1).size(), 1u);
+    EXPECT_EQ(rig.noteOffs().size(), 1u);
+
+    zxtest::EngineRig sound(2, 256, 48000.0f);
+    Orb::Zx::ZxPatch* patch = partAboveSine(sound, "MapleMasterGroove");
+    ASSERT_NE(patch, nullptr);
+    sound.render(256);
+    const uint8_t key[3] = {0x90, 69, 100};
+    patch->handleMidi(key);
+    size_t allocations = 0;
+    const std::vector<float> left = renderHeard(sound, 256, 4096, &allocations);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_GE(firstHeard(left), 0);
+    EXPECT_LT(firstHeard(left), 256);
+}
