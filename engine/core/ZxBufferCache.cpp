@@ -2,6 +2,8 @@
 
 #include "engine/core/ZxLog.h"
 
+#include <algorithm>
+
 namespace Orb::Zx {
 
 RealtimeBufferCache::~RealtimeBufferCache() {
@@ -79,6 +81,9 @@ RealtimeBufferCache::Buffer* RealtimeBufferCache::take() {
         return nullptr;
     freeList_ = b->nextFree;
     b->nextFree = nullptr;
+    // Neither fresh heap memory nor what the last voice left behind (a NaN from a blown-up line)
+    // may reach the next user.
+    std::fill_n(b->samples, b->size, 0.0f);
     freeCount_.fetch_sub(1, std::memory_order_acq_rel);
     ++inUse_;
     return b;

@@ -19,7 +19,7 @@ public:
     struct Buffer {
         Buffer* next = nullptr;     // chain of every buffer the cache created
         Buffer* nextFree = nullptr; // free list or pending chain
-        float* samples = nullptr;   // bufferSize samples, owned; not cleared when handed out
+        float* samples = nullptr;   // bufferSize samples, owned; cleared when handed out
         int32_t size = 0;
     };
 
@@ -34,7 +34,7 @@ public:
     void configure(int32_t size, int32_t count);
     // Creates the buffers the audio side asked for. [main thread, owner's idle]
     void refill();
-    // A free buffer, or null when none is left. [audio thread]
+    // A free buffer with every sample at zero, or null when none is left. [audio thread]
     Buffer* take();
     // Returns a buffer taken from this cache. [audio thread]
     void giveBack(Buffer* buffer);

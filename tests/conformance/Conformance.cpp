@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 
+#include <QCoreApplication>
+
 #include "platform/Realtime.h"
 #include "tests/support/AllocCounter.h"
 
@@ -18,8 +20,14 @@ void renderBlock(const Renderer& render, float* const* outputs, int frames) LUMO
     render(outputs, frames);
 }
 
-const host::PluginLibrary* library(const std::string& path, std::string* error) {
+// The plug-in libraries, each loaded once for the whole program.
+std::map<std::string, std::unique_ptr<host::PluginLibrary>>& loadedLibraries() {
     static std::map<std::string, std::unique_ptr<host::PluginLibrary>> loaded;
+    return loaded;
+}
+
+const host::PluginLibrary* library(const std::string& path, std::string* error) {
+    auto& loaded = loadedLibraries();
     auto it = loaded.find(path);
     if (it == loaded.end())
         it = loaded.emplace(path, host::PluginLibrary::load(path, error)).first;
@@ -38,8 +46,20 @@ struct ClosingLine : ::testing::EmptyTestEventListener {
     }
 };
 
+// The program ends in a fixed order before main returns: the GUI application object that the
+// editor tests created goes first, while the libraries whose code made it or its widgets are
+// still loaded, then the libraries. Left to the exit handlers, the GUI toolkit's own global
+// objects went down under a live application object and the program crashed after its tests.
+struct Teardown : ::testing::Environment {
+    void TearDown() override {
+        delete QCoreApplication::instance();
+        loadedLibraries().clear();
+    }
+};
+
 const bool listenerInstalled = [] {
     ::testing::UnitTest::GetInstance()->listeners().Append(new ClosingLine);
+    ::testing::AddGlobalTestEnvironment(new Teardown);
     return true;
 }();
 

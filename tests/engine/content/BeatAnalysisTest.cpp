@@ -316,7 +316,8 @@ TEST(BeatAnalysis, ManySlicesAndTheDebugDump) {
     EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), a->frameCount + a->sliceCount + 7);
 }
 
-// The slice starts against aubioonset on the same files (clear onsets only).
+// The slice starts against aubioonset on the same files (clear onsets only), at its finest hop:
+// at its default hop of 256 samples aubio itself places sox's bursts up to 8 ms early.
 TEST(BeatAnalysis, SliceStartsAgreeWithAubioonset) {
     if (!haveTool("aubioonset") || !haveTool("sox"))
         GTEST_SKIP() << "aubioonset (aubio-tools) or sox is missing";
@@ -355,7 +356,7 @@ TEST(BeatAnalysis, SliceStartsAgreeWithAubioonset) {
         ASSERT_TRUE(s);
         const auto a = analyse(*s);
         const std::string list = scratch(std::string(f.name) + ".onsets").string();
-        ASSERT_EQ(std::system(("aubioonset -i '" + wav.string() + "' > '" + list + "' 2>/dev/null").c_str()), 0);
+        ASSERT_EQ(std::system(("aubioonset -H 64 -i '" + wav.string() + "' > '" + list + "' 2>/dev/null").c_str()), 0);
         std::vector<double> aubio;
         std::ifstream in(list);
         for (double t; in >> t;)
@@ -370,7 +371,7 @@ TEST(BeatAnalysis, SliceStartsAgreeWithAubioonset) {
         }
         std::printf("[ aubioonset ] %s: %d slices, %zu aubio onsets, largest distance %.2f ms\n", f.name,
                     a->sliceCount, aubio.size(), worst * 1000);
-        EXPECT_LT(worst, 0.010);
+        EXPECT_LT(worst, 0.0055);
         EXPECT_EQ(a->sliceCount, int(aubio.size()));
     }
 }

@@ -1,15 +1,58 @@
-// The realtime buffer cache: buffers handed out without allocating, the low-water request and
-// the idle refill.
+// The realtime buffer cache: buffers handed out cleared and without allocating, the low-water
+// request and the idle refill.
 #include "engine/core/ZxBufferCache.h"
 
 #include "tests/support/AllocCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <memory>
 #include <vector>
 
 using namespace Orb::Zx;
 using Cache = RealtimeBufferCache;
+
+namespace {
+
+int nonZeroSamples(const Cache::Buffer* b) {
+    return int(std::count_if(b->samples, b->samples + b->size, [](float x) { return x != 0.0f; }));
+}
+
+} // namespace
+
+// A delay line read before it is written must read silence: neither freed heap memory (NaN left by
+// an earlier owner) nor what the last voice left in the buffer may come out of a new one.
+TEST(RealtimeBufferCache, HandsOutClearedBuffersWhateverTheHeapOrTheLastUserLeft) {
+    constexpr int kSize = 2205;
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    {
+        // Blocks of the buffers' size filled with NaN and freed: the allocator hands them on.
+        std::vector<std::unique_ptr<float[]>> dirt;
+        for (int i = 0; i < 16; ++i) {
+            dirt.emplace_back(new float[kSize]);
+            std::fill_n(dirt.back().get(), kSize, kNaN);
+        }
+    }
+    Cache c;
+    c.configure(kSize, 8);
+    std::vector<Cache::Buffer*> held;
+    for (Cache::Buffer* b; (b = c.take());)
+        held.push_back(b);
+    ASSERT_EQ(held.size(), 8u);
+    for (Cache::Buffer* b : held) {
+        EXPECT_EQ(nonZeroSamples(b), 0) << "a fresh buffer";
+        std::fill_n(b->samples, b->size, kNaN); // a string that blew up
+    }
+    for (Cache::Buffer* b : held)
+        c.giveBack(b);
+    for (int i = 0; i < 8; ++i) {
+        Cache::Buffer* b = c.take();
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(nonZeroSamples(b), 0) << "a buffer given back";
+    }
+}
 
 TEST(RealtimeBufferCache, LowWaterRaisesWantedAndIdleRefills) {
     Cache c;

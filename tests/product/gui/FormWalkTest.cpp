@@ -85,15 +85,23 @@ TEST(FormWalk, EveryBoundControlFollowsItsParameterAndEditsIt) {
     EditorRig rig;
     ASSERT_NE(rig.gui, nullptr);
     kxDSP* dsp = rig.dsp(); // all 235 parameters (the host's facade has the first 218)
-    int walked = 0;
+    // What was walked beside what the editor shows: every widget on screen, with any page open,
+    // whose target is a parameter id (by object name; the main panel's show on every page).
+    std::set<std::string> walked, shown;
     for (const FormRow& row : kForms) {
         rig.gui->controller()->triggerAction(row.page);
         rig.idle();
         ASSERT_EQ(rig.gui->controller()->currentPageName(), row.page);
+        for (QWidget* w : rig.gui->findChildren<QWidget*>()) {
+            const std::string target = w->property("target").toString().toStdString();
+            if (!target.empty() && target.find_first_of("/:|") == std::string::npos && w->isVisibleTo(rig.gui))
+                shown.insert(w->objectName().toStdString());
+        }
         for (const BoundControl& control : boundControls(row.form())) {
             SCOPED_TRACE(std::string(row.page) + " " + control.name + " -> " + control.target);
             QWidget* w = rig.widget(control.name.c_str());
             ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->property("target").toString().toStdString(), control.target);
             const int h = rig.parameterIndex(control.target);
             ASSERT_GE(h, 0) << "no parameter " << control.target;
 
@@ -123,10 +131,15 @@ TEST(FormWalk, EveryBoundControlFollowsItsParameterAndEditsIt) {
                     all += e + "; ";
                 EXPECT_NE(release, log.end()) << "no touch, set, release of " << id << ": " << all;
             }
-            ++walked;
+            walked.insert(control.name);
         }
     }
-    EXPECT_GE(walked, 27);
+    std::string notWalked;
+    for (const std::string& name : shown)
+        if (!walked.count(name))
+            notWalked += " " + name;
+    EXPECT_TRUE(notWalked.empty()) << "bound on screen but in no form's walk:" << notWalked;
+    EXPECT_FALSE(shown.empty());
 }
 
 TEST(FormWalk, EveryImageAFormNamesIsCompiledIn) {

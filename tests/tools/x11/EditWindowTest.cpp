@@ -90,15 +90,25 @@ uint32_t findEditorHost() {
     return 0;
 }
 
-double masterLevel(const std::string& folders, const std::string& state, std::string* listing_) {
+struct Level {
+    double value = -1.0, byDefault = -1.0;
+};
+
+// The master level's value and default in the state, as the host program lists them.
+Level masterLevel(const std::string& folders, const std::string& state, std::string* listing_) {
     std::string& listing = *listing_;
     listing = output("LUMORA_FOLDERS_ROOT='" + folders + "' " + kLumora + " params --plugin " + kProduct +
                      " --load-state " + state + " --json 2>&1");
     const size_t at = listing.find("\"name\": \"Master Level\"");
-    if (at == std::string::npos)
-        return -1.0;
-    const size_t value = listing.find("\"value\": ", at);
-    return value == std::string::npos ? -1.0 : std::atof(listing.c_str() + value + 9);
+    const size_t end = listing.find('}', at);
+    if (at == std::string::npos || end == std::string::npos)
+        return {};
+    const std::string record = listing.substr(at, end - at);
+    const auto field = [&](const char* key) {
+        const size_t f = record.find(key);
+        return f == std::string::npos ? -1.0 : std::atof(record.c_str() + f + std::strlen(key));
+    };
+    return {field("\"value\": "), field("\"default\": ")};
 }
 
 } // namespace
@@ -118,6 +128,10 @@ TEST(EditWindow, DraggingAKnobWithTheXPointerReachesTheSavedState) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         setenv("LUMORA_FOLDERS_ROOT", folders.c_str(), 1);
+        // The editor paints without OpenGL. Left to itself the X11 platform plug-in sets up GLX
+        // with each window, and the Mesa driver that loads keeps an allocation it unloads with
+        // itself before exit: under LeakSanitizer a leak whose stack no suppression can name.
+        setenv("QT_XCB_GL_INTEGRATION", "none", 1);
         execl(kLumora.c_str(), kLumora.c_str(), "edit", "--plugin", kProduct.c_str(), "--save-state", state.c_str(),
               "-o", take.c_str(), "--block", "256", static_cast<char*>(nullptr));
         _exit(127);
@@ -172,8 +186,9 @@ TEST(EditWindow, DraggingAKnobWithTheXPointerReachesTheSavedState) {
     ASSERT_TRUE(std::filesystem::exists(take));
     EXPECT_GT(std::filesystem::file_size(take), 48000u * 2 * 4);
     std::string listing;
-    const double level = masterLevel(folders, state, &listing);
-    EXPECT_GE(level, 0.0) << listing;
-    EXPECT_LT(level, 0.6) << "the default is 0.7071; the drag turned the knob down";
+    const Level level = masterLevel(folders, state, &listing);
+    EXPECT_GE(level.value, 0.0) << listing;
+    EXPECT_NEAR(level.byDefault, 0.7071, 1e-4) << listing;
+    EXPECT_LT(level.value, level.byDefault - 0.1) << "the drag turned the knob down";
     std::filesystem::remove_all(dir);
 }

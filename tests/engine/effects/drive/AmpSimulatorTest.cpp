@@ -128,5 +128,12 @@ TEST(AmpSimulator, TopDriveAndFeedbackStayBounded) {
         std::printf("%.0f Hz %s: peak %.2f over 60 s of noise\n", sr, stereo ? "stereo" : "mono", peak);
         EXPECT_TRUE(m->setData(orb::fourCC("Zxzz"), nullptr, 0));
         EXPECT_FALSE(m->setData(orb::fourCC("Zxyy"), nullptr, 0));
+        // Zeros in, not flagged silent (so the silence tail cannot cut the loop short): left
+        // alone the loop sings on at a peak of about 1.4; after 'Zxzz' it is quiet within 0.25 s.
+        Stereo after(static_cast<size_t>(sr / 2));
+        after.run(*m, 512);
+        const size_t quarter = after.l.size() / 2;
+        EXPECT_LT(lumora::test::peak(after.l.data() + quarter, quarter), 1e-6) << sr;
+        EXPECT_LT(lumora::test::peak(after.r.data() + quarter, quarter), 1e-6) << sr;
     }
 }

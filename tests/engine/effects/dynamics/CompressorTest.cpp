@@ -15,8 +15,33 @@ TEST(Compressor, Contract) {
     fxtest::checkEffectContract("Compressor");
 }
 
-// In Peak mode settled sines at the curve's 17 input levels come out at the levels the curve
-// gives ('KNEE'), for the hard knee, a soft one and one that rises again, at two ratios.
+namespace {
+
+// The five knee shapes of the design, output dB for inputs -18, -15, ..., +30 dB over the
+// threshold, at Knee 0, 0.25, 0.5, 0.75 and 1; the Knee control blends neighbouring rows and Ratio
+// blends the result with the unchanged input.
+constexpr float kKneeRows[5][17] = {
+    {-18, -15.5f, -13.1f, -11.1f, -9, -7.3f, -5.6f, -4.2f, -3, -2, -1.3f, -0.7f, -0.4f, -0.2f, 0, 0, 0},
+    {-18, -15, -12, -9, -6.3f, -4.2f, -2.7f, -1.4f, -0.6f, -0.2f, 0, 0, 0, 0, 0, 0, 0},
+    {-18, -15, -12, -9, -6, -3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {-18, -15, -12, -9, -6, -3, 0, 2.2f, 3.2f, 3, 2.1f, 1.2f, 0.7f, 0.3f, 0.2f, 0, 0},
+    {-18, -15, -12, -9, -6, -3, 0, 1.8f, 2.5f, 2.5f, 2.2f, 2.8f, 4.1f, 6.3f, 9, 12, 15},
+};
+
+double curvePoint(float knee, float ratio, int i) {
+    const double k = knee * 3.999;
+    const int row = int(k);
+    const double frac = k - row;
+    const double f = -18.0 + 3.0 * i;
+    const double l = kKneeRows[row][i] + (kKneeRows[row + 1][i] - kKneeRows[row][i]) * frac;
+    return (l - f) * ratio + f;
+}
+
+} // namespace
+
+// In Peak mode settled sines at the curve's 17 input levels come out at the levels the knee rows
+// give, and 'KNEE' answers the same curve, for the hard knee, a soft one and one that rises again,
+// at several ratios.
 TEST(Compressor, PeakModeFollowsItsStaticCurve) {
     const float sr = 48000.0f;
     fxtest::StreamAt info(sr, 256);
@@ -37,8 +62,10 @@ TEST(Compressor, PeakModeFollowsItsStaticCurve) {
         const double thresholdDb = -40.0 + 40.0 * c.threshold;
         for (int i = 0; i < 17; ++i) {
             const double inDb = thresholdDb - 18.0 + 3.0 * i;
+            const double expected = curvePoint(c.knee, c.ratio, i);
+            EXPECT_NEAR(curve[i], expected, 1e-3) << "knee " << c.knee << " ratio " << c.ratio << " point " << i;
             const double outDb = fxtest::sineLevelDb(*m, sr, 200.0, inDb);
-            EXPECT_NEAR(outDb - thresholdDb, curve[i], 0.5)
+            EXPECT_NEAR(outDb - thresholdDb, expected, 0.5)
                 << "knee " << c.knee << " ratio " << c.ratio << " input " << inDb;
         }
     }
