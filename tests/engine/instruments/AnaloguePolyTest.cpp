@@ -18,6 +18,7 @@
 #include "tests/support/AllocCounter.h"
 #include "tests/support/InstrumentRig.h"
 #include "tests/support/Signal.h"
+#include "tests/engine/instruments/TimeTextCheck.h"
 
 namespace {
 
@@ -480,6 +481,13 @@ TEST(AnaloguePoly, DisplayTypesArePerInstance) {
     EXPECT_STREQ(text, "1/4");
     const kxParameterType* shared = AnaloguePoly::kParameters[AnaloguePoly::kOsc1Fine].type;
     EXPECT_EQ(shared, type(b.poly, AnaloguePoly::kOsc1Fine));
+}
+
+// The glide and the six envelope times: the text is the time the voice uses ("Env 1 Release"
+// at its default shows 75 ms), and a typed text comes back as itself.
+TEST(AnaloguePoly, TimeTextsRoundTrip) {
+    EXPECT_EQ(checkTimeTexts(AnaloguePoly::kParameters, AnaloguePoly::kParameterCount), 7);
+    EXPECT_EQ(textWithUnit(*AnaloguePoly::kParameters[AnaloguePoly::kEnv1Rel].type, 0.25f), "75.0 ms");
 }
 
 TEST(AnaloguePoly, FastExpHoldsItsEnds) {
