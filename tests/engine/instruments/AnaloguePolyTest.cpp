@@ -18,6 +18,7 @@
 #include "tests/support/AllocCounter.h"
 #include "tests/support/InstrumentRig.h"
 #include "tests/support/Signal.h"
+#include "tests/engine/instruments/ChordLevel.h"
 #include "tests/engine/instruments/TimeTextCheck.h"
 
 namespace {
@@ -525,6 +526,15 @@ TEST(AnaloguePoly, RandomSweepStaysClean) {
             if (round % 4 == 3)
                 r.midi(0xB0, 123, 0);
         }
+    }
+}
+
+// At the defaults a four-note chord at velocity 100 stays below full scale at every rate.
+TEST(AnaloguePoly, DefaultChordStaysBelowFullScale) {
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        PolyRig r(rate);
+        const double p4 = chordPeakDb(r, {60, 64, 67, 71});
+        EXPECT_LT(p4, 0.0) << rate << " Hz";
     }
 }
 
