@@ -64,8 +64,7 @@ public:
         const float s = std::fabs(2.0f * x - 1.0f) * (2.0f * x - 1.0f);
         return (s + 1.0f) * 0.5f;
     }
-    void toText(char* out, int size, float x) const override { kxParameterTypeExp::toText(out, size, warp(x)); }
-    void getUnit(char* out, int size, float x) const override { kxParameterTypeExp::getUnit(out, size, warp(x)); }
+    // The exponential type's text and unit come from toPlain, so the warp is applied there only.
     float toPlain(float x) const override { return kxParameterTypeExp::toPlain(warp(x)); }
     float fromText(const char* text, float current) const override {
         const float a = kxParameterTypeExp::fromText(text, current);

@@ -208,7 +208,14 @@ void DrumSynth::defineMacroTarget(int k, int parameter, float minimum, float max
     m.target[m.count++] = {parameter, minimum, maximum, curve};
     if (m.count == 1)
         orb::formatC(m.name, int(sizeof m.name), "%s", name ? name : "");
-    setParameter(kMacro1 + k, restoring_ ? float(values[kMacro1 + k]) : def);
+    if (restoring_) {
+        setParameter(kMacro1 + k, float(values[kMacro1 + k])); // the stored macro moves its targets again
+    } else {
+        // A kit's own values stand as authored: the macro shows its default and moves its
+        // targets only when it is turned.
+        cache_.dirty.store(true, std::memory_order_release);
+        ZxModule::setParameter(kMacro1 + k, std::clamp(def, 0.0f, 1.0f));
+    }
 }
 
 void DrumSynth::updatePitchText() {
@@ -249,6 +256,11 @@ void DrumSynth::loadKit() {
     std::ifstream probe(base + ".odss", std::ios::binary);
     if (probe) {
         probe.close();
+        // A kit starts from the defaults, so nothing of the kit loaded before it stays (a state
+        // being restored keeps its values).
+        if (!restoring_)
+            for (int i = DrumKit::kFirstParameter; i < kParameterCount; ++i)
+                setParameter(i, kParameters[i].defaultValue);
         for (int b = 0; b < 10; ++b)
             setParameter(DrumKit::kBlockStart[b], 0.0f);
         setParameter(kVelo, 1.0f);

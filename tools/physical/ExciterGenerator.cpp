@@ -9,6 +9,10 @@
 
 namespace lumora::exciter {
 
+// The string adds up its excitation over many periods (the instrument scales it by 2 to 3 and
+// by the level squared): at this level a four-note chord at velocity 100 peaks near -3 dBFS.
+constexpr float kLevel = 0.375f;
+
 std::vector<float> makeExciter() {
     constexpr int kFrames = int(0.15 * kRate);
     constexpr int kPush = int(0.0015 * kRate);
@@ -26,7 +30,7 @@ std::vector<float> makeExciter() {
         const float t = float(i);
         const float burst = std::min(1.0f, t / kAttack) * std::exp(-t / kDecay);
         v += 0.35f * burst * smoothed;
-        out[size_t(i)] = v;
+        out[size_t(i)] = kLevel * v;
     }
     return out;
 }

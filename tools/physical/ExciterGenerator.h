@@ -13,7 +13,7 @@ namespace lumora::exciter {
 constexpr float kRate = 44100.0f;
 constexpr const char* kFileName = "PhysicalModel Exciter.wav";
 
-// The sample values (mono, full scale +-1).
+// The sample values (mono, peak about 0.3).
 std::vector<float> makeExciter();
 // Writes kFileName into folder; false with a message when the file could not be written.
 bool writeExciter(const std::string& folder, std::string& error);

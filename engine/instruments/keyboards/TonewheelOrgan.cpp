@@ -75,6 +75,8 @@ bool TonewheelOrgan::prepare(kxStreamInfo* streamInfo) {
     held_.clear();
     heldChange_ = -1;
     clearWeights();
+    for (auto& row : contacts_)
+        std::fill(std::begin(row), std::end(row), 0);
     std::fill(std::begin(positions_), std::end(positions_), 0);
     clickEnv_ = 0.0f;
     clickDecay_ = std::exp(-1.0f / (kClickSeconds * sampleRate_));
@@ -163,6 +165,14 @@ void TonewheelOrgan::clearWeights() {
         std::fill(std::begin(row), std::end(row), 0);
 }
 
+void TonewheelOrgan::setContactSteps() {
+    for (int k = 0; k < TonewheelLayout::kClasses; ++k)
+        for (int j = 0; j < TonewheelLayout::kOctaves; ++j) {
+            const int32_t distance = std::abs(weights_[k][j] - contacts_[k][j]);
+            contactSteps_[k][j] = std::max<int32_t>(1, (distance + kContactFrames - 1) / kContactFrames);
+        }
+}
+
 void TonewheelOrgan::updateWeights() {
     clearWeights();
     for (int n = 0; n < held_.count; ++n) {
@@ -182,6 +192,7 @@ void TonewheelOrgan::updateWeights() {
     }
     heldChange_ = held_.changeCount;
     weightsStale_ = false;
+    setContactSteps();
 }
 
 bool TonewheelOrgan::handleMidi(const uint8_t* m) {
@@ -217,6 +228,7 @@ bool TonewheelOrgan::handleMidi(const uint8_t* m) {
         if (m[1] == 120 || m[1] == 123) {
             held_.clear();
             clearWeights();
+            setContactSteps();
             heldChange_ = held_.changeCount;
         }
         return true;
@@ -231,17 +243,32 @@ int TonewheelOrgan::renderWheels(int from, int count) {
     float* cells = ring_.data + from;
     int mixed = 0;
     for (int k = 0; k < TonewheelLayout::kClasses; ++k) {
+        int32_t* contact = contacts_[k];
+        const int32_t* target = weights_[k];
+        const int32_t* step = contactSteps_[k];
         int32_t w[TonewheelLayout::kOctaves];
         int32_t sum = 0;
-        for (int j = 0; j < TonewheelLayout::kOctaves; ++j)
-            sum += w[j] = weights_[k][j] + leakage_;
+        bool gliding = false;
+        for (int j = 0; j < TonewheelLayout::kOctaves; ++j) {
+            sum += w[j] = contact[j] + leakage_;
+            gliding = gliding || contact[j] != target[j];
+        }
         const int32_t length = layout_.length[k];
         int32_t position = positions_[k];
-        if (sum == 0) {
+        if (sum == 0 && !gliding) {
             position = int32_t((int64_t(position) + 8 * int64_t(count)) % length);
         } else {
             const int16_t* block = wheelData_ + layout_.start[k];
             for (int n = 0; n < count; ++n) {
+                if (gliding) {
+                    gliding = false;
+                    for (int j = 0; j < TonewheelLayout::kOctaves; ++j) {
+                        contact[j] = contact[j] < target[j] ? std::min(contact[j] + step[j], target[j])
+                                                            : std::max(contact[j] - step[j], target[j]);
+                        w[j] = contact[j] + leakage_;
+                        gliding = gliding || contact[j] != target[j];
+                    }
+                }
                 const int16_t* frame = block + position;
                 int32_t s = 0;
                 for (int j = 0; j < TonewheelLayout::kOctaves; ++j)

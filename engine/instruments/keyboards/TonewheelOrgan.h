@@ -36,6 +36,10 @@ public:
     static constexpr int kDrawbarSemitones[kDrawbars] = {-12, 7, 0, 12, 19, 24, 28, 31, 36};
     // One wheel's weight at most: eight of them, plus the leakage, times full scale stay in int32.
     static constexpr int32_t kMaxWheelWeight = 8000;
+    // A key's contacts close and open over this many wheel samples (about 2 ms): the weights
+    // glide to their new values, so a key adds no step of its own (a click is what "KeyClick"
+    // adds).
+    static constexpr int32_t kContactFrames = 96;
     // The fastest rate the reader follows: two wheel samples per output sample.
     static constexpr float kMaxRate = 2.0f;
 
@@ -75,11 +79,15 @@ private:
     void updateWeights();
     int renderWheels(int from, int count);
     void clearWeights();
+    void setContactSteps();
 
     ZxContent* store_ = nullptr;
     HeldNotes held_;
     int32_t drawbarGain_[kDrawbars] = {};
-    int32_t weights_[TonewheelLayout::kClasses][TonewheelLayout::kOctaves] = {};
+    int32_t weights_[TonewheelLayout::kClasses][TonewheelLayout::kOctaves] = {}; // the keys' targets
+    // The weights the render mixes with, gliding to weights_ by contactSteps_ per wheel sample.
+    int32_t contacts_[TonewheelLayout::kClasses][TonewheelLayout::kOctaves] = {};
+    int32_t contactSteps_[TonewheelLayout::kClasses][TonewheelLayout::kOctaves] = {};
     int32_t positions_[TonewheelLayout::kClasses] = {};
     int32_t leakage_ = 0;
     float keyClick_ = 0.0f;

@@ -18,6 +18,8 @@ namespace {
 constexpr int kControlPeriod = 32;
 constexpr float kGuard = 1e-8f;       // keeps the filter states out of subnormals
 constexpr float kHighPassRate = 125.0f; // one-pole of about 20 Hz: coefficient 125 / rate
+// The band-pass's damping; its gain at the centre is 1 / damping (+40 dB), so its output is
+// scaled by the damping to pass a tone at the note at unity.
 constexpr float kResoDamping = 0.01f;
 constexpr float kMeterFloor = 4.5e-5f;
 constexpr float kSemitone = 0.057762265f; // ln 2 / 12
@@ -100,18 +102,20 @@ bool renderVoice(ZxVoice* voice, const AudioInputSynth::Settings& s, const float
                 v.gainRight += v.gainRightStep;
             }
             break;
-        case AudioInputSynth::kReso:
+        case AudioInputSynth::kReso: {
+            const float unity = v.svfDamp;
             for (int j = i; j < i + k; ++j) {
                 v.bandLeft += v.svfTune * (inL[j] - v.svfDamp * v.bandLeft - v.lowLeft + kGuard);
                 v.lowLeft += v.svfTune * v.bandLeft;
                 v.bandRight += v.svfTune * (inR[j] - v.svfDamp * v.bandRight - v.lowRight + kGuard);
                 v.lowRight += v.svfTune * v.bandRight;
-                outL[j] += v.bandLeft * v.gainLeft;
-                outR[j] += v.bandRight * v.gainRight;
+                outL[j] += v.bandLeft * unity * v.gainLeft;
+                outR[j] += v.bandRight * unity * v.gainRight;
                 v.gainLeft += v.gainLeftStep;
                 v.gainRight += v.gainRightStep;
             }
             break;
+        }
         default:
             for (int j = i; j < i + k; ++j) {
                 const float l = inL[j] + kGuard, r = inR[j] + kGuard;

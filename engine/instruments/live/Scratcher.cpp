@@ -16,6 +16,9 @@ namespace {
 constexpr int32_t kText = int32_t(orb::fourCC("text"));
 constexpr float kSemitone = 0.057762265f; // ln 2 / 12
 constexpr float kGuard = 1e-8f;
+// Below this (-300 dB) the gain and the filters' states are set to 0, so that a fade to silence
+// never reaches subnormal numbers when the host leaves flush-to-zero off.
+constexpr float kFlush = 1e-15f;
 constexpr float kSmoothing = 100.0f; // gain and DC coefficients: 100 / sample rate (about 10 ms)
 constexpr float kVelocityPitch = 0.02166085f; // ln 2 / 32: an octave per 32 velocity steps
 
@@ -544,6 +547,12 @@ void Scratcher::process(const float**, float** outputs, int frames, unsigned* st
         const float yr = lowRight_ - dcRight_;
         dcRight_ += dcCoef_ * yr;
         gain_ += (target * f - gain_) * gainCoef_;
+        if (std::fabs(gain_) < kFlush)
+            gain_ = 0.0f;
+        if (std::fabs(bandLeft_) < kFlush)
+            bandLeft_ = 0.0f;
+        if (std::fabs(bandRight_) < kFlush)
+            bandRight_ = 0.0f;
         outL[i] += yl * gain_;
         outR[i] += yr * gain_;
     }

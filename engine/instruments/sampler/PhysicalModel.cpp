@@ -66,6 +66,7 @@ bool PhysicalModel::prepare(kxStreamInfo* streamInfo) {
     sampleRate_ = restartVoices(streamInfo);
     invSampleRate_ = 1.0f / sampleRate_;
     cache_.configure(std::max(1, int(kLineSeconds * sampleRate_)), kSpareLines);
+    blockerPole_ = float(1.0 - 2.0 * std::numbers::pi * kBlockerHz * double(invSampleRate_));
     applyAllParameters();
     return true;
 }
@@ -244,7 +245,11 @@ bool PhysicalModel::renderVoice(PhysicalModelVoice& v, float* out0, float* out1,
         float el, er;
         v.reader.advance(el, er);
         const float r = float(platform::rand());
-        const float x = el * v.noiseScale * r + el + el + v.feedbackGain * line[v.readIndex];
+        const float excitation = el * v.noiseScale * r + el + el;
+        const float blocked = excitation - v.blockIn + blockerPole_ * v.blockOut;
+        v.blockIn = excitation;
+        v.blockOut = std::fabs(blocked) < kFlush ? 0.0f : blocked;
+        const float x = v.blockOut + v.feedbackGain * line[v.readIndex];
         if (++v.readIndex == length) {
             v.readIndex = 0;
             v.feedbackGain = 1.0f;

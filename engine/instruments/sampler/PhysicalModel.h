@@ -38,6 +38,7 @@ struct PhysicalModelVoice {
     PhysicalModel* owner;
     int32_t seenVersion;
     float frequency; // cycles per sample
+    float blockIn, blockOut; // the excitation's DC blocker (last input and output)
 };
 
 class PhysicalModel : public ZxModule<PhysicalModel, AnaloguePolyBase> {
@@ -48,6 +49,10 @@ public:
     static constexpr int32_t kSpareLines = 8;        // delay lines kept free
     static constexpr double kLineSeconds = 0.05;     // length of a delay line
     static constexpr float kMaxAllpassCoef = 0.999f; // keeps the stretched string stable
+    // The excitation passes a DC blocker at this corner before it enters the string, whose loop
+    // keeps DC without loss: a one-sided push would otherwise leave an offset of its area over
+    // the period, doubling with every octave. 0.1 dB down at 20 Hz.
+    static constexpr double kBlockerHz = 3.0;
 
     // [main thread]
     PhysicalModel(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
@@ -93,6 +98,7 @@ private:
     std::atomic<SampleMap*> exciter_{nullptr};
     ZxContentList releaseList_;
     float sampleRate_ = 44100.0f, invSampleRate_ = 1.0f / 44100.0f;
+    float blockerPole_ = 0.0f; // the excitation DC blocker's pole, set in prepare
     int32_t version_ = 0;
     float formant_ = 0.0f, damping_ = 0.955f, inharmonic_ = 0.0f;
 };

@@ -18,6 +18,10 @@ const kxParameterInfo kSamplerRecords[4] = {
     {DetuneSynth::kHiddenRecord, "Content", int32_t(orb::fourCC("text")), 0.0f, nullptr, nullptr, nullptr, 0, {0, 0}},
 };
 constexpr float kEndLevel = 1e-6f;
+// The synth's gains put the default Level at a quarter (its text says -0.04 dB) and give each
+// side half the amplitude at the centre pan: this brings a sample at velocity 127, the default
+// Level and the centre back to its own level on each channel.
+constexpr float kUnityGain = 8.0f;
 } // namespace
 
 static_assert(ZxVoice::kStateOffset + sizeof(SamplerVoice) <= ZxVoiceManager::kDefaultBlockSize);
@@ -164,9 +168,9 @@ bool Sampler::renderVoice(SamplerVoice* v, float* out0, float* out1, int frames)
         reader.advance(a, b);
         yl = left.step(a);
         yr = stereo ? right.step(b) : yl; // a mono sample feeds both ladders alike: one serves
-        out0[i] += yl * gainL;
+        out0[i] += kUnityGain * yl * gainL;
         gainL += stepL;
-        out1[i] += yr * gainR;
+        out1[i] += kUnityGain * yr * gainR;
         gainR += stepR;
     }
     v->reader = reader;

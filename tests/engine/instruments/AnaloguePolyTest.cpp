@@ -18,6 +18,8 @@
 #include "tests/support/AllocCounter.h"
 #include "tests/support/InstrumentRig.h"
 #include "tests/support/Signal.h"
+#include "tests/engine/instruments/ChordLevel.h"
+#include "tests/engine/instruments/TimeTextCheck.h"
 
 namespace {
 
@@ -482,6 +484,13 @@ TEST(AnaloguePoly, DisplayTypesArePerInstance) {
     EXPECT_EQ(shared, type(b.poly, AnaloguePoly::kOsc1Fine));
 }
 
+// The glide and the six envelope times: the text is the time the voice uses ("Env 1 Release"
+// at its default shows 75 ms), and a typed text comes back as itself.
+TEST(AnaloguePoly, TimeTextsRoundTrip) {
+    EXPECT_EQ(checkTimeTexts(AnaloguePoly::kParameters, AnaloguePoly::kParameterCount), 7);
+    EXPECT_EQ(textWithUnit(*AnaloguePoly::kParameters[AnaloguePoly::kEnv1Rel].type, 0.25f), "75.0 ms");
+}
+
 TEST(AnaloguePoly, FastExpHoldsItsEnds) {
     using Orb::Zx::fastExp;
     EXPECT_NEAR(fastExp(0.0f), 1.0f, 1e-4f);
@@ -517,6 +526,15 @@ TEST(AnaloguePoly, RandomSweepStaysClean) {
             if (round % 4 == 3)
                 r.midi(0xB0, 123, 0);
         }
+    }
+}
+
+// At the defaults a four-note chord at velocity 100 stays below full scale at every rate.
+TEST(AnaloguePoly, DefaultChordStaysBelowFullScale) {
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        PolyRig r(rate);
+        const double p4 = chordPeakDb(r, {60, 64, 67, 71});
+        EXPECT_LT(p4, 0.0) << rate << " Hz";
     }
 }
 

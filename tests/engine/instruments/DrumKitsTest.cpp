@@ -1,10 +1,12 @@
 // Our 54 kits in "DrumSynth": each loads from the build's content folder and gives a finite,
 // audible hit at three rates; kicks sit low, hi-hats high, snares and claps carry noise; every
-// macro moves its targets.
+// macro moves its targets; a kit keeps its authored values and sounds the same whatever kit was
+// loaded before it.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,56 @@ TEST(DrumKits, EveryMacroMovesItsTargets) {
             int size = 0;
             EXPECT_GT(std::strlen(static_cast<const char*>(d.module->getData(DrumSynth::kMacroNameCode + m.macro, &size))),
                       0u);
+        }
+    }
+}
+
+// A drum rig on the build's kits.
+struct KitRig : InstrumentRig<DrumSynth> {
+    KitRig() : InstrumentRig<DrumSynth>("DrumSynth", 48000.0f, 256) {
+        const std::string folder = std::string(LUMORA_BINARY_DIR) + "/content/";
+        module->setData(DrumSynth::kContentFolderCode, folder.c_str(), int(folder.size()) + 1);
+    }
+    // One hit of 50 ms, then everything silenced.
+    std::vector<float> hit() {
+        noteOn(48, 110);
+        std::vector<float> out;
+        render(0.05, &out);
+        noteOff(48);
+        midi(0xB0, 120, 0);
+        render(0.05);
+        return out;
+    }
+};
+
+// Every kit has its authored values once loaded, whatever kit came before it (the macros'
+// defaults overrode them: the three claps ended on the same decay), and renders the same
+// samples as when it is the first kit loaded.
+TEST(DrumKits, AKitSoundsTheSameWhateverWasLoadedBefore) {
+    const auto kits = lumora::drumkit::makeDrumKits();
+    std::vector<std::vector<float>> first;
+    for (const auto& kit : kits) {
+        KitRig d;
+        selectKit(d, kit);
+        first.push_back(d.hit());
+    }
+    KitRig d;
+    for (size_t a = 0; a < kits.size(); ++a) {
+        for (size_t b = 0; b < kits.size(); ++b) {
+            if (a == b)
+                continue;
+            selectKit(d, kits[a]);
+            selectKit(d, kits[b]);
+            const std::string what = kits[b].instrument + "/" + kits[b].model + " after " + kits[a].instrument +
+                                     "/" + kits[a].model;
+            std::map<int, float> authored; // a value written twice counts as its last
+            for (const auto& [index, value] : kits[b].values)
+                authored[index] = value;
+            int wrong = 0;
+            for (const auto& [index, value] : authored)
+                wrong += std::fabs(d.module->getParameter(index) - value) > 1e-6f;
+            EXPECT_EQ(wrong, 0) << what << ": authored values changed";
+            EXPECT_EQ(d.hit(), first[b]) << what;
         }
     }
 }

@@ -112,6 +112,10 @@ TEST(DrumSynth, KitLoadsMacrosAndPitchText) {
     EXPECT_EQ(d.module->getParameter(DrumSynth::kModel), 0.0f);
     d.module->idle();
     EXPECT_FLOAT_EQ(d.module->getParameter(DrumSynth::kMacro1), 0.5f);
+    // The macro shows its default without moving its target off the kit's value (here the
+    // parameter's default, as the file does not list it); turned, it moves it.
+    EXPECT_FLOAT_EQ(d.module->getParameter(kModalDecay), DrumSynth::kParameters[kModalDecay].defaultValue);
+    d.set(DrumSynth::kMacro1, 0.5f);
     EXPECT_NEAR(d.module->getParameter(kModalDecay), 0.55f, 1e-6f);
     EXPECT_EQ(d.module->macro(0).count, DrumSynth::kMacroTargets);
     int size = 0;

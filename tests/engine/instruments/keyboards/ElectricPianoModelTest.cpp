@@ -12,6 +12,7 @@
 #include "engine/instruments/keyboards/ElectricPianoModel.h"
 #include "tests/support/InstrumentRig.h"
 #include "tests/support/Signal.h"
+#include "tests/engine/instruments/TimeTextCheck.h"
 
 namespace {
 
@@ -302,6 +303,13 @@ TEST(ElectricPianoModel, BrightestNoiseStaysStableAndLongBlocksRenderInPieces) {
     for (size_t i = 0; i < a.size(); ++i)
         worst = std::max(worst, double(std::fabs(a[i] - b[i])));
     EXPECT_LT(worst, 1e-5);
+}
+
+// The five times show in ms below a second and in s above, and a typed text comes back as
+// itself ("148 ms" stays 148 ms; Peak Length's default shows 4 ms).
+TEST(ElectricPianoModel, TimeTextsRoundTrip) {
+    EXPECT_EQ(checkTimeTexts(P::kParameters, P::kParameterCount), 5);
+    EXPECT_EQ(textWithUnit(*P::kParameters[P::kAttackMode].type, 0.1f), "4 ms");
 }
 
 TEST(ElectricPianoModel, DisplayDataAndMessages) {

@@ -8,6 +8,7 @@
 
 #include "engine/instruments/keyboards/FMSynth.h"
 #include "tests/support/InstrumentRig.h"
+#include "tests/engine/instruments/ChordLevel.h"
 #include "tests/support/Signal.h"
 
 namespace {
@@ -182,6 +183,15 @@ TEST(FMSynth, ReleasesAndIgnoresBendAndSustain) {
     r.midi(0xB0, 123, 0);
     r.render(0.05);
     EXPECT_EQ(r.module->ownCount(), 0);
+}
+
+// At the defaults a four-note chord at velocity 100 stays below full scale at every rate.
+TEST(FMSynth, DefaultChordStaysBelowFullScale) {
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        InstrumentRig<FMSynth> r("FMSynth", rate, 256);
+        const double p4 = chordPeakDb(r, {60, 64, 67, 71});
+        EXPECT_LT(p4, 0.0) << rate << " Hz";
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The tonewheel data we generate (header, seams, every wheel's pitch), the reader's refusals, and
 // the organ played in a patch: drawbar partials, leakage, bend rates, loading and replacing data,
-// the all-notes-off, and stability at the extremes.
+// the all-notes-off, stability at the extremes, and keys that close and open without a step.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -335,6 +335,41 @@ TEST(TonewheelOrgan, KeyClickMarksTheKeyDown) {
         early[on] = rms(left);
     }
     EXPECT_GT(toDb(early[1] / early[0]), 6.0);
+}
+
+// With "KeyClick" off a key's contacts close and open without a step: the largest change from
+// one sample to the next around key down and key up is no larger than in the held note (it was
+// a jump from 0 to 0.0445 in one sample), at the default drawbars and with all nine out.
+TEST(TonewheelOrgan, KeysOpenAndCloseWithoutAStep) {
+    auto largestStep = [](const std::vector<float>& x, size_t from, size_t to) {
+        float step = 0.0f;
+        for (size_t i = std::max<size_t>(from, 1); i < to && i < x.size(); ++i)
+            step = std::max(step, std::fabs(x[i] - x[i - 1]));
+        return double(step);
+    };
+    for (bool full : {false, true}) {
+        for (int key : {36, 60, 96}) {
+            SCOPED_TRACE(testing::Message() << "key " << key << (full ? ", all drawbars" : ", defaults"));
+            Rig r("TonewheelOrgan", 48000.0f, 64);
+            ASSERT_TRUE(load(r, wheelPath()));
+            if (full)
+                for (int d = 0; d < TonewheelOrgan::kDrawbars; ++d)
+                    r.set(d, 1.0f);
+            std::vector<float> left;
+            r.render(0.02, &left);
+            const size_t on = left.size();
+            r.noteOn(key);
+            r.render(0.5, &left);
+            const size_t off = left.size();
+            r.noteOff(key);
+            r.render(0.1, &left);
+            const double held = largestStep(left, on + 9600, off);
+            ASSERT_GT(held, 1e-4);
+            const size_t window = 480; // 10 ms
+            EXPECT_LE(largestStep(left, on - 1, on + window), 1.5 * held) << "key down";
+            EXPECT_LE(largestStep(left, off - 1, off + window), 1.5 * held) << "key up";
+        }
+    }
 }
 
 } // namespace

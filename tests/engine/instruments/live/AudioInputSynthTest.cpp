@@ -108,11 +108,14 @@ TEST(AudioInputSynth, RingGivesTheSidebandsOfTheNotesPitch) {
     }
 }
 
+// Reso rings a narrow band at the note; a tone at the note comes out of the resonator at unity,
+// so the output is half the Gate's (the Reso gain is halved), measured on the output with Thru 0
+// (it was 34 dB above the Gate's).
 TEST(AudioInputSynth, ResoRingsANarrowBandAtTheNoteAtHalfTheGateGain) {
     const auto run = [](float mode, double hz) {
         InputSynthRig r;
         r.set(AudioInputSynth::kMode, mode);
-        r.source = [hz](long f, int) { return sine(hz, f, 0.01f); };
+        r.source = [hz](long f, int) { return sine(hz, f, 0.25f); };
         r.note(69);
         r.render(24000);
         return std::make_pair(lumora::test::rms(r.left.data() + 12000, 12000), r.voiceLevel());
@@ -122,6 +125,30 @@ TEST(AudioInputSynth, ResoRingsANarrowBandAtTheNoteAtHalfTheGateGain) {
     EXPECT_GT(lumora::test::toDb(at.first / below.first), 30.0);
     const auto gate = run(0.0f, 440.0);
     EXPECT_NEAR(at.second / gate.second, 0.5, 0.01);
+    EXPECT_NEAR(lumora::test::toDb(at.first / gate.first), -6.02, 1.0);
+}
+
+// With Thru at 0 only the voices sound: before any note, and once a note's gate has closed, the
+// output is silent, whatever the input.
+TEST(AudioInputSynth, AClosedGatePassesNothingWithThruAtZero) {
+    for (float mode : {0.0f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(mode);
+        InputSynthRig r;
+        r.set(AudioInputSynth::kMode, mode);
+        r.source = [](long f, int) { return sine(440.0, f); };
+        r.render(4800);
+        EXPECT_EQ(lumora::test::peak(r.left), 0.0f);
+        r.note(69);
+        r.render(9600);
+        EXPECT_GT(lumora::test::peak(r.left.data() + 4800, 9600), 0.01f) << "the gate opened";
+        r.note(69, 0);
+        r.render(48000);
+        EXPECT_EQ(r.synth->ownVoices(), nullptr);
+        const size_t end = r.left.size();
+        r.render(4800);
+        EXPECT_EQ(lumora::test::peak(r.left.data() + end, 4800), 0.0f);
+        EXPECT_EQ(lumora::test::peak(r.right.data() + end, 4800), 0.0f);
+    }
 }
 
 TEST(AudioInputSynth, GatePassesTheInputThroughItsHighPassAndEnvelope) {

@@ -2,7 +2,7 @@
 // Pitch and velocity measured on the output, silence before the sample's start and past its
 // end, both channels of a stereo sample, the built-in curve texts, curve texts written and read
 // back, hostile curves and hand-overs, curves replaced while the audio thread plays, and a
-// rendered second that allocates nothing.
+// rendered second that allocates nothing, and faded tails free of subnormals.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "engine/core/ZxPatch.h"
 #include "engine/instruments/live/Scratcher.h"
@@ -289,6 +290,33 @@ TEST(Scratcher, ARenderedSecondAllocatesNothing) {
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_GT(lumora::test::peak(r.left), 0.01);
+}
+
+} // namespace
+
+namespace {
+
+// Keys 62 and 64 of the built-in scratches fade the crossfader to 0 while the key is held, so
+// the gain glides towards 0 for as long as the key is down. With flush-to-zero off (a host that
+// does not set it) the output stays free of subnormal numbers all the way down, for every key.
+TEST(Scratcher, FadedTailsHaveNoSubnormals) {
+    const unsigned int mode = _mm_getcsr();
+    _mm_setcsr(mode & ~0x8040u); // flush-to-zero and denormals-are-zero off
+    const std::string file = toneFile("tail", 4.0);
+    for (int key = 0; key < Scratcher::kKeys; ++key) {
+        ScratchRig r(file);
+        r.note(key);
+        r.render(3.0);
+        const uint8_t off[3] = {0x80, uint8_t(key), 0};
+        r.patch->handleMidi(off);
+        r.render(1.0);
+        int subnormal = 0;
+        for (const std::vector<float>* channel : {&r.left, &r.right})
+            for (float x : *channel)
+                subnormal += std::fpclassify(x) == FP_SUBNORMAL;
+        EXPECT_EQ(subnormal, 0) << "key " << key;
+    }
+    _mm_setcsr(mode);
 }
 
 } // namespace

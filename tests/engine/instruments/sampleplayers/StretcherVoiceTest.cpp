@@ -280,4 +280,34 @@ TEST(StretcherVoice, BadPeriodsAndALoopSwitchedOffEndTheVoiceNormally) {
     ASSERT_TRUE(isClean(r.left));
 }
 
+// Every mode releases through its amplitude envelope, whichever way the note ends (a note-off, a
+// hard note-off with velocity byte 128, all sound off): after it the output has no step larger
+// than the held tone's, and it ends.
+TEST(StretcherVoice, EveryModeReleasesWithoutAStep) {
+    const uint8_t endings[][3] = {{0x80, 64, 64}, {0x80, 64, 0x80}, {0xB0, 120, 0}};
+    for (float rate : {44100.0f, 48000.0f}) {
+        for (float mode : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+            for (const auto& end : endings) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, mode " << mode << ", ending " << int(end[0]) << " "
+                                                << int(end[2]));
+                StretcherRig r(rate);
+                r.set(Stretcher::kMode, mode);
+                ASSERT_TRUE(r.load(writeFile(sineFile(240.0, 2.0, rate), "release")));
+                r.idle();
+                r.render(0.01);
+                r.left.clear();
+                r.midi(0x90, 64, 100);
+                r.render(0.8);
+                const size_t off = r.left.size();
+                r.midi(end[0], end[1], end[2]);
+                r.render(1.0);
+                ASSERT_TRUE(isClean(r.left));
+                const double held = largestStep(r.left, size_t(0.2 * rate), off);
+                EXPECT_LT(largestStep(r.left, off, r.left.size()), 1.2 * held);
+                EXPECT_LT(lumora::test::peak(r.left.data() + r.left.size() - 4800, 4800), 1e-4);
+            }
+        }
+    }
+}
+
 } // namespace

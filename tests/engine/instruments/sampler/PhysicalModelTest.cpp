@@ -1,5 +1,6 @@
 // The waveguide string in a patch: pitch and partials, stretch, release speeds, velocity levels,
-// delay lines from the cache refilled at idle, exciter replacement and stability.
+// delay lines from the cache refilled at idle, exciter replacement, stability, no offset at high
+// notes and the level of a default chord.
 #include "engine/instruments/sampler/PhysicalModel.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "tests/engine/instruments/sampler/SamplerRig.h"
 #include "tools/physical/ExciterGenerator.h"
 #include "tests/support/AllocCounter.h"
+#include "tests/engine/instruments/ChordLevel.h"
 
 namespace {
 
@@ -188,6 +190,33 @@ TEST(PhysicalModel, ExciterReplacement) {
     int size = -1;
     EXPECT_EQ(r.module->getData(PhysicalModel::kContent, &size), nullptr);
     EXPECT_EQ(size, 0);
+}
+
+// The string keeps DC without loss and the factory exciter starts with a one-sided push: its DC
+// is blocked before it enters the string, so the output has no offset at any pitch (a held note
+// above middle C had a mean of its area over the period, +0.57 at key 96).
+TEST(PhysicalModel, HighNotesHaveNoOffset) {
+    for (float rate : {44100.0f, 48000.0f}) {
+        for (int key : {60, 72, 96, 108, 120}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, key " << key);
+            StringRig r(rate);
+            const auto out = r.play(key, 1.0, 100);
+            const size_t from = size_t(0.3 * rate);
+            double sum = 0.0;
+            for (size_t i = from; i < out.size(); ++i)
+                sum += out[i];
+            const double mean = sum / double(out.size() - from);
+            EXPECT_LT(std::fabs(mean), 2e-3);
+            EXPECT_GT(rms(out.data() + from, out.size() - from), 1e-4) << "the string rings";
+        }
+    }
+}
+
+// With the factory exciter and the defaults a four-note chord at velocity 100 stays below full
+// scale (it peaked at +5.3 dBFS).
+TEST(PhysicalModel, DefaultChordStaysBelowFullScale) {
+    StringRig r;
+    EXPECT_LT(chordPeakDb(r, {60, 64, 67, 71}), -1.0);
 }
 
 } // namespace

@@ -218,4 +218,21 @@ TEST(Sampler, PlayingAllocatesNothing) {
     EXPECT_EQ(count.allocations() + count.frees(), 0u);
 }
 
+// A sample at its root key, velocity 127 and the defaults plays at its own level (within 1 dB)
+// on each channel; it played 18 dB below (21 dB at velocity 100).
+TEST(Sampler, PlaysAtTheSamplesOwnLevel) {
+    for (float rate : {44100.0f, 48000.0f}) {
+        SCOPED_TRACE(rate);
+        SamplerRig r(rate);
+        r.load(writeSineWav("level.wav", 440.0, 1.0, rate, 60, true, 0.5f));
+        r.noteOn(60, 127);
+        std::vector<float> left, right;
+        r.render(0.2);
+        r.render(0.5, &left, &right);
+        const double own = 0.5 / std::sqrt(2.0);
+        EXPECT_NEAR(toDb(rms(left) / own), 0.0, 1.0);
+        EXPECT_NEAR(toDb(rms(right) / own), 0.0, 1.0);
+    }
+}
+
 } // namespace

@@ -9,7 +9,7 @@
       frequencies (Hz at rate 1) from a zero-padded spectrum peak.
   oracle.py string RATE KEY DAMPING EXCITER.f32 SECONDS
       Runs the waveguide string (delay line, first-order all-pass, damping low-pass) on the
-      exciter with its mean excitation factor and prints the fundamental in Hz and the decay of
+      exciter with its mean excitation factor, its DC blocked at 3 Hz, and prints the fundamental in Hz and the decay of
       the output in dB per second between 0.1 s and the end.
 """
 import sys
@@ -63,10 +63,14 @@ def string(rate, key, damping, exciter_path, seconds):
     out = np.zeros(total)
     w, r = 0, (-n_delay) % length
     ap_in = ap_out = lp = 0.0
+    pole = 1 - 2 * np.pi * 3.0 / rate
+    block_in = block_out = 0.0
     level = 0.32512
     for i in range(total):
         e = exc[i] if i < len(exc) else 0.0
-        x = 2.5 * e + line[r]
+        block_out = 2.5 * e - block_in + pole * block_out
+        block_in = 2.5 * e
+        x = block_out + line[r]
         r = (r + 1) % length
         y = coef * (x - ap_out) + ap_in
         ap_in, ap_out = x, y
