@@ -14,6 +14,13 @@ inline constexpr uint8_t kEventNote = 0x10;   // note-on, 32 bytes
 inline constexpr uint8_t kEventTuning = 0x30; // bend ranges, wheel, tuning offset, 12 bytes
 inline constexpr uint8_t kEventExtendedNote = 0x60; // sequencer note-on with sound settings, 52 bytes
 
+// True for a note-on as a module hears it: a MIDI note-on with a velocity, or a note event of the
+// patch (0x10) or of a sequencer (0x60), which carry the key and velocity at the same places.
+inline bool isNoteOnMessage(const uint8_t* m) {
+    const uint8_t type = m[0] == kEventNote || m[0] == kEventExtendedNote ? m[0] : uint8_t(m[0] & 0xF0);
+    return (type == 0x90 || type == kEventNote || type == kEventExtendedNote) && m[2] > 0;
+}
+
 // Note event 0x10, built by the patch for every note-on it delivers.
 struct ZxNoteEvent {
     uint8_t type = kEventNote;

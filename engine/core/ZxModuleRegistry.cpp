@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/ZxPart.h"
 #include "engine/core/ZxPartEntry.h"
 #include "platform/Random.h"
 
@@ -69,7 +70,9 @@ kxDSP* createModule(Orb::Zx::ZxPartEntry* entry, const char* typeName, kxDSP_Par
         entry->node = part;
         entry->typeName = type->name;
         entry->kind = type->kind;
-        entry->takesMidi = type->kind >= kZxModulePlayer && type->kind <= kZxModuleVoiceEffect;
+        const auto* effect = type->kind == kZxModuleAudioEffect ? dynamic_cast<const Orb::Zx::ZxEffect*>(part) : nullptr;
+        entry->takesMidi = (type->kind >= kZxModulePlayer && type->kind <= kZxModuleVoiceEffect) ||
+                           (effect && effect->takesPatchMidi());
         entry->isMidiPart = type->kind == kZxModulePlayer || type->kind == kZxModuleMidiProcessor;
     }
     return part;

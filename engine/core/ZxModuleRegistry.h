@@ -16,7 +16,7 @@ struct ZxPartEntry;
 // Allocates and constructs a module as a child node of `parent` (the patch).
 using ZxModuleCreateFunction = kxDSP* (*)(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
 
-// Kinds 0 to 3 receive the patch's MIDI; kind 4 does not.
+// Kinds 0 to 3 receive the patch's MIDI; kind 4 only where the effect takes it (takesPatchMidi).
 enum ZxModuleKind : int32_t {
     kZxModulePlayer = 0,
     kZxModuleMidiProcessor = 1,

@@ -40,6 +40,10 @@ public:
     // later prepare; a length below 0 counts as 0.
     void setTailSeconds(float seconds);
 
+    // [any thread] True for a type with modes played by MIDI: the patch then hands it its MIDI
+    // as it hands it to instruments (in order, between the blocks it splits at each event).
+    virtual bool takesPatchMidi() const { return false; }
+
     // [audio thread] The silence-tail convention at the start of an effect's process: with a
     // silent input the effect runs on for its tail (0.2 s), then sets the output-silent bit and answers
     // false (skip the block); otherwise clears the output-silent bit and answers true.

@@ -29,7 +29,7 @@ struct ZxPartEntry {
     int32_t kind = 0;               // ZxModuleKind
     uint8_t muted = 0;
     uint8_t soloed = 0;
-    uint8_t takesMidi = 0;  // kinds 0 to 3 receive the patch's MIDI
+    uint8_t takesMidi = 0;  // kinds 0 to 3, and the effects that ask, receive the patch's MIDI
     uint8_t isMidiPart = 0; // kinds 0 and 1: players and MIDI processors
     ZxVoiceUser* voiceUser = nullptr; // the part's voice bookkeeping when it plays voices
 

@@ -10,6 +10,10 @@ namespace Orb::Zx {
 
 namespace {
 constexpr float kW1Start = -0.97014f, kW2Start = -0.48958f, kGuard = 1e-8f;
+// The stages settle on silence within about 65 ms at any rate and drive (the grid trackers at 30
+// and 60 Hz, the DC tracker and the cabinet's low cut); the pre-roll runs four times as long.
+constexpr float kPrerollSeconds = 0.25f;
+constexpr int kPrerollBlock = 256;
 
 // Magnitude held below 2, sign kept (the preamp and power limits).
 inline float limit(float x) {
@@ -50,6 +54,20 @@ void AmpSimulatorCore::settle() {
     std::copy(target_, target_ + kValues, value_);
     updateCompensation();
     changed_ = snapOutput_ = false;
+}
+
+void AmpSimulatorCore::preroll() {
+    bias_ = biasTarget_;
+    // Stereo runs both amps (the left one as Mono does), so a later switch of mode finds the
+    // right one settled too.
+    const bool stereo = stereo_;
+    stereo_ = true;
+    const float quiet[kPrerollBlock] = {};
+    float left[kPrerollBlock], right[kPrerollBlock];
+    const int total = int(kPrerollSeconds * sampleRate_);
+    for (int done = 0; done < total; done += kPrerollBlock)
+        process(quiet, quiet, left, right, std::min(kPrerollBlock, total - done));
+    stereo_ = stereo;
 }
 
 void AmpSimulatorCore::clearAmps() {
@@ -314,6 +332,7 @@ bool AmpSimulator::prepare(kxStreamInfo* info) {
     ZxEffectModule::prepare(info);
     applyAllParameters();
     core_.settle();
+    core_.preroll();
     return true;
 }
 

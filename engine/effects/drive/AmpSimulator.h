@@ -40,6 +40,10 @@ public:
     void setHighCut(float frequency, float q);
     // Every gain at its target. [main thread]
     void settle();
+    // [main thread] Brings the stages to the state they hold on silence (the bias at its target,
+    // the grid and DC trackers and the filters run on silence until settled), so that silent
+    // input gives silent output from the first sample instead of a start-up thump.
+    void preroll();
     // True while a gain still ramps towards its target. [audio thread]
     bool changing() const { return changed_; }
     // [audio thread] outputs may alias the inputs.
@@ -100,7 +104,8 @@ public:
 
     AmpSimulator(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
     // [main thread] The base prepare sizes the core; the values are then applied again so that
-    // rate-dependent coefficients follow the new rate.
+    // rate-dependent coefficients follow the new rate, and the stages are pre-rolled to their
+    // settled state.
     bool prepare(kxStreamInfo* info) override;
     // [any thread] A cabinet model also sets (stores and notifies) the twelve cabinet values.
     void setParameter(int index, float value) override;

@@ -399,14 +399,15 @@ void AutoTuneVoice::analyse() {
     readDelay -= float(interval_) * (old.ratio - 1.0f);
     if (!std::isfinite(readDelay))
         readDelay = targetDelay_;
-    if (readDelay > targetDelay_ + h0) {
-        readDelay -= h0 / previousFactor;
-        if (readDelay > targetDelay_ + h0)
-            readDelay = targetDelay_;
-        moved = true;
-    } else if (readDelay < targetDelay_ - h0) {
-        readDelay += h0 / previousFactor;
-        if (readDelay < targetDelay_ - h0)
+    // Back within a period of the target by whole periods, however far a large shift carried the
+    // read point (down an octave and more it drifts by several periods a grain): every grain is
+    // then cut at the same phase of the sung period.
+    const float step = h0 / previousFactor;
+    const float drift = readDelay - targetDelay_;
+    if (std::fabs(drift) > h0) {
+        const float periods = std::ceil((std::fabs(drift) - h0) / step);
+        readDelay -= std::copysign(periods * step, drift);
+        if (!(std::fabs(readDelay - targetDelay_) <= h0))
             readDelay = targetDelay_;
         moved = true;
     }

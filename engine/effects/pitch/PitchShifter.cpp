@@ -208,6 +208,16 @@ void PitchShifter::runPiece(const float* inL, const float* inR, float* outL, flo
                 float F = readDelay_ < X * e ? readDelay_ / e * 0.9f : X;
                 F = std::max(F, 1.0f);
                 next = raiseBySteps(next, P, 2.0f * F * e);
+                if (next > L - 1.0f) {
+                    // Past the history's end: whole periods back inside it (a shorter fade then
+                    // fits), so the new read point stays in phase with the old one. Only where
+                    // not one period fits is it cut off at the end.
+                    const float inside = next - std::ceil((next - (L - 1.0f)) / P) * P;
+                    if (inside >= readDelay_ + e + 0.5f * P) {
+                        next = inside;
+                        F = std::max(std::min(F, next / (2.0f * e)), 1.0f);
+                    }
+                }
                 nextDelay_ = std::min(next, L - 1.0f);
                 fadeStep_ = fadePosition_ = 1.0f / F;
             }
@@ -224,6 +234,11 @@ void PitchShifter::runPiece(const float* inL, const float* inR, float* outL, flo
                 float F = readDelay_ > (L - 1.0f) + X * e ? (readDelay_ - (L - 1.0f)) / e * 0.9f : std::min(0.4f * L, X);
                 F = std::max(F, 1.0f);
                 float next = lowerBySteps(readDelay_ + e, P, 0.0f);
+                // The fade must end inside the history: a shorter fade keeps the new read point
+                // whole periods from the old one; only where not even a one-sample fade fits is
+                // the point moved instead.
+                if (L - next < 2.1f * F)
+                    F = std::max((L - next) / 2.1f, 1.0f);
                 if (L - next < 2.1f * F)
                     next = L - 2.1f * F;
                 if (next <= 0.0f)

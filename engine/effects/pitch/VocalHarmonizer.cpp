@@ -119,7 +119,10 @@ void HarmonizerCore::prepare(const ZxEffectSetup& setup) {
         v.owner = this;
         v.input = &input_;
         v.formantMode = true;
-        v.refine = false;
+        // The full-rate refinement: the decimated period alone is up to two samples out, and a
+        // voice shifted down by several periods a grain would slip that much each grain (16 cents
+        // off a fixed A1 from D4).
+        v.refine = true;
         v.setDetection(0);
         v.stableLimit = 10;
         v.formantRatio = formant_[k];

@@ -127,6 +127,8 @@ public:
     // [audio thread] Note-ons and note-offs (MIDI or the patch's note events) change the held
     // chord; controllers 120 and 123 clear it (the last chord stays recognised).
     bool handleMidi(const uint8_t* message) override;
+    // In a patch the chord's notes reach it as they reach the instruments.
+    bool takesPatchMidi() const override { return true; }
     // [any thread] 'gTxt': the chord's name (16 bytes); 'tune': one float.
     const void* getData(uint32_t code, int* size) override;
     // Note k shows the list of Mode k, Delay k the note values while Sync is on.

@@ -14,6 +14,12 @@ namespace {
 constexpr float kRingSeconds = 720.0f / 50.0f + 0.5f; // twelve beats at 50 bpm plus half a second
 constexpr int kGuard = 2;
 constexpr float kDamping = 1.414f;
+// The band edges stay below this fraction of the Nyquist frequency: nearer it the two-pole
+// sections peak far above unity (an 18.7 kHz edge at 22.05 kHz gave peaks of 64 times the input).
+constexpr float kHighestEdge = 0.9f;
+// After the heads read only silence the band filters still ring: at their lowest edge (20 Hz) they
+// fall by about 190 dB in this time.
+constexpr float kFilterSettleSeconds = 0.25f;
 // Tempos outside this range are not taken (the last valid one stays).
 constexpr double kLowestTempo = 1.0, kHighestTempo = 10000.0;
 
@@ -121,6 +127,7 @@ bool HalfTime::prepare(kxStreamInfo* info) {
     deferred_ = false;
     restarted_ = false;
     countdown_ = 0;
+    quietFrames_ = 0;
     tempo_ = 0.0;
     multiplier_ = 1.0;
     samplesPerBeat_ = 60.0 * double(sampleRate) / 120.0;
@@ -184,14 +191,14 @@ void HalfTime::applyParameter(int index, float x) {
         xfadeIncrement_ = 1.0f / (kSmoothType.toPlain(x) * 0.001f * sampleRate);
         break;
     case kHpf: {
-        const float f = 2.0f * kHpType.toPlain(x) / sampleRate;
+        const float f = std::min(2.0f * kHpType.toPlain(x) / sampleRate, kHighestEdge);
         wetHp_.setMode(f, kDamping, 0.0f, ZxBiquad::HighPass, true);
         dryLp_.setMode(f, kDamping, 0.0f, ZxBiquad::LowPass, true);
         applyBandGains();
         break;
     }
     case kLpf: {
-        const float f = 2.0f * kLpType.toPlain(x) / sampleRate;
+        const float f = std::min(2.0f * kLpType.toPlain(x) / sampleRate, kHighestEdge);
         wetLp_.setMode(f, kDamping, 0.0f, ZxBiquad::LowPass, true);
         dryHp_.setMode(f, kDamping, 0.0f, ZxBiquad::HighPass, true);
         applyBandGains();
@@ -303,6 +310,11 @@ void HalfTime::runPiece(const float* inL, const float* inR, float* outL, float* 
 void HalfTime::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     takeParameters();
     readTempo();
+    const bool quiet = (*status & orbPlugin::kStatusInputSilent) != 0;
+    if (!quiet)
+        quietFrames_ = 0;
+    else if (replayIsSilent())
+        tailCount = 0; // nothing the heads can still reach sounds: end the tail now
     if (!runSilenceTail(frames, status)) {
         wet_ = wetT_, dry_ = dryT_, lower_ = lowerT_, upper_ = upperT_;
         return;
@@ -316,6 +328,16 @@ void HalfTime::process(const float** inputs, float** outputs, int frames, unsign
         // The inputs are read before the outputs (which may alias them) are written, per sample.
         runPiece(block.inL + done, block.inR + done, block.outL + done, block.outR + done, n);
     }
+    if (quiet)
+        quietFrames_ = int(std::min<int64_t>(int64_t(quietFrames_) + frames, length_ + 1));
+}
+
+bool HalfTime::replayIsSilent() const {
+    if (fade_ == 0.0f && fadeRate_ == 0.0f)
+        return true; // fully off: the output is the input
+    // A head at delay d reads what was written d samples ago (plus its interpolation neighbours).
+    const float reach = std::max(headA_, headB_) + float(kGuard + 2);
+    return float(quietFrames_) > reach + kFilterSettleSeconds * sampleRate;
 }
 
 } // namespace Orb::Zx

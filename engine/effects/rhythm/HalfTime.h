@@ -61,6 +61,9 @@ private:
     int samplesToBoundary(int s);
     float read(const float* ring, float head) const;
     void runPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
+    // True when, with the input silent, neither head nor the band filters can give anything but
+    // silence: the ring holds only silence up to the farther head, or the effect is fully off.
+    bool replayIsSilent() const;
 
     float wetT_ = 0.5f, wet_ = 0.5f, dryT_ = 0.0f, dry_ = 0.0f;
     std::vector<float> ringL_, ringR_;
@@ -78,6 +81,7 @@ private:
     float xfade_ = 1.0f, xfadeStep_ = 0.0f, xfadeIncrement_ = 0.01f, halfLoopIncrement_ = 0.0f;
     bool restarted_ = false, deferred_ = false;
     int countdown_ = 0, pieceStart_ = 0;
+    int quietFrames_ = 0; // frames of silent input written into the ring since it last sounded
 };
 
 } // namespace Orb::Zx

@@ -1,5 +1,6 @@
 #include "engine/effects/rhythm/Pumper.h"
 
+#include "engine/core/ZxEvent.h"
 #include "engine/effects/modulation/TempoLock.h"
 #include "framework/FourCC.h"
 
@@ -122,7 +123,7 @@ void Pumper::hostInfoChanged(unsigned changeMask, double value) {
 }
 
 bool Pumper::handleMidi(const uint8_t* message) {
-    if (!message || (message[0] & 0xF0) != 0x90 || message[2] == 0)
+    if (!message || !isNoteOnMessage(message))
         return false;
     notes_.fetch_add(1, std::memory_order_release);
     return true;

@@ -26,8 +26,11 @@ public:
     void applyParameter(int index, float value);
     // [audio thread] A transport start or stop, or a position jump, reschedules the grid.
     void hostInfoChanged(unsigned changeMask, double value) override;
-    // [any thread] A note-on starts the envelope at the next block; anything else is refused.
+    // [any thread] A note-on (MIDI or the patch's note event) starts the envelope at the next
+    // block; anything else is refused.
     bool handleMidi(const uint8_t* message) override;
+    // In a patch the note-ons reach it as they reach the instruments.
+    bool takesPatchMidi() const override { return true; }
     // [main thread] 10 / 'chgd': the change counter (int); 11 / 'crps': seconds since the last
     // trigger (float).
     const void* getData(uint32_t code, int* size) override;

@@ -16,8 +16,6 @@ constexpr uint32_t kCodePatch = 0x5A787070; // 'Zxpp'
 // The response is taken from the zone a middle C at medium velocity plays.
 constexpr int kZoneKey = 60, kZoneVelocity = 64;
 constexpr float kInputGain = 0.1f;
-// Added to every history value: a small positive noise of up to 0.033.
-constexpr float kNoiseScale = 0.000001f;
 // At Speed 1 the rotor passes (P + 1) x this many angles per second: about ten turns.
 constexpr float kTurnsAtFullSpeed = 10.0f;
 constexpr int kFloatFileDepth = 48; // the reader's depth code of 32-bit float files

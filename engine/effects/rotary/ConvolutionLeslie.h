@@ -25,6 +25,11 @@ LeslieResponse leslieResponseOf(ZxContentItem* item);
 
 class ConvolutionLeslieCore {
 public:
+    // Added to every history value, times the 15-bit random number: a small positive noise of up
+    // to 3.3e-7 that keeps the products out of the subnormal range as the input fades, about
+    // 140 dB below full scale through the shipped responses.
+    static constexpr float kNoiseScale = 1e-11f;
+
     // [main thread] The responses to use (empty: the core adds nothing).
     void setResponse(const LeslieResponse& response);
     // [main thread] Clears the history; the rotor increment follows the rate.

@@ -1,5 +1,6 @@
 #include "engine/effects/spectral/Spectral.h"
 
+#include "engine/core/ZxEvent.h"
 #include "engine/effects/modulation/TempoLock.h"
 #include "framework/FourCC.h"
 
@@ -302,7 +303,7 @@ void Spectral::applyParameter(int index, float value) {
 }
 
 bool Spectral::handleMidi(const uint8_t* message) {
-    if (!message || (message[0] & 0xF0) != 0x90 || message[2] == 0)
+    if (!message || !isNoteOnMessage(message))
         return false;
     note_.store(message[1] & 0x7F, std::memory_order_release);
     return true;

@@ -113,8 +113,11 @@ public:
     // [audio thread] Tempo changes re-derive the synced dissolve step; a note-on moves the
     // harmonize base.
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
-    // [any thread] A note-on with velocity sets the harmonize base (at the next block).
+    // [any thread] A note-on with velocity (MIDI or the patch's note event) sets the harmonize
+    // base (at the next block).
     bool handleMidi(const uint8_t* message) override;
+    // In a patch the note-ons reach it as they reach the instruments.
+    bool takesPatchMidi() const override { return true; }
     // [main thread] 'ltcy': 4 bytes, the latency in samples (2048).
     const void* getData(uint32_t code, int* size) override;
     static const kxParameterType* displayType(int index, const float* values);

@@ -16,6 +16,17 @@ constexpr float kGuard = 1e-8f;
 constexpr float kOutputLimit = 15.9f;
 constexpr float kSilentFrameEnergy = 1e-10f; // per sample: -100 dB
 
+// Rates above this hold the full-rate high bands to what a stream at kHighBandTopRate carries.
+constexpr float kHighBandLimitRate = 50000.0f, kHighBandTopRate = 44100.0f;
+
+// The Digital pre-emphasis: a one-pole high-pass whose slope below its corner is the same at
+// every rate, the slope the 9 kHz design has at 44.1 kHz (its low-frequency gain grew with the
+// rate, by 2 dB at 96 kHz and 3.5 dB at 192 kHz, and the level with it).
+float digitalEmphasisCoef(float sampleRate) {
+    const double at441 = onePoleCoef(9000.0 / 44100.0);
+    return float(1.0 / (1.0 + double(sampleRate) / 44100.0 * (1.0 - at441) / at441));
+}
+
 // Coefficient of a band-pass section tuned to theta radians per sample at the given damping.
 float bandCoefficient(float theta, float damping) {
     const float oneMinusCos = 1.0f - std::cos(theta);
@@ -45,6 +56,12 @@ void VocoderCore::prepare(const ZxEffectSetup& setup) {
     carrierFilter_.init();
     modulatorFilter_.init();
     outputFilter_.init();
+    highLimitL_.init();
+    highLimitR_.init();
+    // Above 50 kHz the full-rate high bands are held to the band a 44.1 kHz stream carries.
+    limitHighBands_ = sampleRate_ > kHighBandLimitRate;
+    highLimitL_.setCutoff(kHighBandTopRate / sampleRate_);
+    highLimitR_.setCutoff(kHighBandTopRate / sampleRate_);
     std::fill(std::begin(carrierA_), std::end(carrierA_), 0.0f);
     std::fill(std::begin(carrierB_), std::end(carrierB_), 0.0f);
     std::fill(std::begin(modA_), std::end(modA_), 0.0f);
@@ -80,7 +97,10 @@ void VocoderCore::derive(int index) {
         digital_ = x < 0.5f;
         sweepBands_ = kMaxBands;
         sweepFrames_ = kFrame;
-        emphasisCoef_ = onePoleCoef(double((digital_ ? 9000.0f : 300.0f) / sr));
+        emphasisCoef_ = digital_ ? digitalEmphasisCoef(sr) : onePoleCoef(double(300.0f / sr));
+        // Digital: the modulator band ends at the decimated Nyquist frequency (the half band up
+        // to a decimation of 2), so nothing folds into the analysis.
+        modulatorFilter_.setCutoff(digital_ ? std::min(0.5f, 1.0f / float(decimation_)) : 0.5f);
         break;
     case kBands:
         bandSetting_ = 4 + std::min(20, int(20.0f * x + 0.5f));
@@ -267,6 +287,8 @@ float VocoderCore::analogStep(float car, float mod) {
 template <bool Digital>
 void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float* outR, int n) {
     ZxQuadFilter carrier = carrierFilter_, modulator = modulatorFilter_, output = outputFilter_;
+    ZxQuadFilter modLimit = highLimitL_, carLimit = highLimitR_;
+    const bool limitHigh = Digital && limitHighBands_;
     float emphasis = emphasis_, highEnv = highEnv_, held = held_;
     int countdown = countdown_;
     const int decimation = decimation_;
@@ -282,17 +304,23 @@ void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float
             countdown = decimation;
             held = Digital ? digitalStep(fc, fm) : analogStep(fc, fm);
         }
-        const float h = float(modulator.highPass()) + kGuard;
+        float h = float(modulator.highPass()) + kGuard;
+        float g = float(carrier.highPass() + 1e-8); // (the double may be far below a float's range)
+        if (limitHigh) {
+            h = modLimit.process(h);
+            g = carLimit.process(g);
+        }
         const float a = std::abs(h);
         // (a select, not a branch: the comparison follows the signal)
         highEnv += (a - highEnv) * (release + (attack - release) * float(a > highEnv));
-        const float g = float(carrier.highPass() + 1e-8); // (the double may be far below a float's range)
         const float y = modHigh * h + modMix * mod + output.process(held) + vocHigh * g * highEnv + carMix * car;
         outL[i] = outR[i] = std::clamp(y, -kOutputLimit, kOutputLimit);
     }
     carrierFilter_ = carrier;
     modulatorFilter_ = modulator;
     outputFilter_ = output;
+    highLimitL_ = modLimit;
+    highLimitR_ = carLimit;
     emphasis_ = emphasis;
     highEnv_ = highEnv;
     held_ = held;

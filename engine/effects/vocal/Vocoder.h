@@ -107,6 +107,9 @@ private:
     int indexA_ = 0, indexB_ = kFrame / 2;
     int sweepBands_ = 0, sweepFrames_ = 0;
     ZxQuadFilter carrierFilter_, modulatorFilter_, outputFilter_;
+    // The modulator's and the carrier's high bands held below 22.05 kHz at rates above 50 kHz.
+    ZxQuadFilter highLimitL_, highLimitR_;
+    bool limitHighBands_ = false;
     ZxLatticeFilter lattice_;
     float k_[kOrder] = {};
     float latticeGain_ = 0.0f;

@@ -137,3 +137,37 @@ TEST(AmpSimulator, TopDriveAndFeedbackStayBounded) {
         EXPECT_LT(lumora::test::peak(after.r.data() + quarter, quarter), 1e-6) << sr;
     }
 }
+
+// Silent input gives silent output from the first sample after prepare, fresh or re-prepared at
+// another rate, at any drive, edge and mode: the stages start settled (a fresh amp used to thump
+// at 0.007, 0.030, 0.065, 0.093 ... up to -15 dBFS).
+TEST(AmpSimulator, SilenceGivesSilenceFromTheFirstSample) {
+    const struct {
+        float drive, bias, stereo;
+    } cases[] = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.5f, 1.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, {0.3f, 0.4f, 1.0f}};
+    for (const auto& c : cases)
+        for (float sr : {22050.0f, 44100.0f, 48000.0f, 45678.9f, 96000.0f, 192000.0f}) {
+            SCOPED_TRACE(testing::Message() << sr << " Hz, drive " << c.drive << ", edge " << c.bias << ", stereo " << c.stereo);
+            fxtest::StreamAt info(sr, 256);
+            fxtest::Created m("AmpSimulator", &info);
+            m->setParameter(AmpSimulator::kDrive, c.drive);
+            m->setParameter(AmpSimulator::kBias, c.bias);
+            m->setParameter(AmpSimulator::kStereo, c.stereo);
+            m->prepare(&info);
+            Stereo quiet(size_t(sr / 2));
+            quiet.run(*m, 256);
+            EXPECT_LT(lumora::test::peak(quiet.l), 1e-6); // -120 dBFS
+            EXPECT_LT(lumora::test::peak(quiet.r), 1e-6);
+            // A sounding stretch, then a prepare at another rate: silent again from its start.
+            Stereo(size_t(sr / 10)).noise(2, 0.5f).run(*m, 256);
+            fxtest::StreamAt other(sr == 48000.0f ? 96000.0f : 48000.0f, 256);
+            m->prepare(&other);
+            Stereo after(size_t(other.getSampleRate() / 2));
+            after.run(*m, 256);
+            EXPECT_LT(lumora::test::peak(after.l), 1e-6);
+            // Switching Mono to Stereo finds the right amp settled too.
+            m->setParameter(AmpSimulator::kStereo, 1.0f - c.stereo);
+            after.run(*m, 256);
+            EXPECT_LT(lumora::test::peak(after.r), 1e-6);
+        }
+}

@@ -119,6 +119,26 @@ TEST(PitchShifter, ShiftsByTheSetInterval) {
     }
 }
 
+// Every mode lands on the interval: +12, +7 and -12 from a 220 Hz sine come out within 5 cents
+// (Beats, whose history is shorter than three periods here, gave 415 Hz for +12). A tone whose
+// period fits the history's jump less evenly (196 Hz) and a second rate check the same.
+TEST(PitchShifter, EveryModeLandsOnTheInterval) {
+    for (auto [sr, hz] : {std::pair{44100.0f, 220.0}, std::pair{48000.0f, 196.0}})
+        for (int mode = 0; mode < PitchShifter::kModeCount; ++mode)
+            for (float semitones : {12.0f, 7.0f, -12.0f}) {
+                SCOPED_TRACE(testing::Message() << sr << " Hz, " << hz << " Hz tone, mode " << mode << ", " << semitones);
+                PatchRig rig("PitchShifter", sr, 512);
+                rig.set(PitchShifter::kMode, float(mode) / float(PitchShifter::kModeCount - 1));
+                rig.set(PitchShifter::kShift, shiftValue(semitones));
+                Stereo s = wave(Wave::Sine, hz, sr, size_t(sr * 2));
+                rig.play(s, true);
+                ASSERT_TRUE(s.clean());
+                const std::vector<float> tail(s.l.begin() + long(sr / 2), s.l.end());
+                const double expected = hz * std::exp2(semitones / 12.0);
+                EXPECT_NEAR(lumora::test::cents(peakNear(tail, sr, expected), expected), 0.0, 5.0);
+            }
+}
+
 // The duration does not change: a burst comes out as long as it went in, ending within one
 // history of its end.
 TEST(PitchShifter, KeepsTheDuration) {

@@ -147,6 +147,23 @@ TEST(VocalHarmonizer, ScaleAndFixedVoicesSingTheirNotes) {
     }
 }
 
+// Fixed "A1" sings 55 Hz from leads across two octaves, most of them no whole multiple of 55 Hz
+// (G3 used to give 29.3 Hz, C4 44.5 Hz, D4 84 Hz, G4 62 Hz); the voice's pitch holds over the
+// second half of each second.
+TEST(VocalHarmonizer, FixedNoteHoldsFromAnyLead) {
+    const double leads[] = {130.81, 146.83, 164.81, 196.0, 220.0, 233.08, 261.63, 293.66, 329.63, 392.0, 440.0, 493.88};
+    for (float sr : {44100.0f, 48000.0f})
+        for (double lead : leads) {
+            SCOPED_TRACE(testing::Message() << sr << " Hz, lead " << lead);
+            HarmonizerRig rig(sr);
+            rig.set(H::kRange, 0.0f);
+            rig.mode(0, 2, 59, 62);
+            const fxtest::Stereo y = rig.play(sine(lead, sr, size_t(sr * 2.0f)));
+            for (double from : {0.6, 1.1, 1.5})
+                EXPECT_NEAR(cents(pitchOf(y.l, sr, 55.0, from, from + 0.5), 55.0), 0.0, 5.0) << from;
+        }
+}
+
 // "Triad" follows the chord held on the MIDI input ("A-Maj" without MIDI): from a sung E, "High"
 // steps down to the chord tone below, "Low" up to the one above.
 TEST(VocalHarmonizer, TriadFollowsTheHeldChord) {

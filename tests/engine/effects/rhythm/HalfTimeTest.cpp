@@ -27,15 +27,18 @@ struct Rig {
         m->prepare(&info);
     }
     HalfTime& ht() { return static_cast<HalfTime&>(*m); }
-    // Runs s in place in blocks, moving the song position before each block.
-    void run(Stereo& s, int block) {
+    // Runs s in place in blocks, moving the song position before each block; flags gives each
+    // block's input status and collects the output status of the last.
+    void run(Stereo& s, int block, unsigned* flags = nullptr) {
         for (size_t i = 0; i < s.l.size(); i += size_t(block)) {
             const int n = int(std::min(size_t(block), s.l.size() - i));
             info.setSongPosition(start + double(done) * info.getBeatsPerSample());
             float* ch[2] = {s.l.data() + i, s.r.data() + i};
             const float* in[2] = {s.l.data() + i, s.r.data() + i};
-            unsigned status = 0;
+            unsigned status = flags ? *flags & orbPlugin::kStatusInputSilent : 0;
             m->process(in, ch, n, &status, 0);
+            if (flags)
+                *flags = status;
             done += n;
         }
     }
@@ -59,8 +62,72 @@ double frequencyOf(const std::vector<float>& x, size_t from, size_t n, double sr
 
 } // namespace
 
+// Off by default, the output is the input: silent input gives silent output at once.
 TEST(HalfTime, Contract) {
-    fxtest::checkEffectContract("HalfTime", 14.9f);
+    fxtest::checkEffectContract("HalfTime", 0.0f);
+}
+
+// On, the tail lasts while a head can still reach sound in the ring: after a burst it ends about
+// one loop (and the filters' settling) later, every output sample before it finite and the last
+// ones zero; with the heads held at the far end of the ring (the transport standing) it lasts
+// the whole ring.
+TEST(HalfTime, TailEndsWhenTheHeadsReachOnlySilence) {
+    const struct {
+        float loop;
+        double position; // beats at the start
+        double longestSeconds;
+    } cases[] = {{item(6, 15), 0.0, 0.5 + 0.3}, {kOneBar, 1.0, 2.0 + 0.3}, {item(2, 15), 0.3, 0.1875 + 0.3}};
+    for (const auto& c : cases)
+        for (int block : {64, 1024}) {
+            Rig rig({{HalfTime::kOn, 1.0f}, {HalfTime::kLoopLength, c.loop}}, c.position);
+            Stereo burst(48000);
+            burst.noise(7, 0.5f);
+            rig.run(burst, block);
+            long ran = 0;
+            for (unsigned status = 0; !(status & orbPlugin::kStatusOutputSilent) && ran < 48000L * 20; ran += block) {
+                Stereo quiet{size_t(block)};
+                status = orbPlugin::kStatusInputSilent;
+                rig.run(quiet, block, &status);
+                ASSERT_TRUE(quiet.clean());
+                if (ran > long(c.longestSeconds * 48000.0) - 2 * block) {
+                    ASSERT_EQ(lumora::test::peak(quiet.l), 0.0f) << ran;
+                }
+            }
+            EXPECT_LT(ran, long(c.longestSeconds * 48000.0) + block) << c.loop << " block " << block;
+            EXPECT_GT(ran, 0) << c.loop << " block " << block;
+        }
+    // The transport standing, the head stays on its way back into the ring: the tail may last
+    // the whole ring but ends.
+    Rig standing({{HalfTime::kOn, 1.0f}});
+    Stereo burst(48000);
+    burst.noise(8, 0.5f);
+    standing.run(burst, 512);
+    EXPECT_LE(fxtest::framesUntilSilent(*standing.m, 512, 48000L * 20), long(14.9 * 48000.0) + 512);
+}
+
+// The band edges stay below Nyquist at every rate: an 18.7 kHz high-pass (and low-pass) turned
+// to while a tone near the top plays at 22.05 kHz peaked at 31 from a 0.5 input. Now the change
+// passes with at most the coefficient fade's brief overshoot, and the steady output stays below
+// the input's level.
+TEST(HalfTime, BandEdgesStayBelowNyquistAtEveryRate) {
+    const float hp187 = float(std::log(18700.0 / 20.0) / std::log(1000.0));
+    for (float sr : {22050.0f, 44100.0f, 48000.0f, 96000.0f})
+        for (float band : {0.0f, 1.0f})
+            for (bool noise : {false, true}) {
+                Rig rig({{HalfTime::kOn, 1.0f}, {HalfTime::kBand, band}}, 0.0, sr);
+                rig.m->setParameter(HalfTime::kHpf, hp187);
+                rig.m->setParameter(HalfTime::kLpf, hp187);
+                Stereo s = fxtest::tone(0.45 * sr, 0.5f, sr, size_t(sr));
+                if (noise)
+                    s.noise(3, 0.5f);
+                rig.run(s, 256);
+                SCOPED_TRACE(testing::Message() << sr << " Hz, band " << band << (noise ? ", noise" : ", tone"));
+                EXPECT_TRUE(s.clean());
+                EXPECT_LT(lumora::test::peak(s.l), 2.0);
+                const size_t settled = size_t(sr / 5);
+                EXPECT_LT(lumora::test::peak(s.l.data() + settled, s.l.size() - settled), 0.5);
+                EXPECT_LT(lumora::test::peak(s.r.data() + settled, s.r.size() - settled), 0.5);
+            }
 }
 
 // Each mode replays a 1 kHz sine slower (0.75, 0.5, 0.25 of its speed) at unit level with Mix

@@ -92,7 +92,7 @@ TEST(ConvolutionLeslie, SpeedZeroConvolvesWithOneResponse) {
     platform::RandomStream noise(1234);
     std::vector<double> x(in.l.size());
     for (size_t t = 0; t < x.size(); ++t)
-        x[t] = 0.1 * (double(in.l[t]) + double(in.r[t])) + 0.000001 * double(noise.next());
+        x[t] = 0.1 * (double(in.l[t]) + double(in.r[t])) + double(ConvolutionLeslieCore::kNoiseScale) * double(noise.next());
     const std::vector<float> added = wet(out.l, in.l);
     double worst = 0.0, level = 0.0;
     for (size_t t = 0; t < x.size(); ++t) {
@@ -151,7 +151,8 @@ TEST(ConvolutionLeslie, SpeedOneTurnsAboutTenTimesASecond) {
 }
 
 // The shipped responses: a tone on both channels comes back about 6 dB below the dry signal,
-// and silent input that is still processed carries the noise term's hiss (but no offset).
+// and silent input that is still processed carries the noise term far below hearing (it hissed at
+// -39 dB RMS when the term reached 0.033).
 TEST(ConvolutionLeslie, WetLevelAndNoiseFloor) {
     Rig rig;
     ASSERT_TRUE(rig.leslie().hasResponse());
@@ -169,13 +170,16 @@ TEST(ConvolutionLeslie, WetLevelAndNoiseFloor) {
     }
     Stereo quiet(static_cast<size_t>(sr));
     quiet.run(*rig.module, 256);
+    // The output starts with the tone's tail; from 0.1 s on only the noise term remains.
+    const size_t from = size_t(sr / 10);
     double mean = 0.0;
-    for (float v : quiet.l)
-        mean += double(v) / double(quiet.l.size());
-    EXPECT_LT(std::abs(mean), 1e-3);
-    // The noise term sounds while blocks are processed: about -39 dB RMS through these responses.
-    EXPECT_GT(db(lumora::test::rms(quiet.l)), -50.0);
-    EXPECT_LT(db(lumora::test::rms(quiet.l)), -34.0);
+    for (size_t i = from; i < quiet.l.size(); ++i)
+        mean += double(quiet.l[i]) / double(quiet.l.size() - from);
+    EXPECT_LT(std::abs(mean), 1e-7);
+    for (const std::vector<float>* ch : {&quiet.l, &quiet.r}) {
+        EXPECT_LT(db(lumora::test::rms(ch->data() + from, ch->size() - from)), -120.0);
+        EXPECT_LT(db(lumora::test::peak(ch->data() + from, ch->size() - from)), -110.0);
+    }
     EXPECT_TRUE(quiet.clean(1.0f));
 }
 

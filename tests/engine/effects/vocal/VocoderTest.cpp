@@ -200,3 +200,34 @@ TEST(Vocoder, DecimationAndModeChangesStayClean) {
         }
     }
 }
+
+// The level does not follow the rate: over a sawtooth carrier a vowel modulator comes out within
+// 1 dB of its 44.1 kHz level at 48, 96 and 192 kHz in the Digital mode, and a noise modulator in
+// the Analog mode, in both types. A noise modulator in the Digital mode rose by 16.7 dB at 96 kHz
+// and 19.7 dB at 192 kHz (the modulator reached the decimated analysis unfiltered above the
+// decimated Nyquist frequency, its pre-emphasis gained with the rate and the high bands reached
+// into the ultrasonic); it now stays within 1 dB at 48 kHz and within 6 dB above.
+TEST(Vocoder, LevelIsTheSameAtEveryRate) {
+    const struct {
+        float mode;
+        bool vowel;
+        double above48k; // dB allowed at 96 and 192 kHz
+    } cases[] = {{0.0f, true, 1.0}, {1.0f, false, 1.0}, {0.0f, false, 6.0}};
+    for (const char* type : {"Vocoder", "MIDIVocoder"})
+        for (const auto& c : cases) {
+            double reference = 0.0;
+            for (float sr : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+                SCOPED_TRACE(testing::Message() << type << ", mode " << c.mode << (c.vowel ? ", vowel" : ", noise")
+                                                << " at " << sr);
+                Rig r({{VocoderCore::kMode, c.mode}}, type, sr);
+                const size_t n = size_t(sr * 1.5f);
+                const auto mod = c.vowel ? voicetest::vowel(150.0, {{600, 80}, {1500, 100}}, sr, n) : noise(n, 9, 0.5f);
+                const auto out = r.run(mod, voicetest::saw(110.0, sr, n));
+                const double level = toDb(lumora::test::rms(out.data() + n / 3, n - n / 3));
+                if (sr == 44100.0f)
+                    reference = level;
+                else
+                    EXPECT_NEAR(level, reference, sr > 50000.0f ? c.above48k : 1.0);
+            }
+        }
+}
