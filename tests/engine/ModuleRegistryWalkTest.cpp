@@ -140,25 +140,76 @@ TEST_P(RegisteredModule, RepreparedAtANewRateMatchesAFreshModule) {
     EXPECT_LT(worst, 1e-4) << GetParam();
 }
 
+// One block of input holding a NaN and infinities, between stretches of noise at 48 kHz: the
+// output is finite again from the block after it on, for three seconds (past the longest default
+// delay), so a stray value from the host or an earlier part never latches the module's state.
+::testing::AssertionResult recoversFromNonFiniteInput(kxDSP& module, kxStreamInfo& info) {
+    constexpr int kBlock = 256;
+    info.setSampleRate(48000.0f);
+    info.setBlockSize(kBlock);
+    module.prepare(&info);
+    platform::RandomStream random(kSeed);
+    std::vector<float> left(kBlock), right(kBlock);
+    auto render = [&](bool poisoned) {
+        for (int i = 0; i < kBlock; ++i) {
+            left[size_t(i)] = random.nextUnit() - 0.5f;
+            right[size_t(i)] = random.nextUnit() - 0.5f;
+        }
+        if (poisoned) {
+            left[37] = std::numeric_limits<float>::quiet_NaN();
+            right[201] = std::numeric_limits<float>::infinity();
+            left[202] = -std::numeric_limits<float>::infinity();
+        }
+        float* channels[2] = {left.data(), right.data()};
+        const float* in[2] = {left.data(), right.data()};
+        unsigned status = 0;
+        module.process(in, channels, kBlock, &status, 0);
+    };
+    auto finite = [](const std::vector<float>& x) {
+        return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+    };
+    for (int block = 0; block < 16; ++block)
+        render(false);
+    render(true);
+    for (int block = 1; block <= 3 * 48000 / kBlock; ++block) {
+        render(false);
+        if (!finite(left) || !finite(right))
+            return ::testing::AssertionFailure() << "output not finite " << block
+                                                 << " blocks after the one with NaN and infinity";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_P(RegisteredModule, RecoversWithinABlockFromANaNAndAnInfinityIn) {
+    Created created(GetParam());
+    ASSERT_NE(created.module, nullptr);
+    EXPECT_TRUE(recoversFromNonFiniteInput(*created.module, created.info)) << GetParam();
+}
+
 INSTANTIATE_TEST_SUITE_P(Registry, RegisteredModule, ::testing::ValuesIn(lumora::test::creatableModuleTypes()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // Modules broken on purpose: the walk must catch each one.
 class BrokenEffect : public Orb::Zx::ZxEffect {
 public:
-    enum Fault { kWritesNaN, kAllocates, kRingsForever };
+    enum Fault { kWritesNaN, kAllocates, kRingsForever, kLatchesNaN };
     BrokenEffect(kxDSP_Parent* parent, kxStreamInfo* info, Fault fault) : ZxEffect(parent, info), fault_(fault) {}
-    void process(const float**, float** outputs, int frames, unsigned* status, int) override {
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int) override {
         *status &= ~orbPlugin::kStatusOutputSilent; // never reports a silent output
         if (fault_ == kWritesNaN)
             outputs[1][frames - 1] = std::numeric_limits<float>::quiet_NaN();
         if (fault_ == kAllocates)
             scratch_ = std::make_unique<float[]>(size_t(frames));
+        if (fault_ == kLatchesNaN) // a one-pole low-pass: a NaN in stays in its state
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < frames; ++i)
+                    outputs[c][i] = state_[c] += 0.5f * (inputs[c][i] - state_[c]);
     }
 
 private:
     Fault fault_;
     std::unique_ptr<float[]> scratch_;
+    float state_[2] = {};
 };
 
 template <BrokenEffect::Fault F> kxDSP* createBroken(kxDSP_Parent* parent, kxStreamInfo* info) {
@@ -179,6 +230,13 @@ TEST(ModuleWalkCanary, BrokenModulesFail) {
         EXPECT_FALSE(r) << c.found;
         EXPECT_NE(std::string(r.message()).find(c.found), std::string::npos) << r.message();
     }
+}
+
+TEST(ModuleWalkCanary, ALatchedNaNIsCaught) {
+    kxStreamInfo info;
+    kxDSP_Parent patch;
+    BrokenEffect latching(&patch, &info, BrokenEffect::kLatchesNaN);
+    EXPECT_FALSE(recoversFromNonFiniteInput(latching, info));
 }
 
 } // namespace

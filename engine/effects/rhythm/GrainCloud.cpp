@@ -235,7 +235,8 @@ void GrainCloud::process(const float** inputs, float** outputs, int frames, unsi
         grainClock_ = 0.0f;
         return;
     }
-    const StereoBlock block(inputs, outputs, offset);
+    StereoBlock block(inputs, outputs, offset);
+    block.scrubNonFiniteInput(frames);
     float* h = history_.data;
     int feedbackAt = writeIndex_ - feedbackOffset_;
     if (feedbackAt < 0)
