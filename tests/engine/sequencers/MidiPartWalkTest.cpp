@@ -246,7 +246,7 @@ NoteBalance balanceNotes(const std::vector<Heard>& heard) {
 std::string listNotes(const std::vector<int>& notes) {
     std::string s;
     for (int n : notes)
-        s += (s.empty() ? "" : " ") + std::to_string(n);
+        s.append(s.empty() ? "" : " ").append(std::to_string(n));
     return s;
 }
 
