@@ -5,7 +5,9 @@
 #include "framework/kxStreamInfo.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace Orb::Zx {
 
@@ -24,6 +26,10 @@ struct StereoBlock {
         : inL(inputs[0] + offset), inR(inputs[1] + offset), outL(outputs[0] + offset),
           outR(outputs[1] + offset) {}
 
+    // [audio thread] Lets no NaN or infinity of the input reach the signal path (see
+    // scrubNonFiniteInput below).
+    void scrubNonFiniteInput(int frames);
+
     // True when an output sample of the first `frames` exceeds threshold in magnitude.
     bool outputAbove(int frames, float threshold) const {
         for (int i = 0; i < frames; ++i)
@@ -32,6 +38,38 @@ struct StereoBlock {
         return false;
     }
 };
+
+// True when a sample of the first `frames` of x is NaN or infinite (its exponent bits all set);
+// written without a branch so that it vectorises. [any thread]
+inline bool anyNonFinite(const float* x, int frames) {
+    constexpr uint32_t kExponentBits = 0x7f800000u;
+    uint32_t found = 0;
+    for (int i = 0; i < frames; ++i)
+        found |= uint32_t((std::bit_cast<uint32_t>(x[i]) & kExponentBits) == kExponentBits);
+    return found != 0;
+}
+
+// [audio thread] Keeps a NaN or an infinity of the input from reaching a signal path, whose
+// filters and delay lines would hold it for good: an input channel whose first `frames` hold one
+// is copied to its output with those samples at 0, and in[c] then points at that output (the
+// block runs in place). Finite input costs one branch-free pass; null channels are left alone.
+inline void scrubNonFiniteInput(const float** in, float* const* out, int channels, int frames) {
+    for (int c = 0; c < channels; ++c) {
+        if (!in[c] || !out[c] || !anyNonFinite(in[c], frames))
+            continue;
+        for (int i = 0; i < frames; ++i)
+            out[c][i] = std::isfinite(in[c][i]) ? in[c][i] : 0.0f;
+        in[c] = out[c];
+    }
+}
+
+inline void StereoBlock::scrubNonFiniteInput(int frames) {
+    const float* in[2] = {inL, inR};
+    float* out[2] = {outL, outR};
+    Orb::Zx::scrubNonFiniteInput(in, out, 2, frames);
+    inL = in[0];
+    inR = in[1];
+}
 
 // The coefficient of a one-pole low-pass whose corner lies at g times the sample rate: a cubic
 // fit of 1 - exp(-2 pi g), close to it up to g = 0.5 (about 0.93 there). [any thread]

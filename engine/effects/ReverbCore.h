@@ -387,7 +387,8 @@ public:
         if (!this->runSilenceTail(frames, status) && !self.keepsRunning())
             return;
         self.startBlock(frames);
-        const StereoBlock io(inputs, outputs, offset);
+        StereoBlock io(inputs, outputs, offset);
+        io.scrubNonFiniteInput(frames);
         forEachGlidePiece(frames, this->smoothingCoef,
                           [&](int at, int n) { self.run(io.inL + at, io.inR + at, io.outL + at, io.outR + at, n); });
         if ((*status & orbPlugin::kStatusInputSilent) && io.outputAbove(frames, 1e-6f))

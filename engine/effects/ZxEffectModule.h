@@ -62,7 +62,8 @@ public:
 
     // [audio thread] Takes the values set since the last block, then runs the core on the first
     // two channels while the input sounds or the silence tail lasts (or while the core still
-    // glides); skipped blocks report a silent output.
+    // glides); skipped blocks report a silent output. A NaN or infinite input sample reaches the
+    // core as 0.
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override {
         this->takeParameters();
         if (!this->runSilenceTail(frames, status) && !coreChanging()) {
@@ -72,7 +73,8 @@ public:
                 core_.settle();
             return;
         }
-        const StereoBlock block(inputs, outputs, offset);
+        StereoBlock block(inputs, outputs, offset);
+        block.scrubNonFiniteInput(frames);
         core_.process(block.inL, block.inR, block.outL, block.outR, frames);
         if constexpr (requires { Module::kRingThreshold; })
             if ((*status & orbPlugin::kStatusInputSilent) && block.outputAbove(frames, Module::kRingThreshold))

@@ -140,25 +140,178 @@ TEST_P(RegisteredModule, RepreparedAtANewRateMatchesAFreshModule) {
     EXPECT_LT(worst, 1e-4) << GetParam();
 }
 
+// One block of input holding a NaN and infinities, between stretches of noise at 48 kHz: the
+// output is finite again from the block after it on, for three seconds (past the longest default
+// delay), so a stray value from the host or an earlier part never latches the module's state.
+::testing::AssertionResult recoversFromNonFiniteInput(kxDSP& module, kxStreamInfo& info) {
+    constexpr int kBlock = 256;
+    info.setSampleRate(48000.0f);
+    info.setBlockSize(kBlock);
+    module.prepare(&info);
+    platform::RandomStream random(kSeed);
+    std::vector<float> left(kBlock), right(kBlock);
+    auto render = [&](bool poisoned) {
+        for (int i = 0; i < kBlock; ++i) {
+            left[size_t(i)] = random.nextUnit() - 0.5f;
+            right[size_t(i)] = random.nextUnit() - 0.5f;
+        }
+        if (poisoned) {
+            left[37] = std::numeric_limits<float>::quiet_NaN();
+            right[201] = std::numeric_limits<float>::infinity();
+            left[202] = -std::numeric_limits<float>::infinity();
+        }
+        float* channels[2] = {left.data(), right.data()};
+        const float* in[2] = {left.data(), right.data()};
+        unsigned status = 0;
+        module.process(in, channels, kBlock, &status, 0);
+    };
+    auto finite = [](const std::vector<float>& x) {
+        return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+    };
+    for (int block = 0; block < 16; ++block)
+        render(false);
+    render(true);
+    for (int block = 1; block <= 3 * 48000 / kBlock; ++block) {
+        render(false);
+        if (!finite(left) || !finite(right))
+            return ::testing::AssertionFailure() << "output not finite " << block
+                                                 << " blocks after the one with NaN and infinity";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_P(RegisteredModule, RecoversWithinABlockFromANaNAndAnInfinityIn) {
+    Created created(GetParam());
+    ASSERT_NE(created.module, nullptr);
+    EXPECT_TRUE(recoversFromNonFiniteInput(*created.module, created.info)) << GetParam();
+}
+
+// After a second of noise and then silent input, an effect reports a silent output within the
+// tail it declares (its tailSeconds after the input falls silent, or after its output last rose
+// above the ring threshold that restarts the tail of a ringing effect), and a ringing effect's
+// output dies away within kLongestRingSeconds at its default settings; a type that rings on
+// longer states why.
+constexpr double kTailRate = 48000.0;
+constexpr int kTailBlock = 512;
+constexpr float kRingThreshold = 1e-6f;     // the threshold every ringing effect declares
+constexpr double kLongestRingSeconds = 12.0; // Delay's default echoes fall below it after about 9 s
+
+struct TailRun {
+    double silentAt = -1.0; // seconds of silent input until the output was reported silent
+    double lastAbove = 0.0; // seconds of silent input until the output was last above the ring threshold
+    double declared = 0.0;  // the tail the effect declares (its countdown)
+};
+
+TailRun runTail(kxDSP& module, kxStreamInfo& info, double limitSeconds) {
+    TailRun run;
+    auto* effect = dynamic_cast<Orb::Zx::ZxEffect*>(&module);
+    info.setSampleRate(float(kTailRate));
+    info.setBlockSize(kTailBlock);
+    module.prepare(&info);
+    run.declared = effect ? double(effect->tailFrames) / kTailRate : 0.0;
+    platform::RandomStream random(kSeed);
+    std::vector<float> left(kTailBlock), right(kTailBlock);
+    float* channels[2] = {left.data(), right.data()};
+    const float* in[2] = {left.data(), right.data()};
+    for (long done = 0; done < long(kTailRate); done += kTailBlock) {
+        for (int i = 0; i < kTailBlock; ++i) {
+            left[size_t(i)] = random.nextUnit() - 0.5f;
+            right[size_t(i)] = random.nextUnit() - 0.5f;
+        }
+        unsigned status = 0;
+        module.process(in, channels, kTailBlock, &status, 0);
+    }
+    for (long done = 0; done < long(limitSeconds * kTailRate); done += kTailBlock) {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        unsigned status = orbPlugin::kStatusInputSilent;
+        module.process(in, channels, kTailBlock, &status, 0);
+        if (status & orbPlugin::kStatusOutputSilent) {
+            run.silentAt = double(done) / kTailRate;
+            return run;
+        }
+        for (int i = 0; i < kTailBlock; ++i)
+            if (std::fabs(left[size_t(i)]) > kRingThreshold || std::fabs(right[size_t(i)]) > kRingThreshold)
+                run.lastAbove = double(done + i + 1) / kTailRate;
+    }
+    return run;
+}
+
+struct TailEnding {
+    const char* type;
+    double ringSeconds = kLongestRingSeconds;
+    const char* why = nullptr;        // why it rings longer
+    const char* knownFault = nullptr; // a fault being mended elsewhere
+};
+
+const TailEnding kTailEndings[] = {
+    {"MultiTapDelay", 25.0,
+     "its default 1 s feedback loop at 0.495 loses 6 dB a second, so its echoes reach the ring "
+     "threshold after about 19 s; the tail is then the line's length (4 s)"},
+    {"MultiTapSurround", 25.0, "the same loop and line as MultiTapDelay"},
+    {"FilterTapDelay", kLongestRingSeconds, nullptr, "its taps ring on below hearing for about 20 s"},
+    {"HalfTime", kLongestRingSeconds, nullptr, "outputs exact zero yet does not report silence"},
+};
+
+const TailEnding& tailEnding(const std::string& type) {
+    static const TailEnding plain{""};
+    for (const TailEnding& e : kTailEndings)
+        if (type == e.type)
+            return e;
+    return plain;
+}
+
+::testing::AssertionResult endsItsTail(kxDSP& module, kxStreamInfo& info, double ringSeconds) {
+    const double block = kTailBlock / kTailRate;
+    const TailRun run = runTail(module, info, ringSeconds + 30.0);
+    if (run.silentAt < 0.0)
+        return ::testing::AssertionFailure() << "never reported silence (" << ringSeconds + 30.0 << " s)";
+    const double bound = run.lastAbove + run.declared + 2.0 * block; // the countdown runs in whole blocks
+    if (run.silentAt > bound)
+        return ::testing::AssertionFailure() << "reported silence after " << run.silentAt << " s, its tail of "
+                                             << run.declared << " s ends at " << bound << " s";
+    if (run.lastAbove > ringSeconds)
+        return ::testing::AssertionFailure() << "rang above the threshold for " << run.lastAbove << " s (at most "
+                                             << ringSeconds << ")";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_P(RegisteredModule, ReportsSilenceWithinItsTail) {
+    Created created(GetParam());
+    ASSERT_NE(created.module, nullptr);
+    if (!dynamic_cast<Orb::Zx::ZxEffect*>(created.module.get()))
+        GTEST_SKIP() << "not an effect";
+    const TailEnding& ending = tailEnding(GetParam());
+    const ::testing::AssertionResult ended = endsItsTail(*created.module, created.info, ending.ringSeconds);
+    if (!ended && ending.knownFault)
+        GTEST_SKIP() << "known fault: " << ending.knownFault << " (" << ended.message() << ")";
+    EXPECT_TRUE(ended) << GetParam();
+}
+
 INSTANTIATE_TEST_SUITE_P(Registry, RegisteredModule, ::testing::ValuesIn(lumora::test::creatableModuleTypes()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // Modules broken on purpose: the walk must catch each one.
 class BrokenEffect : public Orb::Zx::ZxEffect {
 public:
-    enum Fault { kWritesNaN, kAllocates, kRingsForever };
+    enum Fault { kWritesNaN, kAllocates, kRingsForever, kLatchesNaN };
     BrokenEffect(kxDSP_Parent* parent, kxStreamInfo* info, Fault fault) : ZxEffect(parent, info), fault_(fault) {}
-    void process(const float**, float** outputs, int frames, unsigned* status, int) override {
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int) override {
         *status &= ~orbPlugin::kStatusOutputSilent; // never reports a silent output
         if (fault_ == kWritesNaN)
             outputs[1][frames - 1] = std::numeric_limits<float>::quiet_NaN();
         if (fault_ == kAllocates)
             scratch_ = std::make_unique<float[]>(size_t(frames));
+        if (fault_ == kLatchesNaN) // a one-pole low-pass: a NaN in stays in its state
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < frames; ++i)
+                    outputs[c][i] = state_[c] += 0.5f * (inputs[c][i] - state_[c]);
     }
 
 private:
     Fault fault_;
     std::unique_ptr<float[]> scratch_;
+    float state_[2] = {};
 };
 
 template <BrokenEffect::Fault F> kxDSP* createBroken(kxDSP_Parent* parent, kxStreamInfo* info) {
@@ -179,6 +332,24 @@ TEST(ModuleWalkCanary, BrokenModulesFail) {
         EXPECT_FALSE(r) << c.found;
         EXPECT_NE(std::string(r.message()).find(c.found), std::string::npos) << r.message();
     }
+}
+
+TEST(ModuleWalkCanary, ALatchedNaNIsCaught) {
+    kxStreamInfo info;
+    kxDSP_Parent patch;
+    BrokenEffect latching(&patch, &info, BrokenEffect::kLatchesNaN);
+    EXPECT_FALSE(recoversFromNonFiniteInput(latching, info));
+}
+
+// The tail check's canary: an effect that never reports silence, and one whose output rings on.
+TEST(ModuleWalkCanary, AnEndlessTailIsCaught) {
+    kxStreamInfo info;
+    kxDSP_Parent patch;
+    BrokenEffect endless(&patch, &info, BrokenEffect::kRingsForever);
+    EXPECT_FALSE(endsItsTail(endless, info, 1.0));
+    Created delay("Delay");
+    ASSERT_NE(delay.module, nullptr);
+    EXPECT_FALSE(endsItsTail(*delay.module, delay.info, 5.0)); // its echoes ring for about 9 s
 }
 
 } // namespace

@@ -67,6 +67,7 @@ void MultiTapSurround::process(const float** inputs, float** outputs, int frames
     float* out[5] = {};
     for (int c = 0; c < channels; ++c)
         in[c] = inputs[c] + offset, out[c] = outputs[c] + offset;
+    scrubNonFiniteInput(in, out, channels, frames);
     core_.process(in, out, channels, frames, (*status & kSurroundFlags) != 0);
     *status |= kSurroundFlags;
     if (*status & orbPlugin::kStatusInputSilent)

@@ -28,6 +28,10 @@ constexpr double kTriggerGlideBeats = 2.0; // the mix returns from half over two
 void FlangerCore::prepare(const ZxEffectSetup& setup) {
     sampleRate_ = setup.sampleRate;
     smoothing_ = setup.smoothingCoef;
+    if (feedbackHeld_) {
+        feedbackHeld_ = false;
+        feedback_.target = feedbackSet_;
+    }
     cells_ = 2 * std::max(int(kLineSeconds * sampleRate_), 4);
     line_.allocate(cells_, kGuard);
     write_ = 2;
@@ -86,12 +90,27 @@ void FlangerCore::setPreDelayMs(float ms) {
 }
 
 void FlangerCore::setFeedback(float v) {
-    feedback_.target = (v - 0.5f) * kFeedbackRange;
+    feedbackSet_ = (v - 0.5f) * kFeedbackRange;
+    feedback_.target = feedbackHeld_ ? limitedFeedback() : feedbackSet_;
     updateMix();
 }
 
+float FlangerCore::limitedFeedback() const {
+    return std::clamp(feedbackSet_, -kMessageFeedbackLimit, kMessageFeedbackLimit);
+}
+
 void FlangerCore::limitFeedback() {
+    feedbackSet_ = limitedFeedback();
     feedback_.target = std::clamp(feedback_.target, -kMessageFeedbackLimit, kMessageFeedbackLimit);
+    moving_ = true;
+}
+
+void FlangerCore::holdFeedbackDown(bool held) {
+    if (held == feedbackHeld_)
+        return;
+    feedbackHeld_ = held;
+    feedback_.target = held ? limitedFeedback() : feedbackSet_;
+    updateMix();
     moving_ = true;
 }
 
@@ -295,6 +314,8 @@ void Flanger::process(const float** inputs, float** outputs, int frames, unsigne
     takeParameters();
     if (limitRequest_.exchange(false, std::memory_order_acquire))
         core_.limitFeedback();
+    silentFrames_ = (*status & orbPlugin::kStatusInputSilent) ? silentFrames_ + frames : 0;
+    core_.holdFeedbackDown(silentFrames_ > int64_t(kRingOutSeconds * sampleRate));
     ZxEffectModule::process(inputs, outputs, frames, status, offset);
 }
 

@@ -28,6 +28,11 @@ public:
     void setMix(float v);
     // Limits the feedback to -3..+3 (the 'Zxzz' message). [audio thread]
     void limitFeedback();
+    // [audio thread] Held, the feedback stays within the 'Zxzz' limit, where the loop dies away;
+    // released, it returns to the value set. The module holds it once its input has been silent
+    // for a while, so a loop that sustains itself at extreme feedback rings out instead of
+    // running on for good.
+    void holdFeedbackDown(bool held);
     // Beats per sample and the song position (beats) for the synced rate and the trigger's glide.
     // [audio thread]
     void setMusicalTime(double beatsPerSample, double beats);
@@ -71,6 +76,9 @@ private:
     float envelope_ = 0.0f;
     bool moving_ = true;
     float lowCut_[2] = {}, state_[2] = {};
+    float feedbackSet_ = 0.0f; // the feedback the parameter (or 'Zxzz') set
+    bool feedbackHeld_ = false;
+    float limitedFeedback() const;
 };
 
 // Type "Flanger".
@@ -86,7 +94,8 @@ public:
     using ZxEffectModule::ZxEffectModule;
     // [audio thread] Converts a value for the signal path.
     void applyParameter(int index, float value);
-    // [audio thread] Takes the tempo, the song position and a pending 'Zxzz' first.
+    // [audio thread] Takes the tempo, the song position and a pending 'Zxzz' first; holds the
+    // feedback down after a second of silent input.
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
     // [main thread] 'Zxzz' limits the feedback to -3..+3 (true); other codes false.
     bool setData(uint32_t code, const void* data, int size) override;
@@ -94,7 +103,10 @@ public:
     static const kxParameterType* displayType(int index, const float* values);
 
 private:
+    // Seconds of silent input after which a self-sustaining feedback loop is held down.
+    static constexpr float kRingOutSeconds = 1.0f;
     std::atomic<bool> limitRequest_{false};
+    int64_t silentFrames_ = 0;
 };
 
 } // namespace Orb::Zx

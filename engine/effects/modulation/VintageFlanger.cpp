@@ -28,6 +28,7 @@ constexpr float kDenormalGuard = 1e-8f;
 void VintageFlangerCore::prepare(const ZxEffectSetup& setup) {
     sampleRate_ = setup.sampleRate;
     smoothing_ = setup.smoothingCoef;
+    holdFeedbackDown(false);
     setRate(rateValue_);
     deriveSweep();
     dc_ = band_ = low_ = 0.0f;
@@ -59,12 +60,19 @@ void VintageFlangerCore::deriveSweep() {
 }
 
 void VintageFlangerCore::setFeedback(float v) {
-    feedbackGain_ = v <= 0.91f ? 1.1f * v : 1.0f + 1.5f * (v - 0.91f);
+    feedbackSet_ = v <= 0.91f ? 1.1f * v : 1.0f + 1.5f * (v - 0.91f);
+    feedbackGain_ = feedbackHeld_ ? std::min(feedbackSet_, kMessageFeedbackLimit) : feedbackSet_;
     inputTarget_ = v < 0.6f ? 1.0f : 1.0f - 3.125f * (v - 0.6f) * (v - 0.6f);
 }
 
 void VintageFlangerCore::limitFeedback() {
+    feedbackSet_ = std::min(feedbackSet_, kMessageFeedbackLimit);
     feedbackGain_ = std::min(feedbackGain_, kMessageFeedbackLimit);
+}
+
+void VintageFlangerCore::holdFeedbackDown(bool held) {
+    feedbackHeld_ = held;
+    feedbackGain_ = held ? std::min(feedbackSet_, kMessageFeedbackLimit) : feedbackSet_;
 }
 
 void VintageFlangerCore::setHeadroom(float v) {
@@ -169,6 +177,8 @@ void VintageFlanger::process(const float** inputs, float** outputs, int frames, 
     takeParameters();
     if (limitRequest_.exchange(false, std::memory_order_acquire))
         core_.limitFeedback();
+    silentFrames_ = (*status & orbPlugin::kStatusInputSilent) ? silentFrames_ + frames : 0;
+    core_.holdFeedbackDown(silentFrames_ > int64_t(kRingOutSeconds * sampleRate));
     ZxEffectModule::process(inputs, outputs, frames, status, offset);
 }
 

@@ -21,6 +21,10 @@ public:
     void setMix(float v);
     // Caps the feedback gain at 0.85 (the 'Zxzz' message). [audio thread]
     void limitFeedback();
+    // [audio thread] Held, the feedback gain stays within the 'Zxzz' cap, where the loop dies
+    // away; released, it returns to the value set. The module holds it once its input has been
+    // silent for a while, so a loop that sustains itself at extreme feedback rings out.
+    void holdFeedbackDown(bool held);
 
     // [audio thread]
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
@@ -44,6 +48,8 @@ private:
     double phase_ = 0.0, increment_ = 0.0;
     float delay_ = 0.0f, base_ = 0.0f, span_ = 0.0f, k_ = 25.0f / 44100.0f;
     float feedbackGain_ = 0.0f, inputTarget_ = 1.0f, input_ = 1.0f;
+    float feedbackSet_ = 0.0f; // the gain the parameter (or 'Zxzz') set
+    bool feedbackHeld_ = false;
     float floor_ = -0.1f;
     float mixTarget_ = 0.5f, mix_ = 0.5f;
     float band_ = 0.0f, low_ = 0.0f, p_ = 16000.0f / 44100.0f, dc_ = 0.0f;
@@ -59,13 +65,17 @@ public:
     using ZxEffectModule::ZxEffectModule;
     // [audio thread] Converts a value for the signal path.
     void applyParameter(int index, float value);
-    // [audio thread] Takes a pending 'Zxzz' first.
+    // [audio thread] Takes a pending 'Zxzz' first; holds the feedback down after a second of
+    // silent input.
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
     // [main thread] 'Zxzz' caps the feedback gain at 0.85 (true); other codes false.
     bool setData(uint32_t code, const void* data, int size) override;
 
 private:
+    // Seconds of silent input after which a self-sustaining feedback loop is held down.
+    static constexpr float kRingOutSeconds = 1.0f;
     std::atomic<bool> limitRequest_{false};
+    int64_t silentFrames_ = 0;
 };
 
 } // namespace Orb::Zx

@@ -62,12 +62,13 @@ void StereoReverb::process(const float** inputs, float** outputs, int frames, un
         clearMemories();
     if (!beginBlock(frames, status))
         return;
-    const StereoBlock io(inputs, outputs, offset);
+    StereoBlock io(inputs, outputs, offset);
     if (frames > allocated_) {
         std::fill(io.outL, io.outL + frames, 0.0f);
         std::fill(io.outR, io.outR + frames, 0.0f);
         return;
     }
+    io.scrubNonFiniteInput(frames);
     float* a = work_[0].data;
     float* b = work_[1].data;
     for (int i = 0; i < frames; ++i) {

@@ -59,13 +59,14 @@ void SurroundReverb::process(const float** inputs, float** outputs, int frames, 
     if (!beginBlock(frames, status))
         return;
     *status |= kStatusRears | kStatusCentre;
-    const SurroundBlock io(inputs, outputs, offset, streamInfo);
+    SurroundBlock io(inputs, outputs, offset, streamInfo);
     if (frames > allocated_) {
         for (int k = 0; k < kChannels; ++k)
             if (float* out = io.out[kBus[k]])
                 std::fill(out, out + frames, 0.0f);
         return;
     }
+    scrubNonFiniteInput(io.in, io.out, SurroundBlock::kChannels, frames);
     const float* in[kChannels];
     float* path[kChannels];
     float* reflections[kChannels];

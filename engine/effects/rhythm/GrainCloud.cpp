@@ -75,6 +75,7 @@ bool GrainCloud::prepare(kxStreamInfo* info) {
     setTailSeconds(float(frames) / sampleRate);
     tailFrames = frames;
     slots_.fill(Slot{});
+    quietFrames_ = 0;
     grainClock_ = 0.0f;
     nextSlot_ = 0;
     alternate_ = false;
@@ -212,6 +213,12 @@ void GrainCloud::startGrain(Slot& g) {
 }
 
 // Half a step of a grain's read point, across frames as the fraction leaves 0 .. 1.
+float GrainCloud::reachFrames() const {
+    // The start point lies at most the three delays back, and up to three grain lengths further
+    // for a fast forward grain; reading backwards at up to two frames a sample adds four more.
+    return delaySamples_ + randomDelaySamples_ + altDelaySamples_ + 8.0f * std::max(grainLength_, 2.0f);
+}
+
 void GrainCloud::moveRead(Slot& g) const {
     g.fraction += g.speed;
     if (g.fraction > 1.0f) {
@@ -235,7 +242,8 @@ void GrainCloud::process(const float** inputs, float** outputs, int frames, unsi
         grainClock_ = 0.0f;
         return;
     }
-    const StereoBlock block(inputs, outputs, offset);
+    StereoBlock block(inputs, outputs, offset);
+    block.scrubNonFiniteInput(frames);
     float* h = history_.data;
     int feedbackAt = writeIndex_ - feedbackOffset_;
     if (feedbackAt < 0)
@@ -301,8 +309,15 @@ void GrainCloud::process(const float** inputs, float** outputs, int frames, unsi
         block.outL[s] = (highCutL_ - lowCutL_) * wetGain_ + l * dryGain_;
         block.outR[s] = (highCutR_ - lowCutR_) * wetGain_ + r * dryGain_;
     }
-    if ((*status & orbPlugin::kStatusInputSilent) && block.outputAbove(frames, 1e-6f))
-        restartSilenceTail();
+    if (!(*status & orbPlugin::kStatusInputSilent) || block.outputAbove(frames, kRingThreshold)) {
+        quietFrames_ = 0;
+        if (*status & orbPlugin::kStatusInputSilent)
+            restartSilenceTail();
+    } else {
+        quietFrames_ += frames;
+        if (float(quietFrames_) > reachFrames())
+            tailCount = 0; // what the grains can still read is silence
+    }
 }
 
 } // namespace Orb::Zx

@@ -22,6 +22,7 @@ public:
     static const kxParameterInfo kParameters[kParameterCount];
     static constexpr int kSlots = 8;
     static constexpr float kHistorySeconds = 16.0f;
+    static constexpr float kRingThreshold = 1e-6f; // output above it over silent input restarts the tail
     // Quantised semitone for each input semitone -12..12, by PitchQuantize item.
     static const signed char kQuantize[7][25];
 
@@ -32,7 +33,9 @@ public:
     void applyParameter(int index, float value);
     // [audio thread] Delays re-derived.
     void hostInfoChanged(unsigned changeMask, double value) override;
-    // [audio thread] Stereo.
+    // [audio thread] Stereo. Over silent input the tail ends once the output has been quiet for as
+    // long as a grain can read back into the history (the grains can reach no sound any more),
+    // and at the latest after the whole history.
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
 
     // Grains sounding now, and the semitones of the grain started last.
@@ -51,6 +54,8 @@ private:
     void applyDelays();
     void startGrain(Slot& g);
     void moveRead(Slot& g) const;
+    // Frames back from the newest sample a grain started now can read, at the current settings.
+    float reachFrames() const;
     float random() { return float(random_.next()); } // 0 .. 32767
 
     DelayBuffer history_;
@@ -62,6 +67,7 @@ private:
     float pitch_ = 0.0f, randomPitch_ = 0.0f, delaySamples_ = 1.0f, randomDelaySamples_ = 0.0f;
     float altDelaySamples_ = 0.0f, feedbackGain_ = 0.0f, lowCut_ = 0.0f, highCut_ = 1.0f, wetGain_ = 1.0f, dryGain_ = 0.0f;
     int direction_ = 0, quantize_ = 0, feedbackOffset_ = 2;
+    int64_t quietFrames_ = 0; // silent input and output below the ring threshold, in a row
     bool rateSync_ = false, delaySync_ = false;
 
     float lowCutL_ = 0.0f, lowCutR_ = 0.0f, highCutL_ = 0.0f, highCutR_ = 0.0f;

@@ -320,7 +320,8 @@ void HalfTime::process(const float** inputs, float** outputs, int frames, unsign
         return;
     }
     countdown_ = deferred_ ? 0 : samplesToBoundary(0);
-    const StereoBlock block(inputs, outputs, offset);
+    StereoBlock block(inputs, outputs, offset);
+    block.scrubNonFiniteInput(frames);
     const int longest = std::min(kScratch, std::max(1, int(1.0f / smoothingCoef)));
     for (int done = 0; done < frames; done += longest) {
         const int n = std::min(longest, frames - done);

@@ -416,7 +416,8 @@ void TranceGate::process(const float** inputs, float** outputs, int frames, unsi
     const double bar = streamInfo ? streamInfo->getPositionOffset() : 0.0;
     const double bps = streamInfo ? streamInfo->getBeatsPerSample() : 0.0;
     const double spb = streamInfo ? streamInfo->getSamplesPerBeat() : 0.0;
-    const StereoBlock block(inputs, outputs, offset);
+    StereoBlock block(inputs, outputs, offset);
+    block.scrubNonFiniteInput(frames);
     forEachGlidePiece(frames, smoothingCoef, [&](int done, int n) {
         const float dMix = glideStep(mixTarget_, mix_, smoothingCoef);
         for (int j = done; j < done + n; ++j) {

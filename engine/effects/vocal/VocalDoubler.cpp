@@ -293,7 +293,8 @@ void VocalDoubler::process(const float** inputs, float** outputs, int frames, un
             voices_[size_t(i)].fadeStep = -fadeStepDefault_;
         fadeOutStarted_ = true;
     }
-    const StereoBlock block(inputs, outputs, offset);
+    StereoBlock block(inputs, outputs, offset);
+    block.scrubNonFiniteInput(frames);
     forEachGlidePiece(frames, smoothingCoef, [&](int done, int n) {
         const float dLead = glideStep(leadVol_, leadVolNow_, smoothingCoef);
         const float dDoub = glideStep(doubVol_, doubVolNow_, smoothingCoef);

@@ -437,8 +437,10 @@ void PolyArp::sendNoteOn(int note, int velocity) {
     noteSounding_[note] = 1;
 }
 
+// A note two arpeggios share is ended once: the second arpeggio's note-on re-struck it after a
+// note-off, so the first one to reach its note-off point ends it and the other finds it ended.
 void PolyArp::sendNoteOff(int note) {
-    if (note < 0 || note > 127)
+    if (note < 0 || note > 127 || !noteSounding_[note])
         return;
     const uint8_t e[3] = {kNoteOff, uint8_t(note), 0};
     passOn(e);

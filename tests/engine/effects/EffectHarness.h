@@ -1,6 +1,7 @@
 #pragma once
 // What the registry walk (tests/support/ModuleWalk.h) leaves to the family tests of these effects:
-// each plays in a patch without allocating, ends its silence tail after exactly its length at
+// each plays in a patch behind a sounding source without allocating and changes its sound (unless
+// its defaults are transparent), ends its silence tail after exactly its length at
 // every block size (1 included) and rate, and dies away clean over 10 s of digital silence after
 // full-scale noise. The family tests call checkEffectContract for each of their types and measure
 // the sound themselves.
@@ -21,6 +22,7 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace fxtest {
@@ -106,39 +108,161 @@ inline long framesUntilSilent(kxDSP& m, int block, long limit) {
     return frames;
 }
 
+// A source part that sounds noise of peak 0.5 in every block, the same for every run of a patch.
+class NoiseSource : public kxDSP {
+public:
+    using kxDSP::kxDSP;
+    void process(const float**, float** out, int frames, unsigned* status, int offset) override {
+        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+        for (int i = 0; i < frames; ++i) {
+            out[0][offset + i] = d(rng_);
+            out[1][offset + i] = d(rng_);
+        }
+        *status &= ~(orbPlugin::kStatusOutputSilent | orbPlugin::kStatusInputSilent);
+    }
+    static kxDSP* create(kxDSP_Parent* p, kxStreamInfo* i) { return new NoiseSource(p, i); }
+
+private:
+    std::mt19937 rng_{7};
+};
+
+// The last part of a patch: keeps what reaches it (the part before it has processed the block).
+class RecordingTap : public kxDSP {
+public:
+    using kxDSP::kxDSP;
+    static inline Stereo* sink = nullptr;
+    static inline size_t written = 0;
+    static inline int blocks = 0;
+    void process(const float**, float** out, int frames, unsigned* status, int offset) override {
+        if (!sink || (*status & kStatusOutputSilent))
+            return;
+        for (int i = 0; i < frames && written < sink->l.size(); ++i, ++written) {
+            sink->l[written] = out[0][offset + i];
+            sink->r[written] = out[1][offset + i];
+        }
+        ++blocks;
+    }
+    static kxDSP* create(kxDSP_Parent* p, kxStreamInfo* i) { return new RecordingTap(p, i); }
+};
+
+constexpr int kPatchBlocks = 100;
+constexpr int kPatchBlock = 512;
+// The least change from the dry source that counts as the effect doing something (-60 dB under
+// the source's peak).
+constexpr float kAudibleChange = 5e-4f;
+
+// The types whose default settings leave the sound as it is, and why.
+inline const char* transparentDefaults(const char* type) {
+    static const struct {
+        const char* type;
+        const char* why;
+    } kTransparent[] = {
+        {"Enhancer", "both shelves and the harmonics start at 0 dB"},
+        {"Transient", "attack and sustain start at 0 %"},
+        {"Gate", "the source sits above the default threshold: the gate stays open"},
+        {"ParametricEQ", "every band starts at 0 dB"},
+        {"SurroundParametricEQ", "every band starts at 0 dB"},
+        {"ThreeBandEQ", "the three bands start at 0 dB"},
+        {"StereoWidth", "Adjust mode at 100 % width in every band, level 0 dB, centred"},
+        {"StereoPanTrim", "each input at 0 dB, panned to its own side"},
+        {"HalfTime", "starts switched off"},
+        {"Metronome", "clicks only while the host transport plays"},
+        {"PitchDetector", "an analyser: passes its input unchanged"},
+        {"ChordDisplay", "an analyser: passes its input unchanged"},
+        {"Oscilloscope", "a display: passes its input unchanged"},
+        {"AudioRecorder", "records what passes through it unchanged"},
+        {"SurroundPan", "each channel starts at its own speaker: a stereo source stays on L and R"},
+        {"SurroundDownmix", "every trim at 0 dB, nothing folded: a stereo source stays on L and R"},
+        {"ChannelRouter", "every output starts copying its own input"},
+    };
+    for (const auto& t : kTransparent)
+        if (std::string_view(t.type) == type)
+            return t.why;
+    return nullptr;
+}
+
+struct PatchRun {
+    bool inserted = false;
+    bool clean = true;
+    int firstDirtyBlock = -1;
+    int blocks = 0;
+    size_t allocations = 0, frees = 0;
+    Stereo out{size_t(kPatchBlocks) * kPatchBlock};
+};
+
+// The noise source, then the effect (none for the dry run), then the tap, in one patch at 48 kHz:
+// what reached the tap over the blocks after the first.
+inline PatchRun playInPatch(const char* type) {
+    registerModuleType("ContractNoiseSource", &NoiseSource::create, kZxModuleInstrument);
+    registerModuleType("ContractTap", &RecordingTap::create, kZxModuleAudioEffect);
+    PatchRun run;
+    StreamAt info(48000.0f, kPatchBlock);
+    Orb::Zx::ZxContent content;
+    Orb::Zx::ZxVoiceManager voices;
+    Orb::Zx::ZxStreamManager streams;
+    streams.configure(kPatchBlock, 2, 2);
+    Orb::Zx::ZxPatch patch(nullptr, &info, &content, &voices, &streams);
+    int slot = 0;
+    if (!patch.insertModule(slot++, "ContractNoiseSource"))
+        return run;
+    if (type && !patch.insertModule(slot++, type))
+        return run;
+    if (!patch.insertModule(slot, "ContractTap"))
+        return run;
+    run.inserted = true;
+    patch.prepare(&info);
+    // Every channel a patch may lay out (a surround effect widens the layout).
+    std::vector<std::vector<float>> channels(Orb::Zx::ZxPatch::kMaxChannels, std::vector<float>(kPatchBlock));
+    float* out[Orb::Zx::ZxPatch::kMaxChannels];
+    for (size_t c = 0; c < channels.size(); ++c)
+        out[c] = channels[c].data();
+    unsigned status = 0;
+    patch.process(nullptr, out, kPatchBlock, &status, 0); // first block: the slot array is adopted
+    RecordingTap::sink = &run.out;
+    RecordingTap::written = 0;
+    RecordingTap::blocks = 0;
+    {
+        lumora::test::AudioThreadScope audio;
+        for (int b = 0; b < kPatchBlocks; ++b) {
+            const size_t before = RecordingTap::written;
+            patch.process(nullptr, out, kPatchBlock, &status, 0);
+            if (run.clean && !(lumora::test::isClean(run.out.l.data() + before, RecordingTap::written - before, 64.0f) &&
+                               lumora::test::isClean(run.out.r.data() + before, RecordingTap::written - before, 64.0f))) {
+                run.clean = false;
+                run.firstDirtyBlock = b;
+            }
+        }
+        run.allocations = audio.allocations();
+        run.frees = audio.frees();
+    }
+    run.blocks = RecordingTap::blocks;
+    RecordingTap::sink = nullptr;
+    return run;
+}
+
 // ringSeconds: how long a ringing effect may run past its tail after the noise (it restarts the
 // tail while its output sounds); quietPeak: the most its output may hold in the last of 10 s of
 // silence after full-scale noise (a long echo loop still sounds there).
 inline void checkEffectContract(const char* type, float tailSeconds = 0.2f, float ringSeconds = 0.0f,
                                 float quietPeak = 1e-3f) {
     SCOPED_TRACE(type);
-    // Plays in a patch, in place, without allocating.
+    // Plays in a patch behind a sounding source, in place, without allocating, and changes the
+    // sound unless its defaults are transparent.
     {
-        StreamAt info(48000.0f, 512);
-        Orb::Zx::ZxContent content;
-        Orb::Zx::ZxVoiceManager voices;
-        Orb::Zx::ZxStreamManager streams;
-        streams.configure(512, 2, 2);
-        Orb::Zx::ZxPatch patch(nullptr, &info, &content, &voices, &streams);
-        ASSERT_TRUE(patch.insertModule(0, type));
-        patch.prepare(&info);
-        Stereo s(512);
-        float* out[2] = {s.l.data(), s.r.data()};
-        const float* in[2] = {s.l.data(), s.r.data()};
-        unsigned status = 0;
-        patch.process(in, out, 512, &status, 0); // first block: the slot array is adopted
-        lumora::test::AudioThreadScope audio;
-        double energy = 0.0;
-        for (int b = 0; b < 100; ++b) {
-            s.noise(unsigned(b + 1), 0.5f);
-            status = 0;
-            patch.process(in, out, 512, &status, 0);
-            energy += lumora::test::rms(s.l) + lumora::test::rms(s.r);
-            ASSERT_TRUE(s.clean(64.0f)) << "block " << b;
+        const PatchRun dry = playInPatch(nullptr);
+        const PatchRun wet = playInPatch(type);
+        ASSERT_TRUE(wet.inserted);
+        EXPECT_EQ(wet.blocks, kPatchBlocks) << "the effect's output never reached the next part";
+        EXPECT_TRUE(wet.clean) << "not clean in block " << wet.firstDirtyBlock;
+        EXPECT_EQ(wet.allocations, 0u);
+        EXPECT_EQ(wet.frees, 0u);
+        ASSERT_EQ(dry.out.l.size(), wet.out.l.size());
+        float change = 0.0f;
+        for (size_t i = 0; i < dry.out.l.size(); ++i)
+            change = std::max({change, std::fabs(wet.out.l[i] - dry.out.l[i]), std::fabs(wet.out.r[i] - dry.out.r[i])});
+        if (!transparentDefaults(type)) {
+            EXPECT_GT(change, kAudibleChange) << "the defaults leave the source untouched (largest change " << change << ")";
         }
-        EXPECT_EQ(audio.allocations(), 0u);
-        EXPECT_EQ(audio.frees(), 0u);
-        EXPECT_GT(energy, 0.0);
     }
     // The silence tail at every block size and rate.
     for (float sr : {44100.0f, 48000.0f, 96000.0f}) {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -178,4 +179,158 @@ TEST(MidiPartWalkCanary, CatchesWrappedNotesAndNaN) {
     walk(rig, random, 5, report);
     EXPECT_FALSE(report.dirt.empty());
     EXPECT_GT(report.badNotes, 0u);
+}
+
+// No part leaves a note hanging: with the transport playing at 120 BPM, eight keys go down and
+// up, then all notes off and the transport stops. Every note-on that reached the child has had
+// exactly one note-off by the end of the bound the type states (a sequencer may finish its
+// step), and none comes without its note-on.
+namespace {
+
+constexpr double kDefaultReleaseSeconds = 0.0; // note-offs reach the child in the block they are due
+
+struct NoteEnding {
+    const char* type;
+    double releaseSeconds = kDefaultReleaseSeconds; // after the transport stops
+    const char* holds = nullptr;                    // why the type keeps a note sounding
+    const char* knownFault = nullptr;               // a fault being mended elsewhere
+};
+
+const NoteEnding kNoteEndings[] = {
+    {.type = "MidiChord", .knownFault = "hangs the notes it adds"},
+    {.type = "SympatheticResonance", .knownFault = "hangs the notes it adds"},
+    {.type = "TestArp", .knownFault = "passes note-ons on unmirrored but mirrors note-offs"},
+    {.type = "LegatoIntervalControl", .knownFault = "sends every note-off twice"},
+    {.type = "MonoStepSequencer", .knownFault = "sends every note-off twice"},
+    {.type = "SimpleDrumSequencer",
+     .holds = "drum hits are one-shot triggers: steps send no note-off, and pads only with NoteOffResponse on"},
+};
+
+const NoteEnding& noteEnding(const std::string& type) {
+    static const NoteEnding plain{.type = ""};
+    for (const NoteEnding& e : kNoteEndings)
+        if (type == e.type)
+            return e;
+    return plain;
+}
+
+// What the child heard, note by note: notes still held, note-offs without a note-on, and the
+// last note-off's sample.
+struct NoteBalance {
+    std::vector<int> held, unmatchedOffs;
+    int64_t lastOff = -1;
+};
+
+NoteBalance balanceNotes(const std::vector<Heard>& heard) {
+    int open[128] = {};
+    NoteBalance b;
+    for (const Heard& h : heard) {
+        if (h.note() > 127)
+            continue;
+        if (h.isNoteOn()) {
+            ++open[h.note()];
+        } else if (h.isNoteOff()) {
+            b.lastOff = std::max(b.lastOff, h.at);
+            if (open[h.note()] > 0)
+                --open[h.note()];
+            else
+                b.unmatchedOffs.push_back(h.note());
+        }
+    }
+    for (int n = 0; n < 128; ++n)
+        for (int k = 0; k < open[n]; ++k)
+            b.held.push_back(n);
+    return b;
+}
+
+std::string listNotes(const std::vector<int>& notes) {
+    std::string s;
+    for (int n : notes)
+        s.append(s.empty() ? "" : " ").append(std::to_string(n));
+    return s;
+}
+
+// Plays the keys with the transport running and stops it; answers the sample the stop came at.
+int64_t playKeysAndStop(SequencerRig& rig) {
+    const int keys[8] = {36, 40, 43, 47, 48, 52, 55, 59};
+    rig.startHost();
+    rig.render(4800);
+    for (int k : keys) {
+        rig.key(k);
+        rig.render(1200);
+    }
+    rig.render(24000);
+    for (int k : keys) {
+        rig.release(k);
+        rig.render(600);
+    }
+    rig.render(12000);
+    rig.midi(0xB0, 123, 0);
+    rig.render(64);
+    rig.stopHost();
+    return rig.rendered;
+}
+
+} // namespace
+
+TEST_P(MidiPartWalk, EveryNoteOnGetsExactlyOneNoteOff) {
+    const NoteEnding& ending = noteEnding(GetParam());
+    SequencerRig rig(GetParam().c_str());
+    const int64_t stop = playKeysAndStop(rig);
+    const int64_t bound = stop + int64_t(std::ceil(ending.releaseSeconds * double(rig.info.getSampleRate())));
+    rig.renderTo(bound + 64);
+    const NoteBalance inBound = balanceNotes(rig.heard);
+    rig.render(4 * 48000); // nothing that comes later may need a note-off either
+    const NoteBalance later = balanceNotes(rig.heard);
+    if (ending.knownFault && (!inBound.held.empty() || !inBound.unmatchedOffs.empty()))
+        GTEST_SKIP() << "known fault: " << ending.knownFault;
+    if (!ending.holds) {
+        EXPECT_TRUE(inBound.held.empty()) << "held past the bound: " << listNotes(inBound.held);
+        EXPECT_TRUE(later.held.empty()) << "held later: " << listNotes(later.held);
+        EXPECT_LE(inBound.lastOff, bound);
+    }
+    EXPECT_TRUE(later.unmatchedOffs.empty()) << "note-offs without a note-on: " << listNotes(later.unmatchedOffs);
+}
+
+// The check's canary: a part that adds a fifth it never ends, and one that sends every note-off
+// twice, are both caught.
+namespace {
+template <bool AddsFifth> class UnbalancedPart : public Orb::Zx::ZxMidiPart {
+public:
+    using ZxMidiPart::ZxMidiPart;
+    bool handleMidi(const uint8_t* m) override {
+        ZxMidiPart::handleMidi(m);
+        const bool on = m[0] == Orb::Zx::kEventNote || ((m[0] & 0xF0) == 0x90 && m[2] > 0);
+        const bool off = (m[0] & 0xF0) == 0x80;
+        if (AddsFifth && on) {
+            uint8_t fifth[52] = {};
+            std::memcpy(fifth, m, size_t(recordBytes(m[0])));
+            fifth[1] = uint8_t(m[1] + 7);
+            ZxMidiPart::handleMidi(fifth);
+        }
+        if (!AddsFifth && off)
+            ZxMidiPart::handleMidi(m);
+        return true;
+    }
+    static kxDSP* create(kxDSP_Parent* p, kxStreamInfo* i) { return new UnbalancedPart(p, i); }
+};
+} // namespace
+
+TEST(MidiPartWalkCanary, CatchesHungNotesAndDoubledNoteOffs) {
+    registerModuleType("SeqHangsFifths", &UnbalancedPart<true>::create, kZxModuleMidiProcessor);
+    registerModuleType("SeqDoublesOffs", &UnbalancedPart<false>::create, kZxModuleMidiProcessor);
+    {
+        SequencerRig rig("SeqHangsFifths");
+        playKeysAndStop(rig);
+        rig.render(48000);
+        EXPECT_EQ(listNotes(balanceNotes(rig.heard).held), "43 47 50 54 55 59 62 66");
+    }
+    {
+        SequencerRig rig("SeqDoublesOffs");
+        playKeysAndStop(rig);
+        rig.render(48000);
+        const NoteBalance b = balanceNotes(rig.heard);
+        EXPECT_TRUE(b.held.empty());
+        EXPECT_EQ(b.unmatchedOffs.size(), 8u);
+    }
 }

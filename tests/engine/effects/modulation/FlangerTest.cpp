@@ -143,3 +143,20 @@ TEST(Flanger, TriggerRestartsTheSweepAtHalfMix) {
     f.run(rest, 64);
     EXPECT_NEAR(f.core().dryTarget(), 0.0f, 1e-6f);
 }
+
+// At the top feedback of either sign the loop sustains itself; once the input has been silent for
+// a second the feedback is held within the 'Zxzz' limit and the loop rings out, and with input
+// again the feedback is the one set.
+TEST(Flanger, TopFeedbackRingsOutAfterASecondOfSilence) {
+    for (float fb : {0.0f, 1.0f}) {
+        FlangerRig f(kSr, 512);
+        f.set(Flanger::kFeedback, fb);
+        Stereo burst = Stereo(size_t(kSr)).noise(4, 0.5f);
+        f.run(burst, 512);
+        const long ran = fxtest::framesUntilSilent(*f.m, 512, long(10.0f * kSr));
+        EXPECT_LT(ran, long(2.0f * kSr)) << fb;
+        Stereo again = Stereo(512).noise(5, 0.5f);
+        f.run(again, 512);
+        EXPECT_NEAR(std::fabs(f.core().feedbackTarget()), 4.05f, 1e-5f) << fb;
+    }
+}

@@ -100,3 +100,16 @@ TEST(VintageFlanger, TopFeedbackStaysBounded) {
                 }
             }
 }
+
+// At full feedback the loop sustains itself; once the input has been silent for a second the gain
+// is held within the 'Zxzz' cap and the loop rings out, and with input again it is the one set.
+TEST(VintageFlanger, FullFeedbackRingsOutAfterASecondOfSilence) {
+    StreamAt info(kSr, 512);
+    Created m("VintageFlanger", &info);
+    m->setParameter(VintageFlanger::kFeedback, 1.0f);
+    Stereo(size_t(kSr)).noise(4, 0.5f).run(*m, 512);
+    const long ran = fxtest::framesUntilSilent(*m, 512, long(10.0f * kSr));
+    EXPECT_LT(ran, long(2.0f * kSr));
+    Stereo(512).noise(5, 0.5f).run(*m, 512);
+    EXPECT_NEAR(coreOf(m).feedbackGain(), 1.0f + 1.5f * 0.09f, 1e-5f);
+}

@@ -152,8 +152,27 @@ TEST(GrainCloud, TopFeedbackStaysBounded) {
     }
 }
 
+// Over silent input the tail lasts while the grains can still read sound from the history: at the
+// defaults it ends within a few seconds of a burst (not after the whole 16 s history), and with
+// the grains reading 4 s back it lasts until they have played the burst.
+TEST(GrainCloud, TailEndsOnceTheGrainsCanReachNoSound) {
+    const struct {
+        float delay;
+        double atLeast, atMost; // seconds of silent input
+    } cases[] = {{0.0f, 0.0, 3.0}, {1.0f, 4.0, 12.0}};
+    for (const auto& c : cases) {
+        StreamAt info(kRate, 512);
+        Created m("GrainCloud", &info);
+        m->setParameter(GrainCloud::kDelay, c.delay);
+        Stereo(size_t(kRate)).noise(8, 0.5f).run(*m, 512);
+        const double ran = double(framesUntilSilent(*m, 512, long(20.0f * kRate))) / kRate;
+        EXPECT_GT(ran, c.atLeast) << c.delay;
+        EXPECT_LT(ran, c.atMost) << c.delay;
+    }
+}
+
 TEST(GrainCloud, MeetsTheEffectContract) {
-    checkEffectContract("GrainCloud", 16.0f, 0.5f);
+    checkEffectContract("GrainCloud", 0.0f, 3.0f);
     sweepParametersWithNoise("GrainCloud", GrainCloud::kParameterCount);
     hostileTempos("GrainCloud", {{GrainCloud::kDelay, 1.0f}, {GrainCloud::kRandomDelay, 1.0f}, {GrainCloud::kPitch, 1.0f}});
 }
