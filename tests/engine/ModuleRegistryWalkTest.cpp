@@ -250,7 +250,6 @@ const TailEnding kTailEndings[] = {
      "threshold after about 19 s; the tail is then the line's length (4 s)"},
     {"MultiTapSurround", 25.0, "the same loop and line as MultiTapDelay"},
     {"FilterTapDelay", kLongestRingSeconds, nullptr, "its taps ring on below hearing for about 20 s"},
-    {"HalfTime", kLongestRingSeconds, nullptr, "outputs exact zero yet does not report silence"},
 };
 
 const TailEnding& tailEnding(const std::string& type) {

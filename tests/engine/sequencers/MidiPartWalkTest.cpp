@@ -197,11 +197,6 @@ struct NoteEnding {
 };
 
 const NoteEnding kNoteEndings[] = {
-    {.type = "MidiChord", .knownFault = "hangs the notes it adds"},
-    {.type = "SympatheticResonance", .knownFault = "hangs the notes it adds"},
-    {.type = "TestArp", .knownFault = "passes note-ons on unmirrored but mirrors note-offs"},
-    {.type = "LegatoIntervalControl", .knownFault = "sends every note-off twice"},
-    {.type = "MonoStepSequencer", .knownFault = "sends every note-off twice"},
     {.type = "SimpleDrumSequencer",
      .holds = "drum hits are one-shot triggers: steps send no note-off, and pads only with NoteOffResponse on"},
 };
