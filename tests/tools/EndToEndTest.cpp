@@ -334,6 +334,20 @@ TEST(EndToEnd, IntegerFilesCountTheSamplesTheyClip) {
     std::filesystem::remove_all(dir);
 }
 
+// The lines of a text that are not a render's progress and summary lines.
+std::string withoutRenderLines(const std::string& text) {
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size() - 1);
+        const std::string line = text.substr(at, end + 1 - at);
+        if (line.rfind("lumora: rendering ", 0) != 0 && line.rfind("lumora: rendered ", 0) != 0)
+            kept += line;
+        at = end + 1;
+    }
+    return kept;
+}
+
 TEST(LumoraCommand, RendersTheDemoAndReportsASummary) {
     const auto dir = std::filesystem::temp_directory_path() / ("lumora_cli_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
@@ -341,8 +355,9 @@ TEST(LumoraCommand, RendersTheDemoAndReportsASummary) {
     CommandResult r = run("render --plugin " + kTestPlugin + " -o " + wav +
                           " --rate 44100 --block 300 --bits 24 --tail 0.5");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("rendered"), std::string::npos);
-    EXPECT_NE(r.out.find("real time"), std::string::npos);
+    EXPECT_TRUE(r.out.empty()) << r.out; // what the program says goes to standard error
+    EXPECT_NE(r.err.find("rendered"), std::string::npos);
+    EXPECT_NE(r.err.find("real time"), std::string::npos);
     const WavChunks w = readWavChunks(wav);
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(w.riffSize, w.fileSize - 8);
@@ -447,11 +462,13 @@ TEST(LumoraCommand, HostileMidiFilesAreReportedConsistently) {
         writeFile(mid, c.file);
         CommandResult r = run("render " + mid + " -o " + wav + " --tail 0 --plugin " + kTestPlugin);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        // Besides the lines of a render ("rendering", "rendered"), one line says what was wrong.
+        const std::string said = withoutRenderLines(r.err);
         if (c.message) {
-            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+            EXPECT_NE(said.find(c.message), std::string::npos) << c.what << ": " << r.err;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.what << ": " << r.err;
         } else {
-            EXPECT_TRUE(r.err.empty()) << c.what << ": " << r.err;
+            EXPECT_TRUE(said.empty()) << c.what << ": " << r.err;
         }
         EXPECT_EQ(std::filesystem::exists(wav), c.status == 0) << c.what;
         std::filesystem::remove(wav);
@@ -541,9 +558,9 @@ TEST(LumoraCommand, FloatWavHasTheHeaderReadersExpect) {
     const std::string wav = (dir / "f.wav").string();
     CommandResult r = run("render -o " + wav + " --tail 0.1 --bits 32 --plugin " + kTestPlugin);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("lumora: rendering 0:00:20"), std::string::npos) << r.out; // the length, first
-    EXPECT_LT(r.out.find("rendering"), r.out.find("rendered"));
-    EXPECT_NE(r.out.find("real time (CPU"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("lumora: rendering 0:00:20"), std::string::npos) << r.err; // the length, first
+    EXPECT_LT(r.err.find("rendering"), r.err.find("rendered"));
+    EXPECT_NE(r.err.find("real time (CPU"), std::string::npos) << r.err;
     const WavChunks w = readWavChunks(wav);
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(w.form, "RIFF");
@@ -571,14 +588,14 @@ TEST(LumoraCommand, ChannelListSkipsTheOtherChannelsAndCountsTheirNotes) {
                              0x00, 0x91, 64, 80, 0x60, 0x81, 64, 0}}));
     CommandResult all = run("render " + mid + " -o " + wav + " --tail 0 --plugin " + kTestPlugin);
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_EQ(all.out.find("skipped"), std::string::npos); // every channel by default
+    EXPECT_EQ(all.err.find("skipped"), std::string::npos); // every channel by default
     CommandResult some = run("render " + mid + " -o " + wav + " --tail 0 --channel 1-9,11-16 --plugin " + kTestPlugin);
     ASSERT_EQ(some.status, 0) << some.err;
-    EXPECT_NE(some.out.find("skipped 2 notes"), std::string::npos) << some.out;
+    EXPECT_NE(some.err.find("skipped 2 notes"), std::string::npos) << some.err;
     CommandResult none = run("render " + mid + " -o " + wav + " --tail 0 --channel 1,3-9 --plugin " + kTestPlugin);
     ASSERT_EQ(none.status, 0) << none.err;
-    EXPECT_NE(none.out.find("skipped 3 notes"), std::string::npos) << none.out;
-    EXPECT_NE(none.out.find("peak -200.0/-200.0 dBFS"), std::string::npos) << none.out; // silence
+    EXPECT_NE(none.err.find("skipped 3 notes"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("peak -200.0/-200.0 dBFS"), std::string::npos) << none.err; // silence
     std::filesystem::remove_all(dir);
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/content/ZxFile.h"
 #include "framework/FourCC.h"
+#include "tools/host/OutputFiles.h"
 
 namespace lumora::host {
 
@@ -412,7 +413,7 @@ bool writeStateFile(const std::string& path, const std::vector<PluginInstance::C
                     std::string* error) {
     Orb::Zx::ZxReplacingFile file;
     std::string why;
-    if (!file.open(path.c_str(), &why)) {
+    if (!openReplacement(file, path, &why)) {
         if (error)
             *error = "cannot write the state file " + path + ": " + why;
         return false;

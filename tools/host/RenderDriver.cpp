@@ -12,6 +12,7 @@
 #include "engine/content/WavFileWriter.h"
 #include "engine/content/ZxFile.h"
 #include "platform/Random.h"
+#include "tools/host/OutputFiles.h"
 
 namespace lumora::host {
 
@@ -116,6 +117,15 @@ const MidiSequence::MeterChange& MidiSequence::meterAt(double beat) const {
     return MeterWalker(meters).at(beat);
 }
 
+// The heap order of the cursor's tracks: true when track a's event comes after track b's.
+struct MidiSequence::Cursor::Later {
+    const std::vector<Track>* tracks;
+    bool operator()(uint32_t a, uint32_t b) const {
+        const uint64_t ta = (*tracks)[a].event.ticks, tb = (*tracks)[b].event.ticks;
+        return ta != tb ? ta > tb : a > b;
+    }
+};
+
 MidiSequence::Cursor::Cursor(const MidiSequence& sequence) : sequence_(sequence) {
     if (!sequence.file)
         return;
@@ -124,7 +134,10 @@ MidiSequence::Cursor::Cursor(const MidiSequence& sequence) : sequence_(sequence)
     for (size_t t = 0; t < tracks_.size(); ++t) {
         tracks_[t].scanner = MidiTrackScanner(f.bytes.data() + f.tracks[t].offset, f.tracks[t].size);
         tracks_[t].advance();
+        if (!tracks_[t].done)
+            waiting_.push_back(uint32_t(t));
     }
+    std::make_heap(waiting_.begin(), waiting_.end(), Later{&tracks_});
 }
 
 void MidiSequence::Cursor::Track::advance() {
@@ -147,18 +160,21 @@ bool MidiSequence::Cursor::next(double* beat, uint8_t bytes[3], int* length) {
         *length = e.length;
         return true;
     }
-    Track* best = nullptr;
-    for (Track& t : tracks_)
-        if (!t.done && (!best || t.event.ticks < best->event.ticks))
-            best = &t;
-    if (!best)
+    if (waiting_.empty())
         return false;
-    *beat = double(best->event.ticks) / double(sequence_.file->division);
+    const Later later{&tracks_};
+    std::pop_heap(waiting_.begin(), waiting_.end(), later);
+    Track* best = &tracks_[waiting_.back()];
+    *beat = double(best->event.ticks) / sequence_.file->division;
     bytes[0] = best->event.status;
     bytes[1] = best->event.data1;
     bytes[2] = best->event.data2;
     *length = best->event.length;
     best->advance();
+    if (best->done)
+        waiting_.pop_back();
+    else
+        std::push_heap(waiting_.begin(), waiting_.end(), later);
     return true;
 }
 
@@ -213,7 +229,7 @@ bool sequenceFromFile(std::vector<uint8_t> bytes, MidiSequence* sequence, std::s
                     ++s.channelMessages;
                     lastTick = std::max(lastTick, e.ticks);
                 } else if (e.kind == MidiTrackScanner::Kind::Meta) {
-                    if (e.status == 0x51 && e.count >= 3) {
+                    if (e.status == 0x51 && e.count >= 3 && !layout.timeCode) {
                         const uint32_t micros = uint32_t(e.bytes[0]) << 16 | uint32_t(e.bytes[1]) << 8 | e.bytes[2];
                         if (micros > 0)
                             tempos.push_back({e.ticks, 60000000.0 / micros, 0, 0});
@@ -230,7 +246,8 @@ bool sequenceFromFile(std::vector<uint8_t> bytes, MidiSequence* sequence, std::s
         }
     }
     if (s.channelMessages == 0)
-        return fail("the MIDI file holds no notes or other channel messages");
+        return fail("the MIDI file holds no notes or other channel messages" +
+                    (warning && !warning->empty() ? " before " + *warning : std::string()));
 
     // Changes of every track in time order (the later track's on equal times).
     auto byTicks = [](const Timed& a, const Timed& b) { return a.ticks < b.ticks; };
@@ -332,6 +349,27 @@ int64_t renderFrames(const MidiSequence& sequence, double sampleRate, double tai
     return frames >= 9.0e18 ? INT64_MAX : int64_t(frames);
 }
 
+double longestQuietStretch(const MidiSequence& sequence, double tailSeconds, double* from) {
+    TempoWalker times(sequence.tempos);
+    MidiSequence::Cursor cursor(sequence);
+    double last = 0.0, longest = 0.0, start = 0.0, beat = 0.0;
+    uint8_t bytes[3];
+    int length = 0;
+    auto reach = [&](double seconds) {
+        if (seconds - last > longest) {
+            longest = seconds - last;
+            start = last;
+        }
+        last = std::max(last, seconds);
+    };
+    while (cursor.next(&beat, bytes, &length))
+        reach(times.secondsAt(beat));
+    reach(sequence.secondsAt(sequence.lengthBeats) + std::max(0.0, tailSeconds));
+    if (from)
+        *from = start;
+    return longest;
+}
+
 namespace {
 
 double processCpuSeconds() {
@@ -356,7 +394,7 @@ public:
         const std::vector<uint8_t> header = Orb::Zx::wavHeaderBytes(rate, bits_, channels, kLayout, 0);
         if (header.empty())
             why = "the format cannot be written";
-        else if (file_.open(path.c_str(), &why) && !put(header.data(), header.size()))
+        else if (openReplacement(file_, path, &why) && !put(header.data(), header.size()))
             why = std::strerror(errno);
         if (!why.empty()) {
             if (error)

@@ -37,7 +37,7 @@ struct MidiSequence {
             int32_t offset, size;
         };
         std::vector<Track> tracks;
-        int division = 480;
+        double division = 480.0; // ticks per quarter note
     };
     std::vector<Event> events; // channel messages in time order (sequences built in code)
     std::shared_ptr<const File> file;
@@ -70,8 +70,12 @@ struct MidiSequence {
             bool done = false;
             void advance();
         };
+        struct Later; // the heap's order
         const MidiSequence& sequence_;
         std::vector<Track> tracks_;
+        // The tracks that are not done, as a heap whose top is the track with the earliest
+        // event (the lower track on equal times).
+        std::vector<uint32_t> waiting_;
         size_t index_ = 0;
     };
 };
@@ -89,6 +93,11 @@ std::vector<uint8_t> demoPhraseFile();
 
 // Frames a render of the sequence takes at a rate with a tail (seconds).
 int64_t renderFrames(const MidiSequence& sequence, double sampleRate, double tailSeconds);
+
+// The longest stretch of a render without a channel message: from the start to the first one,
+// between two, or from the last one to the end of the render with its tail. Seconds, with
+// *from (where it begins, seconds) when asked.
+double longestQuietStretch(const MidiSequence& sequence, double tailSeconds, double* from);
 
 struct RenderOptions {
     double sampleRate = 48000.0;
