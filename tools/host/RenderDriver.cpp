@@ -349,25 +349,38 @@ int64_t renderFrames(const MidiSequence& sequence, double sampleRate, double tai
     return frames >= 9.0e18 ? INT64_MAX : int64_t(frames);
 }
 
-double longestQuietStretch(const MidiSequence& sequence, double tailSeconds, double* from) {
+SequenceSurvey surveySequence(const MidiSequence& sequence, const RenderOptions& options) {
+    SequenceSurvey survey;
     TempoWalker times(sequence.tempos);
     MidiSequence::Cursor cursor(sequence);
-    double last = 0.0, longest = 0.0, start = 0.0, beat = 0.0;
+    const double rate = options.sampleRate;
+    const int64_t block = std::max(1, options.blockFrames);
+    double last = 0.0, beat = 0.0;
+    int64_t blockIndex = -1, inBlock = 0;
     uint8_t bytes[3];
     int length = 0;
     auto reach = [&](double seconds) {
-        if (seconds - last > longest) {
-            longest = seconds - last;
-            start = last;
+        if (seconds - last > survey.longestQuietSeconds) {
+            survey.longestQuietSeconds = seconds - last;
+            survey.quietFrom = last;
         }
         last = std::max(last, seconds);
     };
-    while (cursor.next(&beat, bytes, &length))
-        reach(times.secondsAt(beat));
-    reach(sequence.secondsAt(sequence.lengthBeats) + std::max(0.0, tailSeconds));
-    if (from)
-        *from = start;
-    return longest;
+    while (cursor.next(&beat, bytes, &length)) {
+        if (!(options.channelMask & (1u << (bytes[0] & 0x0F))))
+            continue;
+        const double seconds = times.secondsAt(beat);
+        reach(seconds);
+        const int64_t index = std::max<int64_t>(0, std::llround(seconds * rate)) / block;
+        inBlock = index == blockIndex ? inBlock + 1 : 1;
+        blockIndex = index;
+        if (inBlock > survey.busiestBlockEvents) {
+            survey.busiestBlockEvents = inBlock;
+            survey.busiestBlockSeconds = double(index * block) / rate;
+        }
+    }
+    reach(sequence.secondsAt(sequence.lengthBeats) + std::max(0.0, options.tailSeconds));
+    return survey;
 }
 
 namespace {
@@ -470,8 +483,11 @@ private:
 
 using Sink = std::function<bool(const float* const* channels, int frames)>;
 
+// The reason a render stopped that is not the sink's: a block with too many events.
+const char* const kFloodError = "more MIDI events fall into one block than an instrument takes";
+
 bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderOptions& options,
-                RenderStats* stats, const Sink& sink) {
+                RenderStats* stats, const Sink& sink, const char** stopped) {
     const double rate = options.sampleRate;
     const int block = std::max(1, options.blockFrames);
     const int channels = instance.outputChannels();
@@ -527,6 +543,11 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
         transport.beatPosition = beat;
         packets.clear();
         while (haveNext && next.position < start + n) {
+            if (int64_t(packets.size()) >= kMaxEventsPerBlock) {
+                *stopped = kFloodError;
+                ok = false;
+                break;
+            }
             AAX_CMidiPacket packet;
             packet.mTimestamp = uint32_t(std::max<int64_t>(0, next.position - start));
             packet.mLength = uint32_t(next.length);
@@ -534,6 +555,8 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
             packets.push_back(packet);
             haveNext = fetch();
         }
+        if (!ok)
+            break;
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = processCpuSeconds();
         instance.render(outs.data(), n);
@@ -619,14 +642,17 @@ bool renderToWav(PluginInstance& instance, const MidiSequence& sequence, const R
         return false;
     if (options.temporaryFile)
         options.temporaryFile(sink->temporaryPath());
-    const bool rendered = renderLoop(instance, sequence, options, stats,
-                                     [&](const float* const* ch, int n) { return sink->write(ch, n); });
+    const char* stopped = nullptr;
+    const bool rendered = renderLoop(
+        instance, sequence, options, stats, [&](const float* const* ch, int n) { return sink->write(ch, n); },
+        &stopped);
     bool ok = rendered;
     if (!rendered) {
         const int e = errno;
         sink->abandon();
         if (error)
-            *error = "writing the output file " + options.outputPath + " failed: " + std::strerror(e);
+            *error = stopped ? std::string(stopped)
+                             : "writing the output file " + options.outputPath + " failed: " + std::strerror(e);
     } else {
         ok = sink->finish(error);
     }
@@ -641,12 +667,16 @@ bool renderToBuffer(PluginInstance& instance, const MidiSequence& sequence, cons
                     std::vector<float>* interleaved, RenderStats* stats) {
     interleaved->clear();
     const int channels = instance.outputChannels();
-    return renderLoop(instance, sequence, options, stats, [&](const float* const* ch, int n) {
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < channels; ++c)
-                interleaved->push_back(ch[c][i]);
-        return true;
-    });
+    const char* stopped = nullptr;
+    return renderLoop(
+        instance, sequence, options, stats,
+        [&](const float* const* ch, int n) {
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c)
+                    interleaved->push_back(ch[c][i]);
+            return true;
+        },
+        &stopped);
 }
 
 } // namespace lumora::host

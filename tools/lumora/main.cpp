@@ -323,9 +323,13 @@ void applySettings(PluginInstance& instance, const Options& o) {
         if (!readStateFile(o.loadStatePath, &chunks, &error) || !instance.restoreChunks(chunks, &error))
             fail(error);
     }
-    for (const auto& [name, text] : o.sets)
-        if (!instance.setParameterText(name, text, &error))
+    for (const auto& [name, text] : o.sets) {
+        std::string warning;
+        if (!instance.setParameterText(name, text, &error, &warning))
             fail(error);
+        if (!warning.empty())
+            warn(warning);
+    }
 }
 
 // --save-state: every chunk the host would store.
@@ -542,16 +546,6 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
              " s), beyond the limit of " + (o.maxSeconds == kDefaultMaxSeconds ? "24 hours" : limit) +
              "; --max-length SECONDS allows longer renders");
     }
-    // A file whose music is far apart (a note hours away, an end marker long after the last note)
-    // would write hours of silence: refused unless --max-length says the length is wanted.
-    constexpr double kLongestQuietSeconds = 3600.0;
-    double quietFrom = 0.0;
-    const double quiet = longestQuietStretch(sequence, o.tail, &quietFrom);
-    if (!o.maxLengthGiven && quiet > kLongestQuietSeconds)
-        fail("the render would hold " + clockText(quiet) + " without any MIDI event from " + clockText(quietFrom) +
-             ", more than an hour of silence; --max-length SECONDS allows it");
-    saveStateIfAsked(instance, o);
-    std::fprintf(stderr, "lumora: rendering %s (%.2f s) to %s\n", clockText(seconds).c_str(), seconds, out.c_str());
     RenderOptions ro;
     ro.sampleRate = o.rate;
     ro.blockFrames = o.block;
@@ -561,6 +555,19 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
     ro.channelMask = o.channelMask;
     ro.outputPath = out;
     ro.temporaryFile = noteTemporaryOutput;
+    const SequenceSurvey survey = surveySequence(sequence, ro);
+    // A file whose music is far apart (a note hours away, an end marker long after the last note)
+    // would write hours of silence: refused unless --max-length says the length is wanted.
+    constexpr double kLongestQuietSeconds = 3600.0;
+    if (!o.maxLengthGiven && survey.longestQuietSeconds > kLongestQuietSeconds)
+        fail("the render would hold " + clockText(survey.longestQuietSeconds) + " without any MIDI event from " +
+             clockText(survey.quietFrom) + ", more than an hour of silence; --max-length SECONDS allows it");
+    if (survey.busiestBlockEvents > kMaxEventsPerBlock)
+        fail(std::to_string(survey.busiestBlockEvents) + " MIDI events fall into the block at " +
+             clockText(survey.busiestBlockSeconds) + ", beyond the " + std::to_string(kMaxEventsPerBlock) +
+             " one block can take");
+    saveStateIfAsked(instance, o);
+    std::fprintf(stderr, "lumora: rendering %s (%.2f s) to %s\n", clockText(seconds).c_str(), seconds, out.c_str());
     catchStopSignals();
     ProgressBar bar(isatty(STDERR_FILENO));
     ro.progress = [&](double f) { bar.show(f); };
