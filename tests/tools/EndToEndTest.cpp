@@ -1054,4 +1054,78 @@ TEST(LumoraCommand, TheProductRunPrintsOnlyOurLinesAndLoadsPresetsAsItsMenuDoes)
     std::filesystem::remove_all(dir);
 }
 
+// The preset menu keeps what it can of a damaged preset; `lumora` renders a preset whole or
+// fails with what could not be applied. A file name that is not UTF-8 opens as it is.
+TEST(LumoraCommand, APresetIsAppliedWholeOrTheCommandFails) {
+    const std::string product = std::string(LUMORA_BINARY_DIR) + "/LumoraMax.so";
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_presets_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string good = (dir / "good.qvs").string();
+    orb::RefPtr<orbQvsData> data(new orbQvsData);
+    data->values = {0.9f, 0.9f};
+    data->chunks[orb::fourCC("Kqro")].assign(3072, 0); // an instrument state without settings or paths
+    ASSERT_TRUE(orbQvsWriter(orb::fourCC("Lmrp")).write(data.get(), good.c_str()));
+    const std::vector<uint8_t> bytes = slurpFile(good);
+
+    // One byte more in the value chunk ('elck', the id in the sixth header word).
+    std::vector<uint8_t> longerValues = bytes;
+    for (size_t at = 0; at + 24 <= longerValues.size();) {
+        const uint8_t* h = longerValues.data() + at;
+        const uint32_t size = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+        if (size < 24)
+            break;
+        if (std::memcmp(h + 20, "elck", 4) == 0) {
+            longerValues.insert(longerValues.begin() + long(at + size), 0x42);
+            const uint32_t grown = size + 1;
+            for (int i = 0; i < 4; ++i)
+                longerValues[at + size_t(i)] = uint8_t(grown >> (24 - 8 * i));
+            break;
+        }
+        at += size;
+    }
+    ASSERT_NE(longerValues.size(), bytes.size());
+    // A state blob of random bytes beside good values.
+    orb::RefPtr<orbQvsData> randomState(new orbQvsData);
+    randomState->values = {0.9f, 0.9f};
+    uint32_t x = 99;
+    auto& blob = randomState->chunks[orb::fourCC("Kqro")];
+    for (int i = 0; i < 3178; ++i)
+        blob.push_back(uint8_t((x = x * 1664525u + 1013904223u) >> 24));
+    const std::string randomPath = (dir / "random.qvs").string();
+    ASSERT_TRUE(orbQvsWriter(orb::fourCC("Lmrp")).write(randomState.get(), randomPath.c_str()));
+    // A first chunk that claims 4 GiB.
+    std::vector<uint8_t> hugeChunk = bytes;
+    std::fill(hugeChunk.begin(), hugeChunk.begin() + 4, 0xFF);
+
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<uint8_t> bytes; // empty: the file is there already
+        int status;
+        const char* message; // in stderr
+    } cases[] = {
+        {"the value list one byte longer", "values.qvs", longerValues, 1, "skipped its value list ('elck')"},
+        {"a random state blob", "random.qvs", {}, 1, "the instrument refused its state blob"},
+        {"a first chunk of 4 GiB", "huge.qvs", hugeChunk, 1,
+         "holds no settings of this product (read stopped at byte 0: a chunk larger than the rest of the file)"},
+        {"a name that is not UTF-8", "caf\xE9.qvs", bytes, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path = (dir / c.file).string();
+        if (!c.bytes.empty())
+            writeFile(path, c.bytes);
+        CommandResult r = run("params --preset '" + path + "' --plugin " + product, "env -u XDG_RUNTIME_DIR ");
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        if (c.message) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+            // One line of ours (a sanitizer build adds its report after it).
+            EXPECT_EQ(r.err.find("lumora:", r.err.find("lumora:") + 1), std::string::npos) << c.what << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("lumora:"), std::string::npos) << c.what << ": " << r.err;
+            EXPECT_NE(r.out.find("Volume Trim"), std::string::npos) << c.what;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
