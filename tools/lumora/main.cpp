@@ -36,7 +36,8 @@ const char* const kRenderUsage =
 const char* const kRenderHelp =
     "Renders FILE.mid (without it, a built-in demo phrase into lumora-demo.wav) to OUT.wav (default:\n"
     "FILE.wav). --channel plays only the MIDI channels listed, for example 1-9,11-16 (default: all).\n"
-    "A render longer than 24 hours is refused unless --max-length allows it.\n";
+    "A render longer than 24 hours, or with more than an hour without any MIDI event, is refused unless\n"
+    "--max-length allows it. No output may be an input; links, devices and read-only files are kept.\n";
 const char* const kParamsUsage =
     "  lumora params [--json] [--preset FILE.qvs] [--load-state FILE] [--set NAME=TEXT]...\n";
 const char* const kInfoUsage = "  lumora info\n";
