@@ -514,25 +514,25 @@ TEST(LumoraCommand, ARenderStoppedBySignalLeavesOnlyTheOldFile) {
     const auto dir = std::filesystem::temp_directory_path() / ("lumora_stop_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string mid = (dir / "long.mid").string(), wav = (dir / "long.wav").string();
-    // One note held for some ten hours (--max-length allows its long stretch without events).
-    writeFile(mid, smfFile({{0x00, 0x90, 60, 100, 0x83, 0x9A, 0xC0, 0x00, 0x80, 60, 0}}));
+    // One note held for half an hour (345,600 ticks at 192 a second).
+    writeFile(mid, smfFile({{0x00, 0x90, 60, 100, 0x95, 0x8C, 0x00, 0x80, 60, 0}}));
     writeFile(wav, {'o', 'l', 'd'});
     const std::string err = (dir / "err.txt").string();
     // Every signal that ends the program and can be caught; SIGPIPE is ignored instead.
     for (const char* signal : {"INT", "TERM", "HUP", "QUIT", "USR1", "USR2", "XFSZ", "XCPU", "ALRM", "VTALRM",
-                               "PROF", "ABRT", "RTMIN+3"}) {
+                               "PROF", "IO", "PWR", "RTMIN+3"}) {
         // Stopped once it has said what it renders (the temporary file exists by then). A shell
         // starts a background program with SIGINT and SIGQUIT ignored, and a program keeps what
         // it was started ignoring (nohup): here it starts with every signal at its default.
         const std::string cmd = "LUMORA_FOLDERS_ROOT='" + (dir / "f").string() + "' env --default-signal " + kLumora +
                                 " render " + mid +
-                                " -o " + wav + " --max-length 40000 --plugin " + kTestPlugin + " 2>" + err +
+                                " -o " + wav + " --plugin " + kTestPlugin + " 2>" + err +
                                 " & p=$!; " + "for i in $(seq 100); do grep -q rendering " + err +
                                 " && break; sleep 0.1; done; " + "sleep 0.3; kill -" + signal + " $p; wait $p";
         const int status = std::system(cmd.c_str());
         EXPECT_NE(status, 0) << signal;
         const std::string said = withoutRenderLines(readText(err));
-        const std::string name = std::string(signal).substr(0, std::string(signal).find('+'));
+        const std::string given = signal, name = given == "IO" ? "POLL" : given.substr(0, given.find('+'));
         EXPECT_NE(said.find("lumora: stopped by signal "), std::string::npos) << signal << ": " << said;
         EXPECT_NE(said.find("unfinished output was removed"), std::string::npos) << signal << ": " << said;
         if (name != "RTMIN") {

@@ -444,10 +444,11 @@ private:
 char temporaryOutput[PATH_MAX + 64] = {};
 
 // Every signal whose default action ends the process and that can be caught, apart from the
-// faults of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGPIPE,
-// which is ignored. The real-time signals are added where they are installed.
-const int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU,
-                            SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGABRT};
+// faults of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT: the
+// sanitizers and a debugger want them as they are) and SIGPIPE, which is ignored. The real-time
+// signals are added to the set where it is made.
+const int kStopSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGXFSZ,
+                            SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR, SIGSTKFLT};
 
 sigset_t stopSignalSet() {
     sigset_t set;
