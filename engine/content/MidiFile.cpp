@@ -1,7 +1,9 @@
 #include "engine/content/MidiFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <queue>
 
 #include "engine/content/ZxFile.h"
 
@@ -149,19 +151,26 @@ uint8_t* MidiFileWriter::finish(int32_t* size) {
 
 namespace {
 
-// Reads a variable-length quantity of at most four bytes from [p, end); false when it runs past
-// the end or does not finish within four bytes.
-bool readVarLen(const uint8_t*& p, const uint8_t* end, uint32_t& out) {
+enum class VarLen { Ok, CutOff, TooLong };
+
+// Reads a variable-length quantity of at most four bytes from [p, end): CutOff when it runs past
+// the end, TooLong when its fourth byte still says that more follow.
+VarLen readVarLen(const uint8_t*& p, const uint8_t* end, uint32_t& out) {
     out = 0;
     for (int i = 0; i < 4; ++i) {
         if (p >= end)
-            return false;
+            return VarLen::CutOff;
         uint8_t b = *p++;
         out = (out << 7) | (b & 0x7F);
         if (!(b & 0x80))
-            return true;
+            return VarLen::Ok;
     }
-    return false;
+    return VarLen::TooLong;
+}
+
+// The reason a variable-length quantity of `what` did not read.
+const char* varLenProblem(VarLen r, const char* cutOff, const char* tooLong) {
+    return r == VarLen::CutOff ? cutOff : tooLong;
 }
 
 uint32_t be32(const uint8_t* p) {
@@ -181,8 +190,9 @@ MidiTrackScanner::Step MidiTrackScanner::next(Event* e) {
     if (at >= end)
         return Step::End;
     uint32_t delta;
-    if (!readVarLen(at, end, delta))
-        return stop(Step::Truncated, "a delta time that does not end");
+    if (const VarLen r = readVarLen(at, end, delta); r != VarLen::Ok)
+        return stop(Step::Truncated, varLenProblem(r, "a delta time that does not end before the track does",
+                                                   "a delta time that does not end within four bytes"));
     if (at >= end)
         return stop(Step::Truncated, "a delta time without its event");
     ticks += delta;
@@ -192,8 +202,10 @@ MidiTrackScanner::Step MidiTrackScanner::next(Event* e) {
     if (b == 0xF0 || b == 0xF7) {
         // A system-exclusive message, or an escape: bytes sent as they are.
         uint32_t count;
-        if (!readVarLen(at, end, count))
-            return stop(Step::Truncated, "a system-exclusive length that does not end");
+        if (const VarLen r = readVarLen(at, end, count); r != VarLen::Ok)
+            return stop(Step::Truncated,
+                        varLenProblem(r, "a system-exclusive length that does not end before the track does",
+                                      "a system-exclusive length that does not end within four bytes"));
         if (count > uint32_t(end - at))
             return stop(Step::Truncated, "a system-exclusive event longer than the track");
         e->kind = b == 0xF0 ? Kind::SysEx : Kind::Escape;
@@ -208,8 +220,10 @@ MidiTrackScanner::Step MidiTrackScanner::next(Event* e) {
             return stop(Step::Truncated, "a meta event without its type");
         const uint8_t type = *at++;
         uint32_t count;
-        if (!readVarLen(at, end, count))
-            return stop(Step::Truncated, "a meta event length that does not end");
+        if (const VarLen r = readVarLen(at, end, count); r != VarLen::Ok)
+            return stop(Step::Truncated,
+                        varLenProblem(r, "a meta event length that does not end before the track does",
+                                      "a meta event length that does not end within four bytes"));
         if (count > uint32_t(end - at))
             return stop(Step::Truncated, "a meta event longer than the track");
         e->kind = Kind::Meta;
@@ -244,11 +258,11 @@ void MidiFileReader::clear() {
     format = 0;
     trackCount = 0;
     trackName = nullptr;
-    division = 0;
+    division = 0.0;
+    timeCode = false;
     tempo = 0.0f;
     beatsPerBar = 0.0f;
-    for (auto& t : tracks)
-        t.clear();
+    tracks.assign(1, {});
     copy_.clear();
     error_.clear();
     warning_.clear();
@@ -290,21 +304,34 @@ bool readMidiFileLayout(const uint8_t* data, int32_t size, MidiFileLayout* layou
         return fail("not a Standard MIDI File");
     layout->format = data[9];
     const int declared = int(data[10]) << 8 | data[11];
-    const int wanted = declared > MidiFileReader::kMaxTracks ? MidiFileReader::kMaxTracks : declared;
-    if (data[12] & 0x80)
-        layout->division = int(data[13]) * 15;
-    else
-        layout->division = int(data[12]) << 8 | data[13];
-    if (layout->division == 0)
+    if (data[12] & 0x80) {
+        // Time code: the upper byte is minus the frames per second (-29 stands for the 29.97 of
+        // the drop-frame code), the lower one the ticks per frame.
+        constexpr double kDropFrameRate = 30000.0 / 1001.0;
+        const int frames = -int(int8_t(data[12]));
+        const double framesPerSecond = frames == 29 ? kDropFrameRate : double(frames);
+        constexpr double kQuarterSeconds = 0.5; // the fixed 120 bpm of time-code files
+        layout->division = framesPerSecond * double(data[13]) * kQuarterSeconds;
+        layout->timeCode = true;
+    } else {
+        layout->division = double(int(data[12]) << 8 | data[13]);
+    }
+    if (layout->division == 0.0)
         return fail("division of 0");
     int64_t pos = 8 + (int64_t(data[6]) << 8 | data[7]);
-    for (int t = 0; t < wanted; ++t) {
-        if (pos + 8 > size || std::memcmp(data + pos, "MTrk", 4) != 0)
-            return fail("track " + std::to_string(t + 1) + " missing or not an MTrk chunk");
+    while (int(layout->tracks.size()) < declared) {
+        const std::string track = "track " + std::to_string(layout->tracks.size() + 1);
+        if (pos + 8 > size)
+            return fail(track + " of " + std::to_string(declared) + " missing: the file ends at byte " +
+                        std::to_string(size));
+        const bool isTrack = std::memcmp(data + pos, "MTrk", 4) == 0;
         const uint32_t len = be32(data + pos + 4);
         if (int64_t(len) > int64_t(size) - (pos + 8))
-            return fail("track " + std::to_string(t + 1) + " runs past the end of the file");
-        layout->tracks.push_back({int32_t(pos + 8), int32_t(len)});
+            return fail((isTrack ? track : "a chunk of another type before " + track) + " at byte " +
+                        std::to_string(pos) + " runs past the end of the file (size " + std::to_string(len) +
+                        ")");
+        if (isTrack) // a chunk of an unknown type is skipped, as the format asks
+            layout->tracks.push_back({int32_t(pos + 8), int32_t(len)});
         pos += 8 + int64_t(len);
     }
     return true;
@@ -322,6 +349,8 @@ bool MidiFileReader::parseInto(const uint8_t* data, int32_t size) {
     copy_.push_back(0); // a text that ends the file still gets its terminator
     format = layout.format;
     division = layout.division;
+    timeCode = layout.timeCode;
+    tracks.resize(std::max<size_t>(1, layout.tracks.size()));
     for (size_t t = 0; t < layout.tracks.size(); ++t) {
         const auto& chunk = layout.tracks[t];
         if (!parseTrack(data + chunk.offset, chunk.size, chunk.offset, int(t)))
@@ -400,7 +429,7 @@ bool MidiFileReader::parseTrack(const uint8_t* track, int32_t size, int32_t copy
                 ev.data1 = d[0];
             else if (type == 0x51 && count >= 3) {
                 uint32_t micros = uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2];
-                if (tempo == 0.0f && micros > 0)
+                if (tempo == 0.0f && micros > 0 && !timeCode)
                     tempo = float(60000000.0 / double(micros));
                 ev.value = tempo;
             } else if (type == 0x58 && count >= 2) {
@@ -420,37 +449,37 @@ bool MidiFileReader::parseTrack(const uint8_t* track, int32_t size, int32_t copy
 void MidiFileReader::mergeTracks() {
     if (trackCount < 2)
         return;
-    constexpr double kNever = 99999999.9;
     std::vector<MidiFileEvent> merged;
     size_t total = 0;
     for (int t = 0; t < trackCount; ++t)
-        total += tracks[t].size();
+        total += tracks[size_t(t)].size();
     merged.reserve(total);
-    size_t cursor[kMaxTracks] = {};
-    for (;;) {
-        int best = -1;
-        double bestTime = kNever;
-        for (int t = 0; t < trackCount; ++t) {
-            if (cursor[t] >= tracks[t].size())
-                continue;
-            const MidiFileEvent& ev = tracks[t][cursor[t]];
-            if (ev.bytes && ev.status == 0x2F)
-                continue; // end of track
-            if (ev.time < bestTime) {
-                bestTime = ev.time;
-                best = t;
-            }
-        }
-        if (best < 0) {
-            if (cursor[0] < tracks[0].size())
-                merged.push_back(tracks[0][cursor[0]]);
-            break;
-        }
-        merged.push_back(tracks[best][cursor[best]++]);
-    }
+    // Each track waits at its next event, up to its end-of-track event (what follows it is not
+    // merged); the earliest comes first, the lower track on equal times.
+    std::vector<size_t> cursor(size_t(trackCount), 0);
+    auto waiting = [&](int t) {
+        const auto& list = tracks[size_t(t)];
+        const size_t at = cursor[size_t(t)];
+        return at < list.size() && !(list[at].bytes && list[at].status == 0x2F);
+    };
+    auto later = [&](int a, int b) {
+        const double ta = tracks[size_t(a)][cursor[size_t(a)]].time, tb = tracks[size_t(b)][cursor[size_t(b)]].time;
+        return ta != tb ? ta > tb : a > b;
+    };
+    std::priority_queue<int, std::vector<int>, decltype(later)> next(later);
     for (int t = 0; t < trackCount; ++t)
-        tracks[t].clear();
-    tracks[0] = std::move(merged);
+        if (waiting(t))
+            next.push(t);
+    while (!next.empty()) {
+        const int t = next.top();
+        next.pop();
+        merged.push_back(tracks[size_t(t)][cursor[size_t(t)]++]);
+        if (waiting(t))
+            next.push(t);
+    }
+    if (cursor[0] < tracks[0].size())
+        merged.push_back(tracks[0][cursor[0]]); // track 0's end of track closes the list
+    tracks.assign(1, std::move(merged));
     trackCount = 1;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Standard MIDI Files: an in-memory writer with a fixed division of 480 ticks per quarter note,
-// and a reader that parses a file from memory or disk into one event list per track (at most
-// 32) and can merge the tracks into one time-ordered list.
+// and a reader that parses a file from memory or disk into one event list per track (every
+// track the header announces) and can merge the tracks into one time-ordered list.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,20 +66,27 @@ struct MidiFileEvent {
     bool isChannelMessage() const { return bytes == nullptr && status >= 0x80 && status < 0xF0; }
 };
 
-// Where a file's track chunks lie, from its header chunk: format, division (ticks per quarter
-// note, or byte 13 x 15 for a time-code division) and at most 32 track chunks.
+// Where a file's track chunks lie, from its header chunk: format, division and the track chunks.
+// A time-code division counts ticks per second (frames per second, 29.97 for the drop-frame code,
+// times ticks per frame); its times are given in quarter notes at a fixed 120 bpm (a quarter note
+// is half a second), and tempo events do not change them.
 struct MidiFileLayout {
     struct Track {
         int32_t offset = 0, size = 0; // of the track data, after the chunk header
     };
     int format = 0;
-    int division = 0;
+    double division = 0.0; // ticks per quarter note
+    bool timeCode = false;  // the division is a time code: tempo events do not apply
     std::vector<Track> tracks;
 };
 
-// [any thread] Reads the header and walks the track chunks. False with *error set when the file
-// is not a Standard MIDI File, its division is 0, or a chunk is not "MTrk" or runs past the end;
-// layout->tracks then holds the good chunks before the failure.
+// The most track chunks a header can announce (its count is 16 bits): every one is read.
+constexpr int kMaxMidiFileTracks = 65535;
+
+// [any thread] Reads the header and walks the chunks, keeping the "MTrk" chunks until as many as
+// the header announces were found; chunks of other types are skipped. False with *error set when
+// the file is not a Standard MIDI File, its division is 0, a chunk runs past the end or the file
+// ends before the announced tracks; layout->tracks then holds the good chunks before the failure.
 bool readMidiFileLayout(const uint8_t* data, int32_t size, MidiFileLayout* layout, std::string* error);
 
 // Decodes the events of one track chunk one at a time, without storing them: the reader builds
@@ -127,7 +134,7 @@ private:
 // [any thread] (one reader is used by one thread at a time)
 class MidiFileReader {
 public:
-    static constexpr int kMaxTracks = 32;
+    static constexpr int kMaxTracks = kMaxMidiFileTracks;
 
     // Reads and parses the whole file; keeps the tracks read before a failure. False when the
     // file cannot be read or is malformed (error() says why). Only regular files are read.
@@ -141,10 +148,12 @@ public:
     int format = 0;
     int trackCount = 0;
     const char* trackName = nullptr; // the first track-name text met, inside the copy
-    int division = 0;
-    float tempo = 0.0f;       // of the first tempo event, 0 until one is met
+    double division = 0.0;    // ticks per quarter note (see MidiFileLayout for time-code files)
+    bool timeCode = false;
+    float tempo = 0.0f;       // of the first tempo event, 0 until one is met (never in time-code files)
     float beatsPerBar = 0.0f; // of the first time-signature event, 0 until one is met
-    std::vector<MidiFileEvent> tracks[kMaxTracks];
+    // One list per track read, and always at least one (empty when nothing was read).
+    std::vector<std::vector<MidiFileEvent>> tracks = std::vector<std::vector<MidiFileEvent>>(1);
 
     const std::string& error() const { return error_; }
     // Set when a parse succeeded but a track ended inside an event (a sysex or meta event longer

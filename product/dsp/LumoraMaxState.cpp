@@ -24,7 +24,7 @@ float LumoraMaxState::readFloat(const uint8_t* p) {
 }
 
 bool LumoraMaxState::parse(const void* data, size_t size, LumoraMaxState& out) {
-    if (data == nullptr || size < size_t(kFixedSize))
+    if (data == nullptr || size < size_t(kFixedSize) || (size - kFixedSize) % 4 != 0)
         return false;
     const auto* bytes = static_cast<const uint8_t*>(data);
     const size_t floatCount = (size - kFixedSize) / 4;
@@ -39,7 +39,13 @@ bool LumoraMaxState::parse(const void* data, size_t size, LumoraMaxState& out) {
     const uint8_t* fields = bytes + 4 * floatCount;
     for (int p = 0; p < kPathCount; ++p) {
         const char* field = reinterpret_cast<const char*>(fields + p * kPathField);
-        parsed.paths[p].assign(field, strnlen(field, kMaxPathLength));
+        const size_t length = strnlen(field, kPathField);
+        if (length > size_t(kMaxPathLength))
+            return false; // no terminator: not a path field
+        for (size_t i = 0; i < length; ++i)
+            if (uint8_t(field[i]) < 0x20 || field[i] == 0x7F)
+                return false; // control bytes are in no path name
+        parsed.paths[p].assign(field, length);
     }
     out = std::move(parsed);
     return true;

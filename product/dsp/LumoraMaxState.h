@@ -20,8 +20,9 @@ public:
     std::string paths[kPathCount]; // empty: not set
 
     // Parses a blob. Refuses (false, `out` untouched) a payload shorter than the three path
-    // fields or with a setting that is not a finite number; every path is read from its own
-    // field only, at most kMaxPathLength characters. Settings are clamped into 0..1.
+    // fields or not a whole number of floats longer, with a setting that is not a finite number,
+    // or with a path field that holds no terminator or a control byte before it (not a path
+    // name). Settings are clamped into 0..1.
     // [any thread]
     static bool parse(const void* data, size_t size, LumoraMaxState& out);
 

@@ -257,6 +257,11 @@ LumoraController::WholeLoad LumoraController::loadWhole(const orbQvsData& data, 
 }
 
 bool LumoraController::loadPresetFile(const QString& fileName, QString* message) {
+    return loadPresetFile(fileName.toUtf8(), message);
+}
+
+bool LumoraController::loadPresetFile(const QByteArray& path, QString* message) {
+    const QString fileName = QString::fromUtf8(path); // for the messages and the preset's name
     auto fail = [&](const QString& why) {
         if (message)
             *message = why;
@@ -266,7 +271,6 @@ bool LumoraController::loadPresetFile(const QString& fileName, QString* message)
         message->clear();
     if (!dsp_)
         return fail("the instrument is not ready");
-    const QByteArray path = fileName.toUtf8();
     orb::RefPtr<orbQvsReader> reader(new orbQvsReader(kProductId));
     orb::RefPtr<orbQvsData> data(reader->read(path.constData()));
     if (data)
@@ -279,7 +283,10 @@ bool LumoraController::loadPresetFile(const QString& fileName, QString* message)
         hasSettings = hasSettings || entry.first == kPresetChunk || entry.first == kPresetChunkSwapped ||
                       entry.first == kQvsValuesChunk;
     if (!hasSettings)
-        return fail("the preset " + fileName + " holds no settings of this product");
+        return fail("the preset " + fileName + " holds no settings of this product" +
+                    (reader->status() != orbQvsReader::Status::Ok
+                         ? " (" + QString::fromStdString(reader->statusText()) + ")"
+                         : QString()));
     QString why;
     if (!usableValues(*data.get(), &why) && data->chunks.count(kPresetChunk) + data->chunks.count(kPresetChunkSwapped) == 0)
         return fail("the preset " + fileName + " holds no usable settings: its value list has " + why);

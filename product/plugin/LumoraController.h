@@ -82,6 +82,9 @@ public:
     // the reason in *message when nothing was loaded; true may leave a warning there saying what
     // was skipped (a malformed value list, a damaged end of the file).
     bool loadPresetFile(const QString& fileName, QString* message);
+    // The same for a file name given as the system's bytes, which are opened as they are
+    // (a name that is not UTF-8 still opens).
+    bool loadPresetFile(const QByteArray& path, QString* message);
 
     orb::INode::IAttribute* getAttribute(const std::string& name) override;
     bool hasAttribute(const std::string& name) override;

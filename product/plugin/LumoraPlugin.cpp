@@ -98,7 +98,7 @@ bool LumoraPlugin::loadPresetFile(const char* path, std::string* message) {
         return false;
     }
     QString text;
-    const bool loaded = controller_->loadPresetFile(QString::fromUtf8(path ? path : ""), &text);
+    const bool loaded = controller_->loadPresetFile(QByteArray(path ? path : ""), &text);
     if (message)
         *message = text.toStdString();
     return loaded;

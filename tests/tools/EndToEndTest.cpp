@@ -2,6 +2,7 @@
 // dlopen and driven through its entry points, as `lumora` drives it.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +214,11 @@ std::vector<uint8_t> slurpFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -334,6 +340,20 @@ TEST(EndToEnd, IntegerFilesCountTheSamplesTheyClip) {
     std::filesystem::remove_all(dir);
 }
 
+// The lines of a text that are not a render's progress and summary lines.
+std::string withoutRenderLines(const std::string& text) {
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size() - 1);
+        const std::string line = text.substr(at, end + 1 - at);
+        if (line.rfind("lumora: rendering ", 0) != 0 && line.rfind("lumora: rendered ", 0) != 0)
+            kept += line;
+        at = end + 1;
+    }
+    return kept;
+}
+
 TEST(LumoraCommand, RendersTheDemoAndReportsASummary) {
     const auto dir = std::filesystem::temp_directory_path() / ("lumora_cli_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
@@ -341,8 +361,9 @@ TEST(LumoraCommand, RendersTheDemoAndReportsASummary) {
     CommandResult r = run("render --plugin " + kTestPlugin + " -o " + wav +
                           " --rate 44100 --block 300 --bits 24 --tail 0.5");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("rendered"), std::string::npos);
-    EXPECT_NE(r.out.find("real time"), std::string::npos);
+    EXPECT_TRUE(r.out.empty()) << r.out; // what the program says goes to standard error
+    EXPECT_NE(r.err.find("rendered"), std::string::npos);
+    EXPECT_NE(r.err.find("real time"), std::string::npos);
     const WavChunks w = readWavChunks(wav);
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(w.riffSize, w.fileSize - 8);
@@ -388,6 +409,9 @@ TEST(LumoraCommand, ErrorsAreOneLineAndNonZero) {
         {"130,000 digits", "params --set \"Test Gain=" + std::string(130000, '7') + "\"", "cannot take"},
         {"garbage values in a state file", "params --load-state " + garbage, "refused the 'elck' chunk"},
         {"missing output folder", "render -o /nonexistent-dir/x.wav", "No such file or directory"},
+        {"empty output name", "render -o ''", "-o needs a file name"},
+        {"empty state name", "render --save-state ''", "--save-state needs a file name"},
+        {"empty preset name", "params --preset ''", "--preset needs a file name"},
         {"bad option value", "render --bits 20", "--bits"},
         {"bad channel list", "render --channel 0-3", "--channel"},
         {"reversed channel range", "render --channel 9-2", "--channel"},
@@ -440,6 +464,9 @@ TEST(LumoraCommand, HostileMidiFilesAreReportedConsistently) {
         {"unterminated delta", with({0x81, 0x81, 0x81, 0x81}), 0, "track 1 at byte 30: a delta time"},
         {"status byte as data", with({0x00, 61, 0x85}), 1, "track 1 at byte 30: a byte of 0x80"},
         {"escape event", with({0x00, 0xF7, 0x02, 0xF3, 0x01, 0x00, 0x90, 62, 90, 0x60, 62, 0}), 0, nullptr},
+        // Nothing plays: the reason is the delta that cut the track, not "no notes" alone.
+        {"five-byte delta before the only note", smfFile({{0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 60, 100}}), 1,
+         "before track 1 at byte 22: a delta time that does not end within four bytes"},
     };
     const std::string wav = (dir / "out.wav").string();
     for (const Case& c : cases) {
@@ -447,11 +474,13 @@ TEST(LumoraCommand, HostileMidiFilesAreReportedConsistently) {
         writeFile(mid, c.file);
         CommandResult r = run("render " + mid + " -o " + wav + " --tail 0 --plugin " + kTestPlugin);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        // Besides the lines of a render ("rendering", "rendered"), one line says what was wrong.
+        const std::string said = withoutRenderLines(r.err);
         if (c.message) {
-            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+            EXPECT_NE(said.find(c.message), std::string::npos) << c.what << ": " << r.err;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.what << ": " << r.err;
         } else {
-            EXPECT_TRUE(r.err.empty()) << c.what << ": " << r.err;
+            EXPECT_TRUE(said.empty()) << c.what << ": " << r.err;
         }
         EXPECT_EQ(std::filesystem::exists(wav), c.status == 0) << c.what;
         std::filesystem::remove(wav);
@@ -485,18 +514,30 @@ TEST(LumoraCommand, ARenderStoppedBySignalLeavesOnlyTheOldFile) {
     const auto dir = std::filesystem::temp_directory_path() / ("lumora_stop_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string mid = (dir / "long.mid").string(), wav = (dir / "long.wav").string();
-    // One note held for about an hour.
-    writeFile(mid, smfFile({{0x00, 0x90, 60, 100, 0x83, 0x9A, 0xC0, 0x00, 0x80, 60, 0}}));
+    // One note held for half an hour (345,600 ticks at 192 a second).
+    writeFile(mid, smfFile({{0x00, 0x90, 60, 100, 0x95, 0x8C, 0x00, 0x80, 60, 0}}));
     writeFile(wav, {'o', 'l', 'd'});
-    const std::string out = (dir / "out.txt").string();
-    for (const char* signal : {"INT", "TERM"}) {
-        // Stopped once it has said what it renders (the temporary file exists by then).
-        const std::string cmd = "LUMORA_FOLDERS_ROOT='" + (dir / "f").string() + "' " + kLumora + " render " + mid +
-                                " -o " + wav + " --plugin " + kTestPlugin + " >" + out + " 2>/dev/null & p=$!; " +
-                                "for i in $(seq 100); do grep -q rendering " + out + " && break; sleep 0.1; done; " +
-                                "sleep 0.3; kill -" + signal + " $p; wait $p";
+    const std::string err = (dir / "err.txt").string();
+    // Every signal that ends the program and can be caught; SIGPIPE is ignored instead.
+    for (const char* signal : {"INT", "TERM", "HUP", "QUIT", "USR1", "USR2", "XFSZ", "XCPU", "ALRM", "VTALRM",
+                               "PROF", "IO", "PWR", "RTMIN+3"}) {
+        // Stopped once it has said what it renders (the temporary file exists by then). A shell
+        // starts a background program with SIGINT and SIGQUIT ignored, and a program keeps what
+        // it was started ignoring (nohup): here it starts with every signal at its default.
+        const std::string cmd = "LUMORA_FOLDERS_ROOT='" + (dir / "f").string() + "' env --default-signal " + kLumora +
+                                " render " + mid +
+                                " -o " + wav + " --plugin " + kTestPlugin + " 2>" + err +
+                                " & p=$!; " + "for i in $(seq 100); do grep -q rendering " + err +
+                                " && break; sleep 0.1; done; " + "sleep 0.3; kill -" + signal + " $p; wait $p";
         const int status = std::system(cmd.c_str());
         EXPECT_NE(status, 0) << signal;
+        const std::string said = withoutRenderLines(readText(err));
+        const std::string given = signal, name = given == "IO" ? "POLL" : given.substr(0, given.find('+'));
+        EXPECT_NE(said.find("lumora: stopped by signal "), std::string::npos) << signal << ": " << said;
+        EXPECT_NE(said.find("unfinished output was removed"), std::string::npos) << signal << ": " << said;
+        if (name != "RTMIN") {
+            EXPECT_NE(said.find("(SIG" + name + ")"), std::string::npos) << signal << ": " << said;
+        }
         EXPECT_EQ(slurpFile(wav), (std::vector<uint8_t>{'o', 'l', 'd'})) << signal;
         size_t temporary = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir))
@@ -541,9 +582,9 @@ TEST(LumoraCommand, FloatWavHasTheHeaderReadersExpect) {
     const std::string wav = (dir / "f.wav").string();
     CommandResult r = run("render -o " + wav + " --tail 0.1 --bits 32 --plugin " + kTestPlugin);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("lumora: rendering 0:00:20"), std::string::npos) << r.out; // the length, first
-    EXPECT_LT(r.out.find("rendering"), r.out.find("rendered"));
-    EXPECT_NE(r.out.find("real time (CPU"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("lumora: rendering 0:00:20"), std::string::npos) << r.err; // the length, first
+    EXPECT_LT(r.err.find("rendering"), r.err.find("rendered"));
+    EXPECT_NE(r.err.find("real time (CPU"), std::string::npos) << r.err;
     const WavChunks w = readWavChunks(wav);
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(w.form, "RIFF");
@@ -571,14 +612,14 @@ TEST(LumoraCommand, ChannelListSkipsTheOtherChannelsAndCountsTheirNotes) {
                              0x00, 0x91, 64, 80, 0x60, 0x81, 64, 0}}));
     CommandResult all = run("render " + mid + " -o " + wav + " --tail 0 --plugin " + kTestPlugin);
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_EQ(all.out.find("skipped"), std::string::npos); // every channel by default
+    EXPECT_EQ(all.err.find("skipped"), std::string::npos); // every channel by default
     CommandResult some = run("render " + mid + " -o " + wav + " --tail 0 --channel 1-9,11-16 --plugin " + kTestPlugin);
     ASSERT_EQ(some.status, 0) << some.err;
-    EXPECT_NE(some.out.find("skipped 2 notes"), std::string::npos) << some.out;
+    EXPECT_NE(some.err.find("skipped 2 notes"), std::string::npos) << some.err;
     CommandResult none = run("render " + mid + " -o " + wav + " --tail 0 --channel 1,3-9 --plugin " + kTestPlugin);
     ASSERT_EQ(none.status, 0) << none.err;
-    EXPECT_NE(none.out.find("skipped 3 notes"), std::string::npos) << none.out;
-    EXPECT_NE(none.out.find("peak -200.0/-200.0 dBFS"), std::string::npos) << none.out; // silence
+    EXPECT_NE(none.err.find("skipped 3 notes"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("peak -200.0/-200.0 dBFS"), std::string::npos) << none.err; // silence
     std::filesystem::remove_all(dir);
 }
 
@@ -633,6 +674,353 @@ TEST(LumoraCommand, InfoAndParamsShowTheHostsView) {
     EXPECT_NE(params.out.find("\"text\": \"Three\""), std::string::npos);
 }
 
+// --set takes what it can and says on standard error when the value is not the text's.
+TEST(LumoraCommand, SetSaysWhenANumberIsClampedOrNotDecimal) {
+    struct Case {
+        const char* set;
+        const char* warning; // null: none
+        const char* value;   // the text params then shows
+    } cases[] = {
+        {"Test Gain=70", nullptr, "70"},
+        {"Test Gain=100", nullptr, "100"},
+        {"Test Gain=1000", "\"1000\" is beyond its range (0 to 100); it was set to \"100\"", "100"},
+        {"Test Gain=-5", "\"-5\" is beyond its range (0 to 100); it was set to \"0\"", "0"},
+        {"Test Pitch=+30", "\"+30\" is beyond its range (-24 to +24)", "+24"},
+        {"Test Gain=0x10", "\"0x10\" is not a decimal number; it was read as \"16\"", "16"},
+        {"Test Mode=Two", nullptr, "Two"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = run(std::string("params --set \"") + c.set + "\" --plugin " + kTestPlugin);
+        EXPECT_EQ(r.status, 0) << c.set << ": " << r.err;
+        if (c.warning) {
+            EXPECT_NE(r.err.find(std::string("lumora: warning: parameter \"")), std::string::npos) << c.set;
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.set << ": " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.set << ": " << r.err;
+        } else {
+            EXPECT_TRUE(r.err.empty()) << c.set << ": " << r.err;
+        }
+        const std::string name = std::string(c.set).substr(0, std::string(c.set).find('='));
+        const size_t row = r.out.find(name);
+        ASSERT_NE(row, std::string::npos) << c.set;
+        const std::string line = r.out.substr(row, r.out.find('\n', row) - row);
+        EXPECT_EQ(line.substr(line.find_last_of(' ') + 1), c.value) << c.set << ": " << line;
+    }
+}
+
+// Every track the header announces plays (with its tempo events), a chunk of another type
+// between tracks is skipped, and a time-code file plays at its frame rate whatever tempo events
+// it holds.
+TEST(MidiSequence, EveryTrackAndTimeCodePlayAtTheirTimes) {
+    const std::vector<uint8_t> note = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0};
+    auto notesOf = [](const MidiSequence& s) {
+        MidiSequence::Cursor cursor(s);
+        double beat = 0.0;
+        uint8_t bytes[3];
+        int length = 0, ons = 0;
+        while (cursor.next(&beat, bytes, &length))
+            ons += (bytes[0] & 0xF0) == 0x90;
+        return ons;
+    };
+    {
+        // Forty tracks: the first 32 hold nothing playable, the last 8 a note each; the last one
+        // also sets 60 bpm at beat 0.
+        std::vector<std::vector<uint8_t>> bodies(32, std::vector<uint8_t>{0x00, 0xFF, 0x01, 0x01, 'x'});
+        for (int t = 0; t < 8; ++t)
+            bodies.push_back(note);
+        bodies.back().insert(bodies.back().begin(), {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40});
+        MidiSequence s;
+        std::string error, warning;
+        ASSERT_TRUE(sequenceFromFile(smfFile(bodies), &s, &error, &warning)) << error;
+        EXPECT_EQ(notesOf(s), 8);
+        EXPECT_DOUBLE_EQ(s.secondsAt(1.0), 1.0); // 60 bpm from the 40th track
+    }
+    {
+        std::vector<uint8_t> f = smfFile({note, note});
+        const std::vector<uint8_t> other = {'J', 'u', 'n', 'k', 0, 0, 0, 2, 1, 2};
+        f.insert(f.begin() + 14 + 8 + long(note.size()), other.begin(), other.end());
+        MidiSequence s;
+        std::string error, warning;
+        ASSERT_TRUE(sequenceFromFile(f, &s, &error, &warning)) << error;
+        EXPECT_EQ(notesOf(s), 2);
+    }
+    struct Case {
+        uint8_t code; // minus the frames per second
+        double framesPerSecond;
+    } cases[] = {{0xE8, 24.0}, {0xE7, 25.0}, {0xE3, 30000.0 / 1001.0}, {0xE2, 30.0}};
+    for (const Case& c : cases) {
+        // 80 ticks per frame; a 60 bpm tempo event, then a note one second in.
+        const uint32_t ticks = uint32_t(std::lround(c.framesPerSecond * 80));
+        std::vector<uint8_t> f = smfFile({{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, uint8_t(0x80 | ticks >> 7),
+                                           uint8_t(ticks & 0x7F), 0x90, 60, 100, 0x10, 0x80, 60, 0}});
+        f[12] = c.code;
+        f[13] = 80;
+        MidiSequence s;
+        std::string error, warning;
+        ASSERT_TRUE(sequenceFromFile(f, &s, &error, &warning)) << error;
+        MidiSequence::Cursor cursor(s);
+        double beat = 0.0;
+        uint8_t bytes[3];
+        int length = 0;
+        ASSERT_TRUE(cursor.next(&beat, bytes, &length));
+        EXPECT_NEAR(s.secondsAt(beat), 1.0, 0.5 / (c.framesPerSecond * 80)) << c.framesPerSecond;
+    }
+}
+
+// ---- the files the program writes ----
+
+std::string fileMode(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    char b[16];
+    std::snprintf(b, sizeof(b), "%o", unsigned(st.st_mode & 07777));
+    return (S_ISLNK(st.st_mode) ? "link " : S_ISREG(st.st_mode) ? "" : "other ") + std::string(b);
+}
+
+size_t entriesIn(const std::filesystem::path& dir) {
+    return size_t(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+// An output that is the same file as an input (by device and inode, whatever the name says) or
+// as the other output is refused before anything is rendered, and every file stays as it was.
+TEST(LumoraCommand, AnOutputThatIsAnInputOrTheOtherOutputIsRefused) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_same_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string mid = (dir / "same.mid").string(), state = (dir / "s.state").string(),
+                      preset = (dir / "p.qvs").string(), linked = (dir / "linked.mid").string();
+    const std::vector<uint8_t> midi = smfFile({{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}});
+    writeFile(mid, midi);
+    ASSERT_EQ(link(mid.c_str(), linked.c_str()), 0); // a second name of the same file
+    writeFile(preset, {'q', 'v', 's'});
+    {
+        std::string error;
+        ASSERT_TRUE(writeStateFile(state, {}, &error)) << error;
+    }
+    const auto stateBytes = slurpFile(state);
+    const std::string d = dir.string();
+    struct Case {
+        const char* what;
+        std::string args;
+        const char* message;
+    } cases[] = {
+        {"-o names the MIDI file", "render " + mid + " -o " + mid, "is the MIDI file"},
+        {"through ./", "render " + mid + " -o " + d + "/./same.mid", "is the MIDI file"},
+        {"through a hard link", "render " + mid + " -o " + linked, "is the MIDI file"},
+        {"-o names the preset", "render " + mid + " --preset " + preset + " -o " + preset, "is the preset"},
+        {"-o names the loaded state", "render " + mid + " --load-state " + state + " -o " + state,
+         "is the --load-state file"},
+        {"--save-state names the MIDI file", "render " + mid + " -o " + d + "/x.wav --save-state " + linked,
+         "is the MIDI file"},
+        {"both outputs one new file", "render " + mid + " -o " + d + "/n.wav --save-state " + d + "/../" +
+                                          dir.filename().string() + "/n.wav",
+         "two outputs must be different files"},
+        {"the default output of a .wav input", "render " + d + "/in.wav", "is the MIDI file"},
+    };
+    writeFile(d + "/in.wav", midi);
+    for (const Case& c : cases) {
+        const size_t before = entriesIn(dir);
+        CommandResult r = run(c.args + " --plugin " + kTestPlugin);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        EXPECT_EQ(slurpFile(mid), midi) << c.what;
+        EXPECT_EQ(slurpFile(d + "/in.wav"), midi) << c.what;
+        EXPECT_EQ(slurpFile(preset), (std::vector<uint8_t>{'q', 'v', 's'})) << c.what;
+        EXPECT_EQ(slurpFile(state), stateBytes) << c.what;
+        EXPECT_EQ(entriesIn(dir), before) << c.what; // nothing new either
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A target that is a link, a FIFO or a folder is refused by name and kept; a read-only file is
+// kept; a replaced file keeps its permission bits.
+TEST(LumoraCommand, OnlyRegularWritableTargetsAreReplacedAndTheyKeepTheirMode) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_target_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string d = dir.string(), other = d + "/other.txt";
+    writeFile(other, {'k', 'e', 'e', 'p'});
+    ASSERT_EQ(symlink(other.c_str(), (d + "/link.wav").c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), (d + "/link.state").c_str()), 0);
+    ASSERT_EQ(mkfifo((d + "/fifo.wav").c_str(), 0600), 0);
+    std::filesystem::create_directories(d + "/folder.wav");
+    struct Refused {
+        std::string option, target;
+        const char* message;
+        std::string kept; // the target's mode afterwards
+    } refused[] = {
+        {"-o", d + "/link.wav", "it is a symbolic link", "link 777"},
+        {"--save-state", d + "/link.state", "it is a symbolic link", "link 777"},
+        {"-o", d + "/fifo.wav", "it is a FIFO", "other 600"},
+        {"-o", d + "/folder.wav", "it is a folder", "other 755"},
+    };
+    std::filesystem::permissions(d + "/folder.wav", std::filesystem::perms(0755));
+    const std::string common = " --tail 0 --max-length 1 --plugin " + kTestPlugin;
+    for (const Refused& c : refused) {
+        CommandResult r = run("render " + c.option + " " + c.target + common, "timeout 60 env ");
+        EXPECT_EQ(r.status, 1) << c.target;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.target << ": " << r.err;
+        EXPECT_EQ(r.err.find("rendering"), std::string::npos) << c.target << ": refused before the render";
+        EXPECT_EQ(fileMode(c.target), c.kept) << c.target;
+    }
+    EXPECT_EQ(slurpFile(other), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+
+    // The demo phrase renders in 20 s; --max-length 1 would refuse it, so a short MIDI file.
+    const std::string mid = d + "/short.mid";
+    writeFile(mid, smfFile({{0x00, 0x90, 60, 100, 0x30, 0x80, 60, 0}}));
+    for (unsigned mode : {0600u, 0640u, 0755u}) {
+        const std::string wav = d + "/mode.wav", saved = d + "/mode.state";
+        writeFile(wav, {'o', 'l', 'd'});
+        writeFile(saved, {'o', 'l', 'd'});
+        ASSERT_EQ(chmod(wav.c_str(), mode), 0);
+        ASSERT_EQ(chmod(saved.c_str(), mode), 0);
+        CommandResult r = run("render " + mid + " -o " + wav + " --save-state " + saved + common);
+        ASSERT_EQ(r.status, 0) << r.err;
+        char expected[8];
+        std::snprintf(expected, sizeof(expected), "%o", mode);
+        EXPECT_EQ(fileMode(wav), expected);
+        EXPECT_EQ(fileMode(saved), expected);
+        EXPECT_GT(slurpFile(wav).size(), 100u);
+    }
+    // Read-only: the user cannot write it in place, so it is not replaced either. Root may write
+    // any file: run as root, the program runs as the user nobody, whose file it is.
+    {
+        const std::string locked = d + "/locked.wav";
+        writeFile(locked, {'o', 'l', 'd'});
+        ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+        const bool root = geteuid() == 0;
+        constexpr uid_t kNobody = 65534;
+        if (root) {
+            ASSERT_EQ(chown(locked.c_str(), kNobody, kNobody), 0);
+        }
+        CommandResult r = run("render " + mid + " -o " + locked + common,
+                              root ? "setpriv --reuid=65534 --regid=65534 --clear-groups env " : "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("it is read-only"), std::string::npos) << r.err;
+        EXPECT_EQ(slurpFile(locked), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(fileMode(locked), "444");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Standard output stays free for what was asked for, and a reader that closes it early never
+// stops a render.
+TEST(LumoraCommand, AClosedPipeNeverStopsARender) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_pipe_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string wav = (dir / "p.wav").string();
+    const std::string cmd = "bash -c 'set -o pipefail; LUMORA_FOLDERS_ROOT=" + (dir / "f").string() + " " + kLumora +
+                            " render -o " + wav + " --tail 0 --plugin " + kTestPlugin + " 2>&1 | true'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(readWavChunks(wav).ok);
+    std::filesystem::remove_all(dir);
+}
+
+// Stretches of more than an hour without any MIDI event are refused unless --max-length says
+// the length is wanted; the survey finds the longest and the busiest block.
+TEST(LumoraCommand, HoursOfSilenceAreRefusedUnlessAskedFor) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_quiet_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    // At division 96 and 120 bpm a tick is 1/192 s; deltas as four-byte quantities.
+    auto delta = [](double seconds) {
+        const uint32_t t = uint32_t(seconds * 192.0);
+        return std::vector<uint8_t>{uint8_t(0x80 | (t >> 21 & 0x7F)), uint8_t(0x80 | (t >> 14 & 0x7F)),
+                                    uint8_t(0x80 | (t >> 7 & 0x7F)), uint8_t(t & 0x7F)};
+    };
+    auto track = [&](std::initializer_list<std::pair<double, std::vector<uint8_t>>> events) {
+        std::vector<uint8_t> body;
+        for (const auto& [gap, bytes] : events) {
+            const auto d = delta(gap);
+            body.insert(body.end(), d.begin(), d.end());
+            body.insert(body.end(), bytes.begin(), bytes.end());
+        }
+        return smfFile({body});
+    };
+    const std::vector<uint8_t> on = {0x90, 60, 100}, off = {0x80, 60, 0}, end = {0xFF, 0x2F, 0};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        double longest, from; // seconds
+    } cases[] = {
+        {"a note 2 hours away", track({{7200, on}, {1, off}}), 7200, 0},
+        {"an end 90 minutes after the last note", track({{0, on}, {1, off}, {5400, end}}), 5402, 1}, // and the tail
+        {"notes 61 minutes apart", track({{0, on}, {1, off}, {3660, on}, {1, off}}), 3660, 1},
+        {"notes 59 minutes apart", track({{0, on}, {1, off}, {3540, on}, {1, off}}), 3540, 1},
+    };
+    for (const Case& c : cases) {
+        MidiSequence s;
+        std::string error, warning;
+        ASSERT_TRUE(sequenceFromFile(c.file, &s, &error, &warning)) << c.what << ": " << error;
+        RenderOptions o;
+        o.tailSeconds = 2.0;
+        const SequenceSurvey survey = surveySequence(s, o);
+        EXPECT_NEAR(survey.longestQuietSeconds, c.longest, 0.02) << c.what;
+        EXPECT_NEAR(survey.quietFrom, c.from, 0.02) << c.what;
+        EXPECT_EQ(survey.busiestBlockEvents, 1) << c.what;
+        const std::string mid = (dir / "q.mid").string(), wav = (dir / "q.wav").string();
+        writeFile(mid, c.file);
+        if (c.longest > 3600) {
+            CommandResult r = run("render " + mid + " -o " + wav + " --plugin " + kTestPlugin);
+            EXPECT_EQ(r.status, 1) << c.what;
+            EXPECT_NE(r.err.find("more than an hour of silence; --max-length SECONDS allows it"), std::string::npos)
+                << c.what << ": " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            // With --max-length the only limit is the length.
+            r = run("render " + mid + " -o " + wav + " --max-length 60 --plugin " + kTestPlugin);
+            EXPECT_NE(r.err.find("beyond the limit of 60 s"), std::string::npos) << c.what << ": " << r.err;
+            EXPECT_FALSE(std::filesystem::exists(wav));
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+int64_t childPeakKilobytes(const std::string& command) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return -1;
+    return int64_t(usage.ru_maxrss);
+}
+
+// Zero-length events under running status pile into one block: refused before the render, with
+// the memory of the run near that of an ordinary render plus the file.
+TEST(LumoraCommand, AnEventFloodIsRefusedWithinABoundedMemory) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_flood_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    constexpr size_t kEvents = 10'000'000; // 30 MB of three-byte events at one instant
+    std::vector<uint8_t> body = {0x00, 0x90, 60, 100};
+    body.reserve(4 + 3 * kEvents + 4);
+    for (size_t i = 0; i < kEvents; ++i)
+        body.insert(body.end(), {0x00, 60, 100});
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k',
+                                 uint8_t(body.size() >> 24), uint8_t(body.size() >> 16), uint8_t(body.size() >> 8),
+                                 uint8_t(body.size())};
+    file.insert(file.end(), body.begin(), body.end());
+    const std::string flood = (dir / "flood.mid").string(), small = (dir / "small.mid").string();
+    writeFile(flood, file);
+    writeFile(small, smfFile({{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}}));
+    body.clear();
+    body.shrink_to_fit();
+    const std::string run = "LUMORA_FOLDERS_ROOT='" + (dir / "f").string() + "' " + kLumora + " render ";
+    const std::string tail = " --tail 0.1 --plugin " + kTestPlugin + " 2>" + (dir / "err.txt").string();
+    const int64_t ordinary = childPeakKilobytes(run + small + " -o " + (dir / "s.wav").string() + tail);
+    const int64_t flooded = childPeakKilobytes(run + flood + " -o " + (dir / "f.wav").string() + tail);
+    const std::string err = readText((dir / "err.txt").string());
+    EXPECT_NE(err.find("10000001 MIDI events fall into the block at 0:00:00"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "f.wav"));
+    ASSERT_GT(ordinary, 0);
+    const int64_t fileKilobytes = int64_t(file.size() / 1024);
+    EXPECT_LT(flooded, ordinary + 2 * fileKilobytes) << "ordinary " << ordinary << " kB, flooded " << flooded << " kB";
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
 
 namespace {
@@ -663,6 +1051,80 @@ TEST(LumoraCommand, TheProductRunPrintsOnlyOurLinesAndLoadsPresetsAsItsMenuDoes)
     EXPECT_EQ(loaded.err.find("lumora:"), std::string::npos) << loaded.err;
     EXPECT_EQ(lineOf(loaded.out, "Bend Range"), lineOf(plain.out, "Bend Range"));
     EXPECT_NE(lineOf(loaded.out, "Volume Trim"), lineOf(plain.out, "Volume Trim"));
+    std::filesystem::remove_all(dir);
+}
+
+// The preset menu keeps what it can of a damaged preset; `lumora` renders a preset whole or
+// fails with what could not be applied. A file name that is not UTF-8 opens as it is.
+TEST(LumoraCommand, APresetIsAppliedWholeOrTheCommandFails) {
+    const std::string product = std::string(LUMORA_BINARY_DIR) + "/LumoraMax.so";
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_presets_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string good = (dir / "good.qvs").string();
+    orb::RefPtr<orbQvsData> data(new orbQvsData);
+    data->values = {0.9f, 0.9f};
+    data->chunks[orb::fourCC("Kqro")].assign(3072, 0); // an instrument state without settings or paths
+    ASSERT_TRUE(orbQvsWriter(orb::fourCC("Lmrp")).write(data.get(), good.c_str()));
+    const std::vector<uint8_t> bytes = slurpFile(good);
+
+    // One byte more in the value chunk ('elck', the id in the sixth header word).
+    std::vector<uint8_t> longerValues = bytes;
+    for (size_t at = 0; at + 24 <= longerValues.size();) {
+        const uint8_t* h = longerValues.data() + at;
+        const uint32_t size = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+        if (size < 24)
+            break;
+        if (std::memcmp(h + 20, "elck", 4) == 0) {
+            longerValues.insert(longerValues.begin() + long(at + size), 0x42);
+            const uint32_t grown = size + 1;
+            for (int i = 0; i < 4; ++i)
+                longerValues[at + size_t(i)] = uint8_t(grown >> (24 - 8 * i));
+            break;
+        }
+        at += size;
+    }
+    ASSERT_NE(longerValues.size(), bytes.size());
+    // A state blob of random bytes beside good values.
+    orb::RefPtr<orbQvsData> randomState(new orbQvsData);
+    randomState->values = {0.9f, 0.9f};
+    uint32_t x = 99;
+    auto& blob = randomState->chunks[orb::fourCC("Kqro")];
+    for (int i = 0; i < 3178; ++i)
+        blob.push_back(uint8_t((x = x * 1664525u + 1013904223u) >> 24));
+    const std::string randomPath = (dir / "random.qvs").string();
+    ASSERT_TRUE(orbQvsWriter(orb::fourCC("Lmrp")).write(randomState.get(), randomPath.c_str()));
+    // A first chunk that claims 4 GiB.
+    std::vector<uint8_t> hugeChunk = bytes;
+    std::fill(hugeChunk.begin(), hugeChunk.begin() + 4, 0xFF);
+
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<uint8_t> bytes; // empty: the file is there already
+        int status;
+        const char* message; // in stderr
+    } cases[] = {
+        {"the value list one byte longer", "values.qvs", longerValues, 1, "skipped its value list ('elck')"},
+        {"a random state blob", "random.qvs", {}, 1, "the instrument refused its state blob"},
+        {"a first chunk of 4 GiB", "huge.qvs", hugeChunk, 1,
+         "holds no settings of this product (read stopped at byte 0: a chunk larger than the rest of the file)"},
+        {"a name that is not UTF-8", "caf\xE9.qvs", bytes, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path = (dir / c.file).string();
+        if (!c.bytes.empty())
+            writeFile(path, c.bytes);
+        CommandResult r = run("params --preset '" + path + "' --plugin " + product, "env -u XDG_RUNTIME_DIR ");
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        if (c.message) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+            // One line of ours (a sanitizer build adds its report after it).
+            EXPECT_EQ(r.err.find("lumora:", r.err.find("lumora:") + 1), std::string::npos) << c.what << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("lumora:"), std::string::npos) << c.what << ": " << r.err;
+            EXPECT_NE(r.out.find("Volume Trim"), std::string::npos) << c.what;
+        }
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <cerrno>
@@ -11,6 +13,7 @@
 
 #include "engine/content/ZxFile.h"
 #include "framework/FourCC.h"
+#include "tools/host/OutputFiles.h"
 
 namespace lumora::host {
 
@@ -218,7 +221,54 @@ std::vector<std::string> PluginInstance::listTexts(const ParameterView& v) const
     return numbers ? std::vector<std::string>{} : texts;
 }
 
-bool PluginInstance::setParameterText(const std::string& name, const std::string& text, std::string* error) {
+namespace {
+// The number a text starts with, when it starts with one.
+bool leadingNumber(const std::string& text, double* number) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    *number = std::strtod(begin, &end);
+    return end != begin;
+}
+
+// "0x10", "-0X1p3": a number the C reader takes in hexadecimal.
+bool hexadecimal(const std::string& text) {
+    const size_t at = text.find_first_not_of(" \t+-");
+    return at != std::string::npos && at + 1 < text.size() && text[at] == '0' &&
+           (text[at + 1] == 'x' || text[at + 1] == 'X');
+}
+} // namespace
+
+std::string PluginInstance::numberNotTaken(const ParameterView& v, const std::string& text) const {
+    double given = 0.0;
+    if (!leadingNumber(text, &given))
+        return ""; // a list's text, or one the display type reads in its own way
+    AAX_CString now;
+    params_->GetParameterValueString(v.id.c_str(), &now, 64);
+    const std::string set = now.StdString();
+    if (hexadecimal(text))
+        return "parameter \"" + v.name + "\": " + quoted(text) + " is not a decimal number; it was read as " +
+               quoted(set);
+    // The range as the display shows its ends; a number beyond it by more than the display's
+    // rounding was clamped.
+    AAX_CString lowText, highText;
+    double low = 0.0, high = 0.0;
+    if (params_->GetParameterStringFromValue(v.id.c_str(), 0.0, &lowText, 64) != AAX_SUCCESS ||
+        params_->GetParameterStringFromValue(v.id.c_str(), 1.0, &highText, 64) != AAX_SUCCESS ||
+        !leadingNumber(lowText.StdString(), &low) || !leadingNumber(highText.StdString(), &high))
+        return "";
+    if (low > high)
+        std::swap(low, high);
+    const double span = std::isfinite(high - low) ? high - low
+                                                  : std::max(1.0, std::fabs(std::isfinite(low) ? low : high));
+    const double slack = 0.01 * span;
+    if (given >= low - slack && given <= high + slack)
+        return "";
+    return "parameter \"" + v.name + "\": " + quoted(text) + " is beyond its range (" + lowText.StdString() +
+           " to " + highText.StdString() + "); it was set to " + quoted(set);
+}
+
+bool PluginInstance::setParameterText(const std::string& name, const std::string& text, std::string* error,
+                                      std::string* warning) {
     for (const ParameterView& v : listParameters()) {
         if (v.name != name)
             continue;
@@ -234,6 +284,8 @@ bool PluginInstance::setParameterText(const std::string& name, const std::string
             return false;
         }
         params_->SetParameterNormalizedValue(v.id.c_str(), value);
+        if (warning)
+            *warning = numberNotTaken(v, text);
         return true;
     }
     if (error)
@@ -412,7 +464,7 @@ bool writeStateFile(const std::string& path, const std::vector<PluginInstance::C
                     std::string* error) {
     Orb::Zx::ZxReplacingFile file;
     std::string why;
-    if (!file.open(path.c_str(), &why)) {
+    if (!openReplacement(file, path, &why)) {
         if (error)
             *error = "cannot write the state file " + path + ": " + why;
         return false;

@@ -87,7 +87,10 @@ public:
     // [main thread] Sets a parameter by the name `params` shows, from the text its display
     // type parses. False with *error set for an unknown name or a text it cannot take (empty,
     // not a finite number where one is due, not one of a list's texts: the message names them).
-    bool setParameterText(const std::string& name, const std::string& text, std::string* error);
+    // *warning, when asked, says when the value set is not the text's: a number beyond the
+    // parameter's range (clamped) or one that is not decimal ("0x10"); empty otherwise.
+    bool setParameterText(const std::string& name, const std::string& text, std::string* error,
+                          std::string* warning = nullptr);
     // [main thread] The texts a list parameter takes, one per step; empty for a numeric one.
     std::vector<std::string> listTexts(const ParameterView& v) const;
     // [main thread] Loads a settings file as the plug-in's own preset menu does. False with
@@ -130,6 +133,8 @@ public:
 
 private:
     PluginInstance() = default;
+    // What setParameterText's warning says for a text that was set (empty when nothing).
+    std::string numberNotTaken(const ParameterView& v, const std::string& text) const;
     const PluginLibrary* library_ = nullptr;
     const AAX_CComponentDescription* component_ = nullptr;
     AAX_IEffectParameters* params_ = nullptr;

@@ -12,6 +12,7 @@
 #include "engine/content/WavFileWriter.h"
 #include "engine/content/ZxFile.h"
 #include "platform/Random.h"
+#include "tools/host/OutputFiles.h"
 
 namespace lumora::host {
 
@@ -116,6 +117,15 @@ const MidiSequence::MeterChange& MidiSequence::meterAt(double beat) const {
     return MeterWalker(meters).at(beat);
 }
 
+// The heap order of the cursor's tracks: true when track a's event comes after track b's.
+struct MidiSequence::Cursor::Later {
+    const std::vector<Track>* tracks;
+    bool operator()(uint32_t a, uint32_t b) const {
+        const uint64_t ta = (*tracks)[a].event.ticks, tb = (*tracks)[b].event.ticks;
+        return ta != tb ? ta > tb : a > b;
+    }
+};
+
 MidiSequence::Cursor::Cursor(const MidiSequence& sequence) : sequence_(sequence) {
     if (!sequence.file)
         return;
@@ -124,7 +134,10 @@ MidiSequence::Cursor::Cursor(const MidiSequence& sequence) : sequence_(sequence)
     for (size_t t = 0; t < tracks_.size(); ++t) {
         tracks_[t].scanner = MidiTrackScanner(f.bytes.data() + f.tracks[t].offset, f.tracks[t].size);
         tracks_[t].advance();
+        if (!tracks_[t].done)
+            waiting_.push_back(uint32_t(t));
     }
+    std::make_heap(waiting_.begin(), waiting_.end(), Later{&tracks_});
 }
 
 void MidiSequence::Cursor::Track::advance() {
@@ -147,18 +160,21 @@ bool MidiSequence::Cursor::next(double* beat, uint8_t bytes[3], int* length) {
         *length = e.length;
         return true;
     }
-    Track* best = nullptr;
-    for (Track& t : tracks_)
-        if (!t.done && (!best || t.event.ticks < best->event.ticks))
-            best = &t;
-    if (!best)
+    if (waiting_.empty())
         return false;
-    *beat = double(best->event.ticks) / double(sequence_.file->division);
+    const Later later{&tracks_};
+    std::pop_heap(waiting_.begin(), waiting_.end(), later);
+    Track* best = &tracks_[waiting_.back()];
+    *beat = double(best->event.ticks) / sequence_.file->division;
     bytes[0] = best->event.status;
     bytes[1] = best->event.data1;
     bytes[2] = best->event.data2;
     *length = best->event.length;
     best->advance();
+    if (best->done)
+        waiting_.pop_back();
+    else
+        std::push_heap(waiting_.begin(), waiting_.end(), later);
     return true;
 }
 
@@ -213,7 +229,7 @@ bool sequenceFromFile(std::vector<uint8_t> bytes, MidiSequence* sequence, std::s
                     ++s.channelMessages;
                     lastTick = std::max(lastTick, e.ticks);
                 } else if (e.kind == MidiTrackScanner::Kind::Meta) {
-                    if (e.status == 0x51 && e.count >= 3) {
+                    if (e.status == 0x51 && e.count >= 3 && !layout.timeCode) {
                         const uint32_t micros = uint32_t(e.bytes[0]) << 16 | uint32_t(e.bytes[1]) << 8 | e.bytes[2];
                         if (micros > 0)
                             tempos.push_back({e.ticks, 60000000.0 / micros, 0, 0});
@@ -230,7 +246,8 @@ bool sequenceFromFile(std::vector<uint8_t> bytes, MidiSequence* sequence, std::s
         }
     }
     if (s.channelMessages == 0)
-        return fail("the MIDI file holds no notes or other channel messages");
+        return fail("the MIDI file holds no notes or other channel messages" +
+                    (warning && !warning->empty() ? " before " + *warning : std::string()));
 
     // Changes of every track in time order (the later track's on equal times).
     auto byTicks = [](const Timed& a, const Timed& b) { return a.ticks < b.ticks; };
@@ -332,6 +349,40 @@ int64_t renderFrames(const MidiSequence& sequence, double sampleRate, double tai
     return frames >= 9.0e18 ? INT64_MAX : int64_t(frames);
 }
 
+SequenceSurvey surveySequence(const MidiSequence& sequence, const RenderOptions& options) {
+    SequenceSurvey survey;
+    TempoWalker times(sequence.tempos);
+    MidiSequence::Cursor cursor(sequence);
+    const double rate = options.sampleRate;
+    const int64_t block = std::max(1, options.blockFrames);
+    double last = 0.0, beat = 0.0;
+    int64_t blockIndex = -1, inBlock = 0;
+    uint8_t bytes[3];
+    int length = 0;
+    auto reach = [&](double seconds) {
+        if (seconds - last > survey.longestQuietSeconds) {
+            survey.longestQuietSeconds = seconds - last;
+            survey.quietFrom = last;
+        }
+        last = std::max(last, seconds);
+    };
+    while (cursor.next(&beat, bytes, &length)) {
+        if (!(options.channelMask & (1u << (bytes[0] & 0x0F))))
+            continue;
+        const double seconds = times.secondsAt(beat);
+        reach(seconds);
+        const int64_t index = std::max<int64_t>(0, std::llround(seconds * rate)) / block;
+        inBlock = index == blockIndex ? inBlock + 1 : 1;
+        blockIndex = index;
+        if (inBlock > survey.busiestBlockEvents) {
+            survey.busiestBlockEvents = inBlock;
+            survey.busiestBlockSeconds = double(index * block) / rate;
+        }
+    }
+    reach(sequence.secondsAt(sequence.lengthBeats) + std::max(0.0, options.tailSeconds));
+    return survey;
+}
+
 namespace {
 
 double processCpuSeconds() {
@@ -356,7 +407,7 @@ public:
         const std::vector<uint8_t> header = Orb::Zx::wavHeaderBytes(rate, bits_, channels, kLayout, 0);
         if (header.empty())
             why = "the format cannot be written";
-        else if (file_.open(path.c_str(), &why) && !put(header.data(), header.size()))
+        else if (openReplacement(file_, path, &why) && !put(header.data(), header.size()))
             why = std::strerror(errno);
         if (!why.empty()) {
             if (error)
@@ -432,8 +483,11 @@ private:
 
 using Sink = std::function<bool(const float* const* channels, int frames)>;
 
+// The reason a render stopped that is not the sink's: a block with too many events.
+const char* const kFloodError = "more MIDI events fall into one block than an instrument takes";
+
 bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderOptions& options,
-                RenderStats* stats, const Sink& sink) {
+                RenderStats* stats, const Sink& sink, const char** stopped) {
     const double rate = options.sampleRate;
     const int block = std::max(1, options.blockFrames);
     const int channels = instance.outputChannels();
@@ -489,6 +543,11 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
         transport.beatPosition = beat;
         packets.clear();
         while (haveNext && next.position < start + n) {
+            if (int64_t(packets.size()) >= kMaxEventsPerBlock) {
+                *stopped = kFloodError;
+                ok = false;
+                break;
+            }
             AAX_CMidiPacket packet;
             packet.mTimestamp = uint32_t(std::max<int64_t>(0, next.position - start));
             packet.mLength = uint32_t(next.length);
@@ -496,6 +555,8 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
             packets.push_back(packet);
             haveNext = fetch();
         }
+        if (!ok)
+            break;
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = processCpuSeconds();
         instance.render(outs.data(), n);
@@ -581,14 +642,17 @@ bool renderToWav(PluginInstance& instance, const MidiSequence& sequence, const R
         return false;
     if (options.temporaryFile)
         options.temporaryFile(sink->temporaryPath());
-    const bool rendered = renderLoop(instance, sequence, options, stats,
-                                     [&](const float* const* ch, int n) { return sink->write(ch, n); });
+    const char* stopped = nullptr;
+    const bool rendered = renderLoop(
+        instance, sequence, options, stats, [&](const float* const* ch, int n) { return sink->write(ch, n); },
+        &stopped);
     bool ok = rendered;
     if (!rendered) {
         const int e = errno;
         sink->abandon();
         if (error)
-            *error = "writing the output file " + options.outputPath + " failed: " + std::strerror(e);
+            *error = stopped ? std::string(stopped)
+                             : "writing the output file " + options.outputPath + " failed: " + std::strerror(e);
     } else {
         ok = sink->finish(error);
     }
@@ -603,12 +667,16 @@ bool renderToBuffer(PluginInstance& instance, const MidiSequence& sequence, cons
                     std::vector<float>* interleaved, RenderStats* stats) {
     interleaved->clear();
     const int channels = instance.outputChannels();
-    return renderLoop(instance, sequence, options, stats, [&](const float* const* ch, int n) {
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < channels; ++c)
-                interleaved->push_back(ch[c][i]);
-        return true;
-    });
+    const char* stopped = nullptr;
+    return renderLoop(
+        instance, sequence, options, stats,
+        [&](const float* const* ch, int n) {
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c)
+                    interleaved->push_back(ch[c][i]);
+            return true;
+        },
+        &stopped);
 }
 
 } // namespace lumora::host

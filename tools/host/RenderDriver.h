@@ -37,7 +37,7 @@ struct MidiSequence {
             int32_t offset, size;
         };
         std::vector<Track> tracks;
-        int division = 480;
+        double division = 480.0; // ticks per quarter note
     };
     std::vector<Event> events; // channel messages in time order (sequences built in code)
     std::shared_ptr<const File> file;
@@ -70,8 +70,12 @@ struct MidiSequence {
             bool done = false;
             void advance();
         };
+        struct Later; // the heap's order
         const MidiSequence& sequence_;
         std::vector<Track> tracks_;
+        // The tracks that are not done, as a heap whose top is the track with the earliest
+        // event (the lower track on equal times).
+        std::vector<uint32_t> waiting_;
         size_t index_ = 0;
     };
 };
@@ -104,6 +108,23 @@ struct RenderOptions {
     std::function<void(const std::string& path)> temporaryFile;
 };
 
+// The most channel messages one block of a render hands the instrument. A flood beyond it (a
+// file of zero-length events) is refused, rather than held in memory many times its size.
+constexpr int64_t kMaxEventsPerBlock = int64_t(1) << 20;
+
+// What a render of a sequence would hold, found by walking its events once (the channels of
+// options.channelMask only) without rendering.
+struct SequenceSurvey {
+    // The longest stretch without a channel message: from the start to the first one, between
+    // two, or from the last one to the end of the render with its tail (seconds), and its start.
+    double longestQuietSeconds = 0.0, quietFrom = 0.0;
+    // The most channel messages that fall into one block, and the start of that block (seconds).
+    int64_t busiestBlockEvents = 0;
+    double busiestBlockSeconds = 0.0;
+};
+struct RenderOptions;
+SequenceSurvey surveySequence(const MidiSequence& sequence, const RenderOptions& options);
+
 struct RenderStats {
     double seconds = 0.0;
     std::vector<double> peakDb; // per channel, dBFS
@@ -119,11 +140,12 @@ struct RenderStats {
 // [main thread] Renders the sequence through the instance into options.outputPath: a temporary
 // file beside it, renamed into place only when the whole render was written, so a failure never
 // replaces an existing file. WAV up to 4 GiB, RF64 beyond. False with *error set (with the
-// system's reason) when the output cannot be written.
+// system's reason) when the output cannot be written, or when a block would take more than
+// kMaxEventsPerBlock events.
 bool renderToWav(PluginInstance& instance, const MidiSequence& sequence, const RenderOptions& options,
                  RenderStats* stats, std::string* error);
 
-// The same into memory (interleaved frames), for tests: no file.
+// The same into memory (interleaved frames), for tests: no file; false for a flood as above.
 bool renderToBuffer(PluginInstance& instance, const MidiSequence& sequence, const RenderOptions& options,
                     std::vector<float>* interleaved, RenderStats* stats);
 

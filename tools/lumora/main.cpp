@@ -19,6 +19,7 @@
 #include <QtGlobal>
 
 #include "framework/FourCC.h"
+#include "tools/host/OutputFiles.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/RenderDriver.h"
 #include "tools/lumora/EditWindow.h"
@@ -35,7 +36,8 @@ const char* const kRenderUsage =
 const char* const kRenderHelp =
     "Renders FILE.mid (without it, a built-in demo phrase into lumora-demo.wav) to OUT.wav (default:\n"
     "FILE.wav). --channel plays only the MIDI channels listed, for example 1-9,11-16 (default: all).\n"
-    "A render longer than 24 hours is refused unless --max-length allows it.\n";
+    "A render longer than 24 hours, or with more than an hour without any MIDI event, is refused unless\n"
+    "--max-length allows it. No output may be an input; links, devices and read-only files are kept.\n";
 const char* const kParamsUsage =
     "  lumora params [--json] [--preset FILE.qvs] [--load-state FILE] [--set NAME=TEXT]...\n";
 const char* const kInfoUsage = "  lumora info\n";
@@ -89,6 +91,7 @@ struct Options {
     bool json = false;
     uint16_t channelMask = 0xFFFF;
     double maxSeconds = kDefaultMaxSeconds;
+    bool maxLengthGiven = false; // --max-length also allows long stretches without events
     std::string page;
     int scale = 1;
 };
@@ -133,6 +136,18 @@ bool parseChannels(const std::string& list, uint16_t* mask) {
     return true;
 }
 
+// The render's output without -o: FILE.mid becomes FILE.wav; the demo goes to lumora-demo.wav.
+std::string defaultOutputPath(const std::string& midiPath) {
+    if (midiPath.empty())
+        return "lumora-demo.wav";
+    std::string out = midiPath;
+    const size_t slash = out.find_last_of('/');
+    const size_t dot = out.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        out.erase(dot);
+    return out + ".wav";
+}
+
 Options parseArguments(int argc, char** argv) {
     if (argc < 2)
         fail("missing command\n" + usage());
@@ -150,6 +165,14 @@ Options parseArguments(int argc, char** argv) {
             fail(std::string("option ") + argv[i] + " needs a value");
         return argv[++i];
     };
+    // A file name: an empty one is refused rather than read as "the default".
+    auto fileName = [&](int& i) -> const char* {
+        const char* option = argv[i];
+        const char* name = value(i);
+        if (!*name)
+            fail(std::string("option ") + option + " needs a file name, not an empty text");
+        return name;
+    };
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         double v = 0.0;
@@ -158,9 +181,9 @@ Options parseArguments(int argc, char** argv) {
             std::exit(0);
         }
         if (a == "-o" || a == "--output")
-            o.outPath = value(i);
+            o.outPath = fileName(i);
         else if (a == "--plugin")
-            o.pluginPath = value(i);
+            o.pluginPath = fileName(i);
         else if (a == "--rate") {
             if (!parseNumber(value(i), 8000, 384000, &v))
                 fail("--rate takes a sample rate from 8000 to 384000 Hz");
@@ -178,11 +201,11 @@ Options parseArguments(int argc, char** argv) {
             else
                 fail("--stem takes stereo or mono");
         } else if (a == "--preset")
-            o.presetPath = value(i);
+            o.presetPath = fileName(i);
         else if (a == "--load-state")
-            o.loadStatePath = value(i);
+            o.loadStatePath = fileName(i);
         else if (a == "--save-state")
-            o.saveStatePath = value(i);
+            o.saveStatePath = fileName(i);
         else if (a == "--set") {
             const std::string s = value(i);
             const size_t eq = s.find('=');
@@ -208,6 +231,7 @@ Options parseArguments(int argc, char** argv) {
             if (!parseNumber(value(i), 1e-3, 1e9, &v))
                 fail("--max-length takes seconds above 0");
             o.maxSeconds = v;
+            o.maxLengthGiven = true;
         } else if (a == "--page" && o.command == "screenshot")
             o.page = value(i);
         else if (a == "--scale" && o.command == "screenshot") {
@@ -218,7 +242,7 @@ Options parseArguments(int argc, char** argv) {
             o.json = true;
         else if (!a.empty() && a[0] == '-')
             fail("unknown option " + a);
-        else if (o.command == "render" && o.midiPath.empty())
+        else if (o.command == "render" && o.midiPath.empty() && !a.empty())
             o.midiPath = a;
         else
             fail("unexpected argument \"" + a + "\"");
@@ -237,7 +261,28 @@ Options parseArguments(int argc, char** argv) {
         if (o.outPath.empty())
             fail("screenshot needs -o FILE.png\n" + commandUsage(o.command));
     }
+    if (o.command == "render" && o.outPath.empty())
+        o.outPath = defaultOutputPath(o.midiPath);
     return o;
+}
+
+// Before anything is loaded or rendered: no output may be an input or the other output, and
+// every output must be a file that may be replaced.
+void checkOutputs(const Options& o, const std::string& pluginPath) {
+    const std::vector<NamedFile> inputs = {{"the MIDI file", o.midiPath},
+                                           {"the preset", o.presetPath},
+                                           {"the --load-state file", o.loadStatePath},
+                                           {"the plug-in library", pluginPath}};
+    const std::vector<NamedFile> outputs = {{"-o", o.outPath}, {"--save-state", o.saveStatePath}};
+    const std::string clash = clashingOutput(inputs, outputs);
+    if (!clash.empty())
+        fail(clash);
+    for (const NamedFile& out : outputs) {
+        int mode = -1;
+        std::string why;
+        if (!out.path.empty() && !checkOutputTarget(out.path, &mode, &why))
+            fail("cannot write " + out.path + " (" + out.what + "): " + why);
+    }
 }
 
 // The plug-in library: $LUMORA_PLUGIN, else LumoraMax.so beside this program or one folder up
@@ -259,13 +304,15 @@ void warn(const std::string& message) {
     std::fprintf(stderr, "lumora: warning: %s\n", message.c_str());
 }
 
-// A preset goes through the plug-in's own preset load, as its preset menu loads one.
+// A preset goes through the plug-in's own preset load, as its preset menu loads one. The menu
+// keeps what it could load of a damaged preset; a render from a preset only part of which was
+// applied would not be the preset's sound, so here it fails with what was skipped.
 void applyPreset(PluginInstance& instance, const std::string& path) {
     std::string warning, error;
     if (!instance.loadPresetFile(path, &warning, &error))
         fail(error);
     if (!warning.empty())
-        warn(warning);
+        fail(warning + " (a preset applies whole or not at all here)");
 }
 
 void applySettings(PluginInstance& instance, const Options& o) {
@@ -277,9 +324,13 @@ void applySettings(PluginInstance& instance, const Options& o) {
         if (!readStateFile(o.loadStatePath, &chunks, &error) || !instance.restoreChunks(chunks, &error))
             fail(error);
     }
-    for (const auto& [name, text] : o.sets)
-        if (!instance.setParameterText(name, text, &error))
+    for (const auto& [name, text] : o.sets) {
+        std::string warning;
+        if (!instance.setParameterText(name, text, &error, &warning))
             fail(error);
+        if (!warning.empty())
+            warn(warning);
+    }
 }
 
 // --save-state: every chunk the host would store.
@@ -388,23 +439,81 @@ private:
     int last_ = -1;
 };
 
-// The temporary output file of the render in progress: a program stopped by Ctrl-C or a signal
-// removes it, so that nothing but finished files is left beside the output.
+// The temporary output file of the render in progress: a program ended by a signal removes it
+// and says which signal ended it, so that nothing but finished files is left beside the output.
 char temporaryOutput[PATH_MAX + 64] = {};
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Every signal whose default action ends the process and that can be caught, apart from the
+// faults of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT: the
+// sanitizers and a debugger want them as they are) and SIGPIPE, which is ignored. The real-time
+// signals are added to the set where it is made.
+const int kStopSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGXFSZ,
+                            SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR, SIGSTKFLT};
+
+sigset_t stopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kStopSignals)
+        sigaddset(&set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        sigaddset(&set, s);
+    return set;
+}
+
+// Async-signal-safe: write(2) and unlink(2) only.
+void writeText(const char* text) {
+    if (write(STDERR_FILENO, text, std::strlen(text)) < 0) {
+        // nowhere left to say it
+    }
+}
 
 void removeTemporaryAndStop(int signal) {
-    if (temporaryOutput[0])
-        unlink(temporaryOutput);
+    char number[16];
+    int n = 0;
+    for (int v = signal; v > 0 && n < 15; v /= 10)
+        number[n++] = char('0' + v % 10);
+    char digits[16];
+    for (int i = 0; i < n; ++i)
+        digits[i] = number[n - 1 - i];
+    digits[n] = 0;
+    const char* name = sigabbrev_np(signal);
+    writeText("lumora: stopped by signal ");
+    writeText(digits);
+    if (name) {
+        writeText(" (SIG");
+        writeText(name);
+        writeText(")");
+    }
+    if (temporaryOutput[0] && unlink(temporaryOutput) == 0)
+        writeText("; the unfinished output was removed");
+    writeText("\n");
     std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     std::raise(signal);
 }
 
+// Installs the handler for every stop signal, except those that were ignored when the program
+// started (a caller that ignores SIGXFSZ wants the write to fail with its error instead).
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = removeTemporaryAndStop;
+    action.sa_mask = stopSignalSet();
+    const sigset_t all = stopSignalSet();
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&all, s) != 1)
+            continue;
+        struct sigaction previous {};
+        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            sigaction(s, &action, nullptr);
+    }
+}
+
 void noteTemporaryOutput(const std::string& path) {
-    sigset_t stops, previous;
-    sigemptyset(&stops);
-    for (int s : kStopSignals)
-        sigaddset(&stops, s);
+    const sigset_t stops = stopSignalSet();
+    sigset_t previous;
     sigprocmask(SIG_BLOCK, &stops, &previous);
     std::snprintf(temporaryOutput, sizeof(temporaryOutput), "%s", path.size() < PATH_MAX ? path.c_str() : "");
     sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -421,25 +530,15 @@ std::string clockText(double seconds) {
 int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
     MidiSequence sequence;
     std::string error, warning;
-    std::string out = o.outPath;
+    const std::string& out = o.outPath;
     if (o.midiPath.empty()) {
         if (!sequenceFromFile(demoPhraseFile(), &sequence, &error, &warning))
             fail("the built-in demo phrase is broken: " + error);
-        if (out.empty())
-            out = "lumora-demo.wav";
     } else {
         if (!loadMidiFile(o.midiPath, &sequence, &error, &warning))
             fail(error);
         if (!warning.empty())
             warn(warning);
-        if (out.empty()) {
-            out = o.midiPath;
-            const size_t slash = out.find_last_of('/');
-            const size_t dot = out.find_last_of('.');
-            if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-                out.erase(dot);
-            out += ".wav";
-        }
     }
     const double seconds = double(renderFrames(sequence, o.rate, o.tail)) / o.rate;
     if (seconds > o.maxSeconds) {
@@ -449,9 +548,6 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
              " s), beyond the limit of " + (o.maxSeconds == kDefaultMaxSeconds ? "24 hours" : limit) +
              "; --max-length SECONDS allows longer renders");
     }
-    saveStateIfAsked(instance, o);
-    std::printf("lumora: rendering %s (%.2f s) to %s\n", clockText(seconds).c_str(), seconds, out.c_str());
-    std::fflush(stdout);
     RenderOptions ro;
     ro.sampleRate = o.rate;
     ro.blockFrames = o.block;
@@ -461,8 +557,20 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
     ro.channelMask = o.channelMask;
     ro.outputPath = out;
     ro.temporaryFile = noteTemporaryOutput;
-    for (int s : kStopSignals)
-        std::signal(s, removeTemporaryAndStop);
+    const SequenceSurvey survey = surveySequence(sequence, ro);
+    // A file whose music is far apart (a note hours away, an end marker long after the last note)
+    // would write hours of silence: refused unless --max-length says the length is wanted.
+    constexpr double kLongestQuietSeconds = 3600.0;
+    if (!o.maxLengthGiven && survey.longestQuietSeconds > kLongestQuietSeconds)
+        fail("the render would hold " + clockText(survey.longestQuietSeconds) + " without any MIDI event from " +
+             clockText(survey.quietFrom) + ", more than an hour of silence; --max-length SECONDS allows it");
+    if (survey.busiestBlockEvents > kMaxEventsPerBlock)
+        fail(std::to_string(survey.busiestBlockEvents) + " MIDI events fall into the block at " +
+             clockText(survey.busiestBlockSeconds) + ", beyond the " + std::to_string(kMaxEventsPerBlock) +
+             " one block can take");
+    saveStateIfAsked(instance, o);
+    std::fprintf(stderr, "lumora: rendering %s (%.2f s) to %s\n", clockText(seconds).c_str(), seconds, out.c_str());
+    catchStopSignals();
     ProgressBar bar(isatty(STDERR_FILENO));
     ro.progress = [&](double f) { bar.show(f); };
     library.seedRandom(o.seed);
@@ -477,14 +585,14 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
         std::snprintf(b, sizeof(b), "%s%.1f", c ? "/" : "", stats.peakDb[c]);
         peaks += b;
     }
-    std::printf("lumora: rendered %.2f s (%g Hz, %s, block %d) to %s: peak %s dBFS, RMS %.1f dBFS, "
+    std::fprintf(stderr, "lumora: rendered %.2f s (%g Hz, %s, block %d) to %s: peak %s dBFS, RMS %.1f dBFS, "
                 "%.1fx real time (wall clock), %.1fx real time (CPU %.3f s)\n",
                 stats.seconds, o.rate, AAX_StemFormatName(o.stem), o.block, out.c_str(), peaks.c_str(),
                 stats.rmsDb, stats.realTimeFactor, stats.cpuRealTimeFactor, stats.cpuSeconds);
     if (o.channelMask != 0xFFFF)
-        std::printf("lumora: skipped %lld notes on channels outside --channel\n", (long long)stats.skippedNotes);
+        std::fprintf(stderr, "lumora: skipped %lld notes on channels outside --channel\n", (long long)stats.skippedNotes);
     if (stats.clippedSamples > 0)
-        std::printf("lumora: %lld samples above full scale were clipped at %d bits (--bits 32 keeps them)\n",
+        std::fprintf(stderr, "lumora: %lld samples above full scale were clipped at %d bits (--bits 32 keeps them)\n",
                     (long long)stats.clippedSamples, o.bits);
     return 0;
 }
@@ -508,7 +616,7 @@ int screenshot(PluginInstance& instance, const Options& o) {
     const bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
     if (std::fclose(f) != 0 || !written)
         fail("cannot write " + o.outPath);
-    std::printf("lumora: %s (%dx%d) written to %s\n", o.page.c_str(), width, height, o.outPath.c_str());
+    std::fprintf(stderr, "lumora: %s (%dx%d) written to %s\n", o.page.c_str(), width, height, o.outPath.c_str());
     return 0;
 }
 
@@ -543,6 +651,8 @@ void filterQtMessages(QtMsgType type, const QMessageLogContext& context, const Q
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
     previousHandler = qInstallMessageHandler(filterQtMessages);
+    // A reader that went away (a closed pipe) never stops the program: writes to it fail instead.
+    std::signal(SIGPIPE, SIG_IGN);
     const Options o = parseArguments(argc, argv);
     if (o.command == "screenshot")
         setenv("QT_SCALE_FACTOR", std::to_string(o.scale).c_str(), 1); // read when the toolkit starts
@@ -553,6 +663,7 @@ int main(int argc, char** argv) {
     }
     std::string error;
     const std::string pluginPath = o.pluginPath.empty() ? defaultPluginPath() : o.pluginPath;
+    checkOutputs(o, pluginPath);
     std::unique_ptr<PluginLibrary> library = PluginLibrary::load(pluginPath, &error);
     if (!library)
         fail(error);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,10 +164,11 @@ TEST(MidiFileReader, HeaderFieldsTempoAndMeter) {
                                  0x60, 0xFF, 0x51, 3,    0x0F, 0x42, 0x40,    // 60 bpm later
                                  0,    0x90, 60,   100,  0x30, 62,   90,      // running status
                                  0,    0xF0, 2,    0x7E, 0xF7, 0,    0xFF, 0x2F, 0};
-    auto f = smf(0, 1, 0xE7, 0x28, {body});
+    auto f = smf(0, 1, 0x02, 0x58, {body});
     MidiFileReader r;
     ASSERT_TRUE(r.parse(f.data(), int32_t(f.size())));
     EXPECT_EQ(r.division, 600);
+    EXPECT_FALSE(r.timeCode);
     EXPECT_FLOAT_EQ(r.tempo, 120.0f);
     EXPECT_FLOAT_EQ(r.beatsPerBar, 3.0f);
     auto& t = r.tracks[0];
@@ -182,12 +184,70 @@ TEST(MidiFileReader, HeaderFieldsTempoAndMeter) {
     EXPECT_EQ(std::vector<uint8_t>(t[5].bytes, t[5].bytes + 3), (std::vector<uint8_t>{0xF0, 0x7E, 0xF7}));
 }
 
-TEST(MidiFileReader, TrackCountIsCutTo32) {
-    std::vector<std::vector<uint8_t>> bodies(40, std::vector<uint8_t>{0, 0x90, 1, 1});
-    auto f = smf(1, 40, 0x01, 0xE0, bodies);
+// Every track the header announces is read and merged, however many there are; chunks of other
+// types between them are skipped and do not count.
+TEST(MidiFileReader, EveryAnnouncedTrackIsReadAndOtherChunksAreSkipped) {
+    for (int count : {40, 300}) {
+        std::vector<std::vector<uint8_t>> bodies;
+        for (int t = 0; t < count; ++t)
+            bodies.push_back({uint8_t(t % 100), uint8_t(0x90 | t % 16), uint8_t(t % 128), 1});
+        auto f = smf(1, count, 0x01, 0xE0, bodies);
+        MidiFileReader r;
+        ASSERT_TRUE(r.parse(f.data(), int32_t(f.size()))) << r.error();
+        EXPECT_EQ(r.trackCount, count);
+        ASSERT_EQ(r.tracks.size(), size_t(count));
+        EXPECT_EQ(r.tracks[size_t(count) - 1][0].data1, (count - 1) % 128);
+        r.mergeTracks();
+        ASSERT_EQ(r.tracks[0].size(), size_t(count));
+        for (size_t i = 1; i < r.tracks[0].size(); ++i) // time order, the lower track first on ties
+            ASSERT_LE(r.tracks[0][i - 1].time, r.tracks[0][i].time) << i;
+    }
+    // An unknown chunk before, between and after the tracks.
+    auto f = smf(1, 2, 0x01, 0xE0, {{0, 0x90, 1, 1}, {0, 0x90, 2, 1}});
+    const std::vector<uint8_t> other = {'X', 'y', 'z', 'w', 0, 0, 0, 3, 7, 7, 7};
+    const size_t second = 14 + 8 + 4;
+    f.insert(f.begin() + long(second), other.begin(), other.end());
+    f.insert(f.begin() + 14, other.begin(), other.end());
+    f.insert(f.end(), other.begin(), other.end());
     MidiFileReader r;
-    ASSERT_TRUE(r.parse(f.data(), int32_t(f.size())));
-    EXPECT_EQ(r.trackCount, 32);
+    ASSERT_TRUE(r.parse(f.data(), int32_t(f.size()))) << r.error();
+    ASSERT_EQ(r.trackCount, 2);
+    EXPECT_EQ(r.tracks[1][0].data1, 2);
+    // One that runs past the end is still refused, and so is a file that ends before its tracks.
+    auto cut = smf(1, 2, 0x01, 0xE0, {{0, 0x90, 1, 1}});
+    const std::vector<uint8_t> longChunk = {'X', 'y', 'z', 'w', 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_FALSE(r.parse(cut.data(), int32_t(cut.size())));
+    EXPECT_NE(r.error().find("track 2 of 2 missing"), std::string::npos) << r.error();
+    cut.insert(cut.end(), longChunk.begin(), longChunk.end());
+    EXPECT_FALSE(r.parse(cut.data(), int32_t(cut.size())));
+    EXPECT_NE(r.error().find("runs past the end"), std::string::npos) << r.error();
+}
+
+// A time-code division counts frames per second times ticks per frame (29.97 for the drop-frame
+// code); times are quarter notes at 120 bpm, whatever tempo events say.
+TEST(MidiFileReader, TimeCodeDivisionsCountFramesPerSecond) {
+    struct Case {
+        uint8_t frames; // the header's upper division byte
+        double framesPerSecond;
+    } cases[] = {{0xE8, 24.0}, {0xE7, 25.0}, {0xE3, 30000.0 / 1001.0}, {0xE2, 30.0}};
+    for (const Case& c : cases) {
+        const double ticksPerSecond = c.framesPerSecond * 40;
+        // A note one second in (as near as whole ticks give), after a 60 bpm tempo event.
+        const uint32_t ticks = uint32_t(std::lround(ticksPerSecond));
+        auto f = smf(0, 1, c.frames, 40,
+                     {{0, 0xFF, 0x51, 3, 0x0F, 0x42, 0x40, uint8_t(0x80 | ticks >> 7), uint8_t(ticks & 0x7F), 0x90,
+                       60, 100}});
+        MidiFileReader r;
+        ASSERT_TRUE(r.parse(f.data(), int32_t(f.size()))) << r.error();
+        EXPECT_TRUE(r.timeCode);
+        EXPECT_DOUBLE_EQ(r.division, ticksPerSecond / 2) << c.framesPerSecond;
+        EXPECT_EQ(r.tempo, 0.0f); // the tempo event does not apply
+        ASSERT_EQ(r.tracks[0].size(), 2u);
+        EXPECT_NEAR(r.tracks[0][1].time * 0.5, 1.0, 0.5 / ticksPerSecond) << c.framesPerSecond;
+    }
+    auto zero = smf(0, 1, 0xE7, 0, {{0, 0x90, 1, 1}});
+    MidiFileReader r;
+    EXPECT_FALSE(r.parse(zero.data(), int32_t(zero.size())));
 }
 
 TEST(MidiFileReader, TextsAreTerminatedEvenAtTheEndOfATrack) {
@@ -298,7 +358,8 @@ TEST(MidiFileReader, CutTracksWarnWhereBadBytesFailAndEscapesAreRead) {
     } cases[] = {
         {"sysex longer than the track", {0, 0x90, 1, 1, 0, 0xF0, 9, 1}, true, 1, "track 1 at byte 26: a system-exclusive"},
         {"meta longer than the track", {0, 0x90, 1, 1, 0, 0xFF, 1, 0x7F, 'x'}, true, 1, "track 1 at byte 26: a meta event"},
-        {"delta that does not end", {0, 0x90, 1, 1, 0x81, 0x81}, true, 1, "track 1 at byte 26: a delta time"},
+        {"delta cut off", {0, 0x90, 1, 1, 0x81, 0x81}, true, 1, "track 1 at byte 26: a delta time that does not end before the track does"},
+        {"five-byte delta", {0, 0x90, 1, 1, 0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 1, 1}, true, 1, "track 1 at byte 26: a delta time that does not end within four bytes"},
         {"status byte as data", {0, 0x90, 1, 1, 0, 2, 0x81}, false, 0, "track 1 at byte 26: a byte of 0x80"},
         {"escape event", {0, 0xF7, 2, 0xF3, 1, 0, 0x90, 1, 1}, true, 2, nullptr},
     };

@@ -68,14 +68,34 @@ TEST(LumoraMaxState, HostileBlobsAreRefusedOrBounded) {
     LumoraMaxState parsed;
     ASSERT_TRUE(LumoraMaxState::parse(big.data(), big.size(), parsed));
     EXPECT_EQ(parsed.settings[0], 1.0f);
-    // Unterminated path fields: each path stays inside its own field.
+    // Paths of the longest length each end in their own field; a field without its terminator,
+    // one with control bytes (random bytes) or a size that is not settings plus the fields is
+    // not this layout and is refused.
     std::vector<uint8_t> full(3140, 'x');
     std::memset(full.data(), 0, 68);
-    std::memset(full.data() + 1092, 'y', 1024);
+    std::memset(full.data() + 1092, 'y', 1023);
+    for (size_t end : {68u + 1023u, 1092u + 1023u, 2116u + 1023u})
+        full[end] = 0;
     ASSERT_TRUE(LumoraMaxState::parse(full.data(), full.size(), parsed));
     EXPECT_EQ(parsed.paths[0], std::string(1023, 'x'));
     EXPECT_EQ(parsed.paths[1], std::string(1023, 'y'));
     EXPECT_EQ(parsed.paths[2], std::string(1023, 'x'));
+    std::vector<uint8_t> unterminated = full;
+    unterminated[1092 + 1023] = 'y';
+    std::vector<uint8_t> control = blob;
+    control[68 + 3] = 0x01;
+    std::vector<uint8_t> random(3178);
+    uint32_t x = 12345;
+    for (auto& b : random)
+        b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+    std::vector<uint8_t> randomWhole(random.begin(), random.begin() + 3176);
+    std::memset(randomWhole.data(), 0, 104); // settings of 0 so that only the paths decide
+    for (const auto* bad : {&unterminated, &control, &random, &randomWhole})
+        EXPECT_FALSE(LumoraMaxState::parse(bad->data(), bad->size(), keep)) << bad->size();
+    std::vector<uint8_t> odd = blob;
+    odd.push_back(0);
+    EXPECT_FALSE(LumoraMaxState::parse(odd.data(), odd.size(), keep));
+    EXPECT_EQ(keep.paths[0], sample().paths[0]);
     // A path that does not fit is not written cut.
     LumoraMaxState tooLong;
     tooLong.paths[0] = std::string(1024, 'z');

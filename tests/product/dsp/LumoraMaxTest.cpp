@@ -229,12 +229,11 @@ TEST(LumoraMax, StateBlobRoundTripsAndRefusesShortPayloads) {
     EXPECT_FALSE(d->setData(orb::fourCC("chnk"), saved.data(), -5));
     EXPECT_FALSE(d->setData(orb::fourCC("chnk"), nullptr, 3140));
     EXPECT_EQ(blob(*d), before);
-    // Unterminated path fields stay inside their own field.
+    // Path fields without their terminators are not this layout: refused, nothing changes.
     std::vector<uint8_t> hostile(3140, 'q');
     std::memset(hostile.data(), 0, 68);
-    d->setData(orb::fourCC("chnk"), hostile.data(), int(hostile.size()));
-    EXPECT_EQ(text(*d, LumoraMax::kPartAPath), std::string(1023, 'q'));
-    EXPECT_EQ(blob(*d).size(), 3140u);
+    EXPECT_FALSE(d->setData(orb::fourCC("chnk"), hostile.data(), int(hostile.size())));
+    EXPECT_EQ(blob(*d), before);
 }
 
 TEST(LumoraMax, MappingExamples) {
