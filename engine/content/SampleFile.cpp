@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -19,6 +20,9 @@ namespace {
 
 constexpr int64_t kStreamBlock = 1 << 18; // bytes read and converted per step
 constexpr int64_t kMaxSize32 = 0x7FFFFFFF;
+// Bound of the 64-bit size fields (RF64, Wave64, CAF): far beyond any file, and no sum of two
+// such sizes overflows.
+constexpr uint64_t kMaxSize64 = uint64_t(1) << 62;
 
 uint32_t idAt(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -75,6 +79,37 @@ void convert8(const uint8_t* in, int16_t* out, int64_t count, bool offsetBinary)
             out[i] = int16_t(int(int8_t(in[i])) * 256);
 }
 
+// Floating-point values beyond this magnitude (+20 dB over full scale), infinities and NaNs are
+// not audio: they are set to 0 while converting, so that no analysis, display or voice sees them.
+constexpr float kFloatLimit = 10.0f;
+
+// Values set to 0 by a conversion: how many, and the index of the last one.
+struct Scrubbed {
+    int64_t count = 0;
+    int64_t last = -1;
+    void note(int64_t index) {
+        ++count;
+        last = index;
+    }
+};
+
+void scrubFloats(float* v, int64_t count, int64_t first, Scrubbed& scrubbed) {
+    // The check runs over the magnitudes' bit patterns (an infinity and every NaN lie above any
+    // finite value's), so it vectorises; only a block with a bad value is walked again.
+    constexpr uint32_t kLimitBits = std::bit_cast<uint32_t>(kFloatLimit);
+    const auto* bits = reinterpret_cast<const uint32_t*>(v);
+    uint32_t any = 0;
+    for (int64_t i = 0; i < count; ++i)
+        any |= uint32_t((bits[i] & 0x7FFFFFFFu) > kLimitBits);
+    if (!any)
+        return;
+    for (int64_t i = 0; i < count; ++i)
+        if (!(std::fabs(v[i]) <= kFloatLimit)) [[unlikely]] {
+            v[i] = 0.0f;
+            scrubbed.note(first + i);
+        }
+}
+
 void convertDouble(const uint8_t* in, float* out, int64_t count, bool swap) {
     for (int64_t i = 0; i < count; ++i) {
         uint64_t w;
@@ -83,8 +118,8 @@ void convertDouble(const uint8_t* in, float* out, int64_t count, bool swap) {
             w = __builtin_bswap64(w);
         double d;
         std::memcpy(&d, &w, 8);
-        const float v = float(d);
-        out[i] = std::isfinite(v) ? v : 0.0f;
+        // A value beyond the limit becomes a NaN (never an overflowing narrowing) for the scrub.
+        out[i] = std::fabs(d) <= double(kFloatLimit) ? float(d) : std::numeric_limits<float>::quiet_NaN();
     }
 }
 
@@ -119,15 +154,24 @@ void int32ToFloat(uint8_t* p, int64_t count, bool swap) {
     }
 }
 
-// Converts count values: from `in` for the codes whose size changes (8, 64), else in place in out.
-void convertValues(int code, const uint8_t* in, uint8_t* out, int64_t count, bool swap, bool offsetBinary) {
+// Converts count values, the first of which is value `first` of the sample: from `in` for the
+// codes whose size changes (8, 64), else in place in out. Floating-point values are scrubbed.
+void convertValues(int code, const uint8_t* in, uint8_t* out, int64_t count, int64_t first, bool swap,
+                   bool offsetBinary, Scrubbed& scrubbed) {
     switch (code) {
     case 8: convert8(in, reinterpret_cast<int16_t*>(out), count, offsetBinary); break;
     case 16: if (swap) swap16(out, count); break;
     case 24: if (swap) swap24(out, count); break;
     case 32: int32ToFloat(out, count, swap); break;
-    case 48: if (swap) swap32(reinterpret_cast<uint32_t*>(out), count); break;
-    default: convertDouble(in, reinterpret_cast<float*>(out), count, swap); break;
+    case 48:
+        if (swap)
+            swap32(reinterpret_cast<uint32_t*>(out), count);
+        scrubFloats(reinterpret_cast<float*>(out), count, first, scrubbed);
+        break;
+    default:
+        convertDouble(in, reinterpret_cast<float*>(out), count, swap);
+        scrubFloats(reinterpret_cast<float*>(out), count, first, scrubbed);
+        break;
     }
 }
 
@@ -169,7 +213,7 @@ const uint8_t* ChunkParser::bytesAt(int64_t position, int64_t count) {
         return buffer_.get() + position;
     if (!reserveBuffer(std::max<int64_t>(count, 1)))
         return nullptr;
-    if (!file_->seek(int32_t(position)) || file_->read(buffer_.get(), int32_t(count)) != int32_t(count))
+    if (!file_->seek(position) || file_->read(buffer_.get(), count) != count)
         return nullptr;
     return buffer_.get();
 }
@@ -181,10 +225,10 @@ bool ChunkParser::copyBytes(void* dest, int64_t position, int64_t count) {
         std::memcpy(dest, buffer_.get() + position, size_t(count));
         return true;
     }
-    return file_->seek(int32_t(position)) && file_->read(dest, int32_t(count)) == int32_t(count);
+    return file_->seek(position) && file_->read(dest, count) == count;
 }
 
-bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int32_t length) {
+bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int64_t length) {
     message_[0] = 0;
     hostBigEndian_ = false;
     resumePosition_ = 0;
@@ -209,7 +253,7 @@ bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int32_t length) {
             setMessage("Out of memory");
             return false;
         }
-        if (!file->seek(0) || file->read(buffer_.get(), int32_t(length_)) != int32_t(length_))
+        if (!file->seek(0) || file->read(buffer_.get(), length_) != length_)
             return false;
         file_ = nullptr;
     }
@@ -234,8 +278,8 @@ bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int32_t length) {
                 if (ds && idAt(ds) == fourCC("ds64") && le32(ds + 4) >= 28) {
                     const uint64_t riffSize = le64(ds + 8), dataSize = le64(ds + 16);
                     if (size == 0xFFFFFFFFu)
-                        content = int64_t(std::min<uint64_t>(riffSize, uint64_t(kMaxSize32))) - 4;
-                    rf64DataSize_ = int64_t(std::min<uint64_t>(dataSize, uint64_t(kMaxSize32)));
+                        content = int64_t(std::min(riffSize, kMaxSize64)) - 4;
+                    rf64DataSize_ = int64_t(std::min(dataSize, kMaxSize64));
                 }
             }
         } else if (id == fourCC("caff")) {
@@ -248,7 +292,7 @@ bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int32_t length) {
             containerType = kWave64;
             header = 40;
             if (idAt(h + 24) == fourCC("wave"))
-                content = int64_t(std::min<uint64_t>(le64(h + 16), uint64_t(kMaxSize32))) - 40;
+                content = int64_t(std::min(le64(h + 16), kMaxSize64)) - 40;
         }
         if (content >= 1) {
             const int64_t after = length_ - header;
@@ -282,12 +326,10 @@ bool ChunkParser::walkChunks(uint32_t containerType, int64_t start, int64_t leng
         if (containerType == kCaf) {
             const uint64_t raw = be64(h + 4);
             // A data chunk of unknown size (-1) runs to the end of the file.
-            size = raw == ~uint64_t(0) && id == fourCC("data") ? room
-                   : raw > uint64_t(kMaxSize32)               ? kMaxSize32
-                                                              : int64_t(raw);
+            size = raw == ~uint64_t(0) && id == fourCC("data") ? room : int64_t(std::min(raw, kMaxSize64));
         } else if (containerType == kWave64) {
             const uint64_t raw = le64(h + 16);
-            size = raw > uint64_t(kMaxSize32) ? kMaxSize32 : int64_t(raw) - 24;
+            size = int64_t(std::min(raw, kMaxSize64)) - 24;
         } else {
             const uint32_t raw = field32(h + 4);
             size = rf64_ && raw == 0xFFFFFFFFu && id == fourCC("data") && rf64DataSize_ >= 0 ? rf64DataSize_
@@ -737,11 +779,19 @@ bool SampleFile::readSampleData(int64_t position, int64_t size) {
     int64_t frames = size / frameBytes;
     if (declaredFrames_ >= 0)
         frames = std::min(frames, declaredFrames_);
+    // A preview limit keeps the start: only those frames are read, so a preview of a file of any
+    // length costs its limit.
+    int64_t keep = frames;
+    if (previewLimit_ > 0.0f) {
+        const double limit = double(previewLimit_) * double(s->rate);
+        if (limit < double(frames))
+            keep = std::max<int64_t>(int64_t(limit), 1);
+    }
     const int depth = code <= 16 ? Sample::kDepth16 : code == 24 ? Sample::kDepth24 : Sample::kDepthFloat;
     const int memoryBytes = depth / 8;
-    const int64_t count = frames * s->channels;
+    const int64_t count = keep * s->channels;
     const int64_t blockBytes = count * memoryBytes;
-    if (frames < 1 || blockBytes > int64_t(UINT32_MAX)) {
+    if (frames < 1 || blockBytes > int64_t(UINT32_MAX) || frames > kMaxSize32) {
         setMessage(frames < 1 ? "No sample data" : "File is too big");
         return false;
     }
@@ -754,9 +804,10 @@ bool SampleFile::readSampleData(int64_t position, int64_t size) {
     // in the file and in memory, the step is read straight into the block and converted in place
     // while it is still in the cache; data that need no conversion at all come in one read.
     const bool asTheyAre = !swap && (code == 16 || code == 24 || code == 48);
-    const int64_t stepFrames = asTheyAre ? frames : std::max<int64_t>(1, kStreamBlock / frameBytes);
-    for (int64_t done = 0; done < frames;) {
-        const int64_t n = std::min(stepFrames, frames - done);
+    const int64_t stepFrames = asTheyAre ? keep : std::max<int64_t>(1, kStreamBlock / frameBytes);
+    Scrubbed scrubbed;
+    for (int64_t done = 0; done < keep;) {
+        const int64_t n = std::min(stepFrames, keep - done);
         uint8_t* out = block.get() + done * s->channels * memoryBytes;
         const int64_t at = position + done * frameBytes;
         const uint8_t* in = bytes == memoryBytes ? (copyBytes(out, at, n * frameBytes) ? out : nullptr)
@@ -765,21 +816,14 @@ bool SampleFile::readSampleData(int64_t position, int64_t size) {
             setMessage("File is corrupt");
             return false;
         }
-        convertValues(code, in, out, n * s->channels, swap, unsigned8_);
+        convertValues(code, in, out, n * s->channels, done * s->channels, swap, unsigned8_, scrubbed);
         done += n;
     }
-    if (code == 48) {
-        // A stray last value far outside full scale is a writer's leftover, not audio.
-        float& last = reinterpret_cast<float*>(block.get())[count - 1];
-        if (!(last > -10.0f && last < 10.0f))
-            last = 0.0f;
-    }
-    int64_t keep = frames;
-    if (previewLimit_ > 0.0f) {
-        const double limit = double(previewLimit_) * double(s->rate);
-        if (limit < double(frames))
-            keep = std::max<int64_t>(int64_t(limit), 1);
-    }
+    // A stray last value far outside full scale is a writer's leftover, not audio: set to 0 like
+    // the rest, but without a warning.
+    const bool onlyTheLast = scrubbed.count == 1 && scrubbed.last == int64_t(frames) * s->channels - 1;
+    if (scrubbed.count > 0 && !onlyTheLast)
+        setMessage("Invalid float values zeroed");
     delete[] s->data;
     s->data = block.release();
     s->size = uint32_t(blockBytes);
@@ -885,7 +929,7 @@ void SampleFile::finishLoopAndSlices(float beats) {
     s->loopFraction = 0.0f;
 }
 
-bool SampleFile::read(Sample* sample, ZxFile* file, int32_t length, bool wideFormats, float previewSeconds) {
+bool SampleFile::read(Sample* sample, ZxFile* file, int64_t length, bool wideFormats, float previewSeconds) {
     message_[0] = 0;
     if (!sample || sample->data) {
         setMessage("Sample already filled");
@@ -913,7 +957,7 @@ bool SampleFile::read(Sample* sample, ZxFile* file, int32_t length, bool wideFor
     return sample->data && sample->frames > 0 && sample->depth > 0 && sample->channels > 0;
 }
 
-ZxContentItem* readAudioFile(const char* path, ZxFile* file, int32_t fileSize, bool wideFormats, float limitSeconds,
+ZxContentItem* readAudioFile(const char* path, ZxFile* file, int64_t fileSize, bool wideFormats, float limitSeconds,
                              char* message, int messageCapacity, bool* cut) {
     auto sample = std::make_unique<Sample>(path, nullptr, 0, nullptr);
     SampleFile reader;

@@ -39,7 +39,7 @@ public:
     // [main thread] Recognises the container of file and walks its chunks. length 0 means the
     // file's size. Files below wholeFileMiB MiB are read with one read call and parsed in memory.
     // False on a refusal (message set) or an unknown container (no message).
-    virtual bool parse(ZxFile* file, int wholeFileMiB, int32_t length);
+    virtual bool parse(ZxFile* file, int wholeFileMiB, int64_t length);
 
     // The first error or warning of the last parse, or "".
     const char* message() const { return message_; }
@@ -99,7 +99,7 @@ public:
     // True when the sample has data, frames, a depth and channels. message() holds the reason of
     // a failure or a warning after success. The file stays open. On failure the sample holds a
     // partial state: the caller deletes it.
-    bool read(Sample* sample, ZxFile* file, int32_t length, bool wideFormats, float previewSeconds);
+    bool read(Sample* sample, ZxFile* file, int64_t length, bool wideFormats, float previewSeconds);
 
 protected:
     bool handleChunk(uint32_t containerType, uint32_t chunkId, int64_t size, int64_t dataPosition) override;
@@ -139,7 +139,7 @@ private:
 
 // [main thread] The store's audio reader (ZxContentFormats::readAudio): an unregistered Sample,
 // or null with a message for refused audio and without one for files that are not audio.
-ZxContentItem* readAudioFile(const char* path, ZxFile* file, int32_t fileSize, bool wideFormats, float limitSeconds,
+ZxContentItem* readAudioFile(const char* path, ZxFile* file, int64_t fileSize, bool wideFormats, float limitSeconds,
                              char* message, int messageCapacity, bool* cut);
 
 } // namespace Orb::Zx

@@ -193,7 +193,8 @@ bool finishWavFile(ZxFile** file) {
         return false;
     ZxFile* f = *file;
     *file = nullptr;
-    bool ok = f->position() >= 8;
+    // A RIFF size field holds 32 bits: a longer file is not a WAV file.
+    bool ok = f->position() >= 8 && f->position() - 8 <= int64_t(UINT32_MAX);
     if (ok) {
         uint8_t size[4];
         putLe32(size, uint32_t(f->position() - 8));

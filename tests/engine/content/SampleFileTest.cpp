@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -652,4 +655,88 @@ TEST(ChunkParser, DescendsIntoListsToABoundedDepth) {
     EXPECT_EQ(parser.seen[2], std::make_pair(ChunkParser::kWave, fourCC("data")));
     // One entry per level walked: the top level, then kMaxListDepth levels inside.
     EXPECT_EQ(parser.seen.size(), 4u + ChunkParser::kMaxListDepth);
+}
+
+// Floating-point data: NaN, infinities and values beyond +-10 become 0 while converting, with a
+// warning, in every float form; the values around them stay. A stray last value alone (a
+// writer's leftover) is zeroed without one.
+TEST(SampleFile, NonFiniteAndHugeFloatValuesAreZeroedWithAWarning) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> values = {0.5f, std::nanf(""), -0.25f, inf, -inf, 1e30f, 9.5f, -10.5f, 0.125f};
+    const std::vector<float> expect = {0.5f, 0.0f, -0.25f, 0.0f, 0.0f, 0.0f, 9.5f, 0.0f, 0.125f};
+    auto floats = [](const std::vector<float>& v, bool big) {
+        std::string s;
+        for (float x : v)
+            s += floatBits(x, big);
+        return s;
+    };
+    auto doubles = [](const std::vector<float>& v, bool big) {
+        std::string s;
+        for (float x : v)
+            s += doubleBits(x == 1e30f ? 1e300 : double(x), big);
+        return s;
+    };
+    const int n = int(values.size());
+    ChunkFile wav(Container::Riff), wav64(Container::Riff), aifc(Container::Aifc), aifc64(Container::Aifc);
+    wav.chunk("fmt ", wavFormat(3, 1, 48000, 32)).chunk("data", floats(values, false));
+    wav64.chunk("fmt ", wavFormat(3, 1, 48000, 64)).chunk("data", doubles(values, false));
+    aifc.chunk("COMM", aiffCommon(1, uint32_t(n), 32, 48000, "fl32")).chunk("SSND", le(0, 8) + floats(values, true));
+    aifc64.chunk("COMM", aiffCommon(1, uint32_t(n), 64, 48000, "fl64")).chunk("SSND", le(0, 8) + doubles(values, true));
+    for (const auto& [name, bytes] : {std::pair{"wavFloat", wav.bytes()}, std::pair{"wavDouble", wav64.bytes()},
+                                      std::pair{"fl32", aifc.bytes()}, std::pair{"fl64", aifc64.bytes()}}) {
+        SCOPED_TRACE(name);
+        ReadResult r = readBytes(bytes);
+        ASSERT_TRUE(r.sample) << r.message;
+        EXPECT_EQ(r.message, "Invalid float values zeroed");
+        ASSERT_EQ(r.sample->frames, n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(valueAt(*r.sample, i), expect[size_t(i)]) << i;
+    }
+    // Only the last value out of range: zeroed silently.
+    ChunkFile last(Container::Riff);
+    last.chunk("fmt ", wavFormat(3, 1, 48000, 32)).chunk("data", floats({0.5f, -0.5f, 1e30f}, false));
+    ReadResult r = readBytes(last.bytes());
+    ASSERT_TRUE(r.sample);
+    EXPECT_EQ(r.message, "");
+    EXPECT_EQ(valueAt(*r.sample, 2), 0.0f);
+}
+
+// A sparse RF64 file beyond 4 GiB, with its sizes in "ds64" and a "smpl" chunk after the data:
+// the preview reads its start and the chunk past 4 GiB; a whole read is refused by the sample's
+// memory bound with a message.
+TEST(SampleFile, Rf64BeyondFourGiBIsWalkedWhole) {
+    zxtest::TempDir dir;
+    const std::string path = (dir.path / "huge.wav").string();
+    const int64_t dataBytes = (int64_t(9) << 29) + 4; // 4.5 GiB of 16-bit stereo frames
+    const std::string smpl = "smpl" + le(60, 4) + smplBody(64, 0, 1, 100, 44099);
+    std::string head = "RF64" + le(0xFFFFFFFFu, 4) + "WAVE" + "ds64" + le(28, 4);
+    const int64_t riffSize = 4 + 36 + 24 + 8 + dataBytes + int64_t(smpl.size());
+    head += le(uint64_t(riffSize), 8) + le(uint64_t(dataBytes), 8) + le(uint64_t(dataBytes / 4), 8) + le(0, 4);
+    head += "fmt " + le(16, 4) + wavFormat(1, 2, 44100, 16) + "data" + le(0xFFFFFFFFu, 4);
+    head += ramp16(8, 1000);
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << head;
+        f.seekp(std::streamoff(head.size() - 16 + dataBytes));
+        f << smpl;
+        ASSERT_TRUE(f.good());
+    }
+    ASSERT_EQ(int64_t(std::filesystem::file_size(path)), 8 + riffSize);
+    std::unique_ptr<ZxFile> file(openStdioFile(path.c_str(), false));
+    ASSERT_TRUE(file) << lastOpenFailure();
+    EXPECT_EQ(file->size(), 8 + riffSize);
+
+    auto preview = std::make_unique<Sample>("huge", nullptr, 0, nullptr);
+    SampleFile reader;
+    ASSERT_TRUE(reader.read(preview.get(), file.get(), 0, true, 20.0f)) << reader.message();
+    EXPECT_EQ(preview->frames, 20 * 44100);
+    EXPECT_EQ(int64_t(preview->frames) + preview->framesCut, dataBytes / 4);
+    EXPECT_EQ(valueAt(*preview, 7), float(7000) / 32768.0f);
+    EXPECT_EQ(preview->rootKey, 64); // from the chunk past 4 GiB
+    EXPECT_EQ(preview->loopEnd, 44100);
+    EXPECT_EQ(preview->loopLength, 44000);
+
+    auto whole = std::make_unique<Sample>("huge", nullptr, 0, nullptr);
+    EXPECT_FALSE(reader.read(whole.get(), file.get(), 0, true, 0.0f));
+    EXPECT_STREQ(reader.message(), "File is too big");
 }
