@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +20,9 @@ static_assert(std::endian::native == std::endian::little, "sample data in memory
 namespace {
 
 constexpr int64_t kStreamBlock = 1 << 18; // bytes read and converted per step
+// A stored tempo ("acid", or beats over the length from "basc") is taken only strictly inside
+// these bounds in bpm.
+constexpr double kMinTempo = 20.0, kMaxTempo = 1000.0;
 constexpr int64_t kMaxSize32 = 0x7FFFFFFF;
 // Bound of the 64-bit size fields (RF64, Wave64, CAF): far beyond any file, and no sum of two
 // such sizes overflows.
@@ -264,6 +268,7 @@ bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int64_t length) {
         const uint32_t id = idAt(h);
         uint32_t containerType = 0;
         int64_t content = 0, header = 0;
+        bool sizeIgnored = false;
         if ((id == fourCC("RIFF") || id == fourCC("RF64") || id == fourCC("FORM")) && length_ >= 12) {
             containerBigEndian_ = id == fourCC("FORM");
             rf64_ = id == fourCC("RF64");
@@ -272,6 +277,13 @@ bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int64_t length) {
             header = 12;
             if (containerType == kWave || containerType == kAiff || containerType == kAifc)
                 content = int64_t(size) - 4;
+            // A streaming writer that never came back leaves the size 0 (or one that ends inside
+            // the first chunk): such a file is walked to its end, with a warning.
+            const uint8_t* first = containerType == kWave && length_ >= 20 ? h + 12 : nullptr;
+            if (first && size != 0xFFFFFFFFu && content < 8 + int64_t(le32(first + 4)) && length_ - 12 > content) {
+                content = length_ - 12;
+                sizeIgnored = true;
+            }
             if (rf64_ && containerType == kWave) {
                 // The 64-bit sizes live in the "ds64" chunk that must come first.
                 const uint8_t* ds = bytesAt(12, 36);
@@ -300,6 +312,8 @@ bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int64_t length) {
             const int64_t walkLength = after == content + 4 ? after : std::min(content, after);
             depth_ = 0;
             ok = endOfWalk(walkChunks(containerType, header, walkLength));
+            if (ok && sizeIgnored)
+                setMessage("Invalid RIFF size");
         }
     }
     buffer_.reset();
@@ -352,6 +366,11 @@ bool ChunkParser::walkChunks(uint32_t containerType, int64_t start, int64_t leng
         }
         const int64_t padded = (size + alignment - 1) / alignment * alignment;
         int64_t next = body + padded;
+        // A common writer fault leaves out the pad byte after an odd-sized chunk: when no chunk
+        // header (an id of letters, digits, '_' or ' ' and a size that fits) stands at the padded
+        // position but one does right after the chunk, the walk goes on there.
+        if (padded != size && alignment == 2 && !looksLikeChunk(body + padded, end) && looksLikeChunk(body + size, end))
+            next = body + size;
         if (resumePosition_ > 0) {
             next = resumePosition_;
             resumePosition_ = 0;
@@ -361,6 +380,17 @@ bool ChunkParser::walkChunks(uint32_t containerType, int64_t start, int64_t leng
         position = next;
     }
     return true;
+}
+
+bool ChunkParser::looksLikeChunk(int64_t position, int64_t end) {
+    const uint8_t* p = end - position >= 8 ? bytesAt(position, 8) : nullptr;
+    if (!p)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (!std::isalnum(p[i]) && p[i] != ' ' && p[i] != '_')
+            return false;
+    const uint32_t size = field32(p + 4);
+    return int64_t(size) <= end - position - 8 || (rf64_ && size == 0xFFFFFFFFu);
 }
 
 bool ChunkParser::handleChunk(uint32_t containerType, uint32_t chunkId, int64_t size, int64_t dataPosition) {
@@ -439,8 +469,10 @@ bool SampleFile::handleChunk(uint32_t containerType, uint32_t id, int64_t size, 
 
 bool SampleFile::handleWave(uint32_t id, const uint8_t* p, int64_t size, int64_t) {
     if (id == fourCC("fmt ")) {
-        if (size < 16)
+        if (size < 16) {
+            shortChunk(id);
             return false;
+        }
         int tag = field16(p);
         const int channels = field16(p + 2);
         const uint32_t rate = field32(p + 4);
@@ -508,7 +540,7 @@ bool SampleFile::handleWave(uint32_t id, const uint8_t* p, int64_t size, int64_t
         float tempo;
         const uint32_t tempoBits = field32(p + 20);
         std::memcpy(&tempo, &tempoBits, 4);
-        if ((flags & 4) && tempo > 20.0f && tempo < 1000.0f)
+        if ((flags & 4) && tempo > float(kMinTempo) && tempo < float(kMaxTempo))
             target_->tempo = tempo;
         if (flags & 2) {
             target_->rootKey = int32_t(field32(p + 4) & 0x7F);
@@ -552,7 +584,9 @@ bool SampleFile::handleAiff(uint32_t containerType, uint32_t id, const uint8_t* 
         if (containerType == kAifc) {
             const uint32_t compression = idAt(p + 18);
             bool depthOk = true;
-            if (compression == fourCC("NONE") || compression == fourCC("twos") || compression == fourCC("in24")) {
+            if (compression == fourCC("NONE") || compression == fourCC("twos")) {
+                depthOk = code == 8 || code == 16 || code == 24 || code == 32; // 8-bit: signed bytes
+            } else if (compression == fourCC("in24")) {
                 depthOk = code == 16 || code == 24 || code == 32;
             } else if (compression == fourCC("raw ")) {
                 depthOk = code == 8; // offset-binary bytes
@@ -661,19 +695,22 @@ bool SampleFile::handleCaf(uint32_t id, const uint8_t* p, int64_t size, int64_t 
         const uint32_t flags = field32(p + 12);
         const uint32_t bytesPerPacket = field32(p + 16), framesPerPacket = field32(p + 20);
         const uint32_t channels = field32(p + 24);
-        const int code = int(field32(p + 28) & 0xFF);
+        const int bits = int(field32(p + 28) & 0xFF);
         char text[5];
         idText(format, text);
         if (format != fourCC("lpcm")) {
             setMessage("Unsupported data format (%s)", text);
             return false;
         }
-        if (code != 16 && code != 24) {
-            setMessage("Unsupported bit depth (%d)", code);
+        // Integers of 16, 24 and 32 bits, floats of 32 and 64 bits.
+        const bool isFloat = flags & 1;
+        const int code = isFloat ? (bits == 32 ? 48 : bits == 64 ? 64 : 0) : (bits == 16 || bits == 24 || bits == 32 ? bits : 0);
+        if (code == 0) {
+            setMessage("Unsupported bit depth (%d)", bits);
             return false;
         }
-        // Integer samples packed one frame per packet; anything else would be misread.
-        if ((flags & 1) || framesPerPacket != 1 || uint64_t(bytesPerPacket) != uint64_t(channels) * uint32_t(code / 8)) {
+        // Samples packed one frame per packet; anything else would be misread.
+        if (framesPerPacket != 1 || uint64_t(bytesPerPacket) != uint64_t(channels) * uint32_t(fileBytes(code))) {
             setMessage("Unsupported data format (%s)", text);
             return false;
         }
@@ -899,8 +936,13 @@ void SampleFile::finishLoopAndSlices(float beats) {
             slice.frame = int32_t(std::clamp<int64_t>(slice.frame, 0, frames));
         s->slices.back().frame = int32_t(frames);
     }
-    if (double(s->rate) * double(beats) > 0.0) {
-        s->tempo = float(double(beats) * double(s->rate) * 60.0 / double(allFrames));
+    if (!s->slices.empty()) // a hostile "trns" may list its slices in any order
+        std::sort(s->slices.begin(), s->slices.end() - 1,
+                  [](const SampleSlice& a, const SampleSlice& b) { return a.frame < b.frame; });
+    const double tempo = double(beats) * double(s->rate) * 60.0 / double(allFrames);
+    // The same bounds as an "acid" tempo: beats that give none leave the tempo and beats alone.
+    if (double(s->rate) * double(beats) > 0.0 && tempo > kMinTempo && tempo < kMaxTempo) {
+        s->tempo = float(tempo);
         if (!s->slices.empty()) {
             for (SampleSlice& slice : s->slices)
                 slice.beat = float(double(beats) / double(allFrames) * double(slice.frame));

@@ -61,6 +61,8 @@ protected:
     const uint8_t* bytesAt(int64_t position, int64_t count);
     // Copies [position, position + count) into dest; false when it cannot.
     bool copyBytes(void* dest, int64_t position, int64_t count);
+    // Whether a chunk header of the walk ending at end could start at position.
+    bool looksLikeChunk(int64_t position, int64_t end);
     // Sets the message unless one is set already (the first error or warning wins).
     void setMessage(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
