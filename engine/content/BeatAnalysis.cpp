@@ -17,6 +17,9 @@ constexpr int kMaxLevels = 20;       // splitter cascade depth (rates up to 2^27
 constexpr double kSplitA = 0.208, kSplitB = 0.682; // half-band allpass coefficients
 constexpr float kLevelFloor = 0.03f;  // slices quieter than this share of the peak get no class
 constexpr int kGroupCandidates = 64;  // slices considered for the sixteen groups
+// Relative squared distance of band energies below which two slices are one sound (about 3 %
+// difference in level per band).
+constexpr double kSameSound = 1e-3;
 constexpr double kGap = 0.05;         // shortest slice in seconds
 
 // The half-band splitter of one level: two allpass branches; their difference is the band's
@@ -407,6 +410,19 @@ void BeatAnalysis::classifySlices() {
         }
         return d * 1e-12;
     };
+    // Merges entry j (>= 4) with entry i: a prototype always stays, else the louder slice does.
+    // Answers the position of the entry that goes.
+    const auto merge = [&](int i, int j) {
+        int removed = j, kept = i;
+        if (i >= 4 && slices[size_t(entries[size_t(j)])].peak >= slices[size_t(entries[size_t(i)])].peak)
+            removed = i, kept = j;
+        const int gone = entries[size_t(removed)], into = entries[size_t(kept)];
+        for (int k = 0; k < n; ++k)
+            if (slices[size_t(k)].group == gone)
+                slices[size_t(k)].group = into;
+        return removed;
+    };
+    const bool merging = int(entries.size()) > kGroups;
     while (int(entries.size()) > kGroups) {
         int bi = 0, bj = 4;
         double best = INFINITY;
@@ -417,15 +433,27 @@ void BeatAnalysis::classifySlices() {
                     if (d < best)
                         best = d, bi = i, bj = j;
                 }
-        int removed = bj, kept = bi;
-        if (bi >= 4 && slices[size_t(entries[size_t(bj)])].peak >= slices[size_t(entries[size_t(bi)])].peak)
-            removed = bi, kept = bj;
-        const int gone = entries[size_t(removed)], into = entries[size_t(kept)];
-        for (int i = 0; i < n; ++i)
-            if (slices[size_t(i)].group == gone)
-                slices[size_t(i)].group = into;
+        const int removed = merge(bi, bj);
         entries[size_t(removed)] = entries.back();
         entries.pop_back();
+    }
+    // Once slices are being merged, the same sound never holds two groups: entries whose band
+    // energies lie within kSameSound of each other (relative squared distance) merge further,
+    // leaving their group empty.
+    if (merging) {
+        const auto energy = [this](int a) {
+            double e = 0;
+            for (int k = 0; k < kBandCount; ++k)
+                e += double(slices[size_t(a)].bands[k]) * slices[size_t(a)].bands[k];
+            return e * 1e-12;
+        };
+        for (int j = 4; j < kGroups; ++j)
+            for (int i = 0; i < kGroups && entries[size_t(j)] >= 0; ++i) {
+                const int a = entries[size_t(i)], b = entries[size_t(j)];
+                if (i == j || a < 0 || distance(a, b) > kSameSound * 0.5 * (energy(a) + energy(b)))
+                    continue;
+                entries[size_t(merge(i, j))] = -1;
+            }
     }
     // Positions 4..15 from the most to the least low energy; empty entries stay last.
     for (int pass = 0; pass < 12; ++pass)

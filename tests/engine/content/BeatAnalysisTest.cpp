@@ -179,7 +179,7 @@ TEST(BeatAnalysis, DrumLoopSlicesEveryHitAndGroupsRepeatedHits) {
     for (const auto& [group, kinds] : kindsByGroup)
         EXPECT_EQ(kinds.size(), 1u) << "group " << group << " mixes kinds of hits";
     EXPECT_LE(kindsByGroup.size(), 16u);
-    EXPECT_LT(groupsByKind[kHat].size(), 20u) << "repeated hats share groups";
+    EXPECT_LE(groupsByKind[kHat].size(), 4u) << "repeated hats share groups";
     EXPECT_EQ(pattern[size_t(a->kickSlice)], kKick);
     EXPECT_EQ(pattern[size_t(a->snareSlice)], kSnare);
     EXPECT_EQ(pattern[size_t(a->closedHatSlice)], kHat);
@@ -407,4 +407,33 @@ TEST(OnsetTracker, StrengthsAndTheTempoOfAnEvenGrid) {
     EXPECT_EQ(unit, 4);
     EXPECT_GT(confidence, 0.0);
     EXPECT_LE(confidence, 1.0);
+}
+
+// Beyond sixteen slices the groups are merged: identical hits share groups, distinct sounds never
+// do. 32 copies of one hit, and 16 kicks and 16 hats in turn, each kind in at most the four
+// prototype groups, no group holding two kinds.
+TEST(BeatAnalysis, RepeatedHitsShareGroupsBeyondSixteenSlices) {
+    const double rate = 44100;
+    const int step = 172 * 128;
+    for (const std::vector<Hit>& kinds : {std::vector<Hit>{kSnare}, std::vector<Hit>{kKick, kHat}}) {
+        SCOPED_TRACE(kinds.size());
+        std::vector<Hit> pattern;
+        for (int i = 0; i < 32; ++i)
+            pattern.push_back(kinds[size_t(i) % kinds.size()]);
+        std::vector<int> onsets;
+        auto s = zxtest::memorySample(drumLoop(rate, pattern, step, &onsets), 1, 32);
+        const auto a = analyse(*s);
+        ASSERT_EQ(a->sliceCount, 32);
+        std::map<int, std::set<Hit>> kindsByGroup;
+        std::map<Hit, std::set<int>> groupsByKind;
+        for (int i = 0; i < a->sliceCount; ++i) {
+            kindsByGroup[a->slice(i).group].insert(pattern[size_t(i)]);
+            groupsByKind[pattern[size_t(i)]].insert(a->slice(i).group);
+        }
+        for (const auto& [group, kindsIn] : kindsByGroup)
+            EXPECT_EQ(kindsIn.size(), 1u) << "group " << group << " mixes kinds of hits";
+        for (Hit h : kinds)
+            EXPECT_LE(groupsByKind[h].size(), 4u) << "copies of hit " << int(h) << " spread over groups";
+        EXPECT_EQ(groupsByKind.size(), kinds.size());
+    }
 }
