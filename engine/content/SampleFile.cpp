@@ -921,9 +921,29 @@ void SampleFile::readMakerChunk() {
             chunk.shrink_to_fit();
             return;
         }
+        if (tag == fourCC(kSliceRecordTag) && target_->slices.empty())
+            readSliceRecord(r + 8, length);
         // "StPi" (one 8-byte and two 4-byte little-endian values) needs no conversion on a
         // little-endian host; every record stays in the copy for the players.
         at += 8 + length;
+    }
+}
+
+void SampleFile::readSliceRecord(const uint8_t* p, uint32_t length) {
+    if (length < 4)
+        return;
+    const uint32_t count = le32(p);
+    if (count < 1 || count > uint32_t(kMaxStoredSlices) || 4 + 8 * uint64_t(count + 1) > length)
+        return;
+    // Frames are bounded and ordered with the other slice sources at the end of the read.
+    target_->slices.resize(size_t(count) + 1);
+    for (uint32_t i = 0; i <= count; ++i) {
+        SampleSlice& slice = target_->slices[i];
+        slice.frame = int32_t(le32(p + 4 + 8 * i));
+        const uint32_t bits = le32(p + 8 + 8 * i);
+        std::memcpy(&slice.beat, &bits, 4);
+        if (!std::isfinite(slice.beat))
+            slice.beat = 0.0f;
     }
 }
 

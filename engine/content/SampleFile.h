@@ -124,6 +124,8 @@ private:
     void shortChunk(uint32_t id);
     void finishMarkers();
     void readMakerChunk();
+    // A slice table from the maker's chunk (kSliceRecordTag); ignored when it does not fit.
+    void readSliceRecord(const uint8_t* payload, uint32_t length);
     void finishLoopAndSlices(float beats);
 
     int code_ = 0;              // depth code while reading; negative: data in the other byte order

@@ -829,3 +829,27 @@ TEST(SampleFile, AppleLoopSlicesAreOrderedAndItsTempoBounded) {
         EXPECT_FLOAT_EQ(t.sample->tempo, c.tempo) << c.beats << " beats in " << c.frames;
     }
 }
+
+// The slice table this system stores in its maker's chunk: taken when it fits, bounded and
+// ordered like every slice source, ignored when its count overruns the record.
+TEST(SampleFile, MakerChunkSliceTableIsBoundedAndOrdered) {
+    auto withSlices = [](uint32_t count, const std::vector<std::pair<uint32_t, float>>& pairs) {
+        std::string payload = le(count, 4);
+        for (auto [frame, beat] : pairs)
+            payload += le(frame, 4) + floatBits(beat, false);
+        const std::string record = std::string(kSliceRecordTag) + le(payload.size(), 4) + payload;
+        return wav16(1, 400, "Kqro" + le(record.size(), 4) + record);
+    };
+    ReadResult r = readBytes(withSlices(3, {{0, 0.0f}, {300, 3.0f}, {0x7FFFFFF0u, std::nanf("")}, {400, 4.0f}}));
+    ASSERT_TRUE(r.sample) << r.message;
+    ASSERT_EQ(r.sample->sliceCount(), 3);
+    EXPECT_EQ(r.sample->slices[1].frame, 300);
+    EXPECT_EQ(r.sample->slices[2].frame, 400);
+    EXPECT_EQ(r.sample->slices[2].beat, 0.0f);
+    EXPECT_EQ(r.sample->slices[3].frame, 400);
+    for (uint32_t count : {0u, 4u, 0xFFFFFFFFu}) {
+        ReadResult bad = readBytes(withSlices(count, {{0, 0.0f}, {100, 1.0f}, {200, 2.0f}, {400, 4.0f}}));
+        ASSERT_TRUE(bad.sample);
+        EXPECT_EQ(bad.sample->sliceCount(), 0) << count;
+    }
+}
