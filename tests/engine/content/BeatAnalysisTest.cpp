@@ -437,3 +437,48 @@ TEST(BeatAnalysis, RepeatedHitsShareGroupsBeyondSixteenSlices) {
         EXPECT_EQ(groupsByKind.size(), kinds.size());
     }
 }
+
+// Loops of 1, 2 and 4 bars from 70 to 170 bpm, as clicks on the beats and as a drum pattern of
+// kicks, snares and eighth-note hats, at both common rates: the tempo is the one whose beat grid
+// fits the onsets, not one at 2/3 or 4/3 of it.
+TEST(BeatAnalysis, LoopTempoIsTheOneItsBeatGridFits) {
+    int wrong = 0;
+    for (double rate : {44100.0, 48000.0})
+        for (bool drums : {false, true})
+            for (double bpm : {70.0, 90.0, 100.0, 120.0, 140.0, 150.0, 170.0})
+                for (int bars : {1, 2, 4}) {
+                    SCOPED_TRACE(testing::Message() << rate << " Hz, " << (drums ? "drums" : "clicks") << ", " << bpm
+                                                    << " bpm, " << bars << " bars");
+                    const double beat = 60.0 / bpm;
+                    const size_t frames = size_t(std::lround(bars * 4 * beat * rate));
+                    std::vector<double> v(frames, 0.0);
+                    std::vector<int> clicks;
+                    if (!drums) {
+                        const std::vector<double> c = clickTrack(rate, bpm, bars * 4 * beat, &clicks);
+                        std::copy(c.begin(), c.begin() + std::min(c.size(), frames), v.begin());
+                    } else {
+                        const Hit eighths[8] = {kKick, kHat, kSnare, kHat, kKick, kHat, kSnare, kHat};
+                        for (int k = 0; k < bars * 8; ++k) {
+                            const std::vector<double> sound = hitSound(eighths[k % 8], rate);
+                            const size_t at = size_t(std::lround(k * beat / 2 * rate));
+                            for (size_t i = 0; i < sound.size() && at + i < frames; ++i)
+                                v[at + i] += sound[i];
+                        }
+                    }
+                    auto s = zxtest::memorySample(v, 1, 32, float(rate));
+                    const auto a = analyse(*s);
+                    wrong += std::fabs(a->tempo - bpm) > 0.5;
+                    EXPECT_NEAR(a->tempo, bpm, 0.5);
+                }
+    // An even pulse whose length reveals no bar: eight seconds of clicks.
+    for (double rate : {44100.0, 48000.0})
+        for (double bpm : {70.0, 90.0, 100.0, 120.0, 140.0, 150.0, 170.0}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, 8 s of clicks at " << bpm << " bpm");
+            std::vector<int> clicks;
+            auto s = zxtest::memorySample(clickTrack(rate, bpm, 8.0, &clicks), 1, 32, float(rate));
+            const auto a = analyse(*s);
+            wrong += std::fabs(a->tempo - bpm) > 0.5;
+            EXPECT_NEAR(a->tempo, bpm, 0.5);
+        }
+    std::printf("[ accuracy ] %d of 98 loops at a wrong tempo\n", wrong);
+}
