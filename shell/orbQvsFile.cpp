@@ -19,7 +19,8 @@ orbQvsData* orbQvsReader::read(const char* path) {
     status_ = Status::Ok;
     stopOffset_ = 0;
     std::unique_ptr<Orb::Zx::ZxFile_stdio> file(Orb::Zx::openStdioFile(path, false));
-    if (!file) {
+    // Read whole into memory: a file beyond 2 GiB is not one of ours.
+    if (!file || file->size() > INT32_MAX) {
         status_ = Status::CannotOpen;
         return nullptr;
     }

@@ -17,6 +17,9 @@ constexpr int kMaxLevels = 20;       // splitter cascade depth (rates up to 2^27
 constexpr double kSplitA = 0.208, kSplitB = 0.682; // half-band allpass coefficients
 constexpr float kLevelFloor = 0.03f;  // slices quieter than this share of the peak get no class
 constexpr int kGroupCandidates = 64;  // slices considered for the sixteen groups
+// Relative squared distance of band energies below which two slices are one sound (about 3 %
+// difference in level per band).
+constexpr double kSameSound = 1e-3;
 constexpr double kGap = 0.05;         // shortest slice in seconds
 
 // The half-band splitter of one level: two allpass branches; their difference is the band's
@@ -178,6 +181,119 @@ void BeatAnalysis::computeFrameFeatures() {
     }
 }
 
+namespace {
+
+// An onset's weight in the grid fit: the level of its attack (the root of its band energies), so
+// that the accents of a pattern count for more than the notes between them.
+double onsetWeight(const OnsetTracker::Onset& o) {
+    double energy = 0;
+    for (double b : o.band)
+        energy += b;
+    return energy > 0 ? std::sqrt(energy) : 0.0;
+}
+
+// How well a beat grid of `beat` frames fits the onsets: the weighted share of onsets on a grid
+// line times the share of grid lines that hold an onset (each counted by its weight against the
+// mean, at most 1), the best over grids anchored at each onset of the first beat. 1 is a perfect
+// fit; a grid at 2/3 or 4/3 of the pulse misses most onsets, one twice as fine as the pulse
+// finds half its lines empty (or holding only the weak notes between the accents).
+double beatGridFit(const std::vector<OnsetTracker::Onset>& onsets, double beat, int frames, double tolerance,
+                   int* bestAnchor = nullptr) {
+    double total = 0;
+    for (const auto& o : onsets)
+        total += onsetWeight(o);
+    if (onsets.empty() || !(total > 0) || !(beat > tolerance))
+        return 0;
+    const double mean = total / double(onsets.size());
+    double best = 0;
+    for (const auto& anchor : onsets) {
+        if (anchor.position > onsets.front().position + beat)
+            break;
+        double onGrid = 0;
+        for (const auto& o : onsets) {
+            const double u = (o.position - anchor.position) / beat;
+            if (std::fabs(u - std::round(u)) * beat <= tolerance)
+                onGrid += onsetWeight(o);
+        }
+        double held = 0;
+        int lines = 0;
+        for (double line = anchor.position - std::floor(anchor.position / beat) * beat; line < frames - tolerance;
+             line += beat, ++lines) {
+            double strongest = 0;
+            for (const auto& o : onsets)
+                if (std::fabs(o.position - line) <= tolerance)
+                    strongest = std::max(strongest, onsetWeight(o));
+            held += std::min(1.0, strongest / mean);
+        }
+        if (lines > 0 && onGrid / total * held / lines > best) {
+            best = onGrid / total * held / lines;
+            if (bestAnchor)
+                *bestAnchor = anchor.position;
+        }
+    }
+    return best;
+}
+
+// Whether the onsets halfway between the lines of a grid of `beat` frames from anchor sound like
+// those on the lines (their mean spectral shapes alike): an even pulse, rather than accents with
+// other notes between them.
+bool evenPulse(const std::vector<OnsetTracker::Onset>& onsets, double beat, int anchor, double tolerance) {
+    constexpr double kAlike = 0.9; // cosine similarity of the mean band shapes
+    double on[OnsetTracker::kBands] = {}, between[OnsetTracker::kBands] = {};
+    int onCount = 0, betweenCount = 0;
+    for (const auto& o : onsets) {
+        double energy = 0;
+        for (double b : o.band)
+            energy += b;
+        if (!(energy > 0))
+            continue;
+        const double u = (o.position - anchor) / beat;
+        const double off = std::fabs(u - std::round(u)) * beat;
+        double* into = off <= tolerance ? on : std::fabs(off - beat / 2) <= tolerance ? between : nullptr;
+        if (!into)
+            continue;
+        (into == on ? onCount : betweenCount)++;
+        for (int k = 0; k < OnsetTracker::kBands; ++k)
+            into[k] += o.band[k] / energy;
+    }
+    if (onCount == 0 || betweenCount == 0)
+        return false;
+    double dot = 0, a = 0, b = 0;
+    for (int k = 0; k < OnsetTracker::kBands; ++k)
+        dot += on[k] * between[k], a += on[k] * on[k], b += between[k] * between[k];
+    return dot >= kAlike * std::sqrt(a * b);
+}
+
+// Among the tempos at 1, 1/2, 2, 2/3, 3/2, 3/4 and 4/3 of `tempo` within kMinTempo..kMaxTempo,
+// the one whose beat grid fits the onsets clearly better (kBetterFit) than tempo's, else tempo.
+float tempoThatFitsTheOnsets(float tempo, const std::vector<OnsetTracker::Onset>& onsets, int frames, float rate) {
+    constexpr double kRatios[] = {0.5, 2.0, 2.0 / 3.0, 1.5, 0.75, 4.0 / 3.0};
+    constexpr double kMinTempo = 60, kMaxTempo = 180, kBetterFit = 1.25;
+    constexpr double kToleranceSeconds = 0.025;
+    if (!(tempo > 0) || !(rate > 0))
+        return tempo;
+    const double tolerance = kToleranceSeconds * rate;
+    int anchor = 0;
+    const double own = beatGridFit(onsets, 60.0 * rate / tempo, frames, tolerance, &anchor);
+    double best = own * kBetterFit;
+    float chosen = tempo;
+    for (double ratio : kRatios) {
+        const double candidate = double(tempo) * ratio;
+        if (candidate < kMinTempo || candidate > kMaxTempo)
+            continue;
+        // Twice the tempo only for an even pulse: accents with other sounds between them keep
+        // the bar the tracker found.
+        if (ratio == 2.0 && !evenPulse(onsets, 60.0 * rate / tempo, anchor, tolerance))
+            continue;
+        const double fit = beatGridFit(onsets, 60.0 * rate / candidate, frames, tolerance);
+        if (fit > best)
+            best = fit, chosen = float(candidate);
+    }
+    return chosen;
+}
+
+} // namespace
+
 void BeatAnalysis::singleSlice() {
     slices.assign(2, SliceRow{});
     slices[1].onset = slices[1].start = sampleFrames;
@@ -246,6 +362,9 @@ void BeatAnalysis::detectOnsetsFiltered(const float* mono, float rate) {
         tempo = float(60.0 * beatsPerSecond);
         if (!(tempo >= 60 && tempo <= 180) || sliceCount < 4)
             tempo = lengthTempo;
+        // A bar read at the wrong length gives a tempo at a simple ratio of the pulse's.
+        if (sliceCount >= 4)
+            tempo = tempoThatFitsTheOnsets(tempo, tracker->onsets(), sampleFrames, rate);
     }
 }
 
@@ -407,6 +526,19 @@ void BeatAnalysis::classifySlices() {
         }
         return d * 1e-12;
     };
+    // Merges entry j (>= 4) with entry i: a prototype always stays, else the louder slice does.
+    // Answers the position of the entry that goes.
+    const auto merge = [&](int i, int j) {
+        int removed = j, kept = i;
+        if (i >= 4 && slices[size_t(entries[size_t(j)])].peak >= slices[size_t(entries[size_t(i)])].peak)
+            removed = i, kept = j;
+        const int gone = entries[size_t(removed)], into = entries[size_t(kept)];
+        for (int k = 0; k < n; ++k)
+            if (slices[size_t(k)].group == gone)
+                slices[size_t(k)].group = into;
+        return removed;
+    };
+    const bool merging = int(entries.size()) > kGroups;
     while (int(entries.size()) > kGroups) {
         int bi = 0, bj = 4;
         double best = INFINITY;
@@ -417,15 +549,27 @@ void BeatAnalysis::classifySlices() {
                     if (d < best)
                         best = d, bi = i, bj = j;
                 }
-        int removed = bj, kept = bi;
-        if (bi >= 4 && slices[size_t(entries[size_t(bj)])].peak >= slices[size_t(entries[size_t(bi)])].peak)
-            removed = bi, kept = bj;
-        const int gone = entries[size_t(removed)], into = entries[size_t(kept)];
-        for (int i = 0; i < n; ++i)
-            if (slices[size_t(i)].group == gone)
-                slices[size_t(i)].group = into;
+        const int removed = merge(bi, bj);
         entries[size_t(removed)] = entries.back();
         entries.pop_back();
+    }
+    // Once slices are being merged, the same sound never holds two groups: entries whose band
+    // energies lie within kSameSound of each other (relative squared distance) merge further,
+    // leaving their group empty.
+    if (merging) {
+        const auto energy = [this](int a) {
+            double e = 0;
+            for (int k = 0; k < kBandCount; ++k)
+                e += double(slices[size_t(a)].bands[k]) * slices[size_t(a)].bands[k];
+            return e * 1e-12;
+        };
+        for (int j = 4; j < kGroups; ++j)
+            for (int i = 0; i < kGroups && entries[size_t(j)] >= 0; ++i) {
+                const int a = entries[size_t(i)], b = entries[size_t(j)];
+                if (i == j || a < 0 || distance(a, b) > kSameSound * 0.5 * (energy(a) + energy(b)))
+                    continue;
+                entries[size_t(merge(i, j))] = -1;
+            }
     }
     // Positions 4..15 from the most to the least low energy; empty entries stay last.
     for (int pass = 0; pass < 12; ++pass)

@@ -32,6 +32,61 @@ constexpr double kDirectWindowStep = 0.012224096; // 2 pi / 514
 constexpr float kLagPenalty = 2000.0f;            // favours short lags: score r / (lag + 2000)
 
 
+// Short periods found on the decimated signal (below this many decimated samples) are refined on
+// the signal at its own rate, where a period of a few decimated samples is a coarse reading and
+// partials folded by the decimation can favour twice the period.
+constexpr float kRefineBelow = 16.0f;
+// A half period whose correlation reaches this share of the period's is the period.
+constexpr float kHalfPeriodShare = 0.9f;
+
+// The correlation of x[0 .. window) with x[lag .. lag + window), normalised by both parts'
+// energies (energy is the first part's), so that no lag is favoured by a level change.
+float correlationAt(const float* x, int window, int lag, double energy) {
+    double sum = 0.0, shifted = 0.0;
+    for (int k = 0; k < window; ++k) {
+        sum += double(x[k]) * double(x[k + lag]);
+        shifted += double(x[k + lag]) * double(x[k + lag]);
+    }
+    return energy > 0.0 && shifted > 0.0 ? float(sum / std::sqrt(energy * shifted)) : 0.0f;
+}
+
+// The best lag of x within [lo, hi] (refined by a parabola) and its correlation.
+float bestLagNear(const float* x, int window, int lo, int hi, double energy, float* peak) {
+    float best = -2.0f;
+    int at = lo;
+    for (int lag = lo; lag <= hi; ++lag) {
+        const float c = correlationAt(x, window, lag, energy);
+        if (c > best)
+            best = c, at = lag;
+    }
+    *peak = best;
+    if (at <= lo || at >= hi || at < 2)
+        return float(at);
+    const float a = correlationAt(x, window, at - 1, energy), b = correlationAt(x, window, at + 1, energy);
+    const float curve = a - 2.0f * best + b;
+    return curve < 0.0f ? float(at) + 0.5f * (a - b) / curve : float(at);
+}
+
+// Refines a short period from the decimated detectors on the full-rate signal x (room for window
+// + 2 period + factor frames): the best lag within one decimation step of it, or of its half when
+// that correlates nearly as well.
+float refinePeriod(const float* x, int window, float period, int factor) {
+    double energy = 0.0;
+    for (int k = 0; k < window; ++k)
+        energy += double(x[k]) * double(x[k]);
+    float peak = 0.0f, halfPeak = 0.0f;
+    const int p = int(period + 0.5f);
+    const float refined = bestLagNear(x, window, std::max(p - factor, 2), p + factor, energy, &peak);
+    const int h = int(refined * 0.5f + 0.5f);
+    const int minLag = std::max(factor * 3 / 2, 2);
+    if (h - factor / 2 >= minLag) {
+        const float half = bestLagNear(x, window, h - factor / 2, h + factor / 2, energy, &halfPeak);
+        if (halfPeak >= kHalfPeriodShare * peak && peak > 0.0f)
+            return half;
+    }
+    return refined;
+}
+
 } // namespace
 
 // ---- PeriodDetector
@@ -64,13 +119,13 @@ float PeriodDetector::analyse(const float* x, int lagLimit, float* strength) {
     float best = 0.0f;
     float bestLag = float(lagLimit);
     bool searching = false;
-    for (int i = 3; i < lagLimit; ++i) {
+    for (int i = firstLag_; i < lagLimit; ++i) {
         double sum = 0.0;
         const float* shifted = x + i;
         for (int k = 0; k < n; ++k)
             sum += double(work_[size_t(k)]) * double(shifted[k]);
         c[i] = scale * float(sum);
-        if (searching && c[i - 1] > c[i] && c[i - 1] > c[i - 2]) {
+        if (searching && i >= 2 && c[i - 1] > c[i] && c[i - 1] > c[i - 2]) {
             // A local maximum at i - 1: refine it with the parabola through three values.
             if (c[i - 1] > 0.7f * best) {
                 const float f = 1.0f / (2.0f * c[i - 1] - c[i] - c[i - 2]);
@@ -85,13 +140,18 @@ float PeriodDetector::analyse(const float* x, int lagLimit, float* strength) {
                     bestLag = lag;
                 }
             }
-        } else if (c[i] < 0.0f && i > 3) {
+        } else if (c[i] < 0.0f && i > searchAfter_) {
             searching = true; // peaks count only once the correlation has gone negative
         }
     }
     if (strength)
         *strength = best;
     return bestLag;
+}
+
+void PeriodDetector::setShortestLag(int lag) {
+    firstLag_ = std::max(lag, 1);
+    searchAfter_ = firstLag_ - 1;
 }
 
 // ---- PitchAnalysis
@@ -145,6 +205,9 @@ void PitchAnalysis::analyseDecimated(const float* mono, int frames, float rate) 
     PeriodDetector longDetector, shortDetector;
     longDetector.setup(kLongWindow, kLongLags);
     shortDetector.setup(kShortWindow, kShortLags);
+    // Periods down to 3 decimated samples (2.45 kHz at 44.1 kHz) are read in the right octave.
+    longDetector.setShortestLag(1);
+    shortDetector.setShortestLag(1);
     const float fallback = float(kShortLags * factor);
     bool lowVoice = false;
     int computed = 0;
@@ -166,6 +229,11 @@ void PitchAnalysis::analyseDecimated(const float* mono, int frames, float rate) 
         if (confidence < kMinConfidence) {
             period = d > 0 ? points_[size_t(d) - 1].period : kFirstPeriod;
             confidence = 0.0f;
+        } else if (period < kRefineBelow * float(factor)) {
+            const int64_t at = int64_t(d) * kHop;
+            const int window = kShortWindow * factor;
+            if (at + window + 2 * int64_t(period) + 2 * factor < frames)
+                period = refinePeriod(mono + at, window, period, factor);
         }
         markJump(d, period);
         // An octave error of one confident point between two neighbours is undone.

@@ -24,10 +24,16 @@ public:
     // *strength (when given) gets the peak's normalised correlation (0 when none). input holds
     // windowLength + lagLimit - 1 samples; lagLimit is clamped to the maxLag of setup.
     float analyse(const float* input, int lagLimit, float* strength = nullptr);
+    // [main thread] The shortest lag correlated (at least 1). With the default 3 a negative
+    // correlation counts only above lag 3, so a period below about 5.5 samples is read an octave
+    // low; from lag 1 on, periods down to 3 samples (a third of the rate) are read right.
+    void setShortestLag(int lag);
 
     int windowLength() const { return int(window_.size()); }
 
 private:
+    int firstLag_ = 3;   // the first lag correlated
+    int searchAfter_ = 3; // a negative correlation starts the peak search above this lag
     std::vector<float> work_;        // windowed input of the last analysis
     std::vector<float> window_;      // Hann window
     std::vector<float> correlation_; // normalised correlation by lag

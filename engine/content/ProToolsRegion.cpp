@@ -141,8 +141,8 @@ std::string regionFileName(const std::string& name) {
 // ---- reading one region
 
 bool SampleFileReadDataLater::readSampleData(int64_t position, int64_t size) {
-    dataPosition = int32_t(std::min<int64_t>(position, INT32_MAX));
-    dataLength = int32_t(std::min<int64_t>(size, INT32_MAX));
+    dataPosition = position;
+    dataLength = size;
     dataBits = dataDepth();
     swap = dataBigEndian();
     return true;
@@ -197,10 +197,10 @@ void readRegionFile(ZxContent* store, const char* path, int64_t start, int64_t e
         frames = std::max<int64_t>(available, 0) / width;
         bytes = frames * width;
     }
-    if (bytes < 1 || position > INT32_MAX || bytes > INT32_MAX || !file->seek(int32_t(position)))
+    if (bytes < 1 || bytes > INT32_MAX || !file->seek(position))
         return;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(bytes)]);
-    if (!buffer || file->read(buffer.get(), int32_t(bytes)) != int32_t(bytes))
+    if (!buffer || file->read(buffer.get(), bytes) != bytes)
         return;
     if (bits == 24) {
         convert24BitBigEndian(destination, buffer.get(), frames, bigEndian, step);

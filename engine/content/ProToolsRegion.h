@@ -55,8 +55,8 @@ std::string regionFileName(const std::string& name);
 // An audio-file parse that records where the sample data lie instead of reading them.
 class SampleFileReadDataLater : public SampleFile {
 public:
-    int32_t dataPosition = -1; // -1: no data chunk was found
-    int32_t dataLength = 0;
+    int64_t dataPosition = -1; // -1: no data chunk was found
+    int64_t dataLength = 0;
     int32_t dataBits = 0;      // the data's depth code
     bool swap = false;         // the data are big-endian
 

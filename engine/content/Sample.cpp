@@ -46,8 +46,14 @@ SampleZone* Sample::findZone(int, int) {
 std::string Sample::describe() const {
     char text[160];
     const double seconds = rate > 0.0f ? (double(frames) + double(framesCut)) / double(rate) : 0.0;
-    int n = std::snprintf(text, sizeof text, "%d bit, %d channel, %d Hz, %.1f sec (%d frames)", int(fileDepth),
-                          int(channels), int(rate + 0.5f), seconds, int(frames));
+    // Depth codes 48 and 64 are 32- and 64-bit floating-point data.
+    char depthText[16];
+    if (fileDepth == 48 || fileDepth == 64)
+        std::snprintf(depthText, sizeof depthText, "%d-bit float", fileDepth == 48 ? 32 : 64);
+    else
+        std::snprintf(depthText, sizeof depthText, "%d bit", int(fileDepth));
+    int n = std::snprintf(text, sizeof text, "%s, %d channel, %d Hz, %.1f sec (%d frames)", depthText, int(channels),
+                          int(rate + 0.5f), seconds, int(frames));
     if (tempo > 0.0f && n > 0 && size_t(n) < sizeof text)
         std::snprintf(text + n, sizeof text - size_t(n), ", %.1f bpm", double(tempo));
     return text;

@@ -45,6 +45,12 @@ public:
 };
 
 // One slice start: a frame and its position in quarter notes from the start of the sample.
+// The record of the maker's chunk "Kqro" that carries a sample's slice table in the WAV files
+// this system writes: the slice count (int32), then count + 1 pairs {frame int32, beat float},
+// little-endian, the last pair giving the end. At most kMaxStoredSlices slices are stored.
+inline constexpr char kSliceRecordTag[5] = "Slic";
+inline constexpr int kMaxStoredSlices = 65535;
+
 struct SampleSlice {
     int32_t frame = 0;
     float beat = 0.0f;
@@ -82,7 +88,7 @@ public:
     SampleZone* findZone(int key, int velocity) override;
 
     // [main thread] "%d bit, %d channel, %d Hz, %.1f sec (%d frames)" and ", %.1f bpm" when the
-    // tempo is known. The bit count is the file's depth code (48 for 32-bit float files).
+    // tempo is known; float files say "32-bit float" or "64-bit float" for their depth.
     std::string describe() const;
 
     // [any thread] The first metadata entry with this tag, or null.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -18,7 +20,13 @@ static_assert(std::endian::native == std::endian::little, "sample data in memory
 namespace {
 
 constexpr int64_t kStreamBlock = 1 << 18; // bytes read and converted per step
+// A stored tempo ("acid", or beats over the length from "basc") is taken only strictly inside
+// these bounds in bpm.
+constexpr double kMinTempo = 20.0, kMaxTempo = 1000.0;
 constexpr int64_t kMaxSize32 = 0x7FFFFFFF;
+// Bound of the 64-bit size fields (RF64, Wave64, CAF): far beyond any file, and no sum of two
+// such sizes overflows.
+constexpr uint64_t kMaxSize64 = uint64_t(1) << 62;
 
 uint32_t idAt(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -75,6 +83,37 @@ void convert8(const uint8_t* in, int16_t* out, int64_t count, bool offsetBinary)
             out[i] = int16_t(int(int8_t(in[i])) * 256);
 }
 
+// Floating-point values beyond this magnitude (+20 dB over full scale), infinities and NaNs are
+// not audio: they are set to 0 while converting, so that no analysis, display or voice sees them.
+constexpr float kFloatLimit = 10.0f;
+
+// Values set to 0 by a conversion: how many, and the index of the last one.
+struct Scrubbed {
+    int64_t count = 0;
+    int64_t last = -1;
+    void note(int64_t index) {
+        ++count;
+        last = index;
+    }
+};
+
+void scrubFloats(float* v, int64_t count, int64_t first, Scrubbed& scrubbed) {
+    // The check runs over the magnitudes' bit patterns (an infinity and every NaN lie above any
+    // finite value's), so it vectorises; only a block with a bad value is walked again.
+    constexpr uint32_t kLimitBits = std::bit_cast<uint32_t>(kFloatLimit);
+    const auto* bits = reinterpret_cast<const uint32_t*>(v);
+    uint32_t any = 0;
+    for (int64_t i = 0; i < count; ++i)
+        any |= uint32_t((bits[i] & 0x7FFFFFFFu) > kLimitBits);
+    if (!any)
+        return;
+    for (int64_t i = 0; i < count; ++i)
+        if (!(std::fabs(v[i]) <= kFloatLimit)) [[unlikely]] {
+            v[i] = 0.0f;
+            scrubbed.note(first + i);
+        }
+}
+
 void convertDouble(const uint8_t* in, float* out, int64_t count, bool swap) {
     for (int64_t i = 0; i < count; ++i) {
         uint64_t w;
@@ -83,8 +122,8 @@ void convertDouble(const uint8_t* in, float* out, int64_t count, bool swap) {
             w = __builtin_bswap64(w);
         double d;
         std::memcpy(&d, &w, 8);
-        const float v = float(d);
-        out[i] = std::isfinite(v) ? v : 0.0f;
+        // A value beyond the limit becomes a NaN (never an overflowing narrowing) for the scrub.
+        out[i] = std::fabs(d) <= double(kFloatLimit) ? float(d) : std::numeric_limits<float>::quiet_NaN();
     }
 }
 
@@ -119,15 +158,24 @@ void int32ToFloat(uint8_t* p, int64_t count, bool swap) {
     }
 }
 
-// Converts count values: from `in` for the codes whose size changes (8, 64), else in place in out.
-void convertValues(int code, const uint8_t* in, uint8_t* out, int64_t count, bool swap, bool offsetBinary) {
+// Converts count values, the first of which is value `first` of the sample: from `in` for the
+// codes whose size changes (8, 64), else in place in out. Floating-point values are scrubbed.
+void convertValues(int code, const uint8_t* in, uint8_t* out, int64_t count, int64_t first, bool swap,
+                   bool offsetBinary, Scrubbed& scrubbed) {
     switch (code) {
     case 8: convert8(in, reinterpret_cast<int16_t*>(out), count, offsetBinary); break;
     case 16: if (swap) swap16(out, count); break;
     case 24: if (swap) swap24(out, count); break;
     case 32: int32ToFloat(out, count, swap); break;
-    case 48: if (swap) swap32(reinterpret_cast<uint32_t*>(out), count); break;
-    default: convertDouble(in, reinterpret_cast<float*>(out), count, swap); break;
+    case 48:
+        if (swap)
+            swap32(reinterpret_cast<uint32_t*>(out), count);
+        scrubFloats(reinterpret_cast<float*>(out), count, first, scrubbed);
+        break;
+    default:
+        convertDouble(in, reinterpret_cast<float*>(out), count, swap);
+        scrubFloats(reinterpret_cast<float*>(out), count, first, scrubbed);
+        break;
     }
 }
 
@@ -169,7 +217,7 @@ const uint8_t* ChunkParser::bytesAt(int64_t position, int64_t count) {
         return buffer_.get() + position;
     if (!reserveBuffer(std::max<int64_t>(count, 1)))
         return nullptr;
-    if (!file_->seek(int32_t(position)) || file_->read(buffer_.get(), int32_t(count)) != int32_t(count))
+    if (!file_->seek(position) || file_->read(buffer_.get(), count) != count)
         return nullptr;
     return buffer_.get();
 }
@@ -181,10 +229,10 @@ bool ChunkParser::copyBytes(void* dest, int64_t position, int64_t count) {
         std::memcpy(dest, buffer_.get() + position, size_t(count));
         return true;
     }
-    return file_->seek(int32_t(position)) && file_->read(dest, int32_t(count)) == int32_t(count);
+    return file_->seek(position) && file_->read(dest, count) == count;
 }
 
-bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int32_t length) {
+bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int64_t length) {
     message_[0] = 0;
     hostBigEndian_ = false;
     resumePosition_ = 0;
@@ -209,7 +257,7 @@ bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int32_t length) {
             setMessage("Out of memory");
             return false;
         }
-        if (!file->seek(0) || file->read(buffer_.get(), int32_t(length_)) != int32_t(length_))
+        if (!file->seek(0) || file->read(buffer_.get(), length_) != length_)
             return false;
         file_ = nullptr;
     }
@@ -220,6 +268,7 @@ bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int32_t length) {
         const uint32_t id = idAt(h);
         uint32_t containerType = 0;
         int64_t content = 0, header = 0;
+        bool sizeIgnored = false;
         if ((id == fourCC("RIFF") || id == fourCC("RF64") || id == fourCC("FORM")) && length_ >= 12) {
             containerBigEndian_ = id == fourCC("FORM");
             rf64_ = id == fourCC("RF64");
@@ -228,14 +277,21 @@ bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int32_t length) {
             header = 12;
             if (containerType == kWave || containerType == kAiff || containerType == kAifc)
                 content = int64_t(size) - 4;
+            // A streaming writer that never came back leaves the size 0 (or one that ends inside
+            // the first chunk): such a file is walked to its end, with a warning.
+            const uint8_t* first = containerType == kWave && length_ >= 20 ? h + 12 : nullptr;
+            if (first && size != 0xFFFFFFFFu && content < 8 + int64_t(le32(first + 4)) && length_ - 12 > content) {
+                content = length_ - 12;
+                sizeIgnored = true;
+            }
             if (rf64_ && containerType == kWave) {
                 // The 64-bit sizes live in the "ds64" chunk that must come first.
                 const uint8_t* ds = bytesAt(12, 36);
                 if (ds && idAt(ds) == fourCC("ds64") && le32(ds + 4) >= 28) {
                     const uint64_t riffSize = le64(ds + 8), dataSize = le64(ds + 16);
                     if (size == 0xFFFFFFFFu)
-                        content = int64_t(std::min<uint64_t>(riffSize, uint64_t(kMaxSize32))) - 4;
-                    rf64DataSize_ = int64_t(std::min<uint64_t>(dataSize, uint64_t(kMaxSize32)));
+                        content = int64_t(std::min(riffSize, kMaxSize64)) - 4;
+                    rf64DataSize_ = int64_t(std::min(dataSize, kMaxSize64));
                 }
             }
         } else if (id == fourCC("caff")) {
@@ -248,7 +304,7 @@ bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int32_t length) {
             containerType = kWave64;
             header = 40;
             if (idAt(h + 24) == fourCC("wave"))
-                content = int64_t(std::min<uint64_t>(le64(h + 16), uint64_t(kMaxSize32))) - 40;
+                content = int64_t(std::min(le64(h + 16), kMaxSize64)) - 40;
         }
         if (content >= 1) {
             const int64_t after = length_ - header;
@@ -256,6 +312,8 @@ bool ChunkParser::parse(ZxFile* file, int wholeFileMiB, int32_t length) {
             const int64_t walkLength = after == content + 4 ? after : std::min(content, after);
             depth_ = 0;
             ok = endOfWalk(walkChunks(containerType, header, walkLength));
+            if (ok && sizeIgnored)
+                setMessage("Invalid RIFF size");
         }
     }
     buffer_.reset();
@@ -282,12 +340,10 @@ bool ChunkParser::walkChunks(uint32_t containerType, int64_t start, int64_t leng
         if (containerType == kCaf) {
             const uint64_t raw = be64(h + 4);
             // A data chunk of unknown size (-1) runs to the end of the file.
-            size = raw == ~uint64_t(0) && id == fourCC("data") ? room
-                   : raw > uint64_t(kMaxSize32)               ? kMaxSize32
-                                                              : int64_t(raw);
+            size = raw == ~uint64_t(0) && id == fourCC("data") ? room : int64_t(std::min(raw, kMaxSize64));
         } else if (containerType == kWave64) {
             const uint64_t raw = le64(h + 16);
-            size = raw > uint64_t(kMaxSize32) ? kMaxSize32 : int64_t(raw) - 24;
+            size = int64_t(std::min(raw, kMaxSize64)) - 24;
         } else {
             const uint32_t raw = field32(h + 4);
             size = rf64_ && raw == 0xFFFFFFFFu && id == fourCC("data") && rf64DataSize_ >= 0 ? rf64DataSize_
@@ -310,6 +366,11 @@ bool ChunkParser::walkChunks(uint32_t containerType, int64_t start, int64_t leng
         }
         const int64_t padded = (size + alignment - 1) / alignment * alignment;
         int64_t next = body + padded;
+        // A common writer fault leaves out the pad byte after an odd-sized chunk: when no chunk
+        // header (an id of letters, digits, '_' or ' ' and a size that fits) stands at the padded
+        // position but one does right after the chunk, the walk goes on there.
+        if (padded != size && alignment == 2 && !looksLikeChunk(body + padded, end) && looksLikeChunk(body + size, end))
+            next = body + size;
         if (resumePosition_ > 0) {
             next = resumePosition_;
             resumePosition_ = 0;
@@ -319,6 +380,17 @@ bool ChunkParser::walkChunks(uint32_t containerType, int64_t start, int64_t leng
         position = next;
     }
     return true;
+}
+
+bool ChunkParser::looksLikeChunk(int64_t position, int64_t end) {
+    const uint8_t* p = end - position >= 8 ? bytesAt(position, 8) : nullptr;
+    if (!p)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (!std::isalnum(p[i]) && p[i] != ' ' && p[i] != '_')
+            return false;
+    const uint32_t size = field32(p + 4);
+    return int64_t(size) <= end - position - 8 || (rf64_ && size == 0xFFFFFFFFu);
 }
 
 bool ChunkParser::handleChunk(uint32_t containerType, uint32_t chunkId, int64_t size, int64_t dataPosition) {
@@ -397,8 +469,10 @@ bool SampleFile::handleChunk(uint32_t containerType, uint32_t id, int64_t size, 
 
 bool SampleFile::handleWave(uint32_t id, const uint8_t* p, int64_t size, int64_t) {
     if (id == fourCC("fmt ")) {
-        if (size < 16)
+        if (size < 16) {
+            shortChunk(id);
             return false;
+        }
         int tag = field16(p);
         const int channels = field16(p + 2);
         const uint32_t rate = field32(p + 4);
@@ -466,7 +540,7 @@ bool SampleFile::handleWave(uint32_t id, const uint8_t* p, int64_t size, int64_t
         float tempo;
         const uint32_t tempoBits = field32(p + 20);
         std::memcpy(&tempo, &tempoBits, 4);
-        if ((flags & 4) && tempo > 20.0f && tempo < 1000.0f)
+        if ((flags & 4) && tempo > float(kMinTempo) && tempo < float(kMaxTempo))
             target_->tempo = tempo;
         if (flags & 2) {
             target_->rootKey = int32_t(field32(p + 4) & 0x7F);
@@ -510,7 +584,9 @@ bool SampleFile::handleAiff(uint32_t containerType, uint32_t id, const uint8_t* 
         if (containerType == kAifc) {
             const uint32_t compression = idAt(p + 18);
             bool depthOk = true;
-            if (compression == fourCC("NONE") || compression == fourCC("twos") || compression == fourCC("in24")) {
+            if (compression == fourCC("NONE") || compression == fourCC("twos")) {
+                depthOk = code == 8 || code == 16 || code == 24 || code == 32; // 8-bit: signed bytes
+            } else if (compression == fourCC("in24")) {
                 depthOk = code == 16 || code == 24 || code == 32;
             } else if (compression == fourCC("raw ")) {
                 depthOk = code == 8; // offset-binary bytes
@@ -619,19 +695,22 @@ bool SampleFile::handleCaf(uint32_t id, const uint8_t* p, int64_t size, int64_t 
         const uint32_t flags = field32(p + 12);
         const uint32_t bytesPerPacket = field32(p + 16), framesPerPacket = field32(p + 20);
         const uint32_t channels = field32(p + 24);
-        const int code = int(field32(p + 28) & 0xFF);
+        const int bits = int(field32(p + 28) & 0xFF);
         char text[5];
         idText(format, text);
         if (format != fourCC("lpcm")) {
             setMessage("Unsupported data format (%s)", text);
             return false;
         }
-        if (code != 16 && code != 24) {
-            setMessage("Unsupported bit depth (%d)", code);
+        // Integers of 16, 24 and 32 bits, floats of 32 and 64 bits.
+        const bool isFloat = flags & 1;
+        const int code = isFloat ? (bits == 32 ? 48 : bits == 64 ? 64 : 0) : (bits == 16 || bits == 24 || bits == 32 ? bits : 0);
+        if (code == 0) {
+            setMessage("Unsupported bit depth (%d)", bits);
             return false;
         }
-        // Integer samples packed one frame per packet; anything else would be misread.
-        if ((flags & 1) || framesPerPacket != 1 || uint64_t(bytesPerPacket) != uint64_t(channels) * uint32_t(code / 8)) {
+        // Samples packed one frame per packet; anything else would be misread.
+        if (framesPerPacket != 1 || uint64_t(bytesPerPacket) != uint64_t(channels) * uint32_t(fileBytes(code))) {
             setMessage("Unsupported data format (%s)", text);
             return false;
         }
@@ -737,11 +816,19 @@ bool SampleFile::readSampleData(int64_t position, int64_t size) {
     int64_t frames = size / frameBytes;
     if (declaredFrames_ >= 0)
         frames = std::min(frames, declaredFrames_);
+    // A preview limit keeps the start: only those frames are read, so a preview of a file of any
+    // length costs its limit.
+    int64_t keep = frames;
+    if (previewLimit_ > 0.0f) {
+        const double limit = double(previewLimit_) * double(s->rate);
+        if (limit < double(frames))
+            keep = std::max<int64_t>(int64_t(limit), 1);
+    }
     const int depth = code <= 16 ? Sample::kDepth16 : code == 24 ? Sample::kDepth24 : Sample::kDepthFloat;
     const int memoryBytes = depth / 8;
-    const int64_t count = frames * s->channels;
+    const int64_t count = keep * s->channels;
     const int64_t blockBytes = count * memoryBytes;
-    if (frames < 1 || blockBytes > int64_t(UINT32_MAX)) {
+    if (frames < 1 || blockBytes > int64_t(UINT32_MAX) || frames > kMaxSize32) {
         setMessage(frames < 1 ? "No sample data" : "File is too big");
         return false;
     }
@@ -754,9 +841,10 @@ bool SampleFile::readSampleData(int64_t position, int64_t size) {
     // in the file and in memory, the step is read straight into the block and converted in place
     // while it is still in the cache; data that need no conversion at all come in one read.
     const bool asTheyAre = !swap && (code == 16 || code == 24 || code == 48);
-    const int64_t stepFrames = asTheyAre ? frames : std::max<int64_t>(1, kStreamBlock / frameBytes);
-    for (int64_t done = 0; done < frames;) {
-        const int64_t n = std::min(stepFrames, frames - done);
+    const int64_t stepFrames = asTheyAre ? keep : std::max<int64_t>(1, kStreamBlock / frameBytes);
+    Scrubbed scrubbed;
+    for (int64_t done = 0; done < keep;) {
+        const int64_t n = std::min(stepFrames, keep - done);
         uint8_t* out = block.get() + done * s->channels * memoryBytes;
         const int64_t at = position + done * frameBytes;
         const uint8_t* in = bytes == memoryBytes ? (copyBytes(out, at, n * frameBytes) ? out : nullptr)
@@ -765,21 +853,14 @@ bool SampleFile::readSampleData(int64_t position, int64_t size) {
             setMessage("File is corrupt");
             return false;
         }
-        convertValues(code, in, out, n * s->channels, swap, unsigned8_);
+        convertValues(code, in, out, n * s->channels, done * s->channels, swap, unsigned8_, scrubbed);
         done += n;
     }
-    if (code == 48) {
-        // A stray last value far outside full scale is a writer's leftover, not audio.
-        float& last = reinterpret_cast<float*>(block.get())[count - 1];
-        if (!(last > -10.0f && last < 10.0f))
-            last = 0.0f;
-    }
-    int64_t keep = frames;
-    if (previewLimit_ > 0.0f) {
-        const double limit = double(previewLimit_) * double(s->rate);
-        if (limit < double(frames))
-            keep = std::max<int64_t>(int64_t(limit), 1);
-    }
+    // A stray last value far outside full scale is a writer's leftover, not audio: set to 0 like
+    // the rest, but without a warning.
+    const bool onlyTheLast = scrubbed.count == 1 && scrubbed.last == int64_t(frames) * s->channels - 1;
+    if (scrubbed.count > 0 && !onlyTheLast)
+        setMessage("Invalid float values zeroed");
     delete[] s->data;
     s->data = block.release();
     s->size = uint32_t(blockBytes);
@@ -840,9 +921,29 @@ void SampleFile::readMakerChunk() {
             chunk.shrink_to_fit();
             return;
         }
+        if (tag == fourCC(kSliceRecordTag) && target_->slices.empty())
+            readSliceRecord(r + 8, length);
         // "StPi" (one 8-byte and two 4-byte little-endian values) needs no conversion on a
         // little-endian host; every record stays in the copy for the players.
         at += 8 + length;
+    }
+}
+
+void SampleFile::readSliceRecord(const uint8_t* p, uint32_t length) {
+    if (length < 4)
+        return;
+    const uint32_t count = le32(p);
+    if (count < 1 || count > uint32_t(kMaxStoredSlices) || 4 + 8 * uint64_t(count + 1) > length)
+        return;
+    // Frames are bounded and ordered with the other slice sources at the end of the read.
+    target_->slices.resize(size_t(count) + 1);
+    for (uint32_t i = 0; i <= count; ++i) {
+        SampleSlice& slice = target_->slices[i];
+        slice.frame = int32_t(le32(p + 4 + 8 * i));
+        const uint32_t bits = le32(p + 8 + 8 * i);
+        std::memcpy(&slice.beat, &bits, 4);
+        if (!std::isfinite(slice.beat))
+            slice.beat = 0.0f;
     }
 }
 
@@ -855,8 +956,13 @@ void SampleFile::finishLoopAndSlices(float beats) {
             slice.frame = int32_t(std::clamp<int64_t>(slice.frame, 0, frames));
         s->slices.back().frame = int32_t(frames);
     }
-    if (double(s->rate) * double(beats) > 0.0) {
-        s->tempo = float(double(beats) * double(s->rate) * 60.0 / double(allFrames));
+    if (!s->slices.empty()) // a hostile "trns" may list its slices in any order
+        std::sort(s->slices.begin(), s->slices.end() - 1,
+                  [](const SampleSlice& a, const SampleSlice& b) { return a.frame < b.frame; });
+    const double tempo = double(beats) * double(s->rate) * 60.0 / double(allFrames);
+    // The same bounds as an "acid" tempo: beats that give none leave the tempo and beats alone.
+    if (double(s->rate) * double(beats) > 0.0 && tempo > kMinTempo && tempo < kMaxTempo) {
+        s->tempo = float(tempo);
         if (!s->slices.empty()) {
             for (SampleSlice& slice : s->slices)
                 slice.beat = float(double(beats) / double(allFrames) * double(slice.frame));
@@ -885,7 +991,7 @@ void SampleFile::finishLoopAndSlices(float beats) {
     s->loopFraction = 0.0f;
 }
 
-bool SampleFile::read(Sample* sample, ZxFile* file, int32_t length, bool wideFormats, float previewSeconds) {
+bool SampleFile::read(Sample* sample, ZxFile* file, int64_t length, bool wideFormats, float previewSeconds) {
     message_[0] = 0;
     if (!sample || sample->data) {
         setMessage("Sample already filled");
@@ -913,7 +1019,7 @@ bool SampleFile::read(Sample* sample, ZxFile* file, int32_t length, bool wideFor
     return sample->data && sample->frames > 0 && sample->depth > 0 && sample->channels > 0;
 }
 
-ZxContentItem* readAudioFile(const char* path, ZxFile* file, int32_t fileSize, bool wideFormats, float limitSeconds,
+ZxContentItem* readAudioFile(const char* path, ZxFile* file, int64_t fileSize, bool wideFormats, float limitSeconds,
                              char* message, int messageCapacity, bool* cut) {
     auto sample = std::make_unique<Sample>(path, nullptr, 0, nullptr);
     SampleFile reader;

@@ -39,7 +39,7 @@ public:
     // [main thread] Recognises the container of file and walks its chunks. length 0 means the
     // file's size. Files below wholeFileMiB MiB are read with one read call and parsed in memory.
     // False on a refusal (message set) or an unknown container (no message).
-    virtual bool parse(ZxFile* file, int wholeFileMiB, int32_t length);
+    virtual bool parse(ZxFile* file, int wholeFileMiB, int64_t length);
 
     // The first error or warning of the last parse, or "".
     const char* message() const { return message_; }
@@ -61,6 +61,8 @@ protected:
     const uint8_t* bytesAt(int64_t position, int64_t count);
     // Copies [position, position + count) into dest; false when it cannot.
     bool copyBytes(void* dest, int64_t position, int64_t count);
+    // Whether a chunk header of the walk ending at end could start at position.
+    bool looksLikeChunk(int64_t position, int64_t end);
     // Sets the message unless one is set already (the first error or warning wins).
     void setMessage(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -99,7 +101,7 @@ public:
     // True when the sample has data, frames, a depth and channels. message() holds the reason of
     // a failure or a warning after success. The file stays open. On failure the sample holds a
     // partial state: the caller deletes it.
-    bool read(Sample* sample, ZxFile* file, int32_t length, bool wideFormats, float previewSeconds);
+    bool read(Sample* sample, ZxFile* file, int64_t length, bool wideFormats, float previewSeconds);
 
 protected:
     bool handleChunk(uint32_t containerType, uint32_t chunkId, int64_t size, int64_t dataPosition) override;
@@ -122,6 +124,8 @@ private:
     void shortChunk(uint32_t id);
     void finishMarkers();
     void readMakerChunk();
+    // A slice table from the maker's chunk (kSliceRecordTag); ignored when it does not fit.
+    void readSliceRecord(const uint8_t* payload, uint32_t length);
     void finishLoopAndSlices(float beats);
 
     int code_ = 0;              // depth code while reading; negative: data in the other byte order
@@ -139,7 +143,7 @@ private:
 
 // [main thread] The store's audio reader (ZxContentFormats::readAudio): an unregistered Sample,
 // or null with a message for refused audio and without one for files that are not audio.
-ZxContentItem* readAudioFile(const char* path, ZxFile* file, int32_t fileSize, bool wideFormats, float limitSeconds,
+ZxContentItem* readAudioFile(const char* path, ZxFile* file, int64_t fileSize, bool wideFormats, float limitSeconds,
                              char* message, int messageCapacity, bool* cut);
 
 } // namespace Orb::Zx

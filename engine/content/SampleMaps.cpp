@@ -107,17 +107,20 @@ class SfzScanner {
 public:
     SfzScanner(const char* text, uint32_t size) : text_(text), size_(size) {}
 
-    // A note: an optional letter, '#' or 'b', then digits; each '-' flips the sign.
+    // A note: an optional letter, '#' or 'b', then digits; each '-' flips the sign. The
+    // accidental moves the note a semitone across the octave too: "cb4" is B3 (59), "b#3" is C4.
     int note() {
         static constexpr int kPitchClass[7] = {9, 11, 0, 2, 4, 5, 7}; // a..g
-        int pitchClass = -1;
+        bool named = false;
+        int pitchClass = 0; // -1 .. 12 with the accidental
         if (pos_ < size_) {
             const char c = text_[pos_];
             if ((c >= 'a' && c <= 'g') || (c >= 'A' && c <= 'G')) {
+                named = true;
                 pitchClass = kPitchClass[(c | 0x20) - 'a'];
                 ++pos_;
                 if (pos_ < size_ && (text_[pos_] == '#' || text_[pos_] == 'b')) {
-                    pitchClass = (pitchClass + (text_[pos_] == '#' ? 1 : 11)) % 12;
+                    pitchClass += text_[pos_] == '#' ? 1 : -1;
                     ++pos_;
                 }
             }
@@ -135,7 +138,7 @@ public:
         }
         if (negative)
             number = -number;
-        if (pitchClass >= 0)
+        if (named)
             number = std::clamp(12.0 * (number + 1) + pitchClass, -kMaxMagnitude, kMaxMagnitude);
         return int(number);
     }

@@ -29,10 +29,12 @@ void putFloat(uint8_t* p, float v) {
     putLe32(p, bits);
 }
 
-// "smpl" with one forward loop; the root key and fine tune as unity note and pitch fraction.
+// "smpl" with the root key and fine tune as unity note and pitch fraction, and the loop as one
+// forward loop when the sample has one (else no loop record).
 bool writeSmplChunk(ZxFile* file, const Sample& sample) {
-    constexpr uint32_t kBodySize = 36 + 24;
-    uint8_t b[kBodySize] = {};
+    const bool loop = sample.hasLoop();
+    const uint32_t bodySize = loop ? 36 + 24 : 36;
+    uint8_t b[36 + 24] = {};
     // The fraction is in [-0.5, 0.5): whole semitones of the fine tune move into the root key,
     // and a negative fraction belongs to the key below (a reader raises it again).
     const float fine = std::isfinite(sample.fineTune) ? sample.fineTune : 0.0f;
@@ -43,23 +45,52 @@ bool writeSmplChunk(ZxFile* file, const Sample& sample) {
     putLe32(b + 8, uint32_t(1e9 / double(sample.rate > 0.0f ? sample.rate : 44100.0f)));
     putLe32(b + 12, uint32_t(unity));
     putLe32(b + 16, uint32_t(int32_t(std::ldexp(fraction, 32))));
-    putLe32(b + 28, 1);
-    putLe32(b + 44, uint32_t(sample.loopStart()));
-    putLe32(b + 48, uint32_t(sample.loopEnd - 1));
-    const double loopFraction = std::clamp(double(sample.loopFraction), 0.0, 0.99999999);
-    putLe32(b + 52, uint32_t(std::ldexp(loopFraction, 32)));
-    return writeWavChunkHeader(file, "smpl", kBodySize) && file->write(b, kBodySize);
+    if (loop) {
+        putLe32(b + 28, 1);
+        putLe32(b + 44, uint32_t(sample.loopStart()));
+        putLe32(b + 48, uint32_t(sample.loopEnd - 1));
+        const double loopFraction = std::clamp(double(sample.loopFraction), 0.0, 0.99999999);
+        putLe32(b + 52, uint32_t(std::ldexp(loopFraction, 32)));
+    }
+    return writeWavChunkHeader(file, "smpl", bodySize) && file->write(b, bodySize);
 }
 
-// "acid": flags 5 (one-shot, stretch), root note 0, beats 0, 4/4, tempo.
-bool writeAcidChunk(ZxFile* file, float tempo) {
+// "acid" flags: a one-shot, the root note is set, stretching follows the tempo.
+constexpr uint32_t kAcidOneShot = 1, kAcidStretch = 4;
+
+// "acid": a sample that loops (its own loop, or slices, which make a reader loop it whole) is a
+// loop, any other a one-shot; with a tempo it stretches, and its length in beats goes along.
+// Root note 0 and flag 2 clear: the root key is the "smpl" chunk's.
+bool writeAcidChunk(ZxFile* file, const Sample& sample) {
     constexpr uint32_t kBodySize = 24;
     uint8_t b[kBodySize] = {};
-    putLe32(b, 5);
+    const bool loops = sample.hasLoop() || sample.sliceCount() > 0;
+    const bool tempo = sample.tempo > 0.0f && std::isfinite(sample.tempo);
+    putLe32(b, (loops ? 0 : kAcidOneShot) | (tempo ? kAcidStretch : 0));
+    if (tempo && sample.rate > 0.0f) {
+        const double beats = double(sample.tempo) * double(sample.frames) / double(sample.rate) / 60.0;
+        putLe32(b + 12, uint32_t(std::clamp(std::lround(beats), 0L, long(INT32_MAX))));
+    }
     putLe16(b + 16, 4);
     putLe16(b + 18, 4);
-    putFloat(b + 20, tempo);
+    putFloat(b + 20, tempo ? sample.tempo : 0.0f);
     return writeWavChunkHeader(file, "acid", kBodySize) && file->write(b, kBodySize);
+}
+
+// The maker's chunk with the slice table as its one record: the count, then count + 1 pairs of
+// {frame int32, beat float}, the last giving the end.
+bool writeSliceChunk(ZxFile* file, const Sample& sample) {
+    const int count = sample.sliceCount();
+    const uint32_t payload = 4 + 8 * uint32_t(count + 1);
+    std::vector<uint8_t> b(8 + payload);
+    std::memcpy(b.data(), kSliceRecordTag, 4);
+    putLe32(b.data() + 4, payload);
+    putLe32(b.data() + 8, uint32_t(count));
+    for (int i = 0; i <= count; ++i) {
+        putLe32(b.data() + 12 + 8 * i, uint32_t(sample.slices[size_t(i)].frame));
+        putFloat(b.data() + 16 + 8 * i, sample.slices[size_t(i)].beat);
+    }
+    return writeWavChunkHeader(file, "Kqro", uint32_t(b.size())) && file->write(b.data(), int64_t(b.size()));
 }
 
 } // namespace
@@ -193,7 +224,8 @@ bool finishWavFile(ZxFile** file) {
         return false;
     ZxFile* f = *file;
     *file = nullptr;
-    bool ok = f->position() >= 8;
+    // A RIFF size field holds 32 bits: a longer file is not a WAV file.
+    bool ok = f->position() >= 8 && f->position() - 8 <= int64_t(UINT32_MAX);
     if (ok) {
         uint8_t size[4];
         putLe32(size, uint32_t(f->position() - 8));
@@ -229,10 +261,12 @@ bool writeSampleAsWav(Sample* sample, const char* path, bool as24Bit) {
                  file->write(sample->data, int32_t(dataBytes)) && ((dataBytes & 1) == 0 || file->write(&pad, 1));
         }
     }
-    if (ok && sample->hasLoop())
-        ok = writeSmplChunk(file, *sample);
-    if (ok && sample->sliceCount() > 0)
-        ok = writeAcidChunk(file, sample->tempo);
+    // Root key and fine tune always, then the slices, then what the sample is and its tempo.
+    ok = ok && writeSmplChunk(file, *sample);
+    if (ok && sample->sliceCount() > 0 && sample->sliceCount() <= kMaxStoredSlices)
+        ok = writeSliceChunk(file, *sample);
+    if (ok && (sample->sliceCount() > 0 || sample->tempo > 0.0f))
+        ok = writeAcidChunk(file, *sample);
     const bool finished = finishWavFile(&file);
     return ok && finished;
 }

@@ -51,9 +51,11 @@ bool finishWavFile(ZxFile** file);
 
 // [main thread] Writes a whole sample as a WAV file at path and renames the sample to path.
 // 16-bit and packed 24-bit samples are written as they are; float samples as floats or, with
-// as24Bit, as dithered 24-bit integers. A looping sample gets a "smpl" chunk (its loop, root key
-// and fine tune), a sliced one an "acid" chunk with its tempo. True only when the file was
-// created and every write, the RIFF size patch and the close succeeded.
+// as24Bit, as dithered 24-bit integers. Every sample gets a "smpl" chunk (root key, fine tune and
+// its loop when it has one), a sliced one its slice table in the maker's chunk, and a sliced or
+// timed one an "acid" chunk last (one-shot or loop, tempo and beats), so that reading the file
+// gives the sample back. True only when the file was created and every write, the RIFF size
+// patch and the close succeeded.
 bool writeSampleAsWav(Sample* sample, const char* path, bool as24Bit);
 
 // Triangular-dithered quantisation of x (full scale +-1.0) to a signed integer of `bits` bits

@@ -189,7 +189,7 @@ ZxContentItem* ZxContent::loadFile(char* path, bool registerItem, bool preview) 
             notify(kContentOpenFailed, path);
         return nullptr;
     }
-    int32_t fileSize = file->size();
+    int64_t fileSize = file->size();
     if (fileSize < 0)
         fileSize = 0;
     char extension[5] = {};
@@ -198,9 +198,10 @@ ZxContentItem* ZxContent::loadFile(char* path, bool registerItem, bool preview) 
         for (int i = 0; i < 4; ++i)
             extension[i] = char(std::tolower(uint8_t(path[length - 4 + i])));
 
-    // Reads the whole file; null when the full size does not come back.
+    // Reads the whole file; null when the full size does not come back or the file is beyond
+    // what an item's 32-bit size holds (only audio is streamed).
     auto readWhole = [&]() -> uint8_t* {
-        if (fileSize <= 0)
+        if (fileSize <= 0 || fileSize > int64_t(INT32_MAX))
             return nullptr;
         if (file->position() != 0 && !file->seek(0))
             return nullptr;
@@ -254,7 +255,7 @@ ZxContentItem* ZxContent::loadFile(char* path, bool registerItem, bool preview) 
     }
 
     // Not audio.
-    if (uint32_t(fileSize) > kMaxRawSize) {
+    if (fileSize > int64_t(kMaxRawSize)) {
         log(kLogLoad, "File is too big");
         return nullptr;
     }

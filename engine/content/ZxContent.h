@@ -62,7 +62,7 @@ struct ZxContentFormats {
     // non-empty message says the file is audio that was refused, an empty one that it is not
     // audio. A non-empty message after success is a warning. cut is set when the length limit
     // (seconds, 0 = none) shortened the sample.
-    ZxContentItem* (*readAudio)(const char* path, ZxFile* file, int32_t fileSize, bool wideFormats,
+    ZxContentItem* (*readAudio)(const char* path, ZxFile* file, int64_t fileSize, bool wideFormats,
                                 float limitSeconds, char* message, int messageCapacity, bool* cut) = nullptr;
     // Builds a REX loop from the whole file (adopts bytes). Null with a message on error.
     ZxContentItem* (*readRex)(const char* path, uint8_t* bytes, uint32_t size, ZxContent* store,

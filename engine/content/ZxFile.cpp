@@ -75,30 +75,30 @@ bool ZxFile_stdio::close() {
     return ok;
 }
 
-bool ZxFile_stdio::seek(int32_t offset) {
+bool ZxFile_stdio::seek(int64_t offset) {
     position_ = offset;
     if (!file_ || offset < 0)
         return false;
-    return std::fseek(file_, long(offset), SEEK_SET) == 0;
+    return fseeko(file_, off_t(offset), SEEK_SET) == 0;
 }
 
-int32_t ZxFile_stdio::read(void* buffer, int32_t count) {
+int64_t ZxFile_stdio::read(void* buffer, int64_t count) {
     if (!file_ || !buffer || count <= 0)
         return 0;
-    int32_t remaining = size_ - position_;
+    int64_t remaining = size_ - position_;
     if (count > remaining)
         count = remaining > 0 ? remaining : 0;
     if (count == 0)
         return 0;
     position_ += count;
-    return int32_t(std::fread(buffer, 1, size_t(count), file_));
+    return int64_t(std::fread(buffer, 1, size_t(count), file_));
 }
 
-bool ZxFile_stdio::write(const void* data, int32_t count) {
+bool ZxFile_stdio::write(const void* data, int64_t count) {
     if (!file_ || count < 0 || (count > 0 && !data))
         return false;
-    if (position_ > INT32_MAX - count)
-        return false; // past the 32-bit model
+    if (position_ > INT64_MAX - count)
+        return false;
     position_ += count;
     if (count == 0)
         return true;
@@ -119,21 +119,16 @@ ZxFile_stdio* openStdioFile(const char* path, bool forWriting) {
         ::close(fd);
         return nullptr;
     }
-    int32_t size = 0;
+    int64_t size = 0;
     if (!forWriting) {
-        if (std::fseek(f, 0, SEEK_END) != 0) {
+        static_assert(sizeof(off_t) == 8, "64-bit file offsets");
+        const off_t end = fseeko(f, 0, SEEK_END) == 0 ? ftello(f) : off_t(-1);
+        if (end < 0 || fseeko(f, 0, SEEK_SET) != 0) {
+            noteFailure(errno);
             std::fclose(f);
             return nullptr;
         }
-        long end = std::ftell(f);
-        // A directory opens on some systems and reports a huge or negative size; a file of
-        // 2 GiB or more does not fit the 32-bit model.
-        if (end < 0 || end > long(INT32_MAX) || std::fseek(f, 0, SEEK_SET) != 0) {
-            tLastOpenFailure = "the file is 2 GiB or larger";
-            std::fclose(f);
-            return nullptr;
-        }
-        size = int32_t(end);
+        size = int64_t(end);
     }
     return new ZxFile_stdio(f, size);
 }

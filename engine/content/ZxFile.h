@@ -8,56 +8,58 @@
 
 namespace Orb::Zx {
 
-// A byte file with an explicit position. Positions and sizes are 32-bit signed: files of 2 GiB
-// and more are outside the model.
+// A byte file with an explicit position. Positions, sizes and counts are 64-bit signed, so files
+// beyond 4 GiB (RF64, Wave64) are reached; what a reader takes into memory is bounded by the
+// reader, not here.
 class ZxFile {
 public:
     // [any thread] Closes the file.
     virtual ~ZxFile() = default;
     // [any thread] Size in bytes.
-    virtual int32_t size() = 0;
+    virtual int64_t size() = 0;
     // [any thread] Current position.
-    virtual int32_t position() = 0;
+    virtual int64_t position() = 0;
     // [any thread] Moves to an absolute position; false when refused.
-    virtual bool seek(int32_t offset) = 0;
+    virtual bool seek(int64_t offset) = 0;
     // [any thread] Reads up to count bytes; answers the bytes delivered.
-    virtual int32_t read(void* buffer, int32_t count) = 0;
+    virtual int64_t read(void* buffer, int64_t count) = 0;
     // [any thread] Writes count bytes; true when all were written.
-    virtual bool write(const void* data, int32_t count) = 0;
+    virtual bool write(const void* data, int64_t count) = 0;
 };
 
 // A file over the run-time library's buffered file access.
 class ZxFile_stdio : public ZxFile {
 public:
     // Adopts an open run-time file; size is the measured size (0 for a file being written).
-    ZxFile_stdio(std::FILE* file, int32_t size) : size_(size), file_(file) {}
+    ZxFile_stdio(std::FILE* file, int64_t size) : size_(size), file_(file) {}
     ~ZxFile_stdio() override;
     ZxFile_stdio(const ZxFile_stdio&) = delete;
     ZxFile_stdio& operator=(const ZxFile_stdio&) = delete;
 
     // The size measured at open; writing does not change it.
-    int32_t size() override { return size_; }
+    int64_t size() override { return size_; }
     // The position kept by read, write and seek (the run-time library is not asked).
-    int32_t position() override { return position_; }
-    bool seek(int32_t offset) override;
+    int64_t position() override { return position_; }
+    // 64-bit positions through fseeko.
+    bool seek(int64_t offset) override;
     // Clamps the count to what remains before the measured size.
-    int32_t read(void* buffer, int32_t count) override;
+    int64_t read(void* buffer, int64_t count) override;
     // Advances the position by count, so after writing a file from its start position() is its
     // length.
-    bool write(const void* data, int32_t count) override;
+    bool write(const void* data, int64_t count) override;
     // Flushes and closes the run-time file; false when anything buffered could not be written.
     // The destructor closes too, but cannot report.
     bool close();
 
 private:
-    int32_t position_ = 0;
-    int32_t size_ = 0;
+    int64_t position_ = 0;
+    int64_t size_ = 0;
     std::FILE* file_ = nullptr;
 };
 
 // [any thread] Opens a file for reading ("rb", size measured at once) or writing ("wb", size 0);
-// null when the run-time library cannot open it or a file for reading is 2 GiB or larger. The
-// path is used exactly as given. The caller owns the result. Only regular files open: a folder,
+// null when the run-time library cannot open it. Any size opens; callers that read a file whole
+// bound what they take. The path is used exactly as given. The caller owns the result. Only regular files open: a folder,
 // a FIFO or a device is refused without blocking (opening a FIFO would wait for its writer).
 ZxFile_stdio* openStdioFile(const char* path, bool forWriting);
 

@@ -18,25 +18,25 @@ namespace zxtest {
 class MemoryFile : public Orb::Zx::ZxFile {
 public:
     explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
-    int32_t size() override { return int32_t(bytes_.size()); }
-    int32_t position() override { return position_; }
-    bool seek(int32_t offset) override {
+    int64_t size() override { return int64_t(bytes_.size()); }
+    int64_t position() override { return position_; }
+    bool seek(int64_t offset) override {
         if (offset < 0 || offset > size())
             return false;
         position_ = offset;
         return true;
     }
-    int32_t read(void* buffer, int32_t count) override {
-        count = std::max(0, std::min(count, size() - position_));
+    int64_t read(void* buffer, int64_t count) override {
+        count = std::max<int64_t>(0, std::min(count, size() - position_));
         std::memcpy(buffer, bytes_.data() + position_, size_t(count));
         position_ += count;
         return count;
     }
-    bool write(const void*, int32_t) override { return false; }
+    bool write(const void*, int64_t) override { return false; }
 
 private:
     std::string bytes_;
-    int32_t position_ = 0;
+    int64_t position_ = 0;
 };
 
 // Little- and big-endian field writers.

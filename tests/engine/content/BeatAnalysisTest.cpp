@@ -179,7 +179,7 @@ TEST(BeatAnalysis, DrumLoopSlicesEveryHitAndGroupsRepeatedHits) {
     for (const auto& [group, kinds] : kindsByGroup)
         EXPECT_EQ(kinds.size(), 1u) << "group " << group << " mixes kinds of hits";
     EXPECT_LE(kindsByGroup.size(), 16u);
-    EXPECT_LT(groupsByKind[kHat].size(), 20u) << "repeated hats share groups";
+    EXPECT_LE(groupsByKind[kHat].size(), 4u) << "repeated hats share groups";
     EXPECT_EQ(pattern[size_t(a->kickSlice)], kKick);
     EXPECT_EQ(pattern[size_t(a->snareSlice)], kSnare);
     EXPECT_EQ(pattern[size_t(a->closedHatSlice)], kHat);
@@ -408,4 +408,78 @@ TEST(OnsetTracker, StrengthsAndTheTempoOfAnEvenGrid) {
     EXPECT_EQ(unit, 4);
     EXPECT_GT(confidence, 0.0);
     EXPECT_LE(confidence, 1.0);
+}
+
+// Beyond sixteen slices the groups are merged: identical hits share groups, distinct sounds never
+// do. 32 copies of one hit, and 16 kicks and 16 hats in turn, each kind in at most the four
+// prototype groups, no group holding two kinds.
+TEST(BeatAnalysis, RepeatedHitsShareGroupsBeyondSixteenSlices) {
+    const double rate = 44100;
+    const int step = 172 * 128;
+    for (const std::vector<Hit>& kinds : {std::vector<Hit>{kSnare}, std::vector<Hit>{kKick, kHat}}) {
+        SCOPED_TRACE(kinds.size());
+        std::vector<Hit> pattern;
+        for (int i = 0; i < 32; ++i)
+            pattern.push_back(kinds[size_t(i) % kinds.size()]);
+        std::vector<int> onsets;
+        auto s = zxtest::memorySample(drumLoop(rate, pattern, step, &onsets), 1, 32);
+        const auto a = analyse(*s);
+        ASSERT_EQ(a->sliceCount, 32);
+        std::map<int, std::set<Hit>> kindsByGroup;
+        std::map<Hit, std::set<int>> groupsByKind;
+        for (int i = 0; i < a->sliceCount; ++i) {
+            kindsByGroup[a->slice(i).group].insert(pattern[size_t(i)]);
+            groupsByKind[pattern[size_t(i)]].insert(a->slice(i).group);
+        }
+        for (const auto& [group, kindsIn] : kindsByGroup)
+            EXPECT_EQ(kindsIn.size(), 1u) << "group " << group << " mixes kinds of hits";
+        for (Hit h : kinds)
+            EXPECT_LE(groupsByKind[h].size(), 4u) << "copies of hit " << int(h) << " spread over groups";
+        EXPECT_EQ(groupsByKind.size(), kinds.size());
+    }
+}
+
+// Loops of 1, 2 and 4 bars from 70 to 170 bpm, as clicks on the beats and as a drum pattern of
+// kicks, snares and eighth-note hats, at both common rates: the tempo is the one whose beat grid
+// fits the onsets, not one at 2/3 or 4/3 of it.
+TEST(BeatAnalysis, LoopTempoIsTheOneItsBeatGridFits) {
+    int wrong = 0;
+    for (double rate : {44100.0, 48000.0})
+        for (bool drums : {false, true})
+            for (double bpm : {70.0, 90.0, 100.0, 120.0, 140.0, 150.0, 170.0})
+                for (int bars : {1, 2, 4}) {
+                    SCOPED_TRACE(testing::Message() << rate << " Hz, " << (drums ? "drums" : "clicks") << ", " << bpm
+                                                    << " bpm, " << bars << " bars");
+                    const double beat = 60.0 / bpm;
+                    const size_t frames = size_t(std::lround(bars * 4 * beat * rate));
+                    std::vector<double> v(frames, 0.0);
+                    std::vector<int> clicks;
+                    if (!drums) {
+                        const std::vector<double> c = clickTrack(rate, bpm, bars * 4 * beat, &clicks);
+                        std::copy(c.begin(), c.begin() + std::min(c.size(), frames), v.begin());
+                    } else {
+                        const Hit eighths[8] = {kKick, kHat, kSnare, kHat, kKick, kHat, kSnare, kHat};
+                        for (int k = 0; k < bars * 8; ++k) {
+                            const std::vector<double> sound = hitSound(eighths[k % 8], rate);
+                            const size_t at = size_t(std::lround(k * beat / 2 * rate));
+                            for (size_t i = 0; i < sound.size() && at + i < frames; ++i)
+                                v[at + i] += sound[i];
+                        }
+                    }
+                    auto s = zxtest::memorySample(v, 1, 32, float(rate));
+                    const auto a = analyse(*s);
+                    wrong += std::fabs(a->tempo - bpm) > 0.5;
+                    EXPECT_NEAR(a->tempo, bpm, 0.5);
+                }
+    // An even pulse whose length reveals no bar: eight seconds of clicks.
+    for (double rate : {44100.0, 48000.0})
+        for (double bpm : {70.0, 90.0, 100.0, 120.0, 140.0, 150.0, 170.0}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, 8 s of clicks at " << bpm << " bpm");
+            std::vector<int> clicks;
+            auto s = zxtest::memorySample(clickTrack(rate, bpm, 8.0, &clicks), 1, 32, float(rate));
+            const auto a = analyse(*s);
+            wrong += std::fabs(a->tempo - bpm) > 0.5;
+            EXPECT_NEAR(a->tempo, bpm, 0.5);
+        }
+    std::printf("[ accuracy ] %d of 98 loops at a wrong tempo\n", wrong);
 }

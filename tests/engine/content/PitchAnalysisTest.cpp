@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numbers>
@@ -49,6 +50,38 @@ TEST(PitchAnalysis, SinesGiveTheirPeriod) {
             }
             EXPECT_GT(measured, 100);
             EXPECT_LT(worst, 3.0) << "period " << period; // 1.8 cents at most, measured
+        }
+    }
+}
+
+// Sines and harmonic tones (five partials, 1/k) up to 2 kHz read the right octave with high
+// confidence at both common rates: above about 1.4 kHz the detectors' first peak lies below lag
+// 4 of the decimated signal, which the search must reach.
+TEST(PitchAnalysis, HighVoicesReadTheRightOctave) {
+    for (double rate : {44100.0, 48000.0}) {
+        for (bool harmonic : {false, true}) {
+            for (double frequency : {55.0, 220.0, 880.0, 1100.0, 1400.0, 1600.0, 1760.0, 2000.0}) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, " << frequency << " Hz" << (harmonic ? ", harmonic" : ""));
+                const int frames = int(rate);
+                std::vector<float> mono(size_t(frames), 0.0f);
+                for (int k = 1; k <= (harmonic ? 5 : 1); ++k) {
+                    const auto partial = sine(frequency * k, rate, frames, 0.4 / k);
+                    for (int i = 0; i < frames; ++i)
+                        mono[size_t(i)] += partial[size_t(i)];
+                }
+                PitchAnalysis curve(mono.data(), frames, float(rate), nullptr);
+                const double period = rate / frequency;
+                double worst = 0.0;
+                float weakest = 1.0f;
+                for (int i = kSettlePoints; i < curve.pointCount() - kSettlePoints; ++i) {
+                    worst = std::max(worst, std::fabs(cents(curve.point(i).period, period)));
+                    weakest = std::min(weakest, std::fabs(curve.point(i).confidence));
+                }
+                std::printf("[ accuracy ] %.0f Hz %s %.0f Hz: %.2f cents worst, confidence %.3f\n", rate,
+                            harmonic ? "harmonic" : "sine", frequency, worst, double(weakest));
+                EXPECT_LT(worst, 3.0); // 1.4 cents at most, measured
+                EXPECT_GT(weakest, 0.5f);
+            }
         }
     }
 }

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,10 @@ TEST(SampleFile, DecodesEveryContainerAndDataForm) {
         ChunkFile l(Container::Aifc);
         l.chunk("COMM", aiffCommon(1, 2, 8, 44100, "raw ")).chunk("SSND", le(0, 8) + std::string("\x00\xc0", 2));
         cases.push_back({"raw8", l.bytes(), 1, 2, 16, 8, 44100, {-1.0f, 0.5f}});
+        // 8-bit AIFC "NONE" holds signed bytes, like plain AIFF.
+        ChunkFile n(Container::Aifc);
+        n.chunk("COMM", aiffCommon(1, 2, 8, 44100, "NONE")).chunk("SSND", le(0, 8) + std::string("\x80\x40", 2));
+        cases.push_back({"none8", n.bytes(), 1, 2, 16, 8, 44100, {-1.0f, 0.5f}});
         // An SSND offset skips bytes before the data.
         ChunkFile m(Container::Aiff);
         m.chunk("COMM", aiffCommon(1, 2, 16, 44100)).chunk("SSND", be(4, 4) + be(0, 4) + "skip" + ramp16(2, 9, true));
@@ -144,6 +151,17 @@ TEST(SampleFile, DecodesEveryContainerAndDataForm) {
         ChunkFile g(Container::Caf);
         g.chunk("desc", cafDescription(48000, 1, 24, true)).chunk("data", le(0, 4) + le(0x400000, 3));
         cases.push_back({"caf24le", g.bytes(), 1, 1, 24, 24, 48000, {0.5f}});
+        // 32-bit integers, 32- and 64-bit floats in either byte order.
+        ChunkFile i(Container::Caf);
+        i.chunk("desc", cafDescription(48000, 1, 32, false)).chunk("data", le(0, 4) + be(0x40000000, 4) + be(0xC0000000u, 4));
+        cases.push_back({"caf32be", i.bytes(), 1, 2, 32, 32, 48000, {0.5f, -0.5f}});
+        ChunkFile j(Container::Caf);
+        j.chunk("desc", cafDescription(48000, 2, 32, true, true))
+            .chunk("data", le(0, 4) + floatBits(0.25f, false) + floatBits(-0.75f, false));
+        cases.push_back({"cafFloatLe", j.bytes(), 2, 1, 32, 48, 48000, {0.25f, -0.75f}});
+        ChunkFile k(Container::Caf);
+        k.chunk("desc", cafDescription(48000, 1, 64, false, true)).chunk("data", le(0, 4) + doubleBits(-0.125, true));
+        cases.push_back({"cafDoubleBe", k.bytes(), 1, 1, 32, 64, 48000, {-0.125f}});
         // A data chunk of unknown size runs to the end of the file.
         ChunkFile h(Container::Caf);
         h.chunk("desc", cafDescription(8000, 1, 16, false)).chunk("data", le(0, 4) + ramp16(3, 7, true), -1);
@@ -204,7 +222,6 @@ TEST(SampleFile, RefusedVariantsGiveTheirMessage) {
         {"noChannels", wav(wavFormat(1, 0, 44100, 16, 2)), "Unknown data format"},
         {"tooManyChannels", wav(wavFormat(1, 256, 44100, 16, 2)), "Unsupported channel count (256)"},
         {"ulaw", aifc(aiffCommon(1, 8, 16, 44100, "ulaw")), "Unsupported data format (ulaw)"},
-        {"none8", aifc(aiffCommon(1, 8, 8, 44100, "NONE")), "Unsupported bit depth (8)"},
         {"sowt32", aifc(aiffCommon(1, 8, 32, 44100, "sowt")), "Unsupported bit depth (32)"},
         {"raw16", aifc(aiffCommon(1, 8, 16, 44100, "raw ")), "Unsupported bit depth (16)"},
         {"aiff40", [] {
@@ -214,7 +231,8 @@ TEST(SampleFile, RefusedVariantsGiveTheirMessage) {
          }(),
          "Unsupported bit depth (40)"},
         {"cafAac", caf(aac), "Unsupported data format (aac )"},
-        {"cafFloat", caf(cafDescription(44100, 1, 32, false, true)), "Unsupported bit depth (32)"},
+        {"cafFloat16", caf(cafDescription(44100, 1, 16, false, true)), "Unsupported bit depth (16)"},
+        {"cafFloatNarrow", caf(cafDescription(44100, 1, 32, false, true)), "Unsupported bit depth (48)", false},
         {"caf8", caf(cafDescription(44100, 1, 8, false)), "Unsupported bit depth (8)"},
         {"cafNanRate", caf(nanRate), "Unsupported sample rate"},
         {"orbx", wav16(1, 4, "orbx" + le(4, 4) + "juni"), "Unsupported Juniper file"},
@@ -491,7 +509,7 @@ TEST(SampleFile, HostileStructuresAreRefusedOrBounded) {
         {"caf data without edit count", shortCafData.bytes(), "Short 'data' chunk", false},
         {"wave64 negative size", negativeW64, "File is corrupt", false},
         {"lists after the data", wav16(1, 4, lists), "", true},
-        {"short fmt", shortFmt.bytes(), "", false},
+        {"short fmt", shortFmt.bytes(), "Short 'fmt ' chunk", false},
         {"container size beyond the file", hugeRiff, "", true},
     };
     for (const Case& c : cases) {
@@ -652,4 +670,186 @@ TEST(ChunkParser, DescendsIntoListsToABoundedDepth) {
     EXPECT_EQ(parser.seen[2], std::make_pair(ChunkParser::kWave, fourCC("data")));
     // One entry per level walked: the top level, then kMaxListDepth levels inside.
     EXPECT_EQ(parser.seen.size(), 4u + ChunkParser::kMaxListDepth);
+}
+
+// Floating-point data: NaN, infinities and values beyond +-10 become 0 while converting, with a
+// warning, in every float form; the values around them stay. A stray last value alone (a
+// writer's leftover) is zeroed without one.
+TEST(SampleFile, NonFiniteAndHugeFloatValuesAreZeroedWithAWarning) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> values = {0.5f, std::nanf(""), -0.25f, inf, -inf, 1e30f, 9.5f, -10.5f, 0.125f};
+    const std::vector<float> expect = {0.5f, 0.0f, -0.25f, 0.0f, 0.0f, 0.0f, 9.5f, 0.0f, 0.125f};
+    auto floats = [](const std::vector<float>& v, bool big) {
+        std::string s;
+        for (float x : v)
+            s += floatBits(x, big);
+        return s;
+    };
+    auto doubles = [](const std::vector<float>& v, bool big) {
+        std::string s;
+        for (float x : v)
+            s += doubleBits(x == 1e30f ? 1e300 : double(x), big);
+        return s;
+    };
+    const int n = int(values.size());
+    ChunkFile wav(Container::Riff), wav64(Container::Riff), aifc(Container::Aifc), aifc64(Container::Aifc);
+    wav.chunk("fmt ", wavFormat(3, 1, 48000, 32)).chunk("data", floats(values, false));
+    wav64.chunk("fmt ", wavFormat(3, 1, 48000, 64)).chunk("data", doubles(values, false));
+    aifc.chunk("COMM", aiffCommon(1, uint32_t(n), 32, 48000, "fl32")).chunk("SSND", le(0, 8) + floats(values, true));
+    aifc64.chunk("COMM", aiffCommon(1, uint32_t(n), 64, 48000, "fl64")).chunk("SSND", le(0, 8) + doubles(values, true));
+    for (const auto& [name, bytes] : {std::pair{"wavFloat", wav.bytes()}, std::pair{"wavDouble", wav64.bytes()},
+                                      std::pair{"fl32", aifc.bytes()}, std::pair{"fl64", aifc64.bytes()}}) {
+        SCOPED_TRACE(name);
+        ReadResult r = readBytes(bytes);
+        ASSERT_TRUE(r.sample) << r.message;
+        EXPECT_EQ(r.message, "Invalid float values zeroed");
+        ASSERT_EQ(r.sample->frames, n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(valueAt(*r.sample, i), expect[size_t(i)]) << i;
+    }
+    // Only the last value out of range: zeroed silently.
+    ChunkFile last(Container::Riff);
+    last.chunk("fmt ", wavFormat(3, 1, 48000, 32)).chunk("data", floats({0.5f, -0.5f, 1e30f}, false));
+    ReadResult r = readBytes(last.bytes());
+    ASSERT_TRUE(r.sample);
+    EXPECT_EQ(r.message, "");
+    EXPECT_EQ(valueAt(*r.sample, 2), 0.0f);
+}
+
+// A sparse RF64 file beyond 4 GiB, with its sizes in "ds64" and a "smpl" chunk after the data:
+// the preview reads its start and the chunk past 4 GiB; a whole read is refused by the sample's
+// memory bound with a message.
+TEST(SampleFile, Rf64BeyondFourGiBIsWalkedWhole) {
+    zxtest::TempDir dir;
+    const std::string path = (dir.path / "huge.wav").string();
+    const int64_t dataBytes = (int64_t(9) << 29) + 4; // 4.5 GiB of 16-bit stereo frames
+    const std::string smpl = "smpl" + le(60, 4) + smplBody(64, 0, 1, 100, 44099);
+    std::string head = "RF64" + le(0xFFFFFFFFu, 4) + "WAVE" + "ds64" + le(28, 4);
+    const int64_t riffSize = 4 + 36 + 24 + 8 + dataBytes + int64_t(smpl.size());
+    head += le(uint64_t(riffSize), 8) + le(uint64_t(dataBytes), 8) + le(uint64_t(dataBytes / 4), 8) + le(0, 4);
+    head += "fmt " + le(16, 4) + wavFormat(1, 2, 44100, 16) + "data" + le(0xFFFFFFFFu, 4);
+    head += ramp16(8, 1000);
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << head;
+        f.seekp(std::streamoff(head.size() - 16 + dataBytes));
+        f << smpl;
+        ASSERT_TRUE(f.good());
+    }
+    ASSERT_EQ(int64_t(std::filesystem::file_size(path)), 8 + riffSize);
+    std::unique_ptr<ZxFile> file(openStdioFile(path.c_str(), false));
+    ASSERT_TRUE(file) << lastOpenFailure();
+    EXPECT_EQ(file->size(), 8 + riffSize);
+
+    auto preview = std::make_unique<Sample>("huge", nullptr, 0, nullptr);
+    SampleFile reader;
+    ASSERT_TRUE(reader.read(preview.get(), file.get(), 0, true, 20.0f)) << reader.message();
+    EXPECT_EQ(preview->frames, 20 * 44100);
+    EXPECT_EQ(int64_t(preview->frames) + preview->framesCut, dataBytes / 4);
+    EXPECT_EQ(valueAt(*preview, 7), float(7000) / 32768.0f);
+    EXPECT_EQ(preview->rootKey, 64); // from the chunk past 4 GiB
+    EXPECT_EQ(preview->loopEnd, 44100);
+    EXPECT_EQ(preview->loopLength, 44000);
+
+    auto whole = std::make_unique<Sample>("huge", nullptr, 0, nullptr);
+    EXPECT_FALSE(reader.read(whole.get(), file.get(), 0, true, 0.0f));
+    EXPECT_STREQ(reader.message(), "File is too big");
+}
+
+// Writer faults met in the wild: a RIFF size left 0 by a streaming writer (or one that ends
+// inside the first chunk) is read to the end of the file with a warning; an odd-sized data chunk
+// without its pad byte keeps the chunk after it.
+TEST(SampleFile, StreamedAndUnpaddedWavsKeepTheirChunks) {
+    const std::string smpl = "smpl" + le(60, 4) + smplBody(64, 0, 1, 1, 2);
+    auto riffWith = [&](uint32_t riffSize) {
+        std::string bytes = wav16(1, 4, smpl);
+        bytes.replace(4, 4, le(riffSize, 4));
+        return bytes;
+    };
+    ChunkFile odd(Container::Riff);
+    odd.chunk("fmt ", wavFormat(1, 1, 44100, 8)).chunk("data", std::string("\x80\x81\x82", 3));
+    std::string unpadded = odd.bytes();
+    unpadded.pop_back(); // the pad byte
+    unpadded += smpl;
+    unpadded.replace(4, 4, le(unpadded.size() - 8, 4));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+        int frames;
+    };
+    const std::vector<Case> cases = {
+        {"riff size 0", riffWith(0), "Invalid RIFF size", 4},
+        {"riff size inside fmt", riffWith(4 + 8 + 6), "Invalid RIFF size", 4},
+        {"riff size of the header only", riffWith(4), "Invalid RIFF size", 4},
+        {"data without its pad byte", unpadded, "", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadResult r = readBytes(c.bytes);
+        ASSERT_TRUE(r.sample) << r.message;
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.sample->frames, c.frames);
+        EXPECT_EQ(r.sample->rootKey, 64); // the "smpl" after the data
+        EXPECT_EQ(r.sample->loopEnd, 3);
+    }
+}
+
+// Slices from a hostile "trns" come out in order, and a "basc" tempo obeys the "acid" bounds.
+TEST(SampleFile, AppleLoopSlicesAreOrderedAndItsTempoBounded) {
+    auto aiff = [](const std::vector<uint32_t>& slices, int beats, int frames) {
+        std::string trns(80 + 24 * slices.size(), '\0');
+        trns.replace(74, 2, be(slices.size(), 2));
+        for (size_t i = 0; i < slices.size(); ++i)
+            trns.replace(80 + 24 * i, 4, be(slices[i], 4));
+        const std::string basc =
+            be(1, 4) + be(uint64_t(beats), 4) + be(0, 2) + be(0, 2) + be(4, 2) + be(4, 2) + std::string(68, '\0');
+        ChunkFile f(Container::Aiff);
+        f.chunk("COMM", aiffCommon(1, uint32_t(frames), 16, 44100)).chunk("basc", basc).chunk("trns", trns);
+        f.chunk("SSND", le(0, 8) + std::string(size_t(frames) * 2, '\0'));
+        return f.bytes();
+    };
+    ReadResult r = readBytes(aiff({0, 0, 1000, 750}, 8, 1000));
+    ASSERT_TRUE(r.sample) << r.message;
+    ASSERT_EQ(r.sample->sliceCount(), 4);
+    EXPECT_EQ(r.sample->slices[2].frame, 750);
+    EXPECT_EQ(r.sample->slices[3].frame, 1000);
+    for (int i = 0; i < r.sample->sliceCount(); ++i)
+        EXPECT_LE(r.sample->slices[size_t(i)].frame, r.sample->slices[size_t(i) + 1].frame) << i;
+    struct TempoCase {
+        int beats, frames;
+        float tempo;
+    };
+    // 8 beats in 1000 frames would be 21168 bpm; 1 beat in 3 s is 20 bpm: neither is taken, like
+    // "acid" tempos outside (20, 1000).
+    for (TempoCase c : {TempoCase{8, 1000, 0.0f}, TempoCase{1, 3 * 44100, 0.0f}, TempoCase{2, 44100, 120.0f},
+                        TempoCase{16, 44100, 960.0f}}) {
+        ReadResult t = readBytes(aiff({0, 100}, c.beats, c.frames));
+        ASSERT_TRUE(t.sample);
+        EXPECT_FLOAT_EQ(t.sample->tempo, c.tempo) << c.beats << " beats in " << c.frames;
+    }
+}
+
+// The slice table this system stores in its maker's chunk: taken when it fits, bounded and
+// ordered like every slice source, ignored when its count overruns the record.
+TEST(SampleFile, MakerChunkSliceTableIsBoundedAndOrdered) {
+    auto withSlices = [](uint32_t count, const std::vector<std::pair<uint32_t, float>>& pairs) {
+        std::string payload = le(count, 4);
+        for (auto [frame, beat] : pairs)
+            payload += le(frame, 4) + floatBits(beat, false);
+        const std::string record = std::string(kSliceRecordTag) + le(payload.size(), 4) + payload;
+        return wav16(1, 400, "Kqro" + le(record.size(), 4) + record);
+    };
+    ReadResult r = readBytes(withSlices(3, {{0, 0.0f}, {300, 3.0f}, {0x7FFFFFF0u, std::nanf("")}, {400, 4.0f}}));
+    ASSERT_TRUE(r.sample) << r.message;
+    ASSERT_EQ(r.sample->sliceCount(), 3);
+    EXPECT_EQ(r.sample->slices[1].frame, 300);
+    EXPECT_EQ(r.sample->slices[2].frame, 400);
+    EXPECT_EQ(r.sample->slices[2].beat, 0.0f);
+    EXPECT_EQ(r.sample->slices[3].frame, 400);
+    for (uint32_t count : {0u, 4u, 0xFFFFFFFFu}) {
+        ReadResult bad = readBytes(withSlices(count, {{0, 0.0f}, {100, 1.0f}, {200, 2.0f}, {400, 4.0f}}));
+        ASSERT_TRUE(bad.sample);
+        EXPECT_EQ(bad.sample->sliceCount(), 0) << count;
+    }
 }

@@ -61,8 +61,11 @@ TEST_F(SfzTest, GroupsRegionsAndOpcodesOnOneLine) {
 
 TEST_F(SfzTest, NoteValues) {
     const std::pair<const char*, int> cases[] = {
-        {"f#3", 54}, {"g3", 55}, {"c4", 60}, {"C4", 60}, {"c-1", 0}, {"60", 60}, {"bb3", 58}, {"cb4", 71},
+        {"f#3", 54}, {"g3", 55}, {"c4", 60}, {"C4", 60}, {"c-1", 0}, {"60", 60}, {"bb3", 58},
         {"-5", 0}, {"200", 127}, {"99999999999999999999", 127}, {"g9", 127}, {"x", 0},
+        // Every accidental at the octave's edges moves one semitone, across the octave too.
+        {"cb4", 59}, {"c#4", 61}, {"b#3", 60}, {"bb3", 58}, {"b3", 59}, {"B#3", 60}, {"Cb4", 59},
+        {"cb0", 11}, {"b#-1", 12}, {"c#-1", 1}, {"cb-1", 0}, {"b#8", 120}, {"g#9", 127}, {"e#4", 65}, {"fb4", 64},
     };
     for (auto [value, key] : cases) {
         SCOPED_TRACE(value);

@@ -40,10 +40,12 @@ TEST(Sample, DescribesItsFormatLengthAndTempo) {
     EXPECT_EQ(s.describe(), "24 bit, 2 channel, 48000 Hz, 2.0 sec (96000 frames)");
     s.tempo = 120.0f;
     EXPECT_EQ(s.describe(), "24 bit, 2 channel, 48000 Hz, 2.0 sec (96000 frames), 120.0 bpm");
-    s.fileDepth = 48; // float files show their depth code
+    s.fileDepth = 48; // float files say so, not their depth code
     s.rate = 44099.6f;
     s.tempo = 0.0f;
-    EXPECT_EQ(s.describe(), "48 bit, 2 channel, 44100 Hz, 2.2 sec (96000 frames)");
+    EXPECT_EQ(s.describe(), "32-bit float, 2 channel, 44100 Hz, 2.2 sec (96000 frames)");
+    s.fileDepth = 64;
+    EXPECT_EQ(s.describe(), "64-bit float, 2 channel, 44100 Hz, 2.2 sec (96000 frames)");
 }
 
 TEST(Sample, OwnsItsMetadataChain) {

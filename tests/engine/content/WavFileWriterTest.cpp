@@ -198,6 +198,50 @@ TEST_F(WavFileWriterTest, SampleRoundTripKeepsFramesLoopAndTempo) {
         ASSERT_NEAR(back[size_t(i)], s->floatData()[i], 2.5 / 8388608.0) << i;
 }
 
+// Every kind of sample comes back with its key, tune, tempo, slices and loop, and its "acid"
+// flags say whether it is a loop or a one-shot.
+TEST_F(WavFileWriterTest, SampleRoundTripKeepsItsMetadataWhateverItHolds) {
+    struct Case {
+        const char* what;
+        bool loop, slices;
+        float tempo;
+        int acidFlags; // -1: no "acid" chunk
+    };
+    for (Case c : {Case{"loop, slices, tempo", true, true, 120.0f, 4}, Case{"slices without loop", false, true, 96.0f, 4},
+                   Case{"slices without tempo", false, true, 0.0f, 0}, Case{"tempo only", false, false, 140.0f, 5},
+                   Case{"loop and tempo", true, false, 90.0f, 4}, Case{"nothing", false, false, 0.0f, -1}}) {
+        SCOPED_TRACE(c.what);
+        auto s = makeSample(16, 1000);
+        if (!c.loop)
+            s->loopEnd = s->loopLength = 0;
+        if (!c.slices)
+            s->slices.clear();
+        else
+            s->slices = {{0, 0.0f}, {250, 1.0f}, {600, 2.5f}, {1000, 4.0f}};
+        s->tempo = c.tempo;
+        s->fineTune = 0.3f;
+        ASSERT_TRUE(writeSampleAsWav(s.get(), path.c_str(), false));
+        const auto b = slurp(path);
+        const bool acid = b.size() > 32 && std::memcmp(b.data() + b.size() - 32, "acid", 4) == 0;
+        EXPECT_EQ(acid ? int(le32(b, b.size() - 24)) : -1, c.acidFlags);
+        auto r = readBack(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->frames, 1000);
+        EXPECT_EQ(std::memcmp(r->data, s->data, s->size), 0);
+        EXPECT_EQ(r->rootKey, 57);
+        EXPECT_FLOAT_EQ(r->fineTune, 0.3f);
+        EXPECT_EQ(r->tempo, c.tempo);
+        ASSERT_EQ(r->sliceCount(), s->sliceCount());
+        for (size_t i = 0; i < s->slices.size(); ++i) {
+            EXPECT_EQ(r->slices[i].frame, s->slices[i].frame) << i;
+            EXPECT_EQ(r->slices[i].beat, s->slices[i].beat) << i;
+        }
+        // A sliced sample without a loop is read as looping whole.
+        EXPECT_EQ(r->loopEnd, c.loop ? s->loopEnd : c.slices ? 1000 : 0);
+        EXPECT_EQ(r->loopLength, c.loop ? s->loopLength : c.slices ? 1000 : 0);
+    }
+}
+
 // libsndfile's tools read the written file and agree with the sample.
 TEST_F(WavFileWriterTest, LibsndfileReadsWhatWasWritten) {
     if (std::system("command -v sndfile-convert >/dev/null") != 0)

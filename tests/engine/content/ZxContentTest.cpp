@@ -30,7 +30,7 @@ struct Recorder : ZxContentListener {
 
 // A stand-in audio reader: files starting "AUDIO" are audio whose length in seconds is the
 // number after it; "BADAUDIO" is audio in a refused format.
-ZxContentItem* fakeAudio(const char* path, ZxFile* file, int32_t size, bool, float limit, char* message,
+ZxContentItem* fakeAudio(const char* path, ZxFile* file, int64_t size, bool, float limit, char* message,
                          int cap, bool* cut) {
     std::string bytes(size_t(size), '\0');
     file->read(bytes.data(), size);

@@ -130,3 +130,23 @@ TEST(ZxReplacingFile, TheTargetChangesOnlyOnCommit) {
     EXPECT_FALSE(f.open("/dev/null", &error)); // never renamed over a device
     EXPECT_EQ(error, "not a regular file");
 }
+
+// Positions and sizes are 64-bit: a sparse file beyond 4 GiB reports its size and is read at
+// positions past 2 and 4 GiB.
+TEST(ZxFile, SparseFileBeyondFourGiBIsReadAtItsFarPositions) {
+    zxtest::TempDir dir;
+    const int64_t far = (int64_t(9) << 29); // 4.5 GiB
+    const std::string p = dir.writeSized("sparse.bin", size_t(far) + 1); // last byte 'x'
+    std::unique_ptr<ZxFile_stdio> f(openStdioFile(p.c_str(), false));
+    ASSERT_TRUE(f) << lastOpenFailure();
+    EXPECT_EQ(f->size(), far + 1);
+    char buf[4] = {1, 1, 1, 1};
+    ASSERT_TRUE(f->seek(far - 1));
+    EXPECT_EQ(f->read(buf, 4), 2);
+    EXPECT_EQ(f->position(), far + 1);
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(buf[1], 'x');
+    ASSERT_TRUE(f->seek(int64_t(3) << 30));
+    EXPECT_EQ(f->read(buf, 1), 1);
+    EXPECT_EQ(buf[0], 0);
+}
