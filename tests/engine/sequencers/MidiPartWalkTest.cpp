@@ -209,35 +209,6 @@ const NoteEnding& noteEnding(const std::string& type) {
     return plain;
 }
 
-// What the child heard, note by note: notes still held, note-offs without a note-on, and the
-// last note-off's sample.
-struct NoteBalance {
-    std::vector<int> held, unmatchedOffs;
-    int64_t lastOff = -1;
-};
-
-NoteBalance balanceNotes(const std::vector<Heard>& heard) {
-    int open[128] = {};
-    NoteBalance b;
-    for (const Heard& h : heard) {
-        if (h.note() > 127)
-            continue;
-        if (h.isNoteOn()) {
-            ++open[h.note()];
-        } else if (h.isNoteOff()) {
-            b.lastOff = std::max(b.lastOff, h.at);
-            if (open[h.note()] > 0)
-                --open[h.note()];
-            else
-                b.unmatchedOffs.push_back(h.note());
-        }
-    }
-    for (int n = 0; n < 128; ++n)
-        for (int k = 0; k < open[n]; ++k)
-            b.held.push_back(n);
-    return b;
-}
-
 std::string listNotes(const std::vector<int>& notes) {
     std::string s;
     for (int n : notes)
@@ -274,14 +245,14 @@ TEST_P(MidiPartWalk, EveryNoteOnGetsExactlyOneNoteOff) {
     const int64_t stop = playKeysAndStop(rig);
     const int64_t bound = stop + int64_t(std::ceil(ending.releaseSeconds * double(rig.info.getSampleRate())));
     rig.renderTo(bound + 64);
-    const NoteBalance inBound = balanceNotes(rig.heard);
+    const NoteBalance inBound = noteBalance(rig.heard, false);
     rig.render(4 * 48000); // nothing that comes later may need a note-off either
-    const NoteBalance later = balanceNotes(rig.heard);
-    if (ending.knownFault && (!inBound.held.empty() || !inBound.unmatchedOffs.empty()))
+    const NoteBalance later = noteBalance(rig.heard, false);
+    if (ending.knownFault && (!inBound.sounding.empty() || !inBound.unmatchedOffs.empty()))
         GTEST_SKIP() << "known fault: " << ending.knownFault;
     if (!ending.holds) {
-        EXPECT_TRUE(inBound.held.empty()) << "held past the bound: " << listNotes(inBound.held);
-        EXPECT_TRUE(later.held.empty()) << "held later: " << listNotes(later.held);
+        EXPECT_TRUE(inBound.sounding.empty()) << "held past the bound: " << listNotes(inBound.sounding);
+        EXPECT_TRUE(later.sounding.empty()) << "held later: " << listNotes(later.sounding);
         EXPECT_LE(inBound.lastOff, bound);
     }
     EXPECT_TRUE(later.unmatchedOffs.empty()) << "note-offs without a note-on: " << listNotes(later.unmatchedOffs);
@@ -318,14 +289,14 @@ TEST(MidiPartWalkCanary, CatchesHungNotesAndDoubledNoteOffs) {
         SequencerRig rig("SeqHangsFifths");
         playKeysAndStop(rig);
         rig.render(48000);
-        EXPECT_EQ(listNotes(balanceNotes(rig.heard).held), "43 47 50 54 55 59 62 66");
+        EXPECT_EQ(listNotes(noteBalance(rig.heard, false).sounding), "43 47 50 54 55 59 62 66");
     }
     {
         SequencerRig rig("SeqDoublesOffs");
         playKeysAndStop(rig);
         rig.render(48000);
-        const NoteBalance b = balanceNotes(rig.heard);
-        EXPECT_TRUE(b.held.empty());
+        const NoteBalance b = noteBalance(rig.heard, false);
+        EXPECT_TRUE(b.sounding.empty());
         EXPECT_EQ(b.unmatchedOffs.size(), 8u);
     }
 }

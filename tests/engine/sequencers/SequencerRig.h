@@ -272,27 +272,39 @@ inline std::vector<PlayedNote> heardExtendedNotes(const SequencerRig& rig, int n
 }
 
 // The notes still sounding on the children after everything heard: each note-on holds its note
-// byte until a note-off of that byte ends it (one note-off per note-on), all-notes-off and
-// all-sound-off end every note. A note-off with nothing to end counts as a duplicate.
+// byte until a note-off of that byte ends it (one note-off per note-on); with
+// `controllersEndNotes` all-notes-off and all-sound-off end every note as well. A note-off with
+// nothing to end counts as a duplicate.
 struct NoteBalance {
-    std::vector<int> sounding; // note bytes, one entry per unended note-on
-    int duplicateOffs = 0;
+    std::vector<int> sounding;      // note bytes, one entry per unended note-on
+    std::vector<int> unmatchedOffs; // note bytes of the note-offs that had nothing to end
+    int duplicateOffs = 0;          // their count
+    int64_t lastOff = -1;           // the sample of the last note-off
 };
-inline NoteBalance noteBalance(const SequencerRig& rig) {
+inline NoteBalance noteBalance(const std::vector<Heard>& heard, bool controllersEndNotes = true) {
     NoteBalance b;
     int count[128] = {};
-    for (const Heard& h : rig.heard) {
-        if (h.isNoteOn())
-            ++count[h.note() & 0x7F];
-        else if (h.isNoteOff())
-            count[h.note() & 0x7F] > 0 ? void(--count[h.note() & 0x7F]) : void(++b.duplicateOffs);
-        else if (h.type() == 0xB0 && (h.note() == 120 || h.note() == 123))
+    for (const Heard& h : heard) {
+        if (h.note() > 127)
+            continue;
+        if (h.isNoteOn()) {
+            ++count[h.note()];
+        } else if (h.isNoteOff()) {
+            b.lastOff = std::max(b.lastOff, h.at);
+            if (count[h.note()] > 0)
+                --count[h.note()];
+            else
+                b.unmatchedOffs.push_back(h.note());
+        } else if (controllersEndNotes && h.type() == 0xB0 && (h.note() == 120 || h.note() == 123)) {
             std::fill(std::begin(count), std::end(count), 0);
+        }
     }
+    b.duplicateOffs = int(b.unmatchedOffs.size());
     for (int n = 0; n < 128; ++n)
         b.sounding.insert(b.sounding.end(), size_t(count[n]), n);
     return b;
 }
+inline NoteBalance noteBalance(const SequencerRig& rig) { return noteBalance(rig.heard); }
 
 // Every way the notes a part started must end, each tried on a fresh rig with the host playing:
 // the keys' releases (in the order pressed), all-notes-off, a host stop, and the patch switching
