@@ -40,15 +40,15 @@ struct Script {
     int64_t frames = 0;
 };
 
-// Chords that start at fixed frames, so both schedules play the same notes.
+// Soft chords that start at fixed frames, so both schedules play the same notes (below the
+// output limiter's ceiling, where an overshoot shows).
 std::vector<AAX_CMidiPacket> notesIn(int64_t start, int frames) {
     static const struct {
         int64_t frame;
         uint8_t status, note, velocity;
-    } kNotes[] = {{0, 0x90, 48, 110},     {0, 0x90, 55, 100},     {0, 0x90, 64, 100},
-                  {9000, 0x80, 55, 0},    {9000, 0x90, 59, 120},  {18000, 0x90, 72, 127},
-                  {24000, 0x80, 48, 0},   {24000, 0x90, 43, 127}, {30000, 0xB0, 1, 90},
-                  {36000, 0x80, 72, 0},   {36000, 0x90, 67, 115}};
+    } kNotes[] = {{0, 0x90, 48, 40},   {0, 0x90, 55, 36},    {0, 0x90, 64, 36},    {9000, 0x80, 55, 0},
+                  {9000, 0x90, 59, 44}, {18000, 0x90, 72, 48}, {24000, 0x80, 48, 0}, {24000, 0x90, 43, 48},
+                  {30000, 0xB0, 1, 90}, {36000, 0x80, 72, 0},  {36000, 0x90, 67, 40}};
     std::vector<AAX_CMidiPacket> packets;
     for (const auto& n : kNotes)
         if (n.frame >= start && n.frame < start + frames)

@@ -178,8 +178,12 @@ thread_local const ORBAAX_Parameters* tRendering = nullptr;
 } // namespace
 
 ORBAAX_Parameters::DspHold::DspHold(ORBAAX_Parameters& owner) : owner_(owner) {
-    if (owner_.gate_.hold())
-        owner_.takeHandedValues(); // in their order: before what the holder changes
+    owner_.holdDspSide();
+}
+
+void ORBAAX_Parameters::holdDspSide() {
+    if (gate_.hold())
+        takeHandedValues(); // in their order: before what the holder changes
 }
 
 ORBAAX_Parameters::DspHold::~DspHold() {
@@ -316,6 +320,14 @@ void ORBAAX_Parameters::refreshChildParameter(orbPlugin::IDSPInterface*, int ind
 bool ORBAAX_Parameters::setData(uint32_t code, const void* data, int size) {
     if (code == kMidiOut)
         return true;
+    if (code == orbPlugin::kHostHoldDspSide) {
+        holdDspSide();
+        return true;
+    }
+    if (code == orbPlugin::kHostReleaseDspSide) {
+        gate_.release();
+        return true;
+    }
     if (code == kResize && data && size >= 8) {
         int32_t wh[2];
         std::memcpy(wh, data, 8);

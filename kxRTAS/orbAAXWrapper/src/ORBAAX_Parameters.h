@@ -77,6 +77,8 @@ public:
     void reserved() override {}
 
     // ---- host-side parent of the engine's top node (interface 1003) ----
+    // 'hold' and 'rels' (orbPlugin::kHostHoldDspSide, kHostReleaseDspSide) take the DSP side
+    // from the audio thread and give it back.
     bool setData(uint32_t code, const void* data, int size) override;
     const void* getData(uint32_t code, int* size) override;
     uint32_t getPresetDataCode(bool flag) override;
@@ -140,6 +142,8 @@ private:
     private:
         ORBAAX_Parameters& owner_;
     };
+    // [main thread] Takes the DSP side (DspHold and the 'hold' code of setData).
+    void holdDspSide();
     // [any thread] The value reaches the Router at once where this thread owns the DSP side
     // (inside a render call, under a DspHold), else at the start of the next render call.
     // Indices are the Router's; bypassSlot() is "Master Bypass".
