@@ -188,17 +188,25 @@ TEST_P(HostThreads, ChangesFromTheMainThreadWhileASecondThreadRenders) {
     ASSERT_FALSE(script.actions.empty());
     for (int block : {1, 64, 512, 8192}) {
         SCOPED_TRACE("block " + std::to_string(block));
+        // The loudest the changes can be without a torn state: the schedule between blocks, and
+        // each state held throughout (the storm's values lie between the two). On two threads
+        // the changes land later than scheduled, with other notes.
         float reference = 0.0f;
         {
             LUMORA_OPEN_OR_FAIL(sequential, s, rate);
             reference = renderWithActions(*sequential, script, block, true);
         }
+        for (const auto* state : {&script.stateA, &script.stateB}) {
+            LUMORA_OPEN_OR_FAIL(held, s, rate);
+            std::string error;
+            EXPECT_TRUE(held->instance().restoreChunks(*state, &error)) << error;
+            reference = std::max(reference, renderWithActions(*held, Script{{}, {}, {}, {}, script.frames}, block, true));
+        }
         LUMORA_OPEN_OR_FAIL(h, s, rate); // made on the main thread
         renderWithActions(*h, script, block, false);
-        // Changes landing a block apart play differently, but never louder than a 1 dB margin
-        // over the schedule between blocks.
-        EXPECT_LE(h->peak(), reference * 1.122f + 1e-4f) << "between blocks the peak is " << reference;
-        std::printf("[ host threads ] %s block %d: peak %.3f, between blocks %.3f\n", s.name.c_str(), block,
+        // Never louder than a 1 dB margin over that.
+        EXPECT_LE(h->peak(), reference * 1.122f + 1e-4f) << "the schedule between blocks and the held states peak at " << reference;
+        std::printf("[ host threads ] %s block %d: peak %.3f, sequentially %.3f\n", s.name.c_str(), block,
                     double(h->peak()), double(reference));
     }
     std::remove(script.presetPath.c_str());
