@@ -122,6 +122,11 @@ void ChorusCore::process(const float* inL, const float* inR, float* outL, float*
     });
 }
 
+void ChorusCore::settle(int n) {
+    phase_ = std::fmod(phase_ + lfoInc_ * double(n), 2.0);
+    leftPhase_ = wrap2(phase_ + double(offset_.current));
+}
+
 void ChorusCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n,
                               bool start) {
     if (!start) {

@@ -23,6 +23,9 @@ public:
 
     // [audio thread]
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
+    // [audio thread] A block of n frames the module skips in silence: the LFO moves on as it
+    // would have in processing, so the sound that follows does not depend on where blocks end.
+    void settle(int n);
     // True while a control still glides; the module keeps processing then, even in silence.
     bool changing() const { return changed_; }
     // True on the falling half of the left LFO (the editor's lamp). [any thread]

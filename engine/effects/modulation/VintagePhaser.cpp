@@ -121,6 +121,21 @@ void VintagePhaserCore::settle() {
     glideLeft_ = 0;
 }
 
+void VintagePhaserCore::settle(int n) {
+    settle();
+    for (int i = 0; i < n; ++i) {
+        if (--countdown_ <= 0) {
+            countdown_ = kControlPeriod;
+            controlTick();
+        }
+        for (Channel& ch : ch_) {
+            ch.c1 += ch.c1Inc;
+            if (model_ != kTron)
+                ch.c2 += ch.c2Inc;
+        }
+    }
+}
+
 void VintagePhaserCore::aim(Channel& c, double phase) {
     const double a = std::fabs(phase);
     double shape;

@@ -27,6 +27,9 @@ public:
     void setMix(float x);
     // Settles the glides at once while the module skips silent blocks. [audio thread]
     void settle();
+    // The same for a block of n frames, whose LFO and sweep move on as they would have in
+    // processing, so the sound that follows does not depend on where blocks end. [audio thread]
+    void settle(int n);
     // [audio thread]
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
 
