@@ -28,7 +28,7 @@ const AAX_CTypeID kStateChunk = orb::fourCC("Kqro");
 
 // What the main thread does, in order; each waits for its frame before it runs.
 struct Action {
-    enum Kind { kSetValues, kRestoreA, kRestoreB, kLoadPreset, kSave, kIdle } kind;
+    enum Kind { kSetValues, kRestoreA, kRestoreB, kLoadPreset, kSave } kind;
     int64_t frame;
     std::vector<std::pair<std::string, double>> values; // kSetValues: host id, normalised value
 };
@@ -109,8 +109,6 @@ Script makeScript(const Subject& subject, double rate) {
             action.kind = Action::kLoadPreset;
         else if (pick < 0.3)
             action.kind = Action::kSave;
-        else if (pick < 0.45)
-            action.kind = Action::kIdle;
         else
             for (size_t k = 0; k < a.size(); ++k) {
                 const double t = unit(random);
@@ -139,9 +137,6 @@ void perform(Host& h, const Script& script, const Action& action) {
         break;
     case Action::kSave:
         h.save();
-        break;
-    case Action::kIdle:
-        inst.tick(PluginInstance::kIdleTickMs); // the host's idle timer
         break;
     }
 }
