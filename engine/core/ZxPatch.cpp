@@ -321,6 +321,8 @@ int ZxPatch::saveDry(float** dry, float** buffers, int offset, int frames, unsig
     return c;
 }
 
+// The gain runs from start by step per frame and stops at 0 or 1, so a fade keeps one pace and
+// ends where its frames end, not where a block does. Answers the gain after the frames.
 float ZxPatch::crossfade(float** dry, float** buffers, int offset, int frames, unsigned status,
                          int dryChannels, float start, float step) {
     const int c = channelsOfStatus(status);
@@ -329,17 +331,16 @@ float ZxPatch::crossfade(float** dry, float** buffers, int offset, int frames, u
         if (!x)
             continue;
         x += offset;
-        float h = start;
         if (ch < dryChannels && dry[ch]) {
             const float* d = dry[ch] + offset;
-            for (int i = 0; i < frames; ++i, h += step)
-                x[i] += (d[i] - x[i]) * h;
+            for (int i = 0; i < frames; ++i)
+                x[i] += (d[i] - x[i]) * std::clamp(start + step * float(i), 0.0f, 1.0f);
         } else {
-            for (int i = 0; i < frames; ++i, h += step)
-                x[i] *= 1.0f - h;
+            for (int i = 0; i < frames; ++i)
+                x[i] *= 1.0f - std::clamp(start + step * float(i), 0.0f, 1.0f);
         }
     }
-    return start + step * float(frames);
+    return std::clamp(start + step * float(frames), 0.0f, 1.0f);
 }
 
 void ZxPatch::processPartSlot(float** buffers, int n, unsigned* s, int offset, ZxPartSlot* slot) {
@@ -375,9 +376,9 @@ void ZxPatch::processPartSlot(float** buffers, int n, unsigned* s, int offset, Z
         } else if (e->state == ZxPartEntry::kFading) {
             const int k = dry ? saveDry(dry, buffers, offset, n, *s) : 0;
             run();
-            const float step = e->fade - float(n) * fadeRate_ > 0.0f ? -fadeRate_ : -e->fade / float(n);
-            e->fade =
-                dry ? crossfade(dry, buffers, offset, n, *s, k, e->fade, step) : e->fade + step * float(n);
+            const float step = -fadeRate_;
+            e->fade = dry ? crossfade(dry, buffers, offset, n, *s, k, e->fade, step)
+                          : std::max(e->fade + step * float(n), 0.0f);
             if (e->fade < kFadeDone)
                 e->state = ZxPartEntry::kActive;
         } else {
@@ -394,10 +395,8 @@ void ZxPatch::processPartSlot(float** buffers, int n, unsigned* s, int offset, Z
             if (e->kind == kZxModuleMidiProcessor) {
                 e->fade = 1.0f;
             } else {
-                const float step =
-                    e->fade + float(n) * fadeRate_ >= 1.0f ? (1.0f - e->fade) / float(n) : fadeRate_;
-                e->fade = dry ? crossfade(dry, buffers, offset, n, *s, k, e->fade, step)
-                              : e->fade + step * float(n);
+                e->fade = dry ? crossfade(dry, buffers, offset, n, *s, k, e->fade, fadeRate_)
+                              : std::min(e->fade + fadeRate_ * float(n), 1.0f);
             }
             if (e->fade > 1.0f - kFadeDone) {
                 e->state = ZxPartEntry::kBypassed;

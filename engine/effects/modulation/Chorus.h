@@ -23,6 +23,9 @@ public:
 
     // [audio thread]
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
+    // [audio thread] A block of n frames the module skips in silence: the LFO moves on as it
+    // would have in processing, so the sound that follows does not depend on where blocks end.
+    void settle(int n);
     // True while a control still glides; the module keeps processing then, even in silence.
     bool changing() const { return changed_; }
     // True on the falling half of the left LFO (the editor's lamp). [any thread]
@@ -35,10 +38,11 @@ private:
         float target = 0.0f, current = 0.0f, inc = 0.0f;
     };
     float tap(float delay) const;
-    void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
+    void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n, bool start);
 
     float sampleRate_ = 44100.0f;
     float coef_ = 32.0f / 44100.0f;
+    int glideLeft_ = 0; // frames to the next point of the glide grid
     Ramp dry_, wet_, feedback_, depth_, preDelay_, offset_;
     bool changed_ = true;
     float mix_ = 0.5f, feedbackX_ = 0.0f;
