@@ -103,7 +103,8 @@ public:
     int32_t loopStart() const { return loopEnd - loopLength; }
 
     // Sample data (the content item's data block): frames x channels values of the depth's
-    // form, interleaved; a preview-cut sample holds framesCut more frames after them.
+    // form, interleaved; a preview-cut sample holds only its kept frames (framesCut counts the
+    // rest of the file's length).
     const int16_t* int16Data() const { return reinterpret_cast<const int16_t*>(data); }
     const uint8_t* int24Data() const { return data; }
     const float* floatData() const { return reinterpret_cast<const float*>(data); }

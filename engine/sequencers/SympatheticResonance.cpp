@@ -105,8 +105,15 @@ bool SympatheticResonance::handleMidi(const uint8_t* message) {
     }
     if (noteOn || type == 0x80) {
         const int key = message[1] & 0x7F;
+        // A struck key's own note never reaches the children (the instrument beside this part
+        // plays it), so its note-off ends only the resonances it holds up; a key that went down
+        // while the part was switched off passes its note-off as it came.
+        const bool struckHere = heldNotes_.contains(key);
         heldNotes_.remove(key);
-        started_.keyUp(*this, message); // the key's resonances end with it
+        if (struckHere)
+            started_.release(*this, key, message[0], message[2]);
+        else
+            started_.keyUp(*this, message);
         return true;
     }
     if (type == 0xB0 && (message[1] == 120 || message[1] == 123)) {

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SampleFile reader;
         if (!reader.read(&sample, &file, 0, true, preview))
             continue;
-        const int64_t values = (int64_t(sample.frames) + sample.framesCut) * sample.channels;
-        if (values * sample.bytesPerValue() > int64_t(sample.size) || sample.frames < 1 || sample.channels < 1 ||
+        const int64_t values = int64_t(sample.frames) * sample.channels;
+        if (values * sample.bytesPerValue() > int64_t(sample.size) || sample.frames < 1 || sample.framesCut < 0 || sample.channels < 1 ||
             sample.channels > SampleFile::kMaxChannels || !(sample.rate > 0.0f && sample.rate <= SampleFile::kMaxRate))
             std::abort();
         if (sample.loopEnd > sample.frames || sample.loopStart() < 0 || sample.loopLength < 0)
