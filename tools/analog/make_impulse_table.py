@@ -10,10 +10,14 @@ h is sampled on that grid of 2048 points and chosen as the least-squares solutio
   - every phase's taps summing to 1 (each edge adds its full height, whatever its position),
   - equal taps 2 and 3 half-way between phases 36 and 37 (where the main lobe moves from tap 3
     to tap 2),
-minimising the curve's energy above 0.55 cycles per tap (aliasing of the edges; 30 times as
-much weight up to 1.6 cycles, whose images fold furthest into the audio band) and, with a weight
+minimising the curve's energy above 0.55 cycles per tap (aliasing of the edges) and, with a weight
 growing from tap 9 on, the energy of the tail, so that nearly all of it lies in taps 0..10 and
-the rest rings out towards tap 31. Run: /usr/bin/python3 tools/analog/make_impulse_table.py
+the rest rings out towards tap 31.
+
+Every stop-band frequency weighs the same: sampled at the output rate, any of them folds into the
+audio band (those near whole cycles per tap land lowest, where the integrator raises them most).
+The tail weight stays light: the fixed values ring on to tap 7, and a heavy tail penalty fights
+them with sharp corners between the 64 phases, which alias as a broadband floor under the tone. Run: /usr/bin/python3 tools/analog/make_impulse_table.py
 """
 import os
 import numpy as np
@@ -25,19 +29,17 @@ FIXED = {
     32: [0.0003, 0.0624, 0.5487, 0.6579, -0.3765, 0.1244, 0.0073, -0.0659],
 }
 STOP_EDGE = 0.55     # cycles per tap where the stop band begins
-NEAR_EDGE = 1.6      # the images that fold into the audio band weigh more, up to here
-NEAR_WEIGHT = 30.0
-TAIL_START = 9.0      # taps after which the tail is penalised
-TAIL_WEIGHT = 40.0
+STOP_WEIGHT = 30.0
+TAIL_START = 9.0     # taps after which the tail is penalised
+TAIL_WEIGHT = 1.0
 
 
 def design():
     t = np.arange(N) / PHASES
     # Stop-band energy: the curve's spectrum on a dense grid of frequencies above the edge.
     freqs = np.linspace(STOP_EDGE, PHASES / 2, 3000)
-    weight = np.where(freqs < NEAR_EDGE, NEAR_WEIGHT, 1.0)
     arg = 2 * np.pi * np.outer(freqs, t)
-    a = np.vstack([np.cos(arg), np.sin(arg)]) * np.sqrt(np.concatenate([weight, weight]))[:, None] / PHASES
+    a = np.vstack([np.cos(arg), np.sin(arg)]) * np.sqrt(STOP_WEIGHT) / PHASES
     q = a.T @ a
     tail = np.clip(t - TAIL_START, 0, None)
     q += np.diag(TAIL_WEIGHT * tail * tail / PHASES + 1e-9)

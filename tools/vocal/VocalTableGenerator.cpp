@@ -151,6 +151,20 @@ double sawLevel(const Entry& entry, double rate) {
     return std::sqrt(sum / double(n / 2));
 }
 
+double noiseGain(const Entry& entry) {
+    // The power gain for white noise is the energy of the impulse response; the lattices' poles
+    // lie well inside the unit circle, so 8192 samples hold all of it.
+    Orb::Zx::ZxLatticeFilter lattice;
+    const float gain = entry[0];
+    lattice.setup(entry.data() + 1, kOrder, &gain, 1);
+    double energy = 0.0;
+    for (int i = 0; i < 8192; ++i) {
+        const double y = lattice.tick(i == 0 ? 1.0f : 0.0f);
+        energy += y * y;
+    }
+    return std::sqrt(energy);
+}
+
 namespace {
 // Gains that give every entry the level `target` (a saw's RMS, see sawLevel).
 void levelGains(std::vector<Entry>& entries, double target, double rate) {
@@ -214,21 +228,36 @@ double distance(const Entry& e, const std::array<double, kBins>& target) {
     return sum;
 }
 
+// The white-noise power gain of an entry's coefficients (gain 1): 1 / prod(1 - k^2), in dB.
+double noisePowerDb(const Entry& e) {
+    double product = 1.0;
+    for (int i = 1; i <= kOrder; ++i)
+        product *= 1.0 - double(e[size_t(i)]) * double(e[size_t(i)]);
+    return -10.0 * std::log10(product);
+}
+
 // An entry whose first four coefficients are `fixed` and whose other coefficients, searched one at
-// a time with a shrinking step (|k| <= 0.98), bring its log response nearest to `analysed`'s.
-Entry fitAround(const Entry& analysed, const float (&fixed)[4]) {
+// a time with a shrinking step (|k| <= 0.98), bring its log response nearest to `analysed`'s and
+// its white-noise gain at the fixed `gain` towards unity. The level term is light: the fixed
+// coefficients and gain leave room for about +5 dB without losing the first formant's peak.
+Entry fitAround(const Entry& analysed, const float (&fixed)[4], float gain) {
     const auto target = logResponse(analysed);
+    const double levelDb = -20.0 * std::log10(double(gain));
+    const auto cost = [&](const Entry& e) {
+        const double level = noisePowerDb(e) - levelDb;
+        return distance(e, target) + 0.05 * double(kBins) * level * level;
+    };
     Entry e = analysed;
     for (int i = 0; i < 4; ++i)
         e[size_t(i) + 1] = fixed[i];
-    double best = distance(e, target);
+    double best = cost(e);
     for (double step = 0.25; step > 1e-3;) {
         bool moved = false;
         for (size_t i = 5; i <= size_t(kOrder); ++i) {
             for (double sign : {1.0, -1.0}) {
                 Entry trial = e;
                 trial[i] = float(std::clamp(double(e[i]) + sign * step, -0.98, 0.98));
-                const double d = distance(trial, target);
+                const double d = cost(trial);
                 if (d < best) {
                     best = d, e = trial, moved = true;
                     break;
@@ -244,7 +273,7 @@ Entry fitAround(const Entry& analysed, const float (&fixed)[4]) {
 } // namespace
 
 const Entry& firstVowelFrame() {
-    static const Entry e = fitAround(analyse(vowelFrameSource(0)), kFirstVowelCoefficients);
+    static const Entry e = fitAround(analyse(vowelFrameSource(0)), kFirstVowelCoefficients, kVowelGains[0]);
     return e;
 }
 
@@ -252,10 +281,12 @@ std::vector<Entry> vowelTable(double rate) {
     std::vector<Entry> t;
     for (int f = 0; f < kVowelFrames; ++f)
         t.push_back(f == 0 && rate == kTableRate ? firstVowelFrame() : analyse(vowelFrameSource(f), rate));
-    // Every frame at every rate sounds at the level of the first frame at its fixed gain.
-    Entry first = firstVowelFrame();
-    first[0] = kVowelGains[0];
-    levelGains(t, sawLevel(first), rate);
+    // Every frame at every rate passes white noise at unity gain, so the talk box keeps a
+    // full-band input near its own level whatever the vowel.
+    for (Entry& e : t) {
+        e[0] = 1.0f;
+        e[0] = float(std::clamp(1.0 / noiseGain(e), kLowestGain, kHighestGain));
+    }
     if (rate == kTableRate)
         for (int f = 0; f < 3; ++f)
             t[size_t(f)][0] = kVowelGains[f];

@@ -7,8 +7,9 @@
 // at the rate the lattices run at (44.1 kHz over their three interleaved rows: 14.7 kHz); the
 // noise's autocorrelation gives 20 reflection coefficients through the engine's own recursion
 // (computeLatticeCoefficients; the first 20 of its coefficients are the 20th-order analysis). The
-// gain is chosen so that a 110 Hz sawtooth through every entry sounds at one level, set by the
-// first entry's fixed gain, and lies within 0.1 .. 0.65.
+// gain lies within 0.1 .. 0.65: a vowel frame's passes white noise at unity gain (the talk box
+// keeps its input's level), a phoneme shape's makes a 110 Hz sawtooth through every shape sound at
+// one level, set by the first shape's fixed gain.
 //
 // The talk box's rows run at 16 kHz at 48 and 96 kHz: it has a second vowel table analysed at that
 // rate from the same sources, so that its vowels keep their formants at every rate.
@@ -62,6 +63,8 @@ const std::vector<Sound>& phonemeSounds();
 Entry analyse(const Sound& sound, double rate = kTableRate);
 // RMS of a 110 Hz sawtooth of RMS 1 filtered by an entry at its gain, at a row rate.
 double sawLevel(const Entry& entry, double rate = kTableRate);
+// RMS gain of an entry's lattice at its gain for white noise.
+double noiseGain(const Entry& entry);
 
 // The finished tables, with the fixed values put in (the vowel frames at either row rate; the
 // fixed values belong to the 14.7 kHz table).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/instruments/BlepOscillator.h"
+#include "tests/engine/instruments/AliasMeasure.h"
 #include "tests/support/Signal.h"
 
 namespace {
@@ -20,13 +21,13 @@ constexpr double kRate = 48000.0;
 constexpr size_t kFrames = 65536;
 constexpr size_t kSettle = 4096;
 
-std::vector<float> renderMaster(float u, double hz) {
+std::vector<float> renderMaster(float u, double hz, double rate = kRate) {
     BlepMaster m;
     const Orb::Zx::BlepShape shape = BlepOscillator::shapeOf(u);
     std::vector<float> out;
     float wrap = 0.0f;
     for (size_t i = 0; i < kFrames + kSettle; ++i) {
-        const float y = BlepOscillator::renderMaster(m, shape, float(hz / kRate), &wrap);
+        const float y = BlepOscillator::renderMaster(m, shape, float(hz / rate), &wrap);
         if (i >= kSettle)
             out.push_back(y);
     }
@@ -46,27 +47,30 @@ double levelNear(const std::vector<double>& spectrum, double hz, int bins = 3) {
     return toDb(best);
 }
 
-// Every bin from 0 Hz to the Nyquist frequency that is no harmonic, so the images of harmonics
-// just above the Nyquist frequency (25 kHz folding to 23 kHz for a 5 kHz tone) count too.
-TEST(BlepOscillator, SawtoothKeepsEveryNonHarmonicComponent50dBDown) {
-    for (double hz : {1000.0, 5000.0}) {
-        const std::vector<float> x = renderMaster(0.0f, hz);
-        const std::vector<double> spectrum = magnitudeSpectrum(x.data(), x.size());
-        const size_t n = (spectrum.size() - 1) * 2;
-        const double fundamental = levelNear(spectrum, hz);
-        const double harmonicBins = binOf(hz, n);
-        double worst = -300.0, worstHz = 0.0;
-        for (size_t k = 0; k < spectrum.size(); ++k) {
-            const double h = double(k) / harmonicBins;
-            if (std::fabs(h - std::round(h)) * harmonicBins <= 6.0)
-                continue; // a harmonic and its window
-            if (toDb(spectrum[k]) > worst) {
-                worst = toDb(spectrum[k]);
-                worstHz = double(k) * kRate / double(n);
-            }
-        }
-        EXPECT_LT(worst - fundamental, -50.0) << hz << " Hz: " << worstHz << " Hz at " << worst - fundamental << " dB";
+// The sawtooth keeps its non-harmonic energy 50 dB below the harmonics: the total and the loudest
+// bin. Notes 84..105 (1047..3520 Hz, non-integer ratios of either rate, so aliases fall between
+// the harmonics) count the audible band up to 20 kHz; a 5 kHz tone at 48 kHz counts the whole
+// band to the Nyquist frequency, so its 25 kHz harmonic's image at 23 kHz counts too.
+TEST(BlepOscillator, SawtoothKeepsNonHarmonicEnergy50dBDown) {
+    struct Case {
+        double rate, hz, topHz;
+    };
+    std::vector<Case> cases = {{48000.0, 5000.0, 24000.0}};
+    for (double rate : {44100.0, 48000.0})
+        for (int note = 84; note <= 105; ++note)
+            cases.push_back({rate, 440.0 * std::exp2((note - 69) / 12.0), 20000.0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, tone " << c.hz << " Hz");
+        const auto a = measureAliasing(renderMaster(0.0f, c.hz, c.rate), c.rate, c.hz, c.topHz);
+        EXPECT_LT(a.totalDb, -50.0);
+        EXPECT_LT(a.worstDb, -50.0) << "at " << a.worstHz << " Hz";
     }
+    // The measure's canary: a naive sawtooth of note 97 at 44.1 kHz aliases far above the bound.
+    std::vector<float> naive(kFrames);
+    const double hz = 440.0 * std::exp2(28 / 12.0);
+    for (size_t i = 0; i < naive.size(); ++i)
+        naive[i] = float(2.0 * std::fmod(double(i) * hz / 44100.0, 1.0) - 1.0);
+    EXPECT_GT(measureAliasing(naive, 44100.0, hz).totalDb, -40.0);
 }
 
 TEST(BlepOscillator, SquareAndTriangleHarmonics) {

@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
+#include <random>
 #include <string>
 
 using namespace Orb::Zx;
@@ -199,5 +201,46 @@ TEST(TalkBox, DoubleRatesKeepTheFormants) {
                 EXPECT_NEAR(peaks[1][f], peaks[0][f], 0.03 * peaks[0][f])
                     << base << " " << vowel << " F" << f + 1;
         }
+    }
+}
+
+// At its defaults the talk box keeps a signal near its input level, at 44.1 and 48 kHz (either
+// vowel table): pink noise within 2 dB, and a -12 dBFS sine at 440 Hz and 1 kHz (near the default
+// vowel's second formant) within 6 dB.
+TEST(TalkBox, DefaultsKeepTheInputLevel) {
+    auto pink = [](size_t n) {
+        std::vector<float> x(n);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> white(-1.0f, 1.0f);
+        float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+        for (float& v : x) { // a three-pole pink filter, about -3 dB an octave from 20 Hz up
+            const float w = white(rng);
+            b0 = 0.99765f * b0 + w * 0.0990460f;
+            b1 = 0.96300f * b1 + w * 0.2965164f;
+            b2 = 0.57000f * b2 + w * 1.0526913f;
+            v = 0.1f * (b0 + b1 + b2 + w * 0.1848f);
+        }
+        return x;
+    };
+    for (float sr : {44100.0f, 48000.0f}) {
+        SCOPED_TRACE(sr);
+        const size_t n = size_t(sr) * 2;
+        auto gainDb = [&](const std::vector<float>& in) {
+            Box b(sr);
+            Stereo s(n);
+            s.l = s.r = in;
+            s.run(*b.m, 256);
+            EXPECT_TRUE(s.clean());
+            const size_t half = n / 2;
+            return lumora::test::toDb(lumora::test::rms(s.l.data() + half, half) /
+                                      lumora::test::rms(in.data() + half, half));
+        };
+        for (double hz : {440.0, 1000.0}) {
+            std::vector<float> sine(n);
+            for (size_t i = 0; i < n; ++i)
+                sine[i] = 0.25f * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / sr));
+            EXPECT_NEAR(gainDb(sine), 0.0, 6.0) << hz << " Hz";
+        }
+        EXPECT_NEAR(gainDb(pink(n)), 0.0, 2.0) << "pink noise";
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -76,6 +77,22 @@ TEST(VocalTables, EntriesAreStableAndShowTheirFormants) {
     EXPECT_EQ(kPhonemeShapes[0][0], 0.126f); // "w"
     EXPECT_EQ(kPhonemeShapes[6][0], 0.639f); // "a"
     EXPECT_EQ(kPhonemeShapes[12][0], 0.37f); // "ee"
+}
+
+// Every vowel frame of either table passes white noise near unity, so no vowel lifts a full-band
+// input far above its level: within 2.5 dB (the "OO" frames that need a gain below the lowest
+// 0.1 lie up to 2.4 dB above), and the first frame, whose gain and first four coefficients are
+// fixed, within 6 dB.
+TEST(VocalTables, VowelFramesPassWhiteNoiseNearUnity) {
+    for (const auto* table : {kTalkBoxVowelFrames, kTalkBoxVowelFramesHigh})
+        for (int f = 0; f < kTalkBoxVowelFrameCount; ++f) {
+            lumora::vocal::Entry e;
+            std::copy(table[f], table[f] + e.size(), e.begin());
+            const bool fixed = table == kTalkBoxVowelFrames && f == 0;
+            const double db = lumora::test::toDb(lumora::vocal::noiseGain(e));
+            EXPECT_GT(db, -2.5) << f;
+            EXPECT_LT(db, fixed ? 6.0 : 2.5) << (table == kTalkBoxVowelFrames ? "frame " : "16 kHz frame ") << f;
+        }
 }
 
 // The compiled-in tables are the generator's output as checked in.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 
 using namespace Orb::Zx;
@@ -206,22 +207,44 @@ TEST(Vocoder, DecimationAndModeChangesStayClean) {
 // the Analog mode, in both types. A noise modulator in the Digital mode rose by 16.7 dB at 96 kHz
 // and 19.7 dB at 192 kHz (the modulator reached the decimated analysis unfiltered above the
 // decimated Nyquist frequency, its pre-emphasis gained with the rate and the high bands reached
-// into the ultrasonic); it now stays within 1 dB at 48 kHz and within 6 dB above.
+// into the ultrasonic). Noise of one spectrum at every rate comes out within 1 dB in the Digital
+// mode too; white noise of one RMS stays within 1 dB at 48 kHz and within 6 dB above (see below).
 TEST(Vocoder, LevelIsTheSameAtEveryRate) {
+    enum Modulator { kVowel, kWhite, kLowNoise };
     const struct {
         float mode;
-        bool vowel;
+        Modulator modulator;
         double above48k; // dB allowed at 96 and 192 kHz
-    } cases[] = {{0.0f, true, 1.0}, {1.0f, false, 1.0}, {0.0f, false, 6.0}};
+    } cases[] = {{0.0f, kVowel, 1.0}, {1.0f, kWhite, 1.0}, {0.0f, kLowNoise, 1.0}, {0.0f, kWhite, 6.0}};
+    // Noise low-passed at 2 kHz (two poles) and brought to one RMS: the same spectrum at every
+    // rate. White noise of one RMS is not: the share of its power below the analysed band's top
+    // (about 11 kHz) halves at 96 and again at 192 kHz, and Digital mode, which filters the
+    // modulator to that band, follows it down.
+    auto lowNoise = [](size_t n, float sr) {
+        auto x = noise(n, 9, 1.0f);
+        const float a = std::exp(-2.0f * std::numbers::pi_v<float> * 2000.0f / sr);
+        float y1 = 0.0f, y2 = 0.0f;
+        for (float& v : x) {
+            y1 = v + a * (y1 - v);
+            y2 = y1 + a * (y2 - y1);
+            v = y2;
+        }
+        const float scale = 0.2f / float(lumora::test::rms(x));
+        for (float& v : x)
+            v *= scale;
+        return x;
+    };
     for (const char* type : {"Vocoder", "MIDIVocoder"})
         for (const auto& c : cases) {
             double reference = 0.0;
             for (float sr : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
-                SCOPED_TRACE(testing::Message() << type << ", mode " << c.mode << (c.vowel ? ", vowel" : ", noise")
+                SCOPED_TRACE(testing::Message() << type << ", mode " << c.mode << ", modulator " << c.modulator
                                                 << " at " << sr);
                 Rig r({{VocoderCore::kMode, c.mode}}, type, sr);
                 const size_t n = size_t(sr * 1.5f);
-                const auto mod = c.vowel ? voicetest::vowel(150.0, {{600, 80}, {1500, 100}}, sr, n) : noise(n, 9, 0.5f);
+                const auto mod = c.modulator == kVowel  ? voicetest::vowel(150.0, {{600, 80}, {1500, 100}}, sr, n)
+                                 : c.modulator == kWhite ? noise(n, 9, 0.5f)
+                                                         : lowNoise(n, sr);
                 const auto out = r.run(mod, voicetest::saw(110.0, sr, n));
                 const double level = toDb(lumora::test::rms(out.data() + n / 3, n - n / 3));
                 if (sr == 44100.0f)

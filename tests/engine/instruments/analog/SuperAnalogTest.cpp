@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Random.h"
+#include "tests/engine/instruments/AliasMeasure.h"
 #include "tests/support/InstrumentRig.h"
 #include "tests/support/Signal.h"
 
@@ -80,30 +81,21 @@ TEST(SuperAnalog, HarmonicAndSquareSpectra) {
         EXPECT_LT(binDb(square, 48000.0, even) - odd, -30.0) << "even harmonic " << even;
 }
 
-// A 2 kHz note at Detune 0 keeps its non-harmonic energy (aliases) 50 dB below the fundamental.
-TEST(SuperAnalog, AliasingOfAHighNote) {
-    for (float rate : {44100.0f, 48000.0f}) {
-        SCOPED_TRACE(rate);
-        AnalogRig r(rate);
-        r.set(SuperAnalog::kDetune, 0.0f);
-        const int key = 95; // about 1976 Hz
-        const double f0 = 440.0 * std::exp2((key - 69) / 12.0);
-        const auto out = r.play(key, 1.5);
-        const auto s = magnitudeSpectrum(out.data(), out.size());
-        const double binHz = rate / double(2 * (s.size() - 1));
-        const double fundamental = binDb(s, rate, f0);
-        double worst = -400.0, worstHz = 0.0;
-        for (size_t k = size_t(100.0 / binHz); k < s.size(); ++k) {
-            const double f = double(k) * binHz;
-            const double n = f / f0;
-            if (std::fabs(n - std::round(n)) * f0 < 8.0 * binHz)
-                continue; // a harmonic
-            if (toDb(s[k]) > worst)
-                worstHz = f;
-            worst = std::max(worst, toDb(s[k]));
+// Notes around 2 kHz at Detune 0 keep their non-harmonic energy (aliases and any floor) 50 dB
+// below the harmonics in the audible band: the total, and the loudest single bin against the
+// loudest harmonic. Keys 91..100 put the harmonics at non-integer ratios of either rate, so
+// aliases fall between them.
+TEST(SuperAnalog, AliasingOfHighNotes) {
+    for (float rate : {44100.0f, 48000.0f})
+        for (int key = 91; key <= 100; ++key) {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, key " << key);
+            AnalogRig r(rate);
+            r.set(SuperAnalog::kDetune, 0.0f);
+            const auto out = r.play(key, 1.5);
+            const auto a = measureAliasing(out, rate, 440.0 * std::exp2((key - 69) / 12.0));
+            EXPECT_LT(a.totalDb, -50.0);
+            EXPECT_LT(a.worstDb, -50.0) << "at " << a.worstHz << " Hz";
         }
-        EXPECT_LT(worst - fundamental, -50.0) << "at " << worstHz << " Hz";
-    }
 }
 
 // Resonance 1 at a low cutoff stays finite and bounded for ten seconds.
