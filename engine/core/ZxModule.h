@@ -59,6 +59,15 @@ public:
             }
         }
     }
+    // [any thread] Whether a value stored for the index waits for the next take; *value is that
+    // value when it does.
+    bool pending(int index, float* value) const {
+        if (index < 0 || index >= count_ ||
+            !(marks_[index / 64].load(std::memory_order_acquire) & (uint64_t(1) << (index % 64))))
+            return false;
+        *value = values_[index].load(std::memory_order_relaxed);
+        return true;
+    }
     // [main thread] Drops the marks (the owner applies every value itself, as in prepare).
     void clear() {
         for (int word = 0; word < words(); ++word)

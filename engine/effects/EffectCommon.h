@@ -74,6 +74,23 @@ template <class Piece> void forEachGlidePiece(int n, float coef, Piece&& piece) 
         piece(done, std::min(longest, n - done));
 }
 
+// Calls piece(done, m, start) over n frames cut at a grid of at most 1 / coef frames that runs on
+// across calls: left holds the frames to the next grid point (0 makes one at once, as a change of
+// a target does). Glides set up only where start is true follow the same course however the
+// caller divides the stream. [audio thread]
+template <class Piece> void forEachGlideSpan(int n, float coef, int& left, Piece&& piece) {
+    const int longest = std::max(1, int(1.0f / coef));
+    for (int done = 0; done < n;) {
+        const bool start = left <= 0;
+        if (start)
+            left = longest;
+        const int m = std::min(left, n - done);
+        piece(done, m, start);
+        left -= m;
+        done += m;
+    }
+}
+
 // The channels a caller's block arrays hold, from the stream description: its larger channel
 // count, 2..8 (the engine's work buffers hold eight; a stereo caller gives two). Modules that
 // read or write beyond the pair touch only these. [any thread]

@@ -10,6 +10,7 @@
 #include "kxRTAS/kxQtGUI/kxContextMenu.h"
 #include "shell/gui/ShellDialogs.h"
 #include "shell/CTesseraPlugin.h"
+#include "shell/PluginInterfaces.h"
 #include "engine/content/ZxFile.h"
 #include "shell/orbQvsFile.h"
 
@@ -20,12 +21,33 @@
 #include <QRegularExpression>
 #include <QWidget>
 
+#include <optional>
+
 namespace {
 
 constexpr uint32_t kPresetChunk = orb::fourCC("Kqro");
 constexpr uint32_t kPresetChunkSwapped = orb::fourCC("orqK");
 constexpr uint32_t kChnk = orb::fourCC("chnk");
 constexpr uint32_t kPlfi = orb::fourCC("plfi");
+
+// The DSP side taken from the host's audio thread for a scope (nothing without a host parent):
+// a preset rewrites or reads many values and the state blob, which must not meet a block.
+class DspSideHold {
+public:
+    explicit DspSideHold(kxDSP* dsp) : parent_(dsp ? dsp->getDSPParent() : nullptr) {
+        if (parent_)
+            parent_->setData(orbPlugin::kHostHoldDspSide, nullptr, 0);
+    }
+    ~DspSideHold() {
+        if (parent_)
+            parent_->setData(orbPlugin::kHostReleaseDspSide, nullptr, 0);
+    }
+    DspSideHold(const DspSideHold&) = delete;
+    DspSideHold& operator=(const DspSideHold&) = delete;
+
+private:
+    kxDSP_Parent* parent_;
+};
 
 // Callers and action types of the preset browser.
 constexpr int kWholePreset = 0;
@@ -232,6 +254,7 @@ bool LumoraController::usableValues(const orbQvsData& data, QString* why) {
 LumoraController::WholeLoad LumoraController::loadWhole(const orbQvsData& data, const QString& text) {
     WholeLoad result;
     const bool valuesUsable = usableValues(data, &result.valuesFault);
+    DspSideHold hold(dsp_);
     if (plugin_) {
         for (const auto& [id, bytes] : data.chunks)
             if (id == kPresetChunk || id == kPresetChunkSwapped) {
@@ -324,6 +347,7 @@ void LumoraController::loadItem(int callerId, QString path, int actionIndex) {
         const int sourceShift =
             (callerId == kPartA ? kPartAFirst : kPartBFirst) - (actionIndex == 1 ? kPartAFirst : kPartBFirst);
         const int skipped = callerId == kPartA ? kPartAOn : kPartBOn;
+        DspSideHold hold(dsp_);
         for (int i = first; i < first + kPartSize; ++i) {
             const int j = i - sourceShift;
             if (i >= fileValues || j >= fileValues || i >= dspValues)
@@ -370,6 +394,7 @@ bool LumoraController::saveUserPresetTo(const QString& name) {
     fileName.replace('\\', '/');
 
     orb::RefPtr<orbQvsData> data(new orbQvsData);
+    std::optional<DspSideHold> hold(std::in_place, dsp_); // the state is read between two blocks
     if (plugin_) {
         int size = 0;
         if (char* blob = plugin_->getChunk(kChnk, &size)) {
@@ -380,6 +405,7 @@ bool LumoraController::saveUserPresetTo(const QString& name) {
     const int count = std::min(kSavedValueCount, dsp_->getParameterCount(true));
     for (int i = 0; i < count; ++i)
         data->values.push_back(dsp_->getParameter(i));
+    hold.reset();
     orb::RefPtr<orbQvsWriter> writer(new orbQvsWriter(kProductId));
     const bool written = writer->write(data.get(), fileName.toUtf8().constData());
 

@@ -29,6 +29,7 @@ void LumoraDelayCore::prepare(float sampleRate, float smoothingCoef) {
     lineLength_ = 2 * int(kLineSeconds * sampleRate);
     line_.allocate(lineLength_, 0);
     clearRequest_ = false;
+    glideLeft_ = 0;
     // Apply all, take the targets; apply again so the first block runs one quiet crossfade.
     for (int pass = 0; pass < 2; ++pass) {
         setPingPong(pingPong_);
@@ -133,17 +134,24 @@ void LumoraDelayCore::process(const float* inL, const float* inR, float* outL, f
         std::fill(line_.data, line_.data + lineLength_, 0.0f);
         clearFilters();
     }
-    float gInc = (1.0f - inputGain_) * coef_;
-    if (gInc < kSnap) {
-        inputGain_ = 1.0f;
-        gInc = 0.0f;
-    }
-    if (changing())
-        processFade(inL, inR, outL, outR, n, gInc);
-    else
-        processSteady(inL, inR, outL, outR, n, gInc);
-    filterL_.flush();
-    filterR_.flush();
+    forEachGlideSpan(n, coef_, glideLeft_, [&](int done, int m, bool start) {
+        const int span = glideLeft_;
+        if (start) {
+            gInc_ = (1.0f - inputGain_) * coef_;
+            if (gInc_ < kSnap) {
+                inputGain_ = 1.0f;
+                gInc_ = 0.0f;
+            }
+        }
+        if (changing())
+            processFade(inL + done, inR + done, outL + done, outR + done, m, span, start);
+        else
+            processSteady(inL + done, inR + done, outL + done, outR + done, m);
+        if (m == span) {
+            filterL_.flush();
+            filterR_.flush();
+        }
+    });
 }
 
 // Writes one frame into the line (the fed-back sample `fed` in ping-pong mode), mixes the outputs
@@ -167,8 +175,8 @@ inline void LumoraDelayCore::writeFrame(float* b, float xL, float xR, float yL, 
         write_ = 0;
 }
 
-void LumoraDelayCore::processSteady(const float* inL, const float* inR, float* outL, float* outR, int n,
-                                    float gInc) {
+void LumoraDelayCore::processSteady(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    const float gInc = gInc_;
     float* b = line_.data;
     const int L = lineLength_;
     int rL = wrap(write_ - old_.left);
@@ -188,18 +196,23 @@ void LumoraDelayCore::processSteady(const float* inL, const float* inR, float* o
     inputGain_ = std::min(g, 1.0f);
 }
 
-void LumoraDelayCore::processFade(const float* inL, const float* inR, float* outL, float* outR, int n,
-                                  float gInc) {
-    float step = coef_;
-    if (fade_ + step * float(n) > 1.0f)
-        step = (1.0f - fade_) / float(n);
-    if (fade_ == 0.0f) {
-        lastCounter_ = changeCounter_;
-        new_ = target_;
+void LumoraDelayCore::processFade(const float* inL, const float* inR, float* outL, float* outR, int n, int span,
+                                  bool start) {
+    // A crossfade takes its steps at a point of the grid or where it begins, and ends on one.
+    if (start || fade_ == 0.0f) {
+        step_ = coef_;
+        if (fade_ + step_ * float(span) > 1.0f)
+            step_ = (1.0f - fade_) / float(span);
+        if (fade_ == 0.0f) {
+            lastCounter_ = changeCounter_;
+            new_ = target_;
+        }
+        const float toGo = step_ / (1.0f - fade_);
+        wetInc_ = (wetT_ - wet_) * toGo, dryInc_ = (dryT_ - dry_) * toGo;
+        fbInc_ = (fbT_ - fbL_) * toGo, crossInc_ = (crossT_ - cross_) * toGo;
     }
-    const float toGo = step / (1.0f - fade_);
-    const float wetInc = (wetT_ - wet_) * toGo, dryInc = (dryT_ - dry_) * toGo;
-    const float fbInc = (fbT_ - fbL_) * toGo, crossInc = (crossT_ - cross_) * toGo;
+    const float gInc = gInc_, step = step_;
+    const float wetInc = wetInc_, dryInc = dryInc_, fbInc = fbInc_, crossInc = crossInc_;
 
     float* b = line_.data;
     const int L = lineLength_;
@@ -228,6 +241,8 @@ void LumoraDelayCore::processFade(const float* inL, const float* inR, float* out
     }
     inputGain_ = std::min(g, 1.0f);
     fade_ = p;
+    if (n < span)
+        return;
     fbR_ = fbT_;
     if (fade_ > 0.99f) {
         wet_ = wetT_;

@@ -72,11 +72,17 @@ private:
     int wrap(int pos) const;
     void writeFrame(float* b, float xL, float xR, float yL, float yR, float fed, float g, float& outL,
                     float& outR);
-    void processSteady(const float* inL, const float* inR, float* outL, float* outR, int n, float gInc);
-    void processFade(const float* inL, const float* inR, float* outL, float* outR, int n, float gInc);
+    void processSteady(const float* inL, const float* inR, float* outL, float* outR, int n);
+    // span: the frames to the next point of the glide grid (n of them are rendered here).
+    void processFade(const float* inL, const float* inR, float* outL, float* outR, int n, int span, bool start);
 
     float sampleRate_ = 44100.0f;
     float coef_ = 32.0f / 44100.0f;
+    // The glide grid (EffectCommon.h): the steps below are set at its points, so the course does
+    // not depend on the caller's block size.
+    int glideLeft_ = 0;
+    float gInc_ = 0.0f;                                                // input gain
+    float step_ = 0.0f, wetInc_ = 0.0f, dryInc_ = 0.0f, fbInc_ = 0.0f, crossInc_ = 0.0f; // crossfade
     double samplesPerBeat_ = 22050.0;
     DelayBuffer line_;   // interleaved stereo: left of frame n at 2n, right at 2n + 1
     int lineLength_ = 0; // positions (two per frame)

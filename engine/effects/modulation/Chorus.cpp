@@ -43,40 +43,47 @@ void ChorusCore::prepare(float sampleRate, float smoothingCoef) {
     phase_ = leftPhase_ = 0.0;
     smoothL_ = smoothR_ = 0.0f;
     changed_ = true;
+    glideLeft_ = 0;
 }
 
 void ChorusCore::setRate(float hz) {
     rateHz_ = hz;
     lfoInc_ = double(hz) * 2.0 / sampleRate_;
     changed_ = true;
+    glideLeft_ = 0;
 }
 
 void ChorusCore::setDepthMs(float ms) {
     depthMs_ = ms;
     depth_.target = 0.001f * ms * sampleRate_;
     changed_ = true;
+    glideLeft_ = 0;
 }
 
 void ChorusCore::setPreDelayMs(float ms) {
     preDelayMs_ = ms;
     preDelay_.target = 0.001f * ms * sampleRate_;
     changed_ = true;
+    glideLeft_ = 0;
 }
 
 void ChorusCore::setFeedback(float x) {
     feedbackX_ = x;
     feedback_.target = mix_ < kMixFeedbackGate ? 0.0f : kFeedbackScale * x;
     changed_ = true;
+    glideLeft_ = 0;
 }
 
 void ChorusCore::setSineShape(bool sine) {
     sine_ = sine;
     changed_ = true;
+    glideLeft_ = 0;
 }
 
 void ChorusCore::setOffset(float x) {
     offset_.target = 2.0f * x + 1.0f;
     changed_ = true;
+    glideLeft_ = 0;
 }
 
 void ChorusCore::setMix(float x) {
@@ -107,15 +114,19 @@ inline float ChorusCore::tap(float delay) const {
 void ChorusCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     if (!line_.data)
         return; // not prepared
-    // The glides are linear within a call; longer calls than the smoothing allows are split so
-    // that no control overshoots its target.
-    forEachGlidePiece(n, coef_, [&](int done, int m) {
-        processPiece(inL + done, inR + done, outL + done, outR + done, m);
+    // The glides are linear between the points of a grid that runs on across calls (and
+    // restarts at a change), no longer than the smoothing allows, so that no control overshoots
+    // its target and the course does not depend on the caller's block size.
+    forEachGlideSpan(n, coef_, glideLeft_, [&](int done, int m, bool start) {
+        processPiece(inL + done, inR + done, outL + done, outR + done, m, start);
     });
 }
 
-void ChorusCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    if (changed_) {
+void ChorusCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n,
+                              bool start) {
+    if (!start) {
+        // Within a span the steps set at its start go on.
+    } else if (changed_) {
         bool moving = false;
         for (Ramp* r : {&dry_, &wet_, &feedback_, &offset_, &depth_, &preDelay_}) {
             r->inc = glideStep(r->target, r->current, coef_);

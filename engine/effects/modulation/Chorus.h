@@ -35,10 +35,11 @@ private:
         float target = 0.0f, current = 0.0f, inc = 0.0f;
     };
     float tap(float delay) const;
-    void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
+    void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n, bool start);
 
     float sampleRate_ = 44100.0f;
     float coef_ = 32.0f / 44100.0f;
+    int glideLeft_ = 0; // frames to the next point of the glide grid
     Ramp dry_, wet_, feedback_, depth_, preDelay_, offset_;
     bool changed_ = true;
     float mix_ = 0.5f, feedbackX_ = 0.0f;

@@ -60,6 +60,7 @@ void VintagePhaserCore::prepare(float sampleRate) {
     wet_ = 2.0f * mix_ - mix_ * mix_;
     dry_ = 1.0f - mix_ * mix_;
     countdown_ = 1;
+    glideLeft_ = 0;
     ch_[0] = ch_[1] = Channel{};
     leftPhase_ = rightPhase_ = 0.0;
 }
@@ -82,6 +83,7 @@ void VintagePhaserCore::setDepth(float x) {
 void VintagePhaserCore::setFeedback(float x) {
     fb1Target_ = -0.9f * (2.0f * x - x * x);
     fb2Target_ = 0.4f * (x * x + x);
+    glideLeft_ = 0;
 }
 
 void VintagePhaserCore::setOffset(float x) {
@@ -97,10 +99,12 @@ void VintagePhaserCore::setRateMode(bool rateMode) {
 void VintagePhaserCore::setModel(int model) {
     model_ = model >= 0 && model < kModelCount ? model : kNinety;
     setDepth(depthX_);
+    glideLeft_ = 0;
 }
 
 void VintagePhaserCore::setMix(float x) {
     mix_ = x;
+    glideLeft_ = 0;
 }
 
 float VintagePhaserCore::fourStageFeedbackTarget() const {
@@ -113,6 +117,8 @@ void VintagePhaserCore::settle() {
     offset_ = offsetTarget_;
     wet_ = 2.0f * mix_ - mix_ * mix_;
     dry_ = 1.0f - mix_ * mix_;
+    wetInc_ = dryInc_ = fbInc_ = 0.0f;
+    glideLeft_ = 0;
 }
 
 void VintagePhaserCore::aim(Channel& c, double phase) {
@@ -155,11 +161,14 @@ void VintagePhaserCore::controlTick() {
 }
 
 template <bool SixStage>
-void VintagePhaserCore::run(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    const float wetInc = glideStep(2.0f * mix_ - mix_ * mix_, wet_, coef_);
-    const float dryInc = glideStep(1.0f - mix_ * mix_, dry_, coef_);
+void VintagePhaserCore::run(const float* inL, const float* inR, float* outL, float* outR, int n, bool start) {
     float& fb = SixStage ? fb2_ : fb1_;
-    const float fbInc = glideStep(SixStage ? fb2Target_ : fourStageFeedbackTarget(), fb, coef_);
+    if (start) {
+        wetInc_ = glideStep(2.0f * mix_ - mix_ * mix_, wet_, coef_);
+        dryInc_ = glideStep(1.0f - mix_ * mix_, dry_, coef_);
+        fbInc_ = glideStep(SixStage ? fb2Target_ : fourStageFeedbackTarget(), fb, coef_);
+    }
+    const float wetInc = wetInc_, dryInc = dryInc_, fbInc = fbInc_;
     const float* in[2] = {inL, inR};
     float* out[2] = {outL, outR};
     for (int i = 0; i < n; ++i) {
@@ -198,18 +207,20 @@ void VintagePhaserCore::run(const float* inL, const float* inR, float* outL, flo
 }
 
 void VintagePhaserCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    // The glides are linear within a call; longer calls than the smoothing allows are split.
-    forEachGlidePiece(n, coef_, [&](int done, int m) {
-        processPiece(inL + done, inR + done, outL + done, outR + done, m);
+    // The glides are linear between the points of a grid that runs on across calls (and
+    // restarts at a change), so their course does not depend on the caller's block size.
+    forEachGlideSpan(n, coef_, glideLeft_, [&](int done, int m, bool start) {
+        processPiece(inL + done, inR + done, outL + done, outR + done, m, start);
     });
 }
 
-void VintagePhaserCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
+void VintagePhaserCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n,
+                                     bool start) {
     if (model_ == kTron) {
-        run<true>(inL, inR, outL, outR, n);
+        run<true>(inL, inR, outL, outR, n, start);
         fb1_ = fb1Target_;
     } else {
-        run<false>(inL, inR, outL, outR, n);
+        run<false>(inL, inR, outL, outR, n, start);
         fb2_ = fb2Target_;
         ch_[0].dc = ch_[1].dc = 0.0f;
     }

@@ -42,10 +42,11 @@ private:
         float dc = 0.0f;
     };
     void controlTick();
-    void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
+    void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n, bool start);
     void aim(Channel& c, double phase);
     float fourStageFeedbackTarget() const;
-    template <bool SixStage> void run(const float* inL, const float* inR, float* outL, float* outR, int n);
+    template <bool SixStage>
+    void run(const float* inL, const float* inR, float* outL, float* outR, int n, bool start);
 
     float sampleRate_ = 44100.0f;
     int model_ = kNinety;
@@ -59,6 +60,8 @@ private:
     float coef_ = 32.0f / 44100.0f;
     float dcCoef_ = 0.0f;
     int countdown_ = 1;
+    int glideLeft_ = 0;                      // frames to the next point of the glide grid
+    float wetInc_ = 0.0f, dryInc_ = 0.0f, fbInc_ = 0.0f; // the steps of the current span
     Channel ch_[2];
 
 public:

@@ -66,6 +66,7 @@ AAX_Result ORBAAX_Parameters::GetChunkSize(AAX_CTypeID id, uint32_t* size) const
         *size = uint32_t(kQvsValueMarkerBytes + kQvsValueRecordBytes * parameterIds_.size());
         return AAX_SUCCESS;
     }
+    DspHold hold(const_cast<ORBAAX_Parameters&>(*this)); // the state is read between two blocks
     CachedChunk content;
     if (id == kPluginState) {
         content.data.reset(plugin_->getChunk(kStateOut, &content.size));
@@ -99,6 +100,7 @@ AAX_Result ORBAAX_Parameters::GetChunk(AAX_CTypeID id, AAX_SPlugInChunk* chunk) 
     if (id == kValues) {
         std::vector<float> values;
         values.reserve(parameterIds_.size());
+        DspHold hold(const_cast<ORBAAX_Parameters&>(*this));
         for (const auto& entry : parameterIds_)
             values.push_back(engineValueOf(entry.first));
         std::vector<uint8_t> payload = orbQvsData::encodeValueList(values);
@@ -136,6 +138,9 @@ AAX_Result ORBAAX_Parameters::SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* c
     restoreCountdown_ = kRestoreTicks;
     if (chunk->fSize < 0)
         return AAX_ERROR_INCORRECT_CHUNK_SIZE;
+    // The restore rewrites the DSP side between two blocks; values set before it are applied
+    // first, in their order.
+    DspHold hold(*this);
     AAX_Result result = AAX_SUCCESS;
     if (chunk->fSize > 0) {
         const char* data = reinterpret_cast<const char*>(chunk->Data());
@@ -207,6 +212,7 @@ AAX_Result ORBAAX_Parameters::CompareActiveChunk(const AAX_SPlugInChunk* chunk, 
     if (!plugin_ || chunk->fSize < 0)
         return AAX_SUCCESS;
     if (chunk->fChunkID == kValues) {
+        DspHold hold(const_cast<ORBAAX_Parameters&>(*this));
         std::vector<float> values;
         orbQvsData::decodeValueList(chunk->Data(), size_t(chunk->fSize), values);
         size_t i = 0;

@@ -1,6 +1,7 @@
 // Host parameters and automation: one host parameter per public engine parameter, plus the
 // bypass and the hidden private parameter; text through the engine's display types; host
 // changes into the Router; editor gestures into host automation.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -91,6 +92,8 @@ void ORBAAX_Parameters::registerParameters() {
     if (hostParameterCount_ < 0)
         hostParameterCount_ = 0;
     shadowValues_.assign(size_t(hostParameterCount_), -1.0f);
+    handedCount_ = std::max(router_->getParameterCount(true), hostParameterCount_) + 1;
+    handed_ = std::make_unique<Orb::Zx::ZxParameterHandoff>(handedCount_);
     auto handler = [this](AAX_CParamID id) { return onHostParameterChange(id); };
     for (int index = 0; index < hostParameterCount_; ++index) {
         const kxParameterInfo* record = router_->getParameterInfo(index);
@@ -131,7 +134,7 @@ AAX_Result ORBAAX_Parameters::onHostParameterChange(AAX_CParamID id) {
             if (AAX_IParameter* p = mParameterManager.GetParameterByID(kORBAAX_BypassId)) {
                 bool on = false;
                 p->GetValueAsBool(&on);
-                bypassed_ = on;
+                deliverValue(bypassSlot(), on ? 1.0f : 0.0f);
             }
         return AAX_SUCCESS;
     }
@@ -139,8 +142,7 @@ AAX_Result ORBAAX_Parameters::onHostParameterChange(AAX_CParamID id) {
     float value = 0.0f;
     if (GetParameterNormalizedValue(id, &hostValue) == AAX_SUCCESS &&
         hostToEngineValue(id, hostValue, &value)) {
-        if (router_)
-            router_->setParameter(index, value);
+        deliverValue(index, value);
         if (restoreCountdown_ <= 0 && size_t(index) < shadowValues_.size())
             shadowValues_[size_t(index)] = value;
     }
@@ -160,7 +162,63 @@ const char* ORBAAX_Parameters::parameterIdOf(int index) const {
 }
 
 float ORBAAX_Parameters::engineValueOf(int index) const {
-    return router_ && parameterIds_.count(index) ? router_->getParameter(index) : 0.0f;
+    if (!router_ || !parameterIds_.count(index))
+        return 0.0f;
+    float handed;
+    if (handed_ && handed_->pending(index, &handed))
+        return handed;
+    return router_->getParameter(index);
+}
+
+// ---- the hand-over to the audio thread ----
+
+namespace {
+// The instance whose render call runs on this thread, if any.
+thread_local const ORBAAX_Parameters* tRendering = nullptr;
+} // namespace
+
+ORBAAX_Parameters::DspHold::DspHold(ORBAAX_Parameters& owner) : owner_(owner) {
+    owner_.holdDspSide();
+}
+
+void ORBAAX_Parameters::holdDspSide() {
+    if (gate_.hold())
+        takeHandedValues(); // in their order: before what the holder changes
+}
+
+ORBAAX_Parameters::DspHold::~DspHold() {
+    owner_.gate_.release();
+}
+
+bool ORBAAX_Parameters::ownsDspSide() const {
+    return tRendering == this || gate_.heldHere();
+}
+
+void ORBAAX_Parameters::deliverValue(int index, float value) {
+    if (!handed_ || ownsDspSide())
+        applyValue(index, value);
+    else
+        handed_->store(index, value);
+}
+
+void ORBAAX_Parameters::applyValue(int index, float value) {
+    if (handed_ && index == bypassSlot())
+        bypassed_.store(value > 0.5f, std::memory_order_relaxed);
+    else if (router_)
+        router_->setParameter(index, value);
+}
+
+void ORBAAX_Parameters::takeHandedValues() {
+    if (handed_)
+        handed_->take([this](int index, float value) { applyValue(index, value); });
+}
+
+void ORBAAX_Parameters::enterRender() {
+    tRendering = this;
+}
+
+void ORBAAX_Parameters::leaveRender() {
+    tRendering = nullptr;
 }
 
 float ORBAAX_Parameters::shadowValue(int index) const {
@@ -206,8 +264,7 @@ void ORBAAX_Parameters::beginEdit(int index) {
 }
 
 void ORBAAX_Parameters::setParameterAutomated(int index, float value) {
-    if (router_)
-        router_->setParameter(index, value);
+    deliverValue(index, value);
     if (const char* id = parameterIdOf(index)) {
         double host;
         if (engineToHostValue(id, value, &host))
@@ -263,6 +320,14 @@ void ORBAAX_Parameters::refreshChildParameter(orbPlugin::IDSPInterface*, int ind
 bool ORBAAX_Parameters::setData(uint32_t code, const void* data, int size) {
     if (code == kMidiOut)
         return true;
+    if (code == orbPlugin::kHostHoldDspSide) {
+        holdDspSide();
+        return true;
+    }
+    if (code == orbPlugin::kHostReleaseDspSide) {
+        gate_.release();
+        return true;
+    }
     if (code == kResize && data && size >= 8) {
         int32_t wh[2];
         std::memcpy(wh, data, 8);

@@ -1,6 +1,8 @@
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_Parameters.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -101,7 +103,11 @@ AAX_Result ORBAAX_Parameters::LoadPresetFile(const char* path, AAX_CString* mess
     if (!plugin_ || !path)
         return AAX_ERROR_NULL_OBJECT;
     std::string text;
-    const bool loaded = plugin_->loadPresetFile(path, &text);
+    bool loaded = false;
+    {
+        DspHold hold(*this); // the preset rewrites the DSP side between two blocks
+        loaded = plugin_->loadPresetFile(path, &text);
+    }
     if (message)
         message->Set(text.c_str());
     return loaded ? AAX_SUCCESS : AAX_ERROR_INVALID_ARGUMENT;
@@ -258,19 +264,53 @@ void ORBAAX_Parameters::RenderAudio(AAX_SInstrumentRenderInfo* info) {
         silenceOutputs(info, frames);
         return;
     }
+    if (!gate_.enter()) {
+        // The main thread rewrites the DSP side: this block is silent, its MIDI and its time
+        // go to the next one.
+        keepMidi(info);
+        skippedFrames_ += frames;
+        silenceOutputs(info, frames);
+        return;
+    }
+    enterRender();
+    takeHandedValues();
+    if (skippedFrames_ > 0) {
+        streamInfo_->advancePosition(int(std::min<int64_t>(skippedFrames_, INT32_MAX)));
+        skippedFrames_ = 0;
+    }
     MidiStream streams[kMaxMidiStreams];
     const int streamCount = gatherMidiStreams(info, streams);
     const int stems = std::max(stemChannels_, 1);
     RenderChannels host;
     updateOutputConnections(info, host, stems);
     updateTransport(info->mTransportNode);
-    if (bypassed_) {
+    if (bypassed_.load(std::memory_order_relaxed)) {
+        keptMidiCount_ = 0;
         renderBypassed(info, host, stems, frames);
-        return;
+    } else {
+        deliverKeptMidi();
+        RenderChannels dsp;
+        fillDspChannels(info, host, stems, dsp);
+        renderPieces(host, dsp, streams, streamCount, frames);
     }
-    RenderChannels dsp;
-    fillDspChannels(info, host, stems, dsp);
-    renderPieces(host, dsp, streams, streamCount, frames);
+    leaveRender();
+    gate_.leave();
+}
+
+// A block skipped while the DSP side was held keeps its channel messages, in time order per
+// node, for the start of the next block (beyond the capacity they are dropped).
+void ORBAAX_Parameters::keepMidi(AAX_SInstrumentRenderInfo* info) {
+    MidiStream streams[kMaxMidiStreams];
+    const int streamCount = gatherMidiStreams(info, streams);
+    for (int s = 0; s < streamCount; ++s)
+        for (uint32_t i = 0; i < streams[s].count && keptMidiCount_ < kKeptMidiCapacity; ++i)
+            keptMidi_[keptMidiCount_++] = KeptMidi{streams[s].packets[i], streams[s].node};
+}
+
+void ORBAAX_Parameters::deliverKeptMidi() {
+    for (int i = 0; i < keptMidiCount_; ++i)
+        deliverMidi(keptMidi_[i].packet, keptMidi_[i].node);
+    keptMidiCount_ = 0;
 }
 
 // The MIDI streams with packets, in node order (an effect has none).

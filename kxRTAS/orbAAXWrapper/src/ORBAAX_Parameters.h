@@ -12,10 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/ZxModule.h"
 #include "framework/DSPInterfaces.h"
 #include "framework/InterfaceComponent.h"
 #include "framework/kxDSP.h"
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_PluginAccess.h"
+#include "kxRTAS/orbAAXWrapper/src/ORBAAX_RenderGate.h"
 #include "platform/aax/AAX_CEffectParameters.h"
 #include "shell/PluginInterfaces.h"
 
@@ -35,6 +37,7 @@ public:
     static constexpr int kMaxMidiStreams = 1 + AAX_kMaxAdditionalMIDINodes;
     static constexpr float kInstrumentMonoGain = 0.7017f;
     static constexpr float kEffectMonoGain = 0.5f;
+    static constexpr int kKeptMidiCapacity = 1024; // MIDI of blocks the held DSP side skipped
 
     ORBAAX_Parameters();
     ~ORBAAX_Parameters() override;
@@ -74,6 +77,8 @@ public:
     void reserved() override {}
 
     // ---- host-side parent of the engine's top node (interface 1003) ----
+    // 'hold' and 'rels' (orbPlugin::kHostHoldDspSide, kHostReleaseDspSide) take the DSP side
+    // from the audio thread and give it back.
     bool setData(uint32_t code, const void* data, int size) override;
     const void* getData(uint32_t code, int* size) override;
     uint32_t getPresetDataCode(bool flag) override;
@@ -95,7 +100,7 @@ public:
 
     // ---- state the tests and the editor companion look at ----
     bool isInitialized() const { return plugin_ != nullptr; }
-    bool isBypassed() const { return bypassed_; }
+    bool isBypassed() const { return bypassed_.load(std::memory_order_relaxed); }
     int restoreCountdown() const { return restoreCountdown_; }
     uint32_t changeCounter() const { return changeCounter_; }
     float shadowValue(int index) const;
@@ -121,6 +126,36 @@ private:
     uint32_t engineChunkId(int index) const;
     void registerParameters();
     AAX_Result onHostParameterChange(AAX_CParamID id);
+
+    // ---- the hand-over of the DSP side between the main thread and the audio thread ----
+    // Host values reach the Router on the audio thread: set elsewhere they are handed over and
+    // taken at the start of the next render call (a value set twice before is taken once, at
+    // its last value). The work that rewrites the DSP side as a whole runs under a DspHold.
+    class DspHold {
+    public:
+        // [main thread] Waits for the block in progress, then applies what waits for it.
+        explicit DspHold(ORBAAX_Parameters& owner);
+        ~DspHold();
+        DspHold(const DspHold&) = delete;
+        DspHold& operator=(const DspHold&) = delete;
+
+    private:
+        ORBAAX_Parameters& owner_;
+    };
+    // [main thread] Takes the DSP side (DspHold and the 'hold' code of setData).
+    void holdDspSide();
+    // [any thread] The value reaches the Router at once where this thread owns the DSP side
+    // (inside a render call, under a DspHold), else at the start of the next render call.
+    // Indices are the Router's; bypassSlot() is "Master Bypass".
+    void deliverValue(int index, float value);
+    int bypassSlot() const { return handedCount_ - 1; }
+    // [the DSP side's owner] Applies every value handed over.
+    void takeHandedValues();
+    void applyValue(int index, float value);
+    bool ownsDspSide() const;
+    // [audio thread] Marks this thread as the one rendering the instance, and clears the mark.
+    void enterRender();
+    void leaveRender();
     // The channel lists of one render call: main, then the aux stems' pairs.
     static constexpr int kMaxRenderChannels = 2 + 8 + 2 * AAX_kMaxAuxOutputStems;
     struct RenderChannels {
@@ -142,6 +177,8 @@ private:
     void applyPendingValues();
     void timerTick();
     void silenceOutputs(AAX_SInstrumentRenderInfo* info, int frames);
+    void keepMidi(AAX_SInstrumentRenderInfo* info);
+    void deliverKeptMidi();
 
     // plug-in side
     ORBAAX_PluginObject* plugin_ = nullptr;
@@ -159,7 +196,7 @@ private:
     bool wasPlaying_ = false;
     bool mono_ = false;
     bool isInstrument_ = true;
-    bool bypassed_ = false;
+    std::atomic<bool> bypassed_{false}; // written by the DSP side's owner
     int stemChannels_ = 0;
     int renderChannels_ = 2;
     uint8_t midiMessage_[4] = {};
@@ -174,6 +211,17 @@ private:
     std::vector<float> shadowValues_;
     uint32_t changeCounter_ = 0;
     bool suppressPrivateTouch_ = false;
+    ORBAAX_RenderGate gate_;
+    std::unique_ptr<Orb::Zx::ZxParameterHandoff> handed_; // the Router's indices, then the bypass
+    int handedCount_ = 0; // every Router index and the bypass
+    // [audio thread] What blocks skipped while the DSP side was held left for the next one.
+    struct KeptMidi {
+        AAX_CMidiPacket packet;
+        int node;
+    };
+    KeptMidi keptMidi_[kKeptMidiCapacity] = {};
+    int keptMidiCount_ = 0;
+    int64_t skippedFrames_ = 0;
 
     // chunks
     int engineChunkCount_ = 0;

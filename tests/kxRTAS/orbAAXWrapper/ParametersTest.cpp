@@ -60,14 +60,23 @@ TEST(BindingParameters, TextsComeFromTheDisplayTypes) {
     h.params->SetParameterNormalizedValue("Switch", 1.0);
     h.params->GetParameterValueString("Switch", &text, 32);
     EXPECT_STREQ(text.Get(), "On");
+    h.render(64);
     EXPECT_EQ(h.dsp()->getParameter(TestSynthDSP::kSwitch), 1.0f);
     h.params->GetParameterValueString(kORBAAX_BypassId, &text, 32);
     EXPECT_STREQ(text.Get(), "bypass");
 }
 
-TEST(BindingParameters, HostChangesReachTheDspAndTheShadowCopy) {
+TEST(BindingParameters, HostChangesReachTheDspAtTheNextRenderCallAndTheShadowCopyAtOnce) {
     BindingHarness h;
+    const float before = h.dsp()->getParameter(TestSynthDSP::kGain);
     ASSERT_EQ(h.params->SetParameterNormalizedValue("Gain", 0.3), AAX_SUCCESS);
+    // The caller's thread never writes the DSP side; the host and the state read the new value.
+    EXPECT_EQ(h.dsp()->getParameter(TestSynthDSP::kGain), before);
+    double host = 0.0;
+    ASSERT_EQ(h.params->GetParameterNormalizedValue("Gain", &host), AAX_SUCCESS);
+    EXPECT_NEAR(host, 0.3, 1e-6);
+    EXPECT_FLOAT_EQ(h.params->engineValueOf(0), 0.3f);
+    h.render(64);
     EXPECT_FLOAT_EQ(h.dsp()->getParameter(TestSynthDSP::kGain), 0.3f);
     EXPECT_FLOAT_EQ(h.params->shadowValue(0), 0.3f);
     EXPECT_EQ(h.params->shadowValue(1), -1.0f);
@@ -86,9 +95,11 @@ TEST(BindingAutomation, EditorGesturesBecomeHostAutomation) {
     EXPECT_EQ(h.automation.events[1].id, "Gain");
     EXPECT_NEAR(h.automation.events[1].value, 0.8, 1e-6);
     EXPECT_EQ(h.automation.events[2].what, "release");
+    h.render(64);
     EXPECT_FLOAT_EQ(h.dsp()->getParameter(0), 0.8f);
     // The engine reporting a change of its own goes through the same path.
     h.params->setChildParameter(h.dsp(), 3, 0.25f);
+    h.render(64);
     EXPECT_FLOAT_EQ(h.dsp()->getParameter(3), 0.25f);
 }
 

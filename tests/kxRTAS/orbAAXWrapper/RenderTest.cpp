@@ -118,10 +118,10 @@ TEST(BindingRender, BypassCopiesInputsKeepsTheDspIdleAndMovesTime) {
     h.render(256);
     const int before = h.dsp()->callCount;
     ASSERT_EQ(h.params->SetParameterNormalizedValue(kORBAAX_BypassId, 1.0), AAX_SUCCESS);
-    EXPECT_TRUE(h.params->isBypassed());
     h.in.assign(2, std::vector<float>(256, 0.25f));
     const double position = h.params->streamInfo()->getSongPosition();
-    h.render(256);
+    h.render(256); // the bypass is taken at the start of the render call
+    EXPECT_TRUE(h.params->isBypassed());
     EXPECT_EQ(h.dsp()->callCount, before);
     EXPECT_EQ(h.out[1][17], 0.25f);
     EXPECT_GT(h.params->streamInfo()->getSongPosition(), position);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -235,6 +236,51 @@ TEST(LumoraDelay, HighCutNearTheTopStaysStableAtLowRates) {
             }
             EXPECT_TRUE(lumora::test::isClean(l, 40.0f) && lumora::test::isClean(r, 40.0f))
                 << "high cut " << highCut << " at " << sr;
+        }
+    }
+}
+
+// The same stream renders the same at every block size: the input gain's rise after prepare,
+// the crossfade of a time change and the glides of Mix and Feedback run on the delay's own grid.
+TEST(LumoraDelay, RendersMatchAtEveryBlockSize) {
+    constexpr int kFrames = 3 * 24576, kChangeAt = 24576; // a block boundary for every size
+    std::vector<float> x(kFrames);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+    for (int i = 0; i < kFrames; ++i)
+        x[size_t(i)] = 0.4f * std::sin(6.2831853f * 330.0f * float(i) / kSr) + noise(random);
+    for (bool pingPong : {false, true}) {
+        auto render = [&](int block) {
+            Rig rig(pingPong, syncedTime(6));
+            rig.d.setMix(0.4f);
+            std::vector<float> l(x), r(x);
+            for (int done = 0; done < kFrames;) {
+                if (done == kChangeAt) {
+                    rig.d.setTime(syncedTime(9), 9);
+                    rig.d.setFeedback(0.6f);
+                    rig.d.setMix(0.7f);
+                }
+                const int end = done < kChangeAt ? kChangeAt : kFrames;
+                const int n = std::min(block, end - done);
+                rig.d.process(l.data() + done, r.data() + done, l.data() + done, r.data() + done, n);
+                done += n;
+            }
+            l.insert(l.end(), r.begin(), r.end());
+            return l;
+        };
+        const std::vector<float> reference = render(512);
+        float peak = 0.0f;
+        for (float v : reference)
+            peak = std::max(peak, std::fabs(v));
+        ASSERT_GT(peak, 0.1f);
+        for (int block : {1, 64, 1536, 8192}) {
+            const std::vector<float> out = render(block);
+            float worst = 0.0f;
+            for (size_t i = 0; i < out.size(); ++i)
+                worst = std::max(worst, std::fabs(out[i] - reference[i]));
+            const double db = 20.0 * std::log10(std::max(double(worst), 1e-12) / double(peak));
+            EXPECT_LT(db, -100.0) << (pingPong ? "ping-pong" : "stereo") << " at blocks of " << block
+                                  << " differs from 512 by " << db << " dB";
         }
     }
 }

@@ -1,0 +1,205 @@
+// Each subject driven on a host's two threads: the instance made on the main thread, a second
+// thread rendering, and the main thread setting parameters, restoring states and loading and
+// saving presets meanwhile. Every block must be clean and allocate nothing, and nothing may peak
+// above the same changes made between blocks on one thread. Under ThreadSanitizer
+// (scripts/tsan.sh) and the real-time sanitizer (scripts/rtsan.sh) these are the scenarios that
+// see the two threads meet.
+#include "tests/conformance/Conformance.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <climits>
+#include <random>
+#include <thread>
+
+#include "framework/FourCC.h"
+#include "shell/orbQvsData.h"
+#include "shell/orbQvsFile.h"
+
+using namespace lumora::conformance;
+using lumora::host::PluginInstance;
+
+namespace {
+
+const AAX_CTypeID kValuesChunk = orb::fourCC("elck");
+const AAX_CTypeID kStateChunk = orb::fourCC("Kqro");
+
+// What the main thread does, in order; each waits for its frame before it runs.
+struct Action {
+    enum Kind { kSetValues, kRestoreA, kRestoreB, kLoadPreset, kSave } kind;
+    int64_t frame;
+    std::vector<std::pair<std::string, double>> values; // kSetValues: host id, normalised value
+};
+
+struct Script {
+    std::vector<PluginInstance::Chunk> stateA, stateB;
+    std::string presetPath; // state B as a preset file
+    std::vector<Action> actions;
+    int64_t frames = 0;
+};
+
+// Soft chords that start at fixed frames, so both schedules play the same notes (below the
+// output limiter's ceiling, where an overshoot shows).
+std::vector<AAX_CMidiPacket> notesIn(int64_t start, int frames) {
+    static const struct {
+        int64_t frame;
+        uint8_t status, note, velocity;
+    } kNotes[] = {{0, 0x90, 48, 40},   {0, 0x90, 55, 36},    {0, 0x90, 64, 36},    {9000, 0x80, 55, 0},
+                  {9000, 0x90, 59, 44}, {18000, 0x90, 72, 48}, {24000, 0x80, 48, 0}, {24000, 0x90, 43, 48},
+                  {30000, 0xB0, 1, 90}, {36000, 0x80, 72, 0},  {36000, 0x90, 67, 40}};
+    std::vector<AAX_CMidiPacket> packets;
+    for (const auto& n : kNotes)
+        if (n.frame >= start && n.frame < start + frames)
+            packets.push_back(packet(uint32_t(n.frame - start), n.status, n.note, n.velocity));
+    return packets;
+}
+
+std::vector<float> valuesOf(const std::vector<PluginInstance::Chunk>& chunks) {
+    std::vector<float> values;
+    for (const auto& c : chunks)
+        if (c.id == kValuesChunk)
+            orbQvsData::decodeValueList(c.payload.data(), c.payload.size(), values);
+    return values;
+}
+
+// State A is the default; state B moves every host parameter by up to 0.15 from it; the storm
+// sets values between the two.
+Script makeScript(const Subject& subject, double rate) {
+    Script script;
+    std::string error;
+    auto h = Host::open(subject, rate, &error);
+    EXPECT_TRUE(h) << error;
+    if (!h)
+        return script;
+    PluginInstance& inst = h->instance();
+    script.stateA = h->save();
+    std::mt19937 random(seed());
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const std::vector<lumora::host::ParameterView> params = inst.listParameters();
+    std::vector<std::pair<std::string, double>> a, b;
+    for (const auto& p : params) {
+        if (!p.automatable || p.id == "MasterBypassID")
+            continue;
+        const double to = std::clamp(p.value + (unit(random) - 0.5) * 0.3, 0.0, 1.0);
+        a.emplace_back(p.id, p.value);
+        b.emplace_back(p.id, to);
+        inst.parameters().SetParameterNormalizedValue(p.id.c_str(), to);
+    }
+    EXPECT_TRUE(h->render(64));
+    script.stateB = h->save();
+
+    orb::RefPtr<orbQvsData> preset(new orbQvsData);
+    for (const auto& c : script.stateB)
+        if (c.id == kStateChunk)
+            preset->chunks[c.id] = c.payload;
+    preset->values = valuesOf(script.stateB);
+    script.presetPath = ::testing::TempDir() + "host-threads-" + subject.name + ".qvs";
+    EXPECT_TRUE(orbQvsWriter(orb::fourCC("Lmrp")).write(preset.get(), script.presetPath.c_str()));
+
+    script.frames = int64_t(rate * 0.9);
+    const int count = 60;
+    for (int i = 0; i < count; ++i) {
+        Action action{Action::kSetValues, script.frames * (i + 1) / (count + 2), {}};
+        const double pick = unit(random);
+        if (pick < 0.15)
+            action.kind = i % 2 ? Action::kRestoreA : Action::kRestoreB;
+        else if (pick < 0.25)
+            action.kind = Action::kLoadPreset;
+        else if (pick < 0.3)
+            action.kind = Action::kSave;
+        else
+            for (size_t k = 0; k < a.size(); ++k) {
+                const double t = unit(random);
+                action.values.emplace_back(a[k].first, a[k].second + (b[k].second - a[k].second) * t);
+            }
+        script.actions.push_back(std::move(action));
+    }
+    return script;
+}
+
+void perform(Host& h, const Script& script, const Action& action) {
+    PluginInstance& inst = h.instance();
+    std::string error, warning;
+    switch (action.kind) {
+    case Action::kSetValues:
+        for (const auto& [id, value] : action.values)
+            inst.parameters().SetParameterNormalizedValue(id.c_str(), value);
+        break;
+    case Action::kRestoreA:
+    case Action::kRestoreB:
+        EXPECT_TRUE(inst.restoreChunks(action.kind == Action::kRestoreA ? script.stateA : script.stateB, &error))
+            << error;
+        break;
+    case Action::kLoadPreset:
+        inst.loadPresetFile(script.presetPath, &warning, &error); // a plug-in without presets refuses it
+        break;
+    case Action::kSave:
+        h.save();
+        break;
+    }
+}
+
+// Renders the script's frames on a second thread while the main thread performs the actions.
+// In lockstep, each action runs while the render thread waits at the first block boundary at or
+// after its frame (the schedule the same changes have between blocks); else as they come.
+float renderWithActions(Host& h, const Script& script, int block, bool lockstep) {
+    std::atomic<int64_t> rendered{0};
+    std::atomic<int64_t> limit{lockstep ? 0 : INT64_MAX};
+    std::string failure; // the render thread's first failed block
+    std::thread audio([&] {
+        for (int64_t done = 0; done < script.frames;) {
+            if (done >= limit.load()) {
+                std::this_thread::yield();
+                continue;
+            }
+            const int n = int(std::min<int64_t>(block, script.frames - done));
+            if (auto r = h.render(n, notesIn(done, n)); !r && failure.empty())
+                failure = std::string(r.message()) + " (block at " + std::to_string(done) + ")";
+            done += n;
+            rendered.store(done);
+        }
+    });
+    for (const Action& action : script.actions) {
+        if (lockstep)
+            limit.store(action.frame);
+        while (rendered.load() < action.frame && rendered.load() < script.frames)
+            std::this_thread::yield();
+        perform(h, script, action);
+    }
+    limit.store(INT64_MAX);
+    audio.join();
+    EXPECT_TRUE(failure.empty()) << failure;
+    return h.peak();
+}
+
+class HostThreads : public ::testing::TestWithParam<Subject> {};
+
+TEST_P(HostThreads, ChangesFromTheMainThreadWhileASecondThreadRenders) {
+    const Subject& s = GetParam();
+    const double rate = 48000.0;
+    const Script script = makeScript(s, rate);
+    ASSERT_FALSE(script.actions.empty());
+    for (int block : {1, 64, 512, 8192}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        float reference = 0.0f;
+        {
+            LUMORA_OPEN_OR_FAIL(sequential, s, rate);
+            reference = renderWithActions(*sequential, script, block, true);
+        }
+        LUMORA_OPEN_OR_FAIL(h, s, rate); // made on the main thread
+        renderWithActions(*h, script, block, false);
+        // Changes landing a block apart play differently, but never louder than a 1 dB margin
+        // over the schedule between blocks.
+        EXPECT_LE(h->peak(), reference * 1.122f + 1e-4f) << "between blocks the peak is " << reference;
+        std::printf("[ host threads ] %s block %d: peak %.3f, between blocks %.3f\n", s.name.c_str(), block,
+                    double(h->peak()), double(reference));
+    }
+    std::remove(script.presetPath.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Subjects, HostThreads, ::testing::ValuesIn(subjects()),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
