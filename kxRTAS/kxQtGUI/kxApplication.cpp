@@ -226,8 +226,6 @@ bool kxApplication::notify(QObject* receiver, QEvent* event) {
         auto* me = static_cast<QMouseEvent*>(event);
         const QByteArray name = receiver->objectName().toUtf8();
         const char* cls = receiver->metaObject()->className();
-        std::printf("got MouseButtonPress event for %s de %s %d %d\n", name.constData(), cls, me->pos().x(),
-                    me->pos().y());
         char line[512];
         std::snprintf(line, sizeof line, "got MouseButtonPress event for %s de %s, %dx%d\n", name.constData(),
                       cls, me->pos().x(), me->pos().y());

@@ -29,6 +29,10 @@ class FullScreenPage : public Page {
 public:
     using Page::Page;
 
+    // [main thread] True once the page shows what it settles on: its processed background has
+    // arrived and its fade has ended. A page without a fade is settled at once.
+    virtual bool settled() const { return true; }
+
 public slots:
     // [main thread] The processed snapshot of what the page covers.
     virtual void setBackground(QImage image) = 0;
