@@ -304,8 +304,13 @@ bool CTesseraGUI::renderPage(const std::string& page, std::vector<uint8_t>* png,
         return false;
     }
     const QString name = QString::fromStdString(page);
+    // A picture is the same on every run: a full-screen page's background shade is chosen from a
+    // fixed seed rather than the time of day.
+    constexpr uint32_t kPictureSeed = 1;
+    BlurThread::setPictureSeed(kPictureSeed);
     if (controller_->currentPageName() != name)
         controller_->triggerAction(name);
+    BlurThread::setPictureSeed(0);
     idle();
     if (auto* full = qobject_cast<FullScreenPage*>(controller_->currentPage())) {
         // The blur arrives from its worker whenever the machine lets it, and the fade runs its
