@@ -1,6 +1,7 @@
 #include "kxRTAS/kxQtGUI/SpecialFolders.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace {
@@ -62,4 +63,49 @@ QStringList specialFolderCandidates(SpecialFolderKind kind) {
     }
     }
     return {};
+}
+
+QString userSpecialFolder(SpecialFolderKind kind) {
+    const QString root = overrideRoot();
+    if (!root.isEmpty()) {
+        switch (kind) {
+        case SpecialFolderKind::Documents:
+            return clean(root + "/Documents");
+        case SpecialFolderKind::LocalAppData:
+            return clean(root + "/LocalData");
+        case SpecialFolderKind::ProgramFiles:
+            return clean(root + "/Programs");
+        case SpecialFolderKind::CommonAppData:
+            break;
+        }
+        return {};
+    }
+    QString folder;
+    switch (kind) {
+    case SpecialFolderKind::Documents:
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        break;
+    case SpecialFolderKind::LocalAppData:
+    case SpecialFolderKind::ProgramFiles:
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        break;
+    case SpecialFolderKind::CommonAppData:
+        break;
+    }
+    return folder.isEmpty() ? QString() : clean(folder);
+}
+
+bool canCreateFolder(const QString& folder) {
+    if (folder.isEmpty())
+        return false;
+    QString p = QDir::cleanPath(QDir::fromNativeSeparators(folder));
+    for (;;) {
+        const QFileInfo info(p);
+        if (info.exists())
+            return info.isDir() && info.isWritable();
+        const int slash = p.lastIndexOf('/');
+        if (slash < 0)
+            return false;
+        p = slash == 0 ? QStringLiteral("/") : p.left(slash);
+    }
 }

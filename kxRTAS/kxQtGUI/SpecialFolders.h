@@ -16,3 +16,13 @@ enum class SpecialFolderKind { Documents, CommonAppData, LocalAppData, ProgramFi
 // [any thread] The folders tried for a kind, in order, without a trailing '/'. Empty when the
 // platform has none.
 QStringList specialFolderCandidates(SpecialFolderKind kind);
+
+// [any thread] The folder of a kind that belongs to the user, the only one a product may create
+// folders in: the user's documents, the user's data folder for the local application data and
+// the program files (the override's sub-folder of the kind). Empty for the common application
+// data, which is the machine's, and when the platform has none.
+QString userSpecialFolder(SpecialFolderKind kind);
+
+// [any thread] Whether folder exists as a writable directory or could be created: its nearest
+// existing ancestor is a writable directory.
+bool canCreateFolder(const QString& folder);

@@ -49,6 +49,22 @@ bool hasDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// Qt's messages pass on to the handler before ours, but for the note that a dialog or menu of an
+// editor embedded into a host's window cannot make that (foreign, non-top-level) window its
+// transient parent: the editor expects it on every dialog, so it is a debug line, not output.
+QtMessageHandler g_previousMessageHandler = nullptr;
+
+void routeQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.endsWith(QLatin1String("must be a top level window."))) {
+        platform::outputDebugString((message.toLocal8Bit() + '\n').constData());
+        return;
+    }
+    if (g_previousMessageHandler)
+        g_previousMessageHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+}
+
 } // namespace
 
 int currentKeyboardModifiers() {
@@ -56,9 +72,14 @@ int currentKeyboardModifiers() {
     return int(held & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
 }
 
-kxApplication::kxApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+kxApplication::kxApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    g_previousMessageHandler = qInstallMessageHandler(routeQtMessage);
+}
 
-kxApplication::~kxApplication() = default;
+kxApplication::~kxApplication() {
+    qInstallMessageHandler(g_previousMessageHandler);
+    g_previousMessageHandler = nullptr;
+}
 
 kxApplication* kxApplication::createIfNone() {
     if (QCoreApplication::instance())
@@ -226,8 +247,6 @@ bool kxApplication::notify(QObject* receiver, QEvent* event) {
         auto* me = static_cast<QMouseEvent*>(event);
         const QByteArray name = receiver->objectName().toUtf8();
         const char* cls = receiver->metaObject()->className();
-        std::printf("got MouseButtonPress event for %s de %s %d %d\n", name.constData(), cls, me->pos().x(),
-                    me->pos().y());
         char line[512];
         std::snprintf(line, sizeof line, "got MouseButtonPress event for %s de %s, %dx%d\n", name.constData(),
                       cls, me->pos().x(), me->pos().y());

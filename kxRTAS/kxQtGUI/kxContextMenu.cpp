@@ -1,5 +1,6 @@
 #include "kxRTAS/kxQtGUI/kxContextMenu.h"
 
+#include "kxRTAS/kxQtGUI/DebugPrint.h"
 #include "kxRTAS/kxQtGUI/kxStyle.h"
 
 #include <QEvent>
@@ -50,10 +51,8 @@ kxContextMenu::~kxContextMenu() {
         delete object;
     delete itemRegion_;
     hide();
-    if (!parent()) {
-        std::fputs("kxContextMenu has no parent\n", stdout);
-        std::fflush(stdout);
-    }
+    if (!parent())
+        debugPrint("kxContextMenu has no parent\n");
 }
 
 void kxContextMenu::setColors(const kxMenuColors& colors) {

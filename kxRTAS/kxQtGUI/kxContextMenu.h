@@ -39,7 +39,7 @@ public:
     // [main thread] The default scheme, then the menu look.
     explicit kxContextMenu(QWidget* parent = nullptr);
     // [main thread] Deletes the owned objects, hides the menu and, when it has no parent then,
-    // writes "kxContextMenu has no parent" and a line feed to the standard output.
+    // writes "kxContextMenu has no parent" and a line feed to the debugger output.
     ~kxContextMenu() override;
 
     const kxMenuColors& colors() const { return colors_; }

@@ -450,8 +450,12 @@ bool LumoraMax::setData(uint32_t code, const void* data, int size) {
     case kPartAPath:
     case kPartBPath:
     case kPatchPath:
-        if (setPath(int(code - kPartAName), text, length) && code == kPatchPath)
-            notify(code);
+        // A path names its slot as well: the name displays listen for the name codes.
+        if (setPath(int(code - kPartAName), text, length)) {
+            notify(code - (kPartAPath - kPartAName));
+            if (code == kPatchPath)
+                notify(code);
+        }
         return false;
     case kRandomizeA:
         randomizePart(0);

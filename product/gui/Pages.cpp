@@ -99,6 +99,7 @@ void SetupPage::setUnalteredBackground(QImage image) {
 
 void SetupPage::setBackground(QImage image) {
     putFirstFrame(2, image);
+    blurred_ = true;
     timeLine_.start();
 }
 

@@ -38,6 +38,7 @@ public:
     void setEditor(LumoraGUI* editor) { editor_ = editor; }
     LumoraGUI* editor() const { return editor_; }
     QTimeLine& timeLine() { return timeLine_; }
+    bool settled() const override { return blurred_ && timeLine_.state() == QTimeLine::NotRunning; }
 
 public slots:
     void onTimeLine(qreal t);
@@ -49,6 +50,7 @@ private:
     void putFirstFrame(int layerNumber, const QImage& image);
 
     QTimeLine timeLine_;
+    bool blurred_ = false; // the blurred copy has arrived
     LumoraGUI* editor_ = nullptr;
 };
 

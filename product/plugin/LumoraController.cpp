@@ -337,8 +337,12 @@ void LumoraController::loadItem(int callerId, QString path, int actionIndex) {
         return;
     orb::RefPtr<orbQvsReader> reader(new orbQvsReader(kProductId));
     orbQvsData* data = reader->read((presetRoot_ + path).toUtf8().constData());
-    if (!data)
+    if (!data) {
+        // The user chose it: the display's message line says why nothing changed.
+        const QByteArray line = ("Cannot read the preset " + withoutExtension(QFileInfo(path).fileName())).toUtf8();
+        dsp_->setData(kDebugText, line.constData(), line.size() + 1);
         return;
+    }
     const int fileValues = usableValues(*data, nullptr) ? int(data->values.size()) : 0;
     const int dspValues = dsp_->getParameterCount(true);
     const QString text = withoutExtension(path);

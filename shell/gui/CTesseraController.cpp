@@ -1,6 +1,7 @@
 #include "shell/gui/CTesseraController.h"
 
 #include "framework/FourCC.h"
+#include "kxRTAS/kxQtGUI/DebugPrint.h"
 #include "kxRTAS/kxQtGUI/QDataStreamQt43.h"
 #include "kxRTAS/kxQtGUI/SpecialFolders.h"
 #include "shell/CPlugin.h"
@@ -248,11 +249,17 @@ QString CTesseraController::findAssignmentFolder() {
     for (const QString& base : specialFolderCandidates(SpecialFolderKind::ProgramFiles)) {
         if (base.isEmpty())
             continue;
-        const QString folder = assignmentFolderBelow(base);
-        const QFileInfo info(folder);
-        if ((info.isDir() || QDir().mkpath(folder)) && QFileInfo(folder).isDir() && QFileInfo(folder).isWritable())
-            return folder;
+        const QFileInfo info(assignmentFolderBelow(base));
+        if (info.isDir() && info.isWritable())
+            return info.filePath();
     }
+    // None there yet: it is created in the user's own data folder, never in the machine's.
+    const QString own = userSpecialFolder(SpecialFolderKind::ProgramFiles);
+    if (own.isEmpty())
+        return QString();
+    const QString folder = assignmentFolderBelow(own);
+    if (QDir().mkpath(folder) && QFileInfo(folder).isDir() && QFileInfo(folder).isWritable())
+        return folder;
     return QString();
 }
 
@@ -301,7 +308,7 @@ void CTesseraController::resetAssignments() {
             return;
         }
     }
-    std::printf("%s not found, reverting to the startup state.\n",
+    debugPrintf("%s not found, reverting to the startup state.\n",
                 qPrintable(onDisk.isEmpty() ? QStringLiteral("Default.orbMIDI") : onDisk));
     if (assignments_)
         assignments_->loadAssignments(startupState());

@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QSettings>
 #include <QThread>
 #include <QVBoxLayout>
@@ -303,14 +304,29 @@ bool CTesseraGUI::renderPage(const std::string& page, std::vector<uint8_t>* png,
         return false;
     }
     const QString name = QString::fromStdString(page);
+    // A picture is the same on every run: a full-screen page's background shade is chosen from a
+    // fixed seed rather than the time of day.
+    constexpr uint32_t kPictureSeed = 1;
+    BlurThread::setPictureSeed(kPictureSeed);
     if (controller_->currentPageName() != name)
         controller_->triggerAction(name);
+    BlurThread::setPictureSeed(0);
     idle();
-    if (qobject_cast<FullScreenPage*>(controller_->currentPage())) {
-        constexpr int kSettleMs = 1200, kStepMs = 50;
+    if (auto* full = qobject_cast<FullScreenPage*>(controller_->currentPage())) {
+        // The blur arrives from its worker whenever the machine lets it, and the fade runs its
+        // time line after that: the picture is taken once both are done, however long that
+        // takes, up to a bound that only a stuck page reaches.
+        constexpr int kSettleLimitMs = 30000, kStepMs = 20;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < kSettleMs) {
+        const QPointer<FullScreenPage> shown(full);
+        while (shown && !shown->settled()) {
+            if (clock.elapsed() > kSettleLimitMs) {
+                if (error)
+                    *error = "the page \"" + page + "\" did not settle within " +
+                             std::to_string(kSettleLimitMs / 1000) + " s";
+                return false;
+            }
             QThread::msleep(kStepMs);
             idle();
         }

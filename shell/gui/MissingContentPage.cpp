@@ -170,6 +170,7 @@ void MissingContentPage::setBackground(QImage image) {
     if (!fadeEnabled_)
         return;
     fadeTimeLine_.start();
+    blurred_ = true;
     setSingleFrame(layer(2), image);
     requestRepaint();
 }

@@ -42,6 +42,9 @@ public:
     kxFrame* label() const { return label_; }
     kxPushButton* browseButton() const { return browseButton_; }
     const QTimeLine& fadeTimeLine() const { return fadeTimeLine_; }
+    bool settled() const override {
+        return !fadeEnabled_ || (blurred_ && fadeTimeLine_.state() == QTimeLine::NotRunning);
+    }
 
 public slots:
     // [main thread] The folder dialog (through the shell's dialogs), starting in the stored folder
@@ -63,6 +66,7 @@ private:
     QString locationText_;
     QTimeLine fadeTimeLine_{kFadeMs};
     bool fadeEnabled_ = true;
+    bool blurred_ = false; // the processed background has arrived
     kxFrame* dialogFrame_ = nullptr;
     kxFrame* label_ = nullptr;
     kxPushButton* browseButton_ = nullptr;

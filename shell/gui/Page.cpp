@@ -203,7 +203,7 @@ void BlurThread::shade(QImage& image, uint32_t r) {
 }
 
 void BlurThread::run() {
-    std::minstd_rand generator(uint32_t(QTime::currentTime().msecsSinceStartOfDay()));
+    std::minstd_rand generator(seed_ != 0 ? seed_ : uint32_t(QTime::currentTime().msecsSinceStartOfDay()));
     QImage result = blur(desaturate(image_));
     shade(result, uint32_t(generator()));
     emit imageGenerated(result);

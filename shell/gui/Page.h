@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QThread>
 
+#include <atomic>
+
 #include <cstdint>
 
 class CTesseraController;
@@ -28,6 +30,10 @@ class FullScreenPage : public Page {
     Q_OBJECT
 public:
     using Page::Page;
+
+    // [main thread] True once the page shows what it settles on: its processed background has
+    // arrived and its fade has ended. A page without a fade is settled at once.
+    virtual bool settled() const { return true; }
 
 public slots:
     // [main thread] The processed snapshot of what the page covers.
@@ -68,7 +74,8 @@ private:
 class BlurThread : public QThread {
     Q_OBJECT
 public:
-    explicit BlurThread(QImage image) : image_(std::move(image)) {}
+    explicit BlurThread(QImage image)
+        : image_(std::move(image)), seed_(pictureSeed_.load(std::memory_order_relaxed)) {}
 
     // [any thread] The two processing steps, for a caller that has its own thread: saturation
     // x 0.2 where alpha is not 0, then the clipped 5 x 5 weighted blur over the fixed normaliser
@@ -77,6 +84,9 @@ public:
     static QImage blur(const QImage& image);
     // [any thread] The gradient overlay chosen by r mod 6 (0 linear, 1 radial, else none).
     static void shade(QImage& image, uint32_t r);
+    // [main thread] A seed the blurs made from now on use instead of the time, so that a
+    // picture of a page comes out the same on every run; 0 returns to the time.
+    static void setPictureSeed(uint32_t seed) { pictureSeed_.store(seed, std::memory_order_relaxed); }
 
 signals:
     void imageGenerated(QImage image);
@@ -85,5 +95,7 @@ protected:
     void run() override;
 
 private:
+    static inline std::atomic<uint32_t> pictureSeed_{0};
     QImage image_;
+    uint32_t seed_; // 0: the time of day when the blur runs
 };

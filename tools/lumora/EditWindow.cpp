@@ -3,10 +3,13 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +35,58 @@ struct Connection {
             xcb_disconnect(c);
     }
 };
+
+// The take's blocks from the audio thread to the writer thread: one producer, one consumer,
+// planar channels of a fixed number of frames, allocated before the threads start.
+class AudioRing {
+public:
+    AudioRing(int channels, int frames, int blockFrames)
+        : channels_(channels), capacity_(std::max(frames, 2 * blockFrames) + 1), block_(blockFrames),
+          data_(size_t(channels) * size_t(capacity_)) {}
+    // [audio thread] False (nothing taken) when the writer has left too little room.
+    bool push(const float* const* channels, int frames) {
+        const int head = head_.load(std::memory_order_relaxed);
+        const int tail = tail_.load(std::memory_order_acquire);
+        const int room = (tail - head - 1 + capacity_) % capacity_;
+        if (frames > room)
+            return false;
+        for (int c = 0; c < channels_; ++c)
+            for (int i = 0; i < frames; ++i)
+                data_[size_t(c) * size_t(capacity_) + size_t((head + i) % capacity_)] = channels[c][i];
+        head_.store((head + frames) % capacity_, std::memory_order_release);
+        return true;
+    }
+    // [writer thread] Points outputs at up to one block of contiguous frames and takes them;
+    // the pointers stay valid until the next call. 0 when the ring is empty.
+    int pop(float** outputs) {
+        const int tail = tail_.load(std::memory_order_relaxed);
+        const int head = head_.load(std::memory_order_acquire);
+        const int ready = (head - tail + capacity_) % capacity_;
+        const int frames = std::min({ready, block_, capacity_ - tail});
+        if (frames == 0)
+            return 0;
+        scratch_.resize(size_t(channels_) * size_t(block_));
+        for (int c = 0; c < channels_; ++c) {
+            float* out = scratch_.data() + size_t(c) * size_t(block_);
+            std::copy_n(data_.data() + size_t(c) * size_t(capacity_) + size_t(tail), frames, out);
+            outputs[c] = out;
+        }
+        tail_.store((tail + frames) % capacity_, std::memory_order_release);
+        return frames;
+    }
+
+private:
+    const int channels_, capacity_, block_;
+    std::vector<float> data_;
+    std::vector<float> scratch_;
+    std::atomic<int> head_{0}, tail_{0};
+};
+
+// The take's ring holds this many seconds: a disk that stalls longer loses frames, reported.
+constexpr double kRingSeconds = 8.0;
+constexpr int kWriterSleepMs = 20;
+// Lateness below this is scheduling noise, not worth a line.
+constexpr double kReportedLateMs = 100.0;
 
 } // namespace
 
@@ -77,15 +132,55 @@ bool runEditWindow(PluginInstance& instance, const EditOptions& o, std::string* 
             return false;
         }
     }
-    std::vector<std::vector<float>> buffers(size_t(channels), std::vector<float>(size_t(o.blockFrames)));
-    std::vector<float*> outputs;
-    for (auto& b : buffers)
-        outputs.push_back(b.data());
 
-    const auto start = Clock::now();
-    auto nextTick = start;
-    int64_t rendered = 0;
-    bool open = true, written = true;
+    // Audio runs on a thread of its own at real-time pace, as a host's audio callback does, so
+    // that a modal dialog on the main thread (which then runs the dialog's own event loop) never
+    // stops it; the take reaches the disk through a ring and a writer thread of its own, so the
+    // audio thread touches no file. A render that falls behind catches up instead of skipping.
+    AudioRing ring(channels, int(o.sampleRate * kRingSeconds), o.blockFrames);
+    std::atomic<bool> running{true};
+    std::atomic<int64_t> latest{0};   // the most the render ran behind real time, in frames
+    std::atomic<int64_t> lost{0};     // frames the writer did not take in time
+    std::thread audio([&] {
+        std::vector<std::vector<float>> buffers(size_t(channels), std::vector<float>(size_t(o.blockFrames)));
+        std::vector<float*> outputs;
+        for (auto& b : buffers)
+            outputs.push_back(b.data());
+        const auto start = Clock::now();
+        int64_t rendered = 0;
+        while (running.load(std::memory_order_acquire)) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const int64_t due = int64_t(seconds * o.sampleRate);
+            if (due - rendered > latest.load(std::memory_order_relaxed))
+                latest.store(due - rendered, std::memory_order_relaxed);
+            while (rendered + o.blockFrames <= due && running.load(std::memory_order_acquire)) {
+                instance.render(outputs.data(), o.blockFrames);
+                if (take && !ring.push(outputs.data(), o.blockFrames))
+                    lost.fetch_add(o.blockFrames, std::memory_order_relaxed);
+                rendered += o.blockFrames;
+            }
+            const auto next = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                          double(rendered + o.blockFrames) / o.sampleRate));
+            std::this_thread::sleep_until(std::min(next, Clock::now() + std::chrono::milliseconds(5)));
+        }
+    });
+    std::atomic<bool> written{true};
+    std::thread writer([&] {
+        if (!take)
+            return;
+        std::vector<float*> outputs(static_cast<size_t>(channels));
+        for (bool more = true; more;) {
+            more = running.load(std::memory_order_acquire);
+            while (const int frames = ring.pop(outputs.data()))
+                if (written.load(std::memory_order_relaxed) && !take->write(outputs.data(), frames))
+                    written.store(false, std::memory_order_relaxed);
+            if (more)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kWriterSleepMs));
+        }
+    });
+
+    auto nextTick = Clock::now();
+    bool open = true;
     while (open) {
         while (xcb_generic_event_t* e = xcb_poll_for_event(x.c)) {
             const uint8_t type = e->response_type & 0x7f;
@@ -101,26 +196,12 @@ bool runEditWindow(PluginInstance& instance, const EditOptions& o, std::string* 
         }
         if (xcb_connection_has_error(x.c))
             open = false;
-        const auto now = Clock::now();
-        // Audio at real-time pace: the blocks that are due, a tick's worth at most per pass so the
-        // window keeps answering; a machine that cannot keep up drops what it is over half a
-        // second late by, as a sound card would, instead of never catching up.
-        const double seconds = std::chrono::duration<double>(now - start).count();
-        const int64_t due = int64_t(seconds * o.sampleRate);
-        const int64_t mostLate = int64_t(0.5 * o.sampleRate);
-        if (due - rendered > mostLate)
-            rendered = due - mostLate;
-        const int blocksPerPass =
-            std::max(1, int(o.sampleRate * PluginInstance::kIdleTickMs / 1000.0 / o.blockFrames));
-        for (int n = 0; n < blocksPerPass && rendered + o.blockFrames <= due; ++n) {
-            instance.render(outputs.data(), o.blockFrames);
-            if (take && written)
-                written = take->write(outputs.data(), o.blockFrames);
-            rendered += o.blockFrames;
-        }
-        if (now >= nextTick) {
+        if (Clock::now() >= nextTick) {
             instance.tick(PluginInstance::kIdleTickMs);
             nextTick += std::chrono::milliseconds(PluginInstance::kIdleTickMs);
+            // After a tick that ran long (a modal dialog), the next one comes a tick later, not
+            // in a burst of the ticks missed.
+            nextTick = std::max(nextTick, Clock::now());
             // The window follows the editor's size requests.
             const AAX_Point size = instance.viewContainer().size;
             if (open && size.horz > 0 && size.vert > 0 && (int(size.horz) != width || int(size.vert) != height)) {
@@ -133,13 +214,24 @@ bool runEditWindow(PluginInstance& instance, const EditOptions& o, std::string* 
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    running.store(false, std::memory_order_release);
+    audio.join();
+    writer.join();
+    const double lateMs = 1000.0 * double(latest.load()) / o.sampleRate;
+    if (lateMs > kReportedLateMs)
+        std::fprintf(stderr, "edit: the render fell behind real time by up to %.0f ms and caught up\n", lateMs);
     instance.closeEditor();
     if (!xcb_connection_has_error(x.c)) {
         xcb_destroy_window(x.c, window);
         xcb_flush(x.c);
     }
-    if (take && (!written || !take->finish(error))) {
-        if (written)
+    if (take && lost.load() > 0) {
+        *error = "the take lost " + std::to_string(lost.load()) + " frames: the output file " + o.outputPath +
+                 " was not written fast enough";
+        return false;
+    }
+    if (take && (!written.load() || !take->finish(error))) {
+        if (written.load())
             return false;
         *error = "writing the output file " + o.outputPath + " failed";
         return false;

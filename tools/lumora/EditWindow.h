@@ -1,7 +1,8 @@
 #pragma once
 // `lumora edit`: the editor in a plain X11 top-level window of the host's own (made through
-// xcb, as a host without Qt makes it), idled every 50 ms, with audio rendered at real-time pace
-// (discarded, or written to a WAV file) until the window is closed.
+// xcb, as a host without Qt makes it), idled every 50 ms on the main thread, with audio rendered
+// at real-time pace on an audio thread of its own (discarded, or written to a WAV file by a
+// writer thread) until the window is closed; a modal dialog of the editor never stops the take.
 #include <string>
 
 #include "tools/host/PluginHost.h"

@@ -181,9 +181,12 @@ QString PresetBrowser::findSpecialFolder(SpecialFolderKind kind, const QString& 
     if (joined.isEmpty())
         return QString();
     QString fallback;
+    // A folder to be created goes into the user's own special folder only (one that may not
+    // exist yet), never into the machine's, even where those are writable.
+    const QString own = requireWritable ? userSpecialFolder(kind) : QString();
     for (const QString& folder : specialFolderCandidates(kind)) {
         const QString candidate = folder + '/' + joined;
-        if (fallback.isEmpty() && (!requireWritable || QFileInfo(folder).isWritable()))
+        if (fallback.isEmpty() && (!requireWritable || (folder == own && canCreateFolder(candidate))))
             fallback = candidate;
         if (QFileInfo(candidate).isDir())
             return candidate;
@@ -199,11 +202,6 @@ QString PresetBrowser::findPresetFolder(const QString& productName, SpecialFolde
             QDir().mkpath(p);
     }
     p = QDir::fromNativeSeparators(p);
-    if (kind == SpecialFolderKind::LocalAppData && !QFileInfo(p).isDir()) {
-        const QString docs = findSpecialFolder(SpecialFolderKind::Documents, "Orbisonic");
-        if (!docs.isEmpty())
-            QDir().mkpath(docs + '/' + productName + '/' + subFolder_);
-    }
     if (!p.isEmpty() && QFileInfo(p).isDir()) {
         if (!p.endsWith('/'))
             p += '/';
@@ -291,7 +289,13 @@ void PresetBrowser::scanFolder(const QString& path, int depth, uint32_t code) {
             if (depth + 1 <= kMaxDepth)
                 scanFolder(entry.absoluteFilePath(), depth + 1, code | (uint32_t(number) << (8 * depth)));
         } else if (extension_.isEmpty() || entry.absoluteFilePath().endsWith(extension_)) {
-            auto* item = new PresetItem(entry.baseName(), code);
+            // The name is the file name without its extension only: "Dark.Low.qvs" is "Dark.Low",
+            // so that the relative path plus the extension leads back to the file.
+            QString name = entry.fileName();
+            name.chop(extension_.isEmpty() ? name.size() - entry.completeBaseName().size() : extension_.size());
+            if (name.isEmpty())
+                continue;
+            auto* item = new PresetItem(name, code);
             const int index = int(items_.size());
             for (int k = 0; k < suffixes_.size(); ++k) {
                 auto* action = new QAction(item->name + suffixes_[k], nullptr);

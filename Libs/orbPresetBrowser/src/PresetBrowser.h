@@ -32,7 +32,7 @@ public:
         PresetItem(const PresetItem&) = delete;
         PresetItem& operator=(const PresetItem&) = delete;
 
-        QString name;                  // the file name before its first '.'
+        QString name;                  // the file name without the extension
         uint32_t folderCode;           // folder numbers, one byte per level, lowest first
         std::vector<QAction*> actions; // one per suffix, owned
     };
@@ -71,7 +71,8 @@ public:
     int findItemIndex(int callerId, const QString& path);
 
     // [main thread] Special-folder lookup: the first candidate folder + parts that exists, else
-    // the first candidate (one whose special folder is writable when requireWritable is set).
+    // the first candidate (with requireWritable, the one below the user's own special folder
+    // when it exists or can be created).
     static QString findSpecialFolder(SpecialFolderKind kind, const QString& part1,
                                      const QString& part2 = QString(), const QString& part3 = QString(),
                                      bool requireWritable = false);

@@ -1,5 +1,6 @@
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "kxRTAS/kxQtGUI/kxPixmap.h"
+#include "platform/DebugOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <QWidget>
 
 #include <xcb/xcb.h>
+
+#include <string>
 
 // One process-wide application object, whatever the order of the tests.
 static kxApplication* app() {
@@ -35,6 +38,34 @@ TEST(kxApplication, CommonFoldersFollowTheFolderRoot) {
     qunsetenv("LUMORA_FOLDERS_ROOT");
     EXPECT_EQ(kxApplication::commonBinFolder, "/tmp/lumora-folders/Programs/Orbisonic/Common/bin/");
     EXPECT_EQ(kxApplication::commonContentFolder, "/tmp/lumora-folders/CommonData/Orbisonic/Common/Content/");
+}
+
+// The press log and Qt's note on embedded dialogs go to the debugger channel only: a plug-in's
+// host and a pipeline that reads our output never see them.
+TEST(kxApplication, ToolkitNoiseIsLoggedOnTheDebugChannelOnly) {
+    app();
+    std::string debug;
+    platform::setDebugOutputSink([](const char* t, void* c) { *static_cast<std::string*>(c) += t; }, &debug);
+    testing::internal::CaptureStdout();
+    {
+        QWidget w;
+        w.setObjectName("pressed");
+        w.resize(20, 10);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 4), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w, &press);
+    }
+    // Qt's note on an embedded editor's dialogs joins them; other messages go on as before.
+    testing::internal::CaptureStderr();
+    qWarning("QWidgetWindow(0x1) must be a top level window.");
+    qWarning("another warning");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("top level window"), std::string::npos) << err;
+    EXPECT_NE(err.find("another warning"), std::string::npos) << err;
+    const std::string out = testing::internal::GetCapturedStdout();
+    platform::setDebugOutputSink(nullptr, nullptr);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(debug.find("got MouseButtonPress event for pressed"), std::string::npos) << debug;
+    EXPECT_NE(debug.find("must be a top level window."), std::string::npos) << debug;
 }
 
 TEST(kxPixmapCache, KeepsKeysSortedAndReservesWithoutChangingEntries) {

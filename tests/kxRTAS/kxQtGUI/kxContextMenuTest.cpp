@@ -2,6 +2,7 @@
 // separators checked on grabs, item sizes, sub-menu timing and the parentless-destruction line.
 #include "kxRTAS/kxQtGUI/kxContextMenu.h"
 #include "kxRTAS/kxQtGUI/kxStyle.h"
+#include "platform/DebugOutput.h"
 #include "tests/kxRTAS/kxQtGUI/WidgetFixtures.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 #include <memory>
 
 using namespace lumora::test;
@@ -336,12 +338,16 @@ TEST_F(kxContextMenuTest, SubMenusOpenAfterTheStyleDelay) {
     menu.hide();
 }
 
+// On the debugger channel only: standard output stays the host's.
 TEST_F(kxContextMenuTest, AMenuDeletedWithoutParentSaysSo) {
+    std::string debug;
+    platform::setDebugOutputSink([](const char* t, void* c) { *static_cast<std::string*>(c) += t; }, &debug);
     testing::internal::CaptureStdout();
     { LumoraMenu orphan; }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kxContextMenu has no parent\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(debug, "kxContextMenu has no parent\n");
+    debug.clear();
     QWidget owner;
-    testing::internal::CaptureStdout();
     {
         auto* child = new kxContextMenu(&owner);
         auto* owned = new QObject;
@@ -351,5 +357,6 @@ TEST_F(kxContextMenuTest, AMenuDeletedWithoutParentSaysSo) {
         delete child;
         EXPECT_TRUE(gone);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    platform::setDebugOutputSink(nullptr, nullptr);
+    EXPECT_EQ(debug, "");
 }

@@ -192,7 +192,9 @@ TEST(LumoraMax, NamesFollowPaths) {
     s->setData(LumoraMax::kPatchPath, "/a/b", 5);
     s->setData(LumoraMax::kText, "hello", 6);
     EXPECT_STREQ(static_cast<const char*>(s->getData(LumoraMax::kText, nullptr)), "hello");
-    EXPECT_EQ(observer.codes, (std::vector<int>{221, 221, 224, 237}));
+    // Every path raises its name's code (the name displays listen for those), the whole
+    // preset's path its own code as well.
+    EXPECT_EQ(observer.codes, (std::vector<int>{219, 219, 219, 219, 221, 221, 221, 224, 237}));
     // A path that does not fit its blob field is refused, not cut.
     const std::string tooLong(1024, 'p');
     s->setData(LumoraMax::kPatchPath, tooLong.c_str(), int(tooLong.size() + 1));

@@ -87,3 +87,20 @@ TEST(EditorScreenshot, AnUnknownPageFailsAndNamesThePages) {
     EXPECT_EQ(error, "unknown page \"PlayPageC\"; the pages are: PlayPage, PlayPageB, EasyPage, SetupPage");
     EXPECT_EQ(rig.gui->controller()->currentPageName(), "PlayPage");
 }
+
+// The setup page's picture is the same from every editor: taken once its blurred background and
+// fade have settled, with the background's shade from a fixed seed instead of the time of day.
+TEST(EditorScreenshot, TheSetupPageComesOutTheSameEveryTime) {
+    std::vector<uint8_t> first;
+    for (int run = 0; run < 4; ++run) {
+        EditorRig rig;
+        ASSERT_NE(rig.gui, nullptr);
+        std::vector<uint8_t> png;
+        std::string error;
+        ASSERT_TRUE(rig.gui->renderPage("SetupPage", &png, nullptr, nullptr, &error)) << error;
+        if (run == 0)
+            first = png;
+        else
+            EXPECT_TRUE(png == first) << "run " << run << " differs from the first";
+    }
+}

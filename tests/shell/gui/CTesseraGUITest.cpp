@@ -17,8 +17,10 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimeLine>
 #include <QVBoxLayout>
 #include <QtEndian>
 
@@ -244,6 +246,57 @@ TEST_F(EditorTest, RendersAttachedEditorWithItsPage) {
         for (int x = 0; x < image.width() && !green; ++x)
             green = QColor(image.pixel(x, y)).green() > 150 && QColor(image.pixel(x, y)).red() > 100;
     EXPECT_TRUE(green);
+}
+
+namespace {
+
+// A full-screen page that settles later than any fixed wait would allow: its fade takes 1.5 s
+// after the blurred background arrives. It is red until then and green once settled.
+class SlowFadePage : public FullScreenPage {
+public:
+    explicit SlowFadePage(QWidget* parent) : FullScreenPage(parent) {}
+    bool settled() const override { return blurred_ && fade_.state() == QTimeLine::NotRunning; }
+    void setBackground(QImage) override {
+        blurred_ = true;
+        fade_.start();
+    }
+    void setUnalteredBackground(QImage) override {}
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), settled() ? Qt::green : Qt::red); }
+
+private:
+    QTimeLine fade_{1500};
+    bool blurred_ = false;
+};
+
+const PageRegistration kSlow("GuiSlowFadePage", [](QWidget* p) -> Page* { return new SlowFadePage(p); });
+
+class SlowPageEditor : public CTesseraGUI {
+public:
+    using CTesseraGUI::CTesseraGUI;
+    std::vector<std::string> imagePageNames() override { return {"SlowPage"}; }
+};
+
+} // namespace
+
+TEST(EditorRender, AFullScreenPageIsTakenOnceItsBackgroundAndFadeHaveSettled) {
+    lumora::test::GuiAppFirst app;
+    orb::Node root;
+    SlowPageEditor editor{nullptr, &root};
+    editor.controller()->addAction("SlowPage", new CreatePageAction(editor.controller(), "GuiSlowFadePage"));
+    editor.resize(240, 110);
+    editor.attachToWindow(nullptr, 0, 0);
+    std::vector<uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(editor.renderPage("SlowPage", &png, nullptr, nullptr, &error)) << error;
+    auto* page = qobject_cast<FullScreenPage*>(editor.controller()->currentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->settled());
+    const QImage image = QImage::fromData(png.data(), int(png.size()), "PNG");
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(QColor(image.pixel(image.width() / 2, image.height() / 2)), QColor(Qt::green));
+    editor.detachFromWindow();
 }
 
 TEST(EditorSettings, ShowTooltipsReadsUserThenSystemThenOn) {

@@ -10,6 +10,7 @@
 #include "shell/orbQvsFile.h"
 #include "shell/gui/ShellDialogs.h"
 #include "tests/shell/gui/ShellGuiTestSupport.h"
+#include "tests/support/XdgDataFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,16 @@ TEST_F(ShellActionsTest, WithoutAnAssignmentFolderNothingIsWrittenAndDialogsStar
     ASSERT_EQ(dialogs.asked.size(), 1);
     EXPECT_EQ(dialogs.asked[0].section('|', 1, 1), QDir::homePath());
     EXPECT_EQ(QDir(root.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"Programs"});
+}
+
+// Without the override: the folder is made in the user's data folder, never in the machine's
+// data folders however writable they are; one the machine already has is used as it is.
+TEST_F(ShellActionsTest, AssignmentFolderIsMadeInTheUsersDataFolderOnly) {
+    const lumora::test::XdgDataFolders data(root.path());
+    EXPECT_EQ(makeController()->userAssignmentFolder(), data.user + "/Orbisonic/LumoraMax/MIDIAssignments");
+    EXPECT_TRUE(QDir(data.machine).isEmpty());
+    ASSERT_TRUE(QDir().mkpath(data.machine + "/Orbisonic/LumoraMax/MIDIAssignments"));
+    EXPECT_EQ(makeController()->userAssignmentFolder(), data.machine + "/Orbisonic/LumoraMax/MIDIAssignments");
 }
 
 TEST_F(ShellActionsTest, VersionTextAndLoadingAPresetFile) {

@@ -1,8 +1,8 @@
 // `lumora edit` on a real X11 server (run under a virtual frame buffer): the program opens the
 // product's editor in its own window; xdotool drags the master knob with the X pointer and opens
 // the easy page (the window follows the editor's new size); the test closes the window as a
-// window manager does (WM_DELETE_WINDOW), and the saved state carries the new master level.
-// Without a display or xdotool the test is skipped.
+// window manager does (WM_DELETE_WINDOW), and the saved state carries the new master level; a
+// take goes on while a modal dialog is open. Without a display or xdotool the tests are skipped.
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -111,41 +112,80 @@ Level masterLevel(const std::string& folders, const std::string& state, std::str
     return {field("\"value\": "), field("\"default\": ")};
 }
 
+// One `lumora edit` run in a child process, with its window once the editor is inside it.
+struct EditRun {
+    pid_t child = -1;
+    uint32_t window = 0;
+
+    // Starts the program with the arguments after "edit" and waits up to 60 s for its window.
+    bool start(const std::string& folders, const std::vector<std::string>& arguments) {
+        child = fork();
+        if (child < 0)
+            return false;
+        if (child == 0) {
+            setenv("LUMORA_FOLDERS_ROOT", folders.c_str(), 1);
+            // The editor paints without OpenGL. Left to itself the X11 platform plug-in sets up GLX
+            // with each window, and the Mesa driver that loads keeps an allocation it unloads with
+            // itself before exit: under LeakSanitizer a leak whose stack no suppression can name.
+            setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+            std::vector<char*> argv{const_cast<char*>(kLumora.c_str()), const_cast<char*>("edit"),
+                                    const_cast<char*>("--plugin"), const_cast<char*>(kProduct.c_str())};
+            for (const std::string& a : arguments)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(kLumora.c_str(), argv.data());
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && (window = findEditorHost()) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!window)
+            stop();
+        return window != 0;
+    }
+    // Closes the window as a window manager does; the exit status, or -1 when the program did
+    // not end within 30 s (it is killed then).
+    int close() {
+        askToClose(window);
+        int status = 0;
+        for (int i = 0; i < 300; ++i) {
+            if (waitpid(child, &status, WNOHANG) == child)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        stop();
+        return -1;
+    }
+    void stop() {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+};
+
+// The command's seconds of stereo float frames at 48 kHz in a take.
+double takeSeconds(const std::string& take) {
+    constexpr double kBytesPerSecond = 48000.0 * 2 * 4;
+    return std::filesystem::exists(take) ? double(std::filesystem::file_size(take)) / kBytesPerSecond : 0.0;
+}
+
+bool canDrive() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display && !output("command -v xdotool").empty();
+}
+
 } // namespace
 
 TEST(EditWindow, DraggingAKnobWithTheXPointerReachesTheSavedState) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
-        GTEST_SKIP() << "no X11 display";
-    if (output("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
+    if (!canDrive())
+        GTEST_SKIP() << "no X11 display or no xdotool";
     const auto dir = std::filesystem::temp_directory_path() / ("lumora_editwin_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "folders");
     const std::string folders = (dir / "folders").string(), state = (dir / "edited.state").string();
     const std::string take = (dir / "take.wav").string();
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("LUMORA_FOLDERS_ROOT", folders.c_str(), 1);
-        // The editor paints without OpenGL. Left to itself the X11 platform plug-in sets up GLX
-        // with each window, and the Mesa driver that loads keeps an allocation it unloads with
-        // itself before exit: under LeakSanitizer a leak whose stack no suppression can name.
-        setenv("QT_XCB_GL_INTEGRATION", "none", 1);
-        execl(kLumora.c_str(), kLumora.c_str(), "edit", "--plugin", kProduct.c_str(), "--save-state", state.c_str(),
-              "-o", take.c_str(), "--block", "256", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // The window, once the editor is inside it.
-    uint32_t window = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && (window = findEditorHost()) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (!window) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        FAIL() << "the editor window did not appear";
-    }
+    EditRun run;
+    ASSERT_TRUE(run.start(folders, {"--save-state", state, "-o", take, "--block", "256"}))
+        << "the editor window did not appear";
+    const uint32_t window = run.window;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // a few idle ticks
 
     // The master knob: bottom strip at y 517, the knob at 969, 76 (35 x 45): drag it down.
@@ -166,29 +206,52 @@ TEST(EditWindow, DraggingAKnobWithTheXPointerReachesTheSavedState) {
     }
     EXPECT_NE(geometry.find("Geometry: 1024x421"), std::string::npos) << geometry;
 
-    askToClose(window);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 300 && !ended; ++i) {
-        ended = waitpid(child, &status, WNOHANG) == child;
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "closing the window did not end the command";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(run.close(), 0) << "closing the window did not end the command";
     ASSERT_TRUE(std::filesystem::exists(state));
     // What was played went to the take at real-time pace: seconds of stereo float frames.
-    ASSERT_TRUE(std::filesystem::exists(take));
-    EXPECT_GT(std::filesystem::file_size(take), 48000u * 2 * 4);
+    EXPECT_GT(takeSeconds(take), 1.0);
     std::string listing;
     const Level level = masterLevel(folders, state, &listing);
     EXPECT_GE(level.value, 0.0) << listing;
     EXPECT_NEAR(level.byDefault, 0.7071, 1e-4) << listing;
     EXPECT_LT(level.value, level.byDefault - 0.1) << "the drag turned the knob down";
+    std::filesystem::remove_all(dir);
+}
+
+// A modal dialog (the Save dialog) runs its own event loop on the editor's thread for seconds:
+// the take goes on meanwhile, at real-time pace and without a hole, and closing afterwards ends
+// the command.
+TEST(EditWindow, ATakeGoesOnWhileAModalDialogIsOpen) {
+    if (!canDrive())
+        GTEST_SKIP() << "no X11 display or no xdotool";
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_editdlg_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "folders");
+    const std::string take = (dir / "take.wav").string();
+    EditRun run;
+    ASSERT_TRUE(run.start((dir / "folders").string(), {"-o", take, "--block", "256"}))
+        << "the editor window did not appear";
+    const auto shown = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+    // The Save button in the header (679, 4, 42 x 21) opens the file dialog.
+    const std::string w = std::to_string(run.window);
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + w + " 700 14 sleep 0.2 click 1").c_str()), 0);
+    std::string dialog;
+    for (int i = 0; i < 100 && dialog.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dialog = output("xdotool search --name '^Save Setting$' 2>/dev/null | head -n 1");
+    }
+    ASSERT_FALSE(dialog.empty()) << "the Save dialog did not open";
+    dialog.erase(dialog.find_last_not_of("\n") + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + dialog + " key --window " + dialog + " Escape").c_str()), 0);
+    for (int i = 0; i < 50 && !output("xdotool search --name '^Save Setting$' 2>/dev/null").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const double open = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
+    ASSERT_EQ(run.close(), 0) << "closing the window did not end the command";
+    // The take covers at least the time the window was there (it began before, ended after).
+    EXPECT_GE(takeSeconds(take), open - 0.3) << "the take has a hole of " << open - takeSeconds(take) << " s";
     std::filesystem::remove_all(dir);
 }

@@ -2,6 +2,7 @@
 #include "Libs/orbPresetBrowser/src/ProgramDefaultImpl.h"
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "tests/Libs/orbPresetBrowser/src/PresetTreeSupport.h"
+#include "tests/support/XdgDataFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ TEST_F(PresetTree, ScanListsPresetsFoldersFirstUpToFourLevels) {
     auto b = makeBrowser();
     EXPECT_EQ(b->rootFolder(), presets);
     EXPECT_EQ(relativePaths(*b), (QStringList{"A/B/C/D/Four", "Keys/Default", "Leads/Mono/Thin",
-                                              "Leads/Fat Saw", "Pads/Mono/Warm", "Bass"}));
+                                              "Leads/Fat Saw", "Pads/Mono/Warm", "Bass.Soft"}));
     EXPECT_EQ(b->itemCount(), 6);
     // Two folders of one name share one folder number.
     EXPECT_EQ(b->items()[2]->folderCode >> 8, b->items()[4]->folderCode >> 8);
@@ -64,6 +65,11 @@ TEST_F(PresetTree, ScanListsPresetsFoldersFirstUpToFourLevels) {
     EXPECT_FALSE(b->loadPatchByIndex(6));
     EXPECT_EQ(rec.loads, QStringList{"-1:Leads/Fat Saw.qvs:0"});
     EXPECT_EQ(b->currentIndex(), 3);
+    // A name with a dot in it is the file's name without its extension, and loads that file.
+    EXPECT_EQ(b->items()[5]->name, "Bass.Soft");
+    EXPECT_TRUE(b->loadPatchByIndex(5));
+    EXPECT_EQ(rec.loads.last(), "-1:Bass.Soft.qvs:0");
+    EXPECT_EQ(b->findItemIndex(1, "Bass.Soft (A)"), 5);
 }
 
 TEST_F(PresetTree, SteppingWrapsAndWalksPartActions) {
@@ -169,4 +175,25 @@ TEST_F(PresetTree, WithoutAPresetFolderEverythingIsEmpty) {
     p.loadDefaultPreset();
     b->nextPatch(0, 1);
     EXPECT_TRUE(rec.loads.isEmpty());
+}
+
+// Where a fresh machine gets its preset folder: the user's data folder, made with its parents,
+// and nothing else; the machine's data folders are read, never written, however writable.
+TEST_F(PresetTree, AMissingPresetFolderIsMadeInTheUsersDataFolderOnly) {
+    {
+        auto b = makeBrowser();
+        EXPECT_EQ(b->rootFolder(), presets);
+        EXPECT_TRUE(QFileInfo(presets).isDir());
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"Programs"});
+    }
+    const lumora::test::XdgDataFolders data(dir.path());
+    {
+        auto b = makeBrowser();
+        EXPECT_EQ(b->rootFolder(), data.user + "/Orbisonic/LumoraMax/Presets/");
+        EXPECT_TRUE(QFileInfo(b->rootFolder()).isDir());
+        EXPECT_TRUE(QDir(data.machine).isEmpty());
+    }
+    // A folder the machine already has is the one used.
+    touch(data.machine + "/Orbisonic/LumoraMax/Presets/Factory.qvs");
+    EXPECT_EQ(makeBrowser()->rootFolder(), data.machine + "/Orbisonic/LumoraMax/Presets/");
 }

@@ -73,7 +73,7 @@ TEST_F(PresetMenu, TheTreeMirrorsTheFoldersAndChecksTheCurrentPreset) {
     QMenu whole;
     ASSERT_TRUE(browser->popupPresetMenu(&whole, 0, 1));
     EXPECT_EQ(describe(whole), (QStringList{"A/", "  B/", "    C/", "      D/", "        Four", "Keys/", "  Default",
-                                            "Leads/", "  Mono/", "    Thin", "  Fat Saw", "Bass"}));
+                                            "Leads/", "  Mono/", "    Thin", "  Fat Saw", "Bass.Soft"}));
 
     // A choice reaches loadItem with the caller, the relative file name and the action type.
     emit whole.triggered(find(&whole, "Thin"));
@@ -85,14 +85,14 @@ TEST_F(PresetMenu, TheTreeMirrorsTheFoldersAndChecksTheCurrentPreset) {
     ASSERT_TRUE(browser->popupPresetMenu(&again, 0, 1));
     EXPECT_EQ(describe(again), (QStringList{"[ ] A/", "  [ ] B/", "    [ ] C/", "      [ ] D/", "        [ ] Four",
                                             "[ ] Keys/", "  [ ] Default", "[x] Leads/", "  [x] Mono/",
-                                            "    [x] Thin", "  [ ] Fat Saw", "[ ] Bass"}));
+                                            "    [x] Thin", "  [ ] Fat Saw", "[ ] Bass.Soft"}));
 
     // The part menus offer the part actions; part B's current preset is its own.
-    browser->setCurrentPath(2, "Bass (B)");
+    browser->setCurrentPath(2, "Bass.Soft (B)");
     QMenu part;
     ASSERT_TRUE(browser->popupPresetMenu(&part, 2, 6));
     const QStringList lines = describe(part);
-    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"[ ] Bass (A)", "[x] Bass (B)"}));
+    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"[ ] Bass.Soft (A)", "[x] Bass.Soft (B)"}));
     EXPECT_TRUE(lines.contains("    [ ] Thin (A)"));
     emit part.triggered(find(&part, "Fat Saw (A)"));
     EXPECT_EQ(loads.last(), "2:Leads/Fat Saw.qvs:1");
