@@ -104,7 +104,28 @@ const void* ZxPatch::getData(uint32_t code, int* size) {
             *size = 1;
         return &soloSeen;
     }
+    if (code == kCodeMasterGroove)
+        return masterGroove_.answer(size);
     return dataMessage(code, size);
+}
+
+void ZxPatch::refreshMasterGroove() {
+    const float* groove = nullptr;
+    for (int slot = 0; slot < partCount() && !groove; ++slot) {
+        const char* type = partType(slot);
+        kxDSP* node = part(slot);
+        if (!node || !type || std::strcmp(type, kMasterGrooveType) != 0)
+            continue;
+        int size = 0;
+        const void* answer = node->getData(kCodeScaledGroove, &size);
+        if (answer && size == MasterGrooveHandOver::kBytes)
+            groove = static_cast<const float*>(answer);
+    }
+    if (!masterGroove_.set(groove))
+        return;
+    for (int slot = 0; slot < partCount(); ++slot)
+        if (kxDSP* node = part(slot))
+            node->setData(kCodeNewGroove, nullptr, 0);
 }
 
 // ---- parts
@@ -444,6 +465,7 @@ void ZxPatch::process(const float** /*inputs*/, float** outputs, int frames, uns
                       int offset) {
     AudioCall call(*this);
     adoptPartSlots();
+    masterGroove_.adopt();
     if (settingsPending_.load(std::memory_order_acquire))
         flushPendingSettings();
     if (frames < 1)
@@ -616,6 +638,9 @@ void ZxPatch::idle() {
     if (ZxPartSlot* a = slots_.newest())
         for (ZxPartSlot* s = a; s->entry && s->entry->node; ++s)
             s->entry->node->idle();
+    // A master groove part added, removed or changed from another thread shows here.
+    refreshMasterGroove();
+    masterGroove_.collect();
     if (content_)
         content_->collectGarbage();
     kxDSP::idle();
