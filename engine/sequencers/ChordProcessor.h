@@ -37,6 +37,8 @@ public:
         kParameterCount
     };
     static const kxParameterInfo kParameters[kParameterCount];
+    // The records up to AutoInversion are the host's; the rest are stored and edited only.
+    static constexpr int kPublicCount = kDummy1;
 
     static constexpr int kPatterns = 12;
     static constexpr int kBaseKey = 36;
