@@ -1,6 +1,6 @@
-// Chord pattern edits on the main thread while another thread plays the pattern: the audio
-// thread allocates and frees nothing, every chord it plays comes from one whole pattern, and the
-// replaced patterns are freed at idle. Build with -fsanitize=thread to have the hand-over checked
+// Chord pattern edits and master groove changes on the main thread while another thread plays
+// the pattern: the audio thread allocates and frees nothing, every chord it plays comes from one
+// whole pattern, and the replaced patterns and grooves are freed at idle. Build with -fsanitize=thread to have the hand-over checked
 // for data races as well.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/sequencers/MapleMasterGroove.h"
 #include "tests/engine/sequencers/chord/ChordMidiFiles.h"
 #include "tests/engine/sequencers/chord/ChordRig.h"
 #include "tests/support/AllocCounter.h"
@@ -37,6 +38,10 @@ TEST(ChordProcessorHandOver, PatternEditsWhileAnotherThreadPlays) {
     rig.render(2048);
     ASSERT_TRUE(cp.running());
     const auto file = lumora::test::writeMidiFile({{0.0, 0x90, 14, 50}, {0.5, 0x80, 14, 0}});
+    // A master groove part in the patch: the sequencer ("Master" groove) asks the patch for it.
+    ASSERT_TRUE(rig.patch->insertModule(rig.patch->partCount(), "MapleMasterGroove"));
+    kxDSP* groove = rig.patch->part(rig.patch->partCount() - 1);
+    rig.patch->idle();
 
     std::atomic<bool> done{false};
     size_t audioAllocations = 0;
@@ -56,17 +61,19 @@ TEST(ChordProcessorHandOver, PatternEditsWhileAnotherThreadPlays) {
             cp.editable(2).count = 0;
             cp.commitPattern(2);
         }
+        if (g % 10 == 0) // a changed groove, handed to the audio thread by the patch
+            groove->setParameter(Orb::Zx::MapleMasterGroove::kGrooveDepth, float(g % 30) / 30.0f);
         const auto bytes = generation(g);
         ASSERT_TRUE(part->setData(ChordProcessor::kCodePattern1, bytes.data(), int(bytes.size())));
         int size = 0;
         part->getData(ChordProcessor::kCodePattern1, &size);
         part->getData(ChordProcessor::kCodePattern1 + 1, &size);
-        part->idle();
+        rig.patch->idle();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     done.store(true, std::memory_order_release);
     audio.join();
-    part->idle();
+    rig.patch->idle();
 
     EXPECT_EQ(audioAllocations, 0u);
     EXPECT_GT(blocks, 100);
