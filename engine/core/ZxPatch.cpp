@@ -324,10 +324,19 @@ void ZxPatch::adoptPartSlots() {
         return; // nothing was left either
     // Parts that leave with the old array give their voices back here, on the audio thread that
     // shares the pool; the main thread frees them later without touching the pool.
+    // A MIDI part that leaves ends the notes it started: all-notes-off reaches it while its old
+    // slot, and so its children, are still in place.
+    static constexpr uint8_t kAllNotesOff[3] = {0xB0, 123, 0};
     const int leftParts = slotArrayParts(left);
-    for (int i = 0; i < leftParts; ++i)
-        if (left[i].owns && left[i].entry && left[i].entry->voiceUser)
-            left[i].entry->voiceUser->releaseAllVoices();
+    for (int i = 0; i < leftParts; ++i) {
+        ZxPartEntry* e = left[i].owns ? left[i].entry : nullptr;
+        if (!e)
+            continue;
+        if (e->node && (e->kind == kZxModulePlayer || e->kind == kZxModuleMidiProcessor))
+            e->node->handleMidi(kAllNotesOff);
+        if (e->voiceUser)
+            e->voiceUser->releaseAllVoices();
+    }
     slots_.retire(left);
     for (ZxPartSlot* s = fresh; s->entry; ++s)
         if (s->entry->node)
