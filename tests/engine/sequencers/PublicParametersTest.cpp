@@ -25,16 +25,18 @@ TEST(PublicParameters, EveryRegisteredPartShowsThePublicRecordsOfItsTable) {
         {"PolyArp", {20, 20}},            {"VocalSynth", {8, 9}},
     };
     registerBuiltinModuleTypes();
+    // Other tests register parts of their own: only the built-in ones are checked, every one.
+    size_t checked = 0;
     for (const auto& t : moduleTypes()) {
-        if (!t.create || (t.kind != kZxModulePlayer && t.kind != kZxModuleMidiProcessor))
+        const auto found = tables.find(t.name);
+        if (!t.create || found == tables.end())
             continue;
         SequencerRig rig(t.name);
         kxDSP* part = rig.part();
         ASSERT_NE(part, nullptr) << t.name;
-        const int shown = part->getParameterCount(false), total = part->getParameterCount(true);
-        const auto found = tables.find(t.name);
-        ASSERT_NE(found, tables.end()) << t.name << ": a MIDI part without its count here";
-        EXPECT_EQ(shown, found->second.first) << t.name;
-        EXPECT_EQ(total, found->second.second) << t.name;
+        EXPECT_EQ(part->getParameterCount(false), found->second.first) << t.name;
+        EXPECT_EQ(part->getParameterCount(true), found->second.second) << t.name;
+        ++checked;
     }
+    EXPECT_EQ(checked, tables.size());
 }
