@@ -94,8 +94,17 @@ public:
           applied_(new float[size_t(kCount)]()), shownValues_(new float[size_t(kCount)]()), handoff_(kCount) {
         for (int i = 0; i < kCount; ++i)
             records_[i] = Module::kParameters[i];
-        this->setParameterTable(Module::kParameters, kCount, kCount);
+        this->setParameterTable(Module::kParameters, publicRecords(), kCount);
         refreshDisplayTypes(false);
+    }
+
+    // The records the host sees (the first ones of the table): the module's kPublicCount where
+    // its table marks only some public, else every record.
+    static constexpr int publicRecords() {
+        if constexpr (requires { Module::kPublicCount; })
+            return Module::kPublicCount;
+        else
+            return kCount;
     }
 
     // [main thread] The create function of the module's registry entry: builds the module as a

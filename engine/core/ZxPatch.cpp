@@ -104,7 +104,28 @@ const void* ZxPatch::getData(uint32_t code, int* size) {
             *size = 1;
         return &soloSeen;
     }
+    if (code == kCodeMasterGroove)
+        return masterGroove_.answer(size);
     return dataMessage(code, size);
+}
+
+void ZxPatch::refreshMasterGroove() {
+    const float* groove = nullptr;
+    for (int slot = 0; slot < partCount() && !groove; ++slot) {
+        const char* type = partType(slot);
+        kxDSP* node = part(slot);
+        if (!node || !type || std::strcmp(type, kMasterGrooveType) != 0)
+            continue;
+        int size = 0;
+        const void* answer = node->getData(kCodeScaledGroove, &size);
+        if (answer && size == MasterGrooveHandOver::kBytes)
+            groove = static_cast<const float*>(answer);
+    }
+    if (!masterGroove_.set(groove))
+        return;
+    for (int slot = 0; slot < partCount(); ++slot)
+        if (kxDSP* node = part(slot))
+            node->setData(kCodeNewGroove, nullptr, 0);
 }
 
 // ---- parts
@@ -303,10 +324,19 @@ void ZxPatch::adoptPartSlots() {
         return; // nothing was left either
     // Parts that leave with the old array give their voices back here, on the audio thread that
     // shares the pool; the main thread frees them later without touching the pool.
+    // A MIDI part that leaves ends the notes it started: all-notes-off reaches it while its old
+    // slot, and so its children, are still in place.
+    static constexpr uint8_t kAllNotesOff[3] = {0xB0, 123, 0};
     const int leftParts = slotArrayParts(left);
-    for (int i = 0; i < leftParts; ++i)
-        if (left[i].owns && left[i].entry && left[i].entry->voiceUser)
-            left[i].entry->voiceUser->releaseAllVoices();
+    for (int i = 0; i < leftParts; ++i) {
+        ZxPartEntry* e = left[i].owns ? left[i].entry : nullptr;
+        if (!e)
+            continue;
+        if (e->node && (e->kind == kZxModulePlayer || e->kind == kZxModuleMidiProcessor))
+            e->node->handleMidi(kAllNotesOff);
+        if (e->voiceUser)
+            e->voiceUser->releaseAllVoices();
+    }
     slots_.retire(left);
     for (ZxPartSlot* s = fresh; s->entry; ++s)
         if (s->entry->node)
@@ -443,6 +473,7 @@ void ZxPatch::process(const float** /*inputs*/, float** outputs, int frames, uns
                       int offset) {
     AudioCall call(*this);
     adoptPartSlots();
+    masterGroove_.adopt();
     if (settingsPending_.load(std::memory_order_acquire))
         flushPendingSettings();
     if (frames < 1)
@@ -615,6 +646,9 @@ void ZxPatch::idle() {
     if (ZxPartSlot* a = slots_.newest())
         for (ZxPartSlot* s = a; s->entry && s->entry->node; ++s)
             s->entry->node->idle();
+    // A master groove part added, removed or changed from another thread shows here.
+    refreshMasterGroove();
+    masterGroove_.collect();
     if (content_)
         content_->collectGarbage();
     kxDSP::idle();

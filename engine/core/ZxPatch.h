@@ -18,6 +18,7 @@
 #include "engine/core/ZxPatchDisplayTypes.h"
 #include "engine/core/ZxPatchSlots.h"
 #include "engine/core/ZxVoiceManager.h"
+#include "engine/sequencers/shared/MasterGrooveHandOver.h"
 #include "framework/FourCC.h"
 #include "framework/kxDSP.h"
 
@@ -144,6 +145,12 @@ public:
     static constexpr uint32_t kCodeSolo = orb::fourCC("Zxso");
     static constexpr uint32_t kCodeDisable = orb::fourCC("Zxzz");
     static constexpr int kDataSoloSeen = 136;
+    // The master groove: sequencers ask their patch for it ('mgrv'); a master groove part tells
+    // its patch of a change ('nwgr'), which passes the news on to every part.
+    static constexpr uint32_t kCodeMasterGroove = orb::fourCC("mgrv");
+    static constexpr uint32_t kCodeNewGroove = orb::fourCC("nwgr");
+    static constexpr const char* kMasterGrooveType = "MapleMasterGroove";
+    static constexpr uint32_t kCodeScaledGroove = 10; // the master groove part's groove after depth
 
     enum Table { kTableControllers, kTableKnobs, kTableKeyswitches, kTableDrumPads, kTableLanes, kTables };
 
@@ -333,6 +340,9 @@ private:
     void updateLevel();
     void meter(float** buffers, int frames, int offset, int channels);
     static ZxAssignment* newDefault(ZxPartEntry* destination, uint32_t id, int mode, float min);
+    // [main thread] Takes the groove of the first master groove part (none without one) and,
+    // when it changed, tells every part 'nwgr'.
+    void refreshMasterGroove();
 
     ZxInstance* instance_;
     ZxContent* content_;
@@ -411,6 +421,7 @@ private:
     int32_t soundingParts_ = 0;
     float fadeRate_ = 1.0f / 32.0f;
     ZxPartEntry ownEntry_;
+    MasterGrooveHandOver masterGroove_;
 
     // ---- patch XML, part operations, data messages ----
     bool insertEntry(int position, ZxPartEntry* entry);

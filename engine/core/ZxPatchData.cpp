@@ -69,6 +69,10 @@ ZxOwnedString* ZxPatch::textParameter(int index) {
 }
 
 bool ZxPatch::setData(uint32_t code, const void* data, int size) {
+    if (code == kCodeNewGroove) {
+        refreshMasterGroove();
+        return true;
+    }
     if (code == kPatchMod1Data || code == kPatchMod2Data) {
         // Shape data the modulator refuses (short, another format, inconsistent) gives it the
         // default shape; the message itself is always taken.

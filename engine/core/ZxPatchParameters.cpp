@@ -335,7 +335,7 @@ bool ZxPatch::applyMixEffect(int index, float v, int i) {
         break;
     case kPatchPartSends:
     case kPatchPartOutputs:
-        (index == kPatchPartSends ? settings_.partSends : settings_.partOutputs) = silenced_ ? 0.0f : v;
+        zxStoreSetting(index == kPatchPartSends ? settings_.partSends : settings_.partOutputs, silenced_ ? 0.0f : v);
         settingsChanged();
         break;
     case kPatchMasterVolume:

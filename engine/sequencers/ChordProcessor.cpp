@@ -84,6 +84,8 @@ ChordProcessor::ChordProcessor(kxDSP_Parent* parent, kxStreamInfo* streamInfo) :
     exportBuffer_ = std::make_unique<uint8_t[]>(kExportBytes + MidiFileWriter::kSlack);
     patternModel_ = std::make_unique<ChordSeqPatternModel>(this);
     multiModel_ = std::make_unique<ChordSeqMultiPatternModel>(this);
+    for (auto& record : playing_)
+        record.install(std::make_unique<ChordPattern>());
     if (parent)
         grandparent_ = dynamic_cast<kxDSP_Parent*>(parent->getParent());
 }
@@ -882,14 +884,9 @@ void ChordProcessor::process(const float** inputs, float** outputs, int frames, 
         resetPlayState();
         updatePlayMode();
     }
-    const uint32_t marks = patternMarks_.exchange(0, std::memory_order_acquire);
-    for (int p = 0; p < kPatterns; ++p) {
-        if (!(marks & (1u << p)))
-            continue;
-        patterns_[p] = shared_[p];
-        if (running_ && p == currentPattern_)
+    for (int p = 0; p < kPatterns; ++p)
+        if (playing_[p].adopt() && running_ && p == currentPattern_)
             refreshPattern();
-    }
     const int32_t request = startRequest_.exchange(-1, std::memory_order_acquire);
     if (request >= 0) {
         // The pattern key, fed as if played. A start by command ('play', 44) holds no key and
@@ -1050,7 +1047,9 @@ void ChordProcessor::randomizePattern(int p) {
 }
 
 void ChordProcessor::commitPattern(int p, bool notify) {
-    patternMarks_.fetch_or(1u << std::clamp(p, 0, kPatterns - 1), std::memory_order_release);
+    p = std::clamp(p, 0, kPatterns - 1);
+    committed_[p] = shared_[p];
+    playing_[p].publish(std::make_unique<ChordPattern>(committed_[p]));
     if (notify)
         patternModel_->notifyContentChanged();
 }
@@ -1143,13 +1142,15 @@ void ChordProcessor::idle() {
     }
     if (playStateChanged_.exchange(false, std::memory_order_acq_rel))
         patternModel_->notifyPlayStateChanged();
+    for (auto& record : playing_)
+        record.collect();
     ZxModule::idle();
 }
 
 bool ChordProcessor::setData(uint32_t code, const void* data, int size) {
     if (code >= uint32_t(kCodePattern1) && code < uint32_t(kCodePattern1 + kPatterns)) {
         const int p = int(code) - kCodePattern1;
-        ChordPattern read = patterns_[p];
+        ChordPattern read = committed_[p];
         if (!readChordPattern(data, size, read))
             return false;
         shared_[p] = read;
@@ -1161,15 +1162,18 @@ bool ChordProcessor::setData(uint32_t code, const void* data, int size) {
     case kCodeEditorState:
         return data && size >= 64; // the editor's state: accepted, not used
     case kCodeImport: {
+        // A file that does not parse, or holds no note, is refused and leaves the pattern as it was.
         if (!data || size <= 0)
-            return true;
+            return false;
         MidiFileReader reader;
         if (!reader.parse(static_cast<const uint8_t*>(data), size))
-            return true; // nothing imported
+            return false;
         reader.mergeTracks();
         const int p = std::clamp(int(shownPattern_.load(std::memory_order_relaxed)), 0, kPatterns - 1);
         ChordPattern imported;
         importChordPattern(imported, reader, shownBarLength_.load(std::memory_order_relaxed));
+        if (imported.count <= 0)
+            return false;
         shared_[p] = imported;
         commitPattern(p);
         return true;
@@ -1223,8 +1227,7 @@ const void* ChordProcessor::getData(uint32_t code, int* size) {
     int& n = size ? *size : dummy;
     if (code >= uint32_t(kCodePattern1) && code < uint32_t(kCodePattern1 + kPatterns)) {
         const int p = int(code) - kCodePattern1;
-        const uint32_t pending = patternMarks_.load(std::memory_order_acquire);
-        const ChordPattern& pat = (pending & (1u << p)) ? shared_[p] : patterns_[p];
+        const ChordPattern& pat = committed_[p];
         n = (std::clamp(pat.count, 0, ChordPattern::kMaxEvents) + 1) * int(sizeof(ChordEvent));
         return &pat;
     }

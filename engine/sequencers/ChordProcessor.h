@@ -21,6 +21,7 @@
 #include "engine/sequencers/chord/ChordPattern.h"
 #include "engine/sequencers/chord/ChordSeqModels.h"
 #include "engine/sequencers/chord/ChordTiming.h"
+#include "engine/sequencers/shared/PublishedRecord.h"
 #include "engine/sequencers/shared/SequencerClock.h"
 #include "framework/FourCC.h"
 
@@ -36,6 +37,8 @@ public:
         kParameterCount
     };
     static const kxParameterInfo kParameters[kParameterCount];
+    // The records up to AutoInversion are the host's; the rest are stored and edited only.
+    static constexpr int kPublicCount = kDummy1;
 
     static constexpr int kPatterns = 12;
     static constexpr int kBaseKey = 36;
@@ -112,7 +115,8 @@ public:
     const int32_t* chordNotes() const { return chordNotes_; }
     int32_t attackDelay() const { return delays_.attackDelay; }
     int32_t holdDelay() const { return delays_.holdDelay; }
-    const ChordPattern& pattern(int p) const { return patterns_[p]; }
+    // [audio thread, or main thread with nothing rendering] The pattern the audio thread plays.
+    const ChordPattern& pattern(int p) const { return *playing_[std::clamp(p, 0, kPatterns - 1)].current(); }
 
 private:
     enum Kind : uint8_t { kPatternStart = 1, kPatternEnd = 2, kDelayedNote = 3, kDelayedChord = 4, kReleaseEnd = 5 };
@@ -152,12 +156,14 @@ private:
     void sendPlay(uint8_t on);
     double hostBeats() const;
     double targetOf(double patternBeat);
-    const ChordPattern& current() const { return patterns_[currentPattern_]; }
+    const ChordPattern& current() const { return *playing_[currentPattern_].current(); }
 
-    // Pattern memory: the main thread writes shared_, the audio thread copies it at its next
-    // block when its mark is set.
-    ChordPattern patterns_[kPatterns];
+    // Pattern memory. shared_ is the main thread's working copy (the editor writes it), committed_
+    // its copy of what was last handed over; each commit publishes a whole new record that the
+    // audio thread adopts at its next block. Only playing_ is read by the audio thread.
+    PublishedRecord<ChordPattern> playing_[kPatterns];
     ChordPattern shared_[kPatterns];
+    ChordPattern committed_[kPatterns];
     ChordPattern loaded_[kPatterns];
     std::unique_ptr<ChordSeqPatternModel> patternModel_;
     std::unique_ptr<ChordSeqMultiPatternModel> multiModel_;
@@ -167,7 +173,6 @@ private:
     std::atomic<int32_t> releaseRequest_{-1};
     int lastStarted_ = -1;
     bool startedShown_ = false;
-    std::atomic<uint32_t> patternMarks_{0};
     char chordName_[16] = " ";
     char patternName_[16] = "Pattern 1";
     int32_t transport_[7] = {-1, 0, -1, 0, -1, -1, -1};

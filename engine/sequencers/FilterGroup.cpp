@@ -1,6 +1,7 @@
 #include "engine/sequencers/FilterGroup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -699,10 +700,23 @@ void FilterGroup::sendTrigger(const Input& in, const PassedNote& entry, bool fre
 
 // ---- audio
 
+void FilterGroup::followPartSends() {
+    // The patch's "Enable Part Sends" (0 while the patch is silenced) routes the four sends.
+    const ZxPatchSettings* settings = settings_ ? settings_ : (patch_ ? &patch_->settings() : nullptr);
+    if (!settings)
+        return;
+    const float partSends =
+        std::atomic_ref<float>(const_cast<float&>(settings->partSends)).load(std::memory_order_relaxed);
+    const bool on = partSends >= 0.5f;
+    if (on != (output_.sendsEnabled != 0))
+        output_.setParameter(ZxSendAndOutput::kSendsEnabled, on ? 1.0f : 0.0f);
+}
+
 void FilterGroup::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     if (frames <= 0 || !status)
         return;
     takeParameters();
+    followPartSends();
     if (filtering_) {
         const int32_t counter = settings_ ? settings_->knobCounter : (patch_ ? patch_->settings().knobCounter : 0);
         const int32_t keyswitch = settings_ ? settings_->currentKeyswitch : (patch_ ? patch_->currentKeyswitch() : -1);

@@ -59,6 +59,8 @@ public:
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
 
 private:
+    // [audio thread] Enables or disables the sends by the patch's part-send routing.
+    void followPartSends();
     struct Condition {
         float level = 1.0f;
         bool active = false;

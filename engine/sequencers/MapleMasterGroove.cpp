@@ -8,6 +8,7 @@
 #include "engine/sequencers/shared/ListItem.h"
 #include "framework/Observer.h"
 #include "framework/kxParameterType.h"
+#include "platform/MainThread.h"
 
 namespace Orb::Zx {
 
@@ -135,9 +136,14 @@ void MapleMasterGroove::applyDepth() {
     for (int i = 0; i < kSteps; ++i)
         scaledGroove_[i] = grooveSteps_[i] * scale;
     notifyObservers(kxEventNotify, int(kCodeUpdate), 0.0f);
-    if (dspParent)
-        if (auto* above = dynamic_cast<kxDSP_Parent*>(dspParent->getParent()))
-            above->setData(kCodeNewGroove, nullptr, 0);
+    if (!dspParent)
+        return;
+    if (auto* above = dynamic_cast<kxDSP_Parent*>(dspParent->getParent()))
+        above->setData(kCodeNewGroove, nullptr, 0);
+    // The patch hands the groove to its sequencers; from another thread (an automated depth) it
+    // takes the change at its next idle instead.
+    if (platform::isMainThread())
+        dspParent->setData(kCodeNewGroove, nullptr, 0);
 }
 
 void MapleMasterGroove::grooveReplaced() {

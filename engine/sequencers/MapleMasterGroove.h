@@ -6,8 +6,9 @@
 // gets on to its children and renders them, so that instruments placed below it still play.
 // Its own messages arrive on the main thread.
 //
-// The groove reaches sequencers only through their parent's 'mgrv' query, which no node of the
-// engine answers: a host of this part answers it with getData 10 (the scaled groove).
+// The groove reaches sequencers through their patch: the patch answers their 'mgrv' query with
+// getData 10 of its first master groove part (the scaled groove) and passes 'nwgr' on to its
+// parts when that groove changes.
 #include <cstdint>
 #include <string>
 #include <vector>

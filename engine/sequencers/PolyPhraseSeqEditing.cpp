@@ -9,7 +9,12 @@
 namespace Orb::Zx {
 
 PhraseRecord* PolyPhraseSeq::editable(int k) {
-    return k >= 0 && k < kPhrases ? edited_[k].get() : nullptr;
+    if (k < 0 || k >= kPhrases)
+        return nullptr;
+    // What recording handed back since the last idle comes first, so that an edit applies to
+    // the recorded phrase instead of the copy from before it (which would drop those notes).
+    takeRecordedPhrase();
+    return edited_[k].get();
 }
 
 const PhraseRecord* PolyPhraseSeq::loaded(int k) const {

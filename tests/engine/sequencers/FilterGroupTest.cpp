@@ -225,3 +225,36 @@ TEST(FilterGroup, ChildrenAreHeardThroughTheOutputStage) {
     // "Out 1" is the main bus: heard once, at the same level, past the patch's own stage.
     EXPECT_NEAR(rms(0.5f, 1.0f / 32.0f), full, 0.05);
 }
+
+// Each of the four sends feeds its own send bus, at the level it is given, while the patch's
+// "Enable Part Sends" is on; with it off (as while the patch is silenced) no send carries the
+// group's children.
+TEST(FilterGroup, SendsFollowThePatchsPartSendRouting) {
+    registerBuiltinModuleTypes();
+    for (const bool partSends : {true, false})
+        for (int send = 0; send < 4; ++send) {
+            SCOPED_TRACE(testing::Message() << "send " << send + 1 << ", part sends " << partSends);
+            zxtest::EngineRig rig(2, 256, 48000.0f);
+            Orb::Zx::ZxPatch* patch = partAboveSine(rig, "FilterGroup");
+            ASSERT_NE(patch, nullptr);
+            patch->setParameter(Orb::Zx::kPatchPartSends, partSends ? 1.0f : 0.0f);
+            kxDSP* group = patch->part(0);
+            group->setParameter(F::kSend1On + 3 * send, 1.0f);
+            group->setParameter(F::kSend1On + 3 * send + 2, 1.0f);
+            rig.render(256);
+            const uint8_t on[3] = {0x90, 69, 100};
+            EXPECT_TRUE(patch->handleMidi(on));
+            // Blocks in which something was mixed into each send bus.
+            int fed[4] = {};
+            for (int b = 0; b < 40; ++b) {
+                rig.render(256);
+                for (int k = 0; k < 4; ++k)
+                    fed[k] += rig.instance->streamManager()->sendChannelsInUse(k) > 0 ? 1 : 0;
+            }
+            for (int k = 0; k < 4; ++k)
+                if (k == send && partSends)
+                    EXPECT_GE(fed[k], 39) << "send bus " << k + 1;
+                else
+                    EXPECT_EQ(fed[k], 0) << "send bus " << k + 1;
+        }
+}

@@ -394,25 +394,8 @@ TEST(MapleMasterGroove, BrokenTemplatesAreRefused) {
     EXPECT_TRUE(rig.part->setData(G::kCodeTemplate, exact.data(), int(exact.size())));
 }
 
-namespace {
 
-// A patch that answers its sequencers' 'mgrv' with the scaled groove of its master groove part,
-// as a host of the part would.
-class MasterGroovePatch : public Orb::Zx::ZxPatch {
-public:
-    using ZxPatch::ZxPatch;
-    const void* getData(uint32_t code, int* size) override {
-        if (code == orb::fourCC("mgrv"))
-            for (int slot = 0; slot < partCount(); ++slot)
-                if (auto* groove = dynamic_cast<MapleMasterGroove*>(part(slot)))
-                    return groove->getData(MapleMasterGroove::kCodeScaledGroove, size);
-        return ZxPatch::getData(code, size);
-    }
-};
-
-} // namespace
-
-// A phrase sequencer in "Master" mode under that patch plays its beat notes late by the "Laid
+// A phrase sequencer in "Master" mode in a patch with a master groove part plays its beat notes late by the "Laid
 // Back" groove at full depth (0.1, 0.075, 0.05, 0.075 beat on beats 1..4), on the same samples
 // at every block size.
 TEST(MapleMasterGroove, PhraseSequencerFollowsTheMasterGroove) {
@@ -425,7 +408,7 @@ TEST(MapleMasterGroove, PhraseSequencerFollowsTheMasterGroove) {
         SCOPED_TRACE(plan.describe());
         SequencerRig rig("PolyPhraseSeq");
         RecordingChild::created = 0;
-        rig.patch = std::make_unique<MasterGroovePatch>(nullptr, &rig.info, &rig.content, &rig.voices, &rig.streams);
+        rig.patch = std::make_unique<Orb::Zx::ZxPatch>(nullptr, &rig.info, &rig.content, &rig.voices, &rig.streams);
         ASSERT_TRUE(rig.patch->insertModule(0, "PolyPhraseSeq"));
         ASSERT_TRUE(rig.patch->insertModule(1, "SeqRecorder"));
         ASSERT_TRUE(rig.patch->insertModule(2, "MapleMasterGroove"));
@@ -435,7 +418,6 @@ TEST(MapleMasterGroove, PhraseSequencerFollowsTheMasterGroove) {
         const int32_t laidBackIndex = 3;
         ASSERT_TRUE(groove->setData(MapleMasterGroove::kCodeBuiltin, &laidBackIndex, 4));
         groove->setParameter(MapleMasterGroove::kGrooveDepth, 1.0f);
-        rig.part()->setData(orb::fourCC("nwgr"), nullptr, 0);
 
         rig.key(36);
         rig.render(192001, plan);
@@ -453,13 +435,63 @@ TEST(MapleMasterGroove, PhraseSequencerFollowsTheMasterGroove) {
     }
 }
 
+// The patch itself hands the groove to its sequencers: without a master groove part a phrase
+// sequencer in "Master" mode plays straight; with one it plays late by the part's groove; a
+// changed depth reaches it while it plays; once the part is removed it plays straight again.
+TEST(MapleMasterGroove, PatchHandsItsGrooveToItsSequencers) {
+    SequencerRig rig("PolyPhraseSeq");
+    RecordingChild::created = 0;
+    rig.patch = std::make_unique<Orb::Zx::ZxPatch>(nullptr, &rig.info, &rig.content, &rig.voices, &rig.streams);
+    ASSERT_TRUE(rig.patch->insertModule(0, "PolyPhraseSeq"));
+    ASSERT_TRUE(rig.patch->insertModule(1, "SeqRecorder"));
+    rig.patch->setPartChildCount(0, 1);
+    rig.patch->prepare(&rig.info);
+    int size = -1;
+    EXPECT_EQ(rig.patch->getData(orb::fourCC("mgrv"), &size), nullptr) << "no master groove part";
+    EXPECT_EQ(size, 0);
+
+    // Lateness in samples of the beat notes heard in [from, from + 4 beats).
+    const auto lateness = [&](int64_t from) {
+        std::vector<long> late;
+        for (const auto& [at, note] :
+             SequencerRig::times(rig.select([](const Heard& h) { return h.status() == 0x60; })))
+            if (at >= from && at < from + 96000)
+                late.push_back(std::lround(double(at - from) - 24000.0 * double(late.size())));
+        return late;
+    };
+    rig.key(36);
+    rig.render(96000);
+    EXPECT_EQ(lateness(0), (std::vector<long>{0, 0, 0, 0})) << "straight without the part";
+
+    ASSERT_TRUE(rig.patch->insertModule(2, "MapleMasterGroove"));
+    rig.patch->idle();
+    kxDSP* groove = rig.patch->part(2);
+    const int32_t laidBack = 3; // 0.1, 0.075, 0.05, 0.075 beat on the beats at full depth
+    ASSERT_TRUE(groove->setData(MapleMasterGroove::kCodeBuiltin, &laidBack, 4));
+    groove->setParameter(MapleMasterGroove::kGrooveDepth, 1.0f);
+    EXPECT_NE(rig.patch->getData(orb::fourCC("mgrv"), &size), nullptr);
+    EXPECT_EQ(size, 64);
+    rig.render(2 * 96000);
+    EXPECT_EQ(lateness(2 * 96000), (std::vector<long>{2400, 1800, 1200, 1800}));
+
+    groove->setParameter(MapleMasterGroove::kGrooveDepth, 0.75f); // half the groove
+    rig.render(2 * 96000);
+    EXPECT_EQ(lateness(4 * 96000), (std::vector<long>{1200, 900, 600, 900}));
+
+    ASSERT_TRUE(rig.patch->removePart(2));
+    rig.patch->idle();
+    EXPECT_EQ(rig.patch->getData(orb::fourCC("mgrv"), &size), nullptr);
+    rig.render(2 * 96000);
+    EXPECT_EQ(lateness(6 * 96000), (std::vector<long>{0, 0, 0, 0})) << "straight once the part is gone";
+}
+
 // Above the test sine synth, the first phrase note is heard 0.1 beat (2400 samples at 120 BPM)
 // later with "Laid Back" at full depth than at depth 0.5, where the groove is cancelled.
 TEST(MapleMasterGroove, GrooveIsHeard) {
     registerModuleType("TestSineSynth", &zxtest::SineSynth::create, kZxModuleInstrument);
     auto firstNote = [](float depth) {
         zxtest::EngineRig rig(2, 256, 48000.0f);
-        auto* patch = new MasterGroovePatch(rig.instance, &rig.info, rig.instance->content(),
+        auto* patch = new Orb::Zx::ZxPatch(rig.instance, &rig.info, rig.instance->content(),
                                             rig.instance->voiceManager(), rig.instance->streamManager());
         EXPECT_TRUE(patch->insertModule(0, "PolyPhraseSeq"));
         EXPECT_TRUE(patch->insertModule(1, "TestSineSynth"));

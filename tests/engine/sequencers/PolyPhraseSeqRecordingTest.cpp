@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "framework/FourCC.h"
@@ -128,4 +129,45 @@ TEST(PolyPhraseSeqRecording, AHeldTriggerKeyReplacesWhatComesRound) {
     for (const Heard& h : rig.select([](const Heard& h) { return h.status() == 0x60; }))
         played.push_back(h.note());
     EXPECT_EQ(played, (std::vector<int>{48, 57, 60, 63, 66, 69, 48})); // and round again at beat 8
+}
+
+// The editor edits the phrase being recorded before the recording reached its copy (no idle in
+// between): the edit applies to the recorded phrase, so both recorded notes and the edit stay,
+// in the editor's copy and in what plays.
+TEST(PolyPhraseSeqRecording, AnEditBeforeIdleKeepsTheRecordedNotes) {
+    SequencerRig rig("PolyPhraseSeq");
+    kxDSP* part = rig.part();
+    auto& seq = rig.partAs<PolyPhraseSeq>();
+    ASSERT_TRUE(setPhrase(part, 0, phraseBytes({}, 0, 4)));
+    rig.render(128);
+    ASSERT_TRUE(record(part, true));
+    rig.render(128);
+    rig.key(60);
+    rig.render(12000);
+    rig.release(60);
+    rig.render(12000);
+    rig.key(64, 80);
+    rig.render(6000);
+    rig.release(64);
+    rig.render(6000);
+    // No idle yet: the editor adds a note on beat 3 of the same phrase.
+    ASSERT_GE(seq.addEvent(0, 3.0f, 19, 0.5f, true, 0.25f, true), 0);
+    seq.commitPhrase(0);
+    rig.render(256);
+    ASSERT_TRUE(record(part, false));
+    rig.render(256);
+    part->idle();
+    rig.render(256);
+    part->idle();
+    std::vector<int> notes;
+    for (int i = 0; i < seq.phrase(0)->eventCount; ++i)
+        notes.push_back(seq.phrase(0)->events[i].note);
+    EXPECT_EQ(notes, (std::vector<int>{12, 16, 19})) << "the editor's copy";
+    const size_t before = rig.noteOns().size();
+    rig.render(4 * 24000); // one loop more
+    std::vector<int> played;
+    for (size_t i = before; i < rig.noteOns().size(); ++i)
+        played.push_back(rig.noteOns()[i].note());
+    std::sort(played.begin(), played.end()); // a loop from wherever the play position stands
+    EXPECT_EQ(played, (std::vector<int>{60, 64, 67})) << "what plays";
 }

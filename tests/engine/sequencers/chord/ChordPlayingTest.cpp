@@ -276,12 +276,26 @@ TEST(ChordPlaying, StateMessages) {
     EXPECT_EQ(entry(ChordProcessor::kScale), 1);
     EXPECT_EQ(entry(ChordProcessor::kRoot), 2);
 
-    // Import: command 84 at beats 0 and 2; a file that does not parse imports nothing.
+    // Import: command 84 at beats 0 and 2. Bytes that do not parse and a file without a note are
+    // refused, and the pattern stays as it was.
     const auto file = lumora::test::writeMidiFile(
         {{0.0, 0x90, 84, 90}, {0.5, 0x80, 84, 0}, {2.0, 0x90, 84, 90}, {2.5, 0x80, 84, 0}});
-    EXPECT_TRUE(part->setData(ChordProcessor::kCodeImport, file.data(), int(file.size()) - 9));
-    rig.render(64);
-    EXPECT_EQ(answer<int32_t>(part, ChordProcessor::kCodePattern1, 36), 2) << "unchanged";
+    const auto noNotes = lumora::test::writeMidiFile({{0.0, 0xB0, 7, 100}, {1.0, 0xE0, 0, 64}});
+    const std::vector<uint8_t> garbage(40, 0x4D);
+    const struct {
+        const char* what;
+        const uint8_t* bytes;
+        int size;
+    } refused[] = {{"truncated", file.data(), int(file.size()) - 9},
+                   {"not a MIDI file", garbage.data(), int(garbage.size())},
+                   {"no notes", noNotes.data(), int(noNotes.size())},
+                   {"empty", file.data(), 0}};
+    for (const auto& r : refused) {
+        EXPECT_FALSE(part->setData(ChordProcessor::kCodeImport, r.bytes, r.size)) << r.what;
+        rig.render(64);
+        EXPECT_EQ(answer<int32_t>(part, ChordProcessor::kCodePattern1, 36), 2) << r.what << ": unchanged";
+        EXPECT_EQ(rig.partAs<ChordProcessor>().pattern(0).count, 2) << r.what << ": the audio thread's too";
+    }
     EXPECT_TRUE(part->setData(ChordProcessor::kCodeImport, file.data(), int(file.size())));
     rig.render(64);
     const auto* imported = static_cast<const ChordPattern*>(part->getData(ChordProcessor::kCodePattern1, &size));
