@@ -357,9 +357,12 @@ void FilterTapCore::renderTap(Tap& t, int b0, float* outL, float* outR, int n) {
         else
             target = 0.0f;
     }
-    const float lT = std::min(cutFactor_ * t.coef, 1.9f - 0.8f * t.damping);
-    if (t.l < 0.0f)
-        t.l = lT;
+    // The coefficient stays below the filter's stability limit for its damping, also while it
+    // glides (a resonance change moves the limit at once).
+    const float limit = 1.9f - 0.8f * t.damping;
+    const float lT = std::min(cutFactor_ * t.coef, limit);
+    if (t.l < 0.0f || t.l > limit)
+        t.l = t.l < 0.0f ? lT : limit;
     // A block longer than the glide's time constant would carry the step past its target.
     const float lStep = glideStep(lT, t.l, std::min(coef_, 1.0f / float(n)));
     const float d = t.damping;

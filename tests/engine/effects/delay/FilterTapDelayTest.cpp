@@ -129,6 +129,24 @@ TEST(FilterTapDelay, CutoffJumpsDoNotClick) {
         }
 }
 
+// A resonance change lowers the filters' stability limit at once: a coefficient still gliding
+// from a cut-off jump is held below it (top cut-offs at 22.05 kHz, Resonance from 0.9 to 0).
+TEST(FilterTapDelay, ResonanceJumpDuringACutoffGlideStaysBounded) {
+    DelayRig rig("FilterTapDelay", 22050.0f, 120.0, 1);
+    rig.set(F::kMasterReso, 0.9f);
+    for (int k = 0; k < 8; ++k)
+        rig.set(tap(k, FilterTapCore::kCutoff), 0.0f);
+    Stereo(2205).noise(4, 0.5f).run(*rig.m, 1);
+    rig.set(F::kMasterCutoff, 1.0f);
+    for (int k = 0; k < 8; ++k)
+        rig.set(tap(k, FilterTapCore::kCutoff), 1.0f);
+    Stereo(22050).noise(5, 0.5f).run(*rig.m, 1);
+    rig.set(F::kMasterReso, 0.0f);
+    Stereo s = Stereo(22050).noise(6, 0.5f);
+    s.run(*rig.m, 1);
+    EXPECT_TRUE(s.clean(16.0f));
+}
+
 TEST(FilterTapDelay, EveryFilterAtMaximumResonanceStaysBounded) {
     for (float type : {0.34f, 0.67f, 1.0f}) {
         DelayRig rig("FilterTapDelay", 48000.0f, 120.0, 512);
