@@ -249,7 +249,9 @@ const TailEnding kTailEndings[] = {
      "its default 1 s feedback loop at 0.495 loses 6 dB a second, so its echoes reach the ring "
      "threshold after about 19 s; the tail is then the line's length (4 s)"},
     {"MultiTapSurround", 25.0, "the same loop and line as MultiTapDelay"},
-    {"FilterTapDelay", kLongestRingSeconds, nullptr, "its taps ring on below hearing for about 20 s"},
+    {"FilterTapDelay", 25.0,
+     "its default feedback of 0.5 around the linked 1 s loop loses 6 dB a second, so its echoes reach "
+     "the ring threshold after about 19 s; its declared tail of 5 s follows"},
 };
 
 const TailEnding& tailEnding(const std::string& type) {

@@ -63,6 +63,9 @@ private:
         float coef = 0.1f, damping = 0.5f, hz = 1000.0f;
         float gainT = 0.0f, gain = 0.0f, panT = 0.5f, pan = 0.5f;
         float lp = 0.0f, bp = 0.0f, prev = 0.0f;
+        // The filter coefficient in use: it glides to the cut-off's (and the sweep's) so that a
+        // jump of either does not click; below 0 it takes its target at once (a settled tap).
+        float l = -1.0f;
         bool asleep = true;
         // stored values
         float on = 1.0f, delay = 1.0f, level = 0.5f, phase = 0.0f, panX = 0.5f, cutoff = 0.5f, reso = 0.5f;

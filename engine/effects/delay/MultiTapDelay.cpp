@@ -113,6 +113,11 @@ template <int Gains> void MultiTapCore<Gains>::setTap(int tap, int field, float 
     updateTap(tap);
 }
 
+template <int Gains> void MultiTapCore<Gains>::setCentre(float x) {
+    centre_ = std::clamp(x, 0.0f, 1.0f);
+    updateTaps();
+}
+
 template <int Gains> void MultiTapCore<Gains>::updateTaps() {
     for (int k = 0; k < kTaps; ++k)
         updateTap(k);
@@ -128,9 +133,14 @@ template <int Gains> void MultiTapCore<Gains>::updateTap(int tap) {
     if constexpr (Gains == 2) {
         t.target[0] = left, t.target[1] = right;
     } else {
-        const float r = t.rear;
-        t.target[0] = left * (1.0f - r), t.target[1] = right * (1.0f - r);
-        t.target[2] = left * r, t.target[3] = right * r, t.target[4] = 0.0f;
+        // The rear amount splits the tap between the front and rear pairs; the centre control
+        // then moves the central part of the front share to the centre output (a centred tap
+        // wholly at 100 %, a hard-panned one not at all), keeping the front share's level.
+        const float r = t.rear, k = centre_ * (1.0f - std::fabs(2.0f * p - 1.0f));
+        const float frontL = left * (1.0f - r), frontR = right * (1.0f - r);
+        t.target[0] = frontL * (1.0f - k), t.target[1] = frontR * (1.0f - k);
+        t.target[2] = left * r, t.target[3] = right * r;
+        t.target[4] = k * std::sqrt(frontL * frontL + frontR * frontR);
     }
     settled_ = false;
 }
@@ -358,7 +368,7 @@ template <class Module, int Gains> void MultiTapModule<Module, Gains>::applyPara
         if (index == Module::kMix)
             core.setMix(value);
         else if (index == Module::kCentre)
-            core.updateTaps();
+            core.setCentre(value);
         else if (tapField(index, tap, field))
             core.setTap(tap, field, value);
     }

@@ -41,7 +41,10 @@ public:
     void setHighCut(float x);
     void setMix(float x);
     void setTap(int tap, int field, float x);
-    // Every tap's gains again (the surround centre control). [audio thread]
+    // The surround centre control (0..1): how much of a tap's front share moves to the centre
+    // output, in proportion to how central its pan is; every tap's gains again. [audio thread]
+    void setCentre(float x);
+    // Every tap's gains again. [audio thread]
     void updateTaps();
 
     // Channels 0 .. channels - 1 (at most Gains) of in and out; allInputs: every channel feeds the
@@ -86,7 +89,7 @@ private:
     int fromT_ = 0, fromCur_ = 0, fromNew_ = 0, toT_ = 0, toCur_ = 0, toNew_ = 0;
     float routePos_ = 0.0f;
     float feedbackT_ = 0.495f, feedback_ = 0.495f, dryT_ = 1.0f, dry_ = 1.0f, wet_ = 0.0f, P_ = 0.0f;
-    float mixX_ = 0.25f, lowCutHz_ = 20.0f, highCutX_ = 1.0f;
+    float mixX_ = 0.25f, lowCutHz_ = 20.0f, highCutX_ = 1.0f, centre_ = 0.0f;
     float lowCut_ = 0.0f, highCut_ = 1.0f;
     float inH_ = 0.0f, inL_ = 0.0f, fbH_ = 0.0f, fbL_ = 0.0f;
     Tap taps_[kTaps];

@@ -1,7 +1,7 @@
 #pragma once
 // The five-output multi-tap delay: each tap also has a rear amount that moves it from the front
-// pair (outputs 0 and 1) to the rear pair (outputs 2 and 3); the centre (output 4) carries the
-// dry centre input only.
+// pair (outputs 0 and 1) to the rear pair (outputs 2 and 3); Center Output moves the central part
+// of every tap's front share to the centre (output 4), which also carries the dry centre input.
 #include "engine/effects/delay/MultiTapDelay.h"
 
 namespace Orb::Zx {

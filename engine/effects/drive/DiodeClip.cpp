@@ -2,6 +2,7 @@
 
 #include "framework/kxParameterType.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Orb::Zx {
@@ -13,6 +14,7 @@ constexpr float kQuantOffset = (0.5f - 0.001f) * 0.25f + 0.001f + 100.0f;
 constexpr float kQuantScale = 8385381.0f;
 constexpr float kQuantStep = 1.1925516e-7f;
 constexpr float kInputDamping = 1.111f, kDamping = 1.414f;
+constexpr float kOversampledBand = 0.45f, kOversampledBandHz = kOversampledBand * 44100.0f;
 } // namespace
 
 void DiodeClipCore::prepare(const ZxEffectSetup& setup) {
@@ -29,7 +31,9 @@ void DiodeClipCore::prepare(const ZxEffectSetup& setup) {
         f->rampEnabled = true;
     oversampler_.init();
     oversampler_.setMode(ZxFilterBank7::kModeLowPass);
-    oversampler_.setCutoff(0.45f);
+    // The band of the oversampled square: 0.45 of the rate at 44.1 kHz and below, the same
+    // 19.8 kHz above it, so that higher rates do not add ultrasonic energy to the level.
+    oversampler_.setCutoff(std::min(kOversampledBand, kOversampledBandHz / sampleRate_));
     countdown_ = 1;
     holdPhase_ = 0.5f;
     maxHoldStep_ = sampleRate_ * 0.0022727272f;

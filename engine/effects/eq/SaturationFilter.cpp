@@ -129,8 +129,10 @@ void SaturationFilterCore::prepare(const ZxEffectSetup& setup) {
         dcf_[c].requestedSaturationType = vcf_[c].requestedSaturationType = currentType_;
         dcf_[c].prepareBlock();
         dcf_[c].update();
+        dcf_[c].settleSection();
         vcf_[c].prepareBlock();
         vcf_[c].update();
+        vcf_[c].settleSection();
     }
 }
 

@@ -137,6 +137,15 @@ void SaturationStage::glideStep() {
     }
 }
 
+void SaturationStage::settleSection() {
+    offset = offsetTarget;
+    second = secondTarget;
+    glide = false;
+    const float l = saturated(0.0f, true);
+    highPass.xPrev = (12.0f - l * l) * l * 0.015f;
+    highPass.y = 0.0f;
+}
+
 // Step 1 of the section: the pre-gained signal (its bits masked) moved by the offset and clipped
 // to +-1. With the offset and the second value at +-K the addition quantises to the spacing of
 // floats near K.

@@ -54,6 +54,9 @@ struct SaturationStage {
     // Applies a requested type and topology; true when the type changed.
     bool applyRequests();
     void glideStep();
+    // The offset and second value at their targets and the section's high-pass at rest on the
+    // DC they give on silence: a prepared stage starts settled instead of gliding in.
+    void settleSection();
     float section(float f, float direct, float scale);
     float saturated(float f, bool masked) const;
 };

@@ -44,6 +44,9 @@ void PhaserCore::prepare(const ZxEffectSetup& setup) {
     countdown_ = 1;
     phase_ = 0.0;
     ch_[0] = ch_[1] = Channel{};
+    fadeLength_ = std::max(1, int(kFadeSeconds * double(sampleRate_)));
+    fadeLeft_ = 0;
+    prepared_ = true;
 }
 
 void PhaserCore::setRateHz(float hz) {
@@ -95,7 +98,16 @@ void PhaserCore::setLowCutHz(float hz) {
 }
 
 void PhaserCore::setLayout(int layout) {
-    layout_ = std::clamp(layout, 0, 3);
+    layout = std::clamp(layout, 0, 3);
+    if (layout == layout_)
+        return;
+    // Before prepare (values applied at once) there is nothing sounding to fade from.
+    if (prepared_) {
+        fadeCh_[0] = ch_[0], fadeCh_[1] = ch_[1];
+        fadeLayout_ = layout_;
+        fadeLeft_ = fadeLength_;
+    }
+    layout_ = layout;
 }
 
 void PhaserCore::setWave(float v) {
@@ -127,12 +139,12 @@ float PhaserCore::coefficientAt(double phase) const {
     return float(std::max(1.0 - omega, kMinCoefficient));
 }
 
-void PhaserCore::controlStep(double increment) {
+void PhaserCore::controlStep(Channel* ch, double increment) {
     phase_ = wrapBipolar(phase_ + increment);
     const float inv = 1.0f / float(block_);
-    ch_[0].aStep = (coefficientAt(phase_) - ch_[0].a) * inv;
+    ch[0].aStep = (coefficientAt(phase_) - ch[0].a) * inv;
     offset_ += (offsetTarget_ - offset_) * std::min(std::fabs(increment_) * 4.0, 1.0);
-    ch_[1].aStep = (coefficientAt(wrapBipolar(phase_ + offset_)) - ch_[1].a) * inv;
+    ch[1].aStep = (coefficientAt(wrapBipolar(phase_ + offset_)) - ch[1].a) * inv;
 }
 
 // This block's increment: synced, steered so that the phase closes on the song position's.
@@ -144,6 +156,7 @@ double PhaserCore::blockIncrement() {
 }
 
 void PhaserCore::settle(int n) {
+    fadeLeft_ = 0;
     wet_ = wetTarget_, dry_ = dryTarget_, feedback_ = feedbackTarget_, blend_ = blendTarget_;
     offset_ = offsetTarget_;
     if (synced_)
@@ -161,29 +174,65 @@ void PhaserCore::process(const float* inL, const float* inR, float* outL, float*
         blend_ = blendTarget_;
 }
 
-void PhaserCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    switch (layout_) {
+void PhaserCore::runLayout(int layout, Channel* ch, const float* inL, const float* inR, float* outL, float* outR,
+                           int n) {
+    switch (layout) {
     case 0:
-        run<0>(inL, inR, outL, outR, n);
-        for (Channel& c : ch_)
-            std::fill(c.s + 4, c.s + kMaxPoles, Section{});
+        run<0>(ch, inL, inR, outL, outR, n);
+        for (int k = 0; k < 2; ++k)
+            std::fill(ch[k].s + 4, ch[k].s + kMaxPoles, Section{});
         break;
     case 1:
-        run<1>(inL, inR, outL, outR, n);
+        run<1>(ch, inL, inR, outL, outR, n);
         break;
     case 2:
-        run<2>(inL, inR, outL, outR, n);
-        for (Channel& c : ch_)
-            std::fill(c.s + 6, c.s + kMaxPoles, Section{});
+        run<2>(ch, inL, inR, outL, outR, n);
+        for (int k = 0; k < 2; ++k)
+            std::fill(ch[k].s + 6, ch[k].s + kMaxPoles, Section{});
         break;
     default:
-        run<3>(inL, inR, outL, outR, n);
+        run<3>(ch, inL, inR, outL, outR, n);
         break;
     }
 }
 
+void PhaserCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    for (int done = 0; done < n && fadeLeft_ > 0;) {
+        const int m = std::min({kFadeChunk, n - done, fadeLeft_});
+        crossfadePiece(inL + done, inR + done, outL + done, outR + done, m);
+        done += m;
+        if (fadeLeft_ <= 0) {
+            runLayout(layout_, ch_, inL + done, inR + done, outL + done, outR + done, n - done);
+            return;
+        }
+    }
+    if (fadeLeft_ <= 0)
+        runLayout(layout_, ch_, inL, inR, outL, outR, n);
+}
+
+// The old chain runs on its copy of the sections with the shared control and gain state as it
+// was, that state is restored, the new chain runs, and the two outputs are blended linearly.
+void PhaserCore::crossfadePiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    float oldL[kFadeChunk], oldR[kFadeChunk];
+    const int countdown = countdown_;
+    const double phase = phase_, offset = offset_;
+    const float wet = wet_, dry = dry_, feedback = feedback_, blend = blend_;
+    runLayout(fadeLayout_, fadeCh_, inL, inR, oldL, oldR, n);
+    countdown_ = countdown, phase_ = phase, offset_ = offset;
+    wet_ = wet, dry_ = dry, feedback_ = feedback, blend_ = blend;
+    runLayout(layout_, ch_, inL, inR, outL, outR, n);
+    const float step = 1.0f / float(fadeLength_);
+    float g = 1.0f - float(fadeLeft_) * step;
+    for (int i = 0; i < n; ++i) {
+        outL[i] = oldL[i] + (outL[i] - oldL[i]) * g;
+        outR[i] = oldR[i] + (outR[i] - oldR[i]) * g;
+        g += step;
+    }
+    fadeLeft_ -= n;
+}
+
 template <int Layout>
-void PhaserCore::run(const float* inL, const float* inR, float* outL, float* outR, int n) {
+void PhaserCore::run(Channel* ch, const float* inL, const float* inR, float* outL, float* outR, int n) {
     constexpr int kPoles = 2 * (Layout + 1);
     constexpr bool kBlended = Layout < 2; // 2 and 4 poles: half the chain before the blend
     const float wetStep = glideStep(wetTarget_, wet_, smoothing_);
@@ -195,10 +244,10 @@ void PhaserCore::run(const float* inL, const float* inR, float* outL, float* out
     for (int i = 0; i < n; ++i) {
         if (--countdown_ <= 0) {
             countdown_ = block_;
-            controlStep(blockIncrement_);
+            controlStep(ch, blockIncrement_);
         }
         for (int k = 0; k < 2; ++k) {
-            Channel& c = ch_[k];
+            Channel& c = ch[k];
             c.a += c.aStep;
             const float a = c.a, x = in[k][i];
             auto pass = [a, &c](int from, int to, float v) {

@@ -50,10 +50,18 @@ private:
     void deriveIncrement();
     void deriveSweep();
     float coefficientAt(double phase) const;
-    void controlStep(double increment);
+    void controlStep(Channel* ch, double increment);
     double blockIncrement();
-    template <int Layout> void run(const float* inL, const float* inR, float* outL, float* outR, int n);
+    template <int Layout>
+    void run(Channel* ch, const float* inL, const float* inR, float* outL, float* outR, int n);
+    void runLayout(int layout, Channel* ch, const float* inL, const float* inR, float* outL, float* outR, int n);
     void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
+    void crossfadePiece(const float* inL, const float* inR, float* outL, float* outR, int n);
+
+    // A change of the pole count cross-fades from the old chain (run on a copy of the sections)
+    // to the new one over fadeLength_ samples.
+    static constexpr int kFadeChunk = 64;
+    static constexpr double kFadeSeconds = 0.02;
 
     float sampleRate_ = 44100.0f, smoothing_ = 32.0f / 44100.0f;
     int block_ = 16;
@@ -72,6 +80,9 @@ private:
     float lowCutHz_ = 20.0f, lowCutCoef_ = 0.0f;
     int layout_ = 2;
     Channel ch_[2];
+    int fadeLayout_ = 2, fadeLeft_ = 0, fadeLength_ = 882;
+    Channel fadeCh_[2];
+    bool prepared_ = false;
 };
 
 // Type "Phaser".

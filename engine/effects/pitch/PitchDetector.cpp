@@ -17,6 +17,10 @@ constexpr float kPeakMark = 0.12f;
 // chance at about 0.5, a sung or played note at 0.9 and more.
 constexpr float kMinimumSimilarity = 0.7f;
 constexpr float kLowestA = 0.036363635f; // 1 / 27.5 Hz (A0)
+// A repeat at a fraction of the period: the mean difference against the lagged signal below this
+// share of the mean magnitude (a sine at a whole number of periods gives a few per cent).
+constexpr float kRepeatShare = 0.15f;
+constexpr int kLargestFraction = 16;
 const char* const kNoteNames[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
 } // namespace
 
@@ -58,10 +62,46 @@ float PeriodFinder::analyse() {
         const int whole = refinePeriod(input_, int(p + 0.5f), kAnalysisSeconds * sampleRate_, factor);
         if (whole > 0 && factor > 0.0f)
             p = float(whole) / factor;
+        if (aboveRange(p))
+            p = -1.0f;
     }
     lastPeriod_ = int(p);
     search_.adapt(p);
     return p;
+}
+
+bool PeriodFinder::repeatsAt(float lag, int window) const {
+    const int length = input_.historyLength();
+    const float* h = input_.history();
+    const int whole = int(lag);
+    const float frac = lag - float(whole);
+    const int start = int(kAnalysisSeconds * sampleRate_ + 0.5f);
+    if (!h || whole < 1 || window < 1 || start + whole + 1 + window >= length)
+        return false;
+    const auto at = [&](int behind) {
+        const int i = (input_.historyIndex() + behind) % length;
+        return h[i < 0 ? i + length : i];
+    };
+    float difference = 0.0f, magnitude = 0.0f;
+    for (int k = 0; k < window; ++k) {
+        const float x = at(start + k);
+        const float y = at(start + k + whole) + (at(start + k + whole + 1) - at(start + k + whole)) * frac;
+        difference += std::fabs(x - y);
+        magnitude += std::fabs(x);
+    }
+    return magnitude > 0.0f && difference < kRepeatShare * magnitude;
+}
+
+bool PeriodFinder::aboveRange(float period) const {
+    const float shortest = sampleRate_ / kPitchRanges[std::clamp(rangeIndex_, 0, kPitchRangeCount - 1)].highHz;
+    for (int k = 2; k <= kLargestFraction; ++k) {
+        const float lag = period / float(k);
+        if (lag < 2.0f)
+            break;
+        if (lag < shortest && repeatsAt(lag, int(period + 0.5f)))
+            return true;
+    }
+    return false;
 }
 
 void PeriodFinder::forget() {

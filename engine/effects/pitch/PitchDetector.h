@@ -22,12 +22,18 @@ public:
     // [audio thread] One mono sample into the histories.
     void push(float sample);
     // [audio thread] One analysis 25 ms behind the newest sample: the period in full-rate samples
-    // (fractional), or -1 when none.
+    // (fractional), or -1 when none or when the input repeats at a whole fraction of the period
+    // that lies above the range (a note above the range would read as one of its subharmonics).
     float analyse();
     // [audio thread] Forgets the last period (the input went silent).
     void forget();
 
 private:
+    // True when the full-rate history repeats at `lag` (fractional) over `window` samples.
+    bool repeatsAt(float lag, int window) const;
+    // True when a fraction period / k (k >= 2) shorter than the range's shortest period repeats.
+    bool aboveRange(float period) const;
+
     PitchInput input_;
     PeriodSearch search_;
     float sampleRate_ = 44100.0f;

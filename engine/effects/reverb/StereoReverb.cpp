@@ -62,12 +62,18 @@ void StereoReverb::process(const float** inputs, float** outputs, int frames, un
         clearMemories();
     if (!beginBlock(frames, status))
         return;
-    StereoBlock io(inputs, outputs, offset);
-    if (frames > allocated_) {
+    if (allocated_ <= 0) { // not prepared: nothing to run the block with
+        const StereoBlock io(inputs, outputs, offset);
         std::fill(io.outL, io.outL + frames, 0.0f);
         std::fill(io.outR, io.outR + frames, 0.0f);
         return;
     }
+    // A block longer than the one announced in prepare runs in pieces of the work buffers' size.
+    for (int done = 0; done < frames; done += allocated_)
+        processPiece(StereoBlock(inputs, outputs, offset + done), std::min(allocated_, frames - done), *status);
+}
+
+void StereoReverb::processPiece(StereoBlock io, int frames, unsigned status) {
     io.scrubNonFiniteInput(frames);
     float* a = work_[0].data;
     float* b = work_[1].data;
@@ -99,7 +105,7 @@ void StereoReverb::process(const float** inputs, float** outputs, int frames, un
         wet_.current += wet_.step;
     }
     highCut_.flush();
-    if ((*status & orbPlugin::kStatusInputSilent) && io.outputAbove(frames, kRingThreshold))
+    if ((status & orbPlugin::kStatusInputSilent) && io.outputAbove(frames, kRingThreshold))
         restartSilenceTail();
 }
 

@@ -33,6 +33,8 @@ public:
 
 private:
     void clearMemories();
+    // [audio thread] At most the prepared block size.
+    void processPiece(StereoBlock io, int frames, unsigned status);
 
     // Work buffers: A, B (the path through reflections and tank), C, D (the reflections).
     ReverbLowpass<2> highCut_;

@@ -59,13 +59,20 @@ void SurroundReverb::process(const float** inputs, float** outputs, int frames, 
     if (!beginBlock(frames, status))
         return;
     *status |= kStatusRears | kStatusCentre;
-    SurroundBlock io(inputs, outputs, offset, streamInfo);
-    if (frames > allocated_) {
+    if (allocated_ <= 0) { // not prepared: nothing to run the block with
+        const SurroundBlock io(inputs, outputs, offset, streamInfo);
         for (int k = 0; k < kChannels; ++k)
             if (float* out = io.out[kBus[k]])
                 std::fill(out, out + frames, 0.0f);
         return;
     }
+    // A block longer than the one announced in prepare runs in pieces of the work buffers' size.
+    for (int done = 0; done < frames; done += allocated_)
+        processPiece(SurroundBlock(inputs, outputs, offset + done, streamInfo), std::min(allocated_, frames - done),
+                     *status);
+}
+
+void SurroundReverb::processPiece(SurroundBlock io, int frames, unsigned status) {
     scrubNonFiniteInput(io.in, io.out, SurroundBlock::kChannels, frames);
     const float* in[kChannels];
     float* path[kChannels];
@@ -111,7 +118,7 @@ void SurroundReverb::process(const float** inputs, float** outputs, int frames, 
         wet_.current += wet_.step;
     }
     highCut_.flush();
-    if (*status & orbPlugin::kStatusInputSilent) {
+    if (status & orbPlugin::kStatusInputSilent) {
         for (int k = 0; k < kChannels; ++k) {
             const float* out = io.out[kBus[k]];
             if (out && std::any_of(out, out + frames, [](float v) { return std::fabs(v) > kRingThreshold; })) {

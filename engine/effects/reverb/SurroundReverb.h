@@ -7,6 +7,8 @@
 
 namespace Orb::Zx {
 
+struct SurroundBlock;
+
 class SurroundReverb : public AlgorithmicReverb<SurroundReverb, ZxModule<SurroundReverb, ZxEffect>,
                                                 ZxSurroundEarlyReflections, ZxSurroundReverbTank, 11> {
 public:
@@ -34,6 +36,9 @@ public:
     float spreadAll() const { return all_; }
 
 private:
+    // [audio thread] At most the prepared block size.
+    void processPiece(SurroundBlock io, int frames, unsigned status);
+
     // Work buffers: the tank path (0-4) and the reflections (5-9) in internal order, and 10, the
     // silence that stands in for a missing input.
     ZxReverbLowpass5 highCut_;

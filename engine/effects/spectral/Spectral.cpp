@@ -192,13 +192,18 @@ void SpectralCore::runChunk(const float* inL, const float* inR, float* outL, flo
     left_.process(srcL, dstL, n);
     right_.process(srcR, dstR, n);
     constexpr int kMask = OverlapFFT::kFrameSize - 1;
+    // The dry lines hold exactly one frame: the slot read is the one written a frame ago, so the
+    // dry signal trails by kLatency samples, as the wet one does (any other offset combs the top
+    // octave at intermediate Mix).
+    static_assert(kLatency == OverlapFFT::kFrameSize);
     for (int s = 0; s < n; ++s) {
-        const int write = (position_ + kLatency - 1) & kMask;
-        dryL_[size_t(write)] = copyL_[size_t(s)];
-        dryR_[size_t(write)] = copyR_[size_t(s)];
+        const size_t at = size_t(position_);
+        const float dryL = dryL_[at], dryR = dryR_[at];
+        dryL_[at] = copyL_[size_t(s)];
+        dryR_[at] = copyR_[size_t(s)];
         const float wet = gain_ * 0.5f * mix_;
-        outL[s] = (1.0f - mix_) * dryL_[size_t(position_)] + wet * wetL_[size_t(s)];
-        outR[s] = (1.0f - mix_) * dryR_[size_t(position_)] + wet * wetR_[size_t(s)];
+        outL[s] = (1.0f - mix_) * dryL + wet * wetL_[size_t(s)];
+        outR[s] = (1.0f - mix_) * dryR + wet * wetR_[size_t(s)];
         position_ = (position_ + 1) & kMask;
         mix_ += dMix;
         gain_ += dGain;

@@ -5,7 +5,7 @@
 // dropped at random (Dissolve, free or on the song's grid) and Harmonize keeps only the bins near
 // the harmonics of the last MIDI note. The bins above Stereo LowPass are phase-rotated by random
 // phases that differ between the channels. The wet signal trails the input by 2048 samples; the
-// dry one is delayed 2047 samples to meet it; 'ltcy' reports 2048.
+// dry one is delayed 2048 samples to meet it; 'ltcy' reports 2048.
 #include "engine/effects/OverlapFFT.h"
 #include "engine/effects/ZxEffectModule.h"
 #include "platform/Random.h"

@@ -3,6 +3,7 @@
 // delay, 'Zxzz' and the random modulation staying inside the line.
 #include "engine/effects/delay/FilterTapDelay.h"
 
+#include "tests/engine/effects/ParameterJump.h"
 #include "tests/engine/effects/delay/DelayRig.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,50 @@ TEST(FilterTapDelay, CutoffsStayAtFourTenthsOfTheRate) {
             EXPECT_NEAR(coreOf(rig).tapCoef(k), std::sqrt(q * q + 2.0 * c) - q, 1e-5) << rate << " " << k;
         }
     }
+}
+
+// A tap's cut-off and the sweep's depth glide: a jump of either leaves no sample step larger
+// than twice the steady one (a sine through tap 2 alone, no feedback; the sweep at its slowest).
+TEST(FilterTapDelay, CutoffJumpsDoNotClick) {
+    struct Jump {
+        const char* name;
+        int index;
+        float from, to;
+    };
+    const Jump jumps[] = {{"tap 2 cutoff", tap(1, FilterTapCore::kCutoff), 0.3f, 1.0f},
+                          {"tap 2 cutoff down", tap(1, FilterTapCore::kCutoff), 1.0f, 0.3f},
+                          {"cutoff depth", F::kCutoffDepth, 0.0f, 1.0f}};
+    for (const Jump& j : jumps)
+        for (float rate : {44100.0f, 96000.0f}) {
+            DelayRig rig("FilterTapDelay", rate);
+            rig.set(F::kFeedback, 0.0f);
+            rig.set(F::kCutoffRate, 0.0f);
+            for (int k = 0; k < 8; ++k)
+                rig.set(tap(k, FilterTapCore::kOn), k == 1 ? 1.0f : 0.0f);
+            rig.set(j.index, j.from);
+            fxtest::takeValues(*rig.m);
+            const auto steps = fxtest::jumpSteps(*rig.m, rate, j.index, j.to, 2.0);
+            EXPECT_GT(steps.steady, 0.001) << j.name;
+            EXPECT_LE(steps.after, 2.0 * steps.steady) << j.name << " at " << rate << ": steady " << steps.steady;
+        }
+}
+
+// A resonance change lowers the filters' stability limit at once: a coefficient still gliding
+// from a cut-off jump is held below it (top cut-offs at 22.05 kHz, Resonance from 0.9 to 0).
+TEST(FilterTapDelay, ResonanceJumpDuringACutoffGlideStaysBounded) {
+    DelayRig rig("FilterTapDelay", 22050.0f, 120.0, 1);
+    rig.set(F::kMasterReso, 0.9f);
+    for (int k = 0; k < 8; ++k)
+        rig.set(tap(k, FilterTapCore::kCutoff), 0.0f);
+    Stereo(2205).noise(4, 0.5f).run(*rig.m, 1);
+    rig.set(F::kMasterCutoff, 1.0f);
+    for (int k = 0; k < 8; ++k)
+        rig.set(tap(k, FilterTapCore::kCutoff), 1.0f);
+    Stereo(22050).noise(5, 0.5f).run(*rig.m, 1);
+    rig.set(F::kMasterReso, 0.0f);
+    Stereo s = Stereo(22050).noise(6, 0.5f);
+    s.run(*rig.m, 1);
+    EXPECT_TRUE(s.clean(16.0f));
 }
 
 TEST(FilterTapDelay, EveryFilterAtMaximumResonanceStaysBounded) {

@@ -150,7 +150,15 @@ TEST(MultiTapDelay, TimesShowThisInstancesSyncAndMaster) {
     }
 }
 
-TEST(MultiTapSurround, RearAmountMovesATapToTheRearPair) {
+namespace {
+
+// MultiTapSurround on five channels with tap 1 alone (0.25 s, no feedback, fully wet) at a pan,
+// rear amount and Center Output: an impulse on the front pair, the five outputs and the status.
+struct SurroundEcho {
+    std::vector<std::vector<float>> ch;
+    unsigned status = 0;
+};
+SurroundEcho surroundEcho(float pan, float rear, float centre) {
     fxtest::StreamAt info(48000.0f, 256);
     info.setInputCount(5);
     info.setOutputCount(5);
@@ -162,30 +170,69 @@ TEST(MultiTapSurround, RearAmountMovesATapToTheRearPair) {
     m->setParameter(S::kMix, 1.0f);
     for (int k = 0; k < 5; ++k)
         m->setParameter(S::kTap1 + 5 * k, k == 0 ? 1.0f : 0.0f);
-    m->setParameter(S::kTap1Rear, 1.0f); // tap 1 at 0.25 s, centre pan
+    m->setParameter(S::kTap1Pan, pan);
+    m->setParameter(S::kTap1Rear, rear);
+    m->setParameter(S::kCentreOutput, centre);
     constexpr int kFrames = 188 * 256;
-    std::vector<std::vector<float>> ch(5, std::vector<float>(kFrames, 0.0f));
-    unsigned status = 0;
+    SurroundEcho e;
+    e.ch.assign(5, std::vector<float>(kFrames, 0.0f));
     auto run = [&] {
         for (int at = 0; at < kFrames; at += 256) {
             float* out[5];
             const float* in[5];
             for (int c = 0; c < 5; ++c)
-                out[c] = ch[size_t(c)].data(), in[c] = ch[size_t(c)].data();
-            status = 0;
-            m->process(in, out, 256, &status, at);
+                out[c] = e.ch[size_t(c)].data(), in[c] = e.ch[size_t(c)].data();
+            e.status = 0;
+            m->process(in, out, 256, &e.status, at);
         }
     };
     run();
-    for (auto& c : ch)
+    for (auto& c : e.ch)
         std::fill(c.begin(), c.end(), 0.0f);
-    ch[0][0] = ch[1][0] = 1.0f;
+    e.ch[0][0] = e.ch[1][0] = 1.0f;
     run();
-    EXPECT_NE(status & kStatusRears, 0u);
-    EXPECT_GT(std::fabs(ch[2][12000]), 0.5f);
-    EXPECT_GT(std::fabs(ch[3][12000]), 0.5f);
+    return e;
+}
+
+// The echo's peak on output c (the dry impulse at frame 0 left out).
+double echoPeak(const SurroundEcho& e, int c) {
+    return lumora::test::peak(e.ch[size_t(c)].data() + 1, e.ch[size_t(c)].size() - 1);
+}
+
+} // namespace
+
+TEST(MultiTapSurround, RearAmountMovesATapToTheRearPair) {
+    const SurroundEcho e = surroundEcho(0.5f, 1.0f, 0.0f); // centre pan
+    EXPECT_NE(e.status & kStatusRears, 0u);
+    EXPECT_GT(std::fabs(e.ch[2][12000]), 0.5f);
+    EXPECT_GT(std::fabs(e.ch[3][12000]), 0.5f);
     for (int c : {0, 1, 4})
-        EXPECT_LT(lumora::test::peak(ch[size_t(c)].data() + 1, kFrames - 1), 1e-6) << c;
+        EXPECT_LT(echoPeak(e, c), 1e-6) << c;
+}
+
+// Center Output moves the central part of a tap's front share to the centre output: nothing at
+// 0 %, all of a centred tap at 100 % (at the front pair's combined level), none of a hard-panned
+// one, half of a centred one at 50 %; the rear share stays where the rear amount put it.
+TEST(MultiTapSurround, CenterOutputFeedsTheCentreWithCentralTaps) {
+    struct Case {
+        float pan, rear, centre;
+        double centreShare; // of the front pair's combined level
+    };
+    const Case cases[] = {{0.5f, 0.0f, 0.0f, 0.0}, {0.5f, 0.0f, 1.0f, 1.0}, {0.5f, 0.0f, 0.5f, 0.5},
+                          {0.0f, 0.0f, 1.0f, 0.0}, {1.0f, 0.0f, 1.0f, 0.0}, {0.25f, 0.0f, 1.0f, 0.5},
+                          {0.5f, 0.5f, 1.0f, 1.0}};
+    const double level = echoPeak(surroundEcho(0.5f, 0.0f, 0.0f), 0) * std::sqrt(2.0); // a centred tap's
+    for (const Case& c : cases) {
+        const SurroundEcho plain = surroundEcho(c.pan, c.rear, 0.0f), e = surroundEcho(c.pan, c.rear, c.centre);
+        const double front = std::hypot(echoPeak(plain, 0), echoPeak(plain, 1));
+        EXPECT_NEAR(echoPeak(e, 4), c.centreShare * front, 1e-3 * level) << c.pan << " " << c.rear << " " << c.centre;
+        for (int ch : {0, 1})
+            EXPECT_NEAR(echoPeak(e, ch), (1.0 - c.centreShare) * echoPeak(plain, ch), 1e-3 * level)
+                << c.pan << " " << c.rear << " " << c.centre << " output " << ch;
+        for (int ch : {2, 3})
+            EXPECT_NEAR(echoPeak(e, ch), echoPeak(plain, ch), 1e-6) << ch;
+    }
+    EXPECT_GT(level, 0.5);
 }
 
 TEST(MultiTapDelay, MeetTheEffectContract) {

@@ -1,6 +1,7 @@
 #include "engine/effects/drive/DiodeClip.h"
 
 #include "tests/engine/effects/EffectHarness.h"
+#include "tests/engine/effects/RateLevel.h"
 #include "tests/engine/effects/drive/DriveMeasure.h"
 
 #include <gtest/gtest.h>
@@ -88,4 +89,13 @@ TEST(DiodeClip, LongBlocksRunInPieces) {
     EXPECT_EQ(small.l, large.l);
     EXPECT_EQ(small.r, large.r);
     EXPECT_TRUE(large.clean());
+}
+
+// The oversampled square is band-limited to the same audio band at every rate: a multitone keeps
+// its 44.1 kHz level within 0.5 dB up to 192 kHz (without oversampling the raw square keeps all
+// its harmonics up to the rate's Nyquist, as that mode is meant to).
+TEST(DiodeClip, LevelIsTheSameAtEveryRate) {
+    const double reference = fxtest::multitoneLevelDb("DiodeClip", 44100.0f);
+    for (float sr : {48000.0f, 96000.0f, 192000.0f})
+        EXPECT_NEAR(fxtest::multitoneLevelDb("DiodeClip", sr), reference, 0.5) << sr << " Hz";
 }

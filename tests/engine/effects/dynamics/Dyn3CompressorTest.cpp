@@ -134,3 +134,30 @@ TEST(Dyn3Compressor, Meters) {
     EXPECT_EQ(m->getData(orb::fourCC("KNEE"), &size), nullptr);
     EXPECT_EQ(size, 0);
 }
+
+// A 0.25 saw switched on after silence: the attack lets the onset through for its attack time,
+// then no sample leaves above the settled output peak + 1 dB, at the fastest, default and
+// slowest attacks and at every rate.
+TEST(Dyn3Compressor, OnsetSettlesWithinTheAttackTime) {
+    for (float sr : {44100.0f, 48000.0f, 96000.0f})
+        for (float attack : {0.0f, 0.5f, 1.0f}) {
+            fxtest::StreamAt info(sr, 256);
+            fxtest::Created m("Dyn3Compressor", &info);
+            m->setParameter(Dyn3Compressor::kAttack, attack);
+            m->prepare(&info);
+            const size_t silence = size_t(sr / 4), n = silence + size_t(sr);
+            Stereo s(n);
+            for (size_t i = silence; i < n; ++i) {
+                const double ph = std::fmod(double(i - silence) * 110.0 / sr, 1.0);
+                s.l[i] = s.r[i] = float(0.25 * (2.0 * ph - 1.0));
+            }
+            s.run(*m, 256);
+            const double seconds = 0.00001 * std::pow(0.3 / 0.00001, double(attack));
+            const size_t tail = n - size_t(sr / 4), settledFrom = silence + size_t((seconds + 1.0 / 110.0) * sr);
+            const double settled = lumora::test::peak(s.l.data() + tail, n - tail);
+            const double after = lumora::test::peak(s.l.data() + settledFrom, tail - settledFrom);
+            const double onset = lumora::test::peak(s.l.data() + silence, settledFrom - silence);
+            EXPECT_LE(20.0 * std::log10(after / settled), 1.0) << sr << " Hz, attack " << attack;
+            EXPECT_GT(onset, settled) << sr << " Hz, attack " << attack; // the transient passes
+        }
+}

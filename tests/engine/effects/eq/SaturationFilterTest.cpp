@@ -41,6 +41,24 @@ TEST(SaturationFilter, BitCrushQuantises) {
     EXPECT_FLOAT_EQ(stage.saturated(0.1f, true), 0.2f);
 }
 
+// A freshly prepared filter is settled: digital silence in gives silence out from the first
+// sample (below -120 dBFS), for every saturation type and both families, at every rate.
+TEST(SaturationFilter, SilenceInIsSilenceOutFromTheStart) {
+    for (float sr : {44100.0f, 48000.0f, 96000.0f})
+        for (float family : {0.0f, 1.0f})
+            for (int type = 0; type < kSaturationTypes; ++type) {
+                fxtest::StreamAt info(sr, 256);
+                fxtest::Created m("SaturationFilter", &info);
+                m->setParameter(SaturationFilter::kFilterType, family);
+                m->setParameter(SaturationFilter::kDistortionMode, typeValue(type));
+                m->prepare(&info);
+                Stereo s(size_t(sr * 1.5));
+                s.run(*m, 256);
+                EXPECT_LT(std::max(lumora::test::peak(s.l), lumora::test::peak(s.r)), 1e-6)
+                    << sr << " Hz, family " << family << ", type " << type;
+            }
+}
+
 // HP4 removes a DC input that LP4 passes on its direct path.
 TEST(SaturationFilter, HighPassRemovesDc) {
     const float sr = 48000.0f;

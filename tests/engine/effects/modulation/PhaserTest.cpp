@@ -1,6 +1,7 @@
 #include "engine/effects/modulation/Phaser.h"
 
 #include "tests/engine/effects/EffectHarness.h"
+#include "tests/engine/effects/ParameterJump.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,25 @@ TEST(Phaser, SixPolesShowThreeNotches) {
 
 // Depth 1 with Center 0.5 sweeps the coefficients' frequency over 100 Hz .. 10 kHz; Depth 0 parks
 // it at the Center frequency (1 kHz).
+// A change of the pole count cross-fades the two chains: no sample step after it is larger
+// than twice the steady one, between every pair of layouts and at every rate.
+TEST(Phaser, PoleChangesDoNotClick) {
+    const float poles[4] = {0.0f, 0.333333f, 0.666667f, 1.0f}; // 2, 4, 6, 8
+    for (float sr : {44100.0f, 96000.0f})
+        for (int from = 0; from < 4; ++from)
+            for (int to = 0; to < 4; ++to) {
+                if (from == to)
+                    continue;
+                PhaserRig rig(sr);
+                rig.set(Phaser::kPoles, poles[from]);
+                rig.set(Phaser::kRate, 0.0f); // the slowest sweep: steady steps stay steady
+                rig.m->prepare(&rig.info);
+                const auto steps = fxtest::jumpSteps(*rig.m, sr, Phaser::kPoles, poles[to], 0.5, 0.01, 0.3);
+                EXPECT_LE(steps.after, 2.0 * steps.steady)
+                    << 2 * (from + 1) << " -> " << 2 * (to + 1) << " poles at " << sr << ": steady " << steps.steady;
+            }
+}
+
 TEST(Phaser, DepthAndCenterSetTheSweep) {
     struct Case {
         float depth;

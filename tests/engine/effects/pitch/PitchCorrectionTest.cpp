@@ -424,6 +424,9 @@ TEST(PitchDetector, ReadsTheNoteAndPassesTheInput) {
         {440.0, 0.5f, "A4 +", 0.68f},  {261.63, 0.5f, "C4 +", 0.323f}, {110.0, 0.0f, "A2 +", 0.02f},
         {0.0, 0.5f, "--", 0.5f},       {100.0, 1.0f, "--", 0.5f}, // "Very High" covers 205 Hz up
         {466.16, 0.5f, "A#4 +", 0.732f},
+        // Above the range (Mid ends at 600 Hz, Very Low at 300 Hz): no subharmonic is shown.
+        {620.0, 0.5f, "--", 0.5f},     {900.0, 0.5f, "--", 0.5f},     {1500.0, 0.5f, "--", 0.5f},
+        {440.0, 0.0f, "--", 0.5f},     {2000.0, 1.0f, "--", 0.5f},
     };
     for (float sr : {44100.0f, 48000.0f}) {
         for (const Case& c : cases) {

@@ -221,7 +221,7 @@ TEST(StereoReverb, DisabledPatchCapsTheDecay) {
 }
 
 // After 0.2 s of flagged-silent input with the tail below 1e-6 the status reports silence and
-// the outputs are left alone; a block longer than prepared is silent.
+// the outputs are left alone; a block four times the prepared size plays as its four pieces would.
 TEST(StereoReverb, SilenceAndOversizedBlocks) {
     Rig rig("StereoReverb", 48000.0f, 256, {{SR::kTimeMain, 0.0f}});
     Stereo(4800).noise(2, 0.5f).run(*rig, 256);
@@ -235,10 +235,17 @@ TEST(StereoReverb, SilenceAndOversizedBlocks) {
     EXPECT_TRUE(status & fxtest::kStatusOutputSilent);
     EXPECT_EQ(sentinel.l[100], 7.0f);
 
-    Stereo big(1024, 0.5f);
-    big.run(*rig, 1024);
-    EXPECT_EQ(lumora::test::peak(big.l), 0.0);
-    EXPECT_EQ(lumora::test::peak(big.r), 0.0);
+    Rig pieces("StereoReverb", 48000.0f, 256), whole("StereoReverb", 48000.0f, 256);
+    Stereo a(4096), b(4096);
+    a.noise(5, 0.5f);
+    b.noise(5, 0.5f);
+    a.run(*pieces, 256);
+    b.run(*whole, 1024);
+    EXPECT_GT(lumora::test::rms(b.l), 0.05);
+    for (size_t i = 0; i < a.l.size(); ++i) {
+        ASSERT_NEAR(b.l[i], a.l[i], 1e-6f) << i;
+        ASSERT_NEAR(b.r[i], a.r[i], 1e-6f) << i;
+    }
 }
 
 // Wet level and decorrelation on a mono noise burst; code 18 clears the memories.

@@ -159,6 +159,31 @@ TEST(SurroundReverb, PlaysInAFiveChannelPatch) {
         EXPECT_GT(rig.at(c), 1.0) << c;
 }
 
+// A block four times the prepared size plays on every channel as its four pieces would.
+TEST(SurroundReverb, OversizedBlockPlaysInPieces) {
+    SurroundRig pieces("SurroundReverb", 48000.0f, 256), whole("SurroundReverb", 48000.0f, 256);
+    for (SurroundRig* rig : {&pieces, &whole})
+        for (int c = 0; c < 5; ++c) {
+            rig->buffers[size_t(c)].resize(1024);
+            for (int i = 0; i < 1024; ++i)
+                rig->buffers[size_t(c)][size_t(i)] = float((i * 7919 + c * 104729) % 997) / 997.0f - 0.5f;
+        }
+    whole.run(1024);
+    for (int p = 0; p < 4; ++p) {
+        float* ch[6];
+        const float* in[6];
+        for (int c = 0; c < 6; ++c)
+            ch[c] = pieces.buffers[size_t(c)].data() + 256 * p, in[c] = ch[c];
+        unsigned status = 0;
+        pieces.module->process(in, ch, 256, &status, 0);
+    }
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_GT(lumora::test::rms(whole.buffers[size_t(c)]), 0.05) << c;
+        for (size_t i = 0; i < 1024; ++i)
+            ASSERT_NEAR(whole.buffers[size_t(c)][i], pieces.buffers[size_t(c)][i], 1e-6f) << c << " @" << i;
+    }
+}
+
 TEST(SurroundReverb, Contract) {
     fxtest::checkEffectContract("SurroundReverb", 0.2f, 6.0f);
 }

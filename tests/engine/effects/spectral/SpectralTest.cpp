@@ -43,8 +43,9 @@ TEST(Spectral, Contract) {
     fxtest::checkEffectContract("Spectral", 0.2f);
 }
 
-// Mix 0 gives the input 2047 samples late, whatever else is set; the latency always reads 2048.
-TEST(Spectral, DryPathIsDelayed2047SamplesAndLatencyIs2048) {
+// Mix 0 gives the input 2048 samples late (with the wet path), whatever else is set; the latency
+// always reads 2048.
+TEST(Spectral, DryPathIsDelayedByTheLatencyOf2048) {
     for (int block : {1, 300, 4096}) {
         fxtest::StreamAt info(48000.0f, block);
         fxtest::Created m("Spectral", &info);
@@ -57,7 +58,7 @@ TEST(Spectral, DryPathIsDelayed2047SamplesAndLatencyIs2048) {
         Stereo out = in;
         out.run(*m, block);
         for (size_t i = 0; i < in.l.size(); ++i) {
-            const float l = i < 2047 ? 0.0f : in.l[i - 2047], r = i < 2047 ? 0.0f : in.r[i - 2047];
+            const float l = i < 2048 ? 0.0f : in.l[i - 2048], r = i < 2048 ? 0.0f : in.r[i - 2048];
             ASSERT_EQ(out.l[i], l) << block << " @" << i;
             ASSERT_EQ(out.r[i], r) << block << " @" << i;
         }
@@ -67,6 +68,19 @@ TEST(Spectral, DryPathIsDelayed2047SamplesAndLatencyIs2048) {
         EXPECT_EQ(*static_cast<const int32_t*>(latency), 2048);
         EXPECT_EQ(m->getData(orb::fourCC("none"), &size), nullptr);
         EXPECT_EQ(size, 0);
+    }
+}
+
+// Dry and wet are aligned, so no Mix combs the top octave: a high tone keeps the level of a 1 kHz
+// one at every Mix (up to 18 kHz: the frequency range's top bound of 20 kHz trims a tone at it).
+TEST(Spectral, ResponseIsFlatAtEveryMix) {
+    for (float mix : {0.0f, 0.3f, 0.5f, 0.71f, 0.85f, 1.0f}) {
+        Player p(48000.0f, {{Spectral::kMix, mix}});
+        const double ref = toneLevel(p, 1000.0);
+        for (double hz : {8000.0, 12000.0, 15000.0, 18000.0}) {
+            Player q(48000.0f, {{Spectral::kMix, mix}});
+            EXPECT_NEAR(dB(toneLevel(q, hz) / ref), 0.0, 0.3) << "Mix " << mix << " at " << hz << " Hz";
+        }
     }
 }
 
