@@ -252,7 +252,7 @@ bool kxComboBox::paintFromCache(QPaintEvent* event) {
     const RenderData* active = layer(activeLayerNumber());
     const QString item = currentText();
     const QString text = active->text.isEmpty() ? item : QString(active->text).replace(QLatin1String("%s"), item);
-    drawLayerTextOnWidget(painter, this, *active, text);
+    drawValueText(painter, *active, text);
 
     const RenderData* overlay = layer(8);
     if (overlay->prerender) {
@@ -265,6 +265,10 @@ bool kxComboBox::paintFromCache(QPaintEvent* event) {
                          qtAlignmentFlags(overlay->textAlignment) | Qt::TextSingleLine, overlay->text);
     }
     return false;
+}
+
+void kxComboBox::drawValueText(QPainter& painter, const RenderData& face, const QString& text) {
+    drawLayerTextOnWidget(painter, this, face, text);
 }
 
 void kxComboBox::paintEvent(QPaintEvent* e) {

@@ -88,6 +88,9 @@ public:
     void renderContent(QPainter& painter) override;
     bool paintFromCache(QPaintEvent* event) override;
     bool textStyleChanged() const override;
+    // [main thread] Draws the value text of the active layer over the painted layers; a product's
+    // box may draw it its own way.
+    virtual void drawValueText(QPainter& painter, const RenderData& face, const QString& text);
 
 signals:
     void contextMenuRequested(QPoint pos);

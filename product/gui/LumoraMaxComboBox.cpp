@@ -1,8 +1,13 @@
 #include "product/gui/LumoraMaxComboBox.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QListView>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
+#include <QTransform>
+#include <algorithm>
 
 namespace {
 
@@ -74,6 +79,46 @@ const QPalette& LumoraMaxComboBox::delegatePalette() {
 const QFont& LumoraMaxComboBox::listFont() {
     static const QFont font = makeListFont();
     return font;
+}
+
+qreal LumoraMaxComboBox::textCondense() const {
+    const qreal room = width() - arrowRoom - 2 * textMargin;
+    const QFontMetricsF metrics(font());
+    qreal longest = 0;
+    for (int i = 0; i < count(); ++i)
+        longest = std::max(longest, metrics.horizontalAdvance(itemText(i)));
+    if (longest * lcdCondense <= room)
+        return lcdCondense;
+    return std::max(narrowestCondense, room / longest);
+}
+
+void LumoraMaxComboBox::drawValueText(QPainter& painter, const RenderData& face, const QString& text) {
+    // Centred in the window left of the arrow (whatever the face's horizontal alignment), moved by
+    // the face's text offset.
+    const qreal condense = textCondense();
+    const QRectF room = QRectF(textMargin, 0, width() - arrowRoom - 2 * textMargin, height())
+                            .translated(RenderData::limitedOffset(face.textOffset));
+    QColor ink = face.textColor;
+    ink.setAlpha(std::clamp(face.drawIntensity, 0, 255));
+    // The outline of the value, condensed about the window's centre and drawn with a thin pen
+    // around it, so the vertical segments keep a visible weight.
+    const QFontMetricsF metrics(font());
+    const qreal advance = metrics.horizontalAdvance(text);
+    const Qt::Alignment vertical =
+        Qt::Alignment(qtAlignmentFlags(face.textAlignment)) & Qt::AlignVertical_Mask;
+    const qreal baseline = vertical == Qt::AlignTop ? room.top() + metrics.ascent()
+                           : vertical == Qt::AlignBottom
+                               ? room.bottom() - metrics.descent()
+                               : room.center().y() + (metrics.ascent() - metrics.descent()) / 2;
+    QPainterPath outline;
+    outline.addText(-advance / 2, baseline, font(), text);
+    outline = QTransform::fromTranslate(room.center().x(), 0).scale(condense, 1).map(outline);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(ink, strokeWeight));
+    painter.setBrush(ink);
+    painter.drawPath(outline);
+    painter.restore();
 }
 
 void LumoraMaxComboBox::showPopup() {

@@ -24,18 +24,34 @@ constexpr double kPixelShare = 0.002;   // of the pixels may differ by more
 struct Golden {
     const char* page;
     QSize size;
+    // At 100 %: a blurred backdrop whose shading is drawn at random, left out of the comparison,
+    // and the sharp panel inside it, compared pixel by pixel as the rest of the page is.
+    QRect blurred = {};
+    QRect sharp = {};
 };
 
-// The setup page is left out: its blurred background carries a random shading.
 const Golden kGoldens[] = {
     {"PlayPage", {1024, 645}},
     {"PlayPageB", {1024, 645}},
     {"EasyPage", {1024, 421}},
+    {"SetupPage", {1024, 645}, {0, 57, 1024, 459}, {271, 135, 510, 271}},
 };
 
 int channelDistance(QRgb a, QRgb b) {
     return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
                      std::abs(qAlpha(a) - qAlpha(b))});
+}
+
+// Pixels beyond the tolerance, outside the blurred backdrop.
+int differingPixels(const QImage& shot, const QImage& golden, const Golden& g, qreal ratio) {
+    const QRect blurred(g.blurred.topLeft() * ratio, g.blurred.size() * ratio);
+    const QRect sharp(g.sharp.topLeft() * ratio, g.sharp.size() * ratio);
+    int differing = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (!blurred.contains(x, y) || sharp.contains(x, y))
+                differing += channelDistance(shot.pixel(x, y), golden.pixel(x, y)) > kChannelTolerance;
+    return differing;
 }
 
 } // namespace
@@ -68,11 +84,7 @@ TEST(EditorScreenshot, EveryPageMatchesItsGolden) {
         ASSERT_FALSE(golden.isNull()) << "no golden " << file.toStdString() << " (LUMORA_WRITE_GOLDEN=1 writes it)";
         golden = golden.convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(golden.size(), shot.size());
-        int differing = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x)
-                differing += channelDistance(shot.pixel(x, y), golden.pixel(x, y)) > kChannelTolerance;
-        EXPECT_LE(differing, int(kPixelShare * shot.width() * shot.height()))
+        EXPECT_LE(differingPixels(shot, golden, g, ratio), int(kPixelShare * shot.width() * shot.height()))
             << "write the picture with LUMORA_WRITE_GOLDEN=1 and look at it";
     }
 }
