@@ -199,8 +199,8 @@ TEST(EndToEnd, IdleTicksFollowRenderedTime) {
 // The render loop as a host drives one block at a time: transport, the block's events, the render
 // call, an idle tick after every kIdleTickMs of audio. Interleaved output; a sequence built in
 // code at the default tempo.
-std::vector<float> renderOneBlockAtATime(PluginInstance& inst, const MidiSequence& seq, double rate, int block,
-                                         double tail) {
+std::vector<float> renderOneBlockAtATime(PluginInstance& inst, const MidiSequence& seq, double rate,
+                                         int block, double tail) {
     const int channels = inst.outputChannels();
     const int64_t total = renderFrames(seq, rate, tail);
     const int64_t tickFrames = int64_t(rate * PluginInstance::kIdleTickMs / 1000.0);
