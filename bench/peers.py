@@ -16,6 +16,7 @@ import json
 import os
 import random
 import re
+import resource
 import statistics
 import struct
 import subprocess
@@ -65,18 +66,19 @@ def run_product(args, midi, extra, wav):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     out, err = p.communicate()
-    m = re.search(r"rendered ([\d.]+) s .*\(CPU ([\d.]+) s\)", out)
+    m = re.search(r"rendered ([\d.]+) s .*\(CPU ([\d.]+) s\)", out + err)  # the summary is on stderr
     if p.returncode or not m:
         raise SystemExit("lumora failed: %s\n%s%s" % (" ".join(cmd), out, err))
     return float(m.group(1)), float(m.group(2))
 
 
 def process_cpu(fn):
-    """Runs fn and returns its result with the CPU seconds its children used meanwhile."""
-    before = os.times()
+    """Runs fn and returns its result with the CPU seconds its children used meanwhile (to the
+    microsecond: os.times counts in clock ticks, 10 ms, a tenth of the host's whole share)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     result = fn()
-    after = os.times()
-    return result, (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return result, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def run_peer(args, peer, out):

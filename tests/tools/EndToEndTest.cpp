@@ -196,6 +196,107 @@ TEST(EndToEnd, IdleTicksFollowRenderedTime) {
     EXPECT_FALSE(equal);
 }
 
+// The render loop as a host drives one block at a time: transport, the block's events, the render
+// call, an idle tick after every kIdleTickMs of audio. Interleaved output; a sequence built in
+// code at the default tempo.
+std::vector<float> renderOneBlockAtATime(PluginInstance& inst, const MidiSequence& seq, double rate,
+                                         int block, double tail) {
+    const int channels = inst.outputChannels();
+    const int64_t total = renderFrames(seq, rate, tail);
+    const int64_t tickFrames = int64_t(rate * PluginInstance::kIdleTickMs / 1000.0);
+    auto buffers = std::vector<std::vector<float>>(size_t(channels), std::vector<float>(size_t(block)));
+    std::vector<float*> outs;
+    for (auto& b : buffers)
+        outs.push_back(b.data());
+    std::vector<float> out;
+    size_t next = 0;
+    int64_t sinceTick = 0;
+    for (int64_t start = 0; start < total; start += block) {
+        const int n = int(std::min<int64_t>(block, total - start));
+        inst.transport().playing = true;
+        inst.transport().sampleLocation = start;
+        inst.transport().beatPosition = double(start) / rate * 2.0;
+        auto& packets = inst.midi().packets;
+        packets.clear();
+        for (; next < seq.events.size(); ++next) {
+            const auto& e = seq.events[next];
+            const int64_t at = std::llround(seq.secondsAt(e.beat) * rate);
+            if (at >= start + n)
+                break;
+            packets.push_back(AAX_CMidiPacket{uint32_t(std::max<int64_t>(0, at - start)), e.length,
+                                              {e.bytes[0], e.bytes[1], e.bytes[2], 0}, false});
+        }
+        inst.render(outs.data(), n);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c)
+                out.push_back(buffers[size_t(c)][size_t(i)]);
+        for (sinceTick += n; sinceTick >= tickFrames; sinceTick -= tickFrames)
+            inst.tick(PluginInstance::kIdleTickMs);
+    }
+    inst.midi().packets.clear();
+    inst.transport().playing = false;
+    return out;
+}
+
+// The render loop takes its blocks in runs between idle ticks: the samples are those of one block
+// at a time, at block sizes below, near and beyond a tick's frames and with bursts of events
+// beyond what a run holds; the level figures are those of one running sum and maximum over the
+// samples.
+TEST(EndToEnd, RenderingInRunsGivesTheSamplesAndLevelsOfOneBlockAtATime) {
+    auto lib = loadTestPlugin();
+    ASSERT_TRUE(lib);
+    MidiSequence phrase;
+    const uint8_t notes[] = {57, 60, 64, 69, 72};
+    for (int k = 0; k < 40; ++k) // notes starting and ending inside blocks and runs
+        phrase.events.push_back({0.0371 * k, {0x90, notes[k % 5], uint8_t(40 + k)}, 3});
+    for (int k = 0; k < 5000; ++k) // a burst of controller messages, 10 per frame at 48 kHz
+        phrase.events.push_back({0.5 + k * 0.0000042, {0xB0, 1, uint8_t(k & 0x7F)}, 3});
+    for (int k = 0; k < 40; ++k)
+        phrase.events.push_back({1.6 + 0.0213 * k, {0x80, notes[k % 5], 0}, 3});
+    std::stable_sort(phrase.events.begin(), phrase.events.end(),
+                     [](const auto& a, const auto& b) { return a.beat < b.beat; });
+    phrase.lengthBeats = 2.5;
+    struct Case {
+        double rate;
+        int block;
+    } cases[] = {{48000.0, 256}, {44100.0, 17}, {8000.0, 1}, {96000.0, 1536}, {48000.0, 8192}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, block " + std::to_string(c.block));
+        std::string error;
+        RenderOptions o;
+        o.sampleRate = c.rate;
+        o.blockFrames = c.block;
+        o.tailSeconds = 0.3;
+        std::vector<float> runs, blocks;
+        RenderStats stats;
+        {
+            auto inst = PluginInstance::create(*lib, AAX_eStemFormat_Stereo, c.rate, &error);
+            ASSERT_TRUE(inst) << error;
+            lib->seedRandom(3);
+            ASSERT_TRUE(renderToBuffer(*inst, phrase, o, &runs, &stats));
+        }
+        {
+            auto inst = PluginInstance::create(*lib, AAX_eStemFormat_Stereo, c.rate, &error);
+            ASSERT_TRUE(inst) << error;
+            lib->seedRandom(3);
+            blocks = renderOneBlockAtATime(*inst, phrase, c.rate, c.block, o.tailSeconds);
+        }
+        ASSERT_EQ(runs.size(), blocks.size());
+        EXPECT_TRUE(runs == blocks);
+        EXPECT_GT(lumora::test::peak(runs), 0.1);
+        double peak[2] = {0.0, 0.0}, sumSquares = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (size_t i = size_t(ch); i < runs.size(); i += 2) {
+                peak[ch] = std::max(peak[ch], std::fabs(double(runs[i])));
+                sumSquares += double(runs[i]) * double(runs[i]);
+            }
+        ASSERT_EQ(stats.peakDb.size(), 2u);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ(stats.peakDb[size_t(ch)], 20.0 * std::log10(peak[ch]));
+        EXPECT_NEAR(stats.rmsDb, 10.0 * std::log10(sumSquares / double(runs.size())), 1e-9);
+    }
+}
+
 // ---- the command line ----
 
 // A format-0 or format-1 file with one track per body, division 96.
@@ -336,6 +437,64 @@ TEST(EndToEnd, IntegerFilesCountTheSamplesTheyClip) {
             }
             EXPECT_GT(largest, 1.0f);
         }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The samples reach the file through writes gathered over many blocks: a float file holds the
+// rendered samples bit for bit, an integer file each of them within its dither, across several
+// gathered writes and a last partial one.
+TEST(EndToEnd, AWavFileHoldsEveryRenderedSample) {
+    auto lib = loadTestPlugin();
+    ASSERT_TRUE(lib);
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_samples_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const MidiSequence phrase = chord({57, 64}, 10.0); // 5 s
+    for (int bits : {32, 24, 16}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        std::string error;
+        RenderOptions o;
+        o.blockFrames = 1000;
+        o.tailSeconds = 0.2;
+        o.bits = bits;
+        o.outputPath = (dir / ("take" + std::to_string(bits) + ".wav")).string();
+        std::vector<float> rendered;
+        {
+            auto inst = PluginInstance::create(*lib, AAX_eStemFormat_Stereo, 48000.0, &error);
+            ASSERT_TRUE(inst) << error;
+            lib->seedRandom(5);
+            ASSERT_TRUE(renderToBuffer(*inst, phrase, o, &rendered, nullptr));
+        }
+        {
+            auto inst = PluginInstance::create(*lib, AAX_eStemFormat_Stereo, 48000.0, &error);
+            ASSERT_TRUE(inst) << error;
+            lib->seedRandom(5);
+            RenderStats stats;
+            ASSERT_TRUE(renderToWav(*inst, phrase, o, &stats, &error)) << error;
+        }
+        const WavChunks w = readWavChunks(o.outputPath);
+        ASSERT_TRUE(w.ok);
+        const size_t bytes = size_t(bits / 8);
+        ASSERT_EQ(w.dataSize, rendered.size() * bytes);
+        ASSERT_GT(w.dataSize, uint64_t(768) << 10); // several of the sink's writes
+        const std::vector<uint8_t> file = slurpFile(o.outputPath);
+        ASSERT_GE(file.size(), w.dataOffset + w.dataSize);
+        const uint8_t* data = file.data() + w.dataOffset;
+        size_t wrong = 0;
+        for (size_t i = 0; i < rendered.size(); ++i) {
+            if (bits == 32) {
+                wrong += std::memcmp(data + 4 * i, &rendered[i], 4) != 0;
+                continue;
+            }
+            int32_t v = 0;
+            for (size_t b = 0; b < bytes; ++b)
+                v |= int32_t(data[bytes * i + b]) << (8 * b);
+            v = int32_t(uint32_t(v) << (32 - bits)) >> (32 - bits); // sign-extended
+            const double step = std::ldexp(1.0, 1 - bits);
+            wrong += !(std::fabs(v * step - rendered[i]) <= 2.0 * step);
+        }
+        EXPECT_EQ(wrong, 0u) << "of " << rendered.size();
+        EXPECT_GT(lumora::test::peak(rendered), 0.1);
     }
     std::filesystem::remove_all(dir);
 }

@@ -393,7 +393,9 @@ double processCpuSeconds() {
 
 // Streams interleaved frames into a WAV file in the extended layout (RF64 beyond 4 GiB): a
 // temporary file beside the target, whose header is rewritten with the final sizes and which is
-// renamed into place when everything was written.
+// renamed into place when everything was written. The samples are gathered into writes of
+// kWriteBytes, so that a render makes a few large writes rather than one per block; a write
+// that fails is reported by the call that hands it over (or by finish).
 class WavSink {
 public:
     WavSink(int bits, uint32_t seed) : bits_(bits), random_(seed) {}
@@ -419,34 +421,49 @@ public:
     }
 
     bool write(const float* const* channels, int frames) {
-        const int bytesPerSample = bits_ / 8;
-        bytes_.resize(size_t(frames) * size_t(channels_) * size_t(bytesPerSample));
-        uint8_t* p = bytes_.data();
-        for (int i = 0; i < frames; ++i)
+        const size_t bytesPerSample = size_t(bits_ / 8);
+        const size_t need = size_t(frames) * size_t(channels_) * bytesPerSample;
+        if (need > pending_.size() - used_) {
+            if (!flush())
+                return false;
+            if (need > pending_.size())
+                pending_.resize(need);
+        }
+        uint8_t* const out = pending_.data() + used_;
+        const size_t stride = size_t(channels_) * bytesPerSample;
+        if (bits_ == 32) {
+            // Floats keep what lies beyond full scale, bit for bit.
             for (int c = 0; c < channels_; ++c) {
-                const float x = channels[c][i];
-                if (bits_ == 32) {
-                    std::memcpy(p, &x, 4); // floats keep what lies beyond full scale
-                } else {
+                const float* x = channels[c];
+                uint8_t* p = out + size_t(c) * 4;
+                for (int i = 0; i < frames; ++i, p += stride)
+                    std::memcpy(p, &x[i], 4);
+            }
+        } else {
+            // Frame by frame, channel by channel: the order the dither stream is drawn in.
+            uint8_t* p = out;
+            for (int i = 0; i < frames; ++i)
+                for (int c = 0; c < channels_; ++c, p += bytesPerSample) {
+                    const float x = channels[c][i];
                     if (!(std::fabs(x) <= kLargestWhole))
                         ++clipped_;
                     const float r = random_.nextUnit();
                     const uint32_t v = uint32_t(Orb::Zx::ditherToInt(x, bits_, r, previous_[size_t(c)]));
                     previous_[size_t(c)] = r;
-                    for (int b = 0; b < bytesPerSample; ++b)
+                    for (size_t b = 0; b < bytesPerSample; ++b)
                         p[b] = uint8_t(v >> (8 * b));
                 }
-                p += bytesPerSample;
-            }
-        dataBytes_ += bytes_.size();
-        return put(bytes_.data(), bytes_.size());
+        }
+        used_ += need;
+        dataBytes_ += need;
+        return used_ < kWriteBytes || flush();
     }
 
     bool finish(std::string* error) {
         const uint8_t pad = 0;
         const std::vector<uint8_t> header =
             Orb::Zx::wavHeaderBytes(rate_, bits_, channels_, kLayout, dataBytes_);
-        bool ok = (!(dataBytes_ & 1) || put(&pad, 1)) && fseeko(file_.file(), 0, SEEK_SET) == 0 &&
+        bool ok = flush() && (!(dataBytes_ & 1) || put(&pad, 1)) && fseeko(file_.file(), 0, SEEK_SET) == 0 &&
                   put(header.data(), header.size());
         std::string why = ok ? std::string() : std::strerror(errno);
         ok = ok && file_.commit(&why);
@@ -465,7 +482,15 @@ public:
 
 private:
     static constexpr Orb::Zx::WavLayout kLayout{true};
+    // The size of the writes the samples are gathered into.
+    static constexpr size_t kWriteBytes = size_t(256) << 10;
     bool put(const void* data, size_t n) { return std::fwrite(data, 1, n, file_.file()) == n; }
+    // Writes what was gathered; false (errno set) when the file did not take it all.
+    bool flush() {
+        const bool ok = used_ == 0 || put(pending_.data(), used_);
+        used_ = 0;
+        return ok;
+    }
 
     int bits_;
     platform::RandomStream random_;
@@ -473,7 +498,8 @@ private:
     int channels_ = 0, rate_ = 0;
     Orb::Zx::ZxReplacingFile file_;
     std::string path_;
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> pending_ = std::vector<uint8_t>(kWriteBytes);
+    size_t used_ = 0; // bytes of pending_ not yet written
     uint64_t dataBytes_ = 0;
     int64_t clipped_ = 0;
     // Above this magnitude an integer sample saturates (the positive full scale is one step short
@@ -486,6 +512,68 @@ using Sink = std::function<bool(const float* const* channels, int frames)>;
 // The reason a render stopped that is not the sink's: a block with too many events.
 const char* const kFloodError = "more MIDI events fall into one block than an instrument takes";
 
+// The peak of each channel and the sum of squares of every sample of a render.
+class LevelMeter {
+public:
+    explicit LevelMeter(int channels) : peak_(size_t(channels), 0.0f) {}
+
+    void add(const float* const* channels, int64_t frames) {
+        for (size_t c = 0; c < peak_.size(); ++c) {
+            peak_[c] = std::max(peak_[c], peakOf(channels[c], frames));
+            sumSquares_ += sumOfSquares(channels[c], frames);
+        }
+    }
+    double peak(int channel) const { return peak_[size_t(channel)]; }
+    double sumSquares() const { return sumSquares_; }
+
+private:
+    // Lanes of independent maxima and sums, so that the loops run in vectors or side by side.
+    static constexpr int kLanes = 8;
+
+    // The largest magnitude, exact in floats; a NaN never becomes the peak.
+    static float peakOf(const float* x, int64_t frames) {
+        float top[kLanes] = {};
+        int64_t i = 0;
+        for (; i + kLanes <= frames; i += kLanes)
+            for (int l = 0; l < kLanes; ++l) {
+                const float a = std::fabs(x[i + l]);
+                top[l] = top[l] < a ? a : top[l];
+            }
+        for (int l = 0; i < frames; ++i, ++l) {
+            const float a = std::fabs(x[i]);
+            top[l] = top[l] < a ? a : top[l];
+        }
+        float most = 0.0f;
+        for (float t : top)
+            most = most < t ? t : most;
+        return most;
+    }
+
+    // A float's square is exact in a double, so the lanes' sum differs from one running sum by
+    // the rounding of its additions alone.
+    static double sumOfSquares(const float* x, int64_t frames) {
+        double sum[kLanes] = {};
+        int64_t i = 0;
+        for (; i + kLanes <= frames; i += kLanes)
+            for (int l = 0; l < kLanes; ++l)
+                sum[l] += double(x[i + l]) * double(x[i + l]);
+        for (int l = 0; i < frames; ++i, ++l)
+            sum[l] += double(x[i]) * double(x[i]);
+        double total = 0.0;
+        for (double v : sum)
+            total += v;
+        return total;
+    }
+
+    std::vector<float> peak_;
+    double sumSquares_ = 0.0;
+};
+
+// Renders block by block. The blocks are taken in runs that end where an idle tick is due (so
+// the ticks fall between the same blocks as one block at a time would put them), after a run's
+// worth of events, at a flood or at the end. Each block's transport and events are made ready
+// before the run, the clocks are read around the run's render calls alone, and the run's output
+// is measured and handed to the sink as a whole.
 bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderOptions& options,
                 RenderStats* stats, const Sink& sink, const char** stopped) {
     const double rate = options.sampleRate;
@@ -518,66 +606,105 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
     };
     bool haveNext = fetch();
 
-    auto buffers = std::vector<std::vector<float>>(size_t(channels), std::vector<float>(size_t(block)));
-    auto outs = std::vector<float*>(size_t(channels));
-    for (int c = 0; c < channels; ++c)
-        outs[size_t(c)] = buffers[size_t(c)].data();
-    auto peak = std::vector<double>(size_t(channels), 0.0);
-    double sumSquares = 0.0;
-    double renderSeconds = 0.0, cpuSeconds = 0.0;
     const int64_t tickFrames = std::max<int64_t>(1, int64_t(rate * PluginInstance::kIdleTickMs / 1000.0));
+    // A run starts less than a tick's frames before the next tick and ends with the block that
+    // reaches it, so it holds at most this many blocks and frames.
+    const int64_t runBlocks = (tickFrames - 1) / block + 1;
+    const int64_t runFrames = tickFrames - 1 + block;
+    // A run that holds this many events ends with the block that brought them: the events made
+    // ready at a time stay near what one block may hold.
+    constexpr size_t kRunEvents = 4096;
+    struct BlockPlan {
+        int64_t start = 0;
+        int frames = 0;
+        double beat = 0.0, tempo = 120.0;
+        int32_t numerator = 4, denominator = 4;
+        std::vector<AAX_CMidiPacket> packets;
+    };
+    std::vector<BlockPlan> plans(static_cast<size_t>(runBlocks));
+
+    auto buffers = std::vector<std::vector<float>>(size_t(channels), std::vector<float>(size_t(runFrames)));
+    auto outs = std::vector<float*>(size_t(channels));
+    LevelMeter levels(channels);
+    double renderSeconds = 0.0, cpuSeconds = 0.0;
     int64_t sinceTick = 0;
     auto& transport = instance.transport();
     auto& packets = instance.midi().packets;
-    bool ok = true;
+    packets.clear();
+    bool ok = true, flooded = false;
 
-    for (int64_t start = 0; start < total && ok; start += block) {
-        const int n = int(std::min<int64_t>(block, total - start));
-        const double beat = blockTimes.beatAt(double(start) / rate);
-        const auto& meter = meters.at(beat);
-        transport.playing = true;
-        transport.tempo = blockTimes.tempoAt(beat);
-        transport.numerator = meter.numerator;
-        transport.denominator = meter.denominator;
-        transport.sampleLocation = start;
-        transport.beatPosition = beat;
-        packets.clear();
-        while (haveNext && next.position < start + n) {
-            if (int64_t(packets.size()) >= kMaxEventsPerBlock) {
-                *stopped = kFloodError;
-                ok = false;
-                break;
+    for (int64_t start = 0; start < total && ok && !flooded;) {
+        size_t blocks = 0, events = 0;
+        int64_t frames = 0;
+        while (start < total && blocks < plans.size()) {
+            BlockPlan& plan = plans[blocks];
+            const int n = int(std::min<int64_t>(block, total - start));
+            plan.start = start;
+            plan.frames = n;
+            plan.beat = blockTimes.beatAt(double(start) / rate);
+            plan.tempo = blockTimes.tempoAt(plan.beat);
+            const auto& meter = meters.at(plan.beat);
+            plan.numerator = meter.numerator;
+            plan.denominator = meter.denominator;
+            plan.packets.clear();
+            while (haveNext && next.position < start + n) {
+                if (int64_t(plan.packets.size()) >= kMaxEventsPerBlock) {
+                    *stopped = kFloodError;
+                    flooded = true;
+                    break;
+                }
+                AAX_CMidiPacket packet;
+                packet.mTimestamp = uint32_t(std::max<int64_t>(0, next.position - start));
+                packet.mLength = uint32_t(next.length);
+                std::memcpy(packet.mData, next.bytes, 3);
+                plan.packets.push_back(packet);
+                haveNext = fetch();
             }
-            AAX_CMidiPacket packet;
-            packet.mTimestamp = uint32_t(std::max<int64_t>(0, next.position - start));
-            packet.mLength = uint32_t(next.length);
-            std::memcpy(packet.mData, next.bytes, 3);
-            packets.push_back(packet);
-            haveNext = fetch();
+            if (flooded)
+                break; // the blocks before it are rendered; this one is not
+            ++blocks;
+            events += plan.packets.size();
+            frames += n;
+            start += n;
+            sinceTick += n;
+            if (sinceTick >= tickFrames || events >= kRunEvents)
+                break;
         }
-        if (!ok)
+        if (blocks == 0)
             break;
+
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = processCpuSeconds();
-        instance.render(outs.data(), n);
+        int64_t at = 0;
+        for (size_t b = 0; b < blocks; ++b) {
+            BlockPlan& plan = plans[b];
+            transport.playing = true;
+            transport.tempo = plan.tempo;
+            transport.numerator = plan.numerator;
+            transport.denominator = plan.denominator;
+            transport.sampleLocation = plan.start;
+            transport.beatPosition = plan.beat;
+            packets.swap(plan.packets);
+            for (int c = 0; c < channels; ++c)
+                outs[size_t(c)] = buffers[size_t(c)].data() + at;
+            instance.render(outs.data(), plan.frames);
+            packets.swap(plan.packets);
+            at += plan.frames;
+        }
         cpuSeconds += processCpuSeconds() - c0;
         renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
         for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i) {
-                const double x = outs[size_t(c)][i];
-                peak[size_t(c)] = std::max(peak[size_t(c)], std::fabs(x));
-                sumSquares += x * x;
-            }
-        ok = sink(outs.data(), n);
-        sinceTick += n;
+            outs[size_t(c)] = buffers[size_t(c)].data();
+        levels.add(outs.data(), frames);
+        ok = sink(outs.data(), int(frames));
         while (sinceTick >= tickFrames) {
             sinceTick -= tickFrames;
             instance.tick(PluginInstance::kIdleTickMs);
         }
         if (options.progress)
-            options.progress(double(start + n) / double(std::max<int64_t>(1, total)));
+            options.progress(double(start) / double(std::max<int64_t>(1, total)));
     }
-    packets.clear();
     transport.playing = false;
     if (options.channelMask != 0xFFFF)
         while (fetch()) {
@@ -587,15 +714,15 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
         stats->seconds = double(total) / rate;
         stats->peakDb.assign(size_t(channels), -200.0);
         for (int c = 0; c < channels; ++c)
-            stats->peakDb[size_t(c)] = peak[size_t(c)] > 0.0 ? 20.0 * std::log10(peak[size_t(c)]) : -200.0;
-        const double meanSquare = total > 0 ? sumSquares / (double(total) * channels) : 0.0;
+            stats->peakDb[size_t(c)] = levels.peak(c) > 0.0 ? 20.0 * std::log10(levels.peak(c)) : -200.0;
+        const double meanSquare = total > 0 ? levels.sumSquares() / (double(total) * channels) : 0.0;
         stats->rmsDb = meanSquare > 0.0 ? 10.0 * std::log10(meanSquare) : -200.0;
         stats->realTimeFactor = renderSeconds > 0.0 ? stats->seconds / renderSeconds : 0.0;
         stats->cpuSeconds = cpuSeconds;
         stats->cpuRealTimeFactor = cpuSeconds > 0.0 ? stats->seconds / cpuSeconds : 0.0;
         stats->skippedNotes = skippedNotes;
     }
-    return ok;
+    return ok && !flooded;
 }
 
 } // namespace
