@@ -163,9 +163,9 @@ TEST(SurroundReverb, PlaysInAFiveChannelPatch) {
 TEST(SurroundReverb, OversizedBlockPlaysInPieces) {
     SurroundRig pieces("SurroundReverb", 48000.0f, 256), whole("SurroundReverb", 48000.0f, 256);
     for (SurroundRig* rig : {&pieces, &whole})
-        for (int c = 0; c < 5; ++c) {
-            rig->buffers[size_t(c)].resize(1024);
-            for (int i = 0; i < 1024; ++i)
+        for (int c = 0; c < 6; ++c) { // every buffer the block hands over, the unused sixth too
+            rig->buffers[size_t(c)].assign(1024, 0.0f);
+            for (int i = 0; c < 5 && i < 1024; ++i)
                 rig->buffers[size_t(c)][size_t(i)] = float((i * 7919 + c * 104729) % 997) / 997.0f - 0.5f;
         }
     whole.run(1024);
