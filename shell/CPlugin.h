@@ -43,6 +43,12 @@ public:
             *message = "the plug-in loads no preset files";
         return false;
     }
+    // [main thread] Runs one of the editor's named commands as a click on its control does;
+    // false for a name the plug-in does not have.
+    virtual bool runEditorCommand(const char* name) {
+        (void)name;
+        return false;
+    }
 };
 
 } // namespace orbPlugin

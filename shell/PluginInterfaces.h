@@ -6,7 +6,7 @@
 namespace orbPlugin {
 
 // Data codes of the host-side parent (setData, no data): the plug-in's own work that rewrites
-// the DSP side as a whole (a preset load or save from the editor) runs between the two, while
+// the DSP side as a whole (a preset load or save, an editor command) runs between the two, while
 // the host binding keeps its audio thread out of the DSP side. [main thread] They nest.
 inline constexpr uint32_t kHostHoldDspSide = 0x686F6C64;    // 'hold'
 inline constexpr uint32_t kHostReleaseDspSide = 0x72656C73; // 'rels'

@@ -48,6 +48,10 @@ public:
     // Otherwise an error result with the reason in *message; AAX_ERROR_UNIMPLEMENTED from a
     // plug-in without presets.
     virtual AAX_Result LoadPresetFile(const char* path, AAX_CString* message) = 0;
+    // Our host's own call: runs one of the editor's named commands as a click on its control
+    // would, with or without the editor open. AAX_ERROR_INVALID_ARGUMENT for a name the plug-in
+    // does not have; AAX_ERROR_UNIMPLEMENTED from a plug-in without commands.
+    virtual AAX_Result RunEditorCommand(const char* name) = 0;
 };
 
 class AAX_CEffectParameters : public AAX_IEffectParameters {
@@ -93,6 +97,7 @@ public:
     AAX_Result TimerWakeup() override { return AAX_SUCCESS; }
     // Answers AAX_ERROR_UNIMPLEMENTED: a plug-in with presets overrides it.
     AAX_Result LoadPresetFile(const char* path, AAX_CString* message) override;
+    AAX_Result RunEditorCommand(const char*) override { return AAX_ERROR_UNIMPLEMENTED; }
 
     AAX_IController* Controller() const { return mController; }
     AAX_IAutomationDelegate* AutomationDelegate() const { return mAutomation; }

@@ -237,7 +237,8 @@ bool LumoraTubeSynthPro::prepare(double sampleRate) {
         v_.lfoState[i].holdIndex = i == 0 ? 0 : 50;
     }
     warmStarted_ = false;
-    std::fill(meters_, meters_ + kMeterCount, 0.0f);
+    for (int i = 0; i < kMeterCount; ++i)
+        setMeter(i, 0.0f);
     for (int i = 0; i < TubeParam::kCount; ++i)
         setVoiceParameter(i, rawValue_[i]);
     return true;
@@ -359,6 +360,7 @@ void LumoraTubeSynthPro::setVoiceParameter(int index, float v) {
     applyVoiceParameter(index, v, sb) || applyOscillatorParameter(index, v, sb) ||
         applyMixerParameter(index, v, sb) || applyFilterParameter(index, v, sb) ||
         applyModulationParameter(index, v, sb) || applyEnvelopeParameter(index, v, sb);
+    publishDerivedMeters();
 }
 
 // Voice allocation, glide, drift, dust, the wheel and velocity.
@@ -992,10 +994,38 @@ void LumoraTubeSynthPro::render(float** outputs, int frames, int* status, int of
     advanceEngineLfo(0, frames);
     advanceEngineLfo(1, frames);
     if (!voices) {
-        meters_[0] = meters_[1] = 0.5f;
-        meters_[5] = meters_[8] = 0.0f;
+        setMeter(0, 0.5f);
+        setMeter(1, 0.5f);
+        setMeter(5, 0.0f);
+        setMeter(8, 0.0f);
     } else {
-        meters_[8] = peak_ > 0.0f ? std::clamp(std::log(peak_) * 0.1f + 1.0f, 0.0f, 1.0f) : 0.0f;
+        setMeter(8, peak_ > 0.0f ? std::clamp(std::log(peak_) * 0.1f + 1.0f, 0.0f, 1.0f) : 0.0f);
+    }
+    publishDerivedMeters();
+}
+
+void LumoraTubeSynthPro::publishDerivedMeters() {
+    const float* r = rawValue_;
+    setMeter(2, (r[TubeParam::kDrive] + 1.0f) * 0.2886f *
+                    std::sqrt(r[TubeParam::kVto1Level] * r[TubeParam::kVto1Level] +
+                              r[TubeParam::kVto2Level] * r[TubeParam::kVto2Level] +
+                              r[TubeParam::kRingLevel] * r[TubeParam::kRingLevel]));
+    setMeter(3, (r[TubeParam::kHpfResonance] + r[TubeParam::kHpfSaturation]) * 0.4f + 0.2f);
+    setMeter(4, (r[TubeParam::kLpfResonance] + r[TubeParam::kLpfSaturation]) * 0.4f + 0.2f);
+    for (int n = 0; n < 2; ++n) {
+        const TubeLfoParams& p = v_.lfo[n];
+        const TubeEngineLfo& l = v_.lfoState[n];
+        float m;
+        if (p.shape == 6) {
+            m = l.driftValue;
+        } else if (p.increment > 20.0f * v_.sampleTime) {
+            m = 1.0f;
+        } else {
+            const float u = (tube::lfoShapeValue(p.shape, l.phase - 1.0f, l.holdIndex) + 1.0f) * 0.5f;
+            const float rr = p.increment / (20.0f * v_.sampleTime);
+            m = rr * (1.0f - u) + u;
+        }
+        setMeter(6 + n, m);
     }
 }
 
@@ -1007,38 +1037,6 @@ const float* LumoraTubeSynthPro::meterValue(int* size, int index) const {
     }
     if (size)
         *size = 4;
-    const float* r = rawValue_;
-    switch (index) {
-    case 2:
-        meters_[2] = (r[TubeParam::kDrive] + 1.0f) * 0.2886f *
-                     std::sqrt(r[TubeParam::kVto1Level] * r[TubeParam::kVto1Level] +
-                               r[TubeParam::kVto2Level] * r[TubeParam::kVto2Level] +
-                               r[TubeParam::kRingLevel] * r[TubeParam::kRingLevel]);
-        break;
-    case 3:
-        meters_[3] = (r[TubeParam::kHpfResonance] + r[TubeParam::kHpfSaturation]) * 0.4f + 0.2f;
-        break;
-    case 4:
-        meters_[4] = (r[TubeParam::kLpfResonance] + r[TubeParam::kLpfSaturation]) * 0.4f + 0.2f;
-        break;
-    case 6:
-    case 7: {
-        const int n = index - 6;
-        const TubeLfoParams& p = v_.lfo[n];
-        const TubeEngineLfo& l = v_.lfoState[n];
-        if (p.shape == 6) {
-            meters_[index] = l.driftValue;
-        } else if (p.increment > 20.0f * v_.sampleTime) {
-            meters_[index] = 1.0f;
-        } else {
-            const float u = (tube::lfoShapeValue(p.shape, l.phase - 1.0f, l.holdIndex) + 1.0f) * 0.5f;
-            const float rr = p.increment / (20.0f * v_.sampleTime);
-            meters_[index] = rr * (1.0f - u) + u;
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    return &meters_[index];
+    shownMeters_[index] = meter(index);
+    return &shownMeters_[index];
 }

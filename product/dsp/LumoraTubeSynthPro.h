@@ -5,6 +5,7 @@
 //
 // Units: pitches and cut-offs are natural logarithms of frequency per sample (one semitone is
 // ln 2 / 12); control work runs once per millisecond of audio (a "tick").
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/ZxEvent.h"
@@ -225,7 +226,9 @@ public:
     // clears bit value 2 of *status when a voice is sounding. [audio thread]
     void render(float** outputs, int frames, int* status, int offset);
 
-    // One of the nine display values (*size = 4), or null with *size = 0. [audio thread]
+    // One of the nine display values (*size = 4), or null with *size = 0. The value is a copy
+    // of what the DSP side last published, valid until the next call; one reader at a time.
+    // [main thread]
     const float* meterValue(int* size, int index) const;
 
     // Restarts the engine's random stream, so that a render repeats exactly. [audio thread]
@@ -258,6 +261,10 @@ private:
     void applyLfoRate(int lfo);
     void advanceEngineLfo(int lfo, int frames);
     void nextDriftTarget(int lfo);
+    // Publishes the display values derived from the parameters and the engine LFOs.
+    void publishDerivedMeters();
+    void setMeter(int index, float value) { meters_[index].store(value, std::memory_order_relaxed); }
+    float meter(int index) const { return meters_[index].load(std::memory_order_relaxed); }
 
     TubeEngineValues v_;
     float rawValue_[TubeParam::kCount] = {};
@@ -271,6 +278,9 @@ private:
 
     bool sustain_ = false;
     bool warmStarted_ = false;
-    mutable float meters_[kMeterCount] = {};
+    // Written by whichever thread owns the DSP side (the audio thread while rendering), read by
+    // the editor: each word stands alone, so relaxed order is enough.
+    std::atomic<float> meters_[kMeterCount] = {};
+    mutable float shownMeters_[kMeterCount] = {}; // the reader's copies, which meterValue points at
     float peak_ = 0.0f;
 };

@@ -965,11 +965,10 @@ bool TubeVoiceRenderer::finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice
             } else {
                 m = (a + 0.5f) + (f * float(V.sampleRate) / 20.0f) * (1.0f - (a + 0.5f));
             }
-            engine->meters_[vto] = std::clamp(m, 0.0f, 1.0f);
+            engine->setMeter(vto, std::clamp(m, 0.0f, 1.0f));
         }
         const float r = engine->rawValue_[TubeParam::kAmpShape];
-        engine->meters_[5] =
-            std::max(std::min((4.0f * r + 1.0f) * voice->ampLevel, 1.0f), engine->meters_[5] - 0.3f);
+        engine->setMeter(5, std::max(std::min((4.0f * r + 1.0f) * voice->ampLevel, 1.0f), engine->meter(5) - 0.3f));
     }
     const float ampEnv = voice->env[1].level;
     voice->priority = float(voice->state) + voice->idBase + ampEnv;

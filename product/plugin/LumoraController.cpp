@@ -63,14 +63,17 @@ QString withoutExtension(QString path) {
     return path.remove(ext);
 }
 
-// A data command to the DSP without data.
+// A data command to the DSP without data. The commands (randomize, part copies, equalize,
+// imports, easy settings) rewrite many DSP values, so they run between two blocks.
 class DSPCommandAction : public Action {
 public:
     DSPCommandAction(LumoraController* controller, uint32_t code) : controller_(controller), code_(code) {}
     bool trigger() override {
         emit triggerStart();
-        if (kxDSP* dsp = controller_->dsp())
+        if (kxDSP* dsp = controller_->dsp()) {
+            DspSideHold hold(dsp);
             dsp->setData(code_, nullptr, 0);
+        }
         emit triggerEnd();
         return true;
     }

@@ -91,6 +91,13 @@ bool LumoraPlugin::postInit() {
     return true;
 }
 
+bool LumoraPlugin::runEditorCommand(const char* name) {
+    if (!controller_ || !name || !controller_->hasAttribute(name))
+        return false;
+    controller_->triggerAction(QString::fromUtf8(name));
+    return true;
+}
+
 bool LumoraPlugin::loadPresetFile(const char* path, std::string* message) {
     if (!controller_) {
         if (message)

@@ -42,6 +42,7 @@ public:
     bool postInit() override;
     // [main thread] Hands the file to the controller's whole-preset load.
     bool loadPresetFile(const char* path, std::string* message) override;
+    bool runEditorCommand(const char* name) override;
 
     LumoraController* controller() const { return controller_; }
     ILumoraEditor* productEditor() const { return gui_; }

@@ -1,6 +1,6 @@
 // Each subject driven on a host's two threads: the instance made on the main thread, a second
-// thread rendering, and the main thread setting parameters, restoring states and loading and
-// saving presets meanwhile. Every block must be clean and allocate nothing, and nothing may peak
+// thread rendering, and the main thread setting parameters, restoring states, loading and saving
+// presets, running editor commands and ticking the idle timer meanwhile. Every block must be clean and allocate nothing, and nothing may peak
 // above the same changes made between blocks on one thread. Under ThreadSanitizer
 // (scripts/tsan.sh) and the real-time sanitizer (scripts/rtsan.sh) these are the scenarios that
 // see the two threads meet.
@@ -28,7 +28,7 @@ const AAX_CTypeID kStateChunk = orb::fourCC("Kqro");
 
 // What the main thread does, in order; each waits for its frame before it runs.
 struct Action {
-    enum Kind { kSetValues, kRestoreA, kRestoreB, kLoadPreset, kSave } kind;
+    enum Kind { kSetValues, kRestoreA, kRestoreB, kLoadPreset, kSave, kIdle, kCommand } kind;
     int64_t frame;
     std::vector<std::pair<std::string, double>> values; // kSetValues: host id, normalised value
 };
@@ -38,6 +38,7 @@ struct Script {
     std::string presetPath; // state B as a preset file
     std::vector<Action> actions;
     int64_t frames = 0;
+    bool commands = false; // the subject has the product's editor commands
 };
 
 // Soft chords that start at fixed frames, so both schedules play the same notes (below the
@@ -48,11 +49,18 @@ std::vector<AAX_CMidiPacket> notesIn(int64_t start, int frames) {
         uint8_t status, note, velocity;
     } kNotes[] = {{0, 0x90, 48, 40},   {0, 0x90, 55, 36},    {0, 0x90, 64, 36},    {9000, 0x80, 55, 0},
                   {9000, 0x90, 59, 44}, {18000, 0x90, 72, 48}, {24000, 0x80, 48, 0}, {24000, 0x90, 43, 48},
-                  {30000, 0xB0, 1, 90}, {36000, 0x80, 72, 0},  {36000, 0x90, 67, 40}};
+                  {36000, 0x80, 72, 0},  {36000, 0x90, 67, 40}};
     std::vector<AAX_CMidiPacket> packets;
     for (const auto& n : kNotes)
         if (n.frame >= start && n.frame < start + frames)
             packets.push_back(packet(uint32_t(n.frame - start), n.status, n.note, n.velocity));
+    // A mod wheel moved throughout: the instrument reports it to the host from the audio thread
+    // while the main thread sets and reads the host's values.
+    constexpr int64_t kWheelStep = 480;
+    for (int64_t f = (start + kWheelStep - 1) / kWheelStep * kWheelStep; f < start + frames; f += kWheelStep)
+        packets.push_back(packet(uint32_t(f - start), 0xB0, 1, uint8_t(f / kWheelStep % 128)));
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const AAX_CMidiPacket& a, const AAX_CMidiPacket& b) { return a.mTimestamp < b.mTimestamp; });
     return packets;
 }
 
@@ -68,6 +76,7 @@ std::vector<float> valuesOf(const std::vector<PluginInstance::Chunk>& chunks) {
 // sets values between the two.
 Script makeScript(const Subject& subject, double rate) {
     Script script;
+    script.commands = subject.name == "LumoraMax";
     std::string error;
     auto h = Host::open(subject, rate, &error);
     EXPECT_TRUE(h) << error;
@@ -109,6 +118,10 @@ Script makeScript(const Subject& subject, double rate) {
             action.kind = Action::kLoadPreset;
         else if (pick < 0.3)
             action.kind = Action::kSave;
+        else if (pick < 0.45)
+            action.kind = Action::kIdle;
+        else if (pick < 0.5)
+            action.kind = Action::kCommand;
         else
             for (size_t k = 0; k < a.size(); ++k) {
                 const double t = unit(random);
@@ -138,6 +151,15 @@ void perform(Host& h, const Script& script, const Action& action) {
     case Action::kSave:
         h.save();
         break;
+    case Action::kIdle:
+        inst.tick(PluginInstance::kIdleTickMs); // the host's idle timer
+        break;
+    case Action::kCommand: {
+        // Editor commands that rewrite the parts; a plug-in without them refuses the names.
+        const AAX_Result r = inst.parameters().RunEditorCommand(action.frame % 2 ? "EqualA" : "ApplyEasy");
+        EXPECT_TRUE(r == AAX_SUCCESS || !script.commands) << r;
+        break;
+    }
     }
 }
 
@@ -195,7 +217,7 @@ TEST_P(HostThreads, ChangesFromTheMainThreadWhileASecondThreadRenders) {
             LUMORA_OPEN_OR_FAIL(held, s, rate);
             std::string error;
             EXPECT_TRUE(held->instance().restoreChunks(*state, &error)) << error;
-            reference = std::max(reference, renderWithActions(*held, Script{{}, {}, {}, {}, script.frames}, block, true));
+            reference = std::max(reference, renderWithActions(*held, Script{{}, {}, {}, {}, script.frames, false}, block, true));
         }
         LUMORA_OPEN_OR_FAIL(h, s, rate); // made on the main thread
         renderWithActions(*h, script, block, false);

@@ -57,7 +57,8 @@ bool ORBAAX_ParameterDisplayDelegate<T>::ValueToString(T value, int32_t maxChars
 
 template <class T>
 bool ORBAAX_ParameterDisplayDelegate<T>::StringToValue(const AAX_CString& text, T* value) const {
-    float current = owner_ ? owner_->engineValueOf(index_) : 0.0f;
+    // The host parameter's own value: the Router's belongs to the audio thread.
+    float current = owner_ ? owner_->hostSideValueOf(index_) : 0.0f;
     const kxParameterType* type = record_ ? record_->type : nullptr;
     float x = type ? type->fromText(text.Get(), current) : current;
     // A display type answers the present value for a text it cannot read. Asked from the two
@@ -168,6 +169,15 @@ float ORBAAX_Parameters::engineValueOf(int index) const {
     if (handed_ && handed_->pending(index, &handed))
         return handed;
     return router_->getParameter(index);
+}
+
+float ORBAAX_Parameters::hostSideValueOf(int index) const {
+    const char* id = parameterIdOf(index);
+    double host = 0.0;
+    float value = 0.0f;
+    if (id && GetParameterNormalizedValue(id, &host) == AAX_SUCCESS && hostToEngineValue(id, host, &value))
+        return value;
+    return 0.0f;
 }
 
 // ---- the hand-over to the audio thread ----

@@ -113,6 +113,12 @@ AAX_Result ORBAAX_Parameters::LoadPresetFile(const char* path, AAX_CString* mess
     return loaded ? AAX_SUCCESS : AAX_ERROR_INVALID_ARGUMENT;
 }
 
+AAX_Result ORBAAX_Parameters::RunEditorCommand(const char* name) {
+    if (!plugin_ || !name)
+        return AAX_ERROR_NULL_OBJECT;
+    return plugin_->runEditorCommand(name) ? AAX_SUCCESS : AAX_ERROR_INVALID_ARGUMENT;
+}
+
 AAX_Result ORBAAX_Parameters::TimerWakeup() {
     return AAX_SUCCESS;
 }

@@ -55,6 +55,8 @@ public:
     AAX_Result CompareActiveChunk(const AAX_SPlugInChunk* chunk, bool* isEqual) const override;
     // [main thread] Hands the file to the plug-in object, which loads it as its preset menu does.
     AAX_Result LoadPresetFile(const char* path, AAX_CString* message) override;
+    // [main thread] The command holds the DSP side itself where it rewrites it.
+    AAX_Result RunEditorCommand(const char* name) override;
     // Does nothing: the instance's own 50 ms timer does the idle work.
     AAX_Result TimerWakeup() override;
     // [main thread] Start-up. Answers an error when the plug-in object could not be created;
@@ -90,6 +92,9 @@ public:
     int indexOfParameterId(AAX_CParamID id) const;
     // The Router's value for an index with an id, else 0.
     float engineValueOf(int index) const;
+    // [main thread] The host parameter object's value for an index with an id, in the engine's
+    // scale, else 0: what the host last set or was told, readable without the DSP side.
+    float hostSideValueOf(int index) const;
     bool hostToEngineValue(AAX_CParamID id, double hostValue, float* engineValue) const;
     bool engineToHostValue(AAX_CParamID id, float engineValue, double* hostValue) const;
     const char* parameterIdOf(int index) const;

@@ -71,6 +71,11 @@ public:
             *message = "the plug-in loads no preset files";
         return false;
     }
+    // Runs one of the editor's named commands; false for a name it does not have.
+    virtual bool runEditorCommand(const char* name) {
+        (void)name;
+        return false;
+    }
     virtual void idle() = 0;
     // Deletes the plug-in object and everything it owns.
     virtual void release() = 0;

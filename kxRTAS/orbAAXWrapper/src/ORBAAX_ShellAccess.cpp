@@ -181,6 +181,7 @@ public:
     char* getChunk(uint32_t id, int* size) override {
         return plugin_ ? plugin_->getChunk(id, size) : nullptr;
     }
+    bool runEditorCommand(const char* name) override { return plugin_ && plugin_->runEditorCommand(name); }
     bool loadPresetFile(const char* path, std::string* message) override {
         return plugin_ ? plugin_->loadPresetFile(path, message) : ORBAAX_PluginObject::loadPresetFile(path, message);
     }

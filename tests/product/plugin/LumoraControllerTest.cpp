@@ -218,6 +218,33 @@ TEST_F(ControllerTest, ActionsAreNodeAttributes) {
     EXPECT_EQ(dsp->getChild("LumoraController")->getAttribute("EqualB"), controller().getAttribute("EqualB"));
 }
 
+// The commands rewrite many DSP values: each reaches the DSP while the host holds the DSP side
+// from the audio thread, and gives it back afterwards.
+TEST_F(ControllerTest, EditorCommandsReachTheDSPBetweenTwoBlocks) {
+    TestDSP* dsp = build();
+    const struct {
+        const char* action;
+        uint32_t code;
+    } kCommands[] = {{"RandomizeA", LumoraController::kRandomizeA},   {"RandomizeB", LumoraController::kRandomizeB},
+                     {"RandomizeAll", LumoraController::kRandomizeAll}, {"EqualA", LumoraController::kEqualA},
+                     {"EqualB", LumoraController::kEqualB},           {"ImportLM8", LumoraController::kImportLM8},
+                     {"ImportNextLM8", LumoraController::kImportNextLM8}, {"ApplyEasy", LumoraController::kApplyEasy}};
+    for (const auto& c : kCommands) {
+        SCOPED_TRACE(c.action);
+        dsp->heldOnArrival.clear();
+        controller().triggerAction(c.action);
+        ASSERT_EQ(dsp->heldOnArrival.count(c.code), 1u);
+        EXPECT_TRUE(dsp->heldOnArrival[c.code]);
+        EXPECT_EQ(adapter.holdDepth, 0);
+    }
+    // The host program runs them by name; an unknown name is refused.
+    dsp->heldOnArrival.clear();
+    EXPECT_TRUE(plugin->runEditorCommand("EqualB"));
+    EXPECT_TRUE(dsp->heldOnArrival[LumoraController::kEqualB]);
+    EXPECT_FALSE(plugin->runEditorCommand("NoSuchAction"));
+    EXPECT_FALSE(plugin->runEditorCommand(nullptr));
+}
+
 TEST_F(ControllerTest, PostInitLoadsTheDefaultPreset) {
     for (const char* name : {"Bass/Deep.qvs", "Keys/default.qvs", "Zed.qvs"}) {
         QDir().mkpath(QFileInfo(root + name).absolutePath());

@@ -1,5 +1,7 @@
 #include "tests/product/plugin/TestDSP.h"
 
+#include "shell/PluginInterfaces.h"
+
 #include <QString>
 
 namespace test {
@@ -45,8 +47,20 @@ TestDSP::~TestDSP() {
         *destroyed = true;
 }
 
+bool HostAdapter::setData(uint32_t code, const void* data, int size) {
+    if (code == orbPlugin::kHostHoldDspSide)
+        ++holdDepth;
+    else if (code == orbPlugin::kHostReleaseDspSide)
+        --holdDepth;
+    else
+        return kxDSP_Parent::setData(code, data, size);
+    return true;
+}
+
 bool TestDSP::setData(uint32_t code, const void* data, int size) {
     received[code] = QByteArray(static_cast<const char*>(data), data ? size : 0);
+    auto* host = dynamic_cast<HostAdapter*>(getDSPParent());
+    heldOnArrival[code] = host && host->holdDepth > 0;
     if (code == orb::fourCC("chnk"))
         state = received[code];
     if (code == 246 || code == 247 || code == 248)

@@ -20,9 +20,12 @@ namespace test {
 constexpr int kTotalParameters = 235;
 constexpr int kPublicParameters = 218;
 
-// A host adapter: the parent of the DSP and the host's automation.
+// A host adapter: the parent of the DSP and the host's automation; counts how deep the DSP side
+// is held from the audio thread.
 class HostAdapter : public kxDSP_Parent, public orb::CInterfaceComponent {
 public:
+    bool setData(uint32_t code, const void* data, int size) override;
+    int holdDepth = 0;
     void setChildParameter(orbPlugin::IDSPInterface* child, int index, float value) override {
         hostValues[index] = value;
         lastChild = child;
@@ -44,6 +47,7 @@ public:
     QByteArray state = QByteArray(3140, '\x5a'); // what 'chnk' answers and stores
     QByteArray midiState = "dsp-midi";
     std::map<uint32_t, QByteArray> received; // the last data of each code
+    std::map<uint32_t, bool> heldOnArrival;  // whether the host adapter held the DSP side then
     QStringList paths;                       // texts of 246, 247, 248 in order
     int idleCount = 0;
     kxDSP* child = nullptr; // "patch" below the DSP
