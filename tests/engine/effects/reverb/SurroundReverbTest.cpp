@@ -162,12 +162,14 @@ TEST(SurroundReverb, PlaysInAFiveChannelPatch) {
 // A block four times the prepared size plays on every channel as its four pieces would.
 TEST(SurroundReverb, OversizedBlockPlaysInPieces) {
     SurroundRig pieces("SurroundReverb", 48000.0f, 256), whole("SurroundReverb", 48000.0f, 256);
-    for (SurroundRig* rig : {&pieces, &whole})
+    for (SurroundRig* rig : {&pieces, &whole}) {
+        rig->buffers[surroundtest::Lfe].assign(1024, 0.0f); // the block is read from every channel
         for (int c = 0; c < 5; ++c) {
             rig->buffers[size_t(c)].resize(1024);
             for (int i = 0; i < 1024; ++i)
                 rig->buffers[size_t(c)][size_t(i)] = float((i * 7919 + c * 104729) % 997) / 997.0f - 0.5f;
         }
+    }
     whole.run(1024);
     for (int p = 0; p < 4; ++p) {
         float* ch[6];
