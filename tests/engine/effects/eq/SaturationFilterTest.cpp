@@ -151,9 +151,9 @@ TEST(SaturationFilter, MonoStreamReadsOneChannel) {
     EXPECT_EQ(a.l, b.l);
 }
 
-// The passband of a multitone keeps the level it has at 44.1 kHz at every rate, for both
-// families, with the resonance feedback that takes part of it (strongest at low resonance
-// cutoffs far below Nyquist).
+// A multitone in the passband keeps the level it has at 44.1 kHz at every rate, for both
+// families: the DCF's resonance feedback takes a share of the passband that grows as the
+// normalised cutoff falls, so the same cutoff in Hz lost more at higher rates.
 TEST(SaturationFilter, LevelIsTheSameAtEveryRate) {
     using P = SaturationFilter;
     const struct {
