@@ -462,23 +462,61 @@ const kxParameterTypeBiPercent kReverbBiPercentType("%+.0f", "%", -100.0f, 100.0
 const kxParameterTypeExp kReverbFreqHighType(nullptr, "Hz", 2000.0f, 20000.0f);
 const kxParameterTypeExp kReverbFreqLowType(nullptr, "Hz", 20.0f, 2000.0f);
 
+float ReverbDecayKnots::at(float x) const {
+    const float p = std::clamp(x, 0.0f, last()) / step;
+    const int i = std::min(int(p), count - 2);
+    const float f = p - float(i);
+    return seconds[i] * std::pow(seconds[i + 1] / seconds[i], f);
+}
+
+namespace {
+float formulaSeconds(float x) {
+    return (x + 0.45f) / (1.0f - x);
+}
+constexpr float kInfiniteAbove = 0.99f;
+} // namespace
+
+float kxParameterTypeW2RevT::seconds(float x) const {
+    const float top = knots_.last();
+    x = std::min(x, kInfiniteAbove);
+    return x <= top ? knots_.at(x) : knots_.at(top) * formulaSeconds(x) / formulaSeconds(top);
+}
+
 void kxParameterTypeW2RevT::toText(char* out, int size, float x) const {
-    if (x > 0.99f) {
+    if (x > kInfiniteAbove) {
         orb::formatC(out, size, "%s", "+inf");
         return;
     }
-    orb::formatC(out, size, format, double((x + 0.45f) / (1.0f - x)));
+    orb::formatC(out, size, format, double(seconds(x)));
 }
 
 float kxParameterTypeW2RevT::fromText(const char* text, float current) const {
     const float t = orb::scanFiniteFloat(text, std::nanf(""));
     if (std::isnan(t))
         return current;
-    if (t < 0.45f)
-        return 0.0f;
-    if (t > 144.0f)
+    if (t > seconds(kInfiniteAbove))
         return 1.0f;
-    return (t - 0.45f) / (t + 1.0f);
+    return reverbDecayValue([this](float x) { return seconds(x); }, t, kInfiniteAbove);
 }
+
+// RT60 of each reverb's tail (Schroeder decay, -5 .. -35 dB) at its decay value 0, 0.1, 0.2 ..
+// (the economy reverb's in steps of 0.05: its decay bends at the bottom), with every other value
+// at its default; the same within 2 % at 32 and 48 kHz.
+namespace {
+const float kStereoDecaySeconds[] = {0.359f, 1.022f, 1.317f, 1.640f, 2.034f, 2.566f, 3.407f, 4.830f, 7.587f, 15.33f};
+const float kSurroundDecaySeconds[] = {0.312f, 0.770f, 1.030f, 1.434f, 1.984f, 2.631f, 3.472f, 4.773f, 7.277f, 14.75f};
+const float kSpringDecaySeconds[] = {1.135f, 1.277f, 1.429f, 1.601f, 1.826f, 2.134f,
+                                     2.520f, 3.055f, 3.824f, 5.045f, 7.259f};
+const float kEconomyDecaySeconds[] = {0.267f, 0.477f, 0.645f, 0.836f, 1.008f, 1.176f, 1.349f,
+                                      1.574f, 1.836f, 2.114f, 2.451f, 2.836f, 3.269f, 3.766f,
+                                      4.330f, 4.973f, 5.695f, 6.521f, 7.456f, 8.511f, 9.706f};
+template <size_t N> constexpr ReverbDecayKnots knots(const float (&s)[N], float step = 0.1f) {
+    return {s, int(N), step};
+}
+} // namespace
+constinit const ReverbDecayKnots kStereoDecayKnots = knots(kStereoDecaySeconds);
+constinit const ReverbDecayKnots kSurroundDecayKnots = knots(kSurroundDecaySeconds);
+constinit const ReverbDecayKnots kSpringDecayKnots = knots(kSpringDecaySeconds);
+constinit const ReverbDecayKnots kEconomyDecayKnots = knots(kEconomyDecaySeconds, 0.05f);
 
 } // namespace Orb::Zx

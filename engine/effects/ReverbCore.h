@@ -9,12 +9,14 @@
 #include "engine/core/ZxPart.h"
 #include "engine/effects/EffectCommon.h"
 #include "framework/kxParameterInfo.h"
+#include "framework/CLocale.h"
 #include "framework/kxParameterType.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace Orb::Zx {
 
@@ -323,14 +325,69 @@ extern template class ReverbEarlyReflections<5>;
 extern template class ReverbTank<4>;
 extern template class ReverbTank<5>;
 
-// "Rev Time" (0.45 .. 144 s): t = (x + 0.45) / (1 - x) seconds, "+inf" above 0.99.
+// The decay times a module's tail measures (RT60 in seconds, at its default size) at the
+// normalised values 0, step, 2 step ..: what its decay text shows, interpolated in log time
+// between the knots. The text, not the stored value, follows the tank.
+struct ReverbDecayKnots {
+    const float* seconds;
+    int count;
+    float step;
+    float at(float x) const; // x within 0 .. (count - 1) x step
+    float last() const { return float(count - 1) * step; }
+};
+
+// The value in 0 .. top whose decay `secondsOf` gives `t` (bisection; secondsOf rises with x).
+template <class F> float reverbDecayValue(F secondsOf, float t, float top) {
+    if (t <= secondsOf(0.0f))
+        return 0.0f;
+    if (t >= secondsOf(top))
+        return top;
+    float lo = 0.0f, hi = top;
+    for (int i = 0; i < 32; ++i) {
+        const float mid = 0.5f * (lo + hi);
+        (secondsOf(mid) < t ? lo : hi) = mid;
+    }
+    return 0.5f * (lo + hi);
+}
+
+// "Rev Time" (plain range 0.45 .. 144 s, t = (x + 0.45) / (1 - x)): the text shows the decay the
+// tank gives, from its knots up to 0.9 and, above, growing as t does; "+inf" above 0.99.
 class kxParameterTypeW2RevT : public kxParameterTypeFloat {
 public:
-    kxParameterTypeW2RevT() : kxParameterTypeFloat("%.1f", "s", 0.45f, 144.0f) {}
+    explicit kxParameterTypeW2RevT(ReverbDecayKnots knots)
+        : kxParameterTypeFloat("%.1f", "s", 0.45f, 144.0f), knots_(knots) {}
     void toText(char* out, int size, float x) const override;
     float fromText(const char* text, float current) const override;
+    float seconds(float x) const; // x up to 0.99
+
+private:
+    ReverbDecayKnots knots_;
 };
 using kxParameterTypeW5RevT = kxParameterTypeW2RevT;
+
+// A decay-time display type (Exp, Squared ..) whose text shows the decay from knots over 0 .. 1
+// instead of its plain value; the plain value and its mapping stay the base type's.
+template <class Base> class ReverbDecayTextType : public Base {
+public:
+    template <class... A>
+    explicit ReverbDecayTextType(ReverbDecayKnots knots, A&&... a) : Base(std::forward<A>(a)...), knots_(knots) {}
+    void toText(char* out, int size, float x) const override {
+        orb::formatC(out, size, "%.1f", double(knots_.at(x)));
+    }
+    void getUnit(char* out, int size, float) const override { orb::formatC(out, size, "%s", "s"); }
+    float fromText(const char* text, float current) const override {
+        const float t = orb::scanFiniteFloat(text, std::nanf(""));
+        if (std::isnan(t))
+            return current;
+        return reverbDecayValue([this](float x) { return knots_.at(x); }, t, knots_.last());
+    }
+
+private:
+    ReverbDecayKnots knots_;
+};
+
+// The measured knots of each reverb.
+extern const ReverbDecayKnots kStereoDecayKnots, kSurroundDecayKnots, kSpringDecayKnots, kEconomyDecayKnots;
 
 // Display types the reverbs share.
 extern const kxParameterTypeSquared kReverbPreDelayType; // 0 .. 250 ms, squared

@@ -36,6 +36,17 @@ float pairK(float normalised) {
     return (c - s) / (c + s);
 }
 
+// The resonance loop's gain per unit of resonance amount at a normalised cutoff c: less feedback
+// is needed the nearer the cutoff is to Nyquist.
+float dcfLoopGain(float c) {
+    const float h = 1.0f - c, l = h * h * h * h;
+    return ((1.8f - 1.2f * c) * (1.0f - l) + 4.5f * h * l) * 0.85f;
+}
+
+// The rate the loop's passband loss is referred to: the same cutoff in Hz takes the share of the
+// passband at every rate that it takes at this one.
+constexpr float kReferenceRate = 44100.0f;
+
 void flush(float& v) {
     if (std::fabs(v) < kFlush)
         v = 0.0f;
@@ -201,8 +212,9 @@ float ZxSaturationFilterB::process(float x) {
     glideStep();
     const float c = smoothedCutoff = 0.05f * cutoff + 0.95f * smoothedCutoff;
     const float f = (3.1416f - 1.16f * c * c) * c;
-    const float g = f * 0.5f, h = 1.0f - c, l = h * h * h * h, a = 1.0f - f;
-    x = x * inputGain + tiny - ((1.8f - 1.2f * c) * (1.0f - l) + 4.5f * h * l) * resonanceAmount * 0.85f * feedback;
+    const float g = f * 0.5f, a = 1.0f - f;
+    const float k = dcfLoopGain(c) * resonanceAmount;
+    x = x * inputGain + tiny - k * feedback;
     x = (std::fabs(x + 0.5f) + 0.2f - std::fabs(x - 0.7f)) * 0.5f;
     x = x + 0.3f * x * x - x * x * x;
     float y[4];
@@ -212,7 +224,11 @@ float ZxSaturationFilterB::process(float x) {
         s[j] = a * m + g * in;
         y[j] = in = m;
     }
-    const float t = x * taps[0] + y[0] * taps[1] + y[1] * taps[2] + y[2] * taps[3] + y[3] * taps[4];
+    // The negative feedback lowers the passband by 1 + k, and k follows the normalised cutoff:
+    // the mix is brought to the loss the same cutoff in Hz has at the reference rate.
+    const float cReference = std::min(c * sampleRate * (1.0f / kReferenceRate), 0.99f);
+    const float loss = (1.0f + k) / (1.0f + dcfLoopGain(cReference) * resonanceAmount);
+    const float t = (x * taps[0] + y[0] * taps[1] + y[1] * taps[2] + y[2] * taps[3] + y[3] * taps[4]) * loss;
     previousY4 = y[3];
     feedback = feedbackHighPass.highStep(y[3]);
     return section(lowPass.lowStep(t), t, kDcfScale);

@@ -10,7 +10,7 @@
 namespace Orb::Zx {
 
 namespace {
-const kxParameterTypeSquared kTimeType("%.1f", "s", 0.5f, 10.0f);
+const ReverbDecayTextType<kxParameterTypeSquared> kTimeType(kEconomyDecayKnots, "%.1f", "s", 0.5f, 10.0f);
 constexpr float kGuard = 1e-8f;
 constexpr float kLayoutBelow = 0.01f; // the wet gain under which the diffusers are re-laid
 constexpr float kChanged = 0.001f;    // a smaller move of PreDelay or Size changes nothing

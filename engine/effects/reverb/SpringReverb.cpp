@@ -10,7 +10,7 @@
 namespace Orb::Zx {
 
 namespace {
-const kxParameterTypeExp kTimeType("%.1f", "s", 1.0f, 10.0f);
+const ReverbDecayTextType<kxParameterTypeExp> kTimeType(kSpringDecayKnots, "%.1f", "s", 1.0f, 10.0f);
 constexpr float kGuard = 1e-8f;
 constexpr float kFadedBelow = 0.0001f;
 constexpr float kChanged = 0.001f;

@@ -6,7 +6,7 @@
 namespace Orb::Zx {
 
 namespace {
-const kxParameterTypeW2RevT kRevTimeType;
+const kxParameterTypeW2RevT kRevTimeType(kStereoDecayKnots);
 const kxParameterTypeString kRoomTypeList("Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small "
                                           "Studio|Large Studio|Scoring Stage|Philharmonic|Concert Hall|Church|"
                                           "Opera House|Vintage 1|Vintage 2");

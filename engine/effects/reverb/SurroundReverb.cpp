@@ -8,7 +8,7 @@
 namespace Orb::Zx {
 
 namespace {
-const kxParameterTypeW5RevT kRevTimeType;
+const kxParameterTypeW5RevT kRevTimeType(kSurroundDecayKnots);
 const kxParameterTypeString kRoomTypeList("Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small "
                                           "Studio|Large Studio|Scoring Stage|Philharmonic|Concert Hall|Large "
                                           "Church|Opera|Stage|Small Church");

@@ -156,3 +156,46 @@ TEST(Maximizer, Meters) {
     EXPECT_NEAR(metr(), 0.9f, 1e-6f);
     EXPECT_NEAR(metr(), 0.9f + (1e-8f - 0.9f) * 0.1f, 1e-6f);
 }
+
+// Zero-mean waves that are symmetric in time, driven 20 dB into the limiter, leave without a DC
+// offset (below -80 dBFS): the detector and the gain treat both polarities alike, in short and
+// long look-ahead, hard and soft knee. (A saw does take a DC from the release: the gain recovers
+// during each period and falls at its jump, so the rising half meets more gain than the
+// falling one; the faster the release, the more.)
+TEST(Maximizer, AddsNoDcToSymmetricWaves) {
+    const float sr = 48000.0f;
+    const struct {
+        float lookAhead, knee;
+    } settings[] = {{0.0f, 0.0f}, {0.0f, 1.0f}, {0.35f, 0.0f}, {1.0f, 1.0f}};
+    const struct {
+        const char* name;
+        double (*wave)(double phase);
+    } waves[] = {
+        {"sine", [](double p) { return std::sin(2.0 * std::numbers::pi * p); }},
+        {"triangle", [](double p) { return 1.0 - 4.0 * std::fabs(p - 0.5); }},
+        {"square", [](double p) { return p < 0.5 ? 1.0 : -1.0; }},
+    };
+    for (const auto& st : settings) {
+        for (const auto& w : waves) {
+            fxtest::StreamAt info(sr, 256);
+            fxtest::Created m("Maximizer", &info);
+            m->setParameter(Maximizer::kLookAhead, st.lookAhead);
+            m->setParameter(Maximizer::kKnee, st.knee);
+            m->prepare(&info);
+            const double period = sr / 110.0;
+            const size_t n = size_t(2.0 * sr);
+            Stereo s(n);
+            for (size_t i = 0; i < n; ++i)
+                s.l[i] = s.r[i] = float(0.5 * w.wave(std::fmod((double(i) + 0.5) / period, 1.0)));
+            s.run(*m, 256);
+            // The second second: 110 whole periods.
+            double sumL = 0.0, sumR = 0.0;
+            for (size_t i = n / 2; i < n; ++i)
+                sumL += s.l[i], sumR += s.r[i];
+            const double mean = std::max(std::fabs(sumL), std::fabs(sumR)) / double(n / 2);
+            EXPECT_LT(lumora::test::toDb(mean + 1e-12), -80.0)
+                << w.name << " look-ahead " << st.lookAhead << " knee " << st.knee;
+            EXPECT_GT(lumora::test::peak(s.l), 0.5) << w.name; // it plays, limited
+        }
+    }
+}

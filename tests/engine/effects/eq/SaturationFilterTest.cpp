@@ -2,6 +2,7 @@
 // change of saturation type or filter family, the output gain and a mono stream.
 #include "engine/effects/eq/SaturationFilter.h"
 
+#include "tests/engine/effects/RateLevel.h"
 #include "tests/engine/effects/eq/EqTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -148,4 +149,27 @@ TEST(SaturationFilter, MonoStreamReadsOneChannel) {
         mono->process(in, out, n, &status, 0);
     }
     EXPECT_EQ(a.l, b.l);
+}
+
+// A multitone in the passband keeps the level it has at 44.1 kHz at every rate, for both
+// families: the DCF's resonance feedback takes a share of the passband that grows as the
+// normalised cutoff falls, so the same cutoff in Hz lost more at higher rates.
+TEST(SaturationFilter, LevelIsTheSameAtEveryRate) {
+    using P = SaturationFilter;
+    const struct {
+        const char* name;
+        std::initializer_list<std::pair<int, float>> settings;
+    } cases[] = {
+        {"DCF defaults", {}},
+        {"DCF resonant", {{P::kResonanceFactor, 0.6f}}},
+        {"DCF 8 kHz", {{P::kCutoffFrequency, 0.85f}, {P::kResonanceFactor, 0.4f}}},
+        {"VCF defaults", {{P::kFilterType, 1.0f}}},
+        {"VCF resonant", {{P::kFilterType, 1.0f}, {P::kResonanceFactor, 0.6f}}},
+    };
+    for (const auto& c : cases) {
+        const double reference = fxtest::multitoneLevelDb("SaturationFilter", 44100.0f, c.settings);
+        for (float sr : {48000.0f, 96000.0f, 192000.0f})
+            EXPECT_NEAR(fxtest::multitoneLevelDb("SaturationFilter", sr, c.settings), reference, 0.5)
+                << c.name << " at " << sr << " Hz";
+    }
 }

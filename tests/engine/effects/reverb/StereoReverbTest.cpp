@@ -196,14 +196,16 @@ TEST(StereoReverb, DefaultsAndDisplay) {
         const char* text;
         float value;
     };
-    for (Case c : {Case{"2", 0.5167f}, Case{"200", 1.0f}, Case{"0.1", 0.0f}, Case{"1.9", 0.5f}})
+    // The text tells the measured decay: 2.566 s at 0.5, 15.33 s at 0.9, then growing as
+    // (x + 0.45) / (1 - x) up to 163.5 s at 0.99.
+    for (Case c : {Case{"2.566", 0.5f}, Case{"15.33", 0.9f}, Case{"200", 1.0f}, Case{"0.1", 0.0f}})
         EXPECT_NEAR(type.fromText(c.text, 0.3f), c.value, 1e-4) << c.text;
     EXPECT_EQ(type.fromText("fast", 0.3f), 0.3f);
     char text[32];
     type.toText(text, sizeof text, 0.5f);
-    EXPECT_STREQ(text, "1.9");
+    EXPECT_STREQ(text, "2.6");
     type.toText(text, sizeof text, 0.99f);
-    EXPECT_STREQ(text, "144.0");
+    EXPECT_STREQ(text, "163.5");
 }
 
 // 'Zxzz' at 90 % decays as 70 % while the parameter still reads 90 %; the next prepare restores it.
