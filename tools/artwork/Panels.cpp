@@ -4,7 +4,11 @@
 
 #include "tools/artwork/Families.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include <QFontMetricsF>
 
 namespace art {
 
@@ -108,7 +112,91 @@ void control(QPainter& p, const Control& c) {
     }
 }
 
-// Legends around a rotary selector, one per position.
+// Legend placement beside the controls whose pointers sweep around them. A legend's ink box
+// must stay outside every pointer's reach at any position, off the other legends and fixed
+// parts of the plate, and 2 px inside its plate; where that cannot be found, the layout is
+// reported as a fault and the generator fails.
+struct Reach {
+    QPointF centre;
+    double radius;
+};
+
+class LegendRoom {
+public:
+    explicit LegendRoom(const QRectF& plate) : plate_(plate.adjusted(2, 2, -2, -2)) {}
+    void reach(QPointF c, double r) { reaches_.push_back({c, r}); }
+    void keepOut(const QRectF& r) { taken_.push_back(r); }
+
+    // Places the text near the ray at the given angle from c, turning by up to 70 degrees and
+    // moving out as needed (the nearer turn first); draws it and keeps its box.
+    void place(QPainter& p, QPointF c, double angle, const QString& text, const QFont& font) {
+        const QFontMetricsF fm(font);
+        const QRectF ink = fm.tightBoundingRect(text).adjusted(-0.5, -0.5, 0.5, 1.5); // with the shadow
+        for (int turn = 0; turn <= 70; turn += 2)
+            for (int side : {1, -1}) {
+                if (turn == 0 && side < 0)
+                    continue;
+                for (double d = 4; d < 60; d += 0.5) {
+                    const QPointF at = polar(c, d, angle + side * turn);
+                    const QRectF box = ink.translated(at - ink.center());
+                    if (!fits(box))
+                        continue;
+                    drawAt(p, box.topLeft() - ink.topLeft(), text, font);
+                    taken_.push_back(box.adjusted(-1, -1, 1, 1));
+                    return;
+                }
+            }
+        layoutFault(QStringLiteral("no room for the legend \"%1\" clear of its control").arg(text));
+    }
+
+private:
+    static double distance(const QRectF& box, QPointF c) {
+        const double dx = std::max({box.left() - c.x(), 0.0, c.x() - box.right()});
+        const double dy = std::max({box.top() - c.y(), 0.0, c.y() - box.bottom()});
+        return std::hypot(dx, dy);
+    }
+    bool fits(const QRectF& box) const {
+        if (!plate_.contains(box))
+            return false;
+        for (const Reach& r : reaches_)
+            if (distance(box, r.centre) <= r.radius)
+                return false;
+        for (const QRectF& t : taken_)
+            if (t.intersects(box))
+                return false;
+        return true;
+    }
+    static void drawAt(QPainter& p, QPointF baseline, const QString& text, const QFont& font) {
+        p.save();
+        p.setFont(font);
+        p.setPen(QColor(0, 0, 0, 150));
+        p.drawText(baseline + QPointF(0, 1), text);
+        p.setPen(label);
+        p.drawText(baseline, text);
+        p.restore();
+    }
+
+    QRectF plate_;
+    std::vector<Reach> reaches_;
+    std::vector<QRectF> taken_;
+};
+
+// Legends around a four-position selector, one per position, with a tick on each position's ray;
+// the legends stand at their own angles, spread over the room the plate leaves.
+void selectorLegends(QPainter& p, LegendRoom& room, QPointF c, const QStringList& texts,
+                     const std::vector<double>& angles) {
+    const double r = chickenRadius(stepChickenSize, stepChickenScale);
+    for (int k = 0; k < texts.size(); ++k) {
+        p.save();
+        p.setPen(QPen(ink::legendDim, 1.0));
+        p.drawLine(polar(c, r * 0.72, selectorStepAngle(k)), polar(c, r * 0.80, selectorStepAngle(k)));
+        p.restore();
+    }
+    for (int k = 0; k < texts.size(); ++k)
+        room.place(p, c, angles[size_t(k)], texts[k], labelFont(8, true));
+}
+
+// Legends around the range selector, one per position.
 void positionLegends(QPainter& p, QPointF c, double r, const QStringList& texts, double (*angle)(int)) {
     for (int k = 0; k < texts.size(); ++k) {
         // Legends above the knob stand a little further out, clear of the pointer's tip.
@@ -242,7 +330,9 @@ QImage partPage(bool partB) {
     {
         const QPointF c(777 + (85 - stepChickenSize) / 2 + 1 + stepChickenSize / 2.0,
                         238 + (68 - stepChickenSize) / 2 + 3 + stepChickenSize / 2.0);
-        positionLegends(p, c, 31, {"OFF", "VIB", "WAH", "TREM"}, selectorStepAngle);
+        LegendRoom room(QRectF(781, 232, 86, 76));
+        room.reach(c, chickenReach(stepChickenSize, stepChickenScale));
+        selectorLegends(p, room, c, {"OFF", "VIB", "WAH", "TREM"}, {122, 160, 200, 238});
     }
     // Tube windows, lamps and the envelope rows.
     for (const QPoint& t : {QPoint(127, 118), QPoint(448, 118), QPoint(666, 118), QPoint(871, 118), QPoint(290, 228),
@@ -333,10 +423,19 @@ QImage bottomFrame() {
     drawLegend(p, QRectF(10, 3, 54, 12), "ARP", headingFont(), heading);
     drawLegend(p, QRectF(10, 13, 54, 11), "OFF", labelFont(8, true), label);
     drawLegend(p, QRectF(10, 111, 54, 11), "ON", labelFont(8, true), label);
-    drawLegend(p, QRectF(110, 2, 28, 11), "RATE", labelFont(8, true), label);
     {
-        const QPointF c(58 + (75 - stepChickenSize) / 2 + 1 + stepChickenSize / 2.0, 63 - 5 + stepChickenSize / 2.0);
-        positionLegends(p, c, 31, {"UP", "DOWN", "U+D", "RND"}, selectorStepAngle);
+        // The rate knob's frame is centred in its box; the mode selector's chicken head stands
+        // at the pixel switch's frame centre.
+        const QPointF rate(62 + 69 / 2.0, -1 + 69 / 2.0);
+        const QPointF mode(58 + (75 - stepChickenSize) / 2 + 1 + stepChickenSize / 2.0, 63 - 5 + stepChickenSize / 2.0);
+        LegendRoom room(QRectF(4, 2, 134, 123));
+        room.reach(rate, chickenReach(smallChickenSize, smallChickenScale));
+        room.reach(mode, chickenReach(stepChickenSize, stepChickenScale));
+        room.keepOut(QRectF(10, 3, 54, 21));  // heading and the switch's OFF
+        room.keepOut(QRectF(15, 24, 44, 63)); // the on/off switch
+        room.keepOut(QRectF(26, 86, 22, 36)); // its lamp and ON
+        room.place(p, rate, 225, "RATE", labelFont(8, true));
+        selectorLegends(p, room, mode, {"UP", "DOWN", "U+D", "RND"}, {60, 140, 220, 300});
     }
     // Wheels.
     section(p, QRectF(139, 2, 50, 123), QString());
