@@ -18,7 +18,10 @@ const QColor heading = ink::cream;
 const QColor label = ink::legend;
 
 QFont headingFont() { return legendFont(11); }
-QFont labelFontSmall() { return labelFont(9, true); }
+// Control labels: 7 px capitals at 100 %.
+QFont labelFontSmall() { return labelFont(9.6, true); }
+// Legends squeezed between the chicken heads and their plates' edges, or between close switches.
+QFont selectorFont() { return labelFont(8, true); }
 
 void fillBase(QPainter& p, const QRect& r, unsigned seed) {
     QLinearGradient g(r.topLeft(), r.bottomLeft());
@@ -193,7 +196,7 @@ void selectorLegends(QPainter& p, LegendRoom& room, QPointF c, const QStringList
         p.restore();
     }
     for (int k = 0; k < texts.size(); ++k)
-        room.place(p, c, angles[size_t(k)], texts[k], labelFont(8, true));
+        room.place(p, c, angles[size_t(k)], texts[k], selectorFont());
 }
 
 // Legends around the range selector, one per position.
@@ -205,7 +208,7 @@ void positionLegends(QPainter& p, QPointF c, double r, const QStringList& texts,
         p.setPen(QPen(ink::legendDim, 1.0));
         p.drawLine(polar(c, r * 0.72, angle(k)), polar(c, r * 0.80, angle(k)));
         p.restore();
-        legendAt(p, at, texts[k], labelFont(8, true));
+        legendAt(p, at, texts[k], labelFontSmall());
     }
 }
 
@@ -213,7 +216,7 @@ void positionLegends(QPainter& p, QPointF c, double r, const QStringList& texts,
 // horizontal one the first to the left, the last to the right and a middle one above.
 void slideLegends(QPainter& p, const QRectF& slot, const QStringList& texts, bool vertical, bool right = true) {
     const int n = int(texts.size());
-    const QFont font = labelFont(8, true);
+    const QFont font = labelFontSmall();
     for (int k = 0; k < n; ++k) {
         const double t = n > 1 ? double(k) / (n - 1) : 0.0;
         if (vertical) {
@@ -323,8 +326,8 @@ QImage partPage(bool partB) {
     slideLegends(p, QRectF(212 + 1, 390 + 1, 32, 22), {"OFF", "START", "FULL"}, false);
     legendAt(p, QPointF(229, 421), "SYNC");
     slideLegends(p, QRectF(531 + 2, 124 + 2, 32, 22), {"SER", "PAR", "CPLX"}, false);
-    legendAt(p, QPointF(426, 45), "BP", labelFont(8, true));
-    legendAt(p, QPointF(426, 97), "HP", labelFont(8, true));
+    legendAt(p, QPointF(426, 45), "BP", labelFontSmall());
+    legendAt(p, QPointF(426, 97), "HP", labelFontSmall());
     slideLegends(p, QRectF(349 + 4, 262 + 1, 24, 34), {"HP", "LP", "LINK"}, true);
     // LFO 1 mode selector: the chicken head sits at the centre of the pixel switch's frame.
     {
@@ -338,15 +341,15 @@ QImage partPage(bool partB) {
     for (const QPoint& t : {QPoint(127, 118), QPoint(448, 118), QPoint(666, 118), QPoint(871, 118), QPoint(290, 228),
                             QPoint(127, 327)})
         tubeWindow(p, t.x(), t.y());
-    drawLegend(p, QRectF(346, 300, 50, 12), "ENV 1/2", labelFont(8, true), ink::amber);
-    drawLegend(p, QRectF(346, 318, 50, 12), "ENV 3", labelFont(8, true), ink::amber);
-    drawLegend(p, QRectF(346, 372, 50, 12), "ENV 4", labelFont(8, true), ink::amber);
-    drawLegend(p, QRectF(355, 383, 90, 11), "DESTINATION", labelFont(8, true), label);
+    drawLegend(p, QRectF(346, 300, 50, 12), "ENV 1/2", labelFontSmall(), ink::amber);
+    drawLegend(p, QRectF(346, 318, 50, 12), "ENV 3", labelFontSmall(), ink::amber);
+    drawLegend(p, QRectF(346, 372, 50, 12), "ENV 4", labelFontSmall(), ink::amber);
+    drawLegend(p, QRectF(355, 383, 90, 11), "DESTINATION", labelFontSmall(), label);
     drawLegend(p, QRectF(660, 326, 116, 12), "LFO 2", headingFont(), heading);
-    drawLegend(p, QRectF(785, 311, 85, 12), "SOURCE 1", labelFont(8, true), label);
-    drawLegend(p, QRectF(915, 311, 85, 12), "DEST 1", labelFont(8, true), label);
-    drawLegend(p, QRectF(785, 373, 85, 12), "SOURCE 2", labelFont(8, true), label);
-    drawLegend(p, QRectF(915, 373, 85, 12), "DEST 2", labelFont(8, true), label);
+    drawLegend(p, QRectF(785, 311, 85, 12), "SOURCE 1", labelFontSmall(), label);
+    drawLegend(p, QRectF(915, 311, 85, 12), "DEST 1", labelFontSmall(), label);
+    drawLegend(p, QRectF(785, 373, 85, 12), "SOURCE 2", labelFontSmall(), label);
+    drawLegend(p, QRectF(915, 373, 85, 12), "DEST 2", labelFontSmall(), label);
     // Combo-box beds: the frames stretch the drop-down image over them.
     for (const QRect& r : {QRect(915, 323, 85, 20), QRect(915, 385, 85, 20), QRect(785, 323, 85, 20),
                            QRect(785, 385, 85, 20), QRect(658, 304, 60, 20), QRect(355, 395, 90, 20),
@@ -421,8 +424,8 @@ QImage bottomFrame() {
 
     section(p, QRectF(4, 2, 134, 123), QString());
     drawLegend(p, QRectF(10, 3, 54, 12), "ARP", headingFont(), heading);
-    drawLegend(p, QRectF(10, 13, 54, 11), "OFF", labelFont(8, true), label);
-    drawLegend(p, QRectF(10, 111, 54, 11), "ON", labelFont(8, true), label);
+    drawLegend(p, QRectF(10, 13, 54, 11), "OFF", labelFontSmall(), label);
+    drawLegend(p, QRectF(10, 111, 54, 11), "ON", labelFontSmall(), label);
     {
         // The rate knob's frame is centred in its box; the mode selector's chicken head stands
         // at the pixel switch's frame centre.
@@ -434,7 +437,7 @@ QImage bottomFrame() {
         room.keepOut(QRectF(10, 3, 54, 21));  // heading and the switch's OFF
         room.keepOut(QRectF(15, 24, 44, 63)); // the on/off switch
         room.keepOut(QRectF(26, 86, 22, 36)); // its lamp and ON
-        room.place(p, rate, 225, "RATE", labelFont(8, true));
+        room.place(p, rate, 225, "RATE", selectorFont());
         selectorLegends(p, room, mode, {"UP", "DOWN", "U+D", "RND"}, {60, 140, 220, 300});
     }
     // Wheels.
@@ -444,7 +447,7 @@ QImage bottomFrame() {
     }
     drawLegend(p, QRectF(139, 104, 26, 11), "PITCH", labelFont(7, true), label);
     drawLegend(p, QRectF(165, 104, 24, 11), "MOD", labelFont(7, true), label);
-    drawLegend(p, QRectF(139, 8, 50, 13), "WHEELS", labelFont(8, true), heading);
+    drawLegend(p, QRectF(139, 8, 50, 13), "WHEELS", labelFontSmall(), heading);
     // Key bed.
     drawWell(p, QRectF(189.5, 1.5, 524, 126), 2, QColor(0x08, 0x07, 0x06));
     // Effects and master.
@@ -461,10 +464,10 @@ QImage bottomFrame() {
                            Small{917, 76, "MIX"}, Small{969, 23, "WIDTH"}, Small{969, 76, "LEVEL"}}) {
         const QPointF c(s.x + smallKnurlSize / 2.0, s.y + smallKnurlSize / 2.0);
         knobScale(p, c, smallKnurlSize / 2.0 - 2);
-        drawLegend(p, QRectF(c.x() - 24, c.y() + 16, 48, 10), s.text, labelFont(8, true), label);
+        drawLegend(p, QRectF(c.x() - 24, c.y() + 16, 48, 10), s.text, labelFontSmall(), label);
     }
-    drawLegend(p, QRectF(896, 60, 38, 10), "SYNC", labelFont(8, true), label);
-    drawLegend(p, QRectF(924, 60, 38, 10), "PING", labelFont(8, true), label);
+    drawLegend(p, QRectF(896, 60, 38, 10), "SYNC", selectorFont(), label);
+    drawLegend(p, QRectF(924, 60, 38, 10), "PING", selectorFont(), label);
     return img;
 }
 
@@ -481,8 +484,8 @@ QImage easyPage() {
         const QPointF c(xs[k] + 81 / 2 + 0.5, 89 + 74 / 2.0);
         drawWell(p, QRectF(c.x() - 37, c.y() - 37, 74, 74), 37, QColor(0x1a, 0x16, 0x13));
         drawTicks(p, c, 38, 41, knobMinAngle, knobMaxAngle, 21, ink::legendDim);
-        drawLegend(p, QRectF(c.x() - 14 - 40, c.y() + 30, 30, 12), "LESS", labelFont(7, true), ink::legendDim);
-        drawLegend(p, QRectF(c.x() + 14 + 10, c.y() + 30, 30, 12), "MORE", labelFont(7, true), ink::legendDim);
+        drawLegend(p, QRectF(c.x() - 14 - 40, c.y() + 30, 30, 12), "LESS", labelFontSmall(), ink::legendDim);
+        drawLegend(p, QRectF(c.x() + 14 + 10, c.y() + 30, 30, 12), "MORE", labelFontSmall(), ink::legendDim);
         drawLegend(p, QRectF(c.x() - 60, c.y() - 58, 120, 14), names[k], legendFont(12), ink::cream);
     }
     logo(p, QRectF(67, 209, 81, 21));
