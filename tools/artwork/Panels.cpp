@@ -200,10 +200,13 @@ void selectorLegends(QPainter& p, LegendRoom& room, QPointF c, const QStringList
 }
 
 // Legends around the range selector, one per position.
-void positionLegends(QPainter& p, QPointF c, double r, const QStringList& texts, double (*angle)(int)) {
+// Each legend may be moved by its own offset, away from what stands beside the knob.
+void positionLegends(QPainter& p, QPointF c, double r, const QStringList& texts, double (*angle)(int),
+                     const std::vector<QPointF>& offsets) {
     for (int k = 0; k < texts.size(); ++k) {
         // Legends above the knob stand a little further out, clear of the pointer's tip.
-        const QPointF at = polar(c, r + 4.0 * std::max(0.0, -std::cos(angle(k) * M_PI / 180.0)), angle(k));
+        const QPointF at = polar(c, r + 4.0 * std::max(0.0, -std::cos(angle(k) * M_PI / 180.0)), angle(k)) +
+                           offsets[size_t(k)];
         p.save();
         p.setPen(QPen(ink::legendDim, 1.0));
         p.drawLine(polar(c, r * 0.72, angle(k)), polar(c, r * 0.80, angle(k)));
@@ -298,7 +301,15 @@ QImage partPage(bool partB) {
 
     section(p, QRectF(6, 4, 272, 224), "OSCILLATOR 1");
     section(p, QRectF(6, 232, 272, 226), QString());
-    drawLegend(p, QRectF(12, 234, 90, 13), "OSCILLATOR 2", headingFont(), heading, Qt::AlignLeft | Qt::AlignVCenter);
+    {
+        // The range selector stands high in this plate: the heading, styled as the others, keeps
+        // left of its 16' and 8' legends and its rule carries on right of them.
+        drawHeading(p, QRectF(10, 234, 108, 13), "OSCILLATOR 2", headingFont(), heading);
+        p.save();
+        p.setPen(QPen(QColor(heading.red(), heading.green(), heading.blue(), 110), 1.0));
+        p.drawLine(QPointF(176, 240.5), QPointF(272, 240.5));
+        p.restore();
+    }
     section(p, QRectF(281, 4, 60, 454), "MIX");
     section(p, QRectF(344, 4, 246, 224), "BAND / HIGHPASS");
     section(p, QRectF(593, 4, 187, 224), "LOWPASS");
@@ -319,7 +330,8 @@ QImage partPage(bool partB) {
     for (int y : {35, 244}) {
         double r = 0;
         const QPointF c = knobCentre({Kind::Range, 109, y, 78, 79, ""}, &r);
-        positionLegends(p, c, 44, ranges, rangeStepAngle);
+        // 32' and 4' stand off the QUAD and DELAY switches beside them.
+        positionLegends(p, c, 44, ranges, rangeStepAngle, {{0, 0}, {3, -1}, {0, 0}, {0, 0}, {-3, -1}, {0, 0}});
         legendAt(p, QPointF(c.x(), c.y() + 42), "RANGE");
     }
     // Slide switches with their positions.
@@ -341,8 +353,9 @@ QImage partPage(bool partB) {
     for (const QPoint& t : {QPoint(127, 118), QPoint(448, 118), QPoint(666, 118), QPoint(871, 118), QPoint(290, 228),
                             QPoint(127, 327)})
         tubeWindow(p, t.x(), t.y());
-    drawLegend(p, QRectF(346, 300, 50, 12), "ENV 1/2", labelFontSmall(), ink::amber);
-    drawLegend(p, QRectF(346, 318, 50, 12), "ENV 3", labelFontSmall(), ink::amber);
+    // Each envelope's name stands at the top left of its row, level with the knobs' tops.
+    drawLegend(p, QRectF(346, 249, 50, 12), "ENV 1/2", labelFontSmall(), ink::amber);
+    drawLegend(p, QRectF(346, 312, 50, 12), "ENV 3", labelFontSmall(), ink::amber);
     drawLegend(p, QRectF(346, 372, 50, 12), "ENV 4", labelFontSmall(), ink::amber);
     drawLegend(p, QRectF(355, 383, 90, 11), "DESTINATION", labelFontSmall(), label);
     drawLegend(p, QRectF(660, 326, 116, 12), "LFO 2", headingFont(), heading);
