@@ -172,6 +172,17 @@ void drawHeading(QPainter& p, const QRectF& r, const QString& text, const QFont&
     drawLegend(p, r, text, font, color);
 }
 
+namespace {
+bool layoutFaulted = false;
+}
+
+void layoutFault(const QString& what) {
+    layoutFaulted = true;
+    std::fprintf(stderr, "artwork: %s\n", what.toLocal8Bit().constData());
+}
+
+bool layoutFaultless() { return !layoutFaulted; }
+
 void drawGrain(QPainter& p, const QRect& r, int strength, unsigned seed) {
     // Row-wise brushing: each line gets its own faint shade, which reads as brushed metal and
     // compresses to almost nothing.

@@ -88,6 +88,10 @@ void drawLegend(QPainter& p, const QRectF& r, const QString& text, const QFont& 
                 int flags = Qt::AlignCenter);
 // A legend with a thin rule on both sides: a section heading.
 void drawHeading(QPainter& p, const QRectF& r, const QString& text, const QFont& font, const QColor& color);
+// Layout faults found while drawing (a legend that a control can cover, a legend outside its
+// plate): each is reported on standard error and makes the generator exit with an error.
+void layoutFault(const QString& what);
+bool layoutFaultless();
 // A fine, deterministic grain over a rectangle (brushed panel texture).
 void drawGrain(QPainter& p, const QRect& r, int strength, unsigned seed);
 

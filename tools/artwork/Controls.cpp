@@ -2,6 +2,8 @@
 
 #include "tools/artwork/Families.h"
 
+#include <QFontMetricsF>
+
 #include <cmath>
 
 namespace art {
@@ -223,8 +225,13 @@ QImage lockButton(bool on, const QString& label) {
     QPainter p(&img);
     prepare(p);
     const QColor text = on ? ink::litText : ink::unlitText;
-    padlock(p, QPointF(3 + 13, 7), on ? text : QColor(0x8a, 0x80, 0x72));
-    drawLegend(p, QRectF(3, 11, 26, 9), label, labelFont(8, true), text);
+    // The face (x 4..28, y 1..19.5) holds the padlock and a legend whose baseline stands at 16.5,
+    // so that the text with its shadow keeps 2 px off the face's edges; no larger text fits
+    // beside the padlock.
+    padlock(p, QPointF(3 + 13, 6), on ? text : QColor(0x8a, 0x80, 0x72));
+    const QFont font = labelFont(8, true);
+    const double descent = QFontMetricsF(font).descent();
+    drawLegend(p, QRectF(4, 8, 24, 16.5 + descent - 8), label, font, text, Qt::AlignHCenter | Qt::AlignBottom);
     return img;
 }
 

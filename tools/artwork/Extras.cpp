@@ -89,7 +89,8 @@ QImage dialogButton(bool on) {
 
 void drawLabels(Collection& out) {
     const QColor light(0xe9, 0xdc, 0xbf), dark(0x14, 0x0e, 0x08);
-    const QFont button = labelFont(11, false);
+    // The setup page's buttons carry the bold label face of the page's own legends.
+    const QFont button = labelFont(11, true);
     const int centre = Qt::AlignCenter;
     struct Button {
         const char* name;

@@ -28,6 +28,14 @@ constexpr double knobMinAngle = 30, knobMaxAngle = 330;
 constexpr double slopeMinAngle = 90, slopeMaxAngle = 270;
 inline double rangeStepAngle(int k) { return 67.5 + 45.0 * k; }
 inline double selectorStepAngle(int k) { return 100.0 + 160.0 * k / 3.0; }
+// Chicken heads drawn smaller than their frames, where the legends around them need the room:
+// the arpeggiator rate, and the four-position selectors of the arpeggiator and LFO 1.
+constexpr double smallChickenScale = 0.76;
+constexpr double stepChickenScale = 0.80;
+// The bar's radius in a frame, and how far from the centre its tip (with its rounded end and
+// outline) reaches at any position: the area a legend beside the knob must stay out of.
+inline double chickenRadius(int size, double scale) { return (size / 2.0 - 2.0) * scale; }
+inline double chickenReach(int size, double scale) { return chickenRadius(size, scale) * (0.97 + 0.16 * 0.6) + 1.0; }
 // The selector's grey map, 75 x 60, is centred on this point.
 constexpr double selectorMapCentreX = 38, selectorMapCentreY = 29;
 

@@ -84,12 +84,12 @@ QImage knurlFrame(int size, double angle) {
 
 // A chicken-head pointer knob on a round skirt: a tapered bakelite bar whose narrow end points
 // at the value.
-QImage chickenFrame(int size, double angle) {
+QImage chickenFrame(int size, double angle, double scale = 1.0) {
     QImage img = canvas(size, size);
     QPainter p(&img);
     prepare(p);
     const QPointF c(size / 2.0, size / 2.0);
-    const double r = size / 2.0 - 2.0;
+    const double r = chickenRadius(size, scale);
 
     const double skirtR = r * 0.62;
     dropShadow(p, c, skirtR);
@@ -377,12 +377,14 @@ void drawKnobs(Collection& out) {
     series(out, "png/SmallKnurl/SmallKnurl_", 65, 2, knob(smallKnurlSize));
     series(out, "png/SmallestKnurl/BigKnurl", 65, 4, knob(smallestKnurlSize));
     series(out, "png/VedozIdadovi/LargeChickenhead", 65, 4, chicken(macroChickenSize, 65, knobMinAngle, knobMaxAngle));
-    series(out, "png/SmallChicken/SmallChicken_", 65, 2, chicken(smallChickenSize, 65, knobMinAngle, knobMaxAngle));
+    series(out, "png/SmallChicken/SmallChicken_", 65, 2, [](int i) {
+        return chickenFrame(smallChickenSize, sweepAngle(i, 65, knobMinAngle, knobMaxAngle), smallChickenScale);
+    });
     series(out, "png/SmallChicken_slope/SmallChicken_slope_", 43, 2,
            chicken(slopeChickenSize, 43, slopeMinAngle, slopeMaxAngle));
     out.add("png/SmallChicken4steps/Pixmap.png", selectorMap());
     series(out, "png/SmallChicken4steps/SmallChicken_", 4, 2,
-           [](int k) { return chickenFrame(stepChickenSize, selectorStepAngle(k)); });
+           [](int k) { return chickenFrame(stepChickenSize, selectorStepAngle(k), stepChickenScale); });
     series(out, "png/BigChicken6steps/BigChicken_", 6, 2,
            [](int k) { return chickenFrame(rangeChickenSize, rangeStepAngle(k)); });
     series(out, "png/Wheel/wheel_", 65, 2, [](int i) { return wheelFrame(14, 68, i / 64.0); });

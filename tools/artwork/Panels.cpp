@@ -4,7 +4,11 @@
 
 #include "tools/artwork/Families.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include <QFontMetricsF>
 
 namespace art {
 
@@ -14,7 +18,10 @@ const QColor heading = ink::cream;
 const QColor label = ink::legend;
 
 QFont headingFont() { return legendFont(11); }
-QFont labelFontSmall() { return labelFont(9, true); }
+// Control labels: 7 px capitals at 100 %.
+QFont labelFontSmall() { return labelFont(9.6, true); }
+// Legends squeezed between the chicken heads and their plates' edges, or between close switches.
+QFont selectorFont() { return labelFont(8, true); }
 
 void fillBase(QPainter& p, const QRect& r, unsigned seed) {
     QLinearGradient g(r.topLeft(), r.bottomLeft());
@@ -108,16 +115,103 @@ void control(QPainter& p, const Control& c) {
     }
 }
 
-// Legends around a rotary selector, one per position.
-void positionLegends(QPainter& p, QPointF c, double r, const QStringList& texts, double (*angle)(int)) {
+// Legend placement beside the controls whose pointers sweep around them. A legend's ink box
+// must stay outside every pointer's reach at any position, off the other legends and fixed
+// parts of the plate, and 2 px inside its plate; where that cannot be found, the layout is
+// reported as a fault and the generator fails.
+struct Reach {
+    QPointF centre;
+    double radius;
+};
+
+class LegendRoom {
+public:
+    explicit LegendRoom(const QRectF& plate) : plate_(plate.adjusted(2, 2, -2, -2)) {}
+    void reach(QPointF c, double r) { reaches_.push_back({c, r}); }
+    void keepOut(const QRectF& r) { taken_.push_back(r); }
+
+    // Places the text near the ray at the given angle from c, turning by up to 70 degrees and
+    // moving out as needed (the nearer turn first); draws it and keeps its box.
+    void place(QPainter& p, QPointF c, double angle, const QString& text, const QFont& font) {
+        const QFontMetricsF fm(font);
+        const QRectF ink = fm.tightBoundingRect(text).adjusted(-0.5, -0.5, 0.5, 1.5); // with the shadow
+        for (int turn = 0; turn <= 70; turn += 2)
+            for (int side : {1, -1}) {
+                if (turn == 0 && side < 0)
+                    continue;
+                for (double d = 4; d < 60; d += 0.5) {
+                    const QPointF at = polar(c, d, angle + side * turn);
+                    const QRectF box = ink.translated(at - ink.center());
+                    if (!fits(box))
+                        continue;
+                    drawAt(p, box.topLeft() - ink.topLeft(), text, font);
+                    taken_.push_back(box.adjusted(-1, -1, 1, 1));
+                    return;
+                }
+            }
+        layoutFault(QStringLiteral("no room for the legend \"%1\" clear of its control").arg(text));
+    }
+
+private:
+    static double distance(const QRectF& box, QPointF c) {
+        const double dx = std::max({box.left() - c.x(), 0.0, c.x() - box.right()});
+        const double dy = std::max({box.top() - c.y(), 0.0, c.y() - box.bottom()});
+        return std::hypot(dx, dy);
+    }
+    bool fits(const QRectF& box) const {
+        if (!plate_.contains(box))
+            return false;
+        for (const Reach& r : reaches_)
+            if (distance(box, r.centre) <= r.radius)
+                return false;
+        for (const QRectF& t : taken_)
+            if (t.intersects(box))
+                return false;
+        return true;
+    }
+    static void drawAt(QPainter& p, QPointF baseline, const QString& text, const QFont& font) {
+        p.save();
+        p.setFont(font);
+        p.setPen(QColor(0, 0, 0, 150));
+        p.drawText(baseline + QPointF(0, 1), text);
+        p.setPen(label);
+        p.drawText(baseline, text);
+        p.restore();
+    }
+
+    QRectF plate_;
+    std::vector<Reach> reaches_;
+    std::vector<QRectF> taken_;
+};
+
+// Legends around a four-position selector, one per position, with a tick on each position's ray;
+// the legends stand at their own angles, spread over the room the plate leaves.
+void selectorLegends(QPainter& p, LegendRoom& room, QPointF c, const QStringList& texts,
+                     const std::vector<double>& angles) {
+    const double r = chickenRadius(stepChickenSize, stepChickenScale);
+    for (int k = 0; k < texts.size(); ++k) {
+        p.save();
+        p.setPen(QPen(ink::legendDim, 1.0));
+        p.drawLine(polar(c, r * 0.72, selectorStepAngle(k)), polar(c, r * 0.80, selectorStepAngle(k)));
+        p.restore();
+    }
+    for (int k = 0; k < texts.size(); ++k)
+        room.place(p, c, angles[size_t(k)], texts[k], selectorFont());
+}
+
+// Legends around the range selector, one per position.
+// Each legend may be moved by its own offset, away from what stands beside the knob.
+void positionLegends(QPainter& p, QPointF c, double r, const QStringList& texts, double (*angle)(int),
+                     const std::vector<QPointF>& offsets) {
     for (int k = 0; k < texts.size(); ++k) {
         // Legends above the knob stand a little further out, clear of the pointer's tip.
-        const QPointF at = polar(c, r + 4.0 * std::max(0.0, -std::cos(angle(k) * M_PI / 180.0)), angle(k));
+        const QPointF at = polar(c, r + 4.0 * std::max(0.0, -std::cos(angle(k) * M_PI / 180.0)), angle(k)) +
+                           offsets[size_t(k)];
         p.save();
         p.setPen(QPen(ink::legendDim, 1.0));
         p.drawLine(polar(c, r * 0.72, angle(k)), polar(c, r * 0.80, angle(k)));
         p.restore();
-        legendAt(p, at, texts[k], labelFont(8, true));
+        legendAt(p, at, texts[k], labelFontSmall());
     }
 }
 
@@ -125,7 +219,7 @@ void positionLegends(QPainter& p, QPointF c, double r, const QStringList& texts,
 // horizontal one the first to the left, the last to the right and a middle one above.
 void slideLegends(QPainter& p, const QRectF& slot, const QStringList& texts, bool vertical, bool right = true) {
     const int n = int(texts.size());
-    const QFont font = labelFont(8, true);
+    const QFont font = labelFontSmall();
     for (int k = 0; k < n; ++k) {
         const double t = n > 1 ? double(k) / (n - 1) : 0.0;
         if (vertical) {
@@ -207,7 +301,15 @@ QImage partPage(bool partB) {
 
     section(p, QRectF(6, 4, 272, 224), "OSCILLATOR 1");
     section(p, QRectF(6, 232, 272, 226), QString());
-    drawLegend(p, QRectF(12, 234, 90, 13), "OSCILLATOR 2", headingFont(), heading, Qt::AlignLeft | Qt::AlignVCenter);
+    {
+        // The range selector stands high in this plate: the heading, styled as the others, keeps
+        // left of its 16' and 8' legends and its rule carries on right of them.
+        drawHeading(p, QRectF(10, 234, 108, 13), "OSCILLATOR 2", headingFont(), heading);
+        p.save();
+        p.setPen(QPen(QColor(heading.red(), heading.green(), heading.blue(), 110), 1.0));
+        p.drawLine(QPointF(176, 240.5), QPointF(272, 240.5));
+        p.restore();
+    }
     section(p, QRectF(281, 4, 60, 454), "MIX");
     section(p, QRectF(344, 4, 246, 224), "BAND / HIGHPASS");
     section(p, QRectF(593, 4, 187, 224), "LOWPASS");
@@ -228,35 +330,39 @@ QImage partPage(bool partB) {
     for (int y : {35, 244}) {
         double r = 0;
         const QPointF c = knobCentre({Kind::Range, 109, y, 78, 79, ""}, &r);
-        positionLegends(p, c, 44, ranges, rangeStepAngle);
+        // 32' and 4' stand off the QUAD and DELAY switches beside them.
+        positionLegends(p, c, 44, ranges, rangeStepAngle, {{0, 0}, {3, -1}, {0, 0}, {0, 0}, {-3, -1}, {0, 0}});
         legendAt(p, QPointF(c.x(), c.y() + 42), "RANGE");
     }
     // Slide switches with their positions.
     slideLegends(p, QRectF(212 + 1, 390 + 1, 32, 22), {"OFF", "START", "FULL"}, false);
     legendAt(p, QPointF(229, 421), "SYNC");
     slideLegends(p, QRectF(531 + 2, 124 + 2, 32, 22), {"SER", "PAR", "CPLX"}, false);
-    legendAt(p, QPointF(426, 45), "BP", labelFont(8, true));
-    legendAt(p, QPointF(426, 97), "HP", labelFont(8, true));
+    legendAt(p, QPointF(426, 45), "BP", labelFontSmall());
+    legendAt(p, QPointF(426, 97), "HP", labelFontSmall());
     slideLegends(p, QRectF(349 + 4, 262 + 1, 24, 34), {"HP", "LP", "LINK"}, true);
     // LFO 1 mode selector: the chicken head sits at the centre of the pixel switch's frame.
     {
         const QPointF c(777 + (85 - stepChickenSize) / 2 + 1 + stepChickenSize / 2.0,
                         238 + (68 - stepChickenSize) / 2 + 3 + stepChickenSize / 2.0);
-        positionLegends(p, c, 31, {"OFF", "VIB", "WAH", "TREM"}, selectorStepAngle);
+        LegendRoom room(QRectF(781, 232, 86, 76));
+        room.reach(c, chickenReach(stepChickenSize, stepChickenScale));
+        selectorLegends(p, room, c, {"OFF", "VIB", "WAH", "TREM"}, {122, 160, 200, 238});
     }
     // Tube windows, lamps and the envelope rows.
     for (const QPoint& t : {QPoint(127, 118), QPoint(448, 118), QPoint(666, 118), QPoint(871, 118), QPoint(290, 228),
                             QPoint(127, 327)})
         tubeWindow(p, t.x(), t.y());
-    drawLegend(p, QRectF(346, 300, 50, 12), "ENV 1/2", labelFont(8, true), ink::amber);
-    drawLegend(p, QRectF(346, 318, 50, 12), "ENV 3", labelFont(8, true), ink::amber);
-    drawLegend(p, QRectF(346, 372, 50, 12), "ENV 4", labelFont(8, true), ink::amber);
-    drawLegend(p, QRectF(355, 383, 90, 11), "DESTINATION", labelFont(8, true), label);
+    // Each envelope's name stands at the top left of its row, level with the knobs' tops.
+    drawLegend(p, QRectF(346, 249, 50, 12), "ENV 1/2", labelFontSmall(), ink::amber);
+    drawLegend(p, QRectF(346, 312, 50, 12), "ENV 3", labelFontSmall(), ink::amber);
+    drawLegend(p, QRectF(346, 372, 50, 12), "ENV 4", labelFontSmall(), ink::amber);
+    drawLegend(p, QRectF(355, 383, 90, 11), "DESTINATION", labelFontSmall(), label);
     drawLegend(p, QRectF(660, 326, 116, 12), "LFO 2", headingFont(), heading);
-    drawLegend(p, QRectF(785, 311, 85, 12), "SOURCE 1", labelFont(8, true), label);
-    drawLegend(p, QRectF(915, 311, 85, 12), "DEST 1", labelFont(8, true), label);
-    drawLegend(p, QRectF(785, 373, 85, 12), "SOURCE 2", labelFont(8, true), label);
-    drawLegend(p, QRectF(915, 373, 85, 12), "DEST 2", labelFont(8, true), label);
+    drawLegend(p, QRectF(785, 311, 85, 12), "SOURCE 1", labelFontSmall(), label);
+    drawLegend(p, QRectF(915, 311, 85, 12), "DEST 1", labelFontSmall(), label);
+    drawLegend(p, QRectF(785, 373, 85, 12), "SOURCE 2", labelFontSmall(), label);
+    drawLegend(p, QRectF(915, 373, 85, 12), "DEST 2", labelFontSmall(), label);
     // Combo-box beds: the frames stretch the drop-down image over them.
     for (const QRect& r : {QRect(915, 323, 85, 20), QRect(915, 385, 85, 20), QRect(785, 323, 85, 20),
                            QRect(785, 385, 85, 20), QRect(658, 304, 60, 20), QRect(355, 395, 90, 20),
@@ -331,12 +437,21 @@ QImage bottomFrame() {
 
     section(p, QRectF(4, 2, 134, 123), QString());
     drawLegend(p, QRectF(10, 3, 54, 12), "ARP", headingFont(), heading);
-    drawLegend(p, QRectF(10, 13, 54, 11), "OFF", labelFont(8, true), label);
-    drawLegend(p, QRectF(10, 111, 54, 11), "ON", labelFont(8, true), label);
-    drawLegend(p, QRectF(110, 2, 28, 11), "RATE", labelFont(8, true), label);
+    drawLegend(p, QRectF(10, 13, 54, 11), "OFF", labelFontSmall(), label);
+    drawLegend(p, QRectF(10, 111, 54, 11), "ON", labelFontSmall(), label);
     {
-        const QPointF c(58 + (75 - stepChickenSize) / 2 + 1 + stepChickenSize / 2.0, 63 - 5 + stepChickenSize / 2.0);
-        positionLegends(p, c, 31, {"UP", "DOWN", "U+D", "RND"}, selectorStepAngle);
+        // The rate knob's frame is centred in its box; the mode selector's chicken head stands
+        // at the pixel switch's frame centre.
+        const QPointF rate(62 + 69 / 2.0, -1 + 69 / 2.0);
+        const QPointF mode(58 + (75 - stepChickenSize) / 2 + 1 + stepChickenSize / 2.0, 63 - 5 + stepChickenSize / 2.0);
+        LegendRoom room(QRectF(4, 2, 134, 123));
+        room.reach(rate, chickenReach(smallChickenSize, smallChickenScale));
+        room.reach(mode, chickenReach(stepChickenSize, stepChickenScale));
+        room.keepOut(QRectF(10, 3, 54, 21));  // heading and the switch's OFF
+        room.keepOut(QRectF(15, 24, 44, 63)); // the on/off switch
+        room.keepOut(QRectF(26, 86, 22, 36)); // its lamp and ON
+        room.place(p, rate, 225, "RATE", selectorFont());
+        selectorLegends(p, room, mode, {"UP", "DOWN", "U+D", "RND"}, {60, 140, 220, 300});
     }
     // Wheels.
     section(p, QRectF(139, 2, 50, 123), QString());
@@ -345,7 +460,7 @@ QImage bottomFrame() {
     }
     drawLegend(p, QRectF(139, 104, 26, 11), "PITCH", labelFont(7, true), label);
     drawLegend(p, QRectF(165, 104, 24, 11), "MOD", labelFont(7, true), label);
-    drawLegend(p, QRectF(139, 8, 50, 13), "WHEELS", labelFont(8, true), heading);
+    drawLegend(p, QRectF(139, 8, 50, 13), "WHEELS", labelFontSmall(), heading);
     // Key bed.
     drawWell(p, QRectF(189.5, 1.5, 524, 126), 2, QColor(0x08, 0x07, 0x06));
     // Effects and master.
@@ -362,10 +477,10 @@ QImage bottomFrame() {
                            Small{917, 76, "MIX"}, Small{969, 23, "WIDTH"}, Small{969, 76, "LEVEL"}}) {
         const QPointF c(s.x + smallKnurlSize / 2.0, s.y + smallKnurlSize / 2.0);
         knobScale(p, c, smallKnurlSize / 2.0 - 2);
-        drawLegend(p, QRectF(c.x() - 24, c.y() + 16, 48, 10), s.text, labelFont(8, true), label);
+        drawLegend(p, QRectF(c.x() - 24, c.y() + 16, 48, 10), s.text, labelFontSmall(), label);
     }
-    drawLegend(p, QRectF(896, 60, 38, 10), "SYNC", labelFont(8, true), label);
-    drawLegend(p, QRectF(924, 60, 38, 10), "PING", labelFont(8, true), label);
+    drawLegend(p, QRectF(896, 60, 38, 10), "SYNC", selectorFont(), label);
+    drawLegend(p, QRectF(924, 60, 38, 10), "PING", selectorFont(), label);
     return img;
 }
 
@@ -382,8 +497,8 @@ QImage easyPage() {
         const QPointF c(xs[k] + 81 / 2 + 0.5, 89 + 74 / 2.0);
         drawWell(p, QRectF(c.x() - 37, c.y() - 37, 74, 74), 37, QColor(0x1a, 0x16, 0x13));
         drawTicks(p, c, 38, 41, knobMinAngle, knobMaxAngle, 21, ink::legendDim);
-        drawLegend(p, QRectF(c.x() - 14 - 40, c.y() + 30, 30, 12), "LESS", labelFont(7, true), ink::legendDim);
-        drawLegend(p, QRectF(c.x() + 14 + 10, c.y() + 30, 30, 12), "MORE", labelFont(7, true), ink::legendDim);
+        drawLegend(p, QRectF(c.x() - 14 - 40, c.y() + 30, 30, 12), "LESS", labelFontSmall(), ink::legendDim);
+        drawLegend(p, QRectF(c.x() + 14 + 10, c.y() + 30, 30, 12), "MORE", labelFontSmall(), ink::legendDim);
         drawLegend(p, QRectF(c.x() - 60, c.y() - 58, 120, 14), names[k], legendFont(12), ink::cream);
     }
     logo(p, QRectF(67, 209, 81, 21));

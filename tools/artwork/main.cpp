@@ -46,7 +46,7 @@ int generate(const QString& out, const QString& fonts, const QString& labelFonts
     art::drawDialogs(toolkit);
     toolkit.writeQrc("ToolkitDialogs", toolkit.paths().mid(0, 4));
     toolkit.writeQrc("ToolkitDialogs2", toolkit.paths());
-    return product.ok() && toolkit.ok() ? 0 : 1;
+    return product.ok() && toolkit.ok() && art::layoutFaultless() ? 0 : 1;
 }
 
 QStringList listed(const QString& qrc) {
