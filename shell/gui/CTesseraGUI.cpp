@@ -306,11 +306,15 @@ bool CTesseraGUI::renderPage(const std::string& page, std::vector<uint8_t>* png,
     const QString name = QString::fromStdString(page);
     // A picture is the same on every run: a full-screen page's background shade is chosen from a
     // fixed seed rather than the time of day.
+    // The seed holds until the picture is taken: the page may start its blur from a posted
+    // event at a later idle.
     constexpr uint32_t kPictureSeed = 1;
     BlurThread::setPictureSeed(kPictureSeed);
+    struct TimeSeedAgain {
+        ~TimeSeedAgain() { BlurThread::setPictureSeed(0); }
+    } timeSeedAgain;
     if (controller_->currentPageName() != name)
         controller_->triggerAction(name);
-    BlurThread::setPictureSeed(0);
     idle();
     if (auto* full = qobject_cast<FullScreenPage*>(controller_->currentPage())) {
         // The blur arrives from its worker whenever the machine lets it, and the fade runs its

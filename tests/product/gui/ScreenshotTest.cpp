@@ -102,17 +102,36 @@ TEST(EditorScreenshot, AnUnknownPageFailsAndNamesThePages) {
 
 // The setup page's picture is the same from every editor: taken once its blurred background and
 // fade have settled, with the background's shade from a fixed seed instead of the time of day.
+// Outside the backdrop (and on its sharp panel) the pictures agree pixel for pixel; within the
+// backdrop, whose blur is of whatever the machine had painted of the page behind when the
+// snapshot was taken, only a small share may differ (a picture taken mid-fade or with another
+// shade differs in about half of its pixels).
 TEST(EditorScreenshot, TheSetupPageComesOutTheSameEveryTime) {
-    std::vector<uint8_t> first;
+    const Golden& setup = kGoldens[3];
+    ASSERT_STREQ(setup.page, "SetupPage");
+    QImage first;
     for (int run = 0; run < 4; ++run) {
         EditorRig rig;
         ASSERT_NE(rig.gui, nullptr);
         std::vector<uint8_t> png;
         std::string error;
         ASSERT_TRUE(rig.gui->renderPage("SetupPage", &png, nullptr, nullptr, &error)) << error;
-        if (run == 0)
-            first = png;
-        else
-            EXPECT_TRUE(png == first) << "run " << run << " differs from the first";
+        QImage shot;
+        ASSERT_TRUE(shot.loadFromData(png.data(), int(png.size()), "PNG"));
+        shot = shot.convertToFormat(QImage::Format_ARGB32);
+        if (run == 0) {
+            first = shot;
+            continue;
+        }
+        ASSERT_EQ(shot.size(), first.size());
+        const qreal ratio = rig.gui->devicePixelRatioF();
+        EXPECT_EQ(differingPixels(shot, first, setup, ratio), 0) << "run " << run << " differs from the first";
+        const QRect backdrop(setup.blurred.topLeft() * ratio, setup.blurred.size() * ratio);
+        int differing = 0;
+        for (int y = backdrop.top(); y <= backdrop.bottom(); ++y)
+            for (int x = backdrop.left(); x <= backdrop.right(); ++x)
+                differing += channelDistance(shot.pixel(x, y), first.pixel(x, y)) > kChannelTolerance;
+        EXPECT_LE(differing, int(0.02 * backdrop.width() * backdrop.height()))
+            << "run " << run << ": " << differing << " backdrop pixels differ from the first";
     }
 }
