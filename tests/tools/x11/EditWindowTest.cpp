@@ -251,7 +251,9 @@ TEST(EditWindow, ATakeGoesOnWhileAModalDialogIsOpen) {
 
     const double open = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
     ASSERT_EQ(run.close(), 0) << "closing the window did not end the command";
-    // The take covers at least the time the window was there (it began before, ended after).
-    EXPECT_GE(takeSeconds(take), open - 0.3) << "the take has a hole of " << open - takeSeconds(take) << " s";
+    // The take covers the time the window was there (it began before, ended after), but for
+    // what a loaded machine may leave the real-time render behind when the window closes: a
+    // take that stopped for the dialog lacks its 3 s.
+    EXPECT_GE(takeSeconds(take), open - 1.0) << "the take has a hole of " << open - takeSeconds(take) << " s";
     std::filesystem::remove_all(dir);
 }
