@@ -43,17 +43,7 @@ TEST(ChordProcessorHandOver, PatternEditsWhileAnotherThreadPlays) {
     kxDSP* groove = rig.patch->part(rig.patch->partCount() - 1);
     rig.patch->idle();
 
-    std::atomic<bool> done{false};
-    size_t audioAllocations = 0;
-    long blocks = 0;
-    std::thread audio([&] {
-        lumora::test::AudioThreadScope scope;
-        while (!done.load(std::memory_order_acquire)) {
-            rig.renderBlock(96);
-            ++blocks;
-        }
-        audioAllocations = scope.allocations() + scope.frees();
-    });
+    seqtest::RenderThread audio(rig, 96);
     for (int g = 1; g <= 400; ++g) {
         if (g % 40 == 0) { // the editor's paths too: an import, a randomised and an edited pattern
             part->setData(ChordProcessor::kCodeImport, file.data(), int(file.size()));
@@ -71,12 +61,11 @@ TEST(ChordProcessorHandOver, PatternEditsWhileAnotherThreadPlays) {
         rig.patch->idle();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    done.store(true, std::memory_order_release);
-    audio.join();
+    audio.stop();
     rig.patch->idle();
 
-    EXPECT_EQ(audioAllocations, 0u);
-    EXPECT_GT(blocks, 100);
+    EXPECT_EQ(audio.allocationsAndFrees(), 0u);
+    EXPECT_GT(audio.blocks(), 100);
     // Keys at 100 scale a command's velocity by 100/90: every note must be one of a generation's.
     std::vector<bool> fromGeneration(128, false);
     for (int g = 0; g < 100; ++g)

@@ -57,17 +57,7 @@ TEST(PolyPhraseSeqHandOver, PhraseEditsWhileAnotherThreadRenders) {
     rig.render(64);
     ASSERT_TRUE(seq.running());
 
-    std::atomic<bool> done{false};
-    size_t audioAllocations = 0;
-    long blocks = 0;
-    std::thread audio([&] {
-        lumora::test::AudioThreadScope scope;
-        while (!done.load(std::memory_order_acquire)) {
-            rig.renderBlock(96);
-            ++blocks;
-        }
-        audioAllocations = scope.allocations() + scope.frees();
-    });
+    RenderThread audio(rig, 96);
     for (int g = 1; g <= 600; ++g) {
         ASSERT_TRUE(setPhrase(part, 0, generation(g)));
         if (g % 50 == 0) // the derived-phrase path too
@@ -77,12 +67,11 @@ TEST(PolyPhraseSeqHandOver, PhraseEditsWhileAnotherThreadRenders) {
         part->idle();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    done.store(true, std::memory_order_release);
-    audio.join();
+    audio.stop();
     part->idle();
 
-    EXPECT_EQ(audioAllocations, 0u);
-    EXPECT_GT(blocks, 100);
+    EXPECT_EQ(audio.allocationsAndFrees(), 0u);
+    EXPECT_GT(audio.blocks(), 100);
     size_t notes = 0;
     for (const Heard& h : rig.select([](const Heard& h) { return h.status() == 0x60; })) {
         const int g = h.note() - 48;

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/content/ZxContent.h"
@@ -27,6 +29,7 @@
 #include "engine/core/ZxVoiceManager.h"
 #include "framework/kxStreamInfo.h"
 #include "platform/Random.h"
+#include "tests/support/AllocCounter.h"
 
 namespace seqtest {
 
@@ -270,6 +273,36 @@ inline std::vector<PlayedNote> heardExtendedNotes(const SequencerRig& rig, int n
             v.push_back({h.at, h.note(), h.value()});
     return v;
 }
+
+// Renders the rig in blocks of `frames` on a thread of its own, as a host's audio thread does,
+// until stop() or the destructor (so a failed assertion never leaves it running); counts its
+// blocks and what it allocated and freed. The counts are read after stop().
+class RenderThread {
+public:
+    RenderThread(SequencerRig& rig, int frames)
+        : thread_([this, &rig, frames] {
+              lumora::test::AudioThreadScope scope;
+              while (!done_.load(std::memory_order_acquire)) {
+                  rig.renderBlock(frames);
+                  ++blocks_;
+              }
+              allocations_ = scope.allocations() + scope.frees();
+          }) {}
+    ~RenderThread() { stop(); }
+    void stop() {
+        done_.store(true, std::memory_order_release);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    long blocks() const { return blocks_; }
+    size_t allocationsAndFrees() const { return allocations_; }
+
+private:
+    std::atomic<bool> done_{false};
+    long blocks_ = 0;
+    size_t allocations_ = 0;
+    std::thread thread_; // last: it starts once the counters exist
+};
 
 // The notes still sounding on the children after everything heard: each note-on holds its note
 // byte until a note-off of that byte ends it (one note-off per note-on); with
