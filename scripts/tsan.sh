@@ -8,6 +8,8 @@ build=${LUMORA_TSAN_BUILD:-build-tsan}
 jobs=${LUMORA_JOBS:-6}
 # Warnings are the main build's concern (optimised GCC adds false array-bounds ones here), and GCC
 # cannot see fences (the groove offsets pair one with their sequence counter), which it warns about.
+# glibc's debugging symbols name its internal frames, which the suppressions match.
+bash scripts/install-deps.sh libc6-dbg
 tsan="-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_SANITIZE=OFF -DLUMORA_WERROR=OFF \
       -DLUMORA_BUILD_BENCH=OFF -DLUMORA_COUNT_ALLOCATIONS=OFF -DCMAKE_CXX_FLAGS="$tsan" \

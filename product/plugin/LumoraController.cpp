@@ -1,5 +1,7 @@
 #include "product/plugin/LumoraController.h"
 
+#include "product/plugin/DspSideHold.h"
+
 #include "shell/gui/Dispatcher.h"
 
 #include "Libs/orbPresetBrowser/src/PresetBrowser.h"
@@ -21,7 +23,6 @@
 #include <QRegularExpression>
 #include <QWidget>
 
-#include <optional>
 
 namespace {
 
@@ -29,25 +30,6 @@ constexpr uint32_t kPresetChunk = orb::fourCC("Kqro");
 constexpr uint32_t kPresetChunkSwapped = orb::fourCC("orqK");
 constexpr uint32_t kChnk = orb::fourCC("chnk");
 constexpr uint32_t kPlfi = orb::fourCC("plfi");
-
-// The DSP side taken from the host's audio thread for a scope (nothing without a host parent):
-// a preset rewrites or reads many values and the state blob, which must not meet a block.
-class DspSideHold {
-public:
-    explicit DspSideHold(kxDSP* dsp) : parent_(dsp ? dsp->getDSPParent() : nullptr) {
-        if (parent_)
-            parent_->setData(orbPlugin::kHostHoldDspSide, nullptr, 0);
-    }
-    ~DspSideHold() {
-        if (parent_)
-            parent_->setData(orbPlugin::kHostReleaseDspSide, nullptr, 0);
-    }
-    DspSideHold(const DspSideHold&) = delete;
-    DspSideHold& operator=(const DspSideHold&) = delete;
-
-private:
-    kxDSP_Parent* parent_;
-};
 
 // Callers and action types of the preset browser.
 constexpr int kWholePreset = 0;
@@ -408,18 +390,19 @@ bool LumoraController::saveUserPresetTo(const QString& name) {
     fileName.replace('\\', '/');
 
     orb::RefPtr<orbQvsData> data(new orbQvsData);
-    std::optional<DspSideHold> hold(std::in_place, dsp_); // the state is read between two blocks
-    if (plugin_) {
-        int size = 0;
-        if (char* blob = plugin_->getChunk(kChnk, &size)) {
-            data->chunks[kPresetChunk].assign(blob, blob + size);
-            delete[] blob;
+    {
+        DspSideHold hold(dsp_); // the state is read between two blocks
+        if (plugin_) {
+            int size = 0;
+            if (char* blob = plugin_->getChunk(kChnk, &size)) {
+                data->chunks[kPresetChunk].assign(blob, blob + size);
+                delete[] blob;
+            }
         }
+        const int count = std::min(kSavedValueCount, dsp_->getParameterCount(true));
+        for (int i = 0; i < count; ++i)
+            data->values.push_back(dsp_->getParameter(i));
     }
-    const int count = std::min(kSavedValueCount, dsp_->getParameterCount(true));
-    for (int i = 0; i < count; ++i)
-        data->values.push_back(dsp_->getParameter(i));
-    hold.reset();
     orb::RefPtr<orbQvsWriter> writer(new orbQvsWriter(kProductId));
     const bool written = writer->write(data.get(), fileName.toUtf8().constData());
 

@@ -11,6 +11,7 @@
 #include "platform/DebugOutput.h"
 #include "product/dsp/LumoraMax.h"
 #include "product/dsp/ProductDisplayTypes.h"
+#include "product/plugin/DspSideHold.h"
 #include "shell/InstanceAssignments.h"
 #include "shell/gui/Router.h"
 
@@ -283,6 +284,8 @@ void LumoraDSP::setParameter(int index, float value) {
         break;
     }
     kxDSP::setParameter(index, value);
+    if (index >= kSynthFirst && index < kPublicCount && synth_)
+        publishModulation(index - kSynthFirst);
 }
 
 float LumoraDSP::getParameterModulation(int index, int* valid) {
@@ -290,14 +293,31 @@ float LumoraDSP::getParameterModulation(int index, int* valid) {
         *valid = 0;
     if (index < kSynthFirst || index >= kPublicCount || !synth_)
         return 0.0f;
-    int size = 0;
-    const auto* effective = static_cast<const float*>(synth_->getData(LumoraMax::kEffectiveValues, &size));
-    const int l = index - kSynthFirst;
-    if (!effective || size < int(sizeof(float)) * (l + 1))
-        return 0.0f;
     if (valid)
         *valid = 1;
-    return effective[l] - values[index];
+    return shownModulation_[index - kSynthFirst].load(std::memory_order_relaxed);
+}
+
+void LumoraDSP::publishModulation(int l) {
+    int size = 0;
+    const auto* effective = static_cast<const float*>(synth_->getData(LumoraMax::kEffectiveValues, &size));
+    if (effective && size >= int(sizeof(float)) * (l + 1))
+        shownModulation_[l].store(effective[l] - values[l + kSynthFirst], std::memory_order_relaxed);
+}
+
+void LumoraDSP::publishModulation() {
+    if (!synth_ || !values)
+        return;
+    int size = 0;
+    const auto* effective = static_cast<const float*>(synth_->getData(LumoraMax::kEffectiveValues, &size));
+    const int count = effective ? std::min<int>(LumoraMaxParam::kProgramCount, size / int(sizeof(float))) : 0;
+    for (int l = 0; l < count; ++l)
+        shownModulation_[l].store(effective[l] - values[l + kSynthFirst], std::memory_order_relaxed);
+}
+
+void LumoraDSP::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
+    CTesseraDSP::process(inputs, outputs, frames, status, offset);
+    publishModulation();
 }
 
 // ---- messages ----
@@ -510,11 +530,17 @@ void LumoraDSP::idle() {
     }
     if (sessionRestore_ > 0)
         --sessionRestore_;
-    if (lockHold_ > 0 && --lockHold_ == 0)
-        releaseLocks();
-    if (relinkHold_ > 0 && --relinkHold_ == 0) {
-        setParameter(kEnvSelectA, values[kEnvSelectA]);
-        setParameter(kEnvSelectB, values[kEnvSelectB]);
+    // The steps that rewrite the DSP side hold it: the host may be rendering on another thread.
+    const bool release = lockHold_ > 0 && --lockHold_ == 0;
+    const bool relink = relinkHold_ > 0 && --relinkHold_ == 0;
+    if (release || relink) {
+        DspSideHold hold(this);
+        if (release)
+            releaseLocks();
+        if (relink) {
+            setParameter(kEnvSelectA, values[kEnvSelectA]);
+            setParameter(kEnvSelectB, values[kEnvSelectB]);
+        }
     }
     if (pitchWheelMoved_.exchange(0) != 0)
         notifyCode(kCodePitchWheel);

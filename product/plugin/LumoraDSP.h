@@ -91,8 +91,11 @@ public:
     void setParameter(int index, float value) override;
     // [any thread] The own records, the delay's, LumoraMax's.
     const kxParameterInfo* getParameterInfo(int index) override;
-    // [main thread] For LumoraMax's public parameters: effective minus stored value.
+    // [main thread] For LumoraMax's public parameters: effective minus stored value, as the DSP side
+    // last published it (after each block and each value it applied).
     float getParameterModulation(int index, int* valid) override;
+    // [audio thread] Renders the block, then publishes the modulation offsets.
+    void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
 
     // [main thread] Commands, names and paths, state loads, session restore.
     bool setData(uint32_t code, const void* data, int size) override;
@@ -147,6 +150,9 @@ private:
     void notifySmart(int index);
     float synthValue(int l) const;
     float arpModeValue(float arpMode) const;
+    // [DSP side] Effective minus stored value for one public LumoraMax parameter, or for all.
+    void publishModulation(int l);
+    void publishModulation();
 
     kxDSP* arp_ = nullptr;
     kxDSP* synth_ = nullptr;
@@ -156,7 +162,7 @@ private:
     bool loadingTable_ = false;
 
     int32_t effectsLocked_ = 0;
-    int32_t globalsHold_ = 0;
+    std::atomic<int32_t> globalsHold_{0}; // counted down by the idle, read by the DSP side
     float modTypeValue_ = 0.0f;
     float modMix_ = 0.0f;
     float modDepth_ = 0.5f;
@@ -173,4 +179,6 @@ private:
     int32_t sessionRestore_ = 0;
     bool linkNotifyPending_ = true;
     int32_t relinkHold_ = 0;
+    // Written by whichever thread holds the DSP side, read by the editor's idle.
+    std::atomic<float> shownModulation_[LumoraMaxParam::kProgramCount] = {};
 };

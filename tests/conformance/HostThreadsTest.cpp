@@ -139,6 +139,8 @@ void perform(Host& h, const Script& script, const Action& action) {
     case Action::kSetValues:
         for (const auto& [id, value] : action.values)
             inst.parameters().SetParameterNormalizedValue(id.c_str(), value);
+        // The editor's read-out of what the sets changed, while the render applies them.
+        inst.tick(PluginInstance::kIdleTickMs);
         break;
     case Action::kRestoreA:
     case Action::kRestoreB:
