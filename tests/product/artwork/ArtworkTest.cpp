@@ -1,8 +1,8 @@
 // The compiled-in artwork: every path and frame count the editor loads is present and decodes,
 // with its variant at exactly twice the size, and nothing else is; images fit the widget boxes of
-// the forms; knob pointers show their frame's value at both sizes; the selector's grey map picks the position its pointer shows; nine-slice frames stretch
-// without seams; the generator is deterministic; the fonts resolve for the families the forms
-// name.
+// the forms; knob pointers show their frame's value at both sizes; the selector's grey map picks
+// the position its pointer shows; nine-slice frames stretch without seams; the generator is
+// deterministic; the fonts resolve for the families the forms name.
 
 #include "kxRTAS/kxQtGUI/DialogResources.h"
 #include "kxRTAS/kxQtGUI/RenderData.h"
