@@ -205,7 +205,9 @@ kxPixmap RenderData::prepareFrame(const kxPixmap& frameImage, int W, int H) cons
         // Margins and sizes are logical pixels; an image of a higher ratio is cut in its own
         // pixels, every margin and the target scaled by its ratio (an unset margin stays unset).
         const int r = std::max(1, qRound(frameImage.devicePixelRatio()));
-        const auto scaled = [r](int v) { return v < 0 ? v : int(std::min<int64_t>(int64_t(v) * r, INT32_MAX)); };
+        const auto scaled = [r](int v) {
+            return v < 0 ? v : int(std::min<int64_t>(int64_t(v) * r, INT32_MAX));
+        };
         const SliceMargins m{scaled(bumpLeft), scaled(bumpTop), scaled(bumpRight), scaled(bumpBottom)};
         // The image's pixels at ratio 1, read in place.
         const QImage source = r == 1 ? QImage(frameImage)
@@ -225,7 +227,8 @@ kxPixmap RenderData::prepareFrame(const kxPixmap& frameImage, int W, int H) cons
             inner = QRect(QPoint(hasWidth ? int(L) : 0, hasHeight ? int(T) : 0),
                           QPoint(hasWidth ? fw - 1 - int(R) : -1, hasHeight ? fh - 1 - int(B) : -1));
         QImage out(int(std::min<int64_t>(tw, int64_t(kMaxLayerSide) * r)),
-                   int(std::min<int64_t>(th, int64_t(kMaxLayerSide) * r)), QImage::Format_ARGB32_Premultiplied);
+                   int(std::min<int64_t>(th, int64_t(kMaxLayerSide) * r)),
+                   QImage::Format_ARGB32_Premultiplied);
         out.fill(Qt::transparent);
         {
             QPainter p(&out);

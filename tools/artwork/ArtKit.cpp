@@ -55,8 +55,12 @@ namespace {
 int scaleDrawn = 1;
 } // namespace
 
-void setDrawScale(int scale) { scaleDrawn = scale; }
-int drawScale() { return scaleDrawn; }
+void setDrawScale(int scale) {
+    scaleDrawn = scale;
+}
+int drawScale() {
+    return scaleDrawn;
+}
 
 QString doubledName(const QString& path) {
     const int dot = path.lastIndexOf('.');
@@ -71,8 +75,8 @@ void Collection::add(const QString& path, const QImage& image) {
         // The toolkit lays the variant out by the image's size: it must be exactly twice it.
         const auto single = sizes_.constFind(path);
         if (image.devicePixelRatio() != 2.0 || single == sizes_.constEnd() || image.size() != *single * 2) {
-            std::fprintf(stderr, "artwork: %s at ratio %g is not twice the image at ratio 1\n", qPrintable(path),
-                         image.devicePixelRatio());
+            std::fprintf(stderr, "artwork: %s at ratio %g is not twice the image at ratio 1\n",
+                         qPrintable(path), image.devicePixelRatio());
             ok_ = false;
             return;
         }

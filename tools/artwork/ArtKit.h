@@ -87,7 +87,8 @@ QImage canvas(int width, int height);
 void prepare(QPainter& painter);
 // The rectangle of an image in pixels at scale 1.
 inline QRect area(const QImage& image) {
-    return QRect(0, 0, int(image.width() / image.devicePixelRatio()), int(image.height() / image.devicePixelRatio()));
+    return QRect(0, 0, int(image.width() / image.devicePixelRatio()),
+                 int(image.height() / image.devicePixelRatio()));
 }
 
 // Point at radius r from c in the direction given in degrees from straight down, clockwise on

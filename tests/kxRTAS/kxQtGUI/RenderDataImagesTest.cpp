@@ -7,9 +7,9 @@
 
 #include <cmath>
 
+using lumora::test::coordinateImage;
 using lumora::test::FixtureResources;
 using lumora::test::PainterWidget;
-using lumora::test::coordinateImage;
 using lumora::test::solidImage;
 using lumora::test::testRatio;
 
@@ -46,8 +46,10 @@ protected:
         resources->add("prerendered_loadButton.png", solidImage(5, 5, 0xff00ff00));
         // A series with variants at twice the size beside its frames, and an image without one.
         for (int i = 0; i <= 1; ++i) {
-            resources->add(QStringLiteral("png/Twice/twice_%1.png").arg(i, 2, 10, QChar('0')), coordinateImage(6, 4));
-            resources->add(QStringLiteral("png/Twice/twice_%1@2x.png").arg(i, 2, 10, QChar('0')), coordinateImage(12, 8));
+            resources->add(QStringLiteral("png/Twice/twice_%1.png").arg(i, 2, 10, QChar('0')),
+                           coordinateImage(6, 4));
+            resources->add(QStringLiteral("png/Twice/twice_%1@2x.png").arg(i, 2, 10, QChar('0')),
+                           coordinateImage(12, 8));
         }
         resources->add("png/Once.png", coordinateImage(6, 4));
         ASSERT_TRUE(resources->registerAll());

@@ -178,7 +178,9 @@ QImage resource(const QString& path) { return QImage(":/" + path).convertToForma
 // switch reads at the widget's size and never shows.
 constexpr int kImages = 656 + 7;
 constexpr int kVariants = kImages - 1;
-bool hasVariant(const QString& path) { return path != "png/SmallChicken4steps/Pixmap.png"; }
+bool hasVariant(const QString& path) {
+    return path != "png/SmallChicken4steps/Pixmap.png";
+}
 
 TEST(Artwork, CollectionsHoldExactlyTheNamedFilesAndEveryImageDecodesAndFits) {
     registerAll();
