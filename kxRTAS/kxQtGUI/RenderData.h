@@ -76,7 +76,8 @@ public:
     QSize targetSize() const;
     // [main thread] The whole chain for one frame: slice, tint, align, shadow, mode, intensity.
     void drawLayer(QPainter& painter, const kxPixmap& frameImage, QPoint position);
-    // [main thread] Nine-slices (to W x H) and tints a frame.
+    // [main thread] Nine-slices (to W x H logical pixels) and tints a frame; an image of a higher
+    // device pixel ratio is cut in its own pixels and keeps its ratio.
     kxPixmap prepareFrame(const kxPixmap& frameImage, int W, int H) const;
     // [main thread] Draws the nine pieces of frame into painter for a tw x th target.
     void drawNineSlice(QPainter& painter, int tw, int th, const kxPixmap& frameImage, QRect inner,
@@ -130,6 +131,13 @@ public:
 
 private:
     friend class ChildPainter;
+    // Nine-slice margins in the pixels of the image they cut; negative for an unset one.
+    struct SliceMargins {
+        int left, top, right, bottom;
+    };
+    // drawNineSlice with the given margins, in the image's pixels (its ratio is not looked at).
+    static void sliceInto(QPainter& painter, int tw, int th, const QImage& image, QRect inner, int clipMode,
+                          SliceMargins margins);
     void prerenderToFile();
     void scheduleOwnerRepaint();
 

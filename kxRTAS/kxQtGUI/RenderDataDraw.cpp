@@ -194,7 +194,7 @@ void RenderData::drawLayer(QPainter& painter, const kxPixmap& frameImage, QPoint
         return;
     const QSize target = targetSize();
     const kxPixmap prepared = prepareFrame(frameImage, target.width(), target.height());
-    position = limitedOffset(position) + alignedOffset(prepared.size(), target, pixmapAlignment);
+    position = limitedOffset(position) + alignedOffset(logicalSize(prepared), target, pixmapAlignment);
     drawWithShadow(painter, prepared, position);
 }
 
@@ -202,26 +202,39 @@ kxPixmap RenderData::prepareFrame(const kxPixmap& frameImage, int W, int H) cons
     kxPixmap image = frameImage;
     const bool sliced = bumpLeft >= 0 || bumpTop >= 0 || bumpRight >= 0 || bumpBottom >= 0;
     if (sliced && !frameImage.isNull()) {
-        const int fw = frameImage.width(), fh = frameImage.height();
-        const int64_t L = std::max(bumpLeft, 0), T = std::max(bumpTop, 0);
-        const int64_t R = std::max(bumpRight, 0), B = std::max(bumpBottom, 0);
-        const bool hasWidth = !(bumpLeft < 0 && bumpRight < 0) && L + R < fw;
-        const bool hasHeight = !(bumpTop < 0 && bumpBottom < 0) && T + B < fh;
-        const int64_t tw = hasWidth ? int64_t(W) - bumpShrink.width() : fw;
-        const int64_t th = hasHeight ? int64_t(H) - bumpShrink.height() : fh;
+        // Margins and sizes are logical pixels; an image of a higher ratio is cut in its own
+        // pixels, every margin and the target scaled by its ratio (an unset margin stays unset).
+        const int r = std::max(1, qRound(frameImage.devicePixelRatio()));
+        const auto scaled = [r](int v) {
+            return v < 0 ? v : int(std::min<int64_t>(int64_t(v) * r, INT32_MAX));
+        };
+        const SliceMargins m{scaled(bumpLeft), scaled(bumpTop), scaled(bumpRight), scaled(bumpBottom)};
+        // The image's pixels at ratio 1, read in place.
+        const QImage source = r == 1 ? QImage(frameImage)
+                                     : QImage(frameImage.constBits(), frameImage.width(), frameImage.height(),
+                                              frameImage.bytesPerLine(), frameImage.format());
+        const int fw = source.width(), fh = source.height();
+        const int64_t L = std::max(m.left, 0), T = std::max(m.top, 0);
+        const int64_t R = std::max(m.right, 0), B = std::max(m.bottom, 0);
+        const bool hasWidth = !(m.left < 0 && m.right < 0) && L + R < fw;
+        const bool hasHeight = !(m.top < 0 && m.bottom < 0) && T + B < fh;
+        const int64_t tw = hasWidth ? (int64_t(W) - bumpShrink.width()) * r : fw;
+        const int64_t th = hasHeight ? (int64_t(H) - bumpShrink.height()) * r : fh;
         if (tw <= 0 || th <= 0)
             return kxPixmap();
         QRect inner;
         if (hasWidth || hasHeight)
             inner = QRect(QPoint(hasWidth ? int(L) : 0, hasHeight ? int(T) : 0),
                           QPoint(hasWidth ? fw - 1 - int(R) : -1, hasHeight ? fh - 1 - int(B) : -1));
-        QImage out(int(std::min<int64_t>(tw, kMaxLayerSide)), int(std::min<int64_t>(th, kMaxLayerSide)),
+        QImage out(int(std::min<int64_t>(tw, int64_t(kMaxLayerSide) * r)),
+                   int(std::min<int64_t>(th, int64_t(kMaxLayerSide) * r)),
                    QImage::Format_ARGB32_Premultiplied);
         out.fill(Qt::transparent);
         {
             QPainter p(&out);
-            drawNineSlice(p, out.width(), out.height(), frameImage, inner, bumpClipMode);
+            sliceInto(p, out.width(), out.height(), source, inner, bumpClipMode, m);
         }
+        out.setDevicePixelRatio(r);
         image = kxPixmap(out);
     }
     if (colorIntensity > 0 && !image.isNull()) {
@@ -235,6 +248,12 @@ kxPixmap RenderData::prepareFrame(const kxPixmap& frameImage, int W, int H) cons
 
 void RenderData::drawNineSlice(QPainter& p, int tw, int th, const kxPixmap& img, QRect inner,
                                int clipMode) const {
+    sliceInto(p, tw, th, img, inner, clipMode, {bumpLeft, bumpTop, bumpRight, bumpBottom});
+}
+
+void RenderData::sliceInto(QPainter& p, int tw, int th, const QImage& img, QRect inner, int clipMode,
+                           SliceMargins m) {
+    const int bumpLeft = m.left, bumpTop = m.top, bumpRight = m.right, bumpBottom = m.bottom;
     const int fw = img.width(), fh = img.height();
     const bool hasWidth = inner.width() > 0, hasHeight = inner.height() > 0;
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -391,7 +410,7 @@ kxPixmap RenderData::textMask(const QString& maskText, int W, int H, qreal dpr) 
 kxPixmap RenderData::prepareWithText(const kxPixmap& frameImage, const QString& maskText, QPoint& position) {
     const QSize target = targetSize();
     kxPixmap prepared = prepareFrame(frameImage, target.width(), target.height());
-    position = limitedOffset(position) + alignedOffset(prepared.size(), target, pixmapAlignment);
+    position = limitedOffset(position) + alignedOffset(logicalSize(prepared), target, pixmapAlignment);
     if (maskText.isEmpty() || target.width() <= 0 || target.height() <= 0)
         return prepared;
     const qreal dpr = owner_ && owner_->widget() ? owner_->widget()->devicePixelRatioF() : 1.0;

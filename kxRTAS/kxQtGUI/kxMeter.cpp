@@ -27,11 +27,6 @@ private:
     qreal saved_;
 };
 
-QSize logicalSize(const QImage& image) {
-    const qreal r = image.devicePixelRatio();
-    return QSize(int(image.width() / r), int(image.height() / r));
-}
-
 // Clears every pixel of image outside the device-pixel rectangle keep.
 kxPixmap maskedTo(const kxPixmap& source, QRect keep) {
     QImage out = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -3,6 +3,7 @@
 // compiled-in resources; each file is decoded once per process and shared by all widgets.
 #include <QColor>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <utility>
@@ -11,8 +12,14 @@
 class kxPixmap : public QImage {
 public:
     kxPixmap() = default;
-    // [main thread] Loads ":/" + path, converted to premultiplied ARGB; null when missing.
+    // [main thread] Loads ":/" + path, converted to premultiplied ARGB; null when missing. When a
+    // screen of the application has a device pixel ratio above 1 and the image has a variant
+    // drawn at twice its size beside it (doubledName), the variant is loaded instead, with
+    // device pixel ratio 2: its logical size is the image's, so layouts stay in logical pixels.
     explicit kxPixmap(const QString& path);
+    // "a/b@2x.png" for "a/b.png": the name of an image's variant at twice the size; empty for a
+    // name without an ending.
+    static QString doubledName(const QString& path);
     kxPixmap(const QImage& image) : QImage(image) {}
 
     // Image effects. Each works on a premultiplied ARGB copy with integer arithmetic and returns
@@ -36,6 +43,9 @@ public:
     // radius on every side. A null image gives a soft square of side twice the radius.
     static kxPixmap shadow(const QImage& image, int blur, int intensity, QColor colour, int maxBlur = 128);
 };
+
+// The size of an image in logical pixels (its pixels divided by its device pixel ratio).
+QSize logicalSize(const QImage& image);
 
 // Entries sorted by key (plain, case-sensitive string order) and found by halving the range. The
 // key is the resource path without ":/". Entries are never evicted; only clear() empties it.

@@ -57,7 +57,8 @@ void kxScrollbarInfo::drawPiece(QPainter* painter, RenderData& layer, QRect rect
     const kxPixmap prepared = layer.prepareFrame(layer.frame(0), rect.width(), rect.height());
     if (prepared.isNull())
         return;
-    const QPoint at = rect.topLeft() + alignedOffset(prepared.size(), rect.size(), layer.pixmapAlignment) +
+    const QPoint at = rect.topLeft() +
+                      alignedOffset(logicalSize(prepared), rect.size(), layer.pixmapAlignment) +
                       RenderData::limitedOffset(layer.pixmapOffset);
     layer.drawWithShadow(*painter, prepared, at);
 }

@@ -51,10 +51,40 @@ QFont legendFont(double pixels) { return pixelFont(legendFamily, pixels, QFont::
 QFont labelFont(double pixels, bool bold) { return pixelFont(labelFamily, pixels, bold ? QFont::Bold : QFont::Normal); }
 QFont displayFont(double pixels) { return pixelFont(displayFamily, pixels, QFont::Normal); }
 
+namespace {
+int scaleDrawn = 1;
+} // namespace
+
+void setDrawScale(int scale) {
+    scaleDrawn = scale;
+}
+int drawScale() {
+    return scaleDrawn;
+}
+
+QString doubledName(const QString& path) {
+    const int dot = path.lastIndexOf('.');
+    return dot <= path.lastIndexOf('/') + 1 ? path + "@2x" : path.left(dot) + "@2x" + path.mid(dot);
+}
+
 Collection::Collection(QString root) : root_(std::move(root)) {}
 
 void Collection::add(const QString& path, const QImage& image) {
-    const QString file = root_ + "/" + path;
+    const bool variant = image.devicePixelRatio() != 1.0;
+    if (variant) {
+        // The toolkit lays the variant out by the image's size: it must be exactly twice it.
+        const auto single = sizes_.constFind(path);
+        if (image.devicePixelRatio() != 2.0 || single == sizes_.constEnd() || image.size() != *single * 2) {
+            std::fprintf(stderr, "artwork: %s at ratio %g is not twice the image at ratio 1\n",
+                         qPrintable(path), image.devicePixelRatio());
+            ok_ = false;
+            return;
+        }
+        doubled_.insert(path);
+    } else {
+        sizes_.insert(path, image.size());
+    }
+    const QString file = root_ + "/" + (variant ? doubledName(path) : path);
     QDir().mkpath(QFileInfo(file).absolutePath());
     // Straight alpha in the file, as image editors write it; the toolkit converts at load.
     QImageWriter writer(file, "png");
@@ -62,15 +92,19 @@ void Collection::add(const QString& path, const QImage& image) {
         std::fprintf(stderr, "artwork: cannot write %s: %s\n", qPrintable(file), qPrintable(writer.errorString()));
         ok_ = false;
     }
-    paths_.append(path);
+    if (!variant)
+        paths_.append(path);
 }
 
 void Collection::writeQrc(const QString& name, const QStringList& files) const {
     QString text;
     QTextStream out(&text);
     out << "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n    <qresource prefix=\"/\">\n";
-    for (const QString& path : files)
+    for (const QString& path : files) {
         out << "        <file>" << path << "</file>\n";
+        if (doubled_.contains(path))
+            out << "        <file>" << doubledName(path) << "</file>\n";
+    }
     out << "    </qresource>\n</RCC>\n";
     out.flush();
     // Rewrite only on a change, so that the resource compiler's output stays up to date.
@@ -85,7 +119,8 @@ void Collection::writeQrc(const QString& name, const QStringList& files) const {
 }
 
 QImage canvas(int width, int height) {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    QImage image(width * scaleDrawn, height * scaleDrawn, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scaleDrawn);
     image.fill(Qt::transparent);
     return image;
 }
@@ -178,6 +213,8 @@ bool layoutFaulted = false;
 
 void layoutFault(const QString& what) {
     layoutFaulted = true;
+    if (scaleDrawn != 1)
+        return; // the layout is the same at every scale: reported once
     std::fprintf(stderr, "artwork: %s\n", what.toLocal8Bit().constData());
 }
 

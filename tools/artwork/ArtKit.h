@@ -6,10 +6,14 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QMap>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
+#include <QSet>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -47,26 +51,45 @@ QFont legendFont(double pixels);
 QFont labelFont(double pixels, bool bold);
 QFont displayFont(double pixels);
 
+// The scale every image is drawn at: 1, or 2 for the variants at twice the size that the toolkit
+// loads on screens of device pixel ratio 2. Sizes and coordinates stay in pixels at 1; canvas()
+// makes an image of the scale with that device pixel ratio, so its painter draws at the scale.
+void setDrawScale(int scale);
+int drawScale();
+
+// "a/b@2x.png" for "a/b.png": where the toolkit looks for an image's variant at twice the size.
+QString doubledName(const QString& path);
+
 // One resource collection on disk: every image is written below the root under its resource
-// path and listed, in the order added, in the collection file.
+// path and listed, in the order added, in the collection file. An image of device pixel ratio 2
+// is the variant of the image added under the same path at ratio 1 and must be twice its size;
+// it is written under doubledName(path) and listed after it.
 class Collection {
 public:
     explicit Collection(QString root);
     void add(const QString& path, const QImage& image);
-    // Writes "<root>/<name>.qrc" listing the given files (prefix "/").
+    // Writes "<root>/<name>.qrc" listing the given files and their variants (prefix "/").
     void writeQrc(const QString& name, const QStringList& files) const;
     bool ok() const { return ok_; }
+    // The paths of the images at ratio 1, in the order added.
     const QStringList& paths() const { return paths_; }
 
 private:
     QString root_;
     QStringList paths_;
+    QMap<QString, QSize> sizes_; // of the images at ratio 1
+    QSet<QString> doubled_;      // paths with a variant
     bool ok_ = true;
 };
 
-// A transparent 32-bit premultiplied canvas.
+// A transparent 32-bit premultiplied canvas of width x height pixels at scale 1, at the draw scale.
 QImage canvas(int width, int height);
 void prepare(QPainter& painter);
+// The rectangle of an image in pixels at scale 1.
+inline QRect area(const QImage& image) {
+    return QRect(0, 0, int(image.width() / image.devicePixelRatio()),
+                 int(image.height() / image.devicePixelRatio()));
+}
 
 // Point at radius r from c in the direction given in degrees from straight down, clockwise on
 // screen (left is 90, up 180, right 270): the knobs' angle convention.

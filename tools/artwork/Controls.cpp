@@ -170,27 +170,18 @@ QImage automationLed(int state) {
 // A frame drawn around a combo box: straight pixel lines, corners cut by one pixel, so that it
 // stretches by nine slices of three pixels or more without any seam.
 QImage automationBox(int state) {
-    QImage img(16, 16, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
+    QImage img = canvas(16, 16);
     if (state == 0)
         return img;
     QPainter p(&img);
     const QColor col = automationColor(state);
     const QColor glow(col.red(), col.green(), col.blue(), 70);
-    p.setPen(col);
-    p.drawLine(2, 0, 13, 0);
-    p.drawLine(2, 15, 13, 15);
-    p.drawLine(0, 2, 0, 13);
-    p.drawLine(15, 2, 15, 13);
-    p.drawPoint(1, 1);
-    p.drawPoint(14, 1);
-    p.drawPoint(1, 14);
-    p.drawPoint(14, 14);
-    p.setPen(glow);
-    p.drawLine(2, 1, 13, 1);
-    p.drawLine(2, 14, 13, 14);
-    p.drawLine(1, 2, 1, 13);
-    p.drawLine(14, 2, 14, 13);
+    // Whole pixels as filled rectangles, which cover the same whole pixels at every scale.
+    for (const QRect& r : {QRect(2, 0, 12, 1), QRect(2, 15, 12, 1), QRect(0, 2, 1, 12), QRect(15, 2, 1, 12),
+                           QRect(1, 1, 1, 1), QRect(14, 1, 1, 1), QRect(1, 14, 1, 1), QRect(14, 14, 1, 1)})
+        p.fillRect(r, col);
+    for (const QRect& r : {QRect(2, 1, 12, 1), QRect(2, 14, 12, 1), QRect(1, 2, 1, 12), QRect(14, 2, 1, 12)})
+        p.fillRect(r, glow);
     return img;
 }
 

@@ -66,12 +66,12 @@ QImage hostMark() {
 }
 
 QImage footer() {
-    QImage img(600, 40, QImage::Format_ARGB32_Premultiplied);
+    QImage img = canvas(600, 40);
     QPainter p(&img);
     QLinearGradient g(0, 0, 0, 40);
     g.setColorAt(0.0, ink::panelLight);
     g.setColorAt(1.0, ink::panelDark);
-    p.fillRect(img.rect(), g);
+    p.fillRect(area(img), g);
     p.fillRect(QRect(0, 0, 600, 1), QColor(255, 240, 220, 50));
     return img;
 }

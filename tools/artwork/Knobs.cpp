@@ -382,7 +382,9 @@ void drawKnobs(Collection& out) {
     });
     series(out, "png/SmallChicken_slope/SmallChicken_slope_", 43, 2,
            chicken(slopeChickenSize, 43, slopeMinAngle, slopeMaxAngle));
-    out.add("png/SmallChicken4steps/Pixmap.png", selectorMap());
+    // The grey map is read by the switch at the widget's own size, never shown: one size.
+    if (drawScale() == 1)
+        out.add("png/SmallChicken4steps/Pixmap.png", selectorMap());
     series(out, "png/SmallChicken4steps/SmallChicken_", 4, 2,
            [](int k) { return chickenFrame(stepChickenSize, selectorStepAngle(k), stepChickenScale); });
     series(out, "png/BigChicken6steps/BigChicken_", 6, 2,

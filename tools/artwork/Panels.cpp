@@ -294,10 +294,10 @@ const Control partControls[] = {
 };
 
 QImage partPage(bool partB) {
-    QImage img(1024, 462, QImage::Format_ARGB32_Premultiplied);
+    QImage img = canvas(1024, 462);
     QPainter p(&img);
     prepare(p);
-    fillBase(p, img.rect(), partB ? 2 : 1);
+    fillBase(p, area(img), partB ? 2 : 1);
 
     section(p, QRectF(6, 4, 272, 224), "OSCILLATOR 1");
     section(p, QRectF(6, 232, 272, 226), QString());
@@ -378,15 +378,15 @@ QImage partPage(bool partB) {
 }
 
 QImage headFrame() {
-    QImage img(1024, 55, QImage::Format_ARGB32_Premultiplied);
+    QImage img = canvas(1024, 55);
     QPainter p(&img);
     prepare(p);
     QLinearGradient g(0, 0, 0, 55);
     g.setColorAt(0.0, QColor(0x3a, 0x33, 0x2d));
     g.setColorAt(0.5, QColor(0x26, 0x21, 0x1d));
     g.setColorAt(1.0, QColor(0x1a, 0x16, 0x13));
-    p.fillRect(img.rect(), g);
-    drawGrain(p, img.rect(), 4, 7);
+    p.fillRect(area(img), g);
+    drawGrain(p, area(img), 4, 7);
     p.setPen(QColor(0, 0, 0, 200));
     p.drawLine(0, 54, 1023, 54);
     p.setPen(QColor(255, 240, 220, 40));
@@ -428,10 +428,10 @@ QImage headFrame() {
 }
 
 QImage bottomFrame() {
-    QImage img(1024, 128, QImage::Format_ARGB32_Premultiplied);
+    QImage img = canvas(1024, 128);
     QPainter p(&img);
     prepare(p);
-    fillBase(p, img.rect(), 11);
+    fillBase(p, area(img), 11);
     p.setPen(QColor(255, 240, 220, 40));
     p.drawLine(0, 0, 1023, 0);
 
@@ -485,10 +485,10 @@ QImage bottomFrame() {
 }
 
 QImage easyPage() {
-    QImage img(1024, 238, QImage::Format_ARGB32_Premultiplied);
+    QImage img = canvas(1024, 238);
     QPainter p(&img);
     prepare(p);
-    fillBase(p, img.rect(), 21);
+    fillBase(p, area(img), 21);
     section(p, QRectF(6, 4, 1012, 228), QString());
     drawHeading(p, QRectF(20, 14, 984, 22), "SMART CONTROLS", legendFont(16), ink::cream);
     const char* names[] = {"COMPLEXITY", "TONE", "EMPHASIS", "FAT", "PUNCH", "LENGTH", "CONTOUR", "MODULATION"};
@@ -520,8 +520,7 @@ QImage displayWindow(int w, int h) {
 // anti-aliased curves outside the corners, so that the edges stretch seamlessly for left
 // margins of 8 to 10 and right margins of 16 to 20 pixels.
 QImage dropDown(int w, int h, int arrowMargin, const QColor& face, const QColor& arrow) {
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
+    QImage img = canvas(w, h);
     QPainter p(&img);
     // Bezel.
     p.setPen(Qt::NoPen);
@@ -549,13 +548,13 @@ QImage dropDown(int w, int h, int arrowMargin, const QColor& face, const QColor&
 }
 
 QImage meterBar() {
-    QImage img(35, 3, QImage::Format_ARGB32_Premultiplied);
+    QImage img = canvas(35, 3);
     QPainter p(&img);
     QLinearGradient g(0, 0, 35, 0);
     g.setColorAt(0.0, ink::ledGreen);
     g.setColorAt(0.7, QColor(0xd8, 0xc0, 0x30));
     g.setColorAt(1.0, ink::ledRed);
-    p.fillRect(img.rect(), g);
+    p.fillRect(area(img), g);
     p.fillRect(QRect(0, 0, 35, 1), QColor(255, 255, 255, 50));
     return img;
 }
@@ -610,8 +609,7 @@ QImage closeButton(int state) {
 // A panel for nine-slice stretching: bevel and screws within the margin, flat inside, every
 // edge strip uniform along its length.
 QImage ninePanel(int size, int margin, const QColor& face, bool screws) {
-    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
+    QImage img = canvas(size, size);
     QPainter p(&img);
     prepare(p);
     const QRectF outer(0.5, 0.5, size - 1.0, size - 1.0);

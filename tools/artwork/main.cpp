@@ -34,16 +34,20 @@ int generate(const QString& out, const QString& fonts, const QString& labelFonts
         return 1;
     }
     art::Collection product(out + "/product");
-    art::drawLabels(product);
-    art::drawPanels(product);
-    art::drawButtons(product);
-    art::drawSwitches(product);
-    art::drawKnobs(product);
-    art::drawKeyboard(product);
-    product.writeQrc("ProductArtwork", product.paths());
-
     art::Collection toolkit(out + "/toolkit");
-    art::drawDialogs(toolkit);
+    // Every image at 1, then its variant at twice the size, drawn from the same vectors.
+    for (int scale : {1, 2}) {
+        art::setDrawScale(scale);
+        art::drawLabels(product);
+        art::drawPanels(product);
+        art::drawButtons(product);
+        art::drawSwitches(product);
+        art::drawKnobs(product);
+        art::drawKeyboard(product);
+        art::drawDialogs(toolkit);
+    }
+    art::setDrawScale(1);
+    product.writeQrc("ProductArtwork", product.paths());
     toolkit.writeQrc("ToolkitDialogs", toolkit.paths().mid(0, 4));
     toolkit.writeQrc("ToolkitDialogs2", toolkit.paths());
     return product.ok() && toolkit.ok() && art::layoutFaultless() ? 0 : 1;
@@ -61,15 +65,22 @@ QStringList listed(const QString& qrc) {
     return files;
 }
 
-// Every image, grouped by folder under a caption, on a neutral grey at the given scale.
+// Every image, grouped by folder under a caption, on a neutral grey at the given scale: at 2 the
+// variants drawn at twice the size, where an image has one.
 bool contactSheet(const QString& dir, const QString& file, int scale) {
     std::map<QString, std::vector<std::pair<QString, QImage>>> groups;
     for (const QString& root : {dir + "/product", dir + "/toolkit"}) {
         const QString qrc = root + (root.endsWith("product") ? "/ProductArtwork.qrc" : "/ToolkitDialogs2.qrc");
         for (const QString& path : listed(qrc)) {
+            if (path.contains("@2x."))
+                continue; // shown in the place of its image on the sheet at 200 %
             const int slash = path.lastIndexOf('/');
             const QString folder = (root.endsWith("toolkit") ? "toolkit: " : "") + (slash < 0 ? "/" : path.left(slash));
-            groups[folder].emplace_back(path, QImage(root + "/" + path));
+            const QString doubled = root + "/" + art::doubledName(path);
+            const bool variant = scale == 2 && QFile::exists(doubled);
+            QImage image(variant ? doubled : root + "/" + path);
+            image.setDevicePixelRatio(variant ? 2 : 1);
+            groups[folder].emplace_back(path, image);
         }
     }
     const int width = 1100 * scale, gap = 6 * scale, caption = 18 * scale;
@@ -93,7 +104,7 @@ bool contactSheet(const QString& dir, const QString& file, int scale) {
             y += caption;
             int x = gap, rowH = 0;
             for (const auto& [path, image] : images) {
-                const QSize s = image.size() * scale;
+                const QSize s = image.size() / image.devicePixelRatio() * scale;
                 if (x + s.width() > width - gap && x > gap) {
                     x = gap;
                     y += rowH + gap;

@@ -7,9 +7,11 @@
 
 #include <cmath>
 
+using lumora::test::coordinateImage;
 using lumora::test::FixtureResources;
 using lumora::test::PainterWidget;
 using lumora::test::solidImage;
+using lumora::test::testRatio;
 
 namespace {
 
@@ -42,6 +44,14 @@ protected:
         resources->add("png/Knob00/knob_01.png", numbered(41));
         resources->add("png/DropDownMenu.png", numbered(9));
         resources->add("prerendered_loadButton.png", solidImage(5, 5, 0xff00ff00));
+        // A series with variants at twice the size beside its frames, and an image without one.
+        for (int i = 0; i <= 1; ++i) {
+            resources->add(QStringLiteral("png/Twice/twice_%1.png").arg(i, 2, 10, QChar('0')),
+                           coordinateImage(6, 4));
+            resources->add(QStringLiteral("png/Twice/twice_%1@2x.png").arg(i, 2, 10, QChar('0')),
+                           coordinateImage(12, 8));
+        }
+        resources->add("png/Once.png", coordinateImage(6, 4));
         ASSERT_TRUE(resources->registerAll());
     }
     static void TearDownTestSuite() {
@@ -187,4 +197,54 @@ TEST_F(RenderDataImages, TheFakeImageFollowsTheWidgetsSize) {
     RenderData orphan;
     orphan.fakePixmap = true;
     EXPECT_TRUE(orphan.frame(0).isNull());
+}
+
+// Where the screen has ratio 2, an image's variant at twice the size is loaded in its place with
+// ratio 2 (a series keeps its frame count); placement and nine-slice margins stay in logical
+// pixels, and the variant's pixels land on the device one to one. At ratio 1 nothing changes.
+TEST_F(RenderDataImages, VariantsAtTwiceTheSizeServeScreensOfRatio2InLogicalPixels) {
+    const bool doubled = testRatio() == 2.0;
+    const int r = doubled ? 2 : 1;
+    RenderData series;
+    series.setPixmapAnimation("png/Twice/twice_00.png");
+    ASSERT_EQ(series.frameCount(), 2);
+    const kxPixmap frame = series.frame(1);
+    EXPECT_EQ(frame.size(), QSize(6, 4) * r);
+    EXPECT_EQ(frame.devicePixelRatio(), r);
+    EXPECT_EQ(logicalSize(frame), QSize(6, 4));
+    const kxPixmap once("png/Once.png");
+    EXPECT_EQ(once.size(), QSize(6, 4));
+    EXPECT_EQ(once.devicePixelRatio(), 1.0);
+    EXPECT_EQ(kxPixmap::doubledName("png/a.b/c_00.png"), "png/a.b/c_00@2x.png");
+    EXPECT_EQ(kxPixmap::doubledName("png/a.b/c"), "");
+
+    // Centred in a 10 x 8 widget: at logical (2, 2), every device pixel the frame's own.
+    PainterWidget w;
+    w.resize(10, 8);
+    w.setLayer(1, "pixmapAnimation[QString]=png/Twice/twice_00.png;pixmapAlignment[Alignment]=Center;");
+    w.show();
+    const QImage grab = w.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(grab.size(), QSize(10, 8) * r);
+    int differing = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            differing += grab.pixel(2 * r + x, 2 * r + y) != frame.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+
+    // Stretched from 6 to 10 logical pixels with margins of 2: the margins are 2 r device
+    // columns of the frame's own, the middle repeats its inner columns, the far part (the last
+    // inner column and the margin) ends the row.
+    RenderData sliced;
+    sliced.bumpLeft = 2;
+    sliced.bumpRight = 2;
+    const kxPixmap out = sliced.prepareFrame(frame, 10, 4);
+    ASSERT_EQ(out.size(), QSize(10, 4) * r);
+    EXPECT_EQ(out.devicePixelRatio(), r);
+    const int fw = 6 * r, m = 2 * r, inner = fw - 2 * m;
+    for (int x = 0; x < out.width(); ++x) {
+        const int far = out.width() - (m + 1);
+        const int from = x < m ? x : x >= far ? x - (out.width() - fw) : m + (x - m) % inner;
+        EXPECT_EQ(qRed(out.pixel(x, 1)), (from * 16) & 255) << "column " << x;
+        EXPECT_EQ(qGreen(out.pixel(x, 1)), 16) << "column " << x;
+    }
 }

@@ -1,8 +1,8 @@
 // The compiled-in artwork: every path and frame count the editor loads is present and decodes,
-// nothing else is; images fit the widget boxes of the forms; knob pointers show their frame's
-// value; the selector's grey map picks the position its pointer shows; nine-slice frames stretch
-// without seams; the generator is deterministic; the fonts resolve for the families the forms
-// name.
+// with its variant at exactly twice the size, and nothing else is; images fit the widget boxes of
+// the forms; knob pointers show their frame's value at both sizes; the selector's grey map picks
+// the position its pointer shows; nine-slice frames stretch without seams; the generator is
+// deterministic; the fonts resolve for the families the forms name.
 
 #include "kxRTAS/kxQtGUI/DialogResources.h"
 #include "kxRTAS/kxQtGUI/RenderData.h"
@@ -174,10 +174,18 @@ std::vector<std::pair<QString, Entry>> expandedImages() {
 
 QImage resource(const QString& path) { return QImage(":/" + path).convertToFormat(QImage::Format_ARGB32); }
 
+// Every image has a variant drawn at twice its size, but the selector's grey map, which the
+// switch reads at the widget's size and never shows.
+constexpr int kImages = 656 + 7;
+constexpr int kVariants = kImages - 1;
+bool hasVariant(const QString& path) {
+    return path != "png/SmallChicken4steps/Pixmap.png";
+}
+
 TEST(Artwork, CollectionsHoldExactlyTheNamedFilesAndEveryImageDecodesAndFits) {
     registerAll();
     const auto images = expandedImages();
-    EXPECT_EQ(images.size(), 656u + 7u);
+    EXPECT_EQ(images.size(), size_t(kImages));
     QSet<QString> expected;
     for (const auto& [path, entry] : images) {
         expected.insert(path);
@@ -188,6 +196,12 @@ TEST(Artwork, CollectionsHoldExactlyTheNamedFilesAndEveryImageDecodesAndFits) {
         } else {
             EXPECT_LE(img.width(), entry.maxW) << qPrintable(path);
             EXPECT_LE(img.height(), entry.maxH) << qPrintable(path);
+        }
+        if (hasVariant(path)) {
+            const QString doubled = kxPixmap::doubledName(path);
+            expected.insert(doubled);
+            // The toolkit lays a variant out at half its size: exactly twice the image's.
+            EXPECT_EQ(resource(doubled).size(), img.size() * 2) << qPrintable(doubled);
         }
     }
     for (const char* f : configurationFiles)
@@ -285,10 +299,13 @@ TEST(Artwork, KnobPointersShowTheValueOfTheirFrame) {
     };
     for (const Strip& s : strips) {
         for (int i : {0, (s.count - 1) / 2, s.count - 1}) {
-            const Pointer p = measurePointer(resource(QString::asprintf(s.path, i)));
-            const double expected = s.minAngle + (s.maxAngle - s.minAngle) * i / (s.count - 1);
-            ASSERT_GT(p.pixels, 0) << s.path << " frame " << i;
-            EXPECT_NEAR(p.degrees, expected, 3.0) << s.path << " frame " << i;
+            const QString path = QString::asprintf(s.path, i);
+            for (const QString& file : {path, kxPixmap::doubledName(path)}) {
+                const Pointer p = measurePointer(resource(file));
+                const double expected = s.minAngle + (s.maxAngle - s.minAngle) * i / (s.count - 1);
+                ASSERT_GT(p.pixels, 0) << qPrintable(file);
+                EXPECT_NEAR(p.degrees, expected, 3.0) << qPrintable(file);
+            }
         }
     }
 }
@@ -472,7 +489,7 @@ TEST(Artwork, GeneratorWritesTheSameBytesTwice) {
         EXPECT_EQ(fa.readAll(), fb.readAll()) << qPrintable(path);
         ++files;
     }
-    EXPECT_EQ(files, 656 + 7 + 3); // the images and three collection files
+    EXPECT_EQ(files, kImages + kVariants + 3); // the images, their variants and three collection files
 }
 
 TEST(Artwork, FormsFontFamiliesResolveToTheShippedFonts) {

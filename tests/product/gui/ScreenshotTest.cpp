@@ -1,7 +1,10 @@
 // Golden pictures of the editor with each page open, rendered as `lumora screenshot` renders
 // them and compared with a small per-pixel tolerance. LUMORA_WRITE_GOLDEN=1 rewrites them.
+#include "tests/kxRTAS/kxQtGUI/PixelTestSupport.h"
 #include "tests/product/gui/EditorRig.h"
 
+#include "kxRTAS/kxQtGUI/RenderData.h"
+#include "kxRTAS/kxQtGUI/kxPoti.h"
 #include "shell/gui/CTesseraController.h"
 #include "shell/gui/MultiPurposeDisplay.h"
 
@@ -9,6 +12,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 
 #include <cstdlib>
 #include <string>
@@ -134,4 +138,93 @@ TEST(EditorScreenshot, TheSetupPageComesOutTheSameEveryTime) {
         EXPECT_LE(differing, int(0.02 * backdrop.width() * backdrop.height()))
             << "run " << run << ": " << differing << " backdrop pixels differ from the first";
     }
+}
+
+namespace {
+
+// The editor's picture of a page, in device pixels.
+QImage pagePicture(EditorRig& rig, const char* page) {
+    std::vector<uint8_t> png;
+    std::string error;
+    QImage shot;
+    if (rig.gui->renderPage(page, &png, nullptr, nullptr, &error))
+        shot.loadFromData(png.data(), int(png.size()), "PNG");
+    return shot.convertToFormat(QImage::Format_ARGB32);
+}
+
+// The image of 100 % as a painter of ratio 2 draws it: every pixel filtered up.
+QImage scaledUp(const QImage& image) {
+    QImage out(image.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.scale(2, 2);
+    p.drawImage(QPoint(0, 0), image);
+    p.end();
+    return out.convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+// At 200 % the part page shows its artwork drawn at twice the size, pixel for pixel, rather than
+// the images of 100 % scaled up: the legends printed on the panel are the variant's pixels, and
+// so is every knob (its opaque pixels, at the place the layer puts its frame). The editor runs
+// at ratio 2 in a child process of this program.
+TEST(EditorScreenshot, At200PercentLegendsAndKnobsAreTheArtworkDrawnAtTwiceTheSize) {
+    EditorRig::AppFirst app;
+    if (qApp->devicePixelRatio() != 2.0) {
+        EXPECT_TRUE(lumora::test::passesAtRatio2(
+            "EditorScreenshot.At200PercentLegendsAndKnobsAreTheArtworkDrawnAtTwiceTheSize"));
+        return;
+    }
+    EditorRig rig;
+    ASSERT_NE(rig.gui, nullptr);
+    ASSERT_TRUE(rig.idleUntil(5000, [&] { return !rig.gui->MultiDisplay->isVisible(); }));
+    const QImage shot = pagePicture(rig, "PlayPage");
+    ASSERT_EQ(shot.size(), QSize(2048, 1290));
+
+    // The panel behind the part page, at (0, 55): its legend ink is its brightest pixels.
+    const QImage variant = QImage(":/png/LumoraBackground@2x.png").convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(variant.size(), QSize(2048, 924));
+    const QImage soft = scaledUp(QImage(":/png/LumoraBackground.png"));
+    int ink = 0, sharp = 0, scaled = 0;
+    for (int y = 0; y < variant.height(); ++y)
+        for (int x = 0; x < variant.width(); ++x) {
+            const QRgb v = variant.pixel(x, y);
+            if (qGray(v) < 150)
+                continue;
+            ++ink;
+            const QRgb s = shot.pixel(x, 110 + y);
+            sharp += channelDistance(s, v) <= 2;
+            scaled += channelDistance(s, soft.pixel(x, y)) <= 2;
+        }
+    ASSERT_GT(ink, 20000);
+    EXPECT_GE(sharp, int(0.95 * ink)) << "of " << ink << " legend pixels";
+    EXPECT_LE(scaled, int(0.1 * ink)) << "of " << ink << " legend pixels";
+
+    // Every knurled knob: its frame for the value, placed as its layer places it.
+    int knobs = 0;
+    for (kxPoti* knob : rig.gui->findChildren<kxPoti*>()) {
+        RenderData* l = knob->layer(1);
+        if (!knob->isVisible() || !l || !l->pixmapAnimation.contains("Knurl") || knob->knobRadius() != 0)
+            continue;
+        const double v = knob->inverted() ? 1 - knob->value() : knob->value();
+        const kxPixmap frame = l->frame(RenderData::frameIndexForValue(l->frameCount(), v));
+        ASSERT_EQ(frame.devicePixelRatio(), 2.0) << knob->objectName().toStdString();
+        const QPoint at = knob->mapTo(rig.gui, QPoint(0, 0)) + RenderData::limitedOffset(l->pixmapOffset) +
+                          alignedOffset(logicalSize(frame), knob->size(), l->pixmapAlignment);
+        int opaque = 0, differing = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                const QRgb f = frame.pixel(x, y);
+                if (qAlpha(f) < 255)
+                    continue;
+                ++opaque;
+                differing += channelDistance(shot.pixel(2 * at.x() + x, 2 * at.y() + y), f) > 2;
+            }
+        EXPECT_GT(opaque, 1000) << knob->objectName().toStdString();
+        EXPECT_EQ(differing, 0) << knob->objectName().toStdString() << " at " << at.x() << ", " << at.y();
+        ++knobs;
+    }
+    EXPECT_GE(knobs, 60);
 }
