@@ -22,7 +22,8 @@ namespace {
 // Calls seen() each time the watched object receives an event of the type.
 class EventWatch : public QObject {
 public:
-    EventWatch(QObject* watched, QEvent::Type type, std::function<void()> seen) : type_(type), seen_(std::move(seen)) {
+    EventWatch(QObject* watched, QEvent::Type type, std::function<void()> seen)
+        : type_(type), seen_(std::move(seen)) {
         watched->installEventFilter(this);
     }
     bool eventFilter(QObject*, QEvent* e) override {
@@ -91,7 +92,8 @@ TEST_F(PopupMenu, AnOpenMenuHoldsThePointerAndAClickOutsideClosesItWithoutChoosi
     ASSERT_EQ(xdotool(moveTo({900, 700}) + "click 1"), 0);
     EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); })) << "the click outside did not close the menu";
     EXPECT_TRUE(chosen.empty());
-    EXPECT_TRUE(waitUntil([&] { return !other_->pointerHeldElsewhere(); })) << "the closed menu still holds it";
+    EXPECT_TRUE(waitUntil([&] { return !other_->pointerHeldElsewhere(); }))
+        << "the closed menu still holds it";
 }
 
 TEST_F(PopupMenu, ASubMenuOpensAfterTheDelayAndClosesWhenThePointerMovesOn) {
@@ -135,5 +137,6 @@ TEST_F(PopupMenu, AClickOnASubMenuItemChoosesItAndClosesBothMenus) {
     EXPECT_TRUE(waitUntil([&] { return !chosen.empty(); })) << "the click chose nothing";
     EXPECT_EQ(chosen, std::vector<QAction*>{dark});
     EXPECT_TRUE(waitUntil([&] { return !menu->isVisible() && !sub->isVisible(); })) << "a menu stayed open";
-    EXPECT_TRUE(waitUntil([&] { return !other_->pointerHeldElsewhere(); })) << "the closed menus still hold it";
+    EXPECT_TRUE(waitUntil([&] { return !other_->pointerHeldElsewhere(); }))
+        << "the closed menus still hold it";
 }
