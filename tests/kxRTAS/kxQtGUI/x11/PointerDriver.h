@@ -59,39 +59,43 @@ inline QString moveTo(QPoint global) {
     return QStringLiteral("mousemove %1 %2 ").arg(global.x()).arg(global.y());
 }
 
-// Another client of the X server. A window that holds the pointer (the grab of a press, a popup's
-// grab) makes the server refuse its grab.
+// Another client of the X server, which asks whether some window holds the pointer (the grab
+// of a press, a popup's grab) without ever taking it: the server refuses a grab to a client while
+// another holds the pointer before it looks at the window, and the window this client asks for is
+// never mapped, so a free pointer is refused for that instead.
 class OtherClient {
 public:
     OtherClient() : connection_(xcb_connect(nullptr, nullptr)) {
-        if (!xcb_connection_has_error(connection_))
-            root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        if (xcb_connection_has_error(connection_))
+            return;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        unmapped_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, unmapped_, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_flush(connection_);
     }
     ~OtherClient() { xcb_disconnect(connection_); }
     OtherClient(const OtherClient&) = delete;
     OtherClient& operator=(const OtherClient&) = delete;
-    bool ok() const { return root_ != 0; }
+    bool ok() const { return unmapped_ != 0; }
 
-    // Whether another client holds the pointer: tries to grab it, and lets a granted grab go.
+    // Whether another client holds the pointer.
     bool pointerHeldElsewhere() {
         auto* reply = xcb_grab_pointer_reply(connection_,
-                                             xcb_grab_pointer(connection_, 0, root_, 0, XCB_GRAB_MODE_ASYNC,
+                                             xcb_grab_pointer(connection_, 0, unmapped_, 0, XCB_GRAB_MODE_ASYNC,
                                                               XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
                                                               XCB_CURRENT_TIME),
                                              nullptr);
         const bool held = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
-        if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS) {
+        if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS) // not expected: let it go at once
             xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
-            // A round trip: the server has let the grab go before the program goes on.
-            std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-        }
         std::free(reply);
         return held;
     }
 
 private:
     xcb_connection_t* connection_;
-    xcb_window_t root_ = 0;
+    xcb_window_t unmapped_ = 0;
 };
 
 // A top-level window of the program with a fake parameter host published on it, the pointer

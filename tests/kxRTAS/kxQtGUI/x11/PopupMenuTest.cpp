@@ -85,7 +85,8 @@ protected:
 } // namespace
 
 TEST_F(PopupMenu, AnOpenMenuHoldsThePointerAndAClickOutsideClosesItWithoutChoosing) {
-    EXPECT_TRUE(other_->pointerHeldElsewhere()) << "the open menu does not hold the pointer";
+    EXPECT_TRUE(waitUntil([&] { return other_->pointerHeldElsewhere(); }))
+        << "the open menu does not hold the pointer";
     enter(menu, first);
     // Far from the menu and from the window: without the menu's grab the click would go to the
     // screen's root and the menu would stay open.
