@@ -46,8 +46,14 @@ void PrintTo(const Gesture& g, std::ostream* os) {
     *os << g.name;
 }
 
-class ControlDrag : public PointerTest, public ::testing::WithParamInterface<Gesture> {
+// The window shown, and a bound knob or fader made in it.
+class Controls : public PointerTest {
 protected:
+    void SetUp() override {
+        PointerTest::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            showWindow(kWindow.x(), kWindow.y(), kWindow.width(), kWindow.height());
+    }
     QWidget* makeControl(bool knob) {
         QWidget* control = nullptr;
         if (knob) {
@@ -68,11 +74,12 @@ protected:
     }
 };
 
+class ControlDrag : public Controls, public ::testing::WithParamInterface<Gesture> {};
+
 } // namespace
 
 TEST_P(ControlDrag, APressGrabsThePointerAndTheDragFollowsItUntilTheRelease) {
     const Gesture& g = GetParam();
-    showWindow(kWindow.x(), kWindow.y(), kWindow.width(), kWindow.height());
     host.values["P"] = g.start;
     QWidget* control = makeControl(g.knob);
     hover(control, g.press);
@@ -142,15 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Gesture>& info) { return std::string(info.param.name); });
 
 // The X server's wheel buttons (4 up, 5 down) reach the knob under the pointer as notches of 0.01.
-TEST_F(PointerTest, TheWheelButtonsStepTheKnobUnderThePointer) {
-    showWindow(kWindow.x(), kWindow.y(), kWindow.width(), kWindow.height());
-    addCodedSeries("knob", 65, kKnob.width(), kKnob.height());
-    auto* knob = new kxPoti(top_.get());
-    knob->setRenderDataString(series("knob"));
-    knob->setGeometry(kKnob);
+TEST_F(Controls, TheWheelButtonsStepTheKnobUnderThePointer) {
     host.values["P"] = 0.5;
-    knob->setProperty("target", "P");
-    knob->show();
+    QWidget* knob = makeControl(true);
     hover(knob, {20, 20});
     host.log.clear();
     const struct {
