@@ -1,5 +1,6 @@
 #include "tools/lumora/EditWindow.h"
 
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -80,6 +81,117 @@ private:
     std::vector<float> data_;
     std::vector<float> scratch_;
     std::atomic<int> head_{0}, tail_{0};
+};
+
+// The host window's events, read on a thread of their own: the main thread stays inside the
+// editor's idle for as long as a modal dialog of the editor runs its event loop there, and a
+// close request must not wait for the dialog. A close request (or the window's end) that comes
+// while the main thread is inside the idle asks the editor's open top-level windows to close, as
+// a window manager does, again every kDialogCloseRetryMs until the idle returns; the first time
+// it says so on standard error, so that a dialog which will not close is seen to hold the window.
+class WindowEvents {
+public:
+    WindowEvents(xcb_connection_t* c, xcb_window_t window, xcb_atom_t protocols, xcb_atom_t deleteWindow)
+        : c_(c), window_(window), protocols_(protocols), deleteWindow_(deleteWindow), thread_([this] { run(); }) {}
+    ~WindowEvents() {
+        stop_.store(true);
+        thread_.join();
+    }
+    WindowEvents(const WindowEvents&) = delete;
+    WindowEvents& operator=(const WindowEvents&) = delete;
+
+    // [any thread] The window was asked to close, destroyed, or the connection broke.
+    bool closeRequested() const { return closeRequested_.load(); }
+    // [main thread] Brackets an idle tick of the editor; answers false (the tick is not to run)
+    // once a close was requested.
+    bool enterIdle() {
+        inIdle_.store(true);
+        return !closeRequested_.load();
+    }
+    void leaveIdle() { inIdle_.store(false); }
+
+private:
+    static constexpr int kPollMs = 50;
+    static constexpr int kDialogCloseRetryMs = 500;
+
+    void run() {
+        const int fd = xcb_get_file_descriptor(c_);
+        auto lastAsked = Clock::now() - std::chrono::hours(1);
+        bool told = false;
+        while (!stop_.load()) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, kPollMs);
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+                const uint8_t type = e->response_type & 0x7f;
+                if (type == XCB_CLIENT_MESSAGE) {
+                    const auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+                    if (m->window == window_ && m->type == protocols_ && m->data.data32[0] == deleteWindow_)
+                        closeRequested_.store(true);
+                } else if (type == XCB_DESTROY_NOTIFY &&
+                           reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window == window_) {
+                    closeRequested_.store(true);
+                }
+                std::free(e);
+            }
+            if (xcb_connection_has_error(c_)) {
+                closeRequested_.store(true);
+                return;
+            }
+            // Seen in this order against enterIdle's: either the idle does not start, or the
+            // editor's windows are asked here.
+            const bool due = Clock::now() - lastAsked >= std::chrono::milliseconds(kDialogCloseRetryMs);
+            if (closeRequested_.load() && inIdle_.load() && due) {
+                lastAsked = Clock::now();
+                if (askEditorWindowsToClose() && !told) {
+                    std::fprintf(stderr, "edit: the window was closed while a dialog of the editor was open: "
+                                         "closing the dialog, then the window\n");
+                    told = true;
+                }
+            }
+        }
+    }
+
+    // Sends WM_DELETE_WINDOW to every mapped top-level window (not a menu or tooltip) of the X
+    // client that made the editor's window inside ours; answers whether there was one.
+    bool askEditorWindowsToClose() {
+        const uint32_t clientBits = ~xcb_get_setup(c_)->resource_id_mask;
+        using Tree = std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)>;
+        Tree inside(xcb_query_tree_reply(c_, xcb_query_tree(c_, window_), nullptr), &std::free);
+        if (!inside || xcb_query_tree_children_length(inside.get()) == 0)
+            return false;
+        const uint32_t editorClient = xcb_query_tree_children(inside.get())[0] & clientBits;
+        Tree top(xcb_query_tree_reply(c_, xcb_query_tree(c_, inside->root), nullptr), &std::free);
+        if (!top)
+            return false;
+        bool asked = false;
+        const xcb_window_t* children = xcb_query_tree_children(top.get());
+        for (int i = 0; i < xcb_query_tree_children_length(top.get()); ++i) {
+            const xcb_window_t w = children[i];
+            if ((w & clientBits) != editorClient)
+                continue;
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
+                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr), &std::free);
+            if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE || a->override_redirect)
+                continue;
+            xcb_client_message_event_t m{};
+            m.response_type = XCB_CLIENT_MESSAGE;
+            m.format = 32;
+            m.window = w;
+            m.type = protocols_;
+            m.data.data32[0] = deleteWindow_;
+            m.data.data32[1] = XCB_CURRENT_TIME;
+            xcb_send_event(c_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+            asked = true;
+        }
+        xcb_flush(c_);
+        return asked;
+    }
+
+    xcb_connection_t* const c_;
+    const xcb_window_t window_;
+    const xcb_atom_t protocols_, deleteWindow_;
+    std::atomic<bool> stop_{false}, closeRequested_{false}, inIdle_{false};
+    std::thread thread_;
 };
 
 // The take's ring holds this many seconds: a disk that stalls longer loses frames, reported.
@@ -179,25 +291,16 @@ bool runEditWindow(PluginInstance& instance, const EditOptions& o, std::string* 
         }
     });
 
+    WindowEvents events(x.c, window, protocols, deleteWindow);
     auto nextTick = Clock::now();
     bool open = true;
     while (open) {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(x.c)) {
-            const uint8_t type = e->response_type & 0x7f;
-            if (type == XCB_CLIENT_MESSAGE) {
-                const auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
-                if (m->window == window && m->type == protocols && m->data.data32[0] == deleteWindow)
-                    open = false;
-            } else if (type == XCB_DESTROY_NOTIFY &&
-                       reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window == window) {
-                open = false;
-            }
-            std::free(e);
-        }
-        if (xcb_connection_has_error(x.c))
+        if (events.closeRequested())
             open = false;
-        if (Clock::now() >= nextTick) {
-            instance.tick(PluginInstance::kIdleTickMs);
+        if (open && Clock::now() >= nextTick) {
+            if (events.enterIdle())
+                instance.tick(PluginInstance::kIdleTickMs);
+            events.leaveIdle();
             nextTick += std::chrono::milliseconds(PluginInstance::kIdleTickMs);
             // After a tick that ran long (a modal dialog), the next one comes a tick later, not
             // in a burst of the ticks missed.

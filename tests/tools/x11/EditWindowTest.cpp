@@ -2,7 +2,8 @@
 // product's editor in its own window; xdotool drags the master knob with the X pointer and opens
 // the easy page (the window follows the editor's new size); the test closes the window as a
 // window manager does (WM_DELETE_WINDOW), and the saved state carries the new master level; a
-// take goes on while a modal dialog is open. Without a display or xdotool the tests are skipped.
+// take goes on while a modal dialog is open, and a close request then closes the dialog and the
+// window. Without a display or xdotool the tests are skipped.
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -173,6 +174,21 @@ bool canDrive() {
     return display && *display && !output("command -v xdotool").empty();
 }
 
+// Clicks the Save button in the header (679, 4, 42 x 21) and waits up to 10 s for the file dialog
+// it opens; the dialog's window, or empty.
+std::string openSaveDialog(uint32_t window) {
+    const std::string w = std::to_string(window);
+    if (std::system(("xdotool mousemove --window " + w + " 700 14 sleep 0.2 click 1").c_str()) != 0)
+        return {};
+    std::string dialog;
+    for (int i = 0; i < 100 && dialog.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dialog = output("xdotool search --name '^Save Setting$' 2>/dev/null | head -n 1");
+    }
+    dialog.erase(dialog.find_last_not_of("\n") + 1);
+    return dialog;
+}
+
 } // namespace
 
 TEST(EditWindow, DraggingAKnobWithTheXPointerReachesTheSavedState) {
@@ -233,16 +249,8 @@ TEST(EditWindow, ATakeGoesOnWhileAModalDialogIsOpen) {
     const auto shown = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
-    // The Save button in the header (679, 4, 42 x 21) opens the file dialog.
-    const std::string w = std::to_string(run.window);
-    ASSERT_EQ(std::system(("xdotool mousemove --window " + w + " 700 14 sleep 0.2 click 1").c_str()), 0);
-    std::string dialog;
-    for (int i = 0; i < 100 && dialog.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        dialog = output("xdotool search --name '^Save Setting$' 2>/dev/null | head -n 1");
-    }
+    const std::string dialog = openSaveDialog(run.window);
     ASSERT_FALSE(dialog.empty()) << "the Save dialog did not open";
-    dialog.erase(dialog.find_last_not_of("\n") + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     ASSERT_EQ(std::system(("xdotool windowfocus --sync " + dialog + " key --window " + dialog + " Escape").c_str()), 0);
     for (int i = 0; i < 50 && !output("xdotool search --name '^Save Setting$' 2>/dev/null").empty(); ++i)
@@ -255,5 +263,25 @@ TEST(EditWindow, ATakeGoesOnWhileAModalDialogIsOpen) {
     // what a loaded machine may leave the real-time render behind when the window closes: a
     // take that stopped for the dialog lacks its 3 s.
     EXPECT_GE(takeSeconds(take), open - 1.0) << "the take has a hole of " << open - takeSeconds(take) << " s";
+    std::filesystem::remove_all(dir);
+}
+
+// A close request while a modal dialog is open closes the dialog and then the window: the
+// command ends as after any close and writes its state, instead of waiting for the dialog.
+TEST(EditWindow, ClosingTheWindowWhileADialogIsOpenClosesTheDialogAndTheWindow) {
+    if (!canDrive())
+        GTEST_SKIP() << "no X11 display or no xdotool";
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_editclose_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "folders");
+    const std::string state = (dir / "closed.state").string();
+    EditRun run;
+    ASSERT_TRUE(run.start((dir / "folders").string(), {"--save-state", state}))
+        << "the editor window did not appear";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_FALSE(openSaveDialog(run.window).empty()) << "the Save dialog did not open";
+
+    ASSERT_EQ(run.close(), 0) << "the close request waited for the dialog";
+    EXPECT_TRUE(std::filesystem::exists(state));
+    EXPECT_EQ(output("xdotool search --name '^Save Setting$' 2>/dev/null"), "");
     std::filesystem::remove_all(dir);
 }
