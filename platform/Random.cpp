@@ -14,6 +14,17 @@ int rand() {
     return int((next >> 16) & 0x7fffu);
 }
 
+RandomStream claimRandom(uint32_t count) {
+    uint32_t old = g_state.load(std::memory_order_relaxed);
+    RandomStream claimed(old);
+    do {
+        claimed.seed(old);
+        claimed.advance(count);
+    } while (!g_state.compare_exchange_weak(old, claimed.state(), std::memory_order_relaxed));
+    claimed.seed(old);
+    return claimed;
+}
+
 void srand(uint32_t seed) { g_state.store(seed, std::memory_order_relaxed); }
 
 } // namespace platform

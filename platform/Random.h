@@ -44,6 +44,10 @@ private:
 // The process-wide stream that the engine's rand() calls use. Lock-free.
 // [any thread]
 int rand();
+// Takes the next count values of the process-wide stream at once: the returned stream yields them
+// in order, as count rand() calls would (one atomic step instead of count).
+// [any thread]
+RandomStream claimRandom(uint32_t count);
 // Reseeds the process-wide stream (tests use it for reproducible runs).
 // [any thread]
 void srand(uint32_t seed);

@@ -40,6 +40,21 @@ TEST(Random, AdvanceSkipsAsManyDrawsAsItIsGiven) {
     }
 }
 
+// A claim of n values yields what n rand() calls would, and the shared stream goes on after them.
+TEST(Random, ClaimTakesTheNextValuesOfTheSharedStream) {
+    for (uint32_t count : {0u, 1u, 7u, 256u}) {
+        platform::srand(99);
+        std::vector<int> called;
+        for (uint32_t i = 0; i <= count; ++i)
+            called.push_back(platform::rand());
+        platform::srand(99);
+        platform::RandomStream claimed = platform::claimRandom(count);
+        for (uint32_t i = 0; i < count; ++i)
+            EXPECT_EQ(claimed.next(), called[i]) << count << " " << i;
+        EXPECT_EQ(platform::rand(), called[count]) << count;
+    }
+}
+
 namespace {
 struct FakeClock : platform::PerformanceClock {
     int64_t now = 100;

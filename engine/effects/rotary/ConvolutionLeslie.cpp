@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Orb::Zx {
 
@@ -20,15 +21,66 @@ constexpr float kInputGain = 0.1f;
 constexpr float kTurnsAtFullSpeed = 10.0f;
 constexpr int kFloatFileDepth = 48; // the reader's depth code of 32-bit float files
 
-// Adds the products a[m] x b[m], m < n, into eight running sums (lanes a vector unit can keep).
-inline void multiplyAdd(float (&sums)[8], const float* a, const float* b, int n) {
-    int m = 0;
-    for (; m + 8 <= n; m += 8)
-        for (int k = 0; k < 8; ++k)
-            sums[k] += a[m + k] * b[m + k];
-    for (; m < n; ++m)
-        sums[m & 7] += a[m] * b[m];
+// Eight outputs side by side. Without AVX the compiler runs each as two four-lane halves, which
+// compute the same sums.
+typedef float Lanes __attribute__((vector_size(32)));
+static_assert(sizeof(Lanes) == ConvolutionLeslieCore::kLanes * sizeof(float));
+
+[[gnu::always_inline]] inline void loadLanes(Lanes& v, const float* p) {
+    std::memcpy(&v, p, sizeof v);
 }
+
+// y[i] = r[0] x[i] + r[L - 1] x[i + 1] + ... + r[1] x[i + L - 1] for i < G x 8: x[i] is the
+// oldest input output i meets, x[i + L - 1] its newest. Each output is summed in that order in
+// its own lane, so every build and every grouping gives it the same bits.
+template <int G>
+[[gnu::always_inline]] inline void convolveGroups(const float* r, int length, const float* x, float* y) {
+    constexpr int W = ConvolutionLeslieCore::kLanes;
+    Lanes acc[G], v;
+    for (int g = 0; g < G; ++g) {
+        loadLanes(v, x + g * W);
+        acc[g] = r[0] * v;
+    }
+    for (int j = 1; j < length; ++j) {
+        const float k = r[length - j];
+        for (int g = 0; g < G; ++g) {
+            loadLanes(v, x + j + g * W);
+            acc[g] += k * v;
+        }
+    }
+    std::memcpy(y, acc, sizeof acc);
+}
+
+// Outputs 0..count-1 of one response, four vectors at a time (enough independent sums to keep
+// the adder busy); y and x have room for the last vector's lanes beyond count.
+[[gnu::always_inline]] inline void convolveRun(const float* r, int length, const float* x, float* y, int count) {
+    constexpr int W = ConvolutionLeslieCore::kLanes;
+    int i = 0;
+    for (; i + 4 * W < count; i += 4 * W)
+        convolveGroups<4>(r, length, x + i, y + i);
+    switch ((count - i + W - 1) / W) {
+    case 4: convolveGroups<4>(r, length, x + i, y + i); break;
+    case 3: convolveGroups<3>(r, length, x + i, y + i); break;
+    case 2: convolveGroups<2>(r, length, x + i, y + i); break;
+    case 1: convolveGroups<1>(r, length, x + i, y + i); break;
+    default: break;
+    }
+}
+
+void convolveRunBase(const float* r, int length, const float* x, float* y, int count) {
+    convolveRun(r, length, x, y, count);
+}
+
+// The eight-lane build relies on GCC's per-function target options; other compilers run the
+// base build, which computes the same.
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#define LUMORA_WIDE_LESLIE 1
+[[gnu::target("avx2")]] void convolveRunWide(const float* r, int length, const float* x, float* y, int count) {
+    convolveRun(r, length, x, y, count);
+}
+#else
+#define LUMORA_WIDE_LESLIE 0
+#endif
 
 // position advanced by steps angles and wrapped into 0..angles (a float remainder).
 float wrapPosition(float position, double steps, int angles) {
@@ -59,9 +111,15 @@ LeslieResponse leslieResponseOf(ZxContentItem* item) {
 
 // ---- core -----------------------------------------------------------------------------------
 
+ConvolutionLeslieCore::ConvolutionLeslieCore() {
+#if LUMORA_WIDE_LESLIE
+    wide_ = __builtin_cpu_supports("avx2");
+#endif
+}
+
 void ConvolutionLeslieCore::setResponse(const LeslieResponse& response) {
     response_ = response;
-    write_ = 0;
+    std::fill(std::begin(history_), std::end(history_), 0.0f);
     position_ = 0.0f;
     setSpeed(speed_);
 }
@@ -71,7 +129,6 @@ void ConvolutionLeslieCore::prepare(const ZxEffectSetup& setup) {
     // The module applied its values before the rate was known here: derive the increment again.
     setSpeed(speed_);
     std::fill(std::begin(history_), std::end(history_), 0.0f);
-    write_ = 0;
 }
 
 void ConvolutionLeslieCore::setSpeed(float x) {
@@ -84,33 +141,54 @@ void ConvolutionLeslieCore::settle(int frames) {
 }
 
 void ConvolutionLeslieCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    const int length = response_.length, angles = response_.angles;
     if (response_.empty())
         return;
-    const float* data = response_.data;
-    float* h = history_;
-    int w = write_;
+    for (int done = 0; done < n; done += kPiece) {
+        const int m = std::min(kPiece, n - done);
+        processPiece(inL + done, inR + done, outL + done, outR + done, m);
+    }
+}
+
+// Each output is the convolution of the inputs with the response of the rotor's angle at that
+// frame: the angles are stepped first, then every run of frames at one angle is convolved at once.
+void ConvolutionLeslieCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    const int length = response_.length, angles = response_.angles;
+    float* x = history_ + (length - 1);
+    platform::RandomStream noise = platform::claimRandom(uint32_t(n));
     float position = position_;
     const float increment = increment_;
+    int runs = 0, current = -1;
     for (int i = 0; i < n; ++i) {
-        h[w] = (inL[i] + inR[i]) * kInputGain + kNoiseScale * float(platform::rand());
-        if (--w < 0)
-            w = length - 1;
+        x[i] = (inL[i] + inR[i]) * kInputGain + kNoiseScale * float(noise.next());
         position += increment;
         if (position >= float(angles))
             position = wrapPosition(position, 0.0, angles);
-        const float* r = data + std::min(int(position), angles - 1) * length;
-        // r[0] meets the oldest value (at w), r[1] the newest: two straight runs over the ring.
-        const int split = length - w;
-        float sums[8] = {};
-        multiplyAdd(sums, r, h + w, split);
-        multiplyAdd(sums, r + split, h, length - split);
-        const float y = ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
+        const int angle = std::min(int(position), angles - 1);
+        if (angle != current) {
+            runStart_[runs] = i;
+            runAngle_[runs++] = angle;
+            current = angle;
+        }
+    }
+    position_ = position;
+    runStart_[runs] = n;
+    for (int k = 0; k < runs; ++k) {
+        const int start = runStart_[k], count = runStart_[k + 1] - start;
+        const float* r = response_.data + size_t(runAngle_[k]) * size_t(length);
+#if LUMORA_WIDE_LESLIE
+        if (wide_)
+            convolveRunWide(r, length, history_ + start, wet_ + start, count);
+        else
+#endif
+            convolveRunBase(r, length, history_ + start, wet_ + start, count);
+    }
+    for (int i = 0; i < n; ++i) {
+        const float y = wet_[i];
         outL[i] = inL[i] + y;
         outR[i] = inR[i] + y;
     }
-    write_ = w;
-    position_ = position;
+    // The newest length - 1 inputs become the next piece's past.
+    std::memmove(history_, history_ + n, sizeof(float) * size_t(length - 1));
 }
 
 // ---- module ---------------------------------------------------------------------------------

@@ -11,7 +11,7 @@ class ZxContentItem;
 
 // The responses of a response file: `angles` responses of `length` floats, back to back.
 struct LeslieResponse {
-    static constexpr int kMaxLength = 1024; // the history ring's size
+    static constexpr int kMaxLength = 1024; // the longest response the history holds
     const float* data = nullptr;
     int length = 0;
     int angles = 0;
@@ -30,6 +30,8 @@ public:
     // 140 dB below full scale through the shipped responses.
     static constexpr float kNoiseScale = 1e-11f;
 
+    ConvolutionLeslieCore();
+
     // [main thread] The responses to use (empty: the core adds nothing).
     void setResponse(const LeslieResponse& response);
     // [main thread] Clears the history; the rotor increment follows the rate.
@@ -44,10 +46,21 @@ public:
     float position() const { return position_; }
     float increment() const { return increment_; }
 
+    // Frames convolved together; a longer block runs in pieces.
+    static constexpr int kPiece = 256;
+    // Outputs computed side by side in one vector (the work buffers' padding).
+    static constexpr int kLanes = 8;
+
 private:
+    void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
+
     LeslieResponse response_;
-    float history_[LeslieResponse::kMaxLength] = {};
-    int write_ = 0;
+    // The last length - 1 inputs, oldest first, then the piece's inputs (and reading room for the
+    // last vector of outputs).
+    float history_[LeslieResponse::kMaxLength - 1 + kPiece + kLanes] = {};
+    float wet_[kPiece + kLanes] = {};
+    int runStart_[kPiece + 1] = {}, runAngle_[kPiece] = {}; // the piece's runs of frames at one angle
+    bool wide_ = false; // the processor runs the eight-lane build
     float position_ = 0.0f, increment_ = 0.0f, speed_ = 0.5f;
     float sampleRate_ = ZxEffect::kDefaultSampleRate;
 };

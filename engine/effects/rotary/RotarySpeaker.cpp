@@ -162,11 +162,11 @@ void RotarySpeakerCore::control() {
     direct_ = 0.333f * balance_ * choMix_;
 }
 
-inline void RotarySpeakerCore::advance(Tap& tap) {
+inline void RotarySpeakerCore::advance(Tap& tap, int length) {
     tap.fraction += tap.speed;
     while (tap.fraction < 0.0f) {
         if (--tap.index < 0)
-            tap.index = length_ - 1;
+            tap.index = length - 1;
         tap.fraction += 1.0f;
     }
 }
@@ -185,61 +185,97 @@ void RotarySpeakerCore::process(const float* inL, const float* inR, float* outL,
     }
     if (hornTarget_ == 0.0f)
         park(n);
-    const float dMix = glideStep(mixT_, mix_, smoothing_);
-    const float dDrive = glideStep(driveT_, drive_, smoothing_);
-    const float dBlend = glideStep(blendT_, blend_, smoothing_);
-    float* line = line_.data();
-    for (int i = 0; i < n; ++i) {
+    const Glides glides{glideStep(mixT_, mix_, smoothing_), glideStep(driveT_, drive_, smoothing_),
+                        glideStep(blendT_, blend_, smoothing_)};
+    // The rotors move every kControlPeriod frames; the frames between run on locals.
+    for (int i = 0; i < n;) {
         if (--controlCountdown_ <= 0) {
             controlCountdown_ = kControlPeriod;
             control();
         }
-        const float l = inL[i], r = inR[i];
-        // Overdrive with a soft knee, blended in through a low-pass.
-        drive_ += dDrive;
-        float x = 2.0f * (l + r);
-        const float k = std::clamp(drive_ * x, -2.0f, 2.0f);
-        driveState_ += (k - k * k * k / 12.0f - x + kGuard - driveState_) * driveCoef_;
-        x += driveState_ * blend_;
-        blend_ += dBlend;
-        float horn;
-        if (!modelB_) {
-            pm_ -= (po_ + x + pm_ + kGuard) * preCoef_;
-            po_ += pm_ * preCoef_;
-            pn_ += (po_ - pn_) * postCoef_;
-            x = pn_ + po_;
-        }
-        const float h = x - b1_ - lo_;
-        b1_ += 0.33f * X_ * h;
-        lo_ += 0.33f * X_ * b1_;
-        if (!modelB_) {
-            s_ -= (s_ * damping_ + (t_ + h) + kGuard) * X_;
-            t_ += s_ * X_;
-            horn = s_;
-        } else {
-            const float previous = q_;
-            q_ = previous + (h + kGuard - previous) * X_;
-            horn = lattice_.tick(q_ + previous);
-        }
-        line[write_] = horn;
-        if (--write_ < 0) {
-            line[length_] = line[0];
-            write_ = length_ - 1;
-        }
-        const float t1 = taps_[0].read(line), t2 = taps_[1].read(line);
-        advance(taps_[0]);
-        advance(taps_[1]);
-        drumA_ += (drumTA_ - drumA_) * 0.002f;
-        drumB_ += (drumTB_ - drumB_) * 0.002f;
-        const float left = (horn * direct_ + t1) * taps_[0].gain + lo_ * drumB_ + t2 * cross_;
-        const float right = (horn * direct_ + t2) * taps_[1].gain + lo_ * drumA_ + t1 * cross_;
-        const float d = (right - left) * width_;
-        outL[i] = l + mix_ * (left + d - l);
-        outR[i] = r + mix_ * (right - d - r);
-        mix_ += dMix;
-        taps_[0].gain += taps_[0].gainStep;
-        taps_[1].gain += taps_[1].gainStep;
+        const int frames = std::min(controlCountdown_, n - i);
+        controlCountdown_ -= frames - 1;
+        if (modelB_)
+            run<true>(inL + i, inR + i, outL + i, outR + i, frames, glides);
+        else
+            run<false>(inL + i, inR + i, outL + i, outR + i, frames, glides);
+        i += frames;
     }
+}
+
+// Frames between two control points (at most kControlPeriod), the state in locals: the outputs
+// may alias the inputs, so the compiler could not otherwise keep the state in registers across a
+// store. The filters run first over the frames, then the line, taps and mix: each pass holds few
+// enough values to stay in registers, and the filters' recursions overlap from frame to frame.
+template <bool ModelB>
+void RotarySpeakerCore::run(const float* inL, const float* inR, float* outL, float* outR, int n, const Glides& glides) {
+    float hornBand[kControlPeriod], drumBand[kControlPeriod];
+    {
+        float drive = drive_, blend = blend_, driveState = driveState_;
+        float pm = pm_, po = po_, pn = pn_, b1 = b1_, lo = lo_, s = s_, t = t_, q = q_;
+        const float driveCoef = driveCoef_, preCoef = preCoef_, postCoef = postCoef_, X = X_, damping = damping_;
+        for (int i = 0; i < n; ++i) {
+            // Overdrive with a soft knee, blended in through a low-pass.
+            drive += glides.drive;
+            float x = 2.0f * (inL[i] + inR[i]);
+            const float k = std::clamp(drive * x, -2.0f, 2.0f);
+            driveState += (k - k * k * k / 12.0f - x + kGuard - driveState) * driveCoef;
+            x += driveState * blend;
+            blend += glides.blend;
+            if (!ModelB) {
+                pm -= (po + x + pm + kGuard) * preCoef;
+                po += pm * preCoef;
+                pn += (po - pn) * postCoef;
+                x = pn + po;
+            }
+            const float h = x - b1 - lo;
+            b1 += 0.33f * X * h;
+            lo += 0.33f * X * b1;
+            if (!ModelB) {
+                s -= (s * damping + (t + h) + kGuard) * X;
+                t += s * X;
+                hornBand[i] = s;
+            } else {
+                const float previous = q;
+                q = previous + (h + kGuard - previous) * X;
+                hornBand[i] = lattice_.tick(q + previous);
+            }
+            drumBand[i] = lo;
+        }
+        drive_ = drive, blend_ = blend, driveState_ = driveState;
+        pm_ = pm, po_ = po, pn_ = pn, b1_ = b1, lo_ = lo, s_ = s, t_ = t, q_ = q;
+    }
+    float* line = line_.data();
+    const int length = length_;
+    int write = write_;
+    Tap tap0 = taps_[0], tap1 = taps_[1];
+    float drumA = drumA_, drumB = drumB_, mix = mix_;
+    const float drumTA = drumTA_, drumTB = drumTB_, direct = direct_, cross = cross_, width = width_;
+    for (int i = 0; i < n; ++i) {
+        const float l = inL[i], r = inR[i], horn = hornBand[i], lo = drumBand[i];
+        line[write] = horn;
+        if (--write < 0) {
+            line[length] = line[0];
+            write = length - 1;
+        }
+        const float t1 = tap0.read(line), t2 = tap1.read(line);
+        advance(tap0, length);
+        advance(tap1, length);
+        drumA += (drumTA - drumA) * 0.002f;
+        drumB += (drumTB - drumB) * 0.002f;
+        const float left = (horn * direct + t1) * tap0.gain + lo * drumB + t2 * cross;
+        const float right = (horn * direct + t2) * tap1.gain + lo * drumA + t1 * cross;
+        const float d = (right - left) * width;
+        outL[i] = l + mix * (left + d - l);
+        outR[i] = r + mix * (right - d - r);
+        mix += glides.mix;
+        tap0.gain += tap0.gainStep;
+        tap1.gain += tap1.gainStep;
+    }
+    write_ = write;
+    taps_[0] = tap0;
+    taps_[1] = tap1;
+    drumA_ = drumA, drumB_ = drumB, mix_ = mix;
 }
 
 // ---- module ---------------------------------------------------------------------------------

@@ -77,10 +77,16 @@ private:
         float fraction = 0.0f, speed = -1.0f, gain = 0.0f, gainStep = 0.0f;
         float read(const float* line) const { return line[index] + (line[index + 1] - line[index]) * fraction; }
     };
+    // Per-frame steps of the mix, drive and blend glides over a block.
+    struct Glides {
+        float mix, drive, blend;
+    };
     void control();
     void steer(Tap& tap, float a, float baseDelay);
-    void advance(Tap& tap);
+    static void advance(Tap& tap, int length);
     void park(int frames);
+    template <bool ModelB>
+    void run(const float* inL, const float* inR, float* outL, float* outR, int n, const Glides& glides);
 
     float sampleRate_ = ZxEffect::kDefaultSampleRate;
     float smoothing_ = ZxEffect::kSmoothingRate / ZxEffect::kDefaultSampleRate;

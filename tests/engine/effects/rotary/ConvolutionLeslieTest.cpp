@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <numbers>
+#include <random>
 #include <string>
 
 using namespace Orb::Zx;
@@ -105,6 +106,65 @@ TEST(ConvolutionLeslie, SpeedZeroConvolvesWithOneResponse) {
     }
     EXPECT_GT(level, 0.05);
     EXPECT_LT(worst, 2e-5 * level) << "largest difference to the direct convolution";
+}
+
+// The core on responses of every shape, with the rotor turning, against the per-sample direct
+// form in double precision: the angle of each frame stepped as the core steps it (the float
+// position, wrapped into the angles), its response's second value meeting the newest input and
+// its first the oldest, the noise term replayed from the same seed. Blocks of every size, some
+// longer than the core's pieces, stay within -100 dB of that sum.
+TEST(ConvolutionLeslie, TurningRotorMatchesTheDirectConvolution) {
+    struct Case {
+        int length, angles;
+        float speed;
+    };
+    const Case cases[] = {{1, 3, 0.6f}, {7, 5, 1.0f}, {128, 256, 0.5f}, {128, 256, 1.0f}, {1024, 4, 0.9f}};
+    const int blocks[] = {1, 17, 256, 300, 1536};
+    const double sr = 44100.0;
+    for (const Case& c : cases) {
+        std::mt19937 rng(uint32_t(c.length * 31 + c.angles));
+        std::uniform_real_distribution<float> d(-0.2f, 0.2f);
+        std::vector<float> data(size_t(c.length) * size_t(c.angles));
+        for (float& v : data)
+            v = d(rng);
+        for (int block : blocks) {
+            SCOPED_TRACE(testing::Message() << "L " << c.length << " P " << c.angles << " block " << block);
+            ConvolutionLeslieCore core;
+            core.setResponse({data.data(), c.length, c.angles});
+            core.prepare({.sampleRate = float(sr), .maxBlockSize = block});
+            core.setSpeed(c.speed);
+            Stereo in(6000);
+            in.noise(uint32_t(block), 0.5f);
+            Stereo out = in;
+            platform::srand(77);
+            for (size_t at = 0; at < in.l.size(); at += size_t(block)) {
+                const int n = int(std::min(size_t(block), in.l.size() - at));
+                core.process(in.l.data() + at, in.r.data() + at, out.l.data() + at, out.r.data() + at, n);
+            }
+
+            platform::RandomStream noise(77);
+            std::vector<double> x;
+            float position = 0.0f;
+            double worst = 0.0, power = 0.0;
+            for (size_t t = 0; t < in.l.size(); ++t) {
+                x.push_back(0.1 * (double(in.l[t]) + double(in.r[t])) +
+                            double(ConvolutionLeslieCore::kNoiseScale) * double(noise.next()));
+                position += core.increment();
+                if (position >= float(c.angles))
+                    position = float(std::fmod(double(position), double(c.angles)));
+                const float* r = data.data() + size_t(std::min(int(position), c.angles - 1)) * size_t(c.length);
+                double y = 0.0;
+                for (int k = 0; k < c.length && size_t(k) <= t; ++k)
+                    y += double(r[(k + 1) % c.length]) * x[t - size_t(k)];
+                worst = std::max({worst, std::abs(y - double(out.l[t] - in.l[t])), std::abs(y - double(out.r[t] - in.r[t]))});
+                power += y * y;
+            }
+            EXPECT_NEAR(core.position(), position, 1e-6f);
+            const double rms = std::sqrt(power / double(in.l.size()));
+            EXPECT_GT(rms, 1e-3);
+            EXPECT_LT(db(worst / rms), -100.0) << "largest difference to the direct convolution";
+        }
+    }
 }
 
 // Speed 1 passes 10 (P + 1) angles per second: about ten turns. The horn's amplitude modulation
