@@ -109,6 +109,11 @@ template <class Fn> void withOscillator(TubeVoice* v, int vto, Fn&& fn) {
 
 } // namespace
 
+// The samples a released, silent voice left alone in its engine renders in full before it idles.
+static int idleWait(const TubeEngineValues& V) {
+    return int(V.sampleRate * 8.0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Voice start
 
@@ -178,7 +183,7 @@ void TubeVoiceRenderer::startVoice(TubeVoice* voice, const ZxEvent* e, LumoraTub
     voice->firstTick = voice->firstUpdate = true;
     const uint32_t high = uint32_t(engine->random_.next()), low = uint32_t(engine->random_.next());
     voice->random.seed(high << 15 | low);
-    voice->idleCountdown = int(V.sampleRate * 8.0);
+    voice->idleCountdown = idleWait(V);
     voice->tickSamples = V.tickSamples;
     voice->tickInverse = 1.0f / float(V.tickSamples);
     voice->msCounter = 1;
@@ -282,7 +287,7 @@ void TubeVoiceRenderer::retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* vo
     const TubeEngineValues& V = engine->v_;
     voice->msCounter = 1;
     voice->vtoCountdown[0] = voice->vtoCountdown[1] = 1;
-    voice->idleCountdown = int(V.sampleRate * 8.0);
+    voice->idleCountdown = idleWait(V);
     const float old = voice->keyPitch;
     voice->note = e->data1;
     voice->velocity = std::clamp(int(e->data2), 1, 127);
@@ -979,7 +984,19 @@ bool TubeVoiceRenderer::finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice
             return false;
         }
     } else if (voice->ampLevel == 0.0f && voice->state <= 1 && voice->idleCountdown >= 0) {
+        // The amplifier was already shut at the end of the previous block and a released
+        // envelope only falls, so the voice was shut for this whole block; when its envelope,
+        // its DC tracker and its last output are below the silence bound as well, nothing it
+        // renders from now on is heard, and it idles at once instead of after the 8 s wait.
+        // What a later poly note reads from it (its glide pitch) no longer moves once it is
+        // released. A mono voice, which the next note takes over with its oscillators as they
+        // run, waits the full time.
+        const bool shutBefore = voice->idleCountdown < idleWait(V);
         voice->idleCountdown -= frames;
+        if (idleWhenSilent && shutBefore && V.polyphony > 1 && voice->ampStep == 0.0f &&
+            ampEnv < kSilentLevel && std::fabs(voice->dcState) < kSilentLevel &&
+            std::fabs(voice->lastLeft) < kSilentLevel && std::fabs(voice->lastRight) < kSilentLevel)
+            voice->idleCountdown = -1;
     }
     return true;
 }
@@ -1030,6 +1047,7 @@ void TubeVoiceRenderer::renderVoices(LumoraTubeSynthPro* engine, TubeVoice* cons
 }
 
 bool TubeVoiceRenderer::interleave = true;
+bool TubeVoiceRenderer::idleWhenSilent = true;
 
 bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left, float* right,
                                     int frames) {
