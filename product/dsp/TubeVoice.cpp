@@ -423,6 +423,21 @@ constexpr float kLandingStep = 1e-8f;
 // The amplifier is silent below this level.
 constexpr float kSilentLevel = 1e-6f;
 
+// What an idle voice may still put out, 20 dB below the silence bound, so that the idle voices
+// of all four engines together, through the effects, stay below it.
+constexpr float kIdleOutput = 1e-7f;
+
+// A released poly voice that nothing of can be heard any more: its amplifier shut, its
+// envelope below the silence bound, its DC tracker and its last output below the idle bound.
+// What a later poly note reads from it (its glide pitch) no longer moves once it is released;
+// a mono voice, which the next note takes over with its oscillators as they run, never counts
+// as silent.
+bool releasedAndSilent(const TubeEngineValues& V, const TubeVoice* voice) {
+    return V.polyphony > 1 && voice->state <= 1 && voice->ampLevel == 0.0f && voice->ampStep == 0.0f &&
+           voice->env[1].level < kSilentLevel && std::fabs(voice->dcState) < kIdleOutput &&
+           std::fabs(voice->lastLeft) < kIdleOutput && std::fabs(voice->lastRight) < kIdleOutput;
+}
+
 void advanceLfoFades(TubeVoice* voice) {
     for (TubeLfo& l : voice->lfo) {
         if (l.fading) {
@@ -936,7 +951,12 @@ int TubeVoiceRenderer::beginBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, 
         if (e.limit > 1.0f && e.target > 0.0f)
             e.target = e.velScale * V.env[i].sustain;
     }
-    return (voice->idleCountdown < 0 && frames != 0) ? std::max(frames / 8, 1) : frames;
+    if (voice->idleCountdown >= 0 || frames == 0)
+        return frames;
+    // An idle voice renders an eighth of the block, or nothing once it is silent.
+    if (TubeVoiceRenderer::idleWhenSilent && releasedAndSilent(V, voice))
+        return 0;
+    return std::max(frames / 8, 1);
 }
 
 static AudioContext audioContext(const TubeEngineValues& V, float mod1DepthRaw) {
@@ -985,17 +1005,12 @@ bool TubeVoiceRenderer::finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice
         }
     } else if (voice->ampLevel == 0.0f && voice->state <= 1 && voice->idleCountdown >= 0) {
         // The amplifier was already shut at the end of the previous block and a released
-        // envelope only falls, so the voice was shut for this whole block; when its envelope,
-        // its DC tracker and its last output are below the silence bound as well, nothing it
-        // renders from now on is heard, and it idles at once instead of after the 8 s wait.
-        // What a later poly note reads from it (its glide pitch) no longer moves once it is
-        // released. A mono voice, which the next note takes over with its oscillators as they
-        // run, waits the full time.
+        // envelope only falls, so the voice was shut for this whole block; once it is silent
+        // as well, nothing it renders from now on is heard, and it idles at once instead of
+        // after the 8 s wait.
         const bool shutBefore = voice->idleCountdown < idleWait(V);
         voice->idleCountdown -= frames;
-        if (idleWhenSilent && shutBefore && V.polyphony > 1 && voice->ampStep == 0.0f &&
-            ampEnv < kSilentLevel && std::fabs(voice->dcState) < kSilentLevel &&
-            std::fabs(voice->lastLeft) < kSilentLevel && std::fabs(voice->lastRight) < kSilentLevel)
+        if (idleWhenSilent && shutBefore && releasedAndSilent(V, voice))
             voice->idleCountdown = -1;
     }
     return true;
@@ -1024,6 +1039,8 @@ void TubeVoiceRenderer::renderVoices(LumoraTubeSynthPro* engine, TubeVoice* cons
                 done[j] = true;
             }
         }
+        if (rendered[i] == 0)
+            continue;
         switch (f1) {
         case 0:
             renderGroupVto2<Vto1Oscillator>(f2, engine, group, n, left, right, rendered[i], ctx, peak);
