@@ -569,12 +569,14 @@ TEST(TubeEngine, MonoPlayingReturnsToTheHeldNote) {
 }
 
 // The last voice left in an engine idles as soon as it is released and silent, instead of
-// rendering in full for 8 s more. What it would have rendered meanwhile lies below -120 dBFS:
-// the tail, and the chord played while the full render's voice still runs, stay within 1e-6 of
-// the full render's, for sounds whose state lingers after the amplifier shuts (resonant and
-// saturating filters, the amplifier's shaper and drive, a long release, delay feedback, a slow
-// glide the next chord starts from) and for voices ended by all-notes-off. A mono voice, which
-// the next note takes over with its oscillators as they run, keeps rendering in full.
+// rendering in full for 8 s more, and renders nothing once idle. What it would have rendered
+// meanwhile lies below -140 dBFS, so that the four engines of the instrument together stay
+// below -120 dBFS: the tail, and the chord played while the full render's voice still runs,
+// stay within 1e-7 of the full render's, for sounds whose state lingers after the amplifier
+// shuts (resonant and saturating filters, the amplifier's shaper and drive, a long release,
+// delay feedback, a slow glide the next chord starts from) and for voices ended by
+// all-notes-off. A mono voice, which the next note takes over with its oscillators as they run,
+// keeps rendering in full.
 TEST(TubeEngine, ASilentLastVoiceIdlesAtOnceAndItsTailStaysBelowTheSilenceBound) {
     struct Setting {
         int index;
@@ -651,7 +653,7 @@ TEST(TubeEngine, ASilentLastVoiceIdlesAtOnceAndItsTailStaysBelowTheSilenceBound)
         double worst = 0.0;
         for (size_t i = 0; i < full.size(); ++i)
             worst = std::max(worst, double(std::fabs(early[i] - full[i])));
-        EXPECT_LE(worst, c.idle == kFull ? 0.0 : 1e-6) << c.name;
+        EXPECT_LE(worst, c.idle == kFull ? 0.0 : 1e-7) << c.name;
         EXPECT_EQ(idleFull, -1) << c.name; // waits 8 s
         if (c.idle == kEarly)
             EXPECT_GE(idleEarly, 0) << c.name;
