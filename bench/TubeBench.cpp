@@ -1,5 +1,7 @@
-// Speed of one tube engine with six held voices at 48 kHz in blocks of 256 samples.
-// Counters: "rtf" is audio seconds rendered per second of CPU time (real-time factor);
+// Speed of one tube engine with six held voices at 48 kHz in blocks of 256 samples, and of the
+// two seconds after those voices are released (the default sound's release, then its last
+// voice left alone; "full_wait" keeps that voice rendering in full, as before it could idle as
+// soon as it is silent). Counters: "rtf" is audio seconds rendered per second of CPU time (real-time factor);
 // "ns_per_voice_sample" is the time per voice and sample.
 #include <benchmark/benchmark.h>
 
@@ -97,8 +99,42 @@ void BM_TubeEngine(benchmark::State& state) {
     state.counters["voices"] = engine.voiceCount();
 }
 
+void BM_TubeEngineReleaseTail(benchmark::State& state) {
+    const platform::DenormalsFlushedScope flushed;
+    constexpr int kTailBlocks = int(2.0 * kRate) / kBlock;
+    std::vector<float> left(kBlock), right(kBlock);
+    float* outs[2] = {left.data(), right.data()};
+    int status = 3;
+    TubeVoiceRenderer::idleWhenSilent = state.range(1) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LumoraTubeSynthPro engine;
+        setUp(engine, Scenario(state.range(0)));
+        for (int i = 0; i < 200; ++i)
+            engine.render(outs, kBlock, &status, 0);
+        for (int note : {48, 52, 55, 59, 60, 64}) {
+            Orb::Zx::ZxEvent off;
+            off.status = 0x80;
+            off.data1 = uint8_t(note);
+            engine.handleEvent(&off);
+        }
+        state.ResumeTiming();
+        for (int i = 0; i < kTailBlocks; ++i) {
+            engine.render(outs, kBlock, &status, 0);
+            benchmark::DoNotOptimize(left.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    state.counters["ns_per_frame"] = benchmark::Counter(kTailBlocks * kBlock * 1e-9,
+                                                        benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+    TubeVoiceRenderer::idleWhenSilent = true;
+}
+
 } // namespace
 
+BENCHMARK(BM_TubeEngineReleaseTail)->Args({kDefault, 1})->Name("TubeEngine/default_release_tail");
+BENCHMARK(BM_TubeEngineReleaseTail)->Args({kDefault, 0})->Name("TubeEngine/default_release_tail/full_wait");
 BENCHMARK(BM_TubeEngine)->Arg(kDefault)->Name("TubeEngine/default");
 BENCHMARK(BM_TubeEngine)->Arg(kQuadComb)->Name("TubeEngine/quad_comb");
 BENCHMARK(BM_TubeEngine)->Arg(kRepitch)->Name("TubeEngine/repitch");

@@ -109,6 +109,11 @@ template <class Fn> void withOscillator(TubeVoice* v, int vto, Fn&& fn) {
 
 } // namespace
 
+// The samples a released, silent voice left alone in its engine renders in full before it idles.
+static int idleWait(const TubeEngineValues& V) {
+    return int(V.sampleRate * 8.0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Voice start
 
@@ -178,7 +183,7 @@ void TubeVoiceRenderer::startVoice(TubeVoice* voice, const ZxEvent* e, LumoraTub
     voice->firstTick = voice->firstUpdate = true;
     const uint32_t high = uint32_t(engine->random_.next()), low = uint32_t(engine->random_.next());
     voice->random.seed(high << 15 | low);
-    voice->idleCountdown = int(V.sampleRate * 8.0);
+    voice->idleCountdown = idleWait(V);
     voice->tickSamples = V.tickSamples;
     voice->tickInverse = 1.0f / float(V.tickSamples);
     voice->msCounter = 1;
@@ -282,7 +287,7 @@ void TubeVoiceRenderer::retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* vo
     const TubeEngineValues& V = engine->v_;
     voice->msCounter = 1;
     voice->vtoCountdown[0] = voice->vtoCountdown[1] = 1;
-    voice->idleCountdown = int(V.sampleRate * 8.0);
+    voice->idleCountdown = idleWait(V);
     const float old = voice->keyPitch;
     voice->note = e->data1;
     voice->velocity = std::clamp(int(e->data2), 1, 127);
@@ -417,6 +422,21 @@ constexpr int kPitch = 1, kShape1 = 2, kVto1Pitch = 4, kVto2Pitch = 5, kHpfCutof
 constexpr float kLandingStep = 1e-8f;
 // The amplifier is silent below this level.
 constexpr float kSilentLevel = 1e-6f;
+
+// What an idle voice may still put out, 20 dB below the silence bound, so that the idle voices
+// of all four engines together, through the effects, stay below it.
+constexpr float kIdleOutput = 1e-7f;
+
+// A released poly voice that nothing of can be heard any more: its amplifier shut, its
+// envelope below the silence bound, its DC tracker and its last output below the idle bound.
+// What a later poly note reads from it (its glide pitch) no longer moves once it is released;
+// a mono voice, which the next note takes over with its oscillators as they run, never counts
+// as silent.
+bool releasedAndSilent(const TubeEngineValues& V, const TubeVoice* voice) {
+    return V.polyphony > 1 && voice->state <= 1 && voice->ampLevel == 0.0f && voice->ampStep == 0.0f &&
+           voice->env[1].level < kSilentLevel && std::fabs(voice->dcState) < kIdleOutput &&
+           std::fabs(voice->lastLeft) < kIdleOutput && std::fabs(voice->lastRight) < kIdleOutput;
+}
 
 void advanceLfoFades(TubeVoice* voice) {
     for (TubeLfo& l : voice->lfo) {
@@ -931,7 +951,12 @@ int TubeVoiceRenderer::beginBlock(LumoraTubeSynthPro* engine, TubeVoice* voice, 
         if (e.limit > 1.0f && e.target > 0.0f)
             e.target = e.velScale * V.env[i].sustain;
     }
-    return (voice->idleCountdown < 0 && frames != 0) ? std::max(frames / 8, 1) : frames;
+    if (voice->idleCountdown >= 0 || frames == 0)
+        return frames;
+    // An idle voice renders an eighth of the block, or nothing once it is silent.
+    if (TubeVoiceRenderer::idleWhenSilent && releasedAndSilent(V, voice))
+        return 0;
+    return std::max(frames / 8, 1);
 }
 
 static AudioContext audioContext(const TubeEngineValues& V, float mod1DepthRaw) {
@@ -979,7 +1004,14 @@ bool TubeVoiceRenderer::finishBlock(LumoraTubeSynthPro* engine, TubeVoice* voice
             return false;
         }
     } else if (voice->ampLevel == 0.0f && voice->state <= 1 && voice->idleCountdown >= 0) {
+        // The amplifier was already shut at the end of the previous block and a released
+        // envelope only falls, so the voice was shut for this whole block; once it is silent
+        // as well, nothing it renders from now on is heard, and it idles at once instead of
+        // after the 8 s wait.
+        const bool shutBefore = voice->idleCountdown < idleWait(V);
         voice->idleCountdown -= frames;
+        if (idleWhenSilent && shutBefore && releasedAndSilent(V, voice))
+            voice->idleCountdown = -1;
     }
     return true;
 }
@@ -1007,6 +1039,8 @@ void TubeVoiceRenderer::renderVoices(LumoraTubeSynthPro* engine, TubeVoice* cons
                 done[j] = true;
             }
         }
+        if (rendered[i] == 0)
+            continue;
         switch (f1) {
         case 0:
             renderGroupVto2<Vto1Oscillator>(f2, engine, group, n, left, right, rendered[i], ctx, peak);
@@ -1030,6 +1064,7 @@ void TubeVoiceRenderer::renderVoices(LumoraTubeSynthPro* engine, TubeVoice* cons
 }
 
 bool TubeVoiceRenderer::interleave = true;
+bool TubeVoiceRenderer::idleWhenSilent = true;
 
 bool TubeVoiceRenderer::renderVoice(LumoraTubeSynthPro* engine, TubeVoice* voice, float* left, float* right,
                                     int frames) {

@@ -320,6 +320,11 @@ struct TubeVoiceRenderer {
     // runs every voice's oscillator objects one by one (tests compare both).
     static bool vectorOscillators;
 
+    // Lets the last voice of an engine idle as soon as it is released and silent, and an idle
+    // voice that is silent render nothing; false keeps it rendering in full for 8 s first and
+    // an eighth of every block after (tests compare both).
+    static bool idleWhenSilent;
+
     // The oscillator object of a form in a voice.
     template <class Osc> static Osc& form(TubeVoice* v);
 

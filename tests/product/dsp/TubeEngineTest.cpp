@@ -567,3 +567,97 @@ TEST(TubeEngine, MonoPlayingReturnsToTheHeldNote) {
     e.handleEvent(&off60);
     EXPECT_EQ(e.voices->state, 1);
 }
+
+// The last voice left in an engine idles as soon as it is released and silent, instead of
+// rendering in full for 8 s more, and renders nothing once idle. What it would have rendered
+// meanwhile lies below -140 dBFS, so that the four engines of the instrument together stay
+// below -120 dBFS: the tail, and the chord played while the full render's voice still runs,
+// stay within 1e-7 of the full render's, for sounds whose state lingers after the amplifier
+// shuts (resonant and saturating filters, the amplifier's shaper and drive, a long release,
+// delay feedback, a slow glide the next chord starts from) and for voices ended by
+// all-notes-off. A mono voice, which the next note takes over with its oscillators as they run,
+// keeps rendering in full.
+TEST(TubeEngine, ASilentLastVoiceIdlesAtOnceAndItsTailStaysBelowTheSilenceBound) {
+    struct Setting {
+        int index;
+        float value;
+    };
+    enum Idle { kEarly, kFull };
+    struct Case {
+        const char* name;
+        std::vector<Setting> settings;
+        bool killed = false; // ended by all-notes-off instead of note-offs
+        Idle idle = kEarly;
+    };
+    const std::vector<Case> cases = {
+        {"plain", {}},
+        {"resonant saturating filters",
+         {{kLpfResonance, 0.95f}, {kLpfSaturation, 0.9f}, {kHpfResonance, 0.8f}, {kHpfSaturation, 0.7f},
+          {kLpfCutoff, 0.5f}, {kFilterRouting, 0.5f}}},
+        {"shaped amplifier and drive", {{kAmpShape, 0.9f}, {kDrive, 0.9f}, {kLpfEnvRelease, 0.7f}}},
+        {"long release", {{kAmpEnvRelease, 0.6f}}},
+        {"delay feedback", {{kVto1DelayAmount, 0.9f}, {kVto1DelayTime, 0.4f}}},
+        {"all notes off", {}, true},
+        {"slow glide", {{kGlideMode, 1.0f}, {kGlideRate, 0.95f}, {kAmpEnvRelease, 0.1f}}},
+        {"mono", {{kPolyphony, 0.0f}}, false, kFull},
+    };
+    constexpr int kRate = 48000, kTail = kRate * 4;
+    for (const Case& c : cases) {
+        // The render in blocks of 256, and how long after the release the engine's last voice
+        // went idle (-1: not within the tail).
+        auto play = [&](bool early, int& idleAfter) {
+            TubeVoiceRenderer::idleWhenSilent = early;
+            LumoraTubeSynthPro e(3);
+            e.prepare(double(kRate));
+            tubetest::setPlainVoice(e);
+            for (const Setting& s : c.settings)
+                e.setVoiceParameter(s.index, s.value);
+            std::vector<float> out, l, r;
+            auto run = [&](int frames, int* idle) {
+                for (int done = 0; done < frames; done += 256) {
+                    tubetest::renderInto(e, 256, l, r);
+                    out.insert(out.end(), l.begin(), l.end());
+                    out.insert(out.end(), r.begin(), r.end());
+                    if (idle && *idle < 0 && e.voiceCount() == 1 && e.voices->idleCountdown < 0)
+                        *idle = done + 256;
+                }
+            };
+            auto chord = [&](std::initializer_list<int> notes, int* idle) {
+                for (int note : notes) {
+                    auto on = noteOn(note);
+                    e.handleEvent(&on);
+                }
+                run(kRate / 2, nullptr);
+                if (c.killed) {
+                    auto off = controller(123, 0);
+                    e.handleEvent(&off);
+                } else {
+                    for (int note : notes) {
+                        auto off = noteOff(note);
+                        e.handleEvent(&off);
+                    }
+                }
+                run(kTail, idle);
+            };
+            tubetest::renderInto(e, 256, l, r); // past the warm-up voice
+            idleAfter = -1;
+            chord({48, 60, 64, 67}, &idleAfter);
+            chord({50, 62}, nullptr);
+            TubeVoiceRenderer::idleWhenSilent = true;
+            return out;
+        };
+        int idleEarly = -1, idleFull = -1;
+        const std::vector<float> early = play(true, idleEarly), full = play(false, idleFull);
+        ASSERT_EQ(early.size(), full.size()) << c.name;
+        ASSERT_GT(lumora::test::rms(full), 1e-3) << c.name;
+        double worst = 0.0;
+        for (size_t i = 0; i < full.size(); ++i)
+            worst = std::max(worst, double(std::fabs(early[i] - full[i])));
+        EXPECT_LE(worst, c.idle == kFull ? 0.0 : 1e-7) << c.name;
+        EXPECT_EQ(idleFull, -1) << c.name; // waits 8 s
+        if (c.idle == kEarly)
+            EXPECT_GE(idleEarly, 0) << c.name;
+        else
+            EXPECT_EQ(idleEarly, -1) << c.name;
+    }
+}
