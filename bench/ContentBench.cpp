@@ -138,6 +138,23 @@ void BM_PitchAnalysis(benchmark::State& state) {
 }
 BENCHMARK(BM_PitchAnalysis)->Arg(44100)->Arg(48000)->Arg(11025)->Unit(benchmark::kMillisecond);
 
+// The same on 10 s of a 55 Hz tone with its second and third harmonics (a bass line: the longest
+// lags the detectors correlate).
+void BM_PitchAnalysisLow(benchmark::State& state) {
+    const int rate = int(state.range(0)), frames = rate * 10;
+    std::vector<float> mono(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        const double t = 2.0 * M_PI * 55.0 * i / rate;
+        mono[size_t(i)] = float(0.4 * std::sin(t) + 0.2 * std::sin(2.0 * t) + 0.1 * std::sin(3.0 * t));
+    }
+    for (auto _ : state) {
+        PitchAnalysis curve(mono.data(), frames, float(rate), nullptr);
+        benchmark::DoNotOptimize(curve.point(0).period);
+    }
+    state.counters["x realtime"] = benchmark::Counter(10.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PitchAnalysisLow)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
+
 // 60 s of 44.1 kHz stereo 16-bit drum-like hits (a low thump and a noise tick every quarter).
 const Sample& drumSample() {
     static const std::unique_ptr<Sample> sample = [] {

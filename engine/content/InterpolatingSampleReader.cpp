@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -22,18 +23,29 @@ bool wrapIndex(int& index, int stride, int loopLength, int lastIndex, int end) {
     return stride > 0 ? index < end : index > end;
 }
 
+// A head's position between frames is kept in 32.32 fixed point: its step is added exactly,
+// so a pass costs an integer add where a float fraction had a conversion round trip on its
+// path from one frame to the next.
+constexpr double kFixedOne = 4294967296.0; // 2^32
+constexpr uint64_t kWhole = uint64_t(1) << 32;
+
+uint64_t toFixed(float frac) { return frac > 0.0f ? uint64_t(double(frac) * kFixedOne) : 0; }
+float fractionOf(uint64_t f) { return float(uint32_t(f)) * 0x1p-32f; } // one rounding
+// The stored fraction, below 1 (a fraction just under a whole frame rounds up to 1 as a float).
+float storedFraction(uint64_t f) { return std::min(fractionOf(f), 0x1.fffffep-1f); }
+
 struct Head {
     int index;
-    float frac;
+    uint64_t frac; // 32.32 fixed point
     int stride;
     int end;
 };
 
 // Moves a head frame by frame up to its end and wraps it there; false when it ended.
 bool moveToEnd(Head& h, int loopLength, int lastIndex) {
-    while (h.frac >= 1.0f) {
+    while (h.frac >= kWhole) {
         h.index += h.stride;
-        h.frac -= 1.0f;
+        h.frac -= kWhole;
         if ((h.stride > 0 ? h.index >= h.end : h.index <= h.end) && !wrapIndex(h.index, h.stride, loopLength, lastIndex, h.end))
             return false;
     }
@@ -43,25 +55,25 @@ bool moveToEnd(Head& h, int loopLength, int lastIndex) {
 // One output frame of a head: two reads half a step apart, summed per channel. False when the
 // head ended on the way.
 template <class T, int C>
-[[gnu::always_inline]] inline bool readTwice(Head& h, const T* d, float half, int loopLength, int lastIndex, float& l, float& r) {
+[[gnu::always_inline]] inline bool readTwice(Head& h, const T* d, uint64_t half, int loopLength, int lastIndex, float& l, float& r) {
     float sumL = 0.0f, sumR = 0.0f;
     for (int pass = 0; pass < 2; ++pass) {
         h.frac += half;
-        // Whole frames crossed, without a branch on the fraction (it alternates).
-        const int whole = int(h.frac);
+        const int whole = int(h.frac >> 32);
         const int target = h.index + whole * h.stride;
         if (h.stride > 0 ? target < h.end : target > h.end) [[likely]] {
             h.index = target;
-            h.frac -= float(whole);
+            h.frac &= kWhole - 1;
         } else if (!moveToEnd(h, loopLength, lastIndex)) {
             return false;
         }
+        const float frac = fractionOf(h.frac);
         const T* p = d + h.index;
         const float a = float(p[0]);
-        sumL += a + (float(p[h.stride]) - a) * h.frac;
+        sumL += a + (float(p[h.stride]) - a) * frac;
         if constexpr (C == 2) {
             const float b = float(p[1]);
-            sumR += b + (float(p[h.stride + 1]) - b) * h.frac;
+            sumR += b + (float(p[h.stride + 1]) - b) * frac;
         }
     }
     l = sumL;
@@ -160,11 +172,11 @@ int InterpolatingSampleReader::renderWith(const T* d, float* left, float* right,
     for (int h = 0; h < kHeads; ++h) {
         const bool pairA = kHeads == 4 ? h < 2 : h == 0;
         const int stride = pairA ? strideA : strideB;
-        heads[h] = {*indexField[h], *fracField[h], stride, endFor(stride)};
+        heads[h] = {*indexField[h], toFixed(*fracField[h]), stride, endFor(stride)};
         weights[h] = weightField[h];
     }
     const int lastIndex = (frames - 1) * C;
-    const float half = 0.5f * step;
+    const uint64_t half = toFixed(0.5f * step);
     const float e = fadeSpeed * step;
     const float single = gain * weightA1;
     float phase = fadePhase;
@@ -210,7 +222,7 @@ int InterpolatingSampleReader::renderWith(const T* d, float* left, float* right,
 
     for (int h = 0; h < kHeads; ++h) {
         *indexField[h] = heads[h].index;
-        *fracField[h] = heads[h].frac;
+        *fracField[h] = storedFraction(heads[h].frac);
     }
     fadePhase = phase;
     if (stopped)

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/core/ZxFilterBlocks.h"
 
@@ -91,6 +94,32 @@ float refinePeriod(const float* x, int window, float period, int factor) {
 
 // ---- PeriodDetector
 
+namespace {
+// The sum of a[k] b[k] over n values in double precision. The products are exact in double;
+// the sum runs in eight interleaved parts (added together at the end), so only its rounding
+// differs from the sum in order, by a few parts in 1e16.
+double dotInDouble(const float* a, const float* b, int n) {
+    int k = 0;
+    double sum = 0.0;
+#if defined(__SSE2__)
+    __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+    for (; k + 8 <= n; k += 8) {
+        const __m128 a0 = _mm_loadu_ps(a + k), a1 = _mm_loadu_ps(a + k + 4);
+        const __m128 b0 = _mm_loadu_ps(b + k), b1 = _mm_loadu_ps(b + k + 4);
+        s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_cvtps_pd(a0), _mm_cvtps_pd(b0)));
+        s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a0, a0)), _mm_cvtps_pd(_mm_movehl_ps(b0, b0))));
+        s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_cvtps_pd(a1), _mm_cvtps_pd(b1)));
+        s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a1, a1)), _mm_cvtps_pd(_mm_movehl_ps(b1, b1))));
+    }
+    const __m128d t = _mm_add_pd(_mm_add_pd(s0, s1), _mm_add_pd(s2, s3));
+    sum = _mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t)));
+#endif
+    for (; k < n; ++k)
+        sum += double(a[k]) * double(b[k]);
+    return sum;
+}
+} // namespace
+
 void PeriodDetector::setup(int windowLength, int maxLag) {
     windowLength = std::max(windowLength, 1);
     maxLag = std::max(maxLag, 3);
@@ -120,11 +149,7 @@ float PeriodDetector::analyse(const float* x, int lagLimit, float* strength) {
     float bestLag = float(lagLimit);
     bool searching = false;
     for (int i = firstLag_; i < lagLimit; ++i) {
-        double sum = 0.0;
-        const float* shifted = x + i;
-        for (int k = 0; k < n; ++k)
-            sum += double(work_[size_t(k)]) * double(shifted[k]);
-        c[i] = scale * float(sum);
+        c[i] = scale * float(dotInDouble(work_.data(), x + i, n));
         if (searching && i >= 2 && c[i - 1] > c[i] && c[i - 1] > c[i - 2]) {
             // A local maximum at i - 1: refine it with the parabola through three values.
             if (c[i - 1] > 0.7f * best) {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Orb::Zx {
 
@@ -114,9 +118,103 @@ void ParametricBands::set(int index, float x) {
         design(sections_, gain_, values_, index, rate_);
 }
 
+#if defined(__SSE2__)
+namespace {
+// One steady section on both channels at once, left in the low and right in the high lane, with
+// the arithmetic of ZxMultiFilter's own frame (double state, the output rounded to float and
+// outputs below 1e-30 set to 0), so the same values.
+struct PackedSection {
+    __m128d b0, b1, b2, a1, a2, s1, s2;
+    explicit PackedSection(const ZxBiquad& f)
+        : b0(_mm_set1_pd(f.current.b0)), b1(_mm_set1_pd(f.current.b1)), b2(_mm_set1_pd(f.current.b2)),
+          a1(_mm_set1_pd(f.current.a1)), a2(_mm_set1_pd(f.current.a2)), s1(_mm_setr_pd(f.state[0], f.state[2])),
+          s2(_mm_setr_pd(f.state[1], f.state[3])) {}
+    void store(ZxBiquad& f) const {
+        _mm_storel_pd(&f.state[0], s1), _mm_storeh_pd(&f.state[2], s1);
+        _mm_storel_pd(&f.state[1], s2), _mm_storeh_pd(&f.state[3], s2);
+    }
+    // The output as two floats (in the low lanes) of a frame x as two doubles.
+    __m128 tick(__m128d x) {
+        const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), s1);
+        s1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(a1, y), _mm_mul_pd(b1, x)), s2);
+        s2 = _mm_add_pd(_mm_mul_pd(a2, y), _mm_mul_pd(b2, x));
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+        const __m128d tiny = _mm_cmplt_pd(_mm_and_pd(y, magnitude), _mm_set1_pd(1e-30));
+        return _mm_cvtpd_ps(_mm_andnot_pd(tiny, y));
+    }
+};
+
+// The steady sections in series over the frames as a wavefront: in step t section k filters
+// frame t - k, so the sections' recursions are independent within a step. Each frame still
+// passes the sections in order with the same arithmetic.
+template <int S> void runWavefront(PackedSection* sec, float* l, float* r, int n) {
+    __m128d wait[S]; // wait[k]: section k's next input (frame t - k), from section k - 1
+    const auto step = [&](int t, int first, int last) {
+        for (int k = last; k >= first; --k) {
+            const __m128d x = k == 0 ? _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(l + t), _mm_load_ss(r + t))) : wait[k];
+            const __m128 y = sec[k].tick(x);
+            if (k == S - 1) {
+                _mm_store_ss(l + t - k, y);
+                _mm_store_ss(r + t - k, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
+            } else {
+                wait[k + 1] = _mm_cvtps_pd(y);
+            }
+        }
+    };
+    const int total = n + S - 1;
+    int t = 0;
+    for (; t < std::min(S - 1, total); ++t)
+        step(t, std::max(0, t - n + 1), std::min(S - 1, t));
+    for (; t < n; ++t)
+        step(t, 0, S - 1);
+    for (; t < total; ++t)
+        step(t, t - n + 1, S - 1);
+}
+} // namespace
+#endif
+
+bool ParametricBands::processSteady(float* l, float* r, int n) {
+#if defined(__SSE2__)
+    ZxBiquad* on[kSections];
+    int count = 0;
+    for (ZxBiquad& s : sections_) {
+        if (s.fading)
+            return false;
+        if (s.on)
+            on[count++] = &s;
+    }
+    if (count == 0 || n <= 0)
+        return false;
+    alignas(16) unsigned char space[kSections * sizeof(PackedSection)];
+    auto* sec = reinterpret_cast<PackedSection*>(space);
+    for (int k = 0; k < count; ++k)
+        new (sec + k) PackedSection(*on[k]);
+    switch (count) {
+    case 1: runWavefront<1>(sec, l, r, n); break;
+    case 2: runWavefront<2>(sec, l, r, n); break;
+    case 3: runWavefront<3>(sec, l, r, n); break;
+    case 4: runWavefront<4>(sec, l, r, n); break;
+    case 5: runWavefront<5>(sec, l, r, n); break;
+    case 6: runWavefront<6>(sec, l, r, n); break;
+    case 7: runWavefront<7>(sec, l, r, n); break;
+    default: runWavefront<kSections>(sec, l, r, n); break;
+    }
+    for (int k = 0; k < count; ++k)
+        sec[k].store(*on[k]);
+    // No frames: every section picks up a waiting design and flushes its small states, as after
+    // a steady call of its own.
+    ZxBiquad::processCascade(sections_, kSections, l, r, 0);
+    return true;
+#else
+    (void)l, (void)r, (void)n;
+    return false;
+#endif
+}
+
 void ParametricBands::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     gain_.process(inL, inR, outL, outR, n);
-    ZxBiquad::processCascade(sections_, kSections, outL, outR, n);
+    if (!processSteady(outL, outR, n))
+        ZxBiquad::processCascade(sections_, kSections, outL, outR, n);
 }
 
 void ParametricBands::processSurround(const float* const* in, float* const* out, int n) {

@@ -81,6 +81,9 @@ public:
     static void response(const float* values, float rate, float* out, int last);
 
 private:
+    // The stereo cascade when no section fades, the filtering sections run together (the same
+    // values as the cascade's own); false (nothing done) otherwise.
+    bool processSteady(float* l, float* r, int n);
     // Designs what control `index` belongs to onto sections and gain from values.
     static void design(ZxBiquad* sections, ZxGainStage& gain, const float* values, int index, float rate);
 

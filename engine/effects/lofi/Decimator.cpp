@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Orb::Zx {
 
@@ -105,18 +108,18 @@ void DecimatorCore::control() {
     postCoef_ = std::min(postFactor_ / period_, 1.0f);
 }
 
-float DecimatorCore::quantise(float v, float scale) const {
-    const float x = std::clamp(scale * levels_ * v + bias_, -kQuantiseLimit, kQuantiseLimit);
-    return (float(int(x)) - bias_) * step_;
-}
-
-// One channel's new held value: noise-modulated and clipped when shaped, quantised, rectified.
-float DecimatorCore::take(float v, float n, float rectify, float drive, float clip, bool shaped) const {
+// One channel's new held value: noise-modulated (r the noise, 0..1) and clipped when shaped,
+// quantised at scale x levels, rectified.
+inline float DecimatorCore::Quantiser::take(float v, float r, float rectify, float drive, float clip, bool shaped) const {
     if (shaped) {
-        v = (v + (n * v - v) * noise_) * drive;
+        v = (v + (r * v - v) * noise) * drive;
         v = (std::abs(v + 1.0f) - std::abs(v - 1.0f)) * clip;
     }
-    const float q = quantise(v, antiAlias_ ? 0.5f : 1.0f);
+    // Selects on values rather than clamp's references, so that runs of these vectorise.
+    float x = scale * levels * v + bias;
+    x = x > -kQuantiseLimit ? x : -kQuantiseLimit;
+    x = x < kQuantiseLimit ? x : kQuantiseLimit;
+    const float q = (float(int(x)) - bias) * step;
     return q + (2.0f * std::abs(q) - q) * rectify;
 }
 
@@ -135,6 +138,156 @@ void DecimatorCore::process(const float* inL, const float* inR, float* outL, flo
             c.dc = 0.0f;
 }
 
+// take() unshaped over a run, four at a time: the same operations, so the same values.
+void DecimatorCore::Quantiser::takeRun(const float* in, float* out, int n, float rectify) const {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 k = _mm_set1_ps(scale * levels), b = _mm_set1_ps(bias), s = _mm_set1_ps(step);
+    const __m128 lo = _mm_set1_ps(-kQuantiseLimit), hi = _mm_set1_ps(kQuantiseLimit);
+    const __m128 r = _mm_set1_ps(rectify), two = _mm_set1_ps(2.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    for (; i + 4 <= n; i += 4) {
+        __m128 x = _mm_add_ps(_mm_mul_ps(k, _mm_loadu_ps(in + i)), b);
+        x = _mm_min_ps(_mm_max_ps(x, lo), hi); // as the selects in take()
+        const __m128 q = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(x)), b), s);
+        const __m128 folded = _mm_sub_ps(_mm_mul_ps(two, _mm_and_ps(q, magnitude)), q);
+        _mm_storeu_ps(out + i, _mm_add_ps(q, _mm_mul_ps(folded, r)));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = take(in[i], 0.0f, rectify, 1.0f, 0.5f, false);
+}
+
+// out = ((held - dc) - x) mix + x on both channels with the DC follower dc' = r dc + a held in
+// double precision, two frames per step of its recursion (the second frame's value from the
+// first's input weighted by r); mix holds one value when mixes is null, else mixes holds one per
+// frame. [audio thread]
+void DecimatorCore::followAndMix(const float* const* held, const float* const* x, float* const* out, int n,
+                                 double* dc, float mix, const float* mixes, double a, double r) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d va = _mm_set1_pd(a), vr = _mm_set1_pd(r), powers = _mm_setr_pd(r, r * r);
+    __m128d last[2] = {_mm_set1_pd(dc[0]), _mm_set1_pd(dc[1])};
+    const auto pair = [](const float* p) { // two floats as doubles
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128 m = mixes ? _mm_loadu_ps(mixes + i) : _mm_set1_ps(mix);
+        for (int c = 0; c < 2; ++c) {
+            __m128 d4;
+            for (int half = 0; half < 2; ++half) {
+                const __m128d u = _mm_mul_pd(va, pair(held[c] + i + 2 * half));
+                const __m128d s = _mm_add_pd(u, _mm_mul_pd(vr, _mm_unpacklo_pd(_mm_setzero_pd(), u)));
+                const __m128d d = _mm_add_pd(s, _mm_mul_pd(powers, last[c]));
+                last[c] = _mm_unpackhi_pd(d, d);
+                const __m128 f = _mm_cvtpd_ps(d);
+                d4 = half == 0 ? f : _mm_movelh_ps(d4, f);
+            }
+            const __m128 h = _mm_loadu_ps(held[c] + i), in = _mm_loadu_ps(x[c] + i);
+            _mm_storeu_ps(out[c] + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(h, d4), in), m), in));
+        }
+    }
+    dc[0] = _mm_cvtsd_f64(last[0]);
+    dc[1] = _mm_cvtsd_f64(last[1]);
+#endif
+    for (; i < n; ++i)
+        for (int c = 0; c < 2; ++c) {
+            dc[c] = r * dc[c] + a * double(held[c][i]);
+            out[c][i] = ((held[c][i] - float(dc[c])) - x[c][i]) * (mixes ? mixes[i] : mix) + x[c][i];
+        }
+}
+
+// The plain path (Anti-Alias off), in chunks of two passes on local copies of the state (the
+// outputs may alias the inputs, so members would be stored and loaded around every sample):
+// first the held values, then the DC follower and the mix. Where every frame of a control
+// interval takes a new value (the hold period 1, the shaping off, Rectify not gliding) the
+// first pass quantises the whole run four frames at a time. The DC follower runs in double
+// precision between the channels' float states.
+template <bool Shaped>
+void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, float* outR, int n, const Glides& g) {
+    constexpr int kChunk = 64;
+    float hold = hold_, peak = peak_, period = period_;
+    float mix = mix_, drive = drive_, clip = clip_, rectify = rectify_;
+    float heldL = ch_[0].held, heldR = ch_[1].held;
+    int countdown = countdown_;
+    const double a = dcCoef_, r = 1.0 - double(dcCoef_);
+    const Quantiser quantiser{1.0f, levels_, bias_, step_, noise_};
+    platform::RandomStream random = random_;
+    double dc[2] = {ch_[0].dc, ch_[1].dc};
+    float hl[kChunk], hr[kChunk];
+    for (int done = 0; done < n;) {
+        const int m = std::min(kChunk, n - done);
+        const float* xl = inL + done;
+        const float* xr = inR + done;
+        for (int i = 0; i < m;) {
+            // Frames before the next control tick; hold - 1 + 1 gives hold back (every frame
+            // takes) for hold in [0.5, 1) and at 0.
+            const int run = std::min(m - i, countdown - 1);
+            if (!Shaped && g.rectify == 0.0f && period == 1.0f && run > 1 && hold < 1.0f &&
+                (hold - 1.0f) + 1.0f == hold) {
+                quantiser.takeRun(xl + i, hl + i, run, rectify);
+                quantiser.takeRun(xr + i, hr + i, run, rectify);
+                float pk[4] = {peak, peak, peak, peak}; // the maximum of finite values in any order
+                int j = i;
+                for (; j + 4 <= i + run; j += 4)
+                    for (int k = 0; k < 4; ++k)
+                        pk[k] = std::max(pk[k], std::abs(xl[j + k] + xr[j + k]));
+                for (; j < i + run; ++j)
+                    pk[0] = std::max(pk[0], std::abs(xl[j] + xr[j]));
+                peak = std::max(std::max(pk[0], pk[1]), std::max(pk[2], pk[3]));
+                heldL = hl[i + run - 1], heldR = hr[i + run - 1];
+                if (g.clip != 0.0f) // the glide the shaping would have used (drive holds still)
+                    for (int j = 0; j < run; ++j)
+                        clip += g.clip;
+                countdown -= run;
+                i += run;
+                continue;
+            }
+            peak = std::max(peak, std::abs(xl[i] + xr[i]));
+            if (--countdown <= 0) {
+                countdown = interval_;
+                peak_ = peak;
+                random_ = random;
+                control();
+                random = random_;
+                peak = peak_;
+                period = period_;
+            }
+            hold -= 1.0f;
+            if (hold < 0.0f) {
+                float rl = 0.0f, rr = 0.0f;
+                if (Shaped) {
+                    rl = random.nextUnit();
+                    rr = rl > 0.5f ? rl - 0.5f : rl + 0.5f;
+                }
+                heldL = quantiser.take(xl[i], rl, rectify, drive, clip, Shaped);
+                heldR = quantiser.take(xr[i], rr, rectify, drive, clip, Shaped);
+                hold += period;
+            }
+            hl[i] = heldL, hr[i] = heldR;
+            drive += g.drive;
+            clip += g.clip;
+            rectify += g.rectify;
+            ++i;
+        }
+        // A gliding Mix steps frame by frame, as the sum the glide was set up for.
+        float mixes[kChunk];
+        if (g.mix != 0.0f)
+            for (int i = 0; i < m; ++i) {
+                mixes[i] = mix;
+                mix += g.mix;
+            }
+        const float* held[2] = {hl, hr};
+        const float* x[2] = {xl, xr};
+        float* y[2] = {outL + done, outR + done};
+        followAndMix(held, x, y, m, dc, mix, g.mix != 0.0f ? mixes : nullptr, a, r);
+        done += m;
+    }
+    hold_ = hold, peak_ = peak, countdown_ = countdown, random_ = random;
+    mix_ = mix, drive_ = drive, clip_ = clip, rectify_ = rectify;
+    ch_[0].held = heldL, ch_[1].held = heldR, ch_[0].dc = dc[0], ch_[1].dc = dc[1];
+}
+
 void DecimatorCore::runPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
     const float dMix = glideStep(mixT_, mix_, smoothing_);
     const float dDrive = glideStep(driveT_, drive_, smoothing_);
@@ -142,14 +295,23 @@ void DecimatorCore::runPiece(const float* inL, const float* inR, float* outL, fl
     const float dClip = glideStep(clipT, clip_, smoothing_);
     const float dRectify = glideStep(rectifyT_, rectify_, smoothing_);
     const bool shaped = driveT_ > 1.01f || dDrive != 0.0f || noise_ > 0.01f;
+    if (!antiAlias_) {
+        const Glides g{dMix, dDrive, dClip, dRectify};
+        if (shaped)
+            runHeld<true>(inL, inR, outL, outR, n, g);
+        else
+            runHeld<false>(inL, inR, outL, outR, n, g);
+        return;
+    }
+    // Anti-Alias on: band-limited before and after the hold, the steps rebuilt from impulses.
+    const Quantiser quantiser{0.5f, levels_, bias_, step_, noise_};
     const float* in[2] = {inL, inR};
     float* out[2] = {outL, outR};
     for (int i = 0; i < n; ++i) {
         float x[2] = {in[0][i], in[1][i]};
-        float b[2] = {x[0], x[1]};
-        if (antiAlias_)
-            for (int c = 0; c < 2; ++c)
-                b[c] = ch_[c].pre.tick(x[c] + kGuard, preCoef_);
+        float b[2];
+        for (int c = 0; c < 2; ++c)
+            b[c] = ch_[c].pre.tick(x[c] + kGuard, preCoef_);
         peak_ = std::max(peak_, std::abs(b[0] + b[1]));
         if (--countdown_ <= 0) {
             countdown_ = interval_;
@@ -165,11 +327,7 @@ void DecimatorCore::runPiece(const float* inL, const float* inR, float* outL, fl
             }
             for (int c = 0; c < 2; ++c) {
                 Channel& k = ch_[c];
-                if (!antiAlias_) {
-                    k.held = take(x[c], noise[c], rectify_, drive_, clip_, shaped);
-                    continue;
-                }
-                const float q = take(b[c] + (b[c] - k.prevB) * ph, noise[c], rectify_, drive_, clip_, shaped);
+                const float q = quantiser.take(b[c] + (b[c] - k.prevB) * ph, noise[c], rectify_, drive_, clip_, shaped);
                 addScaledBandLimitedStep(&k.steps, -ph, q - k.prevQ);
                 k.prevQ = q;
             }
@@ -177,12 +335,9 @@ void DecimatorCore::runPiece(const float* inL, const float* inR, float* outL, fl
         }
         for (int c = 0; c < 2; ++c) {
             Channel& k = ch_[c];
-            float held = k.held;
-            if (antiAlias_) {
-                k.prevB = b[c];
-                k.held += takeBandLimitedStep(&k.steps) + kGuard - k.held * dcCoef_;
-                held = k.post.tick(0.5f * k.held, postCoef_);
-            }
+            k.prevB = b[c];
+            k.held += takeBandLimitedStep(&k.steps) + kGuard - k.held * dcCoef_;
+            const float held = k.post.tick(0.5f * k.held, postCoef_);
             k.dc += (held - k.dc) * dcCoef_;
             out[c][i] = ((held - k.dc) - x[c]) * mix_ + x[c];
         }

@@ -64,9 +64,19 @@ private:
     static float filterFactor(float x) { return 3.2f * std::exp((x - 0.5f) * 2.7726f); }
     float envelopeCoef(float x) const { return 1.0f - std::exp(-std::exp(10.0f - 9.0f * x) / sampleRate_); }
     void control();
-    float quantise(float v, float scale) const;
-    float take(float v, float n, float rectify, float drive, float clip, bool shaped) const;
+    struct Quantiser {
+        float scale, levels, bias, step, noise;
+        float take(float v, float r, float rectify, float drive, float clip, bool shaped) const;
+        void takeRun(const float* in, float* out, int n, float rectify) const;
+    };
     void runPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
+    struct Glides {
+        float mix, drive, clip, rectify; // per-frame steps
+    };
+    static void followAndMix(const float* const* held, const float* const* x, float* const* out, int n, double* dc,
+                             float mix, const float* mixes, double a, double r);
+    template <bool Shaped>
+    void runHeld(const float* inL, const float* inR, float* outL, float* outR, int n, const Glides& g);
 
     float sampleRate_ = ZxEffect::kDefaultSampleRate, smoothing_ = 0.0f;
     int countdown_ = 1, interval_ = 32;

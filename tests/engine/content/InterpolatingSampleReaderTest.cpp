@@ -16,11 +16,12 @@ using Orb::Zx::ZxLoopedSampleReader;
 namespace {
 
 // The reader written plainly, frame by frame: the same interpolation, the same half steps and the
-// same crossfade curve, without specialisation or interleaved indices.
+// same crossfade curve, without specialisation or interleaved indices, the positions between
+// frames in double precision (the exact sums of the half steps).
 struct ReferenceReader {
     struct Head {
         int frame = 0;
-        float frac = 0;
+        double frac = 0;
         int dir = 1;
     };
     const Sample* sample = nullptr;
@@ -37,10 +38,10 @@ struct ReferenceReader {
     }
     // Advances by half a step; false when the head ended without a loop.
     bool move(Head& h, float halfStep) const {
-        h.frac += halfStep;
-        while (h.frac >= 1.0f) {
+        h.frac += double(halfStep);
+        while (h.frac >= 1.0) {
             h.frame += h.dir;
-            h.frac -= 1.0f;
+            h.frac -= 1.0;
             const int end = h.dir > 0 ? sample->frames - 1 : 0;
             if (h.dir > 0 ? h.frame >= end : h.frame <= end) {
                 if (loop == 0)
@@ -51,8 +52,8 @@ struct ReferenceReader {
         return true;
     }
     float read(const Head& h, int channel) const {
-        const float a = value(h.frame, channel);
-        return a + (value(h.frame + h.dir, channel) - a) * h.frac;
+        const double a = value(h.frame, channel);
+        return float(a + (value(h.frame + h.dir, channel) - a) * h.frac);
     }
     // Two half steps of one head: the sum of both reads per channel.
     bool twice(Head& h, float halfStep, float out[2]) const {

@@ -210,3 +210,69 @@ TEST(PeriodDetector, FindsThePeriodOfAWindowedSine) {
     EXPECT_EQ(detector.analyse(silence.data(), 240, &strength), 240.0f);
     EXPECT_EQ(strength, 0.0f);
 }
+
+// The detector's correlations (summed in interleaved parts) against the same detector written
+// plainly, every lag's sum in order: on a sung-range sine, a 55 Hz tone with harmonics and
+// noise, every window and lag limit gives the same period and strength, to rounding.
+TEST(PeriodDetector, CorrelationMatchesTheSumInOrder) {
+    const auto plain = [](const std::vector<float>& window, const float* x, int first, int lagLimit, float* strength) {
+        const int n = int(window.size());
+        std::vector<float> work(static_cast<size_t>(n)), c(static_cast<size_t>(lagLimit) + 1, 0.0f);
+        double energy = 0.0;
+        for (int k = 0; k < n; ++k) {
+            work[size_t(k)] = window[size_t(k)] * x[k];
+            energy += double(work[size_t(k)]) * double(x[k]);
+        }
+        const float scale = energy > 0.0 ? float(1.0 / energy) : float(energy);
+        float best = 0.0f, bestLag = float(lagLimit);
+        bool searching = false;
+        for (int i = first; i < lagLimit; ++i) {
+            double sum = 0.0;
+            for (int k = 0; k < n; ++k)
+                sum += double(work[size_t(k)]) * double(x[i + k]);
+            c[size_t(i)] = scale * float(sum);
+            if (searching && i >= 2 && c[size_t(i) - 1] > c[size_t(i)] && c[size_t(i) - 1] > c[size_t(i) - 2]) {
+                if (c[size_t(i) - 1] > 0.7f * best) {
+                    const float f = 1.0f / (2.0f * c[size_t(i) - 1] - c[size_t(i)] - c[size_t(i) - 2]);
+                    const float d = c[size_t(i)] - c[size_t(i) - 2];
+                    const float peak = c[size_t(i) - 1] + 0.125f * d * d * f;
+                    c[size_t(i) - 1] = peak;
+                    const float lag = float(i - 1) + 0.5f * d * f;
+                    const float g = best != 0.0f ? 1.0f - 0.15f * std::log(lag / bestLag) : 1.0f;
+                    if (best < g * std::min(peak, 1.0f))
+                        best = std::min(peak, 1.0f), bestLag = lag;
+                }
+            } else if (c[size_t(i)] < 0.0f && i > first) { // the default search starts above lag 3
+                searching = true;
+            }
+        }
+        *strength = best;
+        return bestLag;
+    };
+    std::vector<float> low = sine(55.0, 44100.0, 8192, 0.4), noisy = sine(190.0, 44100.0, 8192, 0.3);
+    const std::vector<float> second = sine(110.0, 44100.0, 8192, 0.2), third = sine(165.0, 44100.0, 8192, 0.1);
+    uint32_t seed = 1;
+    for (size_t i = 0; i < low.size(); ++i) {
+        low[i] += second[i] + third[i];
+        seed = seed * 1664525u + 1013904223u;
+        noisy[i] += 0.2f * (float(seed >> 8) / 16777216.0f - 0.5f);
+    }
+    const std::vector<float>* signals[] = {&low, &noisy};
+    for (const std::vector<float>* signal : signals)
+        for (int windowLength : {301, 1024, 2047})
+            for (int lagLimit : {200, 900, 1700}) {
+                PeriodDetector detector;
+                detector.setup(windowLength, lagLimit);
+                std::vector<float> window(static_cast<size_t>(windowLength));
+                const double step = 6.2831855 / double(windowLength + 1);
+                for (int i = 0; i < windowLength; ++i)
+                    window[size_t(i)] = float(0.5 - 0.5 * std::cos(step * double(i + 1)));
+                for (int at = 0; at + windowLength + lagLimit < int(signal->size()); at += 1500) {
+                    float strength = 0.0f, expected = 0.0f;
+                    const float period = detector.analyse(signal->data() + at, lagLimit, &strength);
+                    const float reference = plain(window, signal->data() + at, 3, lagLimit, &expected);
+                    EXPECT_NEAR(period, reference, 1e-3f * reference) << windowLength << " " << lagLimit << " at " << at;
+                    EXPECT_NEAR(strength, expected, 1e-5f) << windowLength << " " << lagLimit << " at " << at;
+                }
+            }
+}

@@ -271,3 +271,52 @@ TEST(SurroundParametricEQ, ChannelsStayApart) {
         EXPECT_GT(lumora::test::peak(ch[3]), 0.0);
     }
 }
+
+// The stereo path (the filtering sections run together, both channels at once, while no
+// section fades) gives the same samples as the five-channel path, which runs each section over
+// the frames in turn: every band count from one to eight, with settings changed while playing so
+// that fades, pick-ups and the steady path follow each other, at several block lengths.
+TEST(ParametricEQ, StereoSectionsTogetherMatchTheSectionBySectionPath) {
+    const std::vector<std::pair<int, float>> bands[] = {
+        {{P::kLowIn, 0.0f}, {P::kLowMidIn, 0.0f}, {P::kHighMidIn, 0.0f}, {P::kHighIn, 0.0f}, {P::kGain, 0.45f}},
+        {{P::kLowGain, 0.8f}, {P::kLowMidIn, 0.0f}, {P::kHighMidIn, 0.0f}, {P::kHighIn, 0.0f}},
+        {{P::kLowGain, 0.7f}, {P::kLowMidGain, 0.65f}, {P::kHighMidGain, 0.3f}, {P::kHighGain, 0.6f}},
+        {{P::kLowCutIn, 1.0f}, {P::kLowCutType, 1.0f}, {P::kLowGain, 0.7f}, {P::kLowMidGain, 0.65f},
+         {P::kHighMidGain, 0.3f}, {P::kHighGain, 0.6f}, {P::kHighCutIn, 1.0f}, {P::kHighCutType, 1.0f},
+         {P::kHighCutFreq, 0.8f}, {P::kGain, 0.45f}},
+        {{P::kLowCutIn, 1.0f}, {P::kLowCutType, 0.7f}, {P::kLowMidGain, 0.9f}, {P::kLowMidQ, 1.0f},
+         {P::kHighCutIn, 1.0f}, {P::kHighCutType, 0.0f}, {P::kHighType, 1.0f}, {P::kHighGain, 0.2f}},
+    };
+    for (int block : {1, 7, 256, 1536})
+        for (size_t b = 0; b < std::size(bands); ++b) {
+            const float sr = 48000.0f;
+            P stereo, surround;
+            for (P* eq : {&stereo, &surround}) {
+                for (int i = 0; i < P::kParameterCount; ++i)
+                    eq->set(i, ParametricEQ::kParameters[i].defaultValue);
+                for (auto [index, value] : bands[b])
+                    eq->set(index, value);
+                eq->prepare(ZxEffectSetup{sr, 0.001f, block});
+            }
+            Stereo in(size_t(sr / 2));
+            in.noise(unsigned(b), 0.7f);
+            Stereo a = in, c = in;
+            for (size_t at = 0, k = 0; at < in.l.size(); at += size_t(block), ++k) {
+                const int n = int(std::min(size_t(block), in.l.size() - at));
+                if (at >= in.l.size() / 3 && k % 97 == 0) // moves while playing: fades
+                    for (P* eq : {&stereo, &surround}) {
+                        eq->set(P::kLowMidFreq, float(k % 10) / 10.0f);
+                        eq->set(P::kHighGain, float(k % 7) / 7.0f);
+                    }
+                stereo.process(a.l.data() + at, a.r.data() + at, a.l.data() + at, a.r.data() + at, n);
+                std::vector<float> x(static_cast<size_t>(n)), y = x, z = x;
+                const float* ins[5] = {c.l.data() + at, c.r.data() + at, x.data(), y.data(), z.data()};
+                float* outs[5] = {c.l.data() + at, c.r.data() + at, x.data(), y.data(), z.data()};
+                surround.processSurround(ins, outs, n);
+            }
+            size_t differing = 0;
+            for (size_t i = 0; i < in.l.size(); ++i)
+                differing += a.l[i] != c.l[i] || a.r[i] != c.r[i];
+            EXPECT_EQ(differing, 0u) << "bands " << b << " block " << block;
+        }
+}

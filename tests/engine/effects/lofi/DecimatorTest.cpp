@@ -2,6 +2,8 @@
 
 #include "engine/effects/modulation/TempoLock.h"
 #include "framework/Observer.h"
+#include "framework/kxParameterType.h"
+#include "platform/Random.h"
 #include "tests/engine/effects/EffectHarness.h"
 
 #include <gtest/gtest.h>
@@ -159,4 +161,158 @@ TEST(Decimator, TempoChangeNotifiesTheSyncedRate) {
             EXPECT_FLOAT_EQ(watch.value, 0.4f);
         }
     }
+}
+
+namespace {
+
+// The plain path (Anti-Alias off) computed sample by sample in the straightforward form, its DC
+// follower in double precision, with the LFO and envelope depths at 0 (the LFO still draws its
+// random values at each turn). Controls are normalised values, as the core's setters take them.
+struct PlainReference {
+    float bits = 1.0f, clip = 0.0f, rectify = 0.0f, noise = 0.0f, rate = 1.0f, mix = 1.0f, bias = 0.5f;
+};
+
+class PlainDecimator {
+public:
+    PlainDecimator(float sr, uint32_t seed) : sr_(sr), random_(seed) {
+        const ZxEffectSetup setup{sr, ZxEffect::kSmoothingRate / sr, 256};
+        smoothing_ = setup.smoothingCoef;
+        interval_ = std::max(1, int(0.00073f * sr));
+        maxPeriod_ = std::max(1.0f, sr / 440.0f);
+        dcCoef_ = 100.0f / sr;
+        lfo_.setRate(ControlLfo::freeRate(1.0f, sr), interval_, false);
+    }
+    void set(const PlainReference& c, bool atOnce) {
+        levels_ = std::exp(15.942f * c.bits * c.bits);
+        step_ = levels_ >= 4.0f ? 1.0f / levels_ : 0.25f;
+        driveT_ = std::exp(4.605f * c.clip);
+        rectifyT_ = (c.rectify * c.rectify - c.rectify) * 0.66667f + c.rectify;
+        noise_ = c.noise * c.noise;
+        logPeriod_ = std::log(sr_ / 500.0f) - 4.60517f * c.rate;
+        mixT_ = c.mix;
+        bias_ = kxParameterTypeSquared("%.2f", "lsb", 0.001f, 0.5f).toPlain(c.bias) + 100.0f;
+        if (atOnce) {
+            period_ = std::clamp(std::exp(logPeriod_), 1.0f, maxPeriod_);
+            mix_ = mixT_, drive_ = driveT_, rectify_ = rectifyT_;
+            clip_ = drive_ > 4.0f ? 0.125f : 0.5f / drive_;
+        }
+    }
+    void process(float* l, float* r, int n) {
+        forEachGlidePiece(n, smoothing_, [&](int done, int m) { piece(l + done, r + done, m); });
+        for (double& d : dc_)
+            d = std::abs(d) < 1e-8 ? 0.0 : double(float(d)); // the module keeps a float between blocks
+    }
+
+private:
+    void piece(float* l, float* r, int n) {
+        const float dMix = glideStep(mixT_, mix_, smoothing_), dDrive = glideStep(driveT_, drive_, smoothing_);
+        const float dClip = glideStep(driveT_ > 4.0f ? 0.125f : 0.5f / driveT_, clip_, smoothing_);
+        const float dRectify = glideStep(rectifyT_, rectify_, smoothing_);
+        const bool shaped = driveT_ > 1.01f || dDrive != 0.0f || noise_ > 0.01f;
+        float* ch[2] = {l, r};
+        for (int i = 0; i < n; ++i) {
+            const float x[2] = {l[i], r[i]};
+            if (--countdown_ <= 0) {
+                countdown_ = interval_;
+                lfo_.tick(ControlLfo::kSine, [this] { return random_.nextUnit(); });
+                const float p = std::exp(logPeriod_);
+                period_ = p >= 1.0f ? std::min(p, maxPeriod_) : 1.0f;
+            }
+            hold_ -= 1.0f;
+            if (hold_ < 0.0f) {
+                float nz[2] = {0.0f, 0.0f};
+                if (shaped) {
+                    nz[0] = random_.nextUnit();
+                    nz[1] = nz[0] > 0.5f ? nz[0] - 0.5f : nz[0] + 0.5f;
+                }
+                for (int c = 0; c < 2; ++c) {
+                    float v = x[c];
+                    if (shaped) {
+                        v = (v + (nz[c] * v - v) * noise_) * drive_;
+                        v = (std::abs(v + 1.0f) - std::abs(v - 1.0f)) * clip_;
+                    }
+                    const float q = (float(int(std::clamp(levels_ * v + bias_, -2e9f, 2e9f))) - bias_) * step_;
+                    held_[c] = q + (2.0f * std::abs(q) - q) * rectify_;
+                }
+                hold_ += period_;
+            }
+            for (int c = 0; c < 2; ++c) {
+                dc_[c] += (held_[c] - dc_[c]) * double(dcCoef_);
+                ch[c][i] = ((held_[c] - float(dc_[c])) - x[c]) * mix_ + x[c];
+            }
+            mix_ += dMix, drive_ += dDrive, clip_ += dClip, rectify_ += dRectify;
+        }
+    }
+
+    float sr_, smoothing_ = 0.0f, maxPeriod_ = 1.0f, dcCoef_ = 0.0f;
+    int interval_ = 1, countdown_ = 1;
+    float levels_ = 1.0f, step_ = 0.25f, driveT_ = 1.0f, drive_ = 1.0f, clip_ = 0.5f, rectifyT_ = 0.0f,
+          rectify_ = 0.0f, noise_ = 0.0f, logPeriod_ = 0.0f, period_ = 1.0f, mixT_ = 1.0f, mix_ = 1.0f,
+          bias_ = 100.5f, hold_ = 0.5f;
+    float held_[2] = {};
+    double dc_[2] = {};
+    ControlLfo lfo_;
+    platform::RandomStream random_;
+};
+
+void applyPlain(DecimatorCore& core, const PlainReference& c) {
+    core.setBitDepth(c.bits);
+    core.setClip(c.clip);
+    core.setRectify(c.rectify);
+    core.setNoise(c.noise);
+    core.setSampleRate(c.rate);
+    core.setMix(c.mix);
+    core.setDcBias(kxParameterTypeSquared("%.2f", "lsb", 0.001f, 0.5f).toPlain(c.bias));
+}
+
+} // namespace
+
+// The plain path (quantised in runs, the DC follower two frames per step) gives the
+// sample-by-sample result within -100 dB of the signal: the held rate at the full rate and
+// below it, shaped (clip, noise) or not, with Mix, Clip and Rectify gliding to new values
+// between blocks of several lengths.
+TEST(Decimator, PlainPathMatchesTheSampleBySampleForm) {
+    const struct {
+        PlainReference from, to;
+    } cases[] = {
+        {{}, {.mix = 0.3f}},
+        {{.bits = 0.6f}, {.bits = 0.6f, .rectify = 0.7f, .mix = 0.8f}},
+        {{.bits = 0.5f, .rate = 0.4f}, {.bits = 0.5f, .rectify = 0.4f, .rate = 0.4f}},
+        {{.bits = 0.7f, .clip = 0.5f, .noise = 0.6f}, {.bits = 0.7f, .clip = 0.2f, .noise = 0.6f, .mix = 0.5f}},
+        {{.bits = 0.45f, .rate = 0.8f, .bias = 0.1f}, {.bits = 0.45f, .clip = 0.3f, .rate = 0.8f, .bias = 0.1f}},
+    };
+    for (float sr : {44100.0f, 96000.0f})
+        for (int block : {1, 17, 256, 1536})
+            for (size_t k = 0; k < std::size(cases); ++k) {
+                platform::srand(77);
+                DecimatorCore core;
+                platform::srand(77);
+                PlainDecimator ref(sr, uint32_t(platform::rand()) * 2246822519u + 7u);
+                core.setLfo(false, 1.0f, DecimatorCore::kSine, 0.0);
+                core.setLfoDepth(0.5f);
+                core.setEnvDepth(0.5f);
+                applyPlain(core, cases[k].from);
+                core.prepare(ZxEffectSetup{sr, ZxEffect::kSmoothingRate / sr, block});
+                ref.set(cases[k].from, true);
+                Stereo in(size_t(sr / 2));
+                in.noise(unsigned(k), 0.8f);
+                Stereo a = in, b = in;
+                double err = 0.0, level = 0.0;
+                for (size_t at = 0; at < in.l.size(); at += size_t(block)) {
+                    if (at >= in.l.size() / 3 && at < in.l.size() / 3 + size_t(block)) {
+                        applyPlain(core, cases[k].to);
+                        ref.set(cases[k].to, false);
+                    }
+                    const int n = int(std::min(size_t(block), in.l.size() - at));
+                    core.process(a.l.data() + at, a.r.data() + at, a.l.data() + at, a.r.data() + at, n);
+                    ref.process(b.l.data() + at, b.r.data() + at, n);
+                }
+                for (size_t i = 0; i < in.l.size(); ++i) {
+                    err = std::max({err, std::abs(double(a.l[i]) - b.l[i]), std::abs(double(a.r[i]) - b.r[i])});
+                    level += double(b.l[i]) * b.l[i];
+                }
+                const double rms = std::sqrt(level / double(in.l.size()));
+                EXPECT_GT(rms, 0.01) << k;
+                EXPECT_LT(20.0 * std::log10(err / rms + 1e-30), -100.0) << "case " << k << " at " << sr << " block " << block;
+            }
 }
