@@ -2,7 +2,8 @@
 // Band-limited discontinuities for oscillators that place their edges between samples, the
 // anti-aliased hysteresis clipper and the parabolic sine: small signal blocks shared by the
 // product's tube voice and the engine's instruments. Everything here runs on the audio thread
-// (the impulse table is built once, on first use) and allocates nothing afterwards.
+// (the impulse table is compiled in, the 20-tap one built once, on first use) and allocates
+// nothing afterwards.
 #include <cstdint>
 
 namespace Orb::Zx {
@@ -37,8 +38,8 @@ inline constexpr int kLongImpulseTaps = 20;
 inline constexpr int kLongImpulseSize = kImpulsePhases * kLongImpulseTaps + 2;
 using LongBandLimitedStepBuffer = BandLimitedStepRing<kLongImpulseTaps>;
 
-// The band-limited impulse, 64 phases x 16 taps (index = 64 * tap + phase), plus two zeros.
-// Built once, thread-safely, on first use. [any thread]
+// The band-limited impulse, 64 phases x 16 taps (index = 64 * tap + phase), plus two zeros:
+// a constant table the build computed (ZxBandLimitedImpulseDesign.h). [any thread]
 const float* bandLimitedImpulse();
 // The 20-tap table, 64 phases x 20 taps plus two zeros, also built once on first use. [any thread]
 const float* longBandLimitedImpulse();

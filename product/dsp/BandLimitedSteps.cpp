@@ -46,7 +46,6 @@ void generatePump(float* table) {
 
 std::unique_ptr<TubeTables> buildTables() {
     auto t = std::make_unique<TubeTables>();
-    bandLimitedImpulse(); // built with the tube tables, before any voice renders
     generateNoise(t->noise);
     for (int j = 0; j < TubeTables::kSawSize; ++j)
         t->fallingSaw[j] = 0.5f - float(j) * 0.000122070312f;

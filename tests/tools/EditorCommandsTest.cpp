@@ -81,16 +81,22 @@ TEST(EditCommand, WithoutADisplayFailsWithOneLine) {
     std::filesystem::remove_all(dir);
 }
 
-// A restored state builds the editor (the tagged state asks for it); without a display that
-// happens on the offscreen platform, and the render is the render the saved settings give.
-TEST(EditCommand, RenderingFromARestoredStateStaysHeadlessAndRendersTheSame) {
-    const auto dir = std::filesystem::temp_directory_path() / ("lumora_restore_" + std::to_string(getpid()));
+// Creates dir and writes into it a MIDI file of one quarter note; answers its path.
+static std::string writeOneNoteFile(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     const std::vector<uint8_t> midi{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
                                     'M', 'T', 'r', 'k', 0, 0, 0, 12, 0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0,
                                     0x00, 0xFF, 0x2F, 0x00};
-    const std::string mid = (dir / "in.mid").string(), state = (dir / "s.state").string();
+    const std::string mid = (dir / "in.mid").string();
     std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), std::streamsize(midi.size()));
+    return mid;
+}
+
+// A restored state builds the editor (the tagged state asks for it); without a display that
+// happens on the offscreen platform, and the render is the render the saved settings give.
+TEST(EditCommand, RenderingFromARestoredStateStaysHeadlessAndRendersTheSame) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_restore_" + std::to_string(getpid()));
+    const std::string mid = writeOneNoteFile(dir), state = (dir / "s.state").string();
     const std::string a = (dir / "a.wav").string(), b = (dir / "b.wav").string();
     const std::string headless = "DISPLAY= QT_QPA_PLATFORM= ";
     Result r = command("render " + mid + " -o " + a + " --tail 0.5 --set \"Master Width=40\" --save-state " + state, dir,
@@ -105,5 +111,29 @@ TEST(EditCommand, RenderingFromARestoredStateStaysHeadlessAndRendersTheSame) {
     const std::string first = bytes(a);
     EXPECT_GT(first.size(), 44u);
     EXPECT_TRUE(first == bytes(b)) << "the restored render differs";
+    std::filesystem::remove_all(dir);
+}
+
+// The headless commands run on a platform that reads the font configuration only when text is
+// laid out: a render or a parameter listing never reads it (here a missing configuration file
+// makes every read visible), while a restore that builds the editor still gets its fonts.
+TEST(EditCommand, HeadlessCommandsReadTheFontConfigurationOnlyForTheEditor) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_fonts_" + std::to_string(getpid()));
+    const std::string mid = writeOneNoteFile(dir), state = (dir / "s.state").string();
+    const std::string wav = (dir / "out.wav").string();
+    const std::string env = "DISPLAY= QT_QPA_PLATFORM= FONTCONFIG_FILE='" + (dir / "no-fonts.conf").string() + "' ";
+    const struct {
+        std::string args;
+        bool readsFonts;
+    } cases[] = {
+        {"render " + mid + " -o " + wav + " --tail 0 --save-state " + state, false},
+        {"params", false},
+        {"render " + mid + " -o " + wav + " --tail 0 --load-state " + state, true}, // builds the editor
+    };
+    for (const auto& c : cases) {
+        const Result r = command(c.args, dir, env);
+        ASSERT_EQ(r.status, 0) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Fontconfig") != std::string::npos, c.readsFonts) << c.args << "\n" << r.err;
+    }
     std::filesystem::remove_all(dir);
 }

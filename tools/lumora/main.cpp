@@ -656,10 +656,14 @@ int main(int argc, char** argv) {
     const Options o = parseArguments(argc, argv);
     if (o.command == "screenshot")
         setenv("QT_SCALE_FACTOR", std::to_string(o.scale).c_str(), 1); // read when the toolkit starts
-    if (o.command != "edit") {
-        // Every other command is headless: a state restore that builds the editor builds it on
-        // the offscreen platform, with or without a display.
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (o.command == "screenshot") {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1); // draws the editor, with or without a display
+    } else if (o.command != "edit") {
+        // The other commands are headless and show no window: Qt's minimal platform, whose font
+        // database is made when text is first laid out (a state restore that builds the editor
+        // gets the same fonts), where the offscreen platform's reads the whole font
+        // configuration when the program ends, only to free it.
+        setenv("QT_QPA_PLATFORM", "minimal:enable_fonts", 1);
     }
     std::string error;
     const std::string pluginPath = o.pluginPath.empty() ? defaultPluginPath() : o.pluginPath;
@@ -685,5 +689,5 @@ int main(int argc, char** argv) {
 // The GUI toolkit's platform objects that the plug-in's application object creates live until
 // exit; they are not ours to free (sanitizer builds only read this).
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt5Gui.so\nleak:libqoffscreen.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n";
+    return "leak:libQt5Gui.so\nleak:libqoffscreen.so\nleak:libqminimal.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
