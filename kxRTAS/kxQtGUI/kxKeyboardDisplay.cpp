@@ -119,36 +119,15 @@ QRect kxKeyboardDisplay::keyRect(int key) const {
 }
 
 int kxKeyboardDisplay::keyAtPoint(int x, int y) const {
-    const int H = height();
-    if (y < 0 || y > H)
+    if (x < 0 || x >= width() || y < 0 || y >= height())
         return -1;
-    return keyAt(x, width(), y > blackKeyHeight());
-}
-
-int kxKeyboardDisplay::keyAt(int x, int W, bool lower) const {
-    const int n = whiteKeyCount();
-    const double w = n > 0 ? double(W) / n : double(W);
-    const int halfBlack = (int(w * kBlackWidthRatio) | 1) / 2;
-    if (!lower) {
-        double s = 0;
-        for (int key = lowKey_; key <= highKey_; ++key) {
-            if (!isBlackKey(key)) {
-                s += w;
-                continue;
-            }
-            if (s - halfBlack <= x && x <= s + halfBlack)
-                return key;
-        }
-    }
-    double s = 0;
-    for (int key = lowKey_; key <= highKey_; ++key) {
-        if (isBlackKey(key))
-            continue;
-        if (s <= x && x < s + w)
-            return key;
-        s += w;
-    }
-    return -1;
+    // The black keys where they are drawn decide first, then the white keys under them.
+    int black = -1, white = -1;
+    forEachKey([&](int key, const QRect& rect, bool isBlack) {
+        if (rect.contains(x, y))
+            (isBlack ? black : white) = key;
+    });
+    return black >= 0 ? black : white;
 }
 
 int kxKeyboardDisplay::playableKeyAt(QPoint pos) const {
@@ -390,7 +369,8 @@ void kxKeyboardDisplay::mousePressEvent(QMouseEvent* e) {
     if (heldKey_ >= 0)
         emit noteOff(heldKey_);
     const int H = height();
-    const int reach = isBlackKey(key) ? (3 * (H - 1) + 3) / 5 : H - 1;
+    // The full velocity on a key's last row.
+    const int reach = isBlackKey(key) ? blackKeyHeight() - 1 : H - 1;
     const int velocity = reach > 0 ? std::clamp(pos.y() * 127 / reach, 1, 127) : 127;
     lastVelocity_ = velocity;
     heldKey_ = key;

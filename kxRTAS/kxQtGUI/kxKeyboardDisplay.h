@@ -75,11 +75,9 @@ public:
     double whiteKeyWidth() const;
     int blackKeyWidth() const;
     int blackKeyHeight() const { return (3 * height()) / 5; }
-    // [main thread] The key under a point of the widget, -1 when none. Black keys answer in a zone
-    // of their width centred on the boundary of the white keys beside them (not where the offsets
-    // draw them), above 3/5 of the height.
+    // [main thread] The key under a point of the widget, -1 when none: a black key where it is
+    // drawn (its offsets included, above 3/5 of the height), else the white key there.
     int keyAtPoint(int x, int y) const;
-    int keyAt(int x, int W, bool lower) const;
     // [main thread] Where key is drawn (empty for a key outside the range).
     QRect keyRect(int key) const;
     // [main thread] Horizontal offset of a black key from its reference edge, for width b.

@@ -81,39 +81,56 @@ TEST_F(kxKeyboardDisplayTest, TheProductKeyboardsGeometry) {
 }
 
 TEST_F(kxKeyboardDisplayTest, PointsMapToKeys) {
+    // The black keys answer where they are drawn, their offsets included: C# (61) is drawn at
+    // 231..243 over the C/D boundary at 240, F#2 (42) at 10..22 over 20, G#2 (44) at 32..44 over 40.
     auto k = productKeyboard();
     struct Case {
         int x, y, key;
         const char* what;
     };
     const Case cases[] = {
-        {225, 10, 60, "white key C beside the black key zones"},
-        {236, 10, 61, "black key C# where it is drawn and in its zone"},
-        {232, 10, 60, "drawn C# but left of its zone: C below"},
-        {245, 10, 61, "right of the drawn C# but in its zone"},
-        {246, 10, 61, "the zone's last column"},
-        {247, 10, 62, "past the zone: D"},
-        {236, 75, 61, "the black keys' last row"},
-        {236, 76, 60, "below the black keys: the white key"},
+        {225, 10, 60, "white key C left of the drawn C#"},
+        {230, 10, 60, "the column left of the drawn C#"},
+        {231, 10, 61, "the drawn C#'s first column (C# drawn left of the boundary)"},
+        {243, 10, 61, "the drawn C#'s last column"},
+        {244, 10, 62, "right of the drawn C#: D"},
+        {236, 74, 61, "the black keys' last row"},
+        {236, 75, 60, "below the black keys: the white key"},
         {236, 100, 60, "lower part"},
         {270, 10, 64, "E, no black key to its right"},
         {280, 10, 65, "F, the E/F boundary has no black key"},
-        {14, 10, 42, "the lowest black key's zone begins"},
-        {13, 10, 41, "left of it"},
+        {9, 10, 41, "left of the drawn F#2: F2"},
+        {10, 10, 42, "the drawn F#2's left edge"},
+        {22, 10, 42, "the drawn F#2's right edge"},
+        {23, 10, 43, "right of the drawn F#2: G2"},
+        {32, 10, 44, "the drawn G#2's left edge"},
+        {31, 10, 43, "left of the drawn G#2: G2"},
         {0, 125, 41, "lowest white key's corner"},
         {519, 125, 84, "highest white key's corner"},
         {500, 10, 84, "the B/C boundary has no black key"},
-        {494, 10, 83, "the A# zone reaches to 486 only"},
-        {486, 10, 82, "A#'s zone ends"},
+        {486, 10, 82, "the drawn A#'s last column"},
         {487, 10, 83, "B"},
+        {100, 125, 50, "the bottom row"},
         {520, 50, -1, "right of the keys"},
         {-1, 50, -1, "left of the keys"},
         {100, -1, -1, "above"},
-        {100, 127, -1, "below"},
-        {100, 126, 50, "the bottom edge"},
+        {100, 126, -1, "below the 126-high widget"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(k->keyAtPoint(c.x, c.y), c.key) << c.what << " (" << c.x << ", " << c.y << ")";
+    // Every point of a drawn black key plays that key, and each point of a white key outside the
+    // black keys plays the white key.
+    for (int key = 41; key <= 84; ++key) {
+        const QRect r = k->keyRect(key);
+        ASSERT_FALSE(r.isEmpty()) << key;
+        for (int x = r.left(); x <= r.right(); ++x)
+            for (int y : {r.top(), r.top() + r.height() / 2, r.bottom()}) {
+                const int at = k->keyAtPoint(x, y);
+                const bool underBlack = at != key && k->isBlackKey(at) && k->keyRect(at).contains(x, y);
+                EXPECT_TRUE(at == key || (!k->isBlackKey(key) && underBlack))
+                    << key << " drawn at (" << x << ", " << y << ") plays " << at;
+            }
+    }
 }
 
 TEST_F(kxKeyboardDisplayTest, VelocityFollowsTheHeightOfTheClick) {
@@ -124,9 +141,9 @@ TEST_F(kxKeyboardDisplayTest, VelocityFollowsTheHeightOfTheClick) {
         std::string on;
     };
     const Case cases[] = {
-        {225, 0, "on 60 1"},    {225, 125, "on 60 127"}, {225, 62, "on 60 62"},
-        {236, 0, "on 61 1"},    {236, 74, "on 61 125"},  {236, 75, "on 61 127"},
-        {225, 126, "on 60 127"}, // the bottom edge limits to 127
+        {225, 0, "on 60 1"},  {225, 125, "on 60 127"}, {225, 62, "on 60 62"},
+        {236, 0, "on 61 1"},  {236, 37, "on 61 63"},   {236, 74, "on 61 127"}, // a key's last row: 127
+        {236, 75, "on 60 76"}, // below the black key: the white key at that height
     };
     for (const Case& c : cases) {
         sendPress(k.get(), QPoint(c.x, c.y));
@@ -168,9 +185,9 @@ TEST_F(kxKeyboardDisplayTest, MouseNotesAndGlissando) {
     sendRelease(k.get(), QPoint(225, 100));
     sendMove(k.get(), QPoint(300, 100), Qt::NoModifier, Qt::NoButton);
     EXPECT_EQ(log.take(), Lines{});
-    // Other buttons ask for the context menu with the key under the pointer, even where the drawn
-    // black key is offset from its zone.
-    sendPress(k.get(), QPoint(245, 10), Qt::NoModifier, Qt::RightButton);
+    // Other buttons ask for the context menu with the key under the pointer, the black key where
+    // it is drawn.
+    sendPress(k.get(), QPoint(232, 10), Qt::NoModifier, Qt::RightButton);
     sendPress(k.get(), QPoint(600, 10), Qt::NoModifier, Qt::RightButton);
     EXPECT_EQ(log.take(), (Lines{"menu 61", "menu -1"}));
     EXPECT_EQ(k->heldKey(), -1);
@@ -379,3 +396,4 @@ TEST_F(kxKeyboardDisplayTest, BlackKeyPartsAndPressedEdges) {
     k->testNoteOn(60, 100);
     EXPECT_EQ(logicalPixel(grabWidget(k.get()), 240, 110), kWhiteDown);
 }
+
