@@ -2,6 +2,7 @@
 
 #include "framework/CLocale.h"
 
+#include <array>
 #include <cmath>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -14,6 +15,16 @@ constexpr float kGuard = 1e-8f;
 constexpr float kCubicShare = 1.0f / 12.0f; // the soft knee k - k^3 / 12
 constexpr int kControlPeriod = 16;
 constexpr float kParkAngle = 2.2f, kParkDrum = 0.33f;
+// The drum gains glide to their targets by this share a frame; kDrumGlideLeft[i] is the part
+// of the distance left after i + 1 frames, so that a frame's gain does not wait on the one before.
+constexpr float kDrumGlide = 0.002f;
+constexpr std::array<float, kControlPeriod> kDrumGlideLeft = [] {
+    std::array<float, kControlPeriod> left{};
+    float v = 1.0f;
+    for (float& x : left)
+        x = v *= 1.0f - kDrumGlide;
+    return left;
+}();
 // Horn directivity by angle in sixteenths of a revolution (the last entry repeats the first).
 constexpr float kDirectivity[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.5f,  0.77f, 0.97f,
                                     0.67f, 0.33f, 0.28f, 0.21f, 0.28f, 0.16f, 0.38f, 0.31f};
@@ -29,7 +40,18 @@ void kxParameterTypeLoHiBal::toText(char* out, int size, float x) const {
 }
 
 float RotarySpeakerCore::directivity(float angle) {
-    const float wrapped = angle - 16.0f * std::floor(angle / 16.0f);
+    // The floor by truncation where the turns fit an int (the same value; without SSE4.1 the
+    // library's floor is a call), else (far turns, NaN) the library's.
+    const float turns = angle / 16.0f;
+    float whole = 0.0f;
+    if (std::abs(turns) < 4194304.0f) {
+        whole = float(int(turns));
+        if (whole > turns)
+            whole -= 1.0f;
+    } else {
+        whole = std::floor(turns);
+    }
+    const float wrapped = angle - 16.0f * whole;
     const int i = std::clamp(int(wrapped), 0, 15);
     const float f = std::clamp(wrapped - float(i), 0.0f, 1.0f);
     return kDirectivity[i] + f * (kDirectivity[i + 1] - kDirectivity[i]);
@@ -292,6 +314,7 @@ template void RotarySpeakerCore::Bands::run<true>(const float*, const float*, fl
 template <bool ModelB>
 void RotarySpeakerCore::run(const float* inL, const float* inR, float* outL, float* outR, int n, const Glides& glides) {
     float hornBand[kControlPeriod], drumBand[kControlPeriod];
+    n = std::min(n, kControlPeriod); // process() never asks for more
     bands_.run<ModelB>(inL, inR, hornBand, drumBand, n, {driveCoef_, preCoef_, postCoef_, X_, damping_}, drive_,
                        glides.drive, blend_, glides.blend, lattice_);
     float* line = line_.data();
@@ -300,6 +323,7 @@ void RotarySpeakerCore::run(const float* inL, const float* inR, float* outL, flo
     Tap tap0 = taps_[0], tap1 = taps_[1];
     float drumA = drumA_, drumB = drumB_, mix = mix_;
     const float drumTA = drumTA_, drumTB = drumTB_, direct = direct_, cross = cross_, width = width_;
+    const float drumFromA = drumA_ - drumTA, drumFromB = drumB_ - drumTB;
     for (int i = 0; i < n; ++i) {
         const float l = inL[i], r = inR[i], horn = hornBand[i], lo = drumBand[i];
         line[write] = horn;
@@ -310,8 +334,8 @@ void RotarySpeakerCore::run(const float* inL, const float* inR, float* outL, flo
         const float t1 = tap0.read(line), t2 = tap1.read(line);
         advance(tap0, length);
         advance(tap1, length);
-        drumA += (drumTA - drumA) * 0.002f;
-        drumB += (drumTB - drumB) * 0.002f;
+        drumA = drumTA + drumFromA * kDrumGlideLeft[i];
+        drumB = drumTB + drumFromB * kDrumGlideLeft[i];
         const float left = (horn * direct + t1) * tap0.gain + lo * drumB + t2 * cross;
         const float right = (horn * direct + t2) * tap1.gain + lo * drumA + t1 * cross;
         const float d = (right - left) * width;

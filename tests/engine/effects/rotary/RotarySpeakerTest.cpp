@@ -260,3 +260,22 @@ TEST(RotarySpeaker, FilterSectionHoldsItsPlainForm) {
         EXPECT_EQ(blend, plainBlend);
     }
 }
+
+// The directivity's wrap gives the library floor's values at every angle: whole and fractional
+// turns either side of zero, and angles too far out for an int.
+TEST(RotarySpeaker, DirectivityWrapsAsTheFloor) {
+    auto plain = [](float angle) {
+        const float wrapped = angle - 16.0f * std::floor(angle / 16.0f);
+        const int i = std::clamp(int(wrapped), 0, 15);
+        const float f = std::clamp(wrapped - float(i), 0.0f, 1.0f);
+        const float table[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.5f,  0.77f, 0.97f,
+                                 0.67f, 0.33f, 0.28f, 0.21f, 0.28f, 0.16f, 0.38f, 0.31f};
+        return table[i] + f * (table[i + 1] - table[i]);
+    };
+    std::vector<float> angles = {0.0f, -0.0f, 16.0f, -16.0f, 15.999999f, -1e-7f, 1e-7f, 5.0f, 20.99f, -32.5f,
+                                 1e8f, -1e8f, 67108864.0f, 67108880.0f, -67108864.0f};
+    for (int i = -4000; i <= 4000; ++i)
+        angles.push_back(float(i) * 0.01234567f);
+    for (float a : angles)
+        EXPECT_EQ(RotarySpeakerCore::directivity(a), plain(a)) << a;
+}
