@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -52,6 +53,7 @@ void DecimatorCore::prepare(const ZxEffectSetup& setup) {
     drive_ = driveT_;
     rectify_ = rectifyT_;
     clip_ = drive_ > 4.0f ? 0.125f : 0.5f / drive_;
+    lastLogPeriod_ = std::numeric_limits<float>::quiet_NaN();
     preCoef_ = std::min(preFactor_ / period_, 1.0f);
     postCoef_ = std::min(postFactor_ / period_, 1.0f);
 }
@@ -102,7 +104,13 @@ void DecimatorCore::control() {
     envelope_ += (peak_ - envelope_) * (peak_ > envelope_ ? attack_ : release_);
     peak_ = 0.9f * peak_ + kGuard;
     const float v = lfo_.tick(ControlLfo::Shape(wave_), [this] { return random_.nextUnit(); });
-    const float p = std::exp(logPeriodT_ - v * lfoDepth_ - envDepth_ * envelope_);
+    // The exponential only when its argument moved (with both modulations at rest it stays).
+    const float logPeriod = logPeriodT_ - v * lfoDepth_ - envDepth_ * envelope_;
+    if (!(logPeriod == lastLogPeriod_)) { // NaN never matches
+        lastLogPeriod_ = logPeriod;
+        lastPeriod_ = std::exp(logPeriod);
+    }
+    const float p = lastPeriod_;
     period_ = p >= 1.0f ? std::min(p, maxPeriod_) : 1.0f; // NaN counts as 1
     preCoef_ = std::min(preFactor_ / period_, 1.0f);
     postCoef_ = std::min(postFactor_ / period_, 1.0f);

@@ -91,6 +91,7 @@ private:
     float rectifyT_ = 0.0f, rectify_ = 0.0f, driveT_ = 1.0f, drive_ = 1.0f, clip_ = 0.5f, noise_ = 0.0f;
     float hold_ = 0.5f, sampleRateX_ = 1.0f, logPeriodT_ = 0.0f, period_ = 1.0f, maxPeriod_ = 1.0f;
     float dcCoef_ = 0.0f, preFactor_ = 3.2f, postFactor_ = 3.2f, preCoef_ = 1.0f, postCoef_ = 1.0f;
+    float lastLogPeriod_ = 0.0f, lastPeriod_ = 1.0f; // the last exponential control() took
     bool antiAlias_ = false;
     Channel ch_[2];
     ControlLfo lfo_;

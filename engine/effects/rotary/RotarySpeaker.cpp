@@ -2,14 +2,29 @@
 
 #include "framework/CLocale.h"
 
+#include <array>
 #include <cmath>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace Orb::Zx {
 
 namespace {
 constexpr float kGuard = 1e-8f;
+constexpr float kCubicShare = 1.0f / 12.0f; // the soft knee k - k^3 / 12
 constexpr int kControlPeriod = 16;
 constexpr float kParkAngle = 2.2f, kParkDrum = 0.33f;
+// The drum gains glide to their targets by this share a frame; kDrumGlideLeft[i] is the part
+// of the distance left after i + 1 frames, so that a frame's gain does not wait on the one before.
+constexpr float kDrumGlide = 0.002f;
+constexpr std::array<float, kControlPeriod> kDrumGlideLeft = [] {
+    std::array<float, kControlPeriod> left{};
+    float v = 1.0f;
+    for (float& x : left)
+        x = v *= 1.0f - kDrumGlide;
+    return left;
+}();
 // Horn directivity by angle in sixteenths of a revolution (the last entry repeats the first).
 constexpr float kDirectivity[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.5f,  0.77f, 0.97f,
                                     0.67f, 0.33f, 0.28f, 0.21f, 0.28f, 0.16f, 0.38f, 0.31f};
@@ -25,7 +40,18 @@ void kxParameterTypeLoHiBal::toText(char* out, int size, float x) const {
 }
 
 float RotarySpeakerCore::directivity(float angle) {
-    const float wrapped = angle - 16.0f * std::floor(angle / 16.0f);
+    // The floor by truncation where the turns fit an int (the same value; without SSE4.1 the
+    // library's floor is a call), else (far turns, NaN) the library's.
+    const float turns = angle / 16.0f;
+    float whole = 0.0f;
+    if (std::abs(turns) < 4194304.0f) {
+        whole = float(int(turns));
+        if (whole > turns)
+            whole -= 1.0f;
+    } else {
+        whole = std::floor(turns);
+    }
+    const float wrapped = angle - 16.0f * whole;
     const int i = std::clamp(int(wrapped), 0, 15);
     const float f = std::clamp(wrapped - float(i), 0.0f, 1.0f);
     return kDirectivity[i] + f * (kDirectivity[i + 1] - kDirectivity[i]);
@@ -54,7 +80,7 @@ void RotarySpeakerCore::prepare(const ZxEffectSetup& setup) {
     for (Tap& t : taps_)
         t = Tap{};
     angle_ = drumPhase_ = 0.0f;
-    driveState_ = pm_ = po_ = pn_ = b1_ = lo_ = s_ = t_ = q_ = 0.0f;
+    bands_ = Bands{};
     hornAccel_ = 22000.0f / (sampleRate_ * sampleRate_);
     drumAccel_ = 300.0f / (sampleRate_ * sampleRate_);
     baseDelay_ = baseDelay(sampleRate_);
@@ -203,6 +229,84 @@ void RotarySpeakerCore::process(const float* inL, const float* inR, float* outL,
     }
 }
 
+template <bool ModelB>
+void RotarySpeakerCore::Bands::run(const float* inL, const float* inR, float* horn, float* drum, int n,
+                                   const Coefficients& c, float& driveValue, float driveStep, float& blendValue,
+                                   float blendStep, ZxLatticeFilter& lattice) {
+    float ds = driveState, pm0 = pm, po0 = po, pn0 = pn, b10 = b1, lo0 = lo, s0 = s, t0 = t, q0 = q;
+    // Each update a' = a + (u - a) c is taken as a (1 - c) + u c, and the coupled pairs likewise,
+    // so that the state enters each new value through one product and one sum.
+    const float driveKeep = 1.0f - c.drive, preKeep = 1.0f - c.pre, postKeep = 1.0f - c.post;
+    const float k = 0.33f * c.X, crossKeep = 1.0f - k, hornKeep = 1.0f - c.damping * c.X, lowKeep = 1.0f - c.X;
+    // The glides frame by frame (drive stepped before its frame, blend after), then the
+    // overdrive's input to its low-pass four frames at a time (no recursion there), then the
+    // recursions frame by frame.
+    float drives[kMaxFrames], blends[kMaxFrames], sums[kMaxFrames], driven[kMaxFrames];
+    float drive = driveValue, blend = blendValue;
+    for (int done = 0; done < n; done += kMaxFrames) {
+        const int m = std::min(n - done, kMaxFrames);
+        for (int i = 0; i < m; ++i) {
+            drive += driveStep;
+            drives[i] = drive;
+            blends[i] = blend;
+            blend += blendStep;
+        }
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 two = _mm_set1_ps(2.0f), lowest = _mm_set1_ps(-2.0f), highest = _mm_set1_ps(2.0f);
+        const __m128 share = _mm_set1_ps(kCubicShare), guard = _mm_set1_ps(kGuard), coef = _mm_set1_ps(c.drive);
+        for (; i + 4 <= m; i += 4) {
+            const __m128 x = _mm_mul_ps(two, _mm_add_ps(_mm_loadu_ps(inL + done + i), _mm_loadu_ps(inR + done + i)));
+            const __m128 kx = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(drives + i), x), lowest), highest);
+            const __m128 knee = _mm_sub_ps(kx, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(kx, kx), kx), share));
+            _mm_storeu_ps(sums + i, x);
+            _mm_storeu_ps(driven + i, _mm_mul_ps(_mm_add_ps(_mm_sub_ps(knee, x), guard), coef));
+        }
+#endif
+        for (; i < m; ++i) { // the same operations one at a time
+            const float x = 2.0f * (inL[done + i] + inR[done + i]);
+            const float kx = std::min(std::max(drives[i] * x, -2.0f), 2.0f);
+            sums[i] = x;
+            driven[i] = (kx - kx * kx * kx * kCubicShare - x + kGuard) * c.drive;
+        }
+        for (int i = 0; i < m; ++i) {
+            ds = ds * driveKeep + driven[i];
+            float x = sums[i] + ds * blends[i];
+            if (!ModelB) {
+                // pm -= (po + x + pm) pre; po += pm pre; pn += (po - pn) post
+                pm0 = (pm0 * preKeep - (x + kGuard) * c.pre) - po0 * c.pre;
+                po0 += pm0 * c.pre;
+                pn0 = pn0 * postKeep + po0 * c.post;
+                x = pn0 + po0;
+            }
+            // h = x - b1 - lo; b1 += k h; lo += k b1
+            const float h = x - b10 - lo0;
+            b10 = (b10 * crossKeep + k * x) - k * lo0;
+            lo0 += k * b10;
+            if (!ModelB) {
+                // s -= (s damping + t + h) X; t += s X
+                s0 = (s0 * hornKeep - (h + kGuard) * c.X) - t0 * c.X;
+                t0 += s0 * c.X;
+                horn[done + i] = s0;
+            } else {
+                const float previous = q0;
+                q0 = previous * lowKeep + (h + kGuard) * c.X;
+                horn[done + i] = lattice.tick(q0 + previous);
+            }
+            drum[done + i] = lo0;
+        }
+    }
+    driveValue = drive, blendValue = blend;
+    driveState = ds, pm = pm0, po = po0, pn = pn0, b1 = b10, lo = lo0, s = s0, t = t0, q = q0;
+}
+
+template void RotarySpeakerCore::Bands::run<false>(const float*, const float*, float*, float*, int,
+                                                   const Coefficients&, float&, float, float&, float,
+                                                   ZxLatticeFilter&);
+template void RotarySpeakerCore::Bands::run<true>(const float*, const float*, float*, float*, int,
+                                                  const Coefficients&, float&, float, float&, float,
+                                                  ZxLatticeFilter&);
+
 // Frames between two control points (at most kControlPeriod), the state in locals: the outputs
 // may alias the inputs, so the compiler could not otherwise keep the state in registers across a
 // store. The filters run first over the frames, then the line, taps and mix: each pass holds few
@@ -210,47 +314,16 @@ void RotarySpeakerCore::process(const float* inL, const float* inR, float* outL,
 template <bool ModelB>
 void RotarySpeakerCore::run(const float* inL, const float* inR, float* outL, float* outR, int n, const Glides& glides) {
     float hornBand[kControlPeriod], drumBand[kControlPeriod];
-    {
-        float drive = drive_, blend = blend_, driveState = driveState_;
-        float pm = pm_, po = po_, pn = pn_, b1 = b1_, lo = lo_, s = s_, t = t_, q = q_;
-        const float driveCoef = driveCoef_, preCoef = preCoef_, postCoef = postCoef_, X = X_, damping = damping_;
-        for (int i = 0; i < n; ++i) {
-            // Overdrive with a soft knee, blended in through a low-pass.
-            drive += glides.drive;
-            float x = 2.0f * (inL[i] + inR[i]);
-            const float k = std::clamp(drive * x, -2.0f, 2.0f);
-            driveState += (k - k * k * k / 12.0f - x + kGuard - driveState) * driveCoef;
-            x += driveState * blend;
-            blend += glides.blend;
-            if (!ModelB) {
-                pm -= (po + x + pm + kGuard) * preCoef;
-                po += pm * preCoef;
-                pn += (po - pn) * postCoef;
-                x = pn + po;
-            }
-            const float h = x - b1 - lo;
-            b1 += 0.33f * X * h;
-            lo += 0.33f * X * b1;
-            if (!ModelB) {
-                s -= (s * damping + (t + h) + kGuard) * X;
-                t += s * X;
-                hornBand[i] = s;
-            } else {
-                const float previous = q;
-                q = previous + (h + kGuard - previous) * X;
-                hornBand[i] = lattice_.tick(q + previous);
-            }
-            drumBand[i] = lo;
-        }
-        drive_ = drive, blend_ = blend, driveState_ = driveState;
-        pm_ = pm, po_ = po, pn_ = pn, b1_ = b1, lo_ = lo, s_ = s, t_ = t, q_ = q;
-    }
+    n = std::min(n, kControlPeriod); // process() never asks for more
+    bands_.run<ModelB>(inL, inR, hornBand, drumBand, n, {driveCoef_, preCoef_, postCoef_, X_, damping_}, drive_,
+                       glides.drive, blend_, glides.blend, lattice_);
     float* line = line_.data();
     const int length = length_;
     int write = write_;
     Tap tap0 = taps_[0], tap1 = taps_[1];
     float drumA = drumA_, drumB = drumB_, mix = mix_;
     const float drumTA = drumTA_, drumTB = drumTB_, direct = direct_, cross = cross_, width = width_;
+    const float drumFromA = drumA_ - drumTA, drumFromB = drumB_ - drumTB;
     for (int i = 0; i < n; ++i) {
         const float l = inL[i], r = inR[i], horn = hornBand[i], lo = drumBand[i];
         line[write] = horn;
@@ -261,8 +334,8 @@ void RotarySpeakerCore::run(const float* inL, const float* inR, float* outL, flo
         const float t1 = tap0.read(line), t2 = tap1.read(line);
         advance(tap0, length);
         advance(tap1, length);
-        drumA += (drumTA - drumA) * 0.002f;
-        drumB += (drumTB - drumB) * 0.002f;
+        drumA = drumTA + drumFromA * kDrumGlideLeft[i];
+        drumB = drumTB + drumFromB * kDrumGlideLeft[i];
         const float left = (horn * direct + t1) * tap0.gain + lo * drumB + t2 * cross;
         const float right = (horn * direct + t2) * tap1.gain + lo * drumA + t1 * cross;
         const float d = (right - left) * width;

@@ -46,6 +46,22 @@ public:
     // The drum's gain at phase (the other side hears phase + 0.25) at Lo/Hi balance b.
     static float drumGain(float phase, float balance);
 
+    // The filter section ahead of the line: the summed input, overdriven with a soft knee and
+    // blended in through a low-pass, model A's pre-emphasis, the crossover into the drum band and
+    // the horn section (model A's band-pass, or model B's low-pass into the lattice). [audio thread]
+    struct Bands {
+        static constexpr int kMaxFrames = 16; // frames taken in one piece
+        struct Coefficients {
+            float drive, pre, post, X, damping; // overdrive low-pass, model A's pair, crossover, horn damping
+        };
+        float driveState = 0.0f, pm = 0.0f, po = 0.0f, pn = 0.0f, b1 = 0.0f, lo = 0.0f, s = 0.0f, t = 0.0f, q = 0.0f;
+        // n frames of inL + inR into horn[] and drum[]; drive and blend glide by their steps
+        // (drive stepped before its frame, blend after). The lattice is model B's.
+        template <bool ModelB>
+        void run(const float* inL, const float* inR, float* horn, float* drum, int n, const Coefficients& c,
+                 float& drive, float driveStep, float& blend, float blendStep, ZxLatticeFilter& lattice);
+    };
+
     // Line, lattice and rotors for the rate; the rotors start at their target speeds. [main thread]
     void prepare(const ZxEffectSetup& setup);
     // [audio thread]
@@ -104,13 +120,13 @@ private:
     // gains
     float drumTA_ = 0.05f, drumTB_ = 0.05f, drumA_ = 0.05f, drumB_ = 0.05f;
     float mixT_ = 1.0f, mix_ = 1.0f, driveT_ = 0.0f, drive_ = 0.0f, blendT_ = 0.0f, blend_ = 0.0f;
-    float driveX_ = 0.2f, driveCoef_ = 0.0f, driveState_ = 0.0f;
+    float driveX_ = 0.2f, driveCoef_ = 0.0f;
     float balanceT_ = 0.5f, balance_ = 0.5f, crossoverX_ = 0.5f, X_ = 0.0f, width_ = -0.15f;
     float flaMix_ = 0.45f, choMix_ = 0.5f, damping_ = 0.4425f, cross_ = 0.0f, direct_ = 0.0f;
     bool modelB_ = false;
     // filters
-    float preCoef_ = 0.0f, postCoef_ = 0.0f, pm_ = 0.0f, po_ = 0.0f, pn_ = 0.0f;
-    float b1_ = 0.0f, lo_ = 0.0f, s_ = 0.0f, t_ = 0.0f, q_ = 0.0f;
+    float preCoef_ = 0.0f, postCoef_ = 0.0f;
+    Bands bands_;
     float latticeGain_ = kModelBLowGain;
     ZxLatticeFilter lattice_;
 };

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <vector>
 
 using namespace Orb::Zx;
 using fxtest::Stereo;
@@ -137,4 +140,142 @@ TEST(RotarySpeaker, ModelBCabinetAtTwoRates) {
     }
     std::printf("model B cabinet: largest difference 44.1 / 96 kHz %.2f dB at %.0f Hz\n", worst, worstHz);
     EXPECT_LT(worst, 12.0);
+}
+
+namespace {
+// The filter section as it was first written, one frame after the other with each update in
+// its plain form, kept to hold the faster form against.
+struct PlainBands {
+    float driveState = 0.0f, pm = 0.0f, po = 0.0f, pn = 0.0f, b1 = 0.0f, lo = 0.0f, s = 0.0f, t = 0.0f, q = 0.0f;
+    void run(bool modelB, const float* inL, const float* inR, float* horn, float* drum, int n,
+             const RotarySpeakerCore::Bands::Coefficients& c, float& drive, float driveStep, float& blend,
+             float blendStep, ZxLatticeFilter& lattice) {
+        const float guard = 1e-8f;
+        for (int i = 0; i < n; ++i) {
+            drive += driveStep;
+            float x = 2.0f * (inL[i] + inR[i]);
+            const float k = std::clamp(drive * x, -2.0f, 2.0f);
+            driveState += (k - k * k * k / 12.0f - x + guard - driveState) * c.drive;
+            x += driveState * blend;
+            blend += blendStep;
+            if (!modelB) {
+                pm -= (po + x + pm + guard) * c.pre;
+                po += pm * c.pre;
+                pn += (po - pn) * c.post;
+                x = pn + po;
+            }
+            const float h = x - b1 - lo;
+            b1 += 0.33f * c.X * h;
+            lo += 0.33f * c.X * b1;
+            if (!modelB) {
+                s -= (s * c.damping + (t + h) + guard) * c.X;
+                t += s * c.X;
+                horn[i] = s;
+            } else {
+                const float previous = q;
+                q = previous + (h + guard - previous) * c.X;
+                horn[i] = lattice.tick(q + previous);
+            }
+            drum[i] = lo;
+        }
+    }
+};
+
+void setUpLattice(ZxLatticeFilter& f, float sr, float& gain) {
+    const bool high = sr > 46000.0f;
+    gain = high ? RotarySpeakerCore::kModelBHighGain : RotarySpeakerCore::kModelBLowGain;
+    f.setup(high ? RotarySpeakerCore::kModelBHigh : RotarySpeakerCore::kModelBLow, RotarySpeakerCore::kModelOrder,
+            &gain, RotarySpeakerCore::latticeSets(sr));
+}
+} // namespace
+
+// The filter section stays within -100 dB of its plain form over models, rates, crossover,
+// overdrive (its knee clipping on loud passages, its amount gliding) and pieces of every length.
+TEST(RotarySpeaker, FilterSectionHoldsItsPlainForm) {
+    struct Case {
+        bool modelB;
+        float sr, crossover, drive, flangerMix;
+        int piece;
+    };
+    const Case cases[] = {
+        {false, 48000.0f, 0.5f, 0.2f, 0.45f, 16}, {false, 44100.0f, 1.0f, 1.0f, 0.0f, 7},
+        {false, 96000.0f, 0.0f, 0.0f, 1.0f, 16},  {false, 48000.0f, 0.8f, 0.6f, 1.0f, 37},
+        {true, 44100.0f, 0.5f, 0.2f, 0.45f, 16},  {true, 96000.0f, 1.0f, 1.0f, 0.0f, 5},
+        {false, 22050.0f, 1.0f, 0.5f, 0.5f, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "model " << (k.modelB ? "B" : "A") << " " << k.sr << " Hz crossover "
+                                          << k.crossover << " drive " << k.drive << " piece " << k.piece);
+        const float sr = k.sr;
+        const RotarySpeakerCore::Bands::Coefficients c{std::min((5000.0f * k.drive * k.drive + 3160.0f) / sr, 1.0f),
+                                                       std::min(20000.0f / sr, 1.0f), 1200.0f / sr,
+                                                       std::min(std::exp(1.386f * k.crossover + 8.7f) / sr, 1.0f),
+                                                       0.6f - 0.35f * k.flangerMix};
+        const size_t n = size_t(sr / 2);
+        Stereo in(n);
+        in.noise(11, 0.5f);
+        for (size_t i = n / 2; i < n / 2 + n / 8; ++i) // a loud passage: the knee clips
+            in.l[i] *= 3.0f, in.r[i] *= 3.0f;
+        std::vector<float> horn(n), drum(n), plainHorn(n), plainDrum(n);
+        RotarySpeakerCore::Bands bands;
+        PlainBands plain;
+        ZxLatticeFilter lattice, plainLattice;
+        float gain = 0.0f, plainGain = 0.0f; // the lattices read their gains from here
+        setUpLattice(lattice, sr, gain);
+        setUpLattice(plainLattice, sr, plainGain);
+        float drive = 0.0f, blend = 0.0f, plainDrive = 0.0f, plainBlend = 0.0f;
+        const float driveTarget = 8.0f * k.drive, blendTarget = k.drive - 0.5f * k.drive * k.drive;
+        for (size_t done = 0; done < n; done += size_t(k.piece)) {
+            const int m = int(std::min(n - done, size_t(k.piece)));
+            // Both glide towards the targets for the first tenth of a second, then hold.
+            const bool gliding = done < size_t(sr / 10);
+            const float driveStep = gliding ? (driveTarget - drive) * 0.002f : 0.0f;
+            const float blendStep = gliding ? (blendTarget - blend) * 0.002f : 0.0f;
+            const float* l = in.l.data() + done;
+            const float* r = in.r.data() + done;
+            if (k.modelB)
+                bands.run<true>(l, r, horn.data() + done, drum.data() + done, m, c, drive, driveStep, blend,
+                                blendStep, lattice);
+            else
+                bands.run<false>(l, r, horn.data() + done, drum.data() + done, m, c, drive, driveStep, blend,
+                                 blendStep, lattice);
+            plain.run(k.modelB, l, r, plainHorn.data() + done, plainDrum.data() + done, m, c, plainDrive, driveStep,
+                      plainBlend, blendStep, plainLattice);
+        }
+        // The difference's energy against the band's.
+        auto differenceDb = [](const std::vector<float>& a, const std::vector<float>& b) {
+            double e = 0.0, d = 0.0;
+            for (size_t i = 0; i < a.size(); ++i) {
+                EXPECT_TRUE(std::isfinite(a[i]));
+                e += double(b[i]) * double(b[i]);
+                d += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+            }
+            return 10.0 * std::log10(std::max(d, 1e-300) / std::max(e, 1e-300));
+        };
+        const double hornDb = differenceDb(horn, plainHorn), drumDb = differenceDb(drum, plainDrum);
+        std::printf("filter section against its plain form: horn %.1f dB, drum %.1f dB\n", hornDb, drumDb);
+        EXPECT_LT(hornDb, -100.0);
+        EXPECT_LT(drumDb, -100.0);
+        EXPECT_EQ(drive, plainDrive);
+        EXPECT_EQ(blend, plainBlend);
+    }
+}
+
+// The directivity's wrap gives the library floor's values at every angle: whole and fractional
+// turns either side of zero, and angles too far out for an int.
+TEST(RotarySpeaker, DirectivityWrapsAsTheFloor) {
+    auto plain = [](float angle) {
+        const float wrapped = angle - 16.0f * std::floor(angle / 16.0f);
+        const int i = std::clamp(int(wrapped), 0, 15);
+        const float f = std::clamp(wrapped - float(i), 0.0f, 1.0f);
+        const float table[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.5f,  0.77f, 0.97f,
+                                 0.67f, 0.33f, 0.28f, 0.21f, 0.28f, 0.16f, 0.38f, 0.31f};
+        return table[i] + f * (table[i + 1] - table[i]);
+    };
+    std::vector<float> angles = {0.0f, -0.0f, 16.0f, -16.0f, 15.999999f, -1e-7f, 1e-7f, 5.0f, 20.99f, -32.5f,
+                                 1e8f, -1e8f, 67108864.0f, 67108880.0f, -67108864.0f};
+    for (int i = -4000; i <= 4000; ++i)
+        angles.push_back(float(i) * 0.01234567f);
+    for (float a : angles)
+        EXPECT_EQ(RotarySpeakerCore::directivity(a), plain(a)) << a;
 }
