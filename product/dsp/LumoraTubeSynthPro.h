@@ -6,6 +6,7 @@
 // Units: pitches and cut-offs are natural logarithms of frequency per sample (one semitone is
 // ln 2 / 12); control work runs once per millisecond of audio (a "tick").
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/core/ZxEvent.h"
@@ -188,6 +189,10 @@ public:
     Entry* activeList = nullptr;
     int count = 0;
     int capacity = kCapacity;
+
+private:
+    unsigned char* block_ = nullptr; // the six voices, side by side
+    size_t blockBytes_ = 0;
 };
 
 class LumoraTubeSynthPro : public LumoraVoiceUser {

@@ -26,8 +26,14 @@ void LumoraDelayCore::prepare(float sampleRate, float smoothingCoef) {
     coef_ = smoothingCoef;
     filterL_ = filterR_ = Filter{};
     write_ = 0;
-    lineLength_ = 2 * int(kLineSeconds * sampleRate);
-    line_.allocate(lineLength_, 0);
+    // The line is 4.6 MB at 48 kHz and the module prepares its core twice per prepare: it is
+    // allocated and cleared only when its size changes or processing has written it since.
+    const int length = 2 * int(kLineSeconds * sampleRate);
+    if (length != lineLength_ || !line_.data || lineWritten_) {
+        line_.allocate(length, 0);
+        lineWritten_ = false;
+    }
+    lineLength_ = length;
     clearRequest_ = false;
     glideLeft_ = 0;
     // Apply all, take the targets; apply again so the first block runs one quiet crossfade.
@@ -127,6 +133,7 @@ inline int LumoraDelayCore::wrap(int pos) const {
 void LumoraDelayCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     if (!line_.data)
         return; // not prepared
+    lineWritten_ = true;
     if (clearRequest_) {
         // The loop filters are cleared with the line: what they hold would otherwise be fed
         // back as a faint low echo of the cleared signal.

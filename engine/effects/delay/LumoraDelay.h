@@ -14,8 +14,8 @@ public:
     static constexpr int kSyncItems = 20;
     static const float kSyncBeats[kSyncItems]; // twice the time between echoes, in beats
 
-    // Allocates (when the size changed) and clears the 12 s line; takes the targets at once.
-    // [main thread]
+    // Allocates (when the size changed) and clears the 12 s line unless it is still as cleared
+    // (nothing processed since); takes the targets at once. [main thread]
     // smoothingCoef paces the input fade-in and the crossfades (per sample).
     void prepare(float sampleRate, float smoothingCoef);
     void prepare(const ZxEffectSetup& setup) { prepare(setup.sampleRate, setup.smoothingCoef); }
@@ -87,6 +87,7 @@ private:
     DelayBuffer line_;   // interleaved stereo: left of frame n at 2n, right at 2n + 1
     int lineLength_ = 0; // positions (two per frame)
     int write_ = 0;
+    bool lineWritten_ = false; // processing ran since the line was last cleared
     bool pingPong_ = true, sync_ = true;
     int syncItem_ = 8;
     float timeX_ = 0.44f, feedbackX_ = 0.4f, lowCutX_ = 0.1f, highCutX_ = 0.7f, mixX_ = 0.0f;

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "TubeTestSupport.h"
 #include "product/dsp/LumoraTubeSynthPro.h"
 #include "tests/support/AllocCounter.h"
@@ -288,6 +291,68 @@ TEST(TubeEngine, RenderingASecondAllocatesNothing) {
     }
     EXPECT_EQ(scope.allocations(), 0u);
     EXPECT_EQ(scope.frees(), 0u);
+}
+
+// The voice blocks are resident from the start: a note start or a switch of oscillator form or
+// feedback-delay mode on the audio thread never waits for the system to bring in a page.
+TEST(TubeEngine, VoicePoolIsResidentFromTheStart) {
+    LumoraTubeSynthPro e;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    for (const LumoraVoiceManager::Entry& entry : e.pool->entries) {
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(entry.voice) / page * page;
+        const uintptr_t end = reinterpret_cast<uintptr_t>(entry.voice) + sizeof(TubeVoice);
+        std::vector<unsigned char> resident((end - begin + page - 1) / page);
+        ASSERT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()), 0);
+        size_t missing = 0;
+        for (unsigned char r : resident)
+            missing += (r & 1) ? 0 : 1;
+        EXPECT_EQ(missing, 0u) << "voice " << entry.voice->poolIndex << ": pages not resident of "
+                               << resident.size();
+    }
+}
+
+// Voices reused after prepare sound as the voices of a new engine in every oscillator form and
+// feedback-delay mode: nothing a voice's lines held before reaches the next note.
+TEST(TubeEngine, PreparedEngineRendersAsANewOneInEveryOscillatorForm) {
+    struct Case {
+        const char* name;
+        float quad, economy, repitch;
+    };
+    const Case cases[] = {
+        {"single comb", 0.0f, 0.0f, 0.0f},   {"single repitch", 0.0f, 0.0f, 1.0f},
+        {"quad comb", 1.0f, 0.0f, 0.0f},     {"quad repitch", 1.0f, 0.0f, 1.0f},
+        {"economy comb", 1.0f, 1.0f, 0.0f},  {"economy repitch", 1.0f, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        auto play = [&](LumoraTubeSynthPro& e, int firstNote) {
+            e.seedRandom(5);
+            e.prepare(48000.0);
+            for (int index : {kVto1Quad, kVto2Quad})
+                e.setVoiceParameter(index, c.quad);
+            for (int index : {kVto1DelayRepitch, kVto2DelayRepitch})
+                e.setVoiceParameter(index, c.repitch);
+            for (int index : {kVto1DelayAmount, kVto2DelayAmount})
+                e.setVoiceParameter(index, 0.9f);
+            for (int index : {kVto1DelayTime, kVto2DelayTime})
+                e.setVoiceParameter(index, 0.3f);
+            e.setVoiceParameter(kEconomy, c.economy);
+            e.setVoiceParameter(kVto2Level, 0.8f);
+            for (int i = 0; i < 6; ++i) {
+                auto on = noteOn(firstNote + 3 * i);
+                e.handleEvent(&on);
+            }
+            std::vector<float> l, r;
+            tubetest::renderInto(e, 12000, l, r);
+            l.insert(l.end(), r.begin(), r.end());
+            return l;
+        };
+        LumoraTubeSynthPro used, fresh;
+        play(used, 40); // other pitches fill every voice's lines first
+        const std::vector<float> reused = play(used, 50);
+        const std::vector<float> first = play(fresh, 50);
+        EXPECT_GT(lumora::test::rms(first), 1e-3) << c.name;
+        EXPECT_TRUE(reused == first) << c.name;
+    }
 }
 
 TEST(TubeEngine, SeedResetRendersIdentically) {

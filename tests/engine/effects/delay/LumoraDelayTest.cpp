@@ -284,3 +284,42 @@ TEST(LumoraDelay, RendersMatchAtEveryBlockSize) {
         }
     }
 }
+
+// Prepare leaves the line as cleared whether it keeps its size or not: noise played through
+// feedback before a prepare at the same rate, at another rate, or a second prepare in a row
+// leaves no echo of it after. A core never prepared leaves its outputs alone.
+TEST(LumoraDelay, PrepareClearsWhatWasPlayedBefore) {
+    struct Case {
+        const char* name;
+        std::vector<float> rates; // prepares after the noise, the last one is played at
+    };
+    const Case cases[] = {
+        {"same rate", {kSr}},
+        {"same rate twice", {kSr, kSr}},
+        {"another rate", {44100.0f}},
+        {"another rate and back", {44100.0f, kSr}},
+    };
+    for (const Case& c : cases) {
+        Rig rig(false, 0.05f, false); // about 11 ms between echoes
+        rig.d.setFeedback(0.9f);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+        // Longer than the 12 s line: the reads just behind a fresh start land on what was played.
+        std::vector<float> l(13 * 48000), r(l.size());
+        for (size_t i = 0; i < l.size(); ++i)
+            l[i] = u(rng), r[i] = u(rng);
+        rig.run(l, r);
+        for (float sr : c.rates)
+            rig.d.prepare(sr, 32.0f / sr);
+        l.assign(48000, 0.0f);
+        r.assign(48000, 0.0f);
+        rig.run(l, r);
+        EXPECT_LT(std::max(lumora::test::peak(l), lumora::test::peak(r)), 1e-6) << c.name;
+    }
+
+    LumoraDelayCore unprepared;
+    std::vector<float> l(kBlock, 0.25f), r(kBlock, 0.25f), outL(kBlock, 7.0f), outR(kBlock, 7.0f);
+    unprepared.process(l.data(), r.data(), outL.data(), outR.data(), kBlock);
+    EXPECT_TRUE(std::all_of(outL.begin(), outL.end(), [](float v) { return v == 7.0f; }));
+    EXPECT_TRUE(std::all_of(outR.begin(), outR.end(), [](float v) { return v == 7.0f; }));
+}
