@@ -123,15 +123,18 @@ void DiodeClipCore::decidePiece(float* wl, float* wr, int n) {
         lp = _mm_add_ps(lp, _mm_mul_ps(g, bp));
         S = _mm_add_ps(x, guard);
     };
+    // The hold machinery in locals: the stores to wl and wr may not alias them.
+    int countdown = countdown_;
+    float holdPhase = holdPhase_, holdStep = holdStep_;
     for (int i = 0; i < n; ++i) {
-        if (--countdown_ <= 0) {
-            countdown_ = reload_;
-            holdStep_ = std::clamp(std::exp(holdExponent_), 1.0f, maxHoldStep_);
+        if (--countdown <= 0) {
+            countdown = reload_;
+            holdStep = std::clamp(std::exp(holdExponent_), 1.0f, maxHoldStep_);
         }
-        holdPhase_ -= 1.0f;
-        const bool take = holdPhase_ < 0.0f;
+        holdPhase -= 1.0f;
+        const bool take = holdPhase < 0.0f;
         if (take)
-            holdPhase_ += holdStep_;
+            holdPhase += holdStep;
         const __m128 e = pair(wl[i], wr[i]);
         env = _mm_add_ps(env, _mm_mul_ps(envCoef, _mm_sub_ps(_mm_add_ps(_mm_and_ps(e, magnitude), floor), env)));
         if (take) {
@@ -159,6 +162,7 @@ void DiodeClipCore::decidePiece(float* wl, float* wr, int n) {
         wl[i] = _mm_cvtss_f32(y);
         wr[i] = lane1(y);
     }
+    countdown_ = countdown, holdPhase_ = holdPhase, holdStep_ = holdStep;
     ch_[0].env = _mm_cvtss_f32(env), ch_[1].env = lane1(env);
     ch_[0].held = _mm_cvtss_f32(held), ch_[1].held = lane1(held);
     ch_[0].smoothHeld = _mm_cvtss_f32(smoothHeld), ch_[1].smoothHeld = lane1(smoothHeld);
@@ -248,10 +252,20 @@ void DiodeClipCore::processPiece(const float* inL, const float* inR, float* outL
         decidePiece<false>(wl, wr, n);
     runCascade(outputFilters_, wl, wr, n);
     const float sideSign = wide_ ? -1.0f : 1.0f;
-    for (int i = 0; i < n; ++i) {
-        level_ += smoothing_ * (levelTarget_ - level_);
-        outL[i] = inL[i] * dry_ + level_ * wl[i];
-        outR[i] = inR[i] * dry_ + level_ * sideSign * wr[i];
+    if (level_ + smoothing_ * (levelTarget_ - level_) == level_) {
+        // A glide whose step no longer moves it (at its target, or as close as the rounding
+        // lets it come) stays where it is for good: the same products without the recursion.
+        const float level = level_, dry = dry_;
+        for (int i = 0; i < n; ++i) {
+            outL[i] = inL[i] * dry + level * wl[i];
+            outR[i] = inR[i] * dry + level * sideSign * wr[i];
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            level_ += smoothing_ * (levelTarget_ - level_);
+            outL[i] = inL[i] * dry_ + level_ * wl[i];
+            outR[i] = inR[i] * dry_ + level_ * sideSign * wr[i];
+        }
     }
     for (Channel& c : ch_)
         if (std::fabs(c.smoothHeld) < kFloor)
