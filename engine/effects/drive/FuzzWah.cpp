@@ -270,11 +270,20 @@ void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, 
             wahPass(xl, xr, l, r, m);
         if (!fuzzFirst && fuzzActive)
             fuzzPass(l, r, m);
-        for (int j = 0; j < m; ++j) {
-            output_ += dOut;
-            outL[done + j] = xl[j] + (l[j] - xl[j]) * mix_;
-            outR[done + j] = xr[j] + (r[j] - xr[j]) * mix_;
-            mix_ += dMix;
+        if (dMix == 0.0f && dOut == 0.0f) {
+            // Settled glides: the same products without the per-sample recursions.
+            const float mix = mix_;
+            for (int j = 0; j < m; ++j) {
+                outL[done + j] = xl[j] + (l[j] - xl[j]) * mix;
+                outR[done + j] = xr[j] + (r[j] - xr[j]) * mix;
+            }
+        } else {
+            for (int j = 0; j < m; ++j) {
+                output_ += dOut;
+                outL[done + j] = xl[j] + (l[j] - xl[j]) * mix_;
+                outR[done + j] = xr[j] + (r[j] - xr[j]) * mix_;
+                mix_ += dMix;
+            }
         }
     }
     const __m128 states[4] = {previous, bp, lp, lf};
