@@ -17,6 +17,13 @@ void BM_FuzzWah(benchmark::State& s) {
     runModule(s, "FuzzWah", 0.5f, {{Orb::Zx::FuzzWah::kFuzz, 1.0f}});
 }
 
+// Each section alone: the wah at the table's defaults, the fuzz with the wah switched off.
+void BM_FuzzWahWahOnly(benchmark::State& s) { runModule(s, "FuzzWah", 0.5f, {}); }
+
+void BM_FuzzWahFuzzOnly(benchmark::State& s) {
+    runModule(s, "FuzzWah", 0.5f, {{Orb::Zx::FuzzWah::kFuzz, 1.0f}, {Orb::Zx::FuzzWah::kWah, 0.0f}});
+}
+
 void BM_ConvolutionLeslie(benchmark::State& s) {
     kxStreamInfo info;
     info.setSampleRate(lumora::bench::kRate);
@@ -36,5 +43,7 @@ BENCHMARK_CAPTURE(runModule, DiodeClip, "DiodeClip");
 BENCHMARK_CAPTURE(runModule, Distortion, "Distortion");
 BENCHMARK_CAPTURE(runModule, AmpSimulator, "AmpSimulator");
 BENCHMARK(BM_FuzzWah);
+BENCHMARK(BM_FuzzWahWahOnly);
+BENCHMARK(BM_FuzzWahFuzzOnly);
 BENCHMARK_CAPTURE(runModule, RotarySpeaker, "RotarySpeaker");
 BENCHMARK(BM_ConvolutionLeslie);

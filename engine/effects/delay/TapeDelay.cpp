@@ -94,8 +94,9 @@ void TapeDelayCore::prepare(const ZxEffectSetup& setup) {
     std::fill(std::begin(history_), std::end(history_), 0.0f);
     flutter_ = 1.0f;
     cutoff_ = -1.0f;
-    for (ZxQuadFilter* f : {&filterL_, &filterR_, &filterFeedback_, &filterRecord_})
+    for (ZxQuadFilter* f : {&filterFeedback_, &filterRecord_})
         f->init();
+    filterOut_.clear();
     for (Ramp* r : {&speed_, &input_, &dry_})
         r->settle();
     for (Tap& t : taps_)
@@ -145,7 +146,7 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
     const float cutoff = highCutBase_ * speed_.current;
     if (cutoff != cutoff_) {
         cutoff_ = cutoff;
-        for (ZxQuadFilter* f : {&filterL_, &filterR_, &filterFeedback_, &filterRecord_})
+        for (ZxQuadFilter* f : {&filterFeedback_, &filterRecord_})
             f->setCutoff(cutoff);
     }
     for (int i = 0; i < n; ++i)
@@ -174,7 +175,8 @@ void TapeDelayCore::processSample(float inL, float inR, float& outL, float& outR
         t.pan.current += t.pan.step;
         t.feedback.current += t.feedback.step;
     }
-    float l = filterL_.process(sumL), r = filterR_.process(sumR);
+    float l = sumL, r = sumR;
+    filterOut_.process(l, r, filterFeedback_);
     const float oldL = lowL_, oldR = lowR_;
     lowL_ += (l - lowL_) * lowCut_;
     lowR_ += (r - lowR_) * lowCut_;

@@ -10,8 +10,42 @@
 #include "platform/Random.h"
 
 #include <atomic>
+#include <emmintrin.h>
 
 namespace Orb::Zx {
+
+// Two quad filters that share one set of coefficients, run as the two lanes of one vector: lane 0
+// and lane 1 each give, bit for bit, what a ZxQuadFilter with those coefficients gives alone.
+struct ZxQuadFilterPair {
+    __m128d uPrev = _mm_setzero_pd(), uPrev2 = _mm_setzero_pd(), wPrev = _mm_setzero_pd();
+    __m128d wPrev2 = _mm_setzero_pd(), vPrev = _mm_setzero_pd(), vPrev2 = _mm_setzero_pd();
+    __m128d s = _mm_setzero_pd();
+
+    // [any thread]
+    void clear() { *this = ZxQuadFilterPair{}; }
+    // One tick of both lanes with the coefficients (and guard) of c. [audio thread]
+    __m128d process(__m128d x, const ZxQuadFilter& c) {
+        const __m128d u = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(0.5)), _mm_set1_pd(c.offset));
+        const __m128d vB = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(c.a1B), _mm_sub_pd(vPrev, uPrev)), uPrev2),
+                                      _mm_mul_pd(_mm_set1_pd(c.a2B), _mm_sub_pd(vPrev2, u)));
+        const __m128d wA = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(c.a1A), _mm_sub_pd(wPrev, uPrev)), uPrev2),
+                                      _mm_mul_pd(_mm_set1_pd(c.a2A), _mm_sub_pd(wPrev2, u)));
+        s = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(c.k), _mm_sub_pd(s, vB)), vPrev);
+        vPrev2 = vPrev;
+        wPrev2 = wPrev;
+        vPrev = vB;
+        wPrev = wA;
+        uPrev2 = uPrev;
+        uPrev = u;
+        return _mm_add_pd(s, wA);
+    }
+    // The same tick for two float signals, the results rounded to float. [audio thread]
+    void process(float& a, float& b, const ZxQuadFilter& c) {
+        const __m128d y = process(_mm_set_pd(double(b), double(a)), c);
+        a = float(_mm_cvtsd_f64(y));
+        b = float(_mm_cvtsd_f64(_mm_unpackhi_pd(y, y)));
+    }
+};
 
 class TapeDelayCore {
 public:
@@ -70,7 +104,9 @@ private:
     float wowStep_ = 0.0f, wowDepth_ = 0.0f, wow_ = 0.0f;
     float lowL_ = 0.0f, lowR_ = 0.0f, lowRec_ = 0.0f;
     float history_[3] = {};
-    ZxQuadFilter filterL_, filterR_, filterFeedback_, filterRecord_;
+    // The playback filters of L and R share the feedback filter's coefficients.
+    ZxQuadFilterPair filterOut_;
+    ZxQuadFilter filterFeedback_, filterRecord_;
     platform::RandomStream random_;
 };
 

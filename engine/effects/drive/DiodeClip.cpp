@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace Orb::Zx {
 
@@ -86,23 +87,156 @@ void DiodeClipCore::process(const float* inL, const float* inR, float* outL, flo
     }
 }
 
-// The square of one channel for the high-passed sample e: polarity from the held, quantised
-// input against its slow average, amplitude from the envelope; at twice the rate through the
-// oversampling low-pass when it is on.
-inline float DiodeClipCore::decide(Channel& c, ZxFilterStage& section, float e, bool take) {
-    c.env += envCoef_ * (std::fabs(e) + kFloor - c.env);
-    if (take)
-        c.held = (std::trunc(kQuantScale * e + kQuantOffset) - kQuantOffset) * kQuantStep;
-    c.smoothHeld += heldCoef_ * (c.held - c.smoothHeld);
-    const float v = c.held - c.smoothHeld - e;
-    if (!oversampling_)
-        return v >= 0.0f ? c.env : -c.env;
-    const float first = (v + c.previous) * 0.5f >= 0.0f ? c.env : -c.env;
-    const float second = v >= 0.0f ? c.env : -c.env;
-    c.previous = v;
-    oversampler_.runLowPass(section, first);
-    return 0.5f * oversampler_.runLowPass(section, second);
+// The squares of both channels, lane 0 left and lane 1 right, for the high-passed samples in wl
+// and wr (replaced by the squares): polarity from the held, quantised input against its slow
+// average, amplitude from the envelope; at twice the rate through the oversampling low-pass when
+// it is on. Each lane runs the operations of a scalar channel in the same order, so the result
+// is the scalar one bit for bit.
+template <bool Oversampled>
+void DiodeClipCore::decidePiece(float* wl, float* wr, int n) {
+    ZxFilterStage& sl = oversampler_.stages[0];
+    ZxFilterStage& sr = oversampler_.stages[1];
+    auto pair = [](float l, float r) { return _mm_setr_ps(l, r, 0.0f, 0.0f); };
+    auto lane1 = [](__m128 x) { return _mm_cvtss_f32(_mm_shuffle_ps(x, x, 1)); };
+    __m128 env = pair(ch_[0].env, ch_[1].env), held = pair(ch_[0].held, ch_[1].held);
+    __m128 smoothHeld = pair(ch_[0].smoothHeld, ch_[1].smoothHeld), previous = pair(ch_[0].previous, ch_[1].previous);
+    __m128 S = pair(sl.S, sr.S), lp = pair(sl.lp, sr.lp), bp = pair(sl.bp, sr.bp);
+    __m128 A = pair(sl.A, sr.A), C = pair(sl.C, sr.C);
+    const __m128 envCoef = _mm_set1_ps(envCoef_), floor = _mm_set1_ps(kFloor), heldCoef = _mm_set1_ps(heldCoef_);
+    const __m128 scale = _mm_set1_ps(kQuantScale), offset = _mm_set1_ps(kQuantOffset), step = _mm_set1_ps(kQuantStep);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)), sign = _mm_set1_ps(-0.0f);
+    const __m128 exact = _mm_set1_ps(8388608.0f); // from 2^23 up every float is whole
+    const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
+    const __m128 q = _mm_set1_ps(oversampler_.q), h = _mm_set1_ps(oversampler_.h);
+    const __m128 f = _mm_set1_ps(oversampler_.f), g = _mm_set1_ps(oversampler_.g);
+    const __m128 guard = _mm_set1_ps(oversampler_.guardA);
+    // +env where x >= 0 (not for NaN), -env elsewhere.
+    auto square = [&](__m128 x) {
+        const __m128 up = _mm_cmpge_ps(x, zero);
+        return _mm_or_ps(_mm_and_ps(up, env), _mm_andnot_ps(up, _mm_xor_ps(env, sign)));
+    };
+    auto lowPass = [&](__m128 x) {
+        const __m128 hp = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(x, S), lp), _mm_mul_ps(q, bp));
+        C = _mm_add_ps(C, _mm_mul_ps(h, _mm_sub_ps(_mm_sub_ps(lp, A), C)));
+        bp = _mm_add_ps(bp, _mm_mul_ps(f, hp));
+        A = _mm_add_ps(A, _mm_mul_ps(h, C));
+        lp = _mm_add_ps(lp, _mm_mul_ps(g, bp));
+        S = _mm_add_ps(x, guard);
+    };
+    // The hold machinery in locals: the stores to wl and wr may not alias them.
+    int countdown = countdown_;
+    float holdPhase = holdPhase_, holdStep = holdStep_;
+    for (int i = 0; i < n; ++i) {
+        if (--countdown <= 0) {
+            countdown = reload_;
+            holdStep = std::clamp(std::exp(holdExponent_), 1.0f, maxHoldStep_);
+        }
+        holdPhase -= 1.0f;
+        const bool take = holdPhase < 0.0f;
+        if (take)
+            holdPhase += holdStep;
+        const __m128 e = pair(wl[i], wr[i]);
+        env = _mm_add_ps(env, _mm_mul_ps(envCoef, _mm_sub_ps(_mm_add_ps(_mm_and_ps(e, magnitude), floor), env)));
+        if (take) {
+            // std::trunc: whole below 2^23 through the integer conversion, the value itself above
+            // (and for NaN and infinities).
+            const __m128 x = _mm_add_ps(_mm_mul_ps(scale, e), offset);
+            const __m128 small = _mm_cmplt_ps(_mm_and_ps(x, magnitude), exact);
+            const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+            const __m128 t = _mm_or_ps(_mm_and_ps(small, whole), _mm_andnot_ps(small, x));
+            held = _mm_mul_ps(_mm_sub_ps(t, offset), step);
+        }
+        smoothHeld = _mm_add_ps(smoothHeld, _mm_mul_ps(heldCoef, _mm_sub_ps(held, smoothHeld)));
+        const __m128 v = _mm_sub_ps(_mm_sub_ps(held, smoothHeld), e);
+        __m128 y;
+        if constexpr (Oversampled) {
+            const __m128 first = square(_mm_mul_ps(_mm_add_ps(v, previous), half));
+            const __m128 second = square(v);
+            previous = v;
+            lowPass(first);
+            lowPass(second);
+            y = _mm_mul_ps(half, A);
+        } else {
+            y = square(v);
+        }
+        wl[i] = _mm_cvtss_f32(y);
+        wr[i] = lane1(y);
+    }
+    countdown_ = countdown, holdPhase_ = holdPhase, holdStep_ = holdStep;
+    ch_[0].env = _mm_cvtss_f32(env), ch_[1].env = lane1(env);
+    ch_[0].held = _mm_cvtss_f32(held), ch_[1].held = lane1(held);
+    ch_[0].smoothHeld = _mm_cvtss_f32(smoothHeld), ch_[1].smoothHeld = lane1(smoothHeld);
+    ch_[0].previous = _mm_cvtss_f32(previous), ch_[1].previous = lane1(previous);
+    sl.S = _mm_cvtss_f32(S), sr.S = lane1(S);
+    sl.lp = _mm_cvtss_f32(lp), sr.lp = lane1(lp);
+    sl.bp = _mm_cvtss_f32(bp), sr.bp = lane1(bp);
+    sl.A = _mm_cvtss_f32(A), sr.A = lane1(A);
+    sl.C = _mm_cvtss_f32(C), sr.C = lane1(C);
 }
+
+namespace {
+// Outputs smaller than this leave as 0 (as in the shared biquad cascade).
+constexpr double kSmallestOutput = 1e-30;
+
+// The shared cascade of two biquad sections over a stereo pair, for the case in which both are
+// steady (on, not fading): left and right run as the lanes of one vector and the second section
+// runs one frame behind the first, with the arithmetic of the scalar cascade, so each lane is
+// the scalar result bit for bit. Answers false, having done nothing, when a section is not
+// steady. Either way the caller lets the shared cascade pick up pending coefficients.
+bool steadyCascade(ZxBiquad* sections, float* left, float* right, int frames) {
+    auto steady = [](const ZxBiquad& f) { return f.on && !f.fading; };
+    if (frames <= 0 || !steady(sections[0]) || !steady(sections[1]))
+        return false;
+    struct Lanes {
+        __m128d b0, b1, b2, a1, a2;
+        explicit Lanes(const ZxBiquad::Coefs& k)
+            : b0(_mm_set1_pd(double(k.b0))), b1(_mm_set1_pd(double(k.b1))), b2(_mm_set1_pd(double(k.b2))),
+              a1(_mm_set1_pd(double(k.a1))), a2(_mm_set1_pd(double(k.a2))) {}
+    };
+    const Lanes k1(sections[0].current), k2(sections[1].current);
+    const double* t1 = sections[0].state;
+    const double* t2 = sections[1].state;
+    __m128d p1 = _mm_setr_pd(t1[0], t1[2]), q1 = _mm_setr_pd(t1[1], t1[3]);
+    __m128d p2 = _mm_setr_pd(t2[0], t2[2]), q2 = _mm_setr_pd(t2[1], t2[3]);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d smallest = _mm_set1_pd(kSmallestOutput);
+    // y = b0 x + s1, s1 = a1 y + b1 x + s2, s2 = a2 y + b2 x; y rounded to float, tiny ones to 0.
+    auto tick = [&](__m128d x, __m128d& s1, __m128d& s2, const Lanes& k) {
+        const __m128d y = _mm_add_pd(_mm_mul_pd(k.b0, x), s1);
+        s1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(k.a1, y), _mm_mul_pd(k.b1, x)), s2);
+        s2 = _mm_add_pd(_mm_mul_pd(k.a2, y), _mm_mul_pd(k.b2, x));
+        return _mm_andnot_pd(_mm_cmplt_pd(_mm_and_pd(y, magnitude), smallest), y);
+    };
+    auto load = [&](int i) { return _mm_cvtps_pd(_mm_setr_ps(left[i], right[i], 0.0f, 0.0f)); };
+    auto store = [&](int i, __m128d y) {
+        const __m128 f = _mm_cvtpd_ps(y);
+        left[i] = _mm_cvtss_f32(f);
+        right[i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+    };
+    // The first section's output of frame i waits, as doubles rounded to float, for the second.
+    __m128d pending = _mm_cvtps_pd(_mm_cvtpd_ps(tick(load(0), p1, q1, k1)));
+    for (int i = 1; i < frames; ++i) {
+        const __m128d next = _mm_cvtps_pd(_mm_cvtpd_ps(tick(load(i), p1, q1, k1)));
+        store(i - 1, tick(pending, p2, q2, k2));
+        pending = next;
+    }
+    store(frames - 1, tick(pending, p2, q2, k2));
+    double* s1 = sections[0].state;
+    double* s2 = sections[1].state;
+    s1[0] = _mm_cvtsd_f64(p1), s1[2] = _mm_cvtsd_f64(_mm_unpackhi_pd(p1, p1));
+    s1[1] = _mm_cvtsd_f64(q1), s1[3] = _mm_cvtsd_f64(_mm_unpackhi_pd(q1, q1));
+    s2[0] = _mm_cvtsd_f64(p2), s2[2] = _mm_cvtsd_f64(_mm_unpackhi_pd(p2, p2));
+    s2[1] = _mm_cvtsd_f64(q2), s2[3] = _mm_cvtsd_f64(_mm_unpackhi_pd(q2, q2));
+    return true;
+}
+
+// Both sections over the pair: the vector form when they are steady, the shared one otherwise.
+void runCascade(ZxBiquad* sections, float* left, float* right, int frames) {
+    const bool done = steadyCascade(sections, left, right, frames);
+    // With no frames the shared cascade only takes pending coefficients and flushes the states.
+    ZxBiquad::processCascade(sections, 2, left, right, done ? 0 : frames);
+}
+} // namespace
 
 void DiodeClipCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
     float* wl = work_[0].data;
@@ -111,25 +245,27 @@ void DiodeClipCore::processPiece(const float* inL, const float* inR, float* outL
         return;
     std::copy(inL, inL + n, wl);
     std::copy(inR, inR + n, wr);
-    ZxBiquad::processCascade(inputFilters_, 2, wl, wr, n);
-    for (int i = 0; i < n; ++i) {
-        if (--countdown_ <= 0) {
-            countdown_ = reload_;
-            holdStep_ = std::clamp(std::exp(holdExponent_), 1.0f, maxHoldStep_);
-        }
-        holdPhase_ -= 1.0f;
-        const bool take = holdPhase_ < 0.0f;
-        if (take)
-            holdPhase_ += holdStep_;
-        wl[i] = decide(ch_[0], oversampler_.stages[0], wl[i], take);
-        wr[i] = decide(ch_[1], oversampler_.stages[1], wr[i], take);
-    }
-    ZxBiquad::processCascade(outputFilters_, 2, wl, wr, n);
+    runCascade(inputFilters_, wl, wr, n);
+    if (oversampling_)
+        decidePiece<true>(wl, wr, n);
+    else
+        decidePiece<false>(wl, wr, n);
+    runCascade(outputFilters_, wl, wr, n);
     const float sideSign = wide_ ? -1.0f : 1.0f;
-    for (int i = 0; i < n; ++i) {
-        level_ += smoothing_ * (levelTarget_ - level_);
-        outL[i] = inL[i] * dry_ + level_ * wl[i];
-        outR[i] = inR[i] * dry_ + level_ * sideSign * wr[i];
+    if (level_ + smoothing_ * (levelTarget_ - level_) == level_) {
+        // A glide whose step no longer moves it (at its target, or as close as the rounding
+        // lets it come) stays where it is for good: the same products without the recursion.
+        const float level = level_, dry = dry_;
+        for (int i = 0; i < n; ++i) {
+            outL[i] = inL[i] * dry + level * wl[i];
+            outR[i] = inR[i] * dry + level * sideSign * wr[i];
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            level_ += smoothing_ * (levelTarget_ - level_);
+            outL[i] = inL[i] * dry_ + level_ * wl[i];
+            outR[i] = inR[i] * dry_ + level_ * sideSign * wr[i];
+        }
     }
     for (Channel& c : ch_)
         if (std::fabs(c.smoothHeld) < kFloor)

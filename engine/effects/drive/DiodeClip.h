@@ -35,7 +35,8 @@ private:
         float env = 1e-8f, held = 0.0f, smoothHeld = 0.0f, previous = 0.0f;
     };
     void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
-    float decide(Channel& c, ZxFilterStage& section, float e, bool take);
+    template <bool Oversampled>
+    void decidePiece(float* wl, float* wr, int n);
     void designFilters();
 
     float sampleRate_ = ZxEffect::kDefaultSampleRate;

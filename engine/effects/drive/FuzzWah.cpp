@@ -4,6 +4,7 @@
 #include "framework/kxParameterType.h"
 
 #include <cmath>
+#include <emmintrin.h>
 
 namespace Orb::Zx {
 
@@ -11,6 +12,7 @@ namespace {
 constexpr float kGuard = 1e-8f;
 constexpr float kCubic = 2.37037f;
 constexpr int kControlPeriod = 32;
+constexpr int kChunk = 64; // frames per pass of a section
 constexpr float kMaxFrequencyCoef = 1.0f; // the wah section stays stable below this
 // Band-pass gain along the sweep, indexed by ten times the normalised frequency (one spare entry
 // for the interpolation at the top).
@@ -204,34 +206,31 @@ void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, 
         dWahMix = glideStep(wahOn_ ? wahMixT_ : 0.0f, wahMix_, smoothing_);
         wahActive_ = wahOn_ || wahMix_ > 0.000001f;
     }
-    auto runFuzz = [&](float& l, float& r) {
-        const float y = fuzz(l + r, dDrive, tone_) * output_;
-        l += (y - l) * fuzzMix_;
-        r += (y - r) * fuzzMix_;
-        tone_ += dTone;
-        fuzzMix_ += dFuzzMix;
-    };
-    auto runWah = [&](float& l, float& r) {
-        damp_ += dampStep_;
-        bpGain_ += bpStep_;
-        for (int c = 0; c < 2; ++c) {
-            WahChannel& w = wah_[c];
-            float& x = c == 0 ? l : r;
-            const float hp = (w.previous + x) - w.lp - damp_ * w.bp;
-            w.bp += freq2_ * hp;
-            w.lp += freq2_ * w.bp + kGuard;
-            w.lf += modeCoef_ * (w.lp - w.lf);
-            const float out =
-                bpGain_ * w.bp + (w.previous - x) * U_ + (highPassMode_ ? hp : w.lp - w.lf) * modeGain_;
-            w.previous = x;
-            x += (out - x) * wahMix_;
+    // The sections run as passes over chunks of the piece: each pass is one section's recursion
+    // alone, which keeps its dependency chain from waiting behind the other's. The order of the
+    // operations on every value is that of a single per-sample loop.
+    auto fuzzPass = [&](float* l, float* r, int m) {
+        float gain = output_;
+        for (int j = 0; j < m; ++j) {
+            const float y = fuzz(l[j] + r[j], dDrive, tone_) * gain;
+            l[j] += (y - l[j]) * fuzzMix_;
+            r[j] += (y - r[j]) * fuzzMix_;
+            tone_ += dTone;
+            fuzzMix_ += dFuzzMix;
+            gain += dOut;
         }
-        wahMix_ += dWahMix;
     };
-    for (int i = 0; i < n; ++i) {
-        float l = inL[i], r = inR[i];
-        if (wahActive_) {
-            const float hpd = (l + r) - ds2_ - ds1_ + kGuard;
+    // The wah's two channels as lanes 0 (left) and 1 (right) of one vector; each lane runs the
+    // scalar section's operations in the same order, so it gives the scalar result bit for bit.
+    auto pair = [](float l, float r) { return _mm_setr_ps(l, r, 0.0f, 0.0f); };
+    auto lane1 = [](__m128 x) { return _mm_cvtss_f32(_mm_shuffle_ps(x, x, 1)); };
+    __m128 previous = pair(wah_[0].previous, wah_[1].previous), bp = pair(wah_[0].bp, wah_[1].bp);
+    __m128 lp = pair(wah_[0].lp, wah_[1].lp), lf = pair(wah_[0].lf, wah_[1].lf);
+    const __m128 guard = _mm_set1_ps(kGuard), modeCoef = _mm_set1_ps(modeCoef_), modeGain = _mm_set1_ps(modeGain_);
+    // The wah with its detector and control, which follow the module's input.
+    auto wahPass = [&](const float* inL, const float* inR, float* l, float* r, int m) {
+        for (int j = 0; j < m; ++j) {
+            const float hpd = (inL[j] + inR[j]) - ds2_ - ds1_ + kGuard;
             peak_ = std::max(peak_, hpd);
             ds1_ += detectorCoef_ * hpd;
             ds2_ += detectorCoef_ * ds1_;
@@ -239,22 +238,59 @@ void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, 
                 countdown_ = kControlPeriod - 1;
                 control();
             }
+            damp_ += dampStep_;
+            bpGain_ += bpStep_;
+            const __m128 x = pair(l[j], r[j]), freq = _mm_set1_ps(freq2_);
+            const __m128 hp = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(previous, x), lp), _mm_mul_ps(_mm_set1_ps(damp_), bp));
+            bp = _mm_add_ps(bp, _mm_mul_ps(freq, hp));
+            lp = _mm_add_ps(lp, _mm_add_ps(_mm_mul_ps(freq, bp), guard));
+            lf = _mm_add_ps(lf, _mm_mul_ps(modeCoef, _mm_sub_ps(lp, lf)));
+            const __m128 mode = highPassMode_ ? hp : _mm_sub_ps(lp, lf);
+            const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(bpGain_), bp),
+                                                     _mm_mul_ps(_mm_sub_ps(previous, x), _mm_set1_ps(U_))),
+                                          _mm_mul_ps(mode, modeGain));
+            previous = x;
+            const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(out, x), _mm_set1_ps(wahMix_)));
+            l[j] = _mm_cvtss_f32(y);
+            r[j] = lane1(y);
+            wahMix_ += dWahMix;
         }
-        if (fuzzFirst_) {
-            if (fuzzActive_)
-                runFuzz(l, r);
-            if (wahActive_)
-                runWah(l, r);
+    };
+    for (int done = 0; done < n; done += kChunk) {
+        const int m = std::min(kChunk, n - done);
+        const float* xl = inL + done;
+        const float* xr = inR + done;
+        float l[kChunk], r[kChunk];
+        std::copy(xl, xl + m, l);
+        std::copy(xr, xr + m, r);
+        const bool fuzzFirst = fuzzFirst_, fuzzActive = fuzzActive_, wahActive = wahActive_;
+        if (fuzzFirst && fuzzActive)
+            fuzzPass(l, r, m);
+        if (wahActive)
+            wahPass(xl, xr, l, r, m);
+        if (!fuzzFirst && fuzzActive)
+            fuzzPass(l, r, m);
+        if (dMix == 0.0f && dOut == 0.0f) {
+            // Settled glides: the same products without the per-sample recursions.
+            const float mix = mix_;
+            for (int j = 0; j < m; ++j) {
+                outL[done + j] = xl[j] + (l[j] - xl[j]) * mix;
+                outR[done + j] = xr[j] + (r[j] - xr[j]) * mix;
+            }
         } else {
-            if (wahActive_)
-                runWah(l, r);
-            if (fuzzActive_)
-                runFuzz(l, r);
+            for (int j = 0; j < m; ++j) {
+                output_ += dOut;
+                outL[done + j] = xl[j] + (l[j] - xl[j]) * mix_;
+                outR[done + j] = xr[j] + (r[j] - xr[j]) * mix_;
+                mix_ += dMix;
+            }
         }
-        output_ += dOut;
-        outL[i] = inL[i] + (l - inL[i]) * mix_;
-        outR[i] = inR[i] + (r - inR[i]) * mix_;
-        mix_ += dMix;
+    }
+    const __m128 states[4] = {previous, bp, lp, lf};
+    float WahChannel::*fields[4] = {&WahChannel::previous, &WahChannel::bp, &WahChannel::lp, &WahChannel::lf};
+    for (int k = 0; k < 4; ++k) {
+        wah_[0].*fields[k] = _mm_cvtss_f32(states[k]);
+        wah_[1].*fields[k] = lane1(states[k]);
     }
 }
 
