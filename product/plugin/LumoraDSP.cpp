@@ -284,8 +284,8 @@ void LumoraDSP::setParameter(int index, float value) {
         break;
     }
     kxDSP::setParameter(index, value);
-    if (index >= kSynthFirst && index < kPublicCount && synth_)
-        publishModulation(index - kSynthFirst);
+    if (index >= kSynthFirst && index < kPublicCount)
+        publishModulation(index - kSynthFirst, index - kSynthFirst + 1);
 }
 
 float LumoraDSP::getParameterModulation(int index, int* valid) {
@@ -298,26 +298,24 @@ float LumoraDSP::getParameterModulation(int index, int* valid) {
     return shownModulation_[index - kSynthFirst].load(std::memory_order_relaxed);
 }
 
-void LumoraDSP::publishModulation(int l) {
+const float* LumoraDSP::effectiveValues() const {
     int size = 0;
-    const auto* effective = static_cast<const float*>(synth_->getData(LumoraMax::kEffectiveValues, &size));
-    if (effective && size >= int(sizeof(float)) * (l + 1))
-        shownModulation_[l].store(effective[l] - values[l + kSynthFirst], std::memory_order_relaxed);
+    const auto* effective =
+        synth_ ? static_cast<const float*>(synth_->getData(LumoraMax::kEffectiveValues, &size)) : nullptr;
+    return effective && size == int(sizeof(float)) * LumoraMaxParam::kProgramCount ? effective : nullptr;
 }
 
-void LumoraDSP::publishModulation() {
-    if (!synth_ || !values)
+void LumoraDSP::publishModulation(int first, int end) {
+    const float* effective = effectiveValues();
+    if (!effective || !values)
         return;
-    int size = 0;
-    const auto* effective = static_cast<const float*>(synth_->getData(LumoraMax::kEffectiveValues, &size));
-    const int count = effective ? std::min<int>(LumoraMaxParam::kProgramCount, size / int(sizeof(float))) : 0;
-    for (int l = 0; l < count; ++l)
+    for (int l = first; l < end; ++l)
         shownModulation_[l].store(effective[l] - values[l + kSynthFirst], std::memory_order_relaxed);
 }
 
 void LumoraDSP::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     CTesseraDSP::process(inputs, outputs, frames, status, offset);
-    publishModulation();
+    publishModulation(0, LumoraMaxParam::kProgramCount);
 }
 
 // ---- messages ----
@@ -345,9 +343,8 @@ void LumoraDSP::synthCommand(uint32_t code, const void* data, int size) {
 void LumoraDSP::applySmart() {
     if (!synth_)
         return;
-    int size = 0;
-    const auto* effective = static_cast<const float*>(synth_->getData(LumoraMax::kEffectiveValues, &size));
-    if (!effective || size != int(sizeof(float)) * LumoraMaxParam::kProgramCount)
+    const float* effective = effectiveValues();
+    if (!effective)
         return;
     float copy[LumoraMaxParam::kProgramCount];
     std::memcpy(copy, effective, sizeof copy);

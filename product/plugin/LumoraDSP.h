@@ -150,9 +150,10 @@ private:
     void notifySmart(int index);
     float synthValue(int l) const;
     float arpModeValue(float arpMode) const;
-    // [DSP side] Effective minus stored value for one public LumoraMax parameter, or for all.
-    void publishModulation(int l);
-    void publishModulation();
+    // LumoraMax's effective values, all of them, or null.
+    const float* effectiveValues() const;
+    // [DSP side] Effective minus stored value for LumoraMax's parameters first..end-1.
+    void publishModulation(int first, int end);
 
     kxDSP* arp_ = nullptr;
     kxDSP* synth_ = nullptr;
