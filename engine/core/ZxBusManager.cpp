@@ -1,6 +1,9 @@
 #include "engine/core/ZxBusManager.h"
 
+#include "engine/core/ZxNonFinite.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace Orb::Zx {
 namespace {
@@ -70,6 +73,8 @@ void ZxStreamManager::configure(int blockSize, int inputCount, int outputCount, 
     inputCount_ = std::max(0, inputCount);
     hostInputLayout_ = std::clamp(hostInputChannels < 0 ? inputCount_ : hostInputChannels, 0, kBusChannels);
     size(hostSilence_, blockSize_);
+    for (auto& copy : hostScrubbed_)
+        size(copy, blockSize_);
     std::fill(std::begin(hostSlots_), std::end(hostSlots_), hostSilence_.data());
     outputCount_ = std::max(0, outputCount);
     mainChannels_ = std::clamp(inputCount_, 2, kBusChannels);
@@ -112,6 +117,17 @@ void ZxStreamManager::beginBlock(const float** inputs, float** outputs, int fram
         hostSlots_[slot] = channel >= 0 && inputs && inputs[channel] ? inputs[channel] : hostSilence_.data();
     }
     clampRange(frames, offset);
+    // A NaN or an infinity from the host would stay for good in what reads the slot (its filters,
+    // a DC tracker): a slot holding one reads a copy of its range with those samples at 0.
+    for (int slot = 0; slot < kBusChannels; ++slot) {
+        const float* from = hostSlots_[slot];
+        if (from == hostSilence_.data() || !anyNonFinite(from + offset, frames))
+            continue;
+        float* copy = hostScrubbed_[slot].data();
+        for (int i = offset; i < offset + frames; ++i)
+            copy[i] = std::isfinite(from[i]) ? from[i] : 0.0f;
+        hostSlots_[slot] = copy;
+    }
     for (int c = 0; c < mainChannels_; ++c) {
         float* out = hostChannel(outputs, c);
         std::fill(out + offset, out + offset + frames, 0.0f);

@@ -124,6 +124,7 @@ private:
     int hostInputLayout_ = 0;
     const float* hostSlots_[kBusChannels] = {};
     std::vector<float> hostSilence_;
+    std::vector<float> hostScrubbed_[kBusChannels]; // a slot's copy when the host's holds NaN or Inf
     BufferSet sends_[kSendBuses];
     OutputBus buses_[kOutputBuses];
     bool auxMode_ = false;

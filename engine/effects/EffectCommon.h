@@ -1,5 +1,6 @@
 #pragma once
 // What the patch-chain effects share: the stereo view of a block and their common display type.
+#include "engine/core/ZxNonFinite.h"
 #include "engine/core/ZxPart.h"
 #include "framework/kxParameterType.h"
 #include "framework/kxStreamInfo.h"
@@ -38,16 +39,6 @@ struct StereoBlock {
         return false;
     }
 };
-
-// True when a sample of the first `frames` of x is NaN or infinite (its exponent bits all set);
-// written without a branch so that it vectorises. [any thread]
-inline bool anyNonFinite(const float* x, int frames) {
-    constexpr uint32_t kExponentBits = 0x7f800000u;
-    uint32_t found = 0;
-    for (int i = 0; i < frames; ++i)
-        found |= uint32_t((std::bit_cast<uint32_t>(x[i]) & kExponentBits) == kExponentBits);
-    return found != 0;
-}
 
 // [audio thread] Keeps a NaN or an infinity of the input from reaching a signal path, whose
 // filters and delay lines would hold it for good: an input channel whose first `frames` hold one

@@ -177,6 +177,39 @@ TEST(AudioInput, LayoutsFillTheirChannelsOnly) {
     EXPECT_NEAR(lcr.bus[2][0], 0.0f, 1e-6);
 }
 
+TEST(AudioInput, NonFiniteHostSamplesReadAsSilenceAndLeaveNoTrace) {
+    // A NaN, +Inf and -Inf in the host's first block: the module renders what it renders with
+    // zeros in their place, in that block and after (its DC tracker would keep a NaN for good).
+    InputRig bad(2, 2), clean(2, 2);
+    const float kNonFinite[3] = {std::nanf(""), INFINITY, -INFINITY};
+    for (int b = 0; b < 6; ++b) {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i) {
+                const float v = 0.3f * std::sin(0.05f * float(b * kBlock + i) + float(c));
+                bad.host[size_t(c)][size_t(i)] = clean.host[size_t(c)][size_t(i)] = v;
+            }
+        if (b == 0)
+            for (int k = 0; k < 3; ++k) {
+                bad.host[0][size_t(10 + 100 * k)] = kNonFinite[k];
+                bad.host[1][size_t(kBlock - 1 - k)] = kNonFinite[k];
+                clean.host[0][size_t(10 + 100 * k)] = clean.host[1][size_t(kBlock - 1 - k)] = 0.0f;
+            }
+        for (InputRig* rig : {&bad, &clean})
+            for (auto& c : rig->bus)
+                std::fill(c.begin(), c.end(), 0.0f);
+        bad.run();
+        clean.run();
+        if (b == 0) {
+            EXPECT_TRUE(std::isnan(bad.host[0][10])); // the host's own buffer is left as it is
+        }
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(bad.bus[size_t(c)], clean.bus[size_t(c)]) << "block " << b << ", channel " << c;
+            for (float v : bad.bus[size_t(c)])
+                ASSERT_TRUE(std::isfinite(v)) << "block " << b;
+        }
+    }
+}
+
 TEST(AudioInput, WithoutAPatchTheHostInputIsAbsent) {
     fxtest::StreamAt info(44100.0f, 64);
     fxtest::Created m("AudioInput", &info);
