@@ -16,6 +16,29 @@ constexpr float kQuantScale = 8385381.0f;
 constexpr float kQuantStep = 1.1925516e-7f;
 constexpr float kInputDamping = 1.111f, kDamping = 1.414f;
 constexpr float kOversampledBand = 0.45f, kOversampledBandHz = kOversampledBand * 44100.0f;
+
+// Two runs of the oversampling low-pass (see DiodeClipCore::decide) as one step of its state
+// (bp, lp, C, A): state'' = m state + first u1 + second u2.
+struct Step2 {
+    double m[4][4], first[4], second[4];
+    static Step2 of(double f, double g, double q, double h) {
+        const double one[4][4] = {{1.0 - f * q, -f, 0.0, 0.0},
+                                  {g * (1.0 - f * q), 1.0 - g * f, 0.0, 0.0},
+                                  {0.0, h, 1.0 - h, -h},
+                                  {0.0, h * h, h * (1.0 - h), 1.0 - h * h}};
+        const double input[4] = {f, g * f, 0.0, 0.0};
+        Step2 s{};
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c)
+                for (int k = 0; k < 4; ++k)
+                    s.m[r][c] += one[r][k] * one[k][c];
+            for (int k = 0; k < 4; ++k)
+                s.first[r] += one[r][k] * input[k];
+            s.second[r] = input[r];
+        }
+        return s;
+    }
+};
 } // namespace
 
 void DiodeClipCore::prepare(const ZxEffectSetup& setup) {
@@ -90,8 +113,9 @@ void DiodeClipCore::process(const float* inL, const float* inR, float* outL, flo
 // The squares of both channels, lane 0 left and lane 1 right, for the high-passed samples in wl
 // and wr (replaced by the squares): polarity from the held, quantised input against its slow
 // average, amplitude from the envelope; at twice the rate through the oversampling low-pass when
-// it is on. Each lane runs the operations of a scalar channel in the same order, so the result
-// is the scalar one bit for bit.
+// it is on. Each lane runs the operations of a scalar channel in the same order, so the squares
+// are the scalar ones bit for bit; the oversampling low-pass takes its two runs a frame as one
+// step (below), within rounding of the run-by-run result.
 template <bool Oversampled>
 void DiodeClipCore::decidePiece(float* wl, float* wr, int n) {
     ZxFilterStage& sl = oversampler_.stages[0];
@@ -107,60 +131,92 @@ void DiodeClipCore::decidePiece(float* wl, float* wr, int n) {
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)), sign = _mm_set1_ps(-0.0f);
     const __m128 exact = _mm_set1_ps(8388608.0f); // from 2^23 up every float is whole
     const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
-    const __m128 q = _mm_set1_ps(oversampler_.q), h = _mm_set1_ps(oversampler_.h);
-    const __m128 f = _mm_set1_ps(oversampler_.f), g = _mm_set1_ps(oversampler_.g);
     const __m128 guard = _mm_set1_ps(oversampler_.guardA);
     // +env where x >= 0 (not for NaN), -env elsewhere.
     auto square = [&](__m128 x) {
         const __m128 up = _mm_cmpge_ps(x, zero);
         return _mm_or_ps(_mm_and_ps(up, env), _mm_andnot_ps(up, _mm_xor_ps(env, sign)));
     };
-    auto lowPass = [&](__m128 x) {
-        const __m128 hp = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(x, S), lp), _mm_mul_ps(q, bp));
-        C = _mm_add_ps(C, _mm_mul_ps(h, _mm_sub_ps(_mm_sub_ps(lp, A), C)));
-        bp = _mm_add_ps(bp, _mm_mul_ps(f, hp));
-        A = _mm_add_ps(A, _mm_mul_ps(h, C));
-        lp = _mm_add_ps(lp, _mm_mul_ps(g, bp));
-        S = _mm_add_ps(x, guard);
+    // The low-pass section runs twice a frame, on the halfway and the frame's square. One run is
+    // a linear step of its state (bp, lp, C, A) with hp = u - lp - q bp, bp' = bp + f hp,
+    // lp' = lp + g bp', C' = C + h (lp - A - C), A' = A + h C', u the input plus the stored
+    // previous input (S); the two runs of a frame are taken as one step of the squared matrix
+    // plus the inputs' terms, so that a state waits on the frame before through one product and
+    // a few sums rather than through both runs' chains. The matrix is formed in double.
+    const Step2 m = Step2::of(oversampler_.f, oversampler_.g, oversampler_.q, oversampler_.h);
+    const auto broadcast = [](double x) { return _mm_set1_ps(float(x)); };
+    const __m128 m00 = broadcast(m.m[0][0]), m01 = broadcast(m.m[0][1]), m10 = broadcast(m.m[1][0]);
+    const __m128 m11 = broadcast(m.m[1][1]), m20 = broadcast(m.m[2][0]), m21 = broadcast(m.m[2][1]);
+    const __m128 m22 = broadcast(m.m[2][2]), m23 = broadcast(m.m[2][3]), m30 = broadcast(m.m[3][0]);
+    const __m128 m31 = broadcast(m.m[3][1]), m32 = broadcast(m.m[3][2]), m33 = broadcast(m.m[3][3]);
+    const __m128 n0 = broadcast(m.first[0]), n1 = broadcast(m.first[1]), n2 = broadcast(m.first[2]);
+    const __m128 n3 = broadcast(m.first[3]), s0 = broadcast(m.second[0]), s1 = broadcast(m.second[1]);
+    auto lowPassTwice = [&](__m128 first, __m128 second) {
+        const __m128 u1 = _mm_add_ps(first, S), u2 = _mm_add_ps(second, _mm_add_ps(first, guard));
+        const __m128 bp2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m00, bp), _mm_mul_ps(m01, lp)),
+                                      _mm_add_ps(_mm_mul_ps(n0, u1), _mm_mul_ps(s0, u2)));
+        const __m128 lp2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m10, bp), _mm_mul_ps(m11, lp)),
+                                      _mm_add_ps(_mm_mul_ps(n1, u1), _mm_mul_ps(s1, u2)));
+        const __m128 C2 = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m20, bp), _mm_mul_ps(m21, lp)),
+                                                _mm_add_ps(_mm_mul_ps(m22, C), _mm_mul_ps(m23, A))),
+                                     _mm_mul_ps(n2, u1));
+        A = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m30, bp), _mm_mul_ps(m31, lp)),
+                                  _mm_add_ps(_mm_mul_ps(m32, C), _mm_mul_ps(m33, A))),
+                       _mm_mul_ps(n3, u1));
+        bp = bp2, lp = lp2, C = C2;
+        S = _mm_add_ps(second, guard);
     };
-    // The hold machinery in locals: the stores to wl and wr may not alias them.
+    // The hold machinery in locals: the stores to wl and wr may not alias them. The step the control
+    // points reload keeps its exponent from prepare on.
     int countdown = countdown_;
     float holdPhase = holdPhase_, holdStep = holdStep_;
-    for (int i = 0; i < n; ++i) {
-        if (--countdown <= 0) {
-            countdown = reload_;
-            holdStep = std::clamp(std::exp(holdExponent_), 1.0f, maxHoldStep_);
+    const float reloadStep = std::clamp(std::exp(holdExponent_), 1.0f, maxHoldStep_);
+    // Oversampled, the squares of a chunk are made first and then filtered in a second pass: each
+    // pass holds few enough values to stay in registers.
+    constexpr int kChunk = 64;
+    __m128 squares[Oversampled ? 2 * kChunk : 1];
+    for (int done = 0; done < n; done += kChunk) {
+        const int m = std::min(kChunk, n - done);
+        for (int j = 0; j < m; ++j) {
+            const int i = done + j;
+            if (--countdown <= 0) {
+                countdown = reload_;
+                holdStep = reloadStep;
+            }
+            holdPhase -= 1.0f;
+            const bool take = holdPhase < 0.0f;
+            if (take)
+                holdPhase += holdStep;
+            const __m128 e = pair(wl[i], wr[i]);
+            env = _mm_add_ps(env, _mm_mul_ps(envCoef, _mm_sub_ps(_mm_add_ps(_mm_and_ps(e, magnitude), floor), env)));
+            if (take) {
+                // std::trunc: whole below 2^23 through the integer conversion, the value itself above
+                // (and for NaN and infinities).
+                const __m128 x = _mm_add_ps(_mm_mul_ps(scale, e), offset);
+                const __m128 small = _mm_cmplt_ps(_mm_and_ps(x, magnitude), exact);
+                const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+                const __m128 t = _mm_or_ps(_mm_and_ps(small, whole), _mm_andnot_ps(small, x));
+                held = _mm_mul_ps(_mm_sub_ps(t, offset), step);
+            }
+            smoothHeld = _mm_add_ps(smoothHeld, _mm_mul_ps(heldCoef, _mm_sub_ps(held, smoothHeld)));
+            const __m128 v = _mm_sub_ps(_mm_sub_ps(held, smoothHeld), e);
+            if constexpr (Oversampled) {
+                squares[2 * j] = square(_mm_mul_ps(_mm_add_ps(v, previous), half));
+                squares[2 * j + 1] = square(v);
+                previous = v;
+            } else {
+                const __m128 y = square(v);
+                wl[i] = _mm_cvtss_f32(y);
+                wr[i] = lane1(y);
+            }
         }
-        holdPhase -= 1.0f;
-        const bool take = holdPhase < 0.0f;
-        if (take)
-            holdPhase += holdStep;
-        const __m128 e = pair(wl[i], wr[i]);
-        env = _mm_add_ps(env, _mm_mul_ps(envCoef, _mm_sub_ps(_mm_add_ps(_mm_and_ps(e, magnitude), floor), env)));
-        if (take) {
-            // std::trunc: whole below 2^23 through the integer conversion, the value itself above
-            // (and for NaN and infinities).
-            const __m128 x = _mm_add_ps(_mm_mul_ps(scale, e), offset);
-            const __m128 small = _mm_cmplt_ps(_mm_and_ps(x, magnitude), exact);
-            const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
-            const __m128 t = _mm_or_ps(_mm_and_ps(small, whole), _mm_andnot_ps(small, x));
-            held = _mm_mul_ps(_mm_sub_ps(t, offset), step);
-        }
-        smoothHeld = _mm_add_ps(smoothHeld, _mm_mul_ps(heldCoef, _mm_sub_ps(held, smoothHeld)));
-        const __m128 v = _mm_sub_ps(_mm_sub_ps(held, smoothHeld), e);
-        __m128 y;
-        if constexpr (Oversampled) {
-            const __m128 first = square(_mm_mul_ps(_mm_add_ps(v, previous), half));
-            const __m128 second = square(v);
-            previous = v;
-            lowPass(first);
-            lowPass(second);
-            y = _mm_mul_ps(half, A);
-        } else {
-            y = square(v);
-        }
-        wl[i] = _mm_cvtss_f32(y);
-        wr[i] = lane1(y);
+        if constexpr (Oversampled)
+            for (int j = 0; j < m; ++j) {
+                lowPassTwice(squares[2 * j], squares[2 * j + 1]);
+                const __m128 y = _mm_mul_ps(half, A);
+                wl[done + j] = _mm_cvtss_f32(y);
+                wr[done + j] = lane1(y);
+            }
     }
     countdown_ = countdown, holdPhase_ = holdPhase, holdStep_ = holdStep;
     ch_[0].env = _mm_cvtss_f32(env), ch_[1].env = lane1(env);

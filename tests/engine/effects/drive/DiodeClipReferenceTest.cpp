@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 using namespace Orb::Zx;
@@ -198,6 +199,7 @@ TEST(DiodeClip, VectorPathMatchesTheScalarPath) {
         {false, true, false, 0.1f, 200.0f, 1000.0f, 12000.0f},
         {true, true, true, 0.9f, 800.0f, 4000.0f, 2000.0f},
     };
+    double worst = -400.0;
     for (const Case& k : cases)
         for (float rate : {44100.0f, 48000.0f, 96000.0f})
             for (int block : {1, 17, 64, 512}) {
@@ -227,5 +229,7 @@ TEST(DiodeClip, VectorPathMatchesTheScalarPath) {
                 const double db =
                     fxtest::pathDifferenceDb<DiodeClipCore, ReferenceDiodeClipCore>(rate, block, 20000, 7u, move);
                 EXPECT_LT(db, -100.0) << k.oversampling << k.wide << k.solo << " rate " << rate << " block " << block;
+                worst = std::max(worst, db);
             }
+    std::printf("largest difference against the scalar path: %.1f dB\n", worst);
 }
