@@ -166,31 +166,58 @@ void DecimatorCore::Quantiser::takeRun(const float* in, float* out, int n, float
         out[i] = take(in[i], 0.0f, rectify, 1.0f, 0.5f, false);
 }
 
+namespace {
+// The largest |l + r| over n frames and peak, in four running maxima (the maximum of finite
+// values in any order); a NaN sum leaves a maximum as it was, as std::max(maximum, sum) does.
+float runPeak(const float* l, const float* r, int n, float peak) {
+    float pk[4] = {peak, peak, peak, peak};
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 p = _mm_set1_ps(peak);
+    for (; j + 4 <= n; j += 4) // maxps answers its second operand unless the first is greater
+        p = _mm_max_ps(_mm_and_ps(_mm_add_ps(_mm_loadu_ps(l + j), _mm_loadu_ps(r + j)), magnitude), p);
+    _mm_storeu_ps(pk, p);
+#else
+    for (; j + 4 <= n; j += 4)
+        for (int k = 0; k < 4; ++k)
+            pk[k] = std::max(pk[k], std::abs(l[j + k] + r[j + k]));
+#endif
+    for (; j < n; ++j)
+        pk[0] = std::max(pk[0], std::abs(l[j] + r[j]));
+    return std::max(std::max(pk[0], pk[1]), std::max(pk[2], pk[3]));
+}
+} // namespace
+
 // out = ((held - dc) - x) mix + x on both channels with the DC follower dc' = r dc + a held in
-// double precision, two frames per step of its recursion (the second frame's value from the
-// first's input weighted by r); mix holds one value when mixes is null, else mixes holds one per
-// frame. [audio thread]
+// double precision, four frames per step of its recursion: with u = a held, the frames' values
+// are their sums of u weighted by powers of r (built pairwise: u0, u1 + r u0, then u2 + r p1,
+// u3 + r u2 + r^2 p1 from p1 = u1 + r u0) plus r^(k+1) times the last value, so that only the
+// last frame's value waits on the one before. mix holds one value when mixes is null, else
+// mixes holds one per frame. [audio thread]
 void DecimatorCore::followAndMix(const float* const* held, const float* const* x, float* const* out, int n,
                                  double* dc, float mix, const float* mixes, double a, double r) {
     int i = 0;
 #if defined(__SSE2__)
-    const __m128d va = _mm_set1_pd(a), vr = _mm_set1_pd(r), powers = _mm_setr_pd(r, r * r);
+    const double r2 = r * r;
+    const __m128d va = _mm_set1_pd(a), vr = _mm_set1_pd(r), near = _mm_setr_pd(r, r2);
+    const __m128d far = _mm_setr_pd(r2 * r, r2 * r2);
     __m128d last[2] = {_mm_set1_pd(dc[0]), _mm_set1_pd(dc[1])};
     const auto pair = [](const float* p) { // two floats as doubles
         return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     };
+    // (u0, u1 + r u0) for the pair u
+    const auto weighted = [&](__m128d u) { return _mm_add_pd(u, _mm_mul_pd(vr, _mm_unpacklo_pd(_mm_setzero_pd(), u))); };
     for (; i + 4 <= n; i += 4) {
         const __m128 m = mixes ? _mm_loadu_ps(mixes + i) : _mm_set1_ps(mix);
         for (int c = 0; c < 2; ++c) {
-            __m128 d4;
-            for (int half = 0; half < 2; ++half) {
-                const __m128d u = _mm_mul_pd(va, pair(held[c] + i + 2 * half));
-                const __m128d s = _mm_add_pd(u, _mm_mul_pd(vr, _mm_unpacklo_pd(_mm_setzero_pd(), u)));
-                const __m128d d = _mm_add_pd(s, _mm_mul_pd(powers, last[c]));
-                last[c] = _mm_unpackhi_pd(d, d);
-                const __m128 f = _mm_cvtpd_ps(d);
-                d4 = half == 0 ? f : _mm_movelh_ps(d4, f);
-            }
+            const __m128d s01 = weighted(_mm_mul_pd(va, pair(held[c] + i)));
+            const __m128d s23 = weighted(_mm_mul_pd(va, pair(held[c] + i + 2)));
+            const __m128d p23 = _mm_add_pd(s23, _mm_mul_pd(near, _mm_unpackhi_pd(s01, s01)));
+            const __m128d d01 = _mm_add_pd(s01, _mm_mul_pd(near, last[c]));
+            const __m128d d23 = _mm_add_pd(p23, _mm_mul_pd(far, last[c]));
+            last[c] = _mm_unpackhi_pd(d23, d23);
+            const __m128 d4 = _mm_movelh_ps(_mm_cvtpd_ps(d01), _mm_cvtpd_ps(d23));
             const __m128 h = _mm_loadu_ps(held[c] + i), in = _mm_loadu_ps(x[c] + i);
             _mm_storeu_ps(out[c] + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(h, d4), in), m), in));
         }
@@ -235,14 +262,7 @@ void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, flo
                 (hold - 1.0f) + 1.0f == hold) {
                 quantiser.takeRun(xl + i, hl + i, run, rectify);
                 quantiser.takeRun(xr + i, hr + i, run, rectify);
-                float pk[4] = {peak, peak, peak, peak}; // the maximum of finite values in any order
-                int j = i;
-                for (; j + 4 <= i + run; j += 4)
-                    for (int k = 0; k < 4; ++k)
-                        pk[k] = std::max(pk[k], std::abs(xl[j + k] + xr[j + k]));
-                for (; j < i + run; ++j)
-                    pk[0] = std::max(pk[0], std::abs(xl[j] + xr[j]));
-                peak = std::max(std::max(pk[0], pk[1]), std::max(pk[2], pk[3]));
+                peak = runPeak(xl + i, xr + i, run, peak);
                 heldL = hl[i + run - 1], heldR = hr[i + run - 1];
                 if (g.clip != 0.0f) // the glide the shaping would have used (drive holds still)
                     for (int j = 0; j < run; ++j)
