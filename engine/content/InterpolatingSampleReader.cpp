@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <type_traits>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Orb::Zx {
 
@@ -52,11 +55,21 @@ bool moveToEnd(Head& h, int loopLength, int lastIndex) {
     return true;
 }
 
-// One output frame of a head: two reads half a step apart, summed per channel. False when the
-// head ended on the way.
+#if defined(__SSE2__)
+using Lanes = __m128; // stereo: left and right in lanes 0 and 1
+#else
+struct Lanes {};
+#endif
+
+// One output frame of a head: two reads half a step apart, summed per channel (in l and r, or
+// stereo with SSE2 in lanes). False when the head ended on the way.
 template <class T, int C>
-[[gnu::always_inline]] inline bool readTwice(Head& h, const T* d, uint64_t half, int loopLength, int lastIndex, float& l, float& r) {
+[[gnu::always_inline]] inline bool readTwice(Head& h, const T* d, uint64_t half, int loopLength, int lastIndex, float& l,
+                                             float& r, Lanes& lanes) {
     float sumL = 0.0f, sumR = 0.0f;
+#if defined(__SSE2__)
+    __m128 sum = _mm_setzero_ps();
+#endif
     for (int pass = 0; pass < 2; ++pass) {
         h.frac += half;
         const int whole = int(h.frac >> 32);
@@ -69,6 +82,24 @@ template <class T, int C>
         }
         const float frac = fractionOf(h.frac);
         const T* p = d + h.index;
+#if defined(__SSE2__)
+        if constexpr (C == 2) {
+            // Both frames of a stereo head lie side by side (the later one first when reading
+            // backwards): one load, one conversion, the same interpolation per lane.
+            const T* at = h.stride > 0 ? p : p + h.stride;
+            __m128 frames;
+            if constexpr (std::is_same_v<T, float>) {
+                frames = _mm_loadu_ps(at);
+            } else {
+                const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+                frames = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+            }
+            const __m128 a = h.stride > 0 ? frames : _mm_movehl_ps(frames, frames);
+            const __m128 b = h.stride > 0 ? _mm_movehl_ps(frames, frames) : frames;
+            sum = _mm_add_ps(sum, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(frac))));
+            continue;
+        }
+#endif
         const float a = float(p[0]);
         sumL += a + (float(p[h.stride]) - a) * frac;
         if constexpr (C == 2) {
@@ -76,6 +107,11 @@ template <class T, int C>
             sumR += b + (float(p[h.stride + 1]) - b) * frac;
         }
     }
+#if defined(__SSE2__)
+    if constexpr (C == 2)
+        lanes = sum;
+#endif
+    (void)lanes;
     l = sumL;
     r = sumR;
     return true;
@@ -196,11 +232,28 @@ int InterpolatingSampleReader::renderWith(const T* d, float* left, float* right,
         }
         // The heads in order, unrolled so that their state stays in registers.
         float l[kHeads], r[kHeads];
+        Lanes lanes[kHeads];
         stopped = ![&]<size_t... H>(std::index_sequence<H...>) {
-            return (readTwice<T, C>(heads[H], d, half, loopLength, lastIndex, l[H], r[H]) && ...);
+            return (readTwice<T, C>(heads[H], d, half, loopLength, lastIndex, l[H], r[H], lanes[H]) && ...);
         }(std::make_index_sequence<kHeads>{});
         if (stopped)
             break;
+#if defined(__SSE2__)
+        if constexpr (C == 2) { // the scalar sums below, lane by lane
+            const auto w = [&](int h) { return _mm_mul_ps(lanes[h], _mm_set1_ps(weights[h])); };
+            __m128 out;
+            if constexpr (M == kFourHeads)
+                out = _mm_add_ps(_mm_mul_ps(_mm_add_ps(w(0), w(1)), _mm_set1_ps(fadeOut)),
+                                 _mm_mul_ps(_mm_add_ps(w(2), w(3)), _mm_set1_ps(fadeIn)));
+            else if constexpr (M == kTwoHeads)
+                out = _mm_add_ps(_mm_mul_ps(w(0), _mm_set1_ps(fadeOut)), _mm_mul_ps(w(1), _mm_set1_ps(fadeIn)));
+            else
+                out = _mm_mul_ps(lanes[0], _mm_set1_ps(single));
+            left[written] = _mm_cvtss_f32(out);
+            right[written] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
+            continue;
+        }
+#endif
         float outL, outR = 0.0f;
         if constexpr (M == kFourHeads) {
             outL = (l[0] * weights[0] + l[1] * weights[1]) * fadeOut + (l[2] * weights[2] + l[3] * weights[3]) * fadeIn;
