@@ -236,18 +236,22 @@ constexpr double kSmallestOutput = 1e-30;
 
 // The shared cascade of two biquad sections over a stereo pair, for the case in which both are
 // steady (on, not fading): left and right run as the lanes of one vector and the second section
-// runs one frame behind the first, with the arithmetic of the scalar cascade, so each lane is
-// the scalar result bit for bit. Answers false, having done nothing, when a section is not
+// runs one frame behind the first. Answers false, having done nothing, when a section is not
 // steady. Either way the caller lets the shared cascade pick up pending coefficients.
 bool steadyCascade(ZxBiquad* sections, float* left, float* right, int frames) {
     auto steady = [](const ZxBiquad& f) { return f.on && !f.fading; };
     if (frames <= 0 || !steady(sections[0]) || !steady(sections[1]))
         return false;
+    // y = b0 x + s1, s1' = a1 y + b1 x + s2, s2' = a2 y + b2 x, taken with y's terms folded in:
+    // s1' = a1 s1 + (s2 + (a1 b0 + b1) x), s2' = a2 s1 + (a2 b0 + b2) x, so that s1 waits on the
+    // frame before through one product and one sum (the shared cascade's values within the
+    // rounding of doubles).
     struct Lanes {
-        __m128d b0, b1, b2, a1, a2;
+        __m128d b0, a1, a2, c1, c2;
         explicit Lanes(const ZxBiquad::Coefs& k)
-            : b0(_mm_set1_pd(double(k.b0))), b1(_mm_set1_pd(double(k.b1))), b2(_mm_set1_pd(double(k.b2))),
-              a1(_mm_set1_pd(double(k.a1))), a2(_mm_set1_pd(double(k.a2))) {}
+            : b0(_mm_set1_pd(double(k.b0))), a1(_mm_set1_pd(double(k.a1))), a2(_mm_set1_pd(double(k.a2))),
+              c1(_mm_set1_pd(double(k.a1) * double(k.b0) + double(k.b1))),
+              c2(_mm_set1_pd(double(k.a2) * double(k.b0) + double(k.b2))) {}
     };
     const Lanes k1(sections[0].current), k2(sections[1].current);
     const double* t1 = sections[0].state;
@@ -256,11 +260,12 @@ bool steadyCascade(ZxBiquad* sections, float* left, float* right, int frames) {
     __m128d p2 = _mm_setr_pd(t2[0], t2[2]), q2 = _mm_setr_pd(t2[1], t2[3]);
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
     const __m128d smallest = _mm_set1_pd(kSmallestOutput);
-    // y = b0 x + s1, s1 = a1 y + b1 x + s2, s2 = a2 y + b2 x; y rounded to float, tiny ones to 0.
+    // y rounded to float, tiny ones to 0.
     auto tick = [&](__m128d x, __m128d& s1, __m128d& s2, const Lanes& k) {
         const __m128d y = _mm_add_pd(_mm_mul_pd(k.b0, x), s1);
-        s1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(k.a1, y), _mm_mul_pd(k.b1, x)), s2);
-        s2 = _mm_add_pd(_mm_mul_pd(k.a2, y), _mm_mul_pd(k.b2, x));
+        const __m128d s2x = _mm_add_pd(s2, _mm_mul_pd(k.c1, x));
+        s2 = _mm_add_pd(_mm_mul_pd(k.a2, s1), _mm_mul_pd(k.c2, x));
+        s1 = _mm_add_pd(_mm_mul_pd(k.a1, s1), s2x);
         return _mm_andnot_pd(_mm_cmplt_pd(_mm_and_pd(y, magnitude), smallest), y);
     };
     auto load = [&](int i) { return _mm_cvtps_pd(_mm_setr_ps(left[i], right[i], 0.0f, 0.0f)); };
