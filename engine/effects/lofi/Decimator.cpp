@@ -146,48 +146,48 @@ void DecimatorCore::process(const float* inL, const float* inR, float* outL, flo
             c.dc = 0.0f;
 }
 
-// take() unshaped over a run, four at a time: the same operations, so the same values.
-void DecimatorCore::Quantiser::takeRun(const float* in, float* out, int n, float rectify) const {
+// take() unshaped over a run of both channels, four frames at a time: the same operations, so
+// the same values. peak takes the largest |l + r| in four running maxima (the maximum of finite
+// values in any order); a NaN sum leaves a maximum as it was, as std::max(maximum, sum) does.
+void DecimatorCore::Quantiser::takeRun(const float* l, const float* r, float* heldL, float* heldR, int n,
+                                       float rectify, float& peak) const {
     int i = 0;
+    float pk[4] = {peak, peak, peak, peak};
 #if defined(__SSE2__)
     const __m128 k = _mm_set1_ps(scale * levels), b = _mm_set1_ps(bias), s = _mm_set1_ps(step);
     const __m128 lo = _mm_set1_ps(-kQuantiseLimit), hi = _mm_set1_ps(kQuantiseLimit);
-    const __m128 r = _mm_set1_ps(rectify), two = _mm_set1_ps(2.0f);
+    const __m128 fold = _mm_set1_ps(rectify), two = _mm_set1_ps(2.0f);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    for (; i + 4 <= n; i += 4) {
-        __m128 x = _mm_add_ps(_mm_mul_ps(k, _mm_loadu_ps(in + i)), b);
+    const auto take4 = [&](__m128 v) {
+        __m128 x = _mm_add_ps(_mm_mul_ps(k, v), b);
         x = _mm_min_ps(_mm_max_ps(x, lo), hi); // as the selects in take()
         const __m128 q = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(x)), b), s);
         const __m128 folded = _mm_sub_ps(_mm_mul_ps(two, _mm_and_ps(q, magnitude)), q);
-        _mm_storeu_ps(out + i, _mm_add_ps(q, _mm_mul_ps(folded, r)));
-    }
-#endif
-    for (; i < n; ++i)
-        out[i] = take(in[i], 0.0f, rectify, 1.0f, 0.5f, false);
-}
-
-namespace {
-// The largest |l + r| over n frames and peak, in four running maxima (the maximum of finite
-// values in any order); a NaN sum leaves a maximum as it was, as std::max(maximum, sum) does.
-float runPeak(const float* l, const float* r, int n, float peak) {
-    float pk[4] = {peak, peak, peak, peak};
-    int j = 0;
-#if defined(__SSE2__)
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        return _mm_add_ps(q, _mm_mul_ps(folded, fold));
+    };
     __m128 p = _mm_set1_ps(peak);
-    for (; j + 4 <= n; j += 4) // maxps answers its second operand unless the first is greater
-        p = _mm_max_ps(_mm_and_ps(_mm_add_ps(_mm_loadu_ps(l + j), _mm_loadu_ps(r + j)), magnitude), p);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 vl = _mm_loadu_ps(l + i), vr = _mm_loadu_ps(r + i);
+        _mm_storeu_ps(heldL + i, take4(vl));
+        _mm_storeu_ps(heldR + i, take4(vr));
+        p = _mm_max_ps(_mm_and_ps(_mm_add_ps(vl, vr), magnitude), p); // maxps answers p unless greater
+    }
     _mm_storeu_ps(pk, p);
 #else
-    for (; j + 4 <= n; j += 4)
-        for (int k = 0; k < 4; ++k)
-            pk[k] = std::max(pk[k], std::abs(l[j + k] + r[j + k]));
+    for (; i + 4 <= n; i += 4)
+        for (int j = 0; j < 4; ++j) {
+            heldL[i + j] = take(l[i + j], 0.0f, rectify, 1.0f, 0.5f, false);
+            heldR[i + j] = take(r[i + j], 0.0f, rectify, 1.0f, 0.5f, false);
+            pk[j] = std::max(pk[j], std::abs(l[i + j] + r[i + j]));
+        }
 #endif
-    for (; j < n; ++j)
-        pk[0] = std::max(pk[0], std::abs(l[j] + r[j]));
-    return std::max(std::max(pk[0], pk[1]), std::max(pk[2], pk[3]));
+    for (; i < n; ++i) {
+        heldL[i] = take(l[i], 0.0f, rectify, 1.0f, 0.5f, false);
+        heldR[i] = take(r[i], 0.0f, rectify, 1.0f, 0.5f, false);
+        pk[0] = std::max(pk[0], std::abs(l[i] + r[i]));
+    }
+    peak = std::max(std::max(pk[0], pk[1]), std::max(pk[2], pk[3]));
 }
-} // namespace
 
 // out = ((held - dc) - x) mix + x on both channels with the DC follower dc' = r dc + a held in
 // double precision, four frames per step of its recursion: with u = a held, the frames' values
@@ -260,9 +260,7 @@ void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, flo
             const int run = std::min(m - i, countdown - 1);
             if (!Shaped && g.rectify == 0.0f && period == 1.0f && run > 1 && hold < 1.0f &&
                 (hold - 1.0f) + 1.0f == hold) {
-                quantiser.takeRun(xl + i, hl + i, run, rectify);
-                quantiser.takeRun(xr + i, hr + i, run, rectify);
-                peak = runPeak(xl + i, xr + i, run, peak);
+                quantiser.takeRun(xl + i, xr + i, hl + i, hr + i, run, rectify, peak);
                 heldL = hl[i + run - 1], heldR = hr[i + run - 1];
                 if (g.clip != 0.0f) // the glide the shaping would have used (drive holds still)
                     for (int j = 0; j < run; ++j)

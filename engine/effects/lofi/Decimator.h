@@ -67,7 +67,8 @@ private:
     struct Quantiser {
         float scale, levels, bias, step, noise;
         float take(float v, float r, float rectify, float drive, float clip, bool shaped) const;
-        void takeRun(const float* in, float* out, int n, float rectify) const;
+        void takeRun(const float* l, const float* r, float* heldL, float* heldR, int n, float rectify,
+                     float& peak) const;
     };
     void runPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
     struct Glides {
