@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace Orb::Zx {
@@ -324,48 +324,6 @@ void RotarySpeakerCore::run(const float* inL, const float* inR, float* outL, flo
     float drumA = drumA_, drumB = drumB_, mix = mix_;
     const float drumTA = drumTA_, drumTB = drumTB_, direct = direct_, cross = cross_, width = width_;
     const float drumFromA = drumA_ - drumTA, drumFromB = drumB_ - drumTB;
-#if defined(__SSE2__)
-    // The two taps as lanes 0 and 1 (the left side's sums in lane 0, the right side's in lane 1),
-    // each lane with the scalar operations below in their order.
-    __m128 gains = _mm_setr_ps(tap0.gain, tap1.gain, 0.0f, 0.0f);
-    const __m128 gainSteps = _mm_setr_ps(tap0.gainStep, tap1.gainStep, 0.0f, 0.0f);
-    const __m128 drumTo = _mm_setr_ps(drumTB, drumTA, 0.0f, 0.0f), drumFrom = _mm_setr_ps(drumFromB, drumFromA, 0.0f, 0.0f);
-    const __m128 vDirect = _mm_set1_ps(direct), vCross = _mm_set1_ps(cross), vWidth = _mm_set1_ps(width);
-    const auto pairAt = [](const float* p) { // p[0], p[1] in lanes 0 and 1
-        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    };
-    const auto swap = [](__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 2, 0, 1)); };
-    __m128 drums = _mm_setr_ps(drumB, drumA, 0.0f, 0.0f);
-    for (int i = 0; i < n; ++i) {
-        const float horn = hornBand[i];
-        line[write] = horn;
-        if (--write < 0) {
-            line[length] = line[0];
-            write = length - 1;
-        }
-        // (line[index], line[index + 1]) of each tap, then both reads
-        const __m128 ab = _mm_unpacklo_ps(pairAt(line + tap0.index), pairAt(line + tap1.index));
-        const __m128 a = ab, b = _mm_movehl_ps(ab, ab);
-        const __m128 taps = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_setr_ps(tap0.fraction, tap1.fraction, 0.0f, 0.0f)));
-        advance(tap0, length);
-        advance(tap1, length);
-        drums = _mm_add_ps(drumTo, _mm_mul_ps(drumFrom, _mm_set1_ps(kDrumGlideLeft[i])));
-        const __m128 hornDirect = _mm_mul_ps(_mm_set1_ps(horn), vDirect);
-        const __m128 sides = _mm_add_ps(
-            _mm_add_ps(_mm_mul_ps(_mm_add_ps(hornDirect, taps), gains), _mm_mul_ps(_mm_set1_ps(drumBand[i]), drums)),
-            _mm_mul_ps(swap(taps), vCross));
-        const __m128 d = _mm_mul_ps(_mm_sub_ps(swap(sides), sides), vWidth); // d, -d
-        const __m128 in = _mm_unpacklo_ps(_mm_load_ss(inL + i), _mm_load_ss(inR + i));
-        const __m128 out = _mm_add_ps(in, _mm_mul_ps(_mm_set1_ps(mix), _mm_sub_ps(_mm_add_ps(sides, d), in)));
-        outL[i] = _mm_cvtss_f32(out);
-        outR[i] = _mm_cvtss_f32(swap(out));
-        mix += glides.mix;
-        gains = _mm_add_ps(gains, gainSteps);
-    }
-    tap0.gain = _mm_cvtss_f32(gains), tap1.gain = _mm_cvtss_f32(swap(gains));
-    if (n > 0)
-        drumB = _mm_cvtss_f32(drums), drumA = _mm_cvtss_f32(swap(drums));
-#else
     for (int i = 0; i < n; ++i) {
         const float l = inL[i], r = inR[i], horn = hornBand[i], lo = drumBand[i];
         line[write] = horn;
@@ -387,7 +345,6 @@ void RotarySpeakerCore::run(const float* inL, const float* inR, float* outL, flo
         tap0.gain += tap0.gainStep;
         tap1.gain += tap1.gainStep;
     }
-#endif
     write_ = write;
     taps_[0] = tap0;
     taps_[1] = tap1;
