@@ -255,9 +255,10 @@ void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, flo
         const float* xl = inL + done;
         const float* xr = inR + done;
         for (int i = 0; i < m;) {
-            // Frames before the next control tick; hold - 1 + 1 gives hold back (every frame
-            // takes) for hold in [0.5, 1) and at 0.
-            const int run = std::min(m - i, countdown - 1);
+            // Frames up to and with the next control tick; hold - 1 + 1 gives hold back (every
+            // frame takes) for hold in [0.5, 1) and at 0. The tick's frame takes its value
+            // whatever the control gives; the hold then moves by the new period.
+            const int run = std::min(m - i, countdown);
             if (!Shaped && g.rectify == 0.0f && period == 1.0f && run > 1 && hold < 1.0f &&
                 (hold - 1.0f) + 1.0f == hold) {
                 quantiser.takeRun(xl + i, xr + i, hl + i, hr + i, run, rectify, peak);
@@ -267,6 +268,16 @@ void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, flo
                         clip += g.clip;
                 countdown -= run;
                 i += run;
+                if (countdown <= 0) {
+                    countdown = interval_;
+                    peak_ = peak;
+                    random_ = random;
+                    control();
+                    random = random_;
+                    peak = peak_;
+                    period = period_;
+                    hold = (hold - 1.0f) + period;
+                }
                 continue;
             }
             peak = std::max(peak, std::abs(xl[i] + xr[i]));
