@@ -250,6 +250,16 @@ void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, flo
     platform::RandomStream random = random_;
     double dc[2] = {ch_[0].dc, ch_[1].dc};
     float hl[kChunk], hr[kChunk];
+    // A control tick on the local state.
+    const auto tick = [&] {
+        countdown = interval_;
+        peak_ = peak;
+        random_ = random;
+        control();
+        random = random_;
+        peak = peak_;
+        period = period_;
+    };
     for (int done = 0; done < n;) {
         const int m = std::min(kChunk, n - done);
         const float* xl = inL + done;
@@ -269,27 +279,14 @@ void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, flo
                 countdown -= run;
                 i += run;
                 if (countdown <= 0) {
-                    countdown = interval_;
-                    peak_ = peak;
-                    random_ = random;
-                    control();
-                    random = random_;
-                    peak = peak_;
-                    period = period_;
+                    tick();
                     hold = (hold - 1.0f) + period;
                 }
                 continue;
             }
             peak = std::max(peak, std::abs(xl[i] + xr[i]));
-            if (--countdown <= 0) {
-                countdown = interval_;
-                peak_ = peak;
-                random_ = random;
-                control();
-                random = random_;
-                peak = peak_;
-                period = period_;
-            }
+            if (--countdown <= 0)
+                tick();
             hold -= 1.0f;
             if (hold < 0.0f) {
                 float rl = 0.0f, rr = 0.0f;
