@@ -15,6 +15,7 @@ constexpr float kSlowGlide = 0.3f; // the speed and the tap delays glide at 0.3 
 constexpr float kLoopGain = 0.7f;
 constexpr float kEconomyFeedback = 0.25f;
 constexpr float kTubeOffset = 0.57809f; // the tube polynomial's value at the drive's rest point
+constexpr int kTransportChunk = 64;      // frames whose tape speeds are worked out ahead
 
 const kxParameterTypeOnOff kOnOffType;
 const kxParameterTypeSquared kTimeType("%.0f", "ms", 1.0f, 4000.0f);
@@ -133,6 +134,30 @@ void TapeDelayCore::setWow(float rateHz, float depthV) {
     wowDepth_ = 0.15f * depthV * depthV;
 }
 
+TapeDelayCore::TapLanes TapeDelayCore::loadTaps() const {
+    auto lanes = [this](Ramp Tap::*ramp, float Ramp::*field) {
+        return _mm_setr_ps(taps_[0].*ramp.*field, taps_[1].*ramp.*field, taps_[2].*ramp.*field,
+                           taps_[3].*ramp.*field);
+    };
+    return {lanes(&Tap::gain, &Ramp::current),     lanes(&Tap::gain, &Ramp::step),
+            lanes(&Tap::delay, &Ramp::current),    lanes(&Tap::delay, &Ramp::step),
+            lanes(&Tap::pan, &Ramp::current),      lanes(&Tap::pan, &Ramp::step),
+            lanes(&Tap::feedback, &Ramp::current), lanes(&Tap::feedback, &Ramp::step)};
+}
+
+void TapeDelayCore::storeTaps(const TapLanes& lanes) {
+    auto store = [this](__m128 v, Ramp Tap::*ramp) {
+        alignas(16) float x[kTaps];
+        _mm_store_ps(x, v);
+        for (int k = 0; k < kTaps; ++k)
+            (taps_[k].*ramp).current = x[k];
+    };
+    store(lanes.gain, &Tap::gain);
+    store(lanes.delay, &Tap::delay);
+    store(lanes.pan, &Tap::pan);
+    store(lanes.feedback, &Tap::feedback);
+}
+
 void TapeDelayCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     speed_.aim(smoothing_, kSlowGlide);
     input_.aim(smoothing_);
@@ -149,82 +174,143 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
         for (ZxQuadFilter* f : {&filterFeedback_, &filterRecord_})
             f->setCutoff(cutoff);
     }
-    for (int i = 0; i < n; ++i)
-        processSample(inL[i], inR[i], outL[i], outR[i]);
-}
-
-void TapeDelayCore::processSample(float inL, float inR, float& outL, float& outR) {
+    // Every value a sample changes lives in a local for the block (the members would go through
+    // memory at every sample); the four heads run as the lanes of one vector.
     const int length = tape_.length;
-    const float* tape = tape_.data;
-    float sumL = 0.0f, sumR = 0.0f, feedback = 0.0f;
-    for (Tap& t : taps_) {
-        t.gain.current += t.gain.step;
-        const float g = t.gain.current;
-        if (!(g > 0.0f))
-            continue;
-        const float position = std::clamp(head_ + t.delay.current, 0.0f, float(length - 1));
-        const int whole = int(position);
-        int index = write_ + whole;
-        if (index >= length)
-            index -= length;
-        const float value = tape[index] + (position - float(whole)) * (tape[index + 1] - tape[index]);
-        sumL += (1.0f - t.pan.current) * g * value;
-        sumR += t.pan.current * g * value;
-        feedback += t.feedback.current * value;
-        t.delay.current += t.delay.step;
-        t.pan.current += t.pan.step;
-        t.feedback.current += t.feedback.step;
-    }
-    float l = sumL, r = sumR;
-    filterOut_.process(l, r, filterFeedback_);
-    const float oldL = lowL_, oldR = lowR_;
-    lowL_ += (l - lowL_) * lowCut_;
-    lowR_ += (r - lowR_) * lowCut_;
-    l -= oldL;
-    r -= oldR;
-    outL = inL * dry_.current + l;
-    outR = inR * dry_.current + r;
+    float* const tape = tape_.data;
+    TapLanes taps = loadTaps();
+    ZxQuadFilterPair playback = filterOut_;
+    ZxQuadFilter feedbackFilter = filterFeedback_, recordFilter = filterRecord_;
+    platform::RandomStream random = random_;
+    int write = write_;
+    float head = head_, wow = wow_, flutter = flutter_, lowRec = lowRec_;
+    float history0 = history_[0], history1 = history_[1], history2 = history_[2];
+    float speed = speed_.current, input = input_.current, dry = dry_.current;
+    __m128 low = _mm_setr_ps(lowL_, lowR_, 0.0f, 0.0f);
+    const float speedStep = speed_.step, inputStep = input_.step, dryStep = dry_.step;
+    const float lowCut = lowCut_, wowStep = wowStep_, wowDepth = wowDepth_;
+    const float flutterDepth = flutterDepth_, flutterCoef = flutterCoef_;
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), last = _mm_set1_ps(float(length - 1));
+    const __m128 lowCutV = _mm_set1_ps(lowCut), tiny = _mm_set1_ps(1e-20f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128i lengthV = _mm_set1_epi32(length), lastIndex = _mm_set1_epi32(length - 1);
 
-    // Record path: drive into the tube curve, offset so that silence records 0.
-    const float x = (inL + inR) * input_.current + filterFeedback_.process(feedback);
-    const float y = std::fabs(x + 0.7f) - std::fabs(x - 1.3f);
-    float s = y + y * y * y * (0.002914f * y * y - 0.1025f) + kTubeOffset;
-    s = filterRecord_.process(s);
-    const float oldRec = lowRec_;
-    lowRec_ += (s - lowRec_) * lowCut_;
-    s -= oldRec;
-    if (std::fabs(lowL_) < 1e-20f)
-        lowL_ = 0.0f;
-    if (std::fabs(lowR_) < 1e-20f)
-        lowR_ = 0.0f;
-    history_[2] = history_[1];
-    history_[1] = history_[0];
-    history_[0] = s;
+    for (int done = 0; done < n; done += kTransportChunk) {
+        const int m = std::min(kTransportChunk, n - done);
+        // The transport does not follow the signal: the speeds of a chunk and their reciprocals
+        // come first, the divisions four at a time.
+        alignas(16) float speeds[kTransportChunk], reciprocals[kTransportChunk];
+        {
+            alignas(16) float noise[kTransportChunk];
+            for (int j = 0; j < m; ++j)
+                noise[j] = float(random.next());
+            for (int j = m; j % 4 != 0; ++j)
+                noise[j] = 0.0f; // the last group's spare lanes
+            const __m128 two = _mm_set1_ps(2.0f), randMax = _mm_set1_ps(32767.0f);
+            for (int j = 0; j < m; j += 4)
+                _mm_store_ps(noise + j,
+                             _mm_sub_ps(_mm_div_ps(_mm_mul_ps(two, _mm_load_ps(noise + j)), randMax), one));
+            for (int j = 0; j < m; ++j) {
+                wow += wowStep;
+                if (wow > 1.0f)
+                    wow -= 2.0f;
+                flutter += (noise[j] * flutterDepth + 1.0f - flutter) * flutterCoef;
+                speeds[j] = ((wow - wow * wow * wow) * wowDepth + flutter) * speed;
+                speed += speedStep;
+            }
+            for (int j = m; j % 4 != 0; ++j)
+                speeds[j] = 1.0f;
+            const __m128 minusOne = _mm_set1_ps(-1.0f);
+            for (int j = 0; j < m; j += 4)
+                _mm_store_ps(reciprocals + j, _mm_div_ps(minusOne, _mm_load_ps(speeds + j)));
+        }
+        for (int j = 0; j < m; ++j) {
+            const int i = done + j;
+            const float dryL = inL[i], dryR = inR[i]; // the outputs may overwrite them
+            // Playback: a head whose gain is not above 0 reads nothing and keeps its ramps still.
+            taps.gain = _mm_add_ps(taps.gain, taps.gainStep);
+            const __m128 on = _mm_cmpgt_ps(taps.gain, zero);
+            // max before min: a NaN position reads cell 0
+            const __m128 position =
+                _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_set1_ps(head), taps.delay), zero), last);
+            const __m128i whole = _mm_cvttps_epi32(position);
+            __m128i index = _mm_add_epi32(_mm_set1_epi32(write), whole);
+            index = _mm_sub_epi32(index, _mm_and_si128(_mm_cmpgt_epi32(index, lastIndex), lengthV));
+            alignas(16) int at[kTaps];
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+            const __m128 a = _mm_setr_ps(tape[at[0]], tape[at[1]], tape[at[2]], tape[at[3]]);
+            const __m128 b = _mm_setr_ps(tape[at[0] + 1], tape[at[1] + 1], tape[at[2] + 1], tape[at[3] + 1]);
+            const __m128 value =
+                _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(position, _mm_cvtepi32_ps(whole)), _mm_sub_ps(b, a)));
+            __m128 partL =
+                _mm_and_ps(on, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, taps.pan), taps.gain), value));
+            __m128 partR = _mm_and_ps(on, _mm_mul_ps(_mm_mul_ps(taps.pan, taps.gain), value));
+            __m128 partF = _mm_and_ps(on, _mm_mul_ps(taps.feedback, value));
+            __m128 spare = zero;
+            taps.delay = _mm_add_ps(taps.delay, _mm_and_ps(on, taps.delayStep));
+            taps.pan = _mm_add_ps(taps.pan, _mm_and_ps(on, taps.panStep));
+            taps.feedback = _mm_add_ps(taps.feedback, _mm_and_ps(on, taps.feedbackStep));
+            // Lane k of column k holds head k's share of L, R and the feedback: adding the columns
+            // in head order sums each in the order of a loop over the heads.
+            _MM_TRANSPOSE4_PS(partL, partR, partF, spare);
+            const __m128 sums =
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(zero, partL), partR), partF), spare);
+            const float feedback = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, 2));
 
-    // Transport: wow and flutter move the speed; the head records every cell it passes.
-    wow_ += wowStep_;
-    if (wow_ > 1.0f)
-        wow_ -= 2.0f;
-    const float noise = 2.0f * float(random_.next()) / 32767.0f - 1.0f;
-    flutter_ += (noise * flutterDepth_ + 1.0f - flutter_) * flutterCoef_;
-    const float u = ((wow_ - wow_ * wow_ * wow_) * wowDepth_ + flutter_) * speed_.current;
-    head_ -= u;
-    // At most three cells a sample (the speed tops out near 1.2 with full wow and flutter).
-    for (int cells = 0; head_ < 0.0f && cells < 3; ++cells) {
-        const float t = std::min(head_ * (-1.0f / u), 1.999f);
-        const int at = int(t);
-        tape_.data[write_] = history_[at] + (t - float(at)) * (history_[at + 1] - history_[at]);
-        head_ += 1.0f;
-        if (write_ < 2)
-            tape_.data[write_ + length] = tape_.data[write_];
-        if (--write_ < 0)
-            write_ = length - 1;
+            __m128 lr = _mm_cvtpd_ps(playback.process(_mm_cvtps_pd(sums), filterFeedback_));
+            const __m128 oldLow = low;
+            low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(lr, low), lowCutV));
+            lr = _mm_sub_ps(lr, oldLow);
+            outL[i] = dryL * dry + _mm_cvtss_f32(lr);
+            outR[i] = dryR * dry + _mm_cvtss_f32(_mm_shuffle_ps(lr, lr, 1));
+            low = _mm_and_ps(low, _mm_cmpnlt_ps(_mm_and_ps(low, magnitude), tiny));
+
+            // Record path: drive into the tube curve, offset so that silence records 0.
+            const float x = (dryL + dryR) * input + feedbackFilter.process(feedback);
+            const float y = std::fabs(x + 0.7f) - std::fabs(x - 1.3f);
+            float s = y + y * y * y * (0.002914f * y * y - 0.1025f) + kTubeOffset;
+            s = recordFilter.process(s);
+            const float oldRec = lowRec;
+            lowRec += (s - lowRec) * lowCut;
+            s -= oldRec;
+            history2 = history1;
+            history1 = history0;
+            history0 = s;
+
+            // Transport: wow and flutter move the speed; the head records every cell it passes.
+            const float u = speeds[j];
+            head -= u;
+            // At most three cells a sample (the speed tops out near 1.2 with full wow and flutter).
+            for (int cells = 0; head < 0.0f && cells < 3; ++cells) {
+                const float t = std::min(head * reciprocals[j], 1.999f);
+                // t in [0, 1.999]: between the newest two samples or the older two
+                const float recorded = t < 1.0f ? history0 + t * (history1 - history0)
+                                                : history1 + (t - 1.0f) * (history2 - history1);
+                tape[write] = recorded;
+                head += 1.0f;
+                if (write < 2)
+                    tape[write + length] = recorded;
+                if (--write < 0)
+                    write = length - 1;
+            }
+            if (!(head >= 0.0f && head < 1.0f))
+                head = 0.0f;
+            input += inputStep;
+            dry += dryStep;
+        }
     }
-    if (!(head_ >= 0.0f && head_ < 1.0f))
-        head_ = 0.0f;
-    speed_.current += speed_.step;
-    input_.current += input_.step;
-    dry_.current += dry_.step;
+
+    storeTaps(taps);
+    filterOut_ = playback;
+    filterFeedback_ = feedbackFilter;
+    filterRecord_ = recordFilter;
+    random_ = random;
+    write_ = write;
+    head_ = head, wow_ = wow, flutter_ = flutter, lowRec_ = lowRec;
+    history_[0] = history0, history_[1] = history1, history_[2] = history2;
+    speed_.current = speed, input_.current = input, dry_.current = dry;
+    lowL_ = _mm_cvtss_f32(low);
+    lowR_ = _mm_cvtss_f32(_mm_shuffle_ps(low, low, 1));
 }
 
 // ---- module ----

@@ -88,8 +88,13 @@ private:
     struct Tap {
         Ramp delay, gain, pan, feedback;
     };
+    // The four heads' ramps as the lanes of vectors (lane k is head k).
+    struct TapLanes {
+        __m128 gain, gainStep, delay, delayStep, pan, panStep, feedback, feedbackStep;
+    };
     void applyTapDelay(int k) { taps_[k].delay.target = delayFraction_[k] * (delayCells_ - 3.0f) + 1.0f; }
-    void processSample(float inL, float inR, float& outL, float& outR);
+    TapLanes loadTaps() const;
+    void storeTaps(const TapLanes& lanes);
 
     DelayBuffer tape_;
     int write_ = 0;
