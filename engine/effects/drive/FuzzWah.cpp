@@ -227,34 +227,44 @@ void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, 
     __m128 previous = pair(wah_[0].previous, wah_[1].previous), bp = pair(wah_[0].bp, wah_[1].bp);
     __m128 lp = pair(wah_[0].lp, wah_[1].lp), lf = pair(wah_[0].lf, wah_[1].lf);
     const __m128 guard = _mm_set1_ps(kGuard), modeCoef = _mm_set1_ps(modeCoef_), modeGain = _mm_set1_ps(modeGain_);
-    // The wah with its detector and control, which follow the module's input.
+    // The wah with its detector and control, which follow the module's input. The values a
+    // sample changes live in locals; they meet the members around each control tick.
+    const bool highPassMode = highPassMode_;
+    const float detectorCoef = detectorCoef_;
     auto wahPass = [&](const float* inL, const float* inR, float* l, float* r, int m) {
+        float ds1 = ds1_, ds2 = ds2_, peak = peak_, damp = damp_, bpGain = bpGain_, wahMix = wahMix_;
+        float freq2 = freq2_, dampStep = dampStep_, bpStep = bpStep_, U = U_;
+        int countdown = countdown_;
         for (int j = 0; j < m; ++j) {
-            const float hpd = (inL[j] + inR[j]) - ds2_ - ds1_ + kGuard;
-            peak_ = std::max(peak_, hpd);
-            ds1_ += detectorCoef_ * hpd;
-            ds2_ += detectorCoef_ * ds1_;
-            if (--countdown_ < 0) {
-                countdown_ = kControlPeriod - 1;
+            const float hpd = (inL[j] + inR[j]) - ds2 - ds1 + kGuard;
+            peak = std::max(peak, hpd);
+            ds1 += detectorCoef * hpd;
+            ds2 += detectorCoef * ds1;
+            if (--countdown < 0) {
+                countdown = kControlPeriod - 1;
+                peak_ = peak, damp_ = damp, bpGain_ = bpGain;
                 control();
+                peak = peak_, freq2 = freq2_, dampStep = dampStep_, bpStep = bpStep_, U = U_;
             }
-            damp_ += dampStep_;
-            bpGain_ += bpStep_;
-            const __m128 x = pair(l[j], r[j]), freq = _mm_set1_ps(freq2_);
-            const __m128 hp = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(previous, x), lp), _mm_mul_ps(_mm_set1_ps(damp_), bp));
+            damp += dampStep;
+            bpGain += bpStep;
+            const __m128 x = pair(l[j], r[j]), freq = _mm_set1_ps(freq2);
+            const __m128 hp = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(previous, x), lp), _mm_mul_ps(_mm_set1_ps(damp), bp));
             bp = _mm_add_ps(bp, _mm_mul_ps(freq, hp));
             lp = _mm_add_ps(lp, _mm_add_ps(_mm_mul_ps(freq, bp), guard));
             lf = _mm_add_ps(lf, _mm_mul_ps(modeCoef, _mm_sub_ps(lp, lf)));
-            const __m128 mode = highPassMode_ ? hp : _mm_sub_ps(lp, lf);
-            const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(bpGain_), bp),
-                                                     _mm_mul_ps(_mm_sub_ps(previous, x), _mm_set1_ps(U_))),
-                                          _mm_mul_ps(mode, modeGain));
+            const __m128 mode = highPassMode ? hp : _mm_sub_ps(lp, lf);
+            const __m128 out = _mm_add_ps(
+                _mm_add_ps(_mm_mul_ps(_mm_set1_ps(bpGain), bp), _mm_mul_ps(_mm_sub_ps(previous, x), _mm_set1_ps(U))),
+                _mm_mul_ps(mode, modeGain));
             previous = x;
-            const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(out, x), _mm_set1_ps(wahMix_)));
+            const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(out, x), _mm_set1_ps(wahMix)));
             l[j] = _mm_cvtss_f32(y);
             r[j] = lane1(y);
-            wahMix_ += dWahMix;
+            wahMix += dWahMix;
         }
+        ds1_ = ds1, ds2_ = ds2, peak_ = peak, damp_ = damp, bpGain_ = bpGain, wahMix_ = wahMix;
+        countdown_ = countdown;
     };
     for (int done = 0; done < n; done += kChunk) {
         const int m = std::min(kChunk, n - done);
