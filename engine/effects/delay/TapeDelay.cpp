@@ -15,7 +15,8 @@ constexpr float kSlowGlide = 0.3f; // the speed and the tap delays glide at 0.3 
 constexpr float kLoopGain = 0.7f;
 constexpr float kEconomyFeedback = 0.25f;
 constexpr float kTubeOffset = 0.57809f; // the tube polynomial's value at the drive's rest point
-constexpr int kTransportChunk = 64;      // frames whose tape speeds are worked out ahead
+constexpr int kTransportChunk = 64;     // frames whose tape transport is worked out ahead
+constexpr float kOverlap = 5.0f;        // cells: a frame records at most 3, a head reads 2
 
 const kxParameterTypeOnOff kOnOffType;
 const kxParameterTypeSquared kTimeType("%.0f", "ms", 1.0f, 4000.0f);
@@ -195,13 +196,90 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128i lengthV = _mm_set1_epi32(length), lastIndex = _mm_set1_epi32(length - 1);
 
+    // One head read: every head's value, summed into L, R and the feedback (lanes 0, 1, 2); a
+    // head whose gain is not above 0 reads nothing and keeps its ramps still.
+    auto readHeads = [&](float at, int from) {
+        taps.gain = _mm_add_ps(taps.gain, taps.gainStep);
+        const __m128 on = _mm_cmpgt_ps(taps.gain, zero);
+        // max before min: a NaN position reads cell 0
+        const __m128 position = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_set1_ps(at), taps.delay), zero), last);
+        const __m128i whole = _mm_cvttps_epi32(position);
+        __m128i index = _mm_add_epi32(_mm_set1_epi32(from), whole);
+        index = _mm_sub_epi32(index, _mm_and_si128(_mm_cmpgt_epi32(index, lastIndex), lengthV));
+        alignas(16) int cell[kTaps];
+        _mm_store_si128(reinterpret_cast<__m128i*>(cell), index);
+        const __m128 a = _mm_setr_ps(tape[cell[0]], tape[cell[1]], tape[cell[2]], tape[cell[3]]);
+        const __m128 b =
+            _mm_setr_ps(tape[cell[0] + 1], tape[cell[1] + 1], tape[cell[2] + 1], tape[cell[3] + 1]);
+        const __m128 value =
+            _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(position, _mm_cvtepi32_ps(whole)), _mm_sub_ps(b, a)));
+        __m128 partL = _mm_and_ps(on, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, taps.pan), taps.gain), value));
+        __m128 partR = _mm_and_ps(on, _mm_mul_ps(_mm_mul_ps(taps.pan, taps.gain), value));
+        __m128 partF = _mm_and_ps(on, _mm_mul_ps(taps.feedback, value));
+        __m128 spare = zero;
+        taps.delay = _mm_add_ps(taps.delay, _mm_and_ps(on, taps.delayStep));
+        taps.pan = _mm_add_ps(taps.pan, _mm_and_ps(on, taps.panStep));
+        taps.feedback = _mm_add_ps(taps.feedback, _mm_and_ps(on, taps.feedbackStep));
+        // Lane k of column k holds head k's share of L, R and the feedback: adding the columns
+        // in head order sums each in the order of a loop over the heads.
+        _MM_TRANSPOSE4_PS(partL, partR, partF, spare);
+        return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(zero, partL), partR), partF), spare);
+    };
+    auto feedbackOf = [](__m128 sums) { return _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, 2)); };
+    // Frame i's output from its head sums.
+    auto play = [&](__m128 sums, int i) {
+        const float dryL = inL[i], dryR = inR[i];
+        __m128 lr = _mm_cvtpd_ps(playback.process(_mm_cvtps_pd(sums), filterFeedback_));
+        const __m128 oldLow = low;
+        low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(lr, low), lowCutV));
+        lr = _mm_sub_ps(lr, oldLow);
+        outL[i] = dryL * dry + _mm_cvtss_f32(lr);
+        outR[i] = dryR * dry + _mm_cvtss_f32(_mm_shuffle_ps(lr, lr, 1));
+        low = _mm_and_ps(low, _mm_cmpnlt_ps(_mm_and_ps(low, magnitude), tiny));
+        dry += dryStep;
+        return dryL + dryR;
+    };
+    // The record path's drive into the tube curve, offset so that silence records 0.
+    auto tube = [&](float summedInput, float feedback) {
+        const float x = summedInput * input + feedback;
+        input += inputStep;
+        const float y = std::fabs(x + 0.7f) - std::fabs(x - 1.3f);
+        return y + y * y * y * (0.002914f * y * y - 0.1025f) + kTubeOffset;
+    };
+    // The recorded sample s (after the high cut) into the history and onto the cells the head
+    // passes in frame j of the chunk.
+    struct Passage {
+        int cells[kTransportChunk], from[kTransportChunk];
+        float at[kTransportChunk], t[kTransportChunk][3];
+    };
+    auto record = [&](const Passage& passage, int j, float s) {
+        const float oldRec = lowRec;
+        lowRec += (s - lowRec) * lowCut;
+        s -= oldRec;
+        history2 = history1;
+        history1 = history0;
+        history0 = s;
+        int w = passage.from[j];
+        for (int c = 0; c < passage.cells[j]; ++c) {
+            const float t = passage.t[j][c];
+            // t in [0, 1.999]: between the newest two samples or the older two
+            const float recorded = t < 1.0f ? history0 + t * (history1 - history0)
+                                            : history1 + (t - 1.0f) * (history2 - history1);
+            tape[w] = recorded;
+            if (w < 2)
+                tape[w + length] = recorded;
+            if (--w < 0)
+                w = length - 1;
+        }
+    };
+
     for (int done = 0; done < n; done += kTransportChunk) {
         const int m = std::min(kTransportChunk, n - done);
-        // The transport does not follow the signal: the speeds of a chunk and their reciprocals
-        // come first, the divisions four at a time.
-        alignas(16) float speeds[kTransportChunk], reciprocals[kTransportChunk];
+        // The transport does not follow the signal: the chunk's speeds (the divisions four at a
+        // time), then the head's position and the cells it passes in every frame, come first.
+        Passage passage;
         {
-            alignas(16) float noise[kTransportChunk];
+            alignas(16) float noise[kTransportChunk], speeds[kTransportChunk], reciprocals[kTransportChunk];
             for (int j = 0; j < m; ++j)
                 noise[j] = float(random.next());
             for (int j = m; j % 4 != 0; ++j)
@@ -223,80 +301,47 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
             const __m128 minusOne = _mm_set1_ps(-1.0f);
             for (int j = 0; j < m; j += 4)
                 _mm_store_ps(reciprocals + j, _mm_div_ps(minusOne, _mm_load_ps(speeds + j)));
-        }
-        for (int j = 0; j < m; ++j) {
-            const int i = done + j;
-            const float dryL = inL[i], dryR = inR[i]; // the outputs may overwrite them
-            // Playback: a head whose gain is not above 0 reads nothing and keeps its ramps still.
-            taps.gain = _mm_add_ps(taps.gain, taps.gainStep);
-            const __m128 on = _mm_cmpgt_ps(taps.gain, zero);
-            // max before min: a NaN position reads cell 0
-            const __m128 position =
-                _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_set1_ps(head), taps.delay), zero), last);
-            const __m128i whole = _mm_cvttps_epi32(position);
-            __m128i index = _mm_add_epi32(_mm_set1_epi32(write), whole);
-            index = _mm_sub_epi32(index, _mm_and_si128(_mm_cmpgt_epi32(index, lastIndex), lengthV));
-            alignas(16) int at[kTaps];
-            _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
-            const __m128 a = _mm_setr_ps(tape[at[0]], tape[at[1]], tape[at[2]], tape[at[3]]);
-            const __m128 b = _mm_setr_ps(tape[at[0] + 1], tape[at[1] + 1], tape[at[2] + 1], tape[at[3] + 1]);
-            const __m128 value =
-                _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(position, _mm_cvtepi32_ps(whole)), _mm_sub_ps(b, a)));
-            __m128 partL =
-                _mm_and_ps(on, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, taps.pan), taps.gain), value));
-            __m128 partR = _mm_and_ps(on, _mm_mul_ps(_mm_mul_ps(taps.pan, taps.gain), value));
-            __m128 partF = _mm_and_ps(on, _mm_mul_ps(taps.feedback, value));
-            __m128 spare = zero;
-            taps.delay = _mm_add_ps(taps.delay, _mm_and_ps(on, taps.delayStep));
-            taps.pan = _mm_add_ps(taps.pan, _mm_and_ps(on, taps.panStep));
-            taps.feedback = _mm_add_ps(taps.feedback, _mm_and_ps(on, taps.feedbackStep));
-            // Lane k of column k holds head k's share of L, R and the feedback: adding the columns
-            // in head order sums each in the order of a loop over the heads.
-            _MM_TRANSPOSE4_PS(partL, partR, partF, spare);
-            const __m128 sums =
-                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(zero, partL), partR), partF), spare);
-            const float feedback = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, 2));
-
-            __m128 lr = _mm_cvtpd_ps(playback.process(_mm_cvtps_pd(sums), filterFeedback_));
-            const __m128 oldLow = low;
-            low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(lr, low), lowCutV));
-            lr = _mm_sub_ps(lr, oldLow);
-            outL[i] = dryL * dry + _mm_cvtss_f32(lr);
-            outR[i] = dryR * dry + _mm_cvtss_f32(_mm_shuffle_ps(lr, lr, 1));
-            low = _mm_and_ps(low, _mm_cmpnlt_ps(_mm_and_ps(low, magnitude), tiny));
-
-            // Record path: drive into the tube curve, offset so that silence records 0.
-            const float x = (dryL + dryR) * input + feedbackFilter.process(feedback);
-            const float y = std::fabs(x + 0.7f) - std::fabs(x - 1.3f);
-            float s = y + y * y * y * (0.002914f * y * y - 0.1025f) + kTubeOffset;
-            s = recordFilter.process(s);
-            const float oldRec = lowRec;
-            lowRec += (s - lowRec) * lowCut;
-            s -= oldRec;
-            history2 = history1;
-            history1 = history0;
-            history0 = s;
-
-            // Transport: wow and flutter move the speed; the head records every cell it passes.
-            const float u = speeds[j];
-            head -= u;
-            // At most three cells a sample (the speed tops out near 1.2 with full wow and flutter).
-            for (int cells = 0; head < 0.0f && cells < 3; ++cells) {
-                const float t = std::min(head * reciprocals[j], 1.999f);
-                // t in [0, 1.999]: between the newest two samples or the older two
-                const float recorded = t < 1.0f ? history0 + t * (history1 - history0)
-                                                : history1 + (t - 1.0f) * (history2 - history1);
-                tape[write] = recorded;
-                head += 1.0f;
-                if (write < 2)
-                    tape[write + length] = recorded;
-                if (--write < 0)
-                    write = length - 1;
+            for (int j = 0; j < m; ++j) {
+                passage.at[j] = head;
+                passage.from[j] = write;
+                head -= speeds[j];
+                // At most three cells a frame (the speed tops out near 1.2 with full wow and flutter).
+                int c = 0;
+                for (; head < 0.0f && c < 3; ++c) {
+                    passage.t[j][c] = std::min(head * reciprocals[j], 1.999f);
+                    head += 1.0f;
+                    if (--write < 0)
+                        write = length - 1;
+                }
+                passage.cells[j] = c;
+                if (!(head >= 0.0f && head < 1.0f))
+                    head = 0.0f;
             }
-            if (!(head >= 0.0f && head < 1.0f))
-                head = 0.0f;
-            input += inputStep;
-            dry += dryStep;
+        }
+        // A frame's heads read at least kOverlap cells behind the head: the cells the frame
+        // before records are not read, so that frame's record filter runs beside this frame's
+        // feedback filter as the two lanes of one vector.
+        const __m128 nearest =
+            _mm_min_ps(taps.delay, _mm_add_ps(taps.delay, _mm_mul_ps(_mm_set1_ps(float(m)), taps.delayStep)));
+        if (_mm_movemask_ps(_mm_cmplt_ps(nearest, _mm_set1_ps(kOverlap))) == 0) {
+            __m128 sums = readHeads(passage.at[0], passage.from[0]);
+            float s = tube(play(sums, done), feedbackFilter.process(feedbackOf(sums)));
+            ZxQuadFilterPair filters = ZxQuadFilterPair::of(feedbackFilter, recordFilter);
+            for (int j = 0; j + 1 < m; ++j) {
+                sums = readHeads(passage.at[j + 1], passage.from[j + 1]);
+                const __m128d y =
+                    filters.process(_mm_set_pd(double(s), double(feedbackOf(sums))), filterFeedback_);
+                record(passage, j, float(_mm_cvtsd_f64(_mm_unpackhi_pd(y, y))));
+                s = tube(play(sums, done + j + 1), float(_mm_cvtsd_f64(y)));
+            }
+            filters.split(feedbackFilter, recordFilter);
+            record(passage, m - 1, recordFilter.process(s));
+        } else {
+            for (int j = 0; j < m; ++j) {
+                const __m128 sums = readHeads(passage.at[j], passage.from[j]);
+                const float s = tube(play(sums, done + j), feedbackFilter.process(feedbackOf(sums)));
+                record(passage, j, recordFilter.process(s));
+            }
         }
     }
 
