@@ -16,7 +16,8 @@ constexpr float kLoopGain = 0.7f;
 constexpr float kEconomyFeedback = 0.25f;
 constexpr float kTubeOffset = 0.57809f; // the tube polynomial's value at the drive's rest point
 constexpr int kTransportChunk = 64;     // frames whose tape transport is worked out ahead
-constexpr float kOverlap = 5.0f;        // cells: a frame records at most 3, a head reads 2
+constexpr int kSkew = 3;                // frames between the paired feedback and record filters
+constexpr float kOverlap = 3 * kSkew + 2; // cells: a frame records at most 3, a head reads 2
 
 const kxParameterTypeOnOff kOnOffType;
 const kxParameterTypeSquared kTimeType("%.0f", "ms", 1.0f, 4000.0f);
@@ -318,24 +319,31 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
                     head = 0.0f;
             }
         }
-        // A frame's heads read at least kOverlap cells behind the head: the cells the frame
-        // before records are not read, so that frame's record filter runs beside this frame's
-        // feedback filter as the two lanes of one vector.
+        // Where every head reads at least kOverlap cells behind the recording head, the cells the
+        // kSkew frames before a frame record are not read in that frame: frame j's record filter
+        // then runs beside frame j + kSkew's feedback filter as the two lanes of one vector, the
+        // tube curve between the two filters of a frame off the vector's dependency chain.
         const __m128 nearest =
             _mm_min_ps(taps.delay, _mm_add_ps(taps.delay, _mm_mul_ps(_mm_set1_ps(float(m)), taps.delayStep)));
-        if (_mm_movemask_ps(_mm_cmplt_ps(nearest, _mm_set1_ps(kOverlap))) == 0) {
-            __m128 sums = readHeads(passage.at[0], passage.from[0]);
-            float s = tube(play(sums, done), feedbackFilter.process(feedbackOf(sums)));
+        if (m > kSkew && _mm_movemask_ps(_mm_cmplt_ps(nearest, _mm_set1_ps(kOverlap))) == 0) {
+            float driven[kTransportChunk];
+            for (int f = 0; f < kSkew; ++f) {
+                const __m128 sums = readHeads(passage.at[f], passage.from[f]);
+                driven[f] = tube(play(sums, done + f), feedbackFilter.process(feedbackOf(sums)));
+            }
             ZxQuadFilterPair filters = ZxQuadFilterPair::of(feedbackFilter, recordFilter);
-            for (int j = 0; j + 1 < m; ++j) {
-                sums = readHeads(passage.at[j + 1], passage.from[j + 1]);
+            for (int j = 0; j + kSkew < m; ++j) {
+                const int f = j + kSkew;
+                const __m128 sums = readHeads(passage.at[f], passage.from[f]);
+                const float summed = play(sums, done + f);
                 const __m128d y =
-                    filters.process(_mm_set_pd(double(s), double(feedbackOf(sums))), filterFeedback_);
+                    filters.process(_mm_set_pd(double(driven[j]), double(feedbackOf(sums))), filterFeedback_);
+                driven[f] = tube(summed, float(_mm_cvtsd_f64(y)));
                 record(passage, j, float(_mm_cvtsd_f64(_mm_unpackhi_pd(y, y))));
-                s = tube(play(sums, done + j + 1), float(_mm_cvtsd_f64(y)));
             }
             filters.split(feedbackFilter, recordFilter);
-            record(passage, m - 1, recordFilter.process(s));
+            for (int j = m - kSkew; j < m; ++j)
+                record(passage, j, recordFilter.process(driven[j]));
         } else {
             for (int j = 0; j < m; ++j) {
                 const __m128 sums = readHeads(passage.at[j], passage.from[j]);

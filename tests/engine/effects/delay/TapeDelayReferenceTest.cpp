@@ -232,8 +232,8 @@ void ReferenceTapeDelayCore::processSample(float inL, float inR, float& outL, fl
 } // namespace
 
 // Crosses taps, feedback, wow and flutter, rates and block sizes, with the speed, the cut-offs
-// and the taps moved while it plays. A head one cell behind the recording head (near) reads what
-// the frame before recorded, until it glides away from it.
+// and the taps moved while it plays. Near heads read what the last few frames recorded: one from
+// a cell behind the recording head until it glides away, one from three and a half cells.
 TEST(TapeDelay, VectorPathMatchesTheScalarPath) {
     struct Case {
         float speed, flutter, wow, highCut;
@@ -263,8 +263,10 @@ TEST(TapeDelay, VectorPathMatchesTheScalarPath) {
                         c.setHighCut(k.highCut);
                         c.setFlutter(0.5f, k.flutter);
                         c.setWow(3.0f, k.wow);
-                        if (k.near)
+                        if (k.near) {
                             c.setTapDelay(0, 0.0f);
+                            c.setTapDelay(2, 2.5f / (c.delayCells() - 3.0f)); // 3.5 cells
+                        }
                         return;
                     }
                     if (at(6000)) {
