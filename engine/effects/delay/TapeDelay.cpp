@@ -15,6 +15,9 @@ constexpr float kSlowGlide = 0.3f; // the speed and the tap delays glide at 0.3 
 constexpr float kLoopGain = 0.7f;
 constexpr float kEconomyFeedback = 0.25f;
 constexpr float kTubeOffset = 0.57809f; // the tube polynomial's value at the drive's rest point
+constexpr int kTransportChunk = 64;     // frames whose tape transport is worked out ahead
+constexpr int kSkew = 3;                // frames between the paired feedback and record filters
+constexpr float kOverlap = 3 * kSkew + 2; // cells: a frame records at most 3, a head reads 2
 
 const kxParameterTypeOnOff kOnOffType;
 const kxParameterTypeSquared kTimeType("%.0f", "ms", 1.0f, 4000.0f);
@@ -133,6 +136,30 @@ void TapeDelayCore::setWow(float rateHz, float depthV) {
     wowDepth_ = 0.15f * depthV * depthV;
 }
 
+TapeDelayCore::TapLanes TapeDelayCore::loadTaps() const {
+    auto lanes = [this](Ramp Tap::*ramp, float Ramp::*field) {
+        return _mm_setr_ps(taps_[0].*ramp.*field, taps_[1].*ramp.*field, taps_[2].*ramp.*field,
+                           taps_[3].*ramp.*field);
+    };
+    return {lanes(&Tap::gain, &Ramp::current),     lanes(&Tap::gain, &Ramp::step),
+            lanes(&Tap::delay, &Ramp::current),    lanes(&Tap::delay, &Ramp::step),
+            lanes(&Tap::pan, &Ramp::current),      lanes(&Tap::pan, &Ramp::step),
+            lanes(&Tap::feedback, &Ramp::current), lanes(&Tap::feedback, &Ramp::step)};
+}
+
+void TapeDelayCore::storeTaps(const TapLanes& lanes) {
+    auto store = [this](__m128 v, Ramp Tap::*ramp) {
+        alignas(16) float x[kTaps];
+        _mm_store_ps(x, v);
+        for (int k = 0; k < kTaps; ++k)
+            (taps_[k].*ramp).current = x[k];
+    };
+    store(lanes.gain, &Tap::gain);
+    store(lanes.delay, &Tap::delay);
+    store(lanes.pan, &Tap::pan);
+    store(lanes.feedback, &Tap::feedback);
+}
+
 void TapeDelayCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     speed_.aim(smoothing_, kSlowGlide);
     input_.aim(smoothing_);
@@ -149,82 +176,194 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
         for (ZxQuadFilter* f : {&filterFeedback_, &filterRecord_})
             f->setCutoff(cutoff);
     }
-    for (int i = 0; i < n; ++i)
-        processSample(inL[i], inR[i], outL[i], outR[i]);
-}
-
-void TapeDelayCore::processSample(float inL, float inR, float& outL, float& outR) {
+    // Every value a sample changes lives in a local for the block (the members would go through
+    // memory at every sample); the four heads run as the lanes of one vector.
     const int length = tape_.length;
-    const float* tape = tape_.data;
-    float sumL = 0.0f, sumR = 0.0f, feedback = 0.0f;
-    for (Tap& t : taps_) {
-        t.gain.current += t.gain.step;
-        const float g = t.gain.current;
-        if (!(g > 0.0f))
-            continue;
-        const float position = std::clamp(head_ + t.delay.current, 0.0f, float(length - 1));
-        const int whole = int(position);
-        int index = write_ + whole;
-        if (index >= length)
-            index -= length;
-        const float value = tape[index] + (position - float(whole)) * (tape[index + 1] - tape[index]);
-        sumL += (1.0f - t.pan.current) * g * value;
-        sumR += t.pan.current * g * value;
-        feedback += t.feedback.current * value;
-        t.delay.current += t.delay.step;
-        t.pan.current += t.pan.step;
-        t.feedback.current += t.feedback.step;
-    }
-    float l = sumL, r = sumR;
-    filterOut_.process(l, r, filterFeedback_);
-    const float oldL = lowL_, oldR = lowR_;
-    lowL_ += (l - lowL_) * lowCut_;
-    lowR_ += (r - lowR_) * lowCut_;
-    l -= oldL;
-    r -= oldR;
-    outL = inL * dry_.current + l;
-    outR = inR * dry_.current + r;
+    float* const tape = tape_.data;
+    TapLanes taps = loadTaps();
+    ZxQuadFilterPair playback = filterOut_;
+    ZxQuadFilter feedbackFilter = filterFeedback_, recordFilter = filterRecord_;
+    platform::RandomStream random = random_;
+    int write = write_;
+    float head = head_, wow = wow_, flutter = flutter_, lowRec = lowRec_;
+    float history0 = history_[0], history1 = history_[1], history2 = history_[2];
+    float speed = speed_.current, input = input_.current, dry = dry_.current;
+    __m128 low = _mm_setr_ps(lowL_, lowR_, 0.0f, 0.0f);
+    const float speedStep = speed_.step, inputStep = input_.step, dryStep = dry_.step;
+    const float lowCut = lowCut_, wowStep = wowStep_, wowDepth = wowDepth_;
+    const float flutterDepth = flutterDepth_, flutterCoef = flutterCoef_;
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), last = _mm_set1_ps(float(length - 1));
+    const __m128 lowCutV = _mm_set1_ps(lowCut), tiny = _mm_set1_ps(1e-20f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128i lengthV = _mm_set1_epi32(length), lastIndex = _mm_set1_epi32(length - 1);
 
-    // Record path: drive into the tube curve, offset so that silence records 0.
-    const float x = (inL + inR) * input_.current + filterFeedback_.process(feedback);
-    const float y = std::fabs(x + 0.7f) - std::fabs(x - 1.3f);
-    float s = y + y * y * y * (0.002914f * y * y - 0.1025f) + kTubeOffset;
-    s = filterRecord_.process(s);
-    const float oldRec = lowRec_;
-    lowRec_ += (s - lowRec_) * lowCut_;
-    s -= oldRec;
-    if (std::fabs(lowL_) < 1e-20f)
-        lowL_ = 0.0f;
-    if (std::fabs(lowR_) < 1e-20f)
-        lowR_ = 0.0f;
-    history_[2] = history_[1];
-    history_[1] = history_[0];
-    history_[0] = s;
+    // One head read: every head's value, summed into L, R and the feedback (lanes 0, 1, 2); a
+    // head whose gain is not above 0 reads nothing and keeps its ramps still.
+    auto readHeads = [&](float at, int from) {
+        taps.gain = _mm_add_ps(taps.gain, taps.gainStep);
+        const __m128 on = _mm_cmpgt_ps(taps.gain, zero);
+        // max before min: a NaN position reads cell 0
+        const __m128 position = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_set1_ps(at), taps.delay), zero), last);
+        const __m128i whole = _mm_cvttps_epi32(position);
+        __m128i index = _mm_add_epi32(_mm_set1_epi32(from), whole);
+        index = _mm_sub_epi32(index, _mm_and_si128(_mm_cmpgt_epi32(index, lastIndex), lengthV));
+        alignas(16) int cell[kTaps];
+        _mm_store_si128(reinterpret_cast<__m128i*>(cell), index);
+        const __m128 a = _mm_setr_ps(tape[cell[0]], tape[cell[1]], tape[cell[2]], tape[cell[3]]);
+        const __m128 b =
+            _mm_setr_ps(tape[cell[0] + 1], tape[cell[1] + 1], tape[cell[2] + 1], tape[cell[3] + 1]);
+        const __m128 value =
+            _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(position, _mm_cvtepi32_ps(whole)), _mm_sub_ps(b, a)));
+        __m128 partL = _mm_and_ps(on, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, taps.pan), taps.gain), value));
+        __m128 partR = _mm_and_ps(on, _mm_mul_ps(_mm_mul_ps(taps.pan, taps.gain), value));
+        __m128 partF = _mm_and_ps(on, _mm_mul_ps(taps.feedback, value));
+        __m128 spare = zero;
+        taps.delay = _mm_add_ps(taps.delay, _mm_and_ps(on, taps.delayStep));
+        taps.pan = _mm_add_ps(taps.pan, _mm_and_ps(on, taps.panStep));
+        taps.feedback = _mm_add_ps(taps.feedback, _mm_and_ps(on, taps.feedbackStep));
+        // Lane k of column k holds head k's share of L, R and the feedback: adding the columns
+        // in head order sums each in the order of a loop over the heads.
+        _MM_TRANSPOSE4_PS(partL, partR, partF, spare);
+        return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(zero, partL), partR), partF), spare);
+    };
+    auto feedbackOf = [](__m128 sums) { return _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, 2)); };
+    // Frame i's output from its head sums.
+    auto play = [&](__m128 sums, int i) {
+        const float dryL = inL[i], dryR = inR[i];
+        __m128 lr = _mm_cvtpd_ps(playback.process(_mm_cvtps_pd(sums), filterFeedback_));
+        const __m128 oldLow = low;
+        low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(lr, low), lowCutV));
+        lr = _mm_sub_ps(lr, oldLow);
+        outL[i] = dryL * dry + _mm_cvtss_f32(lr);
+        outR[i] = dryR * dry + _mm_cvtss_f32(_mm_shuffle_ps(lr, lr, 1));
+        low = _mm_and_ps(low, _mm_cmpnlt_ps(_mm_and_ps(low, magnitude), tiny));
+        dry += dryStep;
+        return dryL + dryR;
+    };
+    // The record path's drive into the tube curve, offset so that silence records 0.
+    auto tube = [&](float summedInput, float feedback) {
+        const float x = summedInput * input + feedback;
+        input += inputStep;
+        const float y = std::fabs(x + 0.7f) - std::fabs(x - 1.3f);
+        return y + y * y * y * (0.002914f * y * y - 0.1025f) + kTubeOffset;
+    };
+    // The recorded sample s (after the high cut) into the history and onto the cells the head
+    // passes in frame j of the chunk.
+    struct Passage {
+        int cells[kTransportChunk], from[kTransportChunk];
+        float at[kTransportChunk], t[kTransportChunk][3];
+    };
+    auto record = [&](const Passage& passage, int j, float s) {
+        const float oldRec = lowRec;
+        lowRec += (s - lowRec) * lowCut;
+        s -= oldRec;
+        history2 = history1;
+        history1 = history0;
+        history0 = s;
+        int w = passage.from[j];
+        for (int c = 0; c < passage.cells[j]; ++c) {
+            const float t = passage.t[j][c];
+            // t in [0, 1.999]: between the newest two samples or the older two
+            const float recorded = t < 1.0f ? history0 + t * (history1 - history0)
+                                            : history1 + (t - 1.0f) * (history2 - history1);
+            tape[w] = recorded;
+            if (w < 2)
+                tape[w + length] = recorded;
+            if (--w < 0)
+                w = length - 1;
+        }
+    };
 
-    // Transport: wow and flutter move the speed; the head records every cell it passes.
-    wow_ += wowStep_;
-    if (wow_ > 1.0f)
-        wow_ -= 2.0f;
-    const float noise = 2.0f * float(random_.next()) / 32767.0f - 1.0f;
-    flutter_ += (noise * flutterDepth_ + 1.0f - flutter_) * flutterCoef_;
-    const float u = ((wow_ - wow_ * wow_ * wow_) * wowDepth_ + flutter_) * speed_.current;
-    head_ -= u;
-    // At most three cells a sample (the speed tops out near 1.2 with full wow and flutter).
-    for (int cells = 0; head_ < 0.0f && cells < 3; ++cells) {
-        const float t = std::min(head_ * (-1.0f / u), 1.999f);
-        const int at = int(t);
-        tape_.data[write_] = history_[at] + (t - float(at)) * (history_[at + 1] - history_[at]);
-        head_ += 1.0f;
-        if (write_ < 2)
-            tape_.data[write_ + length] = tape_.data[write_];
-        if (--write_ < 0)
-            write_ = length - 1;
+    for (int done = 0; done < n; done += kTransportChunk) {
+        const int m = std::min(kTransportChunk, n - done);
+        // The transport does not follow the signal: the chunk's speeds (the divisions four at a
+        // time), then the head's position and the cells it passes in every frame, come first.
+        Passage passage;
+        {
+            alignas(16) float noise[kTransportChunk], speeds[kTransportChunk], reciprocals[kTransportChunk];
+            for (int j = 0; j < m; ++j)
+                noise[j] = float(random.next());
+            for (int j = m; j % 4 != 0; ++j)
+                noise[j] = 0.0f; // the last group's spare lanes
+            const __m128 two = _mm_set1_ps(2.0f), randMax = _mm_set1_ps(32767.0f);
+            for (int j = 0; j < m; j += 4)
+                _mm_store_ps(noise + j,
+                             _mm_sub_ps(_mm_div_ps(_mm_mul_ps(two, _mm_load_ps(noise + j)), randMax), one));
+            for (int j = 0; j < m; ++j) {
+                wow += wowStep;
+                if (wow > 1.0f)
+                    wow -= 2.0f;
+                flutter += (noise[j] * flutterDepth + 1.0f - flutter) * flutterCoef;
+                speeds[j] = ((wow - wow * wow * wow) * wowDepth + flutter) * speed;
+                speed += speedStep;
+            }
+            for (int j = m; j % 4 != 0; ++j)
+                speeds[j] = 1.0f;
+            const __m128 minusOne = _mm_set1_ps(-1.0f);
+            for (int j = 0; j < m; j += 4)
+                _mm_store_ps(reciprocals + j, _mm_div_ps(minusOne, _mm_load_ps(speeds + j)));
+            for (int j = 0; j < m; ++j) {
+                passage.at[j] = head;
+                passage.from[j] = write;
+                head -= speeds[j];
+                // At most three cells a frame (the speed tops out near 1.2 with full wow and flutter).
+                int c = 0;
+                for (; head < 0.0f && c < 3; ++c) {
+                    passage.t[j][c] = std::min(head * reciprocals[j], 1.999f);
+                    head += 1.0f;
+                    if (--write < 0)
+                        write = length - 1;
+                }
+                passage.cells[j] = c;
+                if (!(head >= 0.0f && head < 1.0f))
+                    head = 0.0f;
+            }
+        }
+        // Where every head reads at least kOverlap cells behind the recording head, the cells the
+        // kSkew frames before a frame record are not read in that frame: frame j's record filter
+        // then runs beside frame j + kSkew's feedback filter as the two lanes of one vector, the
+        // tube curve between the two filters of a frame off the vector's dependency chain.
+        const __m128 nearest =
+            _mm_min_ps(taps.delay, _mm_add_ps(taps.delay, _mm_mul_ps(_mm_set1_ps(float(m)), taps.delayStep)));
+        if (m > kSkew && _mm_movemask_ps(_mm_cmplt_ps(nearest, _mm_set1_ps(kOverlap))) == 0) {
+            float driven[kTransportChunk];
+            for (int f = 0; f < kSkew; ++f) {
+                const __m128 sums = readHeads(passage.at[f], passage.from[f]);
+                driven[f] = tube(play(sums, done + f), feedbackFilter.process(feedbackOf(sums)));
+            }
+            ZxQuadFilterPair filters = ZxQuadFilterPair::of(feedbackFilter, recordFilter);
+            for (int j = 0; j + kSkew < m; ++j) {
+                const int f = j + kSkew;
+                const __m128 sums = readHeads(passage.at[f], passage.from[f]);
+                const float summed = play(sums, done + f);
+                const __m128d y =
+                    filters.process(_mm_set_pd(double(driven[j]), double(feedbackOf(sums))), filterFeedback_);
+                driven[f] = tube(summed, float(_mm_cvtsd_f64(y)));
+                record(passage, j, float(_mm_cvtsd_f64(_mm_unpackhi_pd(y, y))));
+            }
+            filters.split(feedbackFilter, recordFilter);
+            for (int j = m - kSkew; j < m; ++j)
+                record(passage, j, recordFilter.process(driven[j]));
+        } else {
+            for (int j = 0; j < m; ++j) {
+                const __m128 sums = readHeads(passage.at[j], passage.from[j]);
+                const float s = tube(play(sums, done + j), feedbackFilter.process(feedbackOf(sums)));
+                record(passage, j, recordFilter.process(s));
+            }
+        }
     }
-    if (!(head_ >= 0.0f && head_ < 1.0f))
-        head_ = 0.0f;
-    speed_.current += speed_.step;
-    input_.current += input_.step;
-    dry_.current += dry_.step;
+
+    storeTaps(taps);
+    filterOut_ = playback;
+    filterFeedback_ = feedbackFilter;
+    filterRecord_ = recordFilter;
+    random_ = random;
+    write_ = write;
+    head_ = head, wow_ = wow, flutter_ = flutter, lowRec_ = lowRec;
+    history_[0] = history0, history_[1] = history1, history_[2] = history2;
+    speed_.current = speed, input_.current = input, dry_.current = dry;
+    lowL_ = _mm_cvtss_f32(low);
+    lowR_ = _mm_cvtss_f32(_mm_shuffle_ps(low, low, 1));
 }
 
 // ---- module ----

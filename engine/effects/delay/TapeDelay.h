@@ -23,6 +23,24 @@ struct ZxQuadFilterPair {
 
     // [any thread]
     void clear() { *this = ZxQuadFilterPair{}; }
+    // The states of a (lane 0) and b (lane 1), which share their coefficients. [any thread]
+    static ZxQuadFilterPair of(const ZxQuadFilter& a, const ZxQuadFilter& b) {
+        return {_mm_set_pd(b.uPrev, a.uPrev), _mm_set_pd(b.uPrev2, a.uPrev2),
+                _mm_set_pd(b.wPrev, a.wPrev), _mm_set_pd(b.wPrev2, a.wPrev2),
+                _mm_set_pd(b.vPrev, a.vPrev), _mm_set_pd(b.vPrev2, a.vPrev2),
+                _mm_set_pd(b.s, a.s)};
+    }
+    // The lanes' states back into a and b. [any thread]
+    void split(ZxQuadFilter& a, ZxQuadFilter& b) const {
+        double lanes[7][2];
+        const __m128d* state[7] = {&uPrev, &uPrev2, &wPrev, &wPrev2, &vPrev, &vPrev2, &s};
+        for (int k = 0; k < 7; ++k)
+            _mm_storeu_pd(lanes[k], *state[k]);
+        a.uPrev = lanes[0][0], a.uPrev2 = lanes[1][0], a.wPrev = lanes[2][0], a.wPrev2 = lanes[3][0];
+        a.vPrev = lanes[4][0], a.vPrev2 = lanes[5][0], a.s = lanes[6][0];
+        b.uPrev = lanes[0][1], b.uPrev2 = lanes[1][1], b.wPrev = lanes[2][1], b.wPrev2 = lanes[3][1];
+        b.vPrev = lanes[4][1], b.vPrev2 = lanes[5][1], b.s = lanes[6][1];
+    }
     // One tick of both lanes with the coefficients (and guard) of c. [audio thread]
     __m128d process(__m128d x, const ZxQuadFilter& c) {
         const __m128d u = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(0.5)), _mm_set1_pd(c.offset));
@@ -88,8 +106,13 @@ private:
     struct Tap {
         Ramp delay, gain, pan, feedback;
     };
+    // The four heads' ramps as the lanes of vectors (lane k is head k).
+    struct TapLanes {
+        __m128 gain, gainStep, delay, delayStep, pan, panStep, feedback, feedbackStep;
+    };
     void applyTapDelay(int k) { taps_[k].delay.target = delayFraction_[k] * (delayCells_ - 3.0f) + 1.0f; }
-    void processSample(float inL, float inR, float& outL, float& outR);
+    TapLanes loadTaps() const;
+    void storeTaps(const TapLanes& lanes);
 
     DelayBuffer tape_;
     int write_ = 0;

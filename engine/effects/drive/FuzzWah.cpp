@@ -4,6 +4,7 @@
 #include "framework/kxParameterType.h"
 
 #include <cmath>
+#include <type_traits>
 #include <emmintrin.h>
 
 namespace Orb::Zx {
@@ -178,20 +179,6 @@ void FuzzWahCore::control() {
     peak_ = 0.000001f;
 }
 
-// The fuzz of a mono sample; tone is the tone coefficient, advanced after use.
-inline float FuzzWahCore::fuzz(float s, float driveStep, float& tone) {
-    C_ += trebleCoef_ * (s - C_);
-    drive_ += driveStep;
-    s += (s - C_) * drive_;
-    B_ += levelCoef_ * (std::fabs(s) - B_);
-    const float q = clip_.run((B_ > 1.0f ? s / B_ : s) + bias_);
-    F_ += tone * (q - bias_ - F_ - E_);
-    E_ += tone * F_;
-    float y = E_ - kCubic * E_ * E_ * E_;
-    D_ += levelCoef_ * (y - D_);
-    return y - D_;
-}
-
 void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
     const float dMix = glideStep(mixT_, mix_, smoothing_);
     const float dOut = glideStep(outputT_, output_, smoothing_);
@@ -209,16 +196,43 @@ void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, 
     // The sections run as passes over chunks of the piece: each pass is one section's recursion
     // alone, which keeps its dependency chain from waiting behind the other's. The order of the
     // operations on every value is that of a single per-sample loop.
-    auto fuzzPass = [&](float* l, float* r, int m) {
-        float gain = output_;
+    // The mono fuzz with its values in locals; with every glide of the piece settled (gliding
+    // false) the glides' additions of 0 are left out.
+    auto fuzzPass = [&](auto gliding, float* l, float* r, int m) {
+        float treble = C_, level = B_, drive = drive_, band = F_, low = E_, dc = D_;
+        float tone = tone_, fuzzMix = fuzzMix_, gain = output_;
+        const float trebleCoef = trebleCoef_, levelCoef = levelCoef_, bias = bias_;
+        AntiAliasedClip clip = clip_;
         for (int j = 0; j < m; ++j) {
-            const float y = fuzz(l[j] + r[j], dDrive, tone_) * gain;
-            l[j] += (y - l[j]) * fuzzMix_;
-            r[j] += (y - r[j]) * fuzzMix_;
-            tone_ += dTone;
-            fuzzMix_ += dFuzzMix;
-            gain += dOut;
+            float x = l[j] + r[j];
+            treble += trebleCoef * (x - treble);
+            if constexpr (gliding)
+                drive += dDrive;
+            x += (x - treble) * drive;
+            level += levelCoef * (std::fabs(x) - level);
+            const float q = clip.run((level > 1.0f ? x / level : x) + bias);
+            band += tone * (q - bias - band - low);
+            low += tone * band;
+            const float soft = low - kCubic * low * low * low;
+            dc += levelCoef * (soft - dc);
+            const float y = (soft - dc) * gain;
+            l[j] += (y - l[j]) * fuzzMix;
+            r[j] += (y - r[j]) * fuzzMix;
+            if constexpr (gliding) {
+                tone += dTone;
+                fuzzMix += dFuzzMix;
+                gain += dOut;
+            }
         }
+        C_ = treble, B_ = level, drive_ = drive, F_ = band, E_ = low, D_ = dc;
+        tone_ = tone, fuzzMix_ = fuzzMix;
+        clip_ = clip;
+    };
+    auto fuzz = [&](float* l, float* r, int m) {
+        if (dDrive == 0.0f && dTone == 0.0f && dFuzzMix == 0.0f && dOut == 0.0f)
+            fuzzPass(std::false_type{}, l, r, m);
+        else
+            fuzzPass(std::true_type{}, l, r, m);
     };
     // The wah's two channels as lanes 0 (left) and 1 (right) of one vector; each lane runs the
     // scalar section's operations in the same order, so it gives the scalar result bit for bit.
@@ -227,34 +241,48 @@ void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, 
     __m128 previous = pair(wah_[0].previous, wah_[1].previous), bp = pair(wah_[0].bp, wah_[1].bp);
     __m128 lp = pair(wah_[0].lp, wah_[1].lp), lf = pair(wah_[0].lf, wah_[1].lf);
     const __m128 guard = _mm_set1_ps(kGuard), modeCoef = _mm_set1_ps(modeCoef_), modeGain = _mm_set1_ps(modeGain_);
-    // The wah with its detector and control, which follow the module's input.
+    // The wah with its detector and control, which follow the module's input. The values a
+    // sample changes live in locals; they meet the members around each control tick.
+    const bool highPassMode = highPassMode_;
+    const float detectorCoef = detectorCoef_;
     auto wahPass = [&](const float* inL, const float* inR, float* l, float* r, int m) {
+        // The glides are kept in every lane, so that each product takes them without a shuffle.
+        float ds1 = ds1_, ds2 = ds2_, peak = peak_;
+        __m128 damp = _mm_set1_ps(damp_), bpGain = _mm_set1_ps(bpGain_), wahMix = _mm_set1_ps(wahMix_);
+        __m128 freq = _mm_set1_ps(freq2_), dampStep = _mm_set1_ps(dampStep_), bpStep = _mm_set1_ps(bpStep_);
+        __m128 U = _mm_set1_ps(U_);
+        const __m128 wahMixStep = _mm_set1_ps(dWahMix);
+        int countdown = countdown_;
         for (int j = 0; j < m; ++j) {
-            const float hpd = (inL[j] + inR[j]) - ds2_ - ds1_ + kGuard;
-            peak_ = std::max(peak_, hpd);
-            ds1_ += detectorCoef_ * hpd;
-            ds2_ += detectorCoef_ * ds1_;
-            if (--countdown_ < 0) {
-                countdown_ = kControlPeriod - 1;
+            const float hpd = (inL[j] + inR[j]) - ds2 - ds1 + kGuard;
+            peak = std::max(peak, hpd);
+            ds1 += detectorCoef * hpd;
+            ds2 += detectorCoef * ds1;
+            if (--countdown < 0) {
+                countdown = kControlPeriod - 1;
+                peak_ = peak, damp_ = _mm_cvtss_f32(damp), bpGain_ = _mm_cvtss_f32(bpGain);
                 control();
+                peak = peak_, freq = _mm_set1_ps(freq2_), dampStep = _mm_set1_ps(dampStep_);
+                bpStep = _mm_set1_ps(bpStep_), U = _mm_set1_ps(U_);
             }
-            damp_ += dampStep_;
-            bpGain_ += bpStep_;
-            const __m128 x = pair(l[j], r[j]), freq = _mm_set1_ps(freq2_);
-            const __m128 hp = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(previous, x), lp), _mm_mul_ps(_mm_set1_ps(damp_), bp));
+            damp = _mm_add_ps(damp, dampStep);
+            bpGain = _mm_add_ps(bpGain, bpStep);
+            const __m128 x = pair(l[j], r[j]);
+            const __m128 hp = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(previous, x), lp), _mm_mul_ps(damp, bp));
             bp = _mm_add_ps(bp, _mm_mul_ps(freq, hp));
             lp = _mm_add_ps(lp, _mm_add_ps(_mm_mul_ps(freq, bp), guard));
             lf = _mm_add_ps(lf, _mm_mul_ps(modeCoef, _mm_sub_ps(lp, lf)));
-            const __m128 mode = highPassMode_ ? hp : _mm_sub_ps(lp, lf);
-            const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(bpGain_), bp),
-                                                     _mm_mul_ps(_mm_sub_ps(previous, x), _mm_set1_ps(U_))),
+            const __m128 mode = highPassMode ? hp : _mm_sub_ps(lp, lf);
+            const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(bpGain, bp), _mm_mul_ps(_mm_sub_ps(previous, x), U)),
                                           _mm_mul_ps(mode, modeGain));
             previous = x;
-            const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(out, x), _mm_set1_ps(wahMix_)));
+            const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(out, x), wahMix));
             l[j] = _mm_cvtss_f32(y);
             r[j] = lane1(y);
-            wahMix_ += dWahMix;
+            wahMix = _mm_add_ps(wahMix, wahMixStep);
         }
+        ds1_ = ds1, ds2_ = ds2, peak_ = peak, countdown_ = countdown;
+        damp_ = _mm_cvtss_f32(damp), bpGain_ = _mm_cvtss_f32(bpGain), wahMix_ = _mm_cvtss_f32(wahMix);
     };
     for (int done = 0; done < n; done += kChunk) {
         const int m = std::min(kChunk, n - done);
@@ -265,11 +293,11 @@ void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, 
         std::copy(xr, xr + m, r);
         const bool fuzzFirst = fuzzFirst_, fuzzActive = fuzzActive_, wahActive = wahActive_;
         if (fuzzFirst && fuzzActive)
-            fuzzPass(l, r, m);
+            fuzz(l, r, m);
         if (wahActive)
             wahPass(xl, xr, l, r, m);
         if (!fuzzFirst && fuzzActive)
-            fuzzPass(l, r, m);
+            fuzz(l, r, m);
         if (dMix == 0.0f && dOut == 0.0f) {
             // Settled glides: the same products without the per-sample recursions.
             const float mix = mix_;

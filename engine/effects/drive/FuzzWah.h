@@ -47,7 +47,6 @@ private:
         float previous = 0.0f, bp = 0.0f, lp = 0.0f, lf = 0.0f;
     };
     void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
-    float fuzz(float s, float driveStep, float& tone);
     void control();
     float restFrequency() const;
     float restDamping() const { return minDamp_ + (maxDamp_ - minDamp_) * pedal_; }

@@ -1,5 +1,6 @@
 // The tape echo's per-sample path as it was before the playback filters of L and R ran as the
-// lanes of one vector, kept as the reference that path must match.
+// lanes of one vector (and before the heads, the transport and the record filter were reordered
+// around them), kept as the reference that path must match.
 #include "engine/effects/delay/TapeDelay.h"
 
 #include "tests/engine/effects/ReferencePath.h"
@@ -231,16 +232,18 @@ void ReferenceTapeDelayCore::processSample(float inL, float inR, float& outL, fl
 } // namespace
 
 // Crosses taps, feedback, wow and flutter, rates and block sizes, with the speed, the cut-offs
-// and the taps moved while it plays.
+// and the taps moved while it plays. Near heads read what the last few frames recorded: one from
+// a cell behind the recording head until it glides away, one from three and a half cells.
 TEST(TapeDelay, VectorPathMatchesTheScalarPath) {
     struct Case {
         float speed, flutter, wow, highCut;
-        bool allTaps;
+        bool allTaps, near;
     };
     const Case cases[] = {
-        {1.0f, 0.5f, 0.0f, 0.75f, false},
-        {0.6f, 0.9f, 0.8f, 0.3f, true},
-        {1.0f, 0.0f, 0.5f, 1.0f, true},
+        {1.0f, 0.5f, 0.0f, 0.75f, false, false},
+        {0.6f, 0.9f, 0.8f, 0.3f, true, false},
+        {1.0f, 0.0f, 0.5f, 1.0f, true, false},
+        {1.2f, 0.9f, 1.0f, 0.9f, true, true},
     };
     for (const Case& k : cases)
         for (float rate : {44100.0f, 48000.0f, 96000.0f})
@@ -260,6 +263,10 @@ TEST(TapeDelay, VectorPathMatchesTheScalarPath) {
                         c.setHighCut(k.highCut);
                         c.setFlutter(0.5f, k.flutter);
                         c.setWow(3.0f, k.wow);
+                        if (k.near) {
+                            c.setTapDelay(0, 0.0f);
+                            c.setTapDelay(2, 2.5f / (c.delayCells() - 3.0f)); // 3.5 cells
+                        }
                         return;
                     }
                     if (at(6000)) {
@@ -272,6 +279,8 @@ TEST(TapeDelay, VectorPathMatchesTheScalarPath) {
                         c.setLowCut(600.0f);
                         c.setDelayCells(0.03f * c.tapeRate());
                         c.capFeedback();
+                        if (k.near)
+                            c.setTapDelay(0, 0.2f);
                     }
                 };
                 const double db =
