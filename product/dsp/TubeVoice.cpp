@@ -907,6 +907,7 @@ static bool processorHasAvx2() {
 
 bool TubeVoiceRenderer::wideLanes = true;
 bool TubeVoiceRenderer::vectorOscillators = true;
+bool TubeVoiceRenderer::pipelined = true;
 
 template <class Osc1, class Osc2>
 static void renderGroup(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count, float* left,
