@@ -496,10 +496,11 @@ TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
 
 TEST(TubeEngine, PipelinedStretchesGiveTheSamplesOfOneSampleAtATime) {
     // Between two control ticks the lanes run software pipelined (one sample's oscillators
-    // beside the previous sample's resonators and the amplifier of the one before); every
-    // sample must be the one-sample-at-a-time path's own, for every routing and shaper, on the
-    // four- and eight-lane paths, with voices whose ticks fall on different samples and blocks
-    // that end inside a stretch.
+    // beside the previous sample's resonators and the amplifier of the one before), and a tick
+    // is handed only the state it reads and writes; every sample must be the path's own that
+    // runs one sample at a time and hands each tick the whole state, for every routing and
+    // shaper, on the four- and eight-lane paths, with voices whose ticks fall on different
+    // samples and blocks that end inside a stretch.
     std::vector<std::vector<LaneSetting>> patches = lanePatches();
     const std::vector<std::vector<LaneSetting>> more = {
         // Saturation in each of the three routings (0 serial, 0.5 parallel, 1 complex).
