@@ -856,6 +856,9 @@ inline vf vmin(vf a, vf b) {
 inline vf vmax(vf a, vf b) {
     return _mm_max_ps(a, b);
 }
+inline vf addPairs(vf a, vf b) {
+    return vf{a[0] + a[1], a[2] + a[3], b[0] + b[1], b[2] + b[3]};
+}
 
 #include "product/dsp/TubeVoiceLanes.inc"
 
@@ -886,6 +889,9 @@ inline vf vmin(vf a, vf b) {
 inline vf vmax(vf a, vf b) {
     return _mm256_max_ps(a, b);
 }
+inline vf addPairs(vf a, vf b) {
+    return _mm256_hadd_ps(a, b);
+}
 
 #include "product/dsp/TubeVoiceLanes.inc"
 
@@ -907,6 +913,7 @@ static bool processorHasAvx2() {
 
 bool TubeVoiceRenderer::wideLanes = true;
 bool TubeVoiceRenderer::vectorOscillators = true;
+bool TubeVoiceRenderer::pipelined = true;
 
 template <class Osc1, class Osc2>
 static void renderGroup(LumoraTubeSynthPro* engine, TubeVoice* const* voices, int count, float* left,

@@ -319,6 +319,11 @@ struct TubeVoiceRenderer {
     // Runs the single-copy oscillators without feedback networks in the vector lanes too; false
     // runs every voice's oscillator objects one by one (tests compare both).
     static bool vectorOscillators;
+    // Runs the samples between two control ticks software pipelined (one sample's oscillators,
+    // the previous sample's resonators and the one before's amplifier together) and hands a
+    // tick only the state it reads and writes; false runs them one sample at a time and hands
+    // each tick the whole state (tests compare both).
+    static bool pipelined;
 
     // Lets the last voice of an engine idle as soon as it is released and silent, and an idle
     // voice that is silent render nothing; false keeps it rendering in full for 8 s first and

@@ -428,16 +428,16 @@ TEST(TubeEngine, EnginesBuiltOnSeveralThreadsShareOneSetOfTables) {
         EXPECT_EQ(seen[i], seen[0]);
 }
 
-TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
-    // Voices of the same oscillator forms render together in vector lanes (blocks of four, or
-    // up to eight in AVX vectors); they must not disturb each other, for every routing and
-    // shaper. The wide lanes give exactly the blocks of four's samples; alone, the voices draw
-    // their noise in another order, so they agree within the noise's level.
-    struct Setting {
-        int index;
-        float value;
-    };
-    const std::vector<std::vector<Setting>> patches = {
+// Voice settings that take the vector lanes through their routings and shapers: the plain
+// voice, drive, the amplifier's shaper, band pass and slopes in routing 1, and saturation with
+// resonance and sync in routing 2.
+namespace {
+struct LaneSetting {
+    int index;
+    float value;
+};
+std::vector<std::vector<LaneSetting>> lanePatches() {
+    return {
         {},
         {{kDrive, 0.8f},
          {kAmpShape, 0.7f},
@@ -453,6 +453,15 @@ TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
          {kLpfCutoff, 0.6f},
          {kVto2Sync, 1.0f}},
     };
+}
+} // namespace
+
+TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
+    // Voices of the same oscillator forms render together in vector lanes (blocks of four, or
+    // up to eight in AVX vectors); they must not disturb each other, for every routing and
+    // shaper. The wide lanes give exactly the blocks of four's samples; alone, the voices draw
+    // their noise in another order, so they agree within the noise's level.
+    const std::vector<std::vector<LaneSetting>> patches = lanePatches();
     for (size_t p = 0; p < patches.size(); ++p) {
         std::vector<float> out[3];
         for (int path = 0; path < 3; ++path) {
@@ -461,7 +470,7 @@ TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
             LumoraTubeSynthPro e(5);
             e.prepare(48000.0);
             tubetest::setPlainVoice(e);
-            for (const Setting& s : patches[p])
+            for (const LaneSetting& s : patches[p])
                 e.setVoiceParameter(s.index, s.value);
             for (int note : {48, 55, 60, 64, 67, 71}) {
                 auto on = noteOn(note);
@@ -482,6 +491,66 @@ TEST(TubeEngine, VoicesRenderedTogetherSoundAsWhenRenderedAlone) {
         for (size_t i = 0; i < out[0].size(); ++i)
             differing += out[0][i] != out[2][i];
         EXPECT_EQ(differing, 0u) << "patch " << p;
+    }
+}
+
+TEST(TubeEngine, PipelinedStretchesGiveTheSamplesOfOneSampleAtATime) {
+    // Between two control ticks the lanes run software pipelined (one sample's oscillators
+    // beside the previous sample's resonators and the amplifier of the one before), and a tick
+    // is handed only the state it reads and writes; every sample must be the path's own that
+    // runs one sample at a time and hands each tick the whole state, for every routing and
+    // shaper, on the four- and eight-lane paths, with voices whose ticks fall on different
+    // samples and blocks that end inside a stretch.
+    std::vector<std::vector<LaneSetting>> patches = lanePatches();
+    const std::vector<std::vector<LaneSetting>> more = {
+        // Saturation in each of the three routings (0 serial, 0.5 parallel, 1 complex).
+        {{kLpfSaturation, 0.9f}, {kLpfResonance, 0.8f}, {kFilterRouting, 0.0f}, {kLpfCutoff, 0.6f}},
+        {{kLpfSaturation, 0.9f}, {kHpfSaturation, 0.7f}, {kLpfResonance, 0.8f}, {kFilterRouting, 0.5f}},
+        {{kHpfSaturation, 0.8f}, {kHpfResonance, 0.7f}, {kFilterRouting, 1.0f}},
+        {{kFilterRouting, 1.0f}, {kHpfResonance, 0.6f}, {kLpfResonance, 0.7f}, {kLpfSlope, 0.8f}},
+        // Audio-rate modulation of the high-pass and low-pass filters by VTO 1 and VTO 2.
+        {{kMod1Source, 2.0f / 3.0f}, {kMod1Depth, 0.8f}, {kMod1Destination, 5.0f / 9.0f}},
+        {{kMod1Source, 1.0f}, {kMod1Depth, 0.2f}, {kMod1Destination, 6.0f / 9.0f}, {kFilterRouting, 0.5f}},
+        {{kVto1Quad, 1.0f}, {kVto2Quad, 1.0f}, {kVto1DelayAmount, 0.6f}, {kLpfResonance, 0.7f}},
+    };
+    patches.insert(patches.end(), more.begin(), more.end());
+    for (size_t p = 0; p < patches.size(); ++p) {
+        for (const bool wide : {true, false}) {
+            for (const int block : {17, 256}) {
+                std::vector<float> out[2];
+                for (int path = 0; path < 2; ++path) {
+                    TubeVoiceRenderer::pipelined = path == 0;
+                    TubeVoiceRenderer::wideLanes = wide;
+                    LumoraTubeSynthPro e(7);
+                    e.prepare(48000.0);
+                    tubetest::setPlainVoice(e);
+                    for (const LaneSetting& s : patches[p])
+                        e.setVoiceParameter(s.index, s.value);
+                    std::vector<float> l, r;
+                    int delay = 0;
+                    for (int note : {48, 55, 60, 64, 67, 71}) {
+                        auto on = noteOn(note);
+                        e.handleEvent(&on);
+                        tubetest::renderInto(e, 29 + delay, l, r, block); // the next note's ticks fall elsewhere
+                        out[path].insert(out[path].end(), l.begin(), l.end());
+                        out[path].insert(out[path].end(), r.begin(), r.end());
+                        delay += 7;
+                    }
+                    tubetest::renderInto(e, 4800, l, r, block);
+                    out[path].insert(out[path].end(), l.begin(), l.end());
+                    out[path].insert(out[path].end(), r.begin(), r.end());
+                }
+                TubeVoiceRenderer::pipelined = true;
+                TubeVoiceRenderer::wideLanes = true;
+                ASSERT_GT(lumora::test::rms(out[0]), 1e-3) << "patch " << p;
+                ASSERT_EQ(out[0].size(), out[1].size());
+                size_t differing = 0;
+                for (size_t i = 0; i < out[0].size(); ++i)
+                    differing += std::memcmp(&out[0][i], &out[1][i], sizeof(float)) != 0;
+                EXPECT_EQ(differing, 0u) << "patch " << p << (wide ? " eight" : " four") << " lanes, block "
+                                         << block;
+            }
+        }
     }
 }
 
