@@ -1,0 +1,41 @@
+#include "platform/ResidentMemory.h"
+
+#include <cstdint>
+#include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace platform {
+
+unsigned char* mapResidentZeroes(size_t& bytes) {
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const size_t page = pageSize > 0 ? size_t(pageSize) : 4096;
+    bytes = (bytes + page - 1) / page * page;
+    void* reserved = mmap(nullptr, bytes + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED)
+        throw std::bad_alloc();
+    auto* start = static_cast<unsigned char*>(reserved);
+    const size_t head = (kLargePage - reinterpret_cast<uintptr_t>(start) % kLargePage) % kLargePage;
+    if (head > 0)
+        munmap(start, head);
+    munmap(start + head + bytes, kLargePage - head);
+    unsigned char* block = start + head;
+#ifdef MADV_HUGEPAGE
+    madvise(block, bytes, MADV_HUGEPAGE); // advice only: without large pages the small ones serve
+#endif
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(block, bytes, MADV_POPULATE_WRITE) == 0)
+        return block;
+#endif
+    for (size_t at = 0; at < bytes; at += page)
+        static_cast<volatile unsigned char*>(block)[at] = 0;
+    return block;
+}
+
+void unmapResident(void* block, size_t bytes) {
+    if (block)
+        munmap(block, bytes);
+}
+
+} // namespace platform
