@@ -8,9 +8,17 @@
 
 namespace platform {
 
-unsigned char* mapResidentZeroes(size_t& bytes) {
+namespace {
+
+size_t pageBytes() {
     const long pageSize = sysconf(_SC_PAGESIZE);
-    const size_t page = pageSize > 0 ? size_t(pageSize) : 4096;
+    return pageSize > 0 ? size_t(pageSize) : 4096;
+}
+
+} // namespace
+
+unsigned char* mapZeroes(size_t& bytes, bool largePages) {
+    const size_t page = pageBytes();
     bytes = (bytes + page - 1) / page * page;
     void* reserved = mmap(nullptr, bytes + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserved == MAP_FAILED)
@@ -22,14 +30,28 @@ unsigned char* mapResidentZeroes(size_t& bytes) {
     munmap(start + head + bytes, kLargePage - head);
     unsigned char* block = start + head;
 #ifdef MADV_HUGEPAGE
-    madvise(block, bytes, MADV_HUGEPAGE); // advice only: without large pages the small ones serve
+    if (largePages)
+        madvise(block, bytes, MADV_HUGEPAGE); // advice only: without large pages the small ones serve
+#else
+    (void)largePages;
 #endif
+    return block;
+}
+
+void makeResident(unsigned char* block, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     if (madvise(block, bytes, MADV_POPULATE_WRITE) == 0)
-        return block;
+        return;
 #endif
+    // Older systems: a write to each page that adds nothing to what it holds.
+    const size_t page = pageBytes();
     for (size_t at = 0; at < bytes; at += page)
-        static_cast<volatile unsigned char*>(block)[at] = 0;
+        __atomic_fetch_add(block + at, 0, __ATOMIC_RELAXED);
+}
+
+unsigned char* mapResidentZeroes(size_t& bytes) {
+    unsigned char* block = mapZeroes(bytes, true);
+    makeResident(block, bytes);
     return block;
 }
 
