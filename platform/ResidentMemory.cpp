@@ -17,7 +17,7 @@ size_t pageBytes() {
 
 } // namespace
 
-unsigned char* mapZeroes(size_t& bytes, bool largePages) {
+unsigned char* mapZeroes(size_t& bytes) {
     const size_t page = pageBytes();
     bytes = (bytes + page - 1) / page * page;
     void* reserved = mmap(nullptr, bytes + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -28,14 +28,7 @@ unsigned char* mapZeroes(size_t& bytes, bool largePages) {
     if (head > 0)
         munmap(start, head);
     munmap(start + head + bytes, kLargePage - head);
-    unsigned char* block = start + head;
-#ifdef MADV_HUGEPAGE
-    if (largePages)
-        madvise(block, bytes, MADV_HUGEPAGE); // advice only: without large pages the small ones serve
-#else
-    (void)largePages;
-#endif
-    return block;
+    return start + head;
 }
 
 void makeResident(unsigned char* block, size_t bytes) {
@@ -50,7 +43,7 @@ void makeResident(unsigned char* block, size_t bytes) {
 }
 
 unsigned char* mapResidentZeroes(size_t& bytes) {
-    unsigned char* block = mapZeroes(bytes, true);
+    unsigned char* block = mapZeroes(bytes);
     makeResident(block, bytes);
     return block;
 }

@@ -53,10 +53,10 @@ constexpr size_t kVoiceStride = (sizeof(TubeVoice) + alignof(TubeVoice) - 1) / a
 // built in one mapping that the system hands out zeroed, so nothing clears it a second time. Its
 // pages are made resident on the main thread, here or (for a pool made to wait) by makeResident,
 // so that no note start faults one in on the audio thread; a waiting pool takes only the pages
-// its voices' construction writes until then, in small pages.
+// its voices' construction writes until then.
 LumoraVoiceManager::LumoraVoiceManager(bool resident) : resident_(resident) {
     blockBytes_ = kVoiceStride * kCapacity;
-    block_ = resident ? platform::mapResidentZeroes(blockBytes_) : platform::mapZeroes(blockBytes_, false);
+    block_ = resident ? platform::mapResidentZeroes(blockBytes_) : platform::mapZeroes(blockBytes_);
     for (int i = 0; i < kCapacity; ++i) {
         // Default-initialised: the members with initialisers are set, the lines keep the zeros.
         entries[i].voice = ::new (block_ + size_t(i) * kVoiceStride) TubeVoice;
