@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ResidentMemory.h"
+
 namespace Orb::Zx {
 
 kxDSP* ZxPart::create(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
@@ -61,18 +63,27 @@ void DelayBuffer::allocate(int32_t newLength, int32_t newGuard) {
     if (total <= 0 || newLength < 0 || newGuard < 0)
         return;
     if (!data || total != int64_t(length) + guard) {
-        float* fresh = new float[size_t(total)];
-        delete[] data;
+        size_t bytes = size_t(total) * sizeof(float);
+        const bool map = bytes >= platform::kLargePage;
+        float* fresh = map ? reinterpret_cast<float*>(platform::mapResidentZeroes(bytes)) : new float[size_t(total)];
+        release();
         data = fresh;
+        mappedBytes = map ? bytes : 0;
         length = newLength;
         guard = newGuard;
+        if (map)
+            return; // zeroed by the system
     }
     std::fill(data, data + total, 0.0f);
 }
 
 void DelayBuffer::release() {
-    delete[] data;
+    if (mappedBytes > 0)
+        platform::unmapResident(data, mappedBytes);
+    else
+        delete[] data;
     data = nullptr;
+    mappedBytes = 0;
     length = 0;
     guard = 0;
 }

@@ -2,6 +2,7 @@
 // What every engine module gets for free: the plain part that passes audio through, the effect
 // base with its sample-rate constants, control smoothing and silence tail, and the zeroed sample
 // ring that effects and instruments allocate in prepare.
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/core/ZxSurround.h"
@@ -72,7 +73,8 @@ struct DelayBuffer {
     DelayBuffer& operator=(const DelayBuffer&) = delete;
 
     // [main thread] Reallocates when length + guard differs from the current total, then clears
-    // every sample; a total of 0 or less changes nothing but the flag byte.
+    // every sample; a total of 0 or less changes nothing but the flag byte. A ring of a large
+    // page or more lies on a resident mapping of its own, which the system hands out zeroed.
     void allocate(int32_t length, int32_t guard);
     // [main thread] Frees the samples (safe to call twice).
     void release();
@@ -81,6 +83,7 @@ struct DelayBuffer {
     int32_t length = 0;
     int32_t guard = 0;
     uint8_t flag = 0;
+    size_t mappedBytes = 0; // the size of data's mapping when it has one, else 0 (heap)
 };
 
 // Reverses the byte order of `count` consecutive 32-bit words in place.

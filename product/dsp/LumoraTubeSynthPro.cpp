@@ -5,8 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "platform/ResidentMemory.h"
 
 using Orb::Zx::ZxEvent;
 
@@ -47,48 +46,17 @@ namespace {
 
 // Bytes a voice takes in the pool's block, a whole number of its alignment.
 constexpr size_t kVoiceStride = (sizeof(TubeVoice) + alignof(TubeVoice) - 1) / alignof(TubeVoice) * alignof(TubeVoice);
-// The block starts on a boundary of the system's large pages (2 MB on x86-64), so that most of it
-// can be held in a few of them: fewer pages to set up at start and to free at the end.
-constexpr size_t kLargePage = size_t(2) << 20;
-
-// At least `bytes` of zeroed memory on its own mapping aligned to kLargePage, every page resident
-// on return (made so by the calling thread); `bytes` becomes the mapped size, a whole number of
-// pages. Throws std::bad_alloc when the system refuses it.
-unsigned char* mapResidentZeroes(size_t& bytes) {
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    const size_t page = pageSize > 0 ? size_t(pageSize) : 4096;
-    bytes = (bytes + page - 1) / page * page;
-    void* reserved = mmap(nullptr, bytes + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (reserved == MAP_FAILED)
-        throw std::bad_alloc();
-    auto* start = static_cast<unsigned char*>(reserved);
-    const size_t head = (kLargePage - reinterpret_cast<uintptr_t>(start) % kLargePage) % kLargePage;
-    if (head > 0)
-        munmap(start, head);
-    munmap(start + head + bytes, kLargePage - head);
-    unsigned char* block = start + head;
-#ifdef MADV_HUGEPAGE
-    madvise(block, bytes, MADV_HUGEPAGE); // advice only: without large pages the small ones serve
-#endif
-#ifdef MADV_POPULATE_WRITE
-    if (madvise(block, bytes, MADV_POPULATE_WRITE) == 0)
-        return block;
-#endif
-    for (size_t at = 0; at < bytes; at += page)
-        static_cast<volatile unsigned char*>(block)[at] = 0;
-    return block;
-}
-
 } // namespace
 
 // A voice is 0.7 MB, nearly all of it the oscillators' feedback-delay lines, which an oscillator
 // clears in full the first time it starts after being built or forgotten. The six voices are
-// built in one mapping that the system hands out zeroed, so nothing clears it a second time; its
-// pages are made resident here, on the main thread, so that no note start faults one in on the
-// audio thread.
-LumoraVoiceManager::LumoraVoiceManager() {
+// built in one mapping that the system hands out zeroed, so nothing clears it a second time. Its
+// pages are made resident on the main thread, here or (for a pool made to wait) by makeResident,
+// so that no note start faults one in on the audio thread; a waiting pool takes only the pages
+// its voices' construction writes until then.
+LumoraVoiceManager::LumoraVoiceManager(bool resident) : resident_(resident) {
     blockBytes_ = kVoiceStride * kCapacity;
-    block_ = mapResidentZeroes(blockBytes_);
+    block_ = resident ? platform::mapResidentZeroes(blockBytes_) : platform::mapZeroes(blockBytes_);
     for (int i = 0; i < kCapacity; ++i) {
         // Default-initialised: the members with initialisers are set, the lines keep the zeros.
         entries[i].voice = ::new (block_ + size_t(i) * kVoiceStride) TubeVoice;
@@ -102,7 +70,14 @@ LumoraVoiceManager::~LumoraVoiceManager() {
     for (Entry& e : entries)
         if (e.voice)
             e.voice->~TubeVoice();
-    munmap(block_, blockBytes_);
+    platform::unmapResident(block_, blockBytes_);
+}
+
+void LumoraVoiceManager::makeResident() {
+    if (resident_)
+        return;
+    platform::makeResident(block_, blockBytes_);
+    resident_ = true;
 }
 
 LumoraVoiceManager::Entry* LumoraVoiceManager::take() {
@@ -188,7 +163,12 @@ LumoraVoiceUser::~LumoraVoiceUser() {
 
 void LumoraVoiceUser::attach() {
     if (!pool)
-        pool = new LumoraVoiceManager();
+        pool = new LumoraVoiceManager(residentPool);
+}
+
+void LumoraVoiceUser::makePoolResident() {
+    if (pool)
+        pool->makeResident();
 }
 
 void LumoraVoiceUser::releaseAllVoices() {
@@ -241,7 +221,10 @@ void LumoraVoiceUser::setVoiceIdBase(int base) {
 // ---------------------------------------------------------------------------------------------
 // Engine
 
-LumoraTubeSynthPro::LumoraTubeSynthPro(uint32_t randomSeed) : random_(randomSeed) {
+LumoraTubeSynthPro::LumoraTubeSynthPro(uint32_t randomSeed) : LumoraTubeSynthPro(randomSeed, true) {}
+
+LumoraTubeSynthPro::LumoraTubeSynthPro(uint32_t randomSeed, bool residentVoices) : random_(randomSeed) {
+    residentPool = residentVoices;
     attach();
     tube::tubeTables(); // builds the shared tables once
     v_.lfoState[0].holdIndex = 0;

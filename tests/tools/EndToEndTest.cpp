@@ -2,6 +2,7 @@
 // dlopen and driven through its entry points, as `lumora` drives it.
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -441,6 +442,42 @@ TEST(EndToEnd, IntegerFilesCountTheSamplesTheyClip) {
     std::filesystem::remove_all(dir);
 }
 
+// The host loads a plug-in library lazily; the libraries we build bind every symbol they use when
+// they are loaded, so that a render call never resolves a function on the audio thread and a
+// missing symbol fails the load.
+TEST(EndToEnd, OurPluginLibrariesBindEverySymbolAtLoad) {
+    for (const std::string& path : {kTestPlugin, std::string(LUMORA_BINARY_DIR) + "/LumoraMax.so"}) {
+        SCOPED_TRACE(path);
+        std::ifstream in(path, std::ios::binary);
+        auto readAt = [&](uint64_t at, void* out, size_t n) {
+            in.seekg(std::streamoff(at));
+            return bool(in.read(static_cast<char*>(out), std::streamsize(n)));
+        };
+        Elf64_Ehdr eh;
+        ASSERT_TRUE(readAt(0, &eh, sizeof eh));
+        ASSERT_EQ(std::memcmp(eh.e_ident, ELFMAG, SELFMAG), 0);
+        ASSERT_EQ(eh.e_ident[EI_CLASS], ELFCLASS64);
+        bool bindNow = false, sawDynamic = false;
+        for (int i = 0; i < eh.e_phnum; ++i) {
+            Elf64_Phdr ph;
+            ASSERT_TRUE(readAt(eh.e_phoff + uint64_t(i) * eh.e_phentsize, &ph, sizeof ph));
+            if (ph.p_type != PT_DYNAMIC)
+                continue;
+            sawDynamic = true;
+            for (uint64_t d = 0; d + sizeof(Elf64_Dyn) <= ph.p_filesz; d += sizeof(Elf64_Dyn)) {
+                Elf64_Dyn dyn;
+                ASSERT_TRUE(readAt(ph.p_offset + d, &dyn, sizeof dyn));
+                if (dyn.d_tag == DT_NULL)
+                    break;
+                bindNow |= (dyn.d_tag == DT_FLAGS && (dyn.d_un.d_val & DF_BIND_NOW)) ||
+                           (dyn.d_tag == DT_FLAGS_1 && (dyn.d_un.d_val & DF_1_NOW)) || dyn.d_tag == DT_BIND_NOW;
+            }
+        }
+        EXPECT_TRUE(sawDynamic);
+        EXPECT_TRUE(bindNow);
+    }
+}
+
 // The samples reach the file through writes gathered over many blocks: a float file holds the
 // rendered samples bit for bit, an integer file each of them within its dither, across several
 // gathered writes and a last partial one.
@@ -479,6 +516,11 @@ TEST(EndToEnd, AWavFileHoldsEveryRenderedSample) {
         ASSERT_GT(w.dataSize, uint64_t(768) << 10); // several of the sink's writes
         const std::vector<uint8_t> file = slurpFile(o.outputPath);
         ASSERT_GE(file.size(), w.dataOffset + w.dataSize);
+        // The room reserved for the samples neither lengthens the file nor stays behind it.
+        EXPECT_EQ(file.size(), w.dataOffset + w.dataSize + (w.dataSize & 1));
+        struct stat st {};
+        ASSERT_EQ(stat(o.outputPath.c_str(), &st), 0);
+        EXPECT_LE(uint64_t(st.st_blocks) * 512, (uint64_t(file.size()) + 4095) / 4096 * 4096 + 4096);
         const uint8_t* data = file.data() + w.dataOffset;
         size_t wrong = 0;
         for (size_t i = 0; i < rendered.size(); ++i) {

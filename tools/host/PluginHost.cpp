@@ -30,7 +30,11 @@ PluginLibrary::~PluginLibrary() {
 
 std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std::string* error) {
     std::unique_ptr<PluginLibrary> lib(new PluginLibrary);
-    lib->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding: the toolkit libraries the plug-in brings bind only the functions that are
+    // called, not their thousands of others at every start. The plug-in library itself is
+    // linked to bind everything at load (BIND_NOW), so its render path never enters the
+    // dynamic linker and a symbol it lacks still fails the load here.
+    lib->handle_ = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!lib->handle_) {
         if (error)
             *error = std::string("cannot load the plug-in library: ") + dlerror();

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <cerrno>
 
+#include <fcntl.h>
+
 #include "engine/content/WavFileWriter.h"
 #include "engine/content/ZxFile.h"
 #include "platform/Random.h"
@@ -411,6 +413,7 @@ public:
             why = "the format cannot be written";
         else if (openReplacement(file_, path, &why) && !put(header.data(), header.size()))
             why = std::strerror(errno);
+        headerBytes_ = header.size();
         if (!why.empty()) {
             if (error)
                 *error = "cannot write the output file " + path + ": " + why;
@@ -475,6 +478,19 @@ public:
         return ok;
     }
 
+    // Sets aside room for `frames` more frames on the disk (the file's size still grows with the
+    // writes): the file system then places the samples as they come instead of holding them back
+    // for allocation, which a rename over an existing output would otherwise force, at once,
+    // for the whole file. Advice only: a file system that cannot do it writes as before.
+    void reserve(int64_t frames) {
+        if (!file_.file() || frames <= 0)
+            return;
+        const off_t bytes = off_t(headerBytes_ + uint64_t(frames) * uint64_t(channels_) * uint64_t(bits_ / 8));
+        if (fallocate(fileno(file_.file()), FALLOC_FL_KEEP_SIZE, 0, bytes) != 0) {
+            // not supported here, or no room: the writes report a full disk as before
+        }
+    }
+
     void abandon() { file_.discard(); }
     // Samples that lay beyond what the integer format holds and were cut off.
     int64_t clipped() const { return clipped_; }
@@ -501,6 +517,7 @@ private:
     std::vector<uint8_t> pending_ = std::vector<uint8_t>(kWriteBytes);
     size_t used_ = 0; // bytes of pending_ not yet written
     uint64_t dataBytes_ = 0;
+    uint64_t headerBytes_ = 0;
     int64_t clipped_ = 0;
     // Above this magnitude an integer sample saturates (the positive full scale is one step short
     // of 1.0); NaN counts as clipped too.
@@ -769,6 +786,7 @@ bool renderToWav(PluginInstance& instance, const MidiSequence& sequence, const R
         return false;
     if (options.temporaryFile)
         options.temporaryFile(sink->temporaryPath());
+    sink->reserve(renderFrames(sequence, options.sampleRate, options.tailSeconds));
     const char* stopped = nullptr;
     const bool rendered = renderLoop(
         instance, sequence, options, stats, [&](const float* const* ch, int n) { return sink->write(ch, n); },

@@ -1,7 +1,10 @@
 #include "engine/core/ZxPart.h"
 
+#include "platform/ResidentMemory.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -145,6 +148,48 @@ TEST(DelayBuffer, AllocateClearsAndReallocatesOnlyOnANewSize) {
     buffer.release();
     buffer.release();
     EXPECT_EQ(buffer.data, nullptr);
+}
+
+// Rings of a large page or more lie on mappings of their own: a fresh one comes zeroed from the
+// system, a kept one is cleared like a heap ring, and a change of size in either direction moves
+// between the two kinds.
+TEST(DelayBuffer, LargeRingsAreZeroedOnEveryAllocateAndMoveBetweenMappingAndHeap) {
+    constexpr int32_t kLarge = int32_t(platform::kLargePage / sizeof(float)) + 1000; // 2 MB and a bit
+    DelayBuffer buffer;
+    auto allZero = [&] {
+        const int32_t total = buffer.length + buffer.guard;
+        return std::all_of(buffer.data, buffer.data + total, [](float v) { return v == 0.0f; });
+    };
+    struct Step {
+        int32_t length, guard;
+        bool mapped, samePlace;
+    };
+    const Step steps[] = {
+        {kLarge, 4, true, false},      // fresh mapping
+        {kLarge, 4, true, true},       // kept: cleared in place
+        {kLarge * 2, 0, true, false},  // larger mapping
+        {1000, 4, false, false},       // back to the heap
+        {kLarge, 4, true, false},      // and to a mapping again
+    };
+    float* previous = nullptr;
+    for (const Step& s : steps) {
+        buffer.allocate(s.length, s.guard);
+        ASSERT_NE(buffer.data, nullptr);
+        EXPECT_EQ(buffer.length, s.length);
+        EXPECT_EQ(buffer.guard, s.guard);
+        EXPECT_EQ(buffer.mappedBytes > 0, s.mapped) << s.length;
+        if (s.mapped) {
+            EXPECT_GE(buffer.mappedBytes, size_t(s.length + s.guard) * sizeof(float));
+        }
+        EXPECT_EQ(buffer.data == previous, s.samePlace) << s.length;
+        EXPECT_TRUE(allZero()) << s.length;
+        std::fill(buffer.data, buffer.data + s.length + s.guard, -1.0f); // what processing leaves
+        previous = buffer.data;
+    }
+    buffer.release();
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.mappedBytes, 0u);
+    buffer.release();
 }
 
 TEST(SwapBytes32, ReversesEachWord) {
