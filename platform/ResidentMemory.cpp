@@ -15,8 +15,6 @@ size_t pageBytes() {
     return pageSize > 0 ? size_t(pageSize) : 4096;
 }
 
-} // namespace
-
 unsigned char* mapZeroes(size_t& bytes) {
     const size_t page = pageBytes();
     bytes = (bytes + page - 1) / page * page;
@@ -36,11 +34,13 @@ void makeResident(unsigned char* block, size_t bytes) {
     if (madvise(block, bytes, MADV_POPULATE_WRITE) == 0)
         return;
 #endif
-    // Older systems: a write to each page that adds nothing to what it holds.
+    // Older systems: a write to each page (still all zeros: nothing else has the block yet).
     const size_t page = pageBytes();
     for (size_t at = 0; at < bytes; at += page)
-        __atomic_fetch_add(block + at, 0, __ATOMIC_RELAXED);
+        static_cast<volatile unsigned char*>(block)[at] = 0;
 }
+
+} // namespace
 
 unsigned char* mapResidentZeroes(size_t& bytes) {
     unsigned char* block = mapZeroes(bytes);

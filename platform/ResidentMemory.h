@@ -12,15 +12,9 @@ namespace platform {
 // gives large pages unasked can hold a block in a few of them.
 constexpr size_t kLargePage = size_t(2) << 20;
 
-// [main thread] At least `bytes` of zeroed memory on a mapping of its own, no page of it resident
-// yet: each comes in when it is first written (or by makeResident). `bytes` becomes the mapped
-// size, a whole number of pages, to hand back to unmapResident. Throws std::bad_alloc when the
-// system refuses it.
-unsigned char* mapZeroes(size_t& bytes);
-// [main thread] Makes every page of a mapZeroes block resident (made so by the calling thread);
-// what was written in it, by any thread, stays.
-void makeResident(unsigned char* block, size_t bytes);
-// [main thread] mapZeroes, every page resident on return.
+// [main thread] At least `bytes` of zeroed memory on a mapping of its own, every page resident on
+// return (made so by the calling thread); `bytes` becomes the mapped size, a whole number of
+// pages, to hand back to unmapResident. Throws std::bad_alloc when the system refuses it.
 unsigned char* mapResidentZeroes(size_t& bytes);
 // [main thread] Returns a block of mapResidentZeroes with the size it gave.
 void unmapResident(void* block, size_t bytes);

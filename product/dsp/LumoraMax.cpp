@@ -2,7 +2,6 @@
 
 #include "framework/FourCC.h"
 #include "framework/kxParameterType.h"
-#include "platform/MainThread.h"
 #include "product/dsp/LumoraMaxRandomizer.h"
 #include "product/dsp/LumoraMaxState.h"
 
@@ -344,15 +343,6 @@ void LumoraMax::updateEngineEnable(int engine) {
     if (enabled_[engine] && !on)
         reprepare_[engine] = true;
     enabled_[engine] = on;
-    if (on && platform::isMainThread())
-        engines_[engine].makePoolResident();
-}
-
-void LumoraMax::idle() {
-    for (int e = 0; e < kEngineCount; ++e)
-        if (enabled_[e])
-            engines_[e].makePoolResident();
-    kxDSP::idle();
 }
 
 void LumoraMax::applyDoublingPan() {

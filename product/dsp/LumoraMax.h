@@ -70,11 +70,8 @@ public:
     void process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) override;
     // [audio thread] Engine events; controller 1 is also recorded as parameter 190.
     bool handleMidi(const uint8_t* event) override;
-    // [main thread] Makes the voices of engines switched on from another thread resident.
-    void idle() override;
 
-    // [any thread] Decides whether engine e runs (part on, doubling). An engine switched on gets
-    // its voices made resident: at once on the main thread, else at the next idle.
+    // [any thread] Decides whether engine e runs (part on, doubling).
     void updateEngineEnable(int engine);
     // [main thread] Lists the folder of older patches (done by the constructor).
     void listLegacyPatches();
@@ -125,9 +122,7 @@ private:
     void renderEngines(float** outputs, int frames, unsigned* status, int offset);
     void updateTransport();
 
-    // The engines that play by default (part A, doubled) have their voices resident from the
-    // start; part B's wait until it is switched on.
-    LumoraTubeSynthPro engines_[kEngineCount]{{1u, true}, {1u, true}, {1u, false}, {1u, false}};
+    LumoraTubeSynthPro engines_[kEngineCount];
 
     float effective_[LumoraMaxParam::kProgramCount];
     char text_[kTextSize] = {};

@@ -50,13 +50,12 @@ constexpr size_t kVoiceStride = (sizeof(TubeVoice) + alignof(TubeVoice) - 1) / a
 
 // A voice is 0.7 MB, nearly all of it the oscillators' feedback-delay lines, which an oscillator
 // clears in full the first time it starts after being built or forgotten. The six voices are
-// built in one mapping that the system hands out zeroed, so nothing clears it a second time. Its
-// pages are made resident on the main thread, here or (for a pool made to wait) by makeResident,
-// so that no note start faults one in on the audio thread; a waiting pool takes only the pages
-// its voices' construction writes until then.
-LumoraVoiceManager::LumoraVoiceManager(bool resident) : resident_(resident) {
+// built in one mapping that the system hands out zeroed, so nothing clears it a second time; its
+// pages are made resident here, on the main thread, so that no note start faults one in on the
+// audio thread.
+LumoraVoiceManager::LumoraVoiceManager() {
     blockBytes_ = kVoiceStride * kCapacity;
-    block_ = resident ? platform::mapResidentZeroes(blockBytes_) : platform::mapZeroes(blockBytes_);
+    block_ = platform::mapResidentZeroes(blockBytes_);
     for (int i = 0; i < kCapacity; ++i) {
         // Default-initialised: the members with initialisers are set, the lines keep the zeros.
         entries[i].voice = ::new (block_ + size_t(i) * kVoiceStride) TubeVoice;
@@ -71,13 +70,6 @@ LumoraVoiceManager::~LumoraVoiceManager() {
         if (e.voice)
             e.voice->~TubeVoice();
     platform::unmapResident(block_, blockBytes_);
-}
-
-void LumoraVoiceManager::makeResident() {
-    if (resident_)
-        return;
-    platform::makeResident(block_, blockBytes_);
-    resident_ = true;
 }
 
 LumoraVoiceManager::Entry* LumoraVoiceManager::take() {
@@ -163,12 +155,7 @@ LumoraVoiceUser::~LumoraVoiceUser() {
 
 void LumoraVoiceUser::attach() {
     if (!pool)
-        pool = new LumoraVoiceManager(residentPool);
-}
-
-void LumoraVoiceUser::makePoolResident() {
-    if (pool)
-        pool->makeResident();
+        pool = new LumoraVoiceManager();
 }
 
 void LumoraVoiceUser::releaseAllVoices() {
@@ -221,10 +208,7 @@ void LumoraVoiceUser::setVoiceIdBase(int base) {
 // ---------------------------------------------------------------------------------------------
 // Engine
 
-LumoraTubeSynthPro::LumoraTubeSynthPro(uint32_t randomSeed) : LumoraTubeSynthPro(randomSeed, true) {}
-
-LumoraTubeSynthPro::LumoraTubeSynthPro(uint32_t randomSeed, bool residentVoices) : random_(randomSeed) {
-    residentPool = residentVoices;
+LumoraTubeSynthPro::LumoraTubeSynthPro(uint32_t randomSeed) : random_(randomSeed) {
     attach();
     tube::tubeTables(); // builds the shared tables once
     v_.lfoState[0].holdIndex = 0;

@@ -141,10 +141,8 @@ public:
     virtual void releaseVoice(TubeVoice* voice, float* lastOut);
     // Frees every voice and deletes the pool. [main thread]
     virtual ~LumoraVoiceUser();
-    // Creates the pool of six voice blocks, resident unless residentPool is false. [main thread]
+    // Creates the pool of six voice blocks. [main thread]
     virtual void attach();
-    // Makes the pool's pages resident; nothing when they are. [main thread]
-    void makePoolResident();
     // Pops and frees every voice. [audio thread]
     virtual void releaseAllVoices();
     // Takes a voice block, stealing by priority when the own limit or the pool is full. [audio thread]
@@ -161,7 +159,6 @@ public:
     int activeCount = 0;
     int voiceLimit = 0;
     int voiceIdBase = 1;
-    bool residentPool = true; // attach makes the pool resident at once
 };
 
 // The pool of six voice blocks, allocated once.
@@ -175,19 +172,12 @@ public:
         Entry* prev = nullptr;
     };
 
-    // [main thread] The six voices, their pages resident at once or, with resident false, when
-    // makeResident is called (until then a page comes in when it is first written).
-    explicit LumoraVoiceManager(bool resident = true);
+    // [main thread]
+    LumoraVoiceManager();
     // [main thread]
     virtual ~LumoraVoiceManager();
     LumoraVoiceManager(const LumoraVoiceManager&) = delete;
     LumoraVoiceManager& operator=(const LumoraVoiceManager&) = delete;
-
-    // Makes the six voices' pages resident; nothing the second time. [main thread]
-    void makeResident();
-    // The six voices' mapping, side by side, and its size.
-    const unsigned char* block() const { return block_; }
-    size_t blockBytes() const { return blockBytes_; }
 
     // Takes a free entry, or steals the active entry of lowest voice priority. [audio thread]
     Entry* take();
@@ -203,7 +193,6 @@ public:
 private:
     unsigned char* block_ = nullptr; // the six voices, side by side
     size_t blockBytes_ = 0;
-    bool resident_ = true;
 };
 
 class LumoraTubeSynthPro : public LumoraVoiceUser {
@@ -212,8 +201,6 @@ public:
 
     // Builds the pool, the tables and sets every voice parameter to 0.6. [main thread]
     explicit LumoraTubeSynthPro(uint32_t randomSeed = 1);
-    // With residentVoices false the voice pool waits for makePoolResident.
-    LumoraTubeSynthPro(uint32_t randomSeed, bool residentVoices);
     // [main thread]
     ~LumoraTubeSynthPro() override;
 

@@ -14,10 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +21,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace LumoraMaxParam;
@@ -633,41 +628,6 @@ TEST(LumoraMax, ProcessWritesExactlyItsFramesAndAllocatesNothing) {
         s->process(nullptr, outs, 256, &status, 0);
         EXPECT_EQ(scope.allocations(), 0u) << rate;
         EXPECT_EQ(s->engineRate(), 32000.0);
-    }
-}
-
-// The share of an engine's voice memory that is resident, as the system reports it.
-double residentShare(const LumoraTubeSynthPro& engine) {
-    const LumoraVoiceManager* pool = engine.pool;
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> pages((pool->blockBytes() + page - 1) / page);
-    if (mincore(const_cast<unsigned char*>(pool->block()), pool->blockBytes(), pages.data()) != 0)
-        return -1.0;
-    return double(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; })) /
-           double(pages.size());
-}
-
-// Part A's engines have their voices resident from the start; part B's take memory only once
-// part B is switched on: at once when that is done on the main thread, at the next idle when it
-// is done on another (the audio thread takes host values).
-TEST(LumoraMax, AnEngineHoldsItsVoiceMemoryOnceItIsSwitchedOn) {
-    for (bool fromMainThread : {true, false}) {
-        SCOPED_TRACE(fromMainThread ? "main thread" : "other thread");
-        Instance s;
-        EXPECT_GT(residentShare(s->engine(0)), 0.99);
-        EXPECT_GT(residentShare(s->engine(1)), 0.99);
-        EXPECT_LT(residentShare(s->engine(2)), 0.5);
-        EXPECT_LT(residentShare(s->engine(3)), 0.5);
-        if (fromMainThread) {
-            s->setParameter(kPartB + kPartOn, 1.0f);
-        } else {
-            std::thread([&] { s->setParameter(kPartB + kPartOn, 1.0f); }).join();
-            EXPECT_LT(residentShare(s->engine(2)), 0.5);
-            s->idle();
-        }
-        EXPECT_TRUE(s->engineEnabled(2));
-        EXPECT_GT(residentShare(s->engine(2)), 0.99);
-        EXPECT_GT(residentShare(s->engine(3)), 0.99);
     }
 }
 
