@@ -172,6 +172,15 @@ void DecimatorCore::Quantiser::takeRun(const float* l, const float* r, float* he
         _mm_storeu_ps(heldR + i, take4(vr));
         p = _mm_max_ps(_mm_and_ps(_mm_add_ps(vl, vr), magnitude), p); // maxps answers p unless greater
     }
+    if (i < n && n >= 4) {
+        // The last one to three frames in the group of the run's last four: the frames before
+        // them take the same values again, and a maximum takes a value twice as it takes it once.
+        const __m128 vl = _mm_loadu_ps(l + n - 4), vr = _mm_loadu_ps(r + n - 4);
+        _mm_storeu_ps(heldL + n - 4, take4(vl));
+        _mm_storeu_ps(heldR + n - 4, take4(vr));
+        p = _mm_max_ps(_mm_and_ps(_mm_add_ps(vl, vr), magnitude), p);
+        i = n;
+    }
     _mm_storeu_ps(pk, p);
 #else
     for (; i + 4 <= n; i += 4)
