@@ -321,34 +321,82 @@ void RotarySpeakerCore::run(const float* inL, const float* inR, float* outL, flo
     const int length = length_;
     int write = write_;
     Tap tap0 = taps_[0], tap1 = taps_[1];
-    float drumA = drumA_, drumB = drumB_, mix = mix_;
-    const float drumTA = drumTA_, drumTB = drumTB_, direct = direct_, cross = cross_, width = width_;
-    const float drumFromA = drumA_ - drumTA, drumFromB = drumB_ - drumTB;
+    float taps1[kControlPeriod], taps2[kControlPeriod];
     for (int i = 0; i < n; ++i) {
-        const float l = inL[i], r = inR[i], horn = hornBand[i], lo = drumBand[i];
-        line[write] = horn;
+        line[write] = hornBand[i];
         if (--write < 0) {
             line[length] = line[0];
             write = length - 1;
         }
-        const float t1 = tap0.read(line), t2 = tap1.read(line);
+        taps1[i] = tap0.read(line);
+        taps2[i] = tap1.read(line);
         advance(tap0, length);
         advance(tap1, length);
-        drumA = drumTA + drumFromA * kDrumGlideLeft[i];
-        drumB = drumTB + drumFromB * kDrumGlideLeft[i];
-        const float left = (horn * direct + t1) * tap0.gain + lo * drumB + t2 * cross;
-        const float right = (horn * direct + t2) * tap1.gain + lo * drumA + t1 * cross;
-        const float d = (right - left) * width;
-        outL[i] = l + mix * (left + d - l);
-        outR[i] = r + mix * (right - d - r);
-        mix += glides.mix;
-        tap0.gain += tap0.gainStep;
-        tap1.gain += tap1.gainStep;
     }
+    Mix::Gains gains{direct_,   cross_,           width_,  tap0.gain,        tap0.gainStep, tap1.gain, tap1.gainStep,
+                     drumTA_,   drumA_ - drumTA_, drumTB_, drumB_ - drumTB_, mix_,          glides.mix};
+    Mix::run(inL, inR, hornBand, drumBand, taps1, taps2, outL, outR, n, gains);
+    tap0.gain = gains.tap0;
+    tap1.gain = gains.tap1;
+    mix_ = gains.mix;
+    drumA_ = gains.drumTA + gains.drumFromA;
+    drumB_ = gains.drumTB + gains.drumFromB;
     write_ = write;
     taps_[0] = tap0;
     taps_[1] = tap1;
-    drumA_ = drumA, drumB_ = drumB, mix_ = mix;
+}
+
+void RotarySpeakerCore::Mix::run(const float* inL, const float* inR, const float* horn, const float* drum,
+                                 const float* t1, const float* t2, float* outL, float* outR, int n, Gains& g) {
+    n = std::min(n, kControlPeriod);
+    if (n <= 0)
+        return;
+    int i = 0;
+#if defined(__SSE2__)
+    // Four frames at a time: the glides in closed form, so that no frame waits on the one before.
+    const __m128 direct = _mm_set1_ps(g.direct), cross = _mm_set1_ps(g.cross), width = _mm_set1_ps(g.width);
+    const __m128 gain0 = _mm_set1_ps(g.tap0), step0 = _mm_set1_ps(g.tap0Step);
+    const __m128 gain1 = _mm_set1_ps(g.tap1), step1 = _mm_set1_ps(g.tap1Step);
+    const __m128 drumTA = _mm_set1_ps(g.drumTA), drumFromA = _mm_set1_ps(g.drumFromA);
+    const __m128 drumTB = _mm_set1_ps(g.drumTB), drumFromB = _mm_set1_ps(g.drumFromB);
+    const __m128 mix0 = _mm_set1_ps(g.mix), mixStep = _mm_set1_ps(g.mixStep);
+    __m128 frame = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    const __m128 four = _mm_set1_ps(4.0f);
+    for (; i + 4 <= n; i += 4, frame = _mm_add_ps(frame, four)) {
+        const __m128 h = _mm_mul_ps(_mm_loadu_ps(horn + i), direct), lo = _mm_loadu_ps(drum + i);
+        const __m128 a = _mm_loadu_ps(t1 + i), b = _mm_loadu_ps(t2 + i), glide = _mm_loadu_ps(kDrumGlideLeft.data() + i);
+        const __m128 drumA = _mm_add_ps(drumTA, _mm_mul_ps(drumFromA, glide));
+        const __m128 drumB = _mm_add_ps(drumTB, _mm_mul_ps(drumFromB, glide));
+        const __m128 g0 = _mm_add_ps(gain0, _mm_mul_ps(frame, step0)), g1 = _mm_add_ps(gain1, _mm_mul_ps(frame, step1));
+        const __m128 left = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(h, a), g0), _mm_mul_ps(lo, drumB)),
+                                       _mm_mul_ps(b, cross));
+        const __m128 right = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(h, b), g1), _mm_mul_ps(lo, drumA)),
+                                        _mm_mul_ps(a, cross));
+        const __m128 d = _mm_mul_ps(_mm_sub_ps(right, left), width);
+        const __m128 mix = _mm_add_ps(mix0, _mm_mul_ps(frame, mixStep));
+        const __m128 l = _mm_loadu_ps(inL + i), r = _mm_loadu_ps(inR + i);
+        _mm_storeu_ps(outL + i, _mm_add_ps(l, _mm_mul_ps(mix, _mm_sub_ps(_mm_add_ps(left, d), l))));
+        _mm_storeu_ps(outR + i, _mm_add_ps(r, _mm_mul_ps(mix, _mm_sub_ps(_mm_sub_ps(right, d), r))));
+    }
+#endif
+    for (; i < n; ++i) { // the same operations one frame at a time
+        const float frame = float(i), h = horn[i] * g.direct, lo = drum[i], a = t1[i], b = t2[i];
+        const float drumA = g.drumTA + g.drumFromA * kDrumGlideLeft[size_t(i)];
+        const float drumB = g.drumTB + g.drumFromB * kDrumGlideLeft[size_t(i)];
+        const float left = (h + a) * (g.tap0 + frame * g.tap0Step) + lo * drumB + b * g.cross;
+        const float right = (h + b) * (g.tap1 + frame * g.tap1Step) + lo * drumA + a * g.cross;
+        const float d = (right - left) * g.width;
+        const float mix = g.mix + frame * g.mixStep;
+        const float l = inL[i], r = inR[i];
+        outL[i] = l + mix * (left + d - l);
+        outR[i] = r + mix * (right - d - r);
+    }
+    const float frames = float(n);
+    g.tap0 += frames * g.tap0Step;
+    g.tap1 += frames * g.tap1Step;
+    g.mix += frames * g.mixStep;
+    g.drumFromA *= kDrumGlideLeft[size_t(n - 1)];
+    g.drumFromB *= kDrumGlideLeft[size_t(n - 1)];
 }
 
 // ---- module ---------------------------------------------------------------------------------
