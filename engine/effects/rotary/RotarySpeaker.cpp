@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -243,59 +244,71 @@ void RotarySpeakerCore::Bands::run(const float* inL, const float* inR, float* ho
     // recursions frame by frame.
     float drives[kMaxFrames], blends[kMaxFrames], sums[kMaxFrames], driven[kMaxFrames];
     float drive = driveValue, blend = blendValue;
-    for (int done = 0; done < n; done += kMaxFrames) {
-        const int m = std::min(n - done, kMaxFrames);
-        for (int i = 0; i < m; ++i) {
-            drive += driveStep;
-            drives[i] = drive;
-            blends[i] = blend;
-            blend += blendStep;
-        }
-        int i = 0;
+    // Without a glide (the usual case) drive and blend stay in registers.
+    auto pieces = [&](auto glide) {
+        constexpr bool Glide = decltype(glide)::value;
+        for (int done = 0; done < n; done += kMaxFrames) {
+            const int m = std::min(n - done, kMaxFrames);
+            if (Glide)
+                for (int i = 0; i < m; ++i) {
+                    drive += driveStep;
+                    drives[i] = drive;
+                    blends[i] = blend;
+                    blend += blendStep;
+                }
+            int i = 0;
 #if defined(__SSE2__)
-        const __m128 two = _mm_set1_ps(2.0f), lowest = _mm_set1_ps(-2.0f), highest = _mm_set1_ps(2.0f);
-        const __m128 share = _mm_set1_ps(kCubicShare), guard = _mm_set1_ps(kGuard), coef = _mm_set1_ps(c.drive);
-        for (; i + 4 <= m; i += 4) {
-            const __m128 x = _mm_mul_ps(two, _mm_add_ps(_mm_loadu_ps(inL + done + i), _mm_loadu_ps(inR + done + i)));
-            const __m128 kx = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(drives + i), x), lowest), highest);
-            const __m128 knee = _mm_sub_ps(kx, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(kx, kx), kx), share));
-            _mm_storeu_ps(sums + i, x);
-            _mm_storeu_ps(driven + i, _mm_mul_ps(_mm_add_ps(_mm_sub_ps(knee, x), guard), coef));
-        }
+            const __m128 two = _mm_set1_ps(2.0f), lowest = _mm_set1_ps(-2.0f), highest = _mm_set1_ps(2.0f);
+            const __m128 share = _mm_set1_ps(kCubicShare), guard = _mm_set1_ps(kGuard), coef = _mm_set1_ps(c.drive);
+            const __m128 held = _mm_set1_ps(drive);
+            for (; i + 4 <= m; i += 4) {
+                const __m128 l = _mm_loadu_ps(inL + done + i), r = _mm_loadu_ps(inR + done + i);
+                const __m128 x = _mm_mul_ps(two, _mm_add_ps(l, r));
+                const __m128 gain = Glide ? _mm_loadu_ps(drives + i) : held;
+                const __m128 kx = _mm_min_ps(_mm_max_ps(_mm_mul_ps(gain, x), lowest), highest);
+                const __m128 knee = _mm_sub_ps(kx, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(kx, kx), kx), share));
+                _mm_storeu_ps(sums + i, x);
+                _mm_storeu_ps(driven + i, _mm_mul_ps(_mm_add_ps(_mm_sub_ps(knee, x), guard), coef));
+            }
 #endif
-        for (; i < m; ++i) { // the same operations one at a time
-            const float x = 2.0f * (inL[done + i] + inR[done + i]);
-            const float kx = std::min(std::max(drives[i] * x, -2.0f), 2.0f);
-            sums[i] = x;
-            driven[i] = (kx - kx * kx * kx * kCubicShare - x + kGuard) * c.drive;
-        }
-        for (int i = 0; i < m; ++i) {
-            ds = ds * driveKeep + driven[i];
-            float x = sums[i] + ds * blends[i];
-            if (!ModelB) {
-                // pm -= (po + x + pm) pre; po += pm pre; pn += (po - pn) post
-                pm0 = (pm0 * preKeep - (x + kGuard) * c.pre) - po0 * c.pre;
-                po0 += pm0 * c.pre;
-                pn0 = pn0 * postKeep + po0 * c.post;
-                x = pn0 + po0;
+            for (; i < m; ++i) { // the same operations one at a time
+                const float x = 2.0f * (inL[done + i] + inR[done + i]);
+                const float kx = std::min(std::max((Glide ? drives[i] : drive) * x, -2.0f), 2.0f);
+                sums[i] = x;
+                driven[i] = (kx - kx * kx * kx * kCubicShare - x + kGuard) * c.drive;
             }
-            // h = x - b1 - lo; b1 += k h; lo += k b1
-            const float h = x - b10 - lo0;
-            b10 = (b10 * crossKeep + k * x) - k * lo0;
-            lo0 += k * b10;
-            if (!ModelB) {
-                // s -= (s damping + t + h) X; t += s X
-                s0 = (s0 * hornKeep - (h + kGuard) * c.X) - t0 * c.X;
-                t0 += s0 * c.X;
-                horn[done + i] = s0;
-            } else {
-                const float previous = q0;
-                q0 = previous * lowKeep + (h + kGuard) * c.X;
-                horn[done + i] = lattice.tick(q0 + previous);
+            for (int i = 0; i < m; ++i) {
+                ds = ds * driveKeep + driven[i];
+                float x = sums[i] + ds * (Glide ? blends[i] : blend);
+                if (!ModelB) {
+                    // pm -= (po + x + pm) pre; po += pm pre; pn += (po - pn) post
+                    pm0 = (pm0 * preKeep - (x + kGuard) * c.pre) - po0 * c.pre;
+                    po0 += pm0 * c.pre;
+                    pn0 = pn0 * postKeep + po0 * c.post;
+                    x = pn0 + po0;
+                }
+                // h = x - b1 - lo; b1 += k h; lo += k b1
+                const float h = x - b10 - lo0;
+                b10 = (b10 * crossKeep + k * x) - k * lo0;
+                lo0 += k * b10;
+                if (!ModelB) {
+                    // s -= (s damping + t + h) X; t += s X
+                    s0 = (s0 * hornKeep - (h + kGuard) * c.X) - t0 * c.X;
+                    t0 += s0 * c.X;
+                    horn[done + i] = s0;
+                } else {
+                    const float previous = q0;
+                    q0 = previous * lowKeep + (h + kGuard) * c.X;
+                    horn[done + i] = lattice.tick(q0 + previous);
+                }
+                drum[done + i] = lo0;
             }
-            drum[done + i] = lo0;
         }
-    }
+    };
+    if (driveStep != 0.0f || blendStep != 0.0f)
+        pieces(std::true_type{});
+    else
+        pieces(std::false_type{});
     driveValue = drive, blendValue = blend;
     driveState = ds, pm = pm0, po = po0, pn = pn0, b1 = b10, lo = lo0, s = s0, t = t0, q = q0;
 }
