@@ -235,8 +235,8 @@ void RotarySpeakerCore::Bands::run(const float* inL, const float* inR, float* ho
                                    const Coefficients& c, float& driveValue, float driveStep, float& blendValue,
                                    float blendStep, ZxLatticeFilter& lattice) {
     float ds = driveState, pm0 = pm, po0 = po, pn0 = pn, b10 = b1, lo0 = lo, s0 = s, t0 = t, q0 = q;
-    // Each update a' = a + (u - a) c is taken as a (1 - c) + u c, and the coupled pairs likewise,
-    // so that the state enters each new value through one product and one sum.
+    // Each update a' = a + (u - a) c is taken as a (1 - c) + u c, and the coupled pairs likewise;
+    // model A's sums carry their guard against subnormals.
     const float driveKeep = 1.0f - c.drive, preKeep = 1.0f - c.pre, postKeep = 1.0f - c.post;
     const float k = 0.33f * c.X, crossKeep = 1.0f - k, hornKeep = 1.0f - c.damping * c.X, lowKeep = 1.0f - c.X;
     // The glides frame by frame (drive stepped before its frame, blend after), then the
@@ -267,33 +267,34 @@ void RotarySpeakerCore::Bands::run(const float* inL, const float* inR, float* ho
                 const __m128 gain = Glide ? _mm_loadu_ps(drives + i) : held;
                 const __m128 kx = _mm_min_ps(_mm_max_ps(_mm_mul_ps(gain, x), lowest), highest);
                 const __m128 knee = _mm_sub_ps(kx, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(kx, kx), kx), share));
-                _mm_storeu_ps(sums + i, x);
+                _mm_storeu_ps(sums + i, ModelB ? x : _mm_add_ps(x, guard));
                 _mm_storeu_ps(driven + i, _mm_mul_ps(_mm_add_ps(_mm_sub_ps(knee, x), guard), coef));
             }
 #endif
             for (; i < m; ++i) { // the same operations one at a time
                 const float x = 2.0f * (inL[done + i] + inR[done + i]);
                 const float kx = std::min(std::max((Glide ? drives[i] : drive) * x, -2.0f), 2.0f);
-                sums[i] = x;
+                sums[i] = ModelB ? x : x + kGuard;
                 driven[i] = (kx - kx * kx * kx * kCubicShare - x + kGuard) * c.drive;
             }
             for (int i = 0; i < m; ++i) {
                 ds = ds * driveKeep + driven[i];
                 float x = sums[i] + ds * (Glide ? blends[i] : blend);
                 if (!ModelB) {
-                    // pm -= (po + x + pm) pre; po += pm pre; pn += (po - pn) post
-                    pm0 = (pm0 * preKeep - (x + kGuard) * c.pre) - po0 * c.pre;
+                    // pm -= (po + x + pm) pre; po += pm pre; pn += (po - pn) post; the guard
+                    // came with the sum
+                    pm0 = pm0 * preKeep - (x + po0) * c.pre;
                     po0 += pm0 * c.pre;
                     pn0 = pn0 * postKeep + po0 * c.post;
                     x = pn0 + po0;
                 }
                 // h = x - b1 - lo; b1 += k h; lo += k b1
-                const float h = x - b10 - lo0;
-                b10 = (b10 * crossKeep + k * x) - k * lo0;
+                const float band = x - lo0, h = band - b10;
+                b10 = b10 * crossKeep + k * band;
                 lo0 += k * b10;
                 if (!ModelB) {
                     // s -= (s damping + t + h) X; t += s X
-                    s0 = (s0 * hornKeep - (h + kGuard) * c.X) - t0 * c.X;
+                    s0 = s0 * hornKeep - (h + t0 + kGuard) * c.X;
                     t0 += s0 * c.X;
                     horn[done + i] = s0;
                 } else {
