@@ -30,6 +30,13 @@ constexpr std::array<float, kControlPeriod> kDrumGlideLeft = [] {
 constexpr float kDirectivity[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.5f,  0.77f, 0.97f,
                                     0.67f, 0.33f, 0.28f, 0.21f, 0.28f, 0.16f, 0.38f, 0.31f};
 
+// The directivity table at an angle already wrapped into 0..16.
+float directivityAt(float wrapped) {
+    const int i = std::clamp(int(wrapped), 0, 15);
+    const float f = std::clamp(wrapped - float(i), 0.0f, 1.0f);
+    return kDirectivity[i] + f * (kDirectivity[i + 1] - kDirectivity[i]);
+}
+
 float triangle(float p) { return p <= 0.5f ? p : 1.0f - p; }
 
 // speed moves by step towards target: up when below, down otherwise.
@@ -52,10 +59,14 @@ float RotarySpeakerCore::directivity(float angle) {
     } else {
         whole = std::floor(turns);
     }
-    const float wrapped = angle - 16.0f * whole;
-    const int i = std::clamp(int(wrapped), 0, 15);
-    const float f = std::clamp(wrapped - float(i), 0.0f, 1.0f);
-    return kDirectivity[i] + f * (kDirectivity[i + 1] - kDirectivity[i]);
+    return directivityAt(angle - 16.0f * whole);
+}
+
+// The rotor's angles lie within 0..32, where the wrap is one comparison (the same value).
+float RotarySpeakerCore::directivityNear(float angle) {
+    if (!(angle >= 0.0f && angle < 32.0f))
+        return directivity(angle);
+    return directivityAt(angle >= 16.0f ? angle - 16.0f : angle);
 }
 
 float RotarySpeakerCore::drumGain(float phase, float balance) {
@@ -171,7 +182,7 @@ void RotarySpeakerCore::control() {
         angle_ -= 16.0f;
     if (angle_ < 0.0f)
         angle_ += 16.0f;
-    const float a = directivity(angle_), b = directivity(angle_ + kSecondTapOffset);
+    const float a = directivityNear(angle_), b = directivityNear(angle_ + kSecondTapOffset);
     taps_[0].gainStep = (tapGain(a, balance_) - taps_[0].gain) / kControlPeriod;
     taps_[1].gainStep = (tapGain(b, balance_) - taps_[1].gain) / kControlPeriod;
     steer(taps_[0], a, baseDelay_);

@@ -36,6 +36,8 @@ public:
     // revolutions (0..1).
     // The horn's directivity at angle, interpolated from the measured table.
     static float directivity(float angle);
+    // The same, quicker for angles within 0..32 (the rotor's).
+    static float directivityNear(float angle);
     // Tap 2 listens this many sixteenths of a turn later than tap 1, at this multiple of its delay.
     static constexpr float kSecondTapOffset = 5.0f, kSecondTapDelay = 1.25f;
     // A tap's gain for directivity d at Lo/Hi balance b.

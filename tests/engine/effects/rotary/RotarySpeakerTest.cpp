@@ -261,8 +261,9 @@ TEST(RotarySpeaker, FilterSectionHoldsItsPlainForm) {
     }
 }
 
-// The directivity's wrap gives the library floor's values at every angle: whole and fractional
-// turns either side of zero, and angles too far out for an int.
+// The directivity's wrap, and the quicker one for the rotor's angles, give the library floor's
+// values at every angle: whole and fractional turns either side of zero, and angles too far out
+// for an int.
 TEST(RotarySpeaker, DirectivityWrapsAsTheFloor) {
     auto plain = [](float angle) {
         const float wrapped = angle - 16.0f * std::floor(angle / 16.0f);
@@ -276,8 +277,13 @@ TEST(RotarySpeaker, DirectivityWrapsAsTheFloor) {
                                  1e8f, -1e8f, 67108864.0f, 67108880.0f, -67108864.0f};
     for (int i = -4000; i <= 4000; ++i)
         angles.push_back(float(i) * 0.01234567f);
-    for (float a : angles)
+    for (float a : angles) {
         EXPECT_EQ(RotarySpeakerCore::directivity(a), plain(a)) << a;
+        EXPECT_EQ(RotarySpeakerCore::directivityNear(a), plain(a)) << a;
+    }
+    for (int i = 0; i <= 3200; ++i) // the rotor's range, both taps, with the ends
+        for (float a : {float(i) * 0.01f, std::nextafter(float(i) * 0.01f, 0.0f), float(i) * 0.01f + 5.0f})
+            EXPECT_EQ(RotarySpeakerCore::directivityNear(a), plain(a)) << a;
 }
 
 namespace {
