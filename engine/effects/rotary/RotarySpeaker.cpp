@@ -389,7 +389,8 @@ void RotarySpeakerCore::Mix::run(const float* inL, const float* inR, const float
     const __m128 four = _mm_set1_ps(4.0f);
     for (; i + 4 <= n; i += 4, frame = _mm_add_ps(frame, four)) {
         const __m128 h = _mm_mul_ps(_mm_loadu_ps(horn + i), direct), lo = _mm_loadu_ps(drum + i);
-        const __m128 a = _mm_loadu_ps(t1 + i), b = _mm_loadu_ps(t2 + i), glide = _mm_loadu_ps(kDrumGlideLeft.data() + i);
+        const __m128 a = _mm_loadu_ps(t1 + i), b = _mm_loadu_ps(t2 + i);
+        const __m128 glide = _mm_loadu_ps(kDrumGlideLeft.data() + i);
         const __m128 drumA = _mm_add_ps(drumTA, _mm_mul_ps(drumFromA, glide));
         const __m128 drumB = _mm_add_ps(drumTB, _mm_mul_ps(drumFromB, glide));
         const __m128 g0 = _mm_add_ps(gain0, _mm_mul_ps(frame, step0)), g1 = _mm_add_ps(gain1, _mm_mul_ps(frame, step1));
@@ -419,7 +420,10 @@ void RotarySpeakerCore::Mix::run(const float* inL, const float* inR, const float
     const float frames = float(n);
     g.tap0 += frames * g.tap0Step;
     g.tap1 += frames * g.tap1Step;
-    g.mix += frames * g.mixStep;
+    // The mix ends where frame-by-frame steps take it: its glide ends on a threshold of the step.
+    if (g.mixStep != 0.0f)
+        for (int j = 0; j < n; ++j)
+            g.mix += g.mixStep;
     g.drumFromA *= kDrumGlideLeft[size_t(n - 1)];
     g.drumFromB *= kDrumGlideLeft[size_t(n - 1)];
 }

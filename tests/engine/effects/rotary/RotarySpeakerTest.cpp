@@ -313,7 +313,8 @@ void plainMix(const float* inL, const float* inR, const float* horn, const float
 }
 } // namespace
 
-// The mix stays within -100 dB of its plain form, and its gains end where the plain form's do,
+// The mix stays within -100 dB of its plain form, and its gains end where the plain form's do
+// (the mix exactly),
 // over runs of every length up to a control period, gliding gains and mix, and outputs written
 // over the inputs.
 TEST(RotarySpeaker, MixHoldsItsPlainForm) {
@@ -371,7 +372,7 @@ TEST(RotarySpeaker, MixHoldsItsPlainForm) {
         const double db = 10.0 * std::log10(std::max(d, 1e-300) / e);
         std::printf("mix against its plain form: %.1f dB\n", db);
         EXPECT_LT(db, -100.0);
-        EXPECT_NEAR(g.mix, plain.mix, 1e-5f);
+        EXPECT_EQ(g.mix, plain.mix); // the glide's end turns on a threshold of the step
         EXPECT_NEAR(g.tap0, plain.tap0, 1e-5f);
         EXPECT_NEAR(g.tap1, plain.tap1, 1e-5f);
         EXPECT_NEAR(g.drumFromA, plain.drumFromA, 1e-6f);
