@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -29,6 +30,13 @@ constexpr std::array<float, kControlPeriod> kDrumGlideLeft = [] {
 constexpr float kDirectivity[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.5f,  0.77f, 0.97f,
                                     0.67f, 0.33f, 0.28f, 0.21f, 0.28f, 0.16f, 0.38f, 0.31f};
 
+// The directivity table at an angle already wrapped into 0..16.
+float directivityAt(float wrapped) {
+    const int i = std::clamp(int(wrapped), 0, 15);
+    const float f = std::clamp(wrapped - float(i), 0.0f, 1.0f);
+    return kDirectivity[i] + f * (kDirectivity[i + 1] - kDirectivity[i]);
+}
+
 float triangle(float p) { return p <= 0.5f ? p : 1.0f - p; }
 
 // speed moves by step towards target: up when below, down otherwise.
@@ -51,10 +59,14 @@ float RotarySpeakerCore::directivity(float angle) {
     } else {
         whole = std::floor(turns);
     }
-    const float wrapped = angle - 16.0f * whole;
-    const int i = std::clamp(int(wrapped), 0, 15);
-    const float f = std::clamp(wrapped - float(i), 0.0f, 1.0f);
-    return kDirectivity[i] + f * (kDirectivity[i + 1] - kDirectivity[i]);
+    return directivityAt(angle - 16.0f * whole);
+}
+
+// The rotor's angles lie within 0..32, where the wrap is one comparison (the same value).
+float RotarySpeakerCore::directivityNear(float angle) {
+    if (!(angle >= 0.0f && angle < 32.0f))
+        return directivity(angle);
+    return directivityAt(angle >= 16.0f ? angle - 16.0f : angle);
 }
 
 float RotarySpeakerCore::drumGain(float phase, float balance) {
@@ -170,7 +182,7 @@ void RotarySpeakerCore::control() {
         angle_ -= 16.0f;
     if (angle_ < 0.0f)
         angle_ += 16.0f;
-    const float a = directivity(angle_), b = directivity(angle_ + kSecondTapOffset);
+    const float a = directivityNear(angle_), b = directivityNear(angle_ + kSecondTapOffset);
     taps_[0].gainStep = (tapGain(a, balance_) - taps_[0].gain) / kControlPeriod;
     taps_[1].gainStep = (tapGain(b, balance_) - taps_[1].gain) / kControlPeriod;
     steer(taps_[0], a, baseDelay_);
@@ -234,8 +246,8 @@ void RotarySpeakerCore::Bands::run(const float* inL, const float* inR, float* ho
                                    const Coefficients& c, float& driveValue, float driveStep, float& blendValue,
                                    float blendStep, ZxLatticeFilter& lattice) {
     float ds = driveState, pm0 = pm, po0 = po, pn0 = pn, b10 = b1, lo0 = lo, s0 = s, t0 = t, q0 = q;
-    // Each update a' = a + (u - a) c is taken as a (1 - c) + u c, and the coupled pairs likewise,
-    // so that the state enters each new value through one product and one sum.
+    // Each update a' = a + (u - a) c is taken as a (1 - c) + u c, and the coupled pairs likewise;
+    // model A's sums carry their guard against subnormals.
     const float driveKeep = 1.0f - c.drive, preKeep = 1.0f - c.pre, postKeep = 1.0f - c.post;
     const float k = 0.33f * c.X, crossKeep = 1.0f - k, hornKeep = 1.0f - c.damping * c.X, lowKeep = 1.0f - c.X;
     // The glides frame by frame (drive stepped before its frame, blend after), then the
@@ -243,59 +255,72 @@ void RotarySpeakerCore::Bands::run(const float* inL, const float* inR, float* ho
     // recursions frame by frame.
     float drives[kMaxFrames], blends[kMaxFrames], sums[kMaxFrames], driven[kMaxFrames];
     float drive = driveValue, blend = blendValue;
-    for (int done = 0; done < n; done += kMaxFrames) {
-        const int m = std::min(n - done, kMaxFrames);
-        for (int i = 0; i < m; ++i) {
-            drive += driveStep;
-            drives[i] = drive;
-            blends[i] = blend;
-            blend += blendStep;
-        }
-        int i = 0;
+    // Without a glide (the usual case) drive and blend stay in registers.
+    auto pieces = [&](auto glide) {
+        constexpr bool Glide = decltype(glide)::value;
+        for (int done = 0; done < n; done += kMaxFrames) {
+            const int m = std::min(n - done, kMaxFrames);
+            if (Glide)
+                for (int i = 0; i < m; ++i) {
+                    drive += driveStep;
+                    drives[i] = drive;
+                    blends[i] = blend;
+                    blend += blendStep;
+                }
+            int i = 0;
 #if defined(__SSE2__)
-        const __m128 two = _mm_set1_ps(2.0f), lowest = _mm_set1_ps(-2.0f), highest = _mm_set1_ps(2.0f);
-        const __m128 share = _mm_set1_ps(kCubicShare), guard = _mm_set1_ps(kGuard), coef = _mm_set1_ps(c.drive);
-        for (; i + 4 <= m; i += 4) {
-            const __m128 x = _mm_mul_ps(two, _mm_add_ps(_mm_loadu_ps(inL + done + i), _mm_loadu_ps(inR + done + i)));
-            const __m128 kx = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(drives + i), x), lowest), highest);
-            const __m128 knee = _mm_sub_ps(kx, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(kx, kx), kx), share));
-            _mm_storeu_ps(sums + i, x);
-            _mm_storeu_ps(driven + i, _mm_mul_ps(_mm_add_ps(_mm_sub_ps(knee, x), guard), coef));
-        }
+            const __m128 two = _mm_set1_ps(2.0f), lowest = _mm_set1_ps(-2.0f), highest = _mm_set1_ps(2.0f);
+            const __m128 share = _mm_set1_ps(kCubicShare), guard = _mm_set1_ps(kGuard), coef = _mm_set1_ps(c.drive);
+            const __m128 held = _mm_set1_ps(drive);
+            for (; i + 4 <= m; i += 4) {
+                const __m128 l = _mm_loadu_ps(inL + done + i), r = _mm_loadu_ps(inR + done + i);
+                const __m128 x = _mm_mul_ps(two, _mm_add_ps(l, r));
+                const __m128 gain = Glide ? _mm_loadu_ps(drives + i) : held;
+                const __m128 kx = _mm_min_ps(_mm_max_ps(_mm_mul_ps(gain, x), lowest), highest);
+                const __m128 knee = _mm_sub_ps(kx, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(kx, kx), kx), share));
+                _mm_storeu_ps(sums + i, ModelB ? x : _mm_add_ps(x, guard));
+                _mm_storeu_ps(driven + i, _mm_mul_ps(_mm_add_ps(_mm_sub_ps(knee, x), guard), coef));
+            }
 #endif
-        for (; i < m; ++i) { // the same operations one at a time
-            const float x = 2.0f * (inL[done + i] + inR[done + i]);
-            const float kx = std::min(std::max(drives[i] * x, -2.0f), 2.0f);
-            sums[i] = x;
-            driven[i] = (kx - kx * kx * kx * kCubicShare - x + kGuard) * c.drive;
-        }
-        for (int i = 0; i < m; ++i) {
-            ds = ds * driveKeep + driven[i];
-            float x = sums[i] + ds * blends[i];
-            if (!ModelB) {
-                // pm -= (po + x + pm) pre; po += pm pre; pn += (po - pn) post
-                pm0 = (pm0 * preKeep - (x + kGuard) * c.pre) - po0 * c.pre;
-                po0 += pm0 * c.pre;
-                pn0 = pn0 * postKeep + po0 * c.post;
-                x = pn0 + po0;
+            for (; i < m; ++i) { // the same operations one at a time
+                const float x = 2.0f * (inL[done + i] + inR[done + i]);
+                const float kx = std::min(std::max((Glide ? drives[i] : drive) * x, -2.0f), 2.0f);
+                sums[i] = ModelB ? x : x + kGuard;
+                driven[i] = (kx - kx * kx * kx * kCubicShare - x + kGuard) * c.drive;
             }
-            // h = x - b1 - lo; b1 += k h; lo += k b1
-            const float h = x - b10 - lo0;
-            b10 = (b10 * crossKeep + k * x) - k * lo0;
-            lo0 += k * b10;
-            if (!ModelB) {
-                // s -= (s damping + t + h) X; t += s X
-                s0 = (s0 * hornKeep - (h + kGuard) * c.X) - t0 * c.X;
-                t0 += s0 * c.X;
-                horn[done + i] = s0;
-            } else {
-                const float previous = q0;
-                q0 = previous * lowKeep + (h + kGuard) * c.X;
-                horn[done + i] = lattice.tick(q0 + previous);
+            for (int i = 0; i < m; ++i) {
+                ds = ds * driveKeep + driven[i];
+                float x = sums[i] + ds * (Glide ? blends[i] : blend);
+                if (!ModelB) {
+                    // pm -= (po + x + pm) pre; po += pm pre; pn += (po - pn) post; the guard
+                    // came with the sum
+                    pm0 = pm0 * preKeep - (x + po0) * c.pre;
+                    po0 += pm0 * c.pre;
+                    pn0 = pn0 * postKeep + po0 * c.post;
+                    x = pn0 + po0;
+                }
+                // h = x - b1 - lo; b1 += k h; lo += k b1
+                const float band = x - lo0, h = band - b10;
+                b10 = b10 * crossKeep + k * band;
+                lo0 += k * b10;
+                if (!ModelB) {
+                    // s -= (s damping + t + h) X; t += s X
+                    s0 = s0 * hornKeep - (h + t0 + kGuard) * c.X;
+                    t0 += s0 * c.X;
+                    horn[done + i] = s0;
+                } else {
+                    const float previous = q0;
+                    q0 = previous * lowKeep + (h + kGuard) * c.X;
+                    horn[done + i] = lattice.tick(q0 + previous);
+                }
+                drum[done + i] = lo0;
             }
-            drum[done + i] = lo0;
         }
-    }
+    };
+    if (driveStep != 0.0f || blendStep != 0.0f)
+        pieces(std::true_type{});
+    else
+        pieces(std::false_type{});
     driveValue = drive, blendValue = blend;
     driveState = ds, pm = pm0, po = po0, pn = pn0, b1 = b10, lo = lo0, s = s0, t = t0, q = q0;
 }
@@ -321,34 +346,86 @@ void RotarySpeakerCore::run(const float* inL, const float* inR, float* outL, flo
     const int length = length_;
     int write = write_;
     Tap tap0 = taps_[0], tap1 = taps_[1];
-    float drumA = drumA_, drumB = drumB_, mix = mix_;
-    const float drumTA = drumTA_, drumTB = drumTB_, direct = direct_, cross = cross_, width = width_;
-    const float drumFromA = drumA_ - drumTA, drumFromB = drumB_ - drumTB;
+    float taps1[kControlPeriod], taps2[kControlPeriod];
     for (int i = 0; i < n; ++i) {
-        const float l = inL[i], r = inR[i], horn = hornBand[i], lo = drumBand[i];
-        line[write] = horn;
+        line[write] = hornBand[i];
         if (--write < 0) {
             line[length] = line[0];
             write = length - 1;
         }
-        const float t1 = tap0.read(line), t2 = tap1.read(line);
+        taps1[i] = tap0.read(line);
+        taps2[i] = tap1.read(line);
         advance(tap0, length);
         advance(tap1, length);
-        drumA = drumTA + drumFromA * kDrumGlideLeft[i];
-        drumB = drumTB + drumFromB * kDrumGlideLeft[i];
-        const float left = (horn * direct + t1) * tap0.gain + lo * drumB + t2 * cross;
-        const float right = (horn * direct + t2) * tap1.gain + lo * drumA + t1 * cross;
-        const float d = (right - left) * width;
-        outL[i] = l + mix * (left + d - l);
-        outR[i] = r + mix * (right - d - r);
-        mix += glides.mix;
-        tap0.gain += tap0.gainStep;
-        tap1.gain += tap1.gainStep;
     }
+    Mix::Gains gains{direct_,   cross_,           width_,  tap0.gain,        tap0.gainStep, tap1.gain, tap1.gainStep,
+                     drumTA_,   drumA_ - drumTA_, drumTB_, drumB_ - drumTB_, mix_,          glides.mix};
+    Mix::run(inL, inR, hornBand, drumBand, taps1, taps2, outL, outR, n, gains);
+    tap0.gain = gains.tap0;
+    tap1.gain = gains.tap1;
+    mix_ = gains.mix;
+    drumA_ = gains.drumTA + gains.drumFromA;
+    drumB_ = gains.drumTB + gains.drumFromB;
     write_ = write;
     taps_[0] = tap0;
     taps_[1] = tap1;
-    drumA_ = drumA, drumB_ = drumB, mix_ = mix;
+}
+
+void RotarySpeakerCore::Mix::run(const float* inL, const float* inR, const float* horn, const float* drum,
+                                 const float* t1, const float* t2, float* outL, float* outR, int n, Gains& g) {
+    n = std::min(n, kControlPeriod);
+    if (n <= 0)
+        return;
+    int i = 0;
+#if defined(__SSE2__)
+    // Four frames at a time: the glides in closed form, so that no frame waits on the one before.
+    const __m128 direct = _mm_set1_ps(g.direct), cross = _mm_set1_ps(g.cross), width = _mm_set1_ps(g.width);
+    const __m128 gain0 = _mm_set1_ps(g.tap0), step0 = _mm_set1_ps(g.tap0Step);
+    const __m128 gain1 = _mm_set1_ps(g.tap1), step1 = _mm_set1_ps(g.tap1Step);
+    const __m128 drumTA = _mm_set1_ps(g.drumTA), drumFromA = _mm_set1_ps(g.drumFromA);
+    const __m128 drumTB = _mm_set1_ps(g.drumTB), drumFromB = _mm_set1_ps(g.drumFromB);
+    const __m128 mix0 = _mm_set1_ps(g.mix), mixStep = _mm_set1_ps(g.mixStep);
+    __m128 frame = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    const __m128 four = _mm_set1_ps(4.0f);
+    for (; i + 4 <= n; i += 4, frame = _mm_add_ps(frame, four)) {
+        const __m128 h = _mm_mul_ps(_mm_loadu_ps(horn + i), direct), lo = _mm_loadu_ps(drum + i);
+        const __m128 a = _mm_loadu_ps(t1 + i), b = _mm_loadu_ps(t2 + i);
+        const __m128 glide = _mm_loadu_ps(kDrumGlideLeft.data() + i);
+        const __m128 drumA = _mm_add_ps(drumTA, _mm_mul_ps(drumFromA, glide));
+        const __m128 drumB = _mm_add_ps(drumTB, _mm_mul_ps(drumFromB, glide));
+        const __m128 g0 = _mm_add_ps(gain0, _mm_mul_ps(frame, step0)), g1 = _mm_add_ps(gain1, _mm_mul_ps(frame, step1));
+        const __m128 left = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(h, a), g0), _mm_mul_ps(lo, drumB)),
+                                       _mm_mul_ps(b, cross));
+        const __m128 right = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(h, b), g1), _mm_mul_ps(lo, drumA)),
+                                        _mm_mul_ps(a, cross));
+        const __m128 d = _mm_mul_ps(_mm_sub_ps(right, left), width);
+        const __m128 mix = _mm_add_ps(mix0, _mm_mul_ps(frame, mixStep));
+        const __m128 l = _mm_loadu_ps(inL + i), r = _mm_loadu_ps(inR + i);
+        _mm_storeu_ps(outL + i, _mm_add_ps(l, _mm_mul_ps(mix, _mm_sub_ps(_mm_add_ps(left, d), l))));
+        _mm_storeu_ps(outR + i, _mm_add_ps(r, _mm_mul_ps(mix, _mm_sub_ps(_mm_sub_ps(right, d), r))));
+    }
+#endif
+    for (; i < n; ++i) { // the same operations one frame at a time
+        const float frame = float(i), h = horn[i] * g.direct, lo = drum[i], a = t1[i], b = t2[i];
+        const float drumA = g.drumTA + g.drumFromA * kDrumGlideLeft[size_t(i)];
+        const float drumB = g.drumTB + g.drumFromB * kDrumGlideLeft[size_t(i)];
+        const float left = (h + a) * (g.tap0 + frame * g.tap0Step) + lo * drumB + b * g.cross;
+        const float right = (h + b) * (g.tap1 + frame * g.tap1Step) + lo * drumA + a * g.cross;
+        const float d = (right - left) * g.width;
+        const float mix = g.mix + frame * g.mixStep;
+        const float l = inL[i], r = inR[i];
+        outL[i] = l + mix * (left + d - l);
+        outR[i] = r + mix * (right - d - r);
+    }
+    const float frames = float(n);
+    g.tap0 += frames * g.tap0Step;
+    g.tap1 += frames * g.tap1Step;
+    // The mix ends where frame-by-frame steps take it: its glide ends on a threshold of the step.
+    if (g.mixStep != 0.0f)
+        for (int j = 0; j < n; ++j)
+            g.mix += g.mixStep;
+    g.drumFromA *= kDrumGlideLeft[size_t(n - 1)];
+    g.drumFromB *= kDrumGlideLeft[size_t(n - 1)];
 }
 
 // ---- module ---------------------------------------------------------------------------------

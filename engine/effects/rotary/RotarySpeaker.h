@@ -36,6 +36,8 @@ public:
     // revolutions (0..1).
     // The horn's directivity at angle, interpolated from the measured table.
     static float directivity(float angle);
+    // The same, quicker for angles within 0..32 (the rotor's).
+    static float directivityNear(float angle);
     // Tap 2 listens this many sixteenths of a turn later than tap 1, at this multiple of its delay.
     static constexpr float kSecondTapOffset = 5.0f, kSecondTapDelay = 1.25f;
     // A tap's gain for directivity d at Lo/Hi balance b.
@@ -60,6 +62,23 @@ public:
         template <bool ModelB>
         void run(const float* inL, const float* inR, float* horn, float* drum, int n, const Coefficients& c,
                  float& drive, float driveStep, float& blend, float blendStep, ZxLatticeFilter& lattice);
+    };
+
+    // The mix after the line: the horn band direct and through the two taps, the drum band, the
+    // width and the dry/wet blend. Over a run the tap gains and the mix glide by their steps (a
+    // frame's value is its start plus the frame's index times the step) and the drum gains by
+    // 0.2 % a frame from their start towards their targets. [audio thread]
+    struct Mix {
+        struct Gains {
+            float direct, cross, width;
+            float tap0, tap0Step, tap1, tap1Step; // the taps' gains
+            float drumTA, drumFromA, drumTB, drumFromB; // targets and start minus target
+            float mix, mixStep;
+        };
+        // n frames (at most 16) into outL/outR, which may alias inL/inR; g moves on to the
+        // values after the run.
+        static void run(const float* inL, const float* inR, const float* horn, const float* drum, const float* t1,
+                        const float* t2, float* outL, float* outR, int n, Gains& g);
     };
 
     // Line, lattice and rotors for the rate; the rotors start at their target speeds. [main thread]

@@ -261,8 +261,9 @@ TEST(RotarySpeaker, FilterSectionHoldsItsPlainForm) {
     }
 }
 
-// The directivity's wrap gives the library floor's values at every angle: whole and fractional
-// turns either side of zero, and angles too far out for an int.
+// The directivity's wrap, and the quicker one for the rotor's angles, give the library floor's
+// values at every angle: whole and fractional turns either side of zero, and angles too far out
+// for an int.
 TEST(RotarySpeaker, DirectivityWrapsAsTheFloor) {
     auto plain = [](float angle) {
         const float wrapped = angle - 16.0f * std::floor(angle / 16.0f);
@@ -276,6 +277,105 @@ TEST(RotarySpeaker, DirectivityWrapsAsTheFloor) {
                                  1e8f, -1e8f, 67108864.0f, 67108880.0f, -67108864.0f};
     for (int i = -4000; i <= 4000; ++i)
         angles.push_back(float(i) * 0.01234567f);
-    for (float a : angles)
+    for (float a : angles) {
         EXPECT_EQ(RotarySpeakerCore::directivity(a), plain(a)) << a;
+        EXPECT_EQ(RotarySpeakerCore::directivityNear(a), plain(a)) << a;
+    }
+    for (int i = 0; i <= 3200; ++i) // the rotor's range, both taps, with the ends
+        for (float a : {float(i) * 0.01f, std::nextafter(float(i) * 0.01f, 0.0f), float(i) * 0.01f + 5.0f})
+            EXPECT_EQ(RotarySpeakerCore::directivityNear(a), plain(a)) << a;
+}
+
+namespace {
+// The mix as it was first written: one frame after the other, the gains and the mix stepped
+// after each frame.
+void plainMix(const float* inL, const float* inR, const float* horn, const float* drum, const float* t1,
+              const float* t2, float* outL, float* outR, int n, RotarySpeakerCore::Mix::Gains& g) {
+    float drumA = g.drumTA + g.drumFromA, drumB = g.drumTB + g.drumFromB;
+    const float fromA = g.drumFromA, fromB = g.drumFromB;
+    float left = 1.0f;
+    for (int i = 0; i < n; ++i) {
+        left *= 1.0f - 0.002f;
+        drumA = g.drumTA + fromA * left;
+        drumB = g.drumTB + fromB * left;
+        const float l = inL[i], r = inR[i];
+        const float sideL = (horn[i] * g.direct + t1[i]) * g.tap0 + drum[i] * drumB + t2[i] * g.cross;
+        const float sideR = (horn[i] * g.direct + t2[i]) * g.tap1 + drum[i] * drumA + t1[i] * g.cross;
+        const float d = (sideR - sideL) * g.width;
+        outL[i] = l + g.mix * (sideL + d - l);
+        outR[i] = r + g.mix * (sideR - d - r);
+        g.mix += g.mixStep;
+        g.tap0 += g.tap0Step;
+        g.tap1 += g.tap1Step;
+    }
+    g.drumFromA = drumA - g.drumTA;
+    g.drumFromB = drumB - g.drumTB;
+}
+} // namespace
+
+// The mix stays within -100 dB of its plain form, and its gains end where the plain form's do
+// (the mix exactly),
+// over runs of every length up to a control period, gliding gains and mix, and outputs written
+// over the inputs.
+TEST(RotarySpeaker, MixHoldsItsPlainForm) {
+    struct Case {
+        int piece;
+        bool inPlace;
+        float width, mixFrom, mixTo;
+    };
+    const Case cases[] = {{16, false, -0.15f, 1.0f, 1.0f}, {7, true, 0.5f, 0.0f, 1.0f}, {1, false, -0.15f, 1.0f, 0.3f},
+                          {13, true, 0.2f, 0.5f, 0.5f},     {4, false, -0.15f, 1.0f, 0.0f}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "piece " << k.piece << (k.inPlace ? " in place" : ""));
+        const size_t n = 24000;
+        Stereo in(n), bands(n), taps(n);
+        in.noise(3, 0.5f);
+        bands.noise(5, 0.5f);
+        taps.noise(7, 0.5f);
+        std::vector<float> outL(n), outR(n), plainL(n), plainR(n);
+        RotarySpeakerCore::Mix::Gains g{0.12f, 0.07f, k.width, 0.1f, 0.0f, 0.2f, 0.0f,
+                                        0.3f,  -0.2f, 0.1f,    0.1f, k.mixFrom, 0.0f};
+        RotarySpeakerCore::Mix::Gains plain = g;
+        uint32_t seed = 1;
+        auto next = [&seed] { return float((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+        for (size_t done = 0; done < n; done += size_t(k.piece)) {
+            const int m = int(std::min(n - done, size_t(k.piece)));
+            // New targets for each run, as control() sets them, and a step of the mix towards its own.
+            const float tap0 = next(), tap1 = next(), drumA = next(), drumB = next();
+            g.tap0Step = (tap0 - g.tap0) / 16.0f, g.tap1Step = (tap1 - g.tap1) / 16.0f;
+            g.drumFromA += g.drumTA - drumA, g.drumTA = drumA;
+            g.drumFromB += g.drumTB - drumB, g.drumTB = drumB;
+            g.mixStep = (k.mixTo - g.mix) * 0.01f, plain.mixStep = (k.mixTo - plain.mix) * 0.01f;
+            plain.tap0Step = (tap0 - plain.tap0) / 16.0f, plain.tap1Step = (tap1 - plain.tap1) / 16.0f;
+            plain.drumFromA += plain.drumTA - drumA, plain.drumTA = drumA;
+            plain.drumFromB += plain.drumTB - drumB, plain.drumTB = drumB;
+            const float *l = in.l.data() + done, *r = in.r.data() + done;
+            float *oL = outL.data() + done, *oR = outR.data() + done;
+            if (k.inPlace) {
+                std::copy(l, l + m, oL);
+                std::copy(r, r + m, oR);
+                l = oL, r = oR;
+            }
+            RotarySpeakerCore::Mix::run(l, r, bands.l.data() + done, bands.r.data() + done, taps.l.data() + done,
+                                        taps.r.data() + done, oL, oR, m, g);
+            plainMix(in.l.data() + done, in.r.data() + done, bands.l.data() + done, bands.r.data() + done,
+                     taps.l.data() + done, taps.r.data() + done, plainL.data() + done, plainR.data() + done, m,
+                     plain);
+        }
+        double e = 0.0, d = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(std::isfinite(outL[i]) && std::isfinite(outR[i]));
+            e += double(plainL[i]) * plainL[i] + double(plainR[i]) * plainR[i];
+            d += (double(outL[i]) - plainL[i]) * (double(outL[i]) - plainL[i]) +
+                 (double(outR[i]) - plainR[i]) * (double(outR[i]) - plainR[i]);
+        }
+        const double db = 10.0 * std::log10(std::max(d, 1e-300) / e);
+        std::printf("mix against its plain form: %.1f dB\n", db);
+        EXPECT_LT(db, -100.0);
+        EXPECT_EQ(g.mix, plain.mix); // the glide's end turns on a threshold of the step
+        EXPECT_NEAR(g.tap0, plain.tap0, 1e-5f);
+        EXPECT_NEAR(g.tap1, plain.tap1, 1e-5f);
+        EXPECT_NEAR(g.drumFromA, plain.drumFromA, 1e-6f);
+        EXPECT_NEAR(g.drumFromB, plain.drumFromB, 1e-6f);
+    }
 }
