@@ -1,6 +1,9 @@
 #pragma once
 // Holds a module's signal path against a reference copy of an earlier path: both cores get the
 // same input (tones and noise under a slow swell), the same control moves and the same blocks.
+// The core under test writes its output over its input, as a module in a chain does, so that a
+// path that reads an input sample after writing that frame's output is caught too; the
+// reference reads and writes buffers of its own.
 #include "engine/effects/ZxEffectModule.h"
 #include "platform/Random.h"
 
@@ -49,7 +52,9 @@ double pathDifferenceDb(float sampleRate, int block, int frames, uint32_t seed, 
         const int n = std::min(block, frames - done);
         move(*core, done, done + n);
         move(*reference, done, done + n);
-        core->process(in[0].data() + done, in[1].data() + done, out[0].data() + done, out[1].data() + done, n);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n(in[c].data() + done, n, out[c].data() + done);
+        core->process(out[0].data() + done, out[1].data() + done, out[0].data() + done, out[1].data() + done, n);
         reference->process(in[0].data() + done, in[1].data() + done, expected[0].data() + done,
                            expected[1].data() + done, n);
     }
