@@ -98,11 +98,11 @@ void StretchMapCursor::start(const StretchMap& map) {
     map_ = &map;
     publication_ = map.published_.load(std::memory_order_acquire);
     segment_ = 0;
-    slope_ = 0.0f;
+    slope_ = 0.0;
     const StretchPair* p = map.current_.load(std::memory_order_acquire);
     cached_ = p;
-    if (p && p[0].position >= 2 && p[1].position != 0)
-        slope_ = (p[1].value - p[0].value) / float(p[1].position);
+    if (p && p[0].position >= 2 && p[1].position > 0)
+        slope_ = (double(p[1].value) - double(p[0].value)) / double(p[1].position);
 }
 
 float StretchMapCursor::lookup(double position) {
@@ -121,7 +121,7 @@ float StretchMapCursor::lookup(double position) {
     int s = segment_;
     if (s > last) {
         s = last;
-        slope_ = 0.0f;
+        slope_ = 0.0;
     }
     const int before = s;
     if (position < startOf(s)) {
@@ -135,14 +135,15 @@ float StretchMapCursor::lookup(double position) {
     }
     if (s != before || newTable) {
         const double distance = s < last ? double(p[s + 1].position) - startOf(s) : 0.0;
-        slope_ = distance > 0.0 ? float(double(p[s + 1].value - p[s].value) / distance) : 0.0f;
+        slope_ = distance > 0.0 ? (double(p[s + 1].value) - double(p[s].value)) / distance : 0.0;
     }
     segment_ = s;
-    const double value = (position - startOf(s)) * double(slope_) + double(p[s].value);
+    const double value = (position - startOf(s)) * slope_ + double(p[s].value);
     if (s == last)
         return float(value);
     // A linear piece stays between its ends; the slope's rounding must not carry a value near the
-    // float limit past them (to infinity).
+    // float limit past them (to infinity). Differences and slopes are doubles: two finite floats of
+    // opposite sign near the limit differ by more than a float holds.
     const double a = p[s].value, b = p[s + 1].value;
     return float(std::clamp(value, std::min(a, b), std::max(a, b)));
 }

@@ -90,7 +90,7 @@ private:
     const StretchPair* cached_ = nullptr;
     uint32_t publication_ = 0;
     int segment_ = 0;
-    float slope_ = 0.0f;
+    double slope_ = 0.0;
 };
 
 } // namespace Orb::Zx

@@ -32,18 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         low = std::min(low, table[i].value);
         high = std::max(high, table[i].value);
     }
-    // Walk forwards, backwards and with jumps: the cursor's cached segment meets every case.
+    // Walk forwards, backwards and with jumps: the cursor's cached segment meets every case. One
+    // cursor was started before the table arrived, one after.
+    Orb::Zx::StretchMapCursor fresh;
+    fresh.start(map);
     const double last = count > 1 ? double(table[count - 1].position) : 100.0;
-    for (double p : {0.0, last * 0.5, last + 10.0, -10.0, last * 0.25, last, 1e12, -1e12, 3.0})
-        for (int step = 0; step < 3; ++step) {
-            const float v = cursor.lookup(p + step * 0.5);
-            // Linear pieces between finite values stay within them, up to rounding.
-            const float slack = 1e-3f * std::max(1.0f, std::fabs(high) + std::fabs(low));
-            if (!std::isfinite(v) && std::isfinite(high - low))
-                std::abort();
-            if (std::isfinite(v) && (v < low - slack || v > high + slack) && std::isfinite(high - low))
-                std::abort();
-        }
+    // Linear pieces between finite values stay within them, up to rounding.
+    const double slack = 1e-3 * std::max(1.0, std::fabs(double(high)) + std::fabs(double(low)));
+    for (Orb::Zx::StretchMapCursor* c : {&cursor, &fresh})
+        for (double p : {0.0, last * 0.5, last + 10.0, -10.0, last * 0.25, last, 1e12, -1e12, 3.0})
+            for (int step = 0; step < 3; ++step) {
+                const float v = c->lookup(p + step * 0.5);
+                if (!std::isfinite(v) || v < low - slack || v > high + slack)
+                    std::abort();
+            }
     map.acknowledge();
     map.set(bytes.data(), int(bytes.size()));
     return 0;

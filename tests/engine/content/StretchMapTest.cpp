@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -117,6 +118,36 @@ TEST(StretchMap, CursorFollowsTheLatestTable) {
     ASSERT_TRUE(map.set(bytes.data(), int(bytes.size())));
     EXPECT_NEAR(cursor.lookup(250), 0.6f, 1e-6) << "segment clamped to the new last pair";
     EXPECT_NEAR(cursor.lookup(50), 0.4f, 1e-6);
+}
+
+// Neighbouring values of opposite sign near the float limit differ by more than a float holds: a
+// cursor started on such a table, and one walking onto it, still answers finite values between
+// the pair's ends, down to a one-frame segment.
+TEST(StretchMap, ValuesNearTheFloatLimitGiveFiniteLookups) {
+    const float big = std::numeric_limits<float>::max();
+    const struct {
+        std::vector<StretchPair> pairs;
+        double position;
+    } cases[] = {{{{3, big}, {62015, -big}, {64511, 0.25f}}, 0.0},
+                 {{{3, big}, {62015, -big}, {64511, 0.25f}}, 31007.5},
+                 {{{3, 0.0f}, {10, big}, {11, -big}}, 10.5},
+                 {{{2, -big}, {1, big}}, 0.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        StretchMap map;
+        StretchMapCursor walking;
+        walking.start(map);
+        const auto bytes = message(c.pairs);
+        ASSERT_TRUE(map.set(bytes.data(), int(bytes.size())));
+        StretchMapCursor started;
+        started.start(map);
+        for (StretchMapCursor* cursor : {&started, &walking})
+            for (double p : {c.position, 0.0, c.position, 1e9}) {
+                const float v = cursor->lookup(p);
+                EXPECT_TRUE(std::isfinite(v)) << "at " << p;
+                EXPECT_LE(std::fabs(v), big);
+            }
+    }
 }
 
 // Replaced tables wait for the audio side: two replacements within one block leave both old
