@@ -5,7 +5,7 @@
 
 #include <cmath>
 #include <type_traits>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace Orb::Zx {
 
@@ -27,6 +27,67 @@ float bandPassGain(float x) {
 
 // Frequency coefficient of the wah section for a normalised frequency d = f / sr.
 float wahCoef(float d) { return std::clamp((6.283f - 18.849f * d * d) * d, 1e-6f, kMaxFrequencyCoef); }
+
+// The fuzz's clipper eight frames at a time: s[j] = clip.run(p) - bias with p = (level[j] > 1 ?
+// x[j] / level[j] : x[j]) + bias. A frame's polarity is that of its p, so the frames of a vector
+// need only the previous frame's polarity and value, moved up one lane; a vector holding a zero
+// or NaN p (which keeps the polarity before it) runs frame by frame. Every lane does the scalar
+// clipper's operations in its order (no fused multiply-add), so the result is bit for bit the
+// scalar one; the segment's one-sided cases share one division.
+struct WideClipper {
+    AntiAliasedClip& clip;
+    const float bias;
+    __m256 lastSign, lastU; // the last frame's polarity and value, in every lane
+
+    [[gnu::target("avx2")]] WideClipper(AntiAliasedClip& c, float b)
+        : clip(c), bias(b), lastSign(_mm256_set1_ps(c.sign)), lastU(_mm256_set1_ps(c.previous)) {}
+
+    // Eight frames.
+    [[gnu::target("avx2")]] void run(const float* x, const float* level, float* s) {
+        const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), R = _mm256_set1_ps(clip.level);
+        const __m256 B = _mm256_set1_ps(bias);
+        const __m256 xv = _mm256_loadu_ps(x), lv = _mm256_loadu_ps(level);
+        const __m256 scaled = _mm256_blendv_ps(xv, _mm256_div_ps(xv, lv), _mm256_cmp_ps(lv, one, _CMP_GT_OQ));
+        const __m256 p = _mm256_add_ps(scaled, B);
+        const __m256 positive = _mm256_cmp_ps(p, zero, _CMP_GT_OQ);
+        if (_mm256_movemask_ps(_mm256_or_ps(positive, _mm256_cmp_ps(p, zero, _CMP_LT_OQ))) != 0xff) {
+            alignas(32) float frames[8];
+            _mm256_store_ps(frames, p);
+            finish();
+            for (int k = 0; k < 8; ++k)
+                s[k] = clip.run(frames[k]) - bias;
+            lastSign = _mm256_set1_ps(clip.sign), lastU = _mm256_set1_ps(clip.previous);
+            return;
+        }
+        const __m256 sign = _mm256_blendv_ps(_mm256_set1_ps(-1.0f), one, positive);
+        const __m256 u = _mm256_mul_ps(sign, p);
+        // Lane k gets frame k - 1's values, lane 0 the last lane of the vector before.
+        const __m256i up = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+        const __m256 signBefore = _mm256_permutevar8x32_ps(_mm256_blend_ps(sign, lastSign, 0x80), up);
+        const __m256 uBefore = _mm256_permutevar8x32_ps(_mm256_blend_ps(u, lastU, 0x80), up);
+        const __m256 flip = _mm256_cmp_ps(_mm256_mul_ps(signBefore, p), zero, _CMP_LT_OQ);
+        const __m256 turned = _mm256_blendv_ps(_mm256_xor_ps(uBefore, _mm256_set1_ps(-0.0f)),
+                                               _mm256_set1_ps(-clip.level), _mm256_cmp_ps(uBefore, R, _CMP_GT_OQ));
+        const __m256 v = _mm256_blendv_ps(uBefore, turned, flip);
+        // AntiAliasedClip::segmentMean(u, v, R)
+        const __m256 uBelow = _mm256_cmp_ps(u, R, _CMP_LT_OQ), vBelow = _mm256_cmp_ps(v, R, _CMP_LT_OQ);
+        const __m256 both = _mm256_mul_ps(_mm256_set1_ps(0.5f), _mm256_add_ps(u, v));
+        const __m256 below = _mm256_blendv_ps(v, u, uBelow), above = _mm256_blendv_ps(u, v, uBelow);
+        const __m256 gap = _mm256_sub_ps(R, below);
+        const __m256 twice = _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_sub_ps(above, below));
+        const __m256 oneSided = _mm256_sub_ps(R, _mm256_div_ps(_mm256_mul_ps(gap, gap), twice));
+        const __m256 r = _mm256_blendv_ps(_mm256_blendv_ps(R, oneSided, _mm256_or_ps(uBelow, vBelow)), both,
+                                          _mm256_and_ps(uBelow, vBelow));
+        _mm256_storeu_ps(s, _mm256_sub_ps(_mm256_mul_ps(sign, r), B));
+        lastSign = sign, lastU = u;
+    }
+
+    // Leaves the last frame's state in the clipper.
+    [[gnu::target("avx2")]] void finish() {
+        clip.sign = _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(lastSign, 1), 3));
+        clip.previous = _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(lastU, 1), 3));
+    }
+};
 } // namespace
 
 void FuzzWahCore::prepare(const ZxEffectSetup& setup) {
@@ -46,6 +107,16 @@ void FuzzWahCore::prepare(const ZxEffectSetup& setup) {
     countdown_ = 0;
     phase_ = 0.0f;
     settle();
+}
+
+bool FuzzWahCore::wideFuzzAvailable() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+
+bool FuzzWahCore::setWideFuzz(bool on) {
+    wideFuzz_ = on && wideFuzzAvailable();
+    return wideFuzz_;
 }
 
 void FuzzWahCore::setDrive(float x) {
@@ -179,6 +250,95 @@ void FuzzWahCore::control() {
     peak_ = 0.000001f;
 }
 
+// The fuzz pass of processPiece over m frames, a multiple of eight, in groups of eight. Its four
+// recursions (the treble filter, the level follower, the tone filter, the dc blocker) run frame by
+// frame, each a group behind the one before, so that their chains overlap; what lies between them
+// (the drive, the clipper, the soft clip, the output and its mix) runs eight frames at a time. The
+// operations on every value and their order are those of the frame-by-frame pass, with no fused
+// multiply-add, so the result is the same bit for bit.
+template <bool gliding>
+[[gnu::target("avx2")]] float FuzzWahCore::fuzzPassWide(float* l, float* r, int m, FuzzSteps steps) {
+    float treble = C_, level = B_, drive = drive_, band = F_, low = E_, dc = D_;
+    float tone = tone_, fuzzMix = fuzzMix_, gain = output_;
+    const float trebleCoef = trebleCoef_, levelCoef = levelCoef_;
+    WideClipper clipper(clip_, bias_);
+    // Per frame of the chunk: the input sum and the treble filter, then the drive's output and
+    // its magnitude, the level, the clipper's output, the tone filter's, the soft clip's, the dc
+    // blocker's; with gliding values, the drive, the mix and the gain of each frame.
+    alignas(32) float sum[kChunk], trebles[kChunk], driven[kChunk], magnitudes[kChunk], levels[kChunk];
+    alignas(32) float clipped[kChunk], lows[kChunk], soft[kChunk], dcs[kChunk];
+    alignas(32) float drives[gliding ? kChunk : 1], mixes[gliding ? kChunk : 1], gains[gliding ? kChunk : 1];
+    const __m256 signBit = _mm256_set1_ps(-0.0f), cubic = _mm256_set1_ps(kCubic);
+    const int groups = m / 8;
+    for (int g = 0; g < groups + 3; ++g) {
+        if (g < groups) {
+            const int i0 = 8 * g;
+#pragma GCC unroll 8
+            for (int i = i0; i < i0 + 8; ++i) {
+                const float x = l[i] + r[i];
+                treble += trebleCoef * (x - treble);
+                sum[i] = x;
+                trebles[i] = treble;
+                if constexpr (gliding) {
+                    drive += steps.drive;
+                    drives[i] = drive;
+                }
+            }
+            const __m256 x = _mm256_load_ps(sum + i0);
+            const __m256 d = gliding ? _mm256_load_ps(drives + i0) : _mm256_set1_ps(drive);
+            const __m256 y = _mm256_add_ps(x, _mm256_mul_ps(_mm256_sub_ps(x, _mm256_load_ps(trebles + i0)), d));
+            _mm256_store_ps(driven + i0, y);
+            _mm256_store_ps(magnitudes + i0, _mm256_andnot_ps(signBit, y));
+        }
+        if (const int h = g - 1; h >= 0 && h < groups) {
+            const int i0 = 8 * h;
+#pragma GCC unroll 8
+            for (int i = i0; i < i0 + 8; ++i) {
+                level += levelCoef * (magnitudes[i] - level);
+                levels[i] = level;
+            }
+            clipper.run(driven + i0, levels + i0, clipped + i0);
+        }
+        if (const int h = g - 2; h >= 0 && h < groups) {
+            const int i0 = 8 * h;
+#pragma GCC unroll 8
+            for (int i = i0; i < i0 + 8; ++i) {
+                band += tone * (clipped[i] - band - low);
+                low += tone * band;
+                lows[i] = low;
+                if constexpr (gliding)
+                    tone += steps.tone;
+            }
+            const __m256 x = _mm256_load_ps(lows + i0);
+            _mm256_store_ps(soft + i0, _mm256_sub_ps(x, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(cubic, x), x), x)));
+        }
+        if (const int h = g - 3; h >= 0) {
+            const int i0 = 8 * h;
+#pragma GCC unroll 8
+            for (int i = i0; i < i0 + 8; ++i) {
+                dc += levelCoef * (soft[i] - dc);
+                dcs[i] = dc;
+                if constexpr (gliding) {
+                    mixes[i] = fuzzMix;
+                    gains[i] = gain;
+                    fuzzMix += steps.fuzzMix;
+                    gain += steps.output;
+                }
+            }
+            const __m256 k = gliding ? _mm256_load_ps(gains + i0) : _mm256_set1_ps(gain);
+            const __m256 w = gliding ? _mm256_load_ps(mixes + i0) : _mm256_set1_ps(fuzzMix);
+            const __m256 y = _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(soft + i0), _mm256_load_ps(dcs + i0)), k);
+            const __m256 xl = _mm256_loadu_ps(l + i0), xr = _mm256_loadu_ps(r + i0);
+            _mm256_storeu_ps(l + i0, _mm256_add_ps(xl, _mm256_mul_ps(_mm256_sub_ps(y, xl), w)));
+            _mm256_storeu_ps(r + i0, _mm256_add_ps(xr, _mm256_mul_ps(_mm256_sub_ps(y, xr), w)));
+        }
+    }
+    clipper.finish();
+    C_ = treble, B_ = level, drive_ = drive, F_ = band, E_ = low, D_ = dc;
+    tone_ = tone, fuzzMix_ = fuzzMix;
+    return gain;
+}
+
 void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
     const float dMix = glideStep(mixT_, mix_, smoothing_);
     const float dOut = glideStep(outputT_, output_, smoothing_);
@@ -198,9 +358,9 @@ void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, 
     // operations on every value is that of a single per-sample loop.
     // The mono fuzz with its values in locals; with every glide of the piece settled (gliding
     // false) the glides' additions of 0 are left out.
-    auto fuzzPass = [&](auto gliding, float* l, float* r, int m) {
+    auto fuzzPass = [&](auto gliding, float* l, float* r, int m, float gain) {
         float treble = C_, level = B_, drive = drive_, band = F_, low = E_, dc = D_;
-        float tone = tone_, fuzzMix = fuzzMix_, gain = output_;
+        float tone = tone_, fuzzMix = fuzzMix_; // gain: the output gain at the first frame
         const float trebleCoef = trebleCoef_, levelCoef = levelCoef_, bias = bias_;
         AntiAliasedClip clip = clip_;
         for (int j = 0; j < m; ++j) {
@@ -228,11 +388,22 @@ void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, 
         tone_ = tone, fuzzMix_ = fuzzMix;
         clip_ = clip;
     };
+    // The wide pass takes the whole groups of eight; the scalar pass the rest, from the states
+    // the former leaves in the members.
     auto fuzz = [&](float* l, float* r, int m) {
-        if (dDrive == 0.0f && dTone == 0.0f && dFuzzMix == 0.0f && dOut == 0.0f)
-            fuzzPass(std::false_type{}, l, r, m);
+        const bool settled = dDrive == 0.0f && dTone == 0.0f && dFuzzMix == 0.0f && dOut == 0.0f;
+        const int wide = wideFuzz_ ? m & ~7 : 0;
+        float gain = output_; // the output gain at the scalar pass's first frame
+        if (wide > 0 && settled)
+            gain = fuzzPassWide<false>(l, r, wide, FuzzSteps{});
+        else if (wide > 0)
+            gain = fuzzPassWide<true>(l, r, wide, FuzzSteps{dDrive, dTone, dFuzzMix, dOut});
+        if (wide == m)
+            return;
+        if (settled)
+            fuzzPass(std::false_type{}, l + wide, r + wide, m - wide, gain);
         else
-            fuzzPass(std::true_type{}, l, r, m);
+            fuzzPass(std::true_type{}, l + wide, r + wide, m - wide, gain);
     };
     // The wah's two channels as lanes 0 (left) and 1 (right) of one vector; each lane runs the
     // scalar section's operations in the same order, so it gives the scalar result bit for bit.

@@ -39,6 +39,13 @@ public:
     // [audio thread] outputs may alias the inputs.
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
 
+    // Runs the fuzz's clipper eight frames at a time (on) or frame by frame; on is refused where
+    // the processor lacks AVX2, and is the default wherever it has it. Answers the path now
+    // taken. [main thread]
+    bool setWideFuzz(bool on);
+    // Whether this processor runs the eight-frame clipper (AVX2). [any thread]
+    static bool wideFuzzAvailable();
+
     float lfoPhase() const { return phase_; }
     float wahFrequency() const { return freq2_; }
 
@@ -47,6 +54,13 @@ private:
         float previous = 0.0f, bp = 0.0f, lp = 0.0f, lf = 0.0f;
     };
     void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
+    // A piece's per-sample glide steps of the fuzz's values.
+    struct FuzzSteps {
+        float drive = 0.0f, tone = 0.0f, fuzzMix = 0.0f, output = 0.0f;
+    };
+    // Answers the output gain after the last frame.
+    template <bool gliding>
+    [[gnu::target("avx2")]] float fuzzPassWide(float* l, float* r, int m, FuzzSteps steps);
     void control();
     float restFrequency() const;
     float restDamping() const { return minDamp_ + (maxDamp_ - minDamp_) * pedal_; }
@@ -77,6 +91,7 @@ private:
     float dampControl_ = 0.5f, damp_ = 0.5f, dampStep_ = 0.0f;
     float bpGainT_ = 1e-8f, bpGain_ = 1e-8f, bpStep_ = 0.0f, U_ = 0.0f;
     WahChannel wah_[2];
+    bool wideFuzz_ = wideFuzzAvailable(); // the fuzz's clipper runs eight frames at a time
 };
 
 // Module type "FuzzWah".

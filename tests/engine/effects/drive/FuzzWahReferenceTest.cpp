@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <type_traits>
+#include <vector>
 
 namespace {
 using namespace Orb::Zx;
@@ -340,8 +343,15 @@ void ReferenceFuzzWahCore::processPiece(const float* inL, const float* inR, floa
 
 } // namespace
 
-// Crosses the order, the sections, the filter and modulation modes, rates and block sizes, with
-// the controls moved and the sections switched while it plays.
+// The core with its fuzz run frame by frame, whatever the processor.
+struct ScalarFuzzWahCore : FuzzWahCore {
+    ScalarFuzzWahCore() { setWideFuzz(false); }
+};
+
+// Crosses the fuzz's eight-frame (where the processor has AVX2) and frame-by-frame passes, the
+// order, the sections, the filter and modulation modes, rates and block sizes, with the controls
+// moved and the sections switched while it plays. The eight-frame pass must give the
+// frame-by-frame pass's output bit for bit.
 TEST(FuzzWah, ChunkedPathMatchesThePerSamplePath) {
     struct Case {
         bool fuzzFirst, fuzz, wah, envelope;
@@ -352,50 +362,102 @@ TEST(FuzzWah, ChunkedPathMatchesThePerSamplePath) {
         {true, true, true, false, 1, 0.5f},  {false, true, true, true, 0, 0.9f}, {true, false, true, false, 2, 0.3f},
         {false, true, false, false, 1, 0.2f}, {true, true, true, true, 2, 1.0f},
     };
-    for (const Case& k : cases)
-        for (float rate : {44100.0f, 48000.0f, 96000.0f})
-            for (int block : {1, 17, 64, 512}) {
-                const double beatsPerSample = 2.0 / rate;
-                auto move = [&](auto& c, int from, int to) {
-                    auto at = [&](int t) { return from <= t && t < to; };
-                    if (from < 0) {
-                        c.setFuzzFirst(k.fuzzFirst);
-                        c.setFuzz(k.fuzz);
-                        c.setWah(k.wah);
-                        c.setEnvelopeMode(k.envelope);
-                        c.setRate(0.75f);
-                        c.setFilterMode(k.filterMode);
-                        c.setDrive(k.drive);
-                        c.setDepth(0.9f);
-                        c.setReso(0.55f, 0.33f);
-                        return;
+    if (!FuzzWahCore::wideFuzzAvailable())
+        std::puts("this processor lacks AVX2: only the frame-by-frame fuzz pass is tested");
+    for (const bool wide : {false, true})
+        for (const Case& k : cases)
+            for (float rate : {44100.0f, 48000.0f, 96000.0f})
+                for (int block : {1, 17, 64, 512}) {
+                    const double beatsPerSample = 2.0 / rate;
+                    auto move = [&](auto& c, int from, int to) {
+                        auto at = [&](int t) { return from <= t && t < to; };
+                        if (from < 0) {
+                            if constexpr (std::is_same_v<std::decay_t<decltype(c)>, FuzzWahCore>)
+                                c.setWideFuzz(wide);
+                            c.setFuzzFirst(k.fuzzFirst);
+                            c.setFuzz(k.fuzz);
+                            c.setWah(k.wah);
+                            c.setEnvelopeMode(k.envelope);
+                            c.setRate(0.75f);
+                            c.setFilterMode(k.filterMode);
+                            c.setDrive(k.drive);
+                            c.setDepth(0.9f);
+                            c.setReso(0.55f, 0.33f);
+                            return;
+                        }
+                        c.setMusicalTime(beatsPerSample, double(from) * beatsPerSample);
+                        if (at(5000)) {
+                            c.setMix(0.7f);
+                            c.setDrive(1.0f - k.drive);
+                            c.setTone(1500.0f);
+                            c.setOutput(0.6f);
+                            c.setPedal(0.8f);
+                            c.setRange(100.0f, 2500.0f, 0.3f, 0.9f);
+                            c.setReso(0.9f, 0.1f);
+                        }
+                        if (at(9000)) {
+                            c.setFuzz(!k.fuzz);
+                            c.setWahMix(0.5f);
+                            c.setFuzzMix(0.6f);
+                            c.setRate(0.3f);
+                        }
+                        if (at(13000)) {
+                            c.setWah(!k.wah);
+                            c.setFuzzFirst(!k.fuzzFirst);
+                        }
+                        if (at(16000))
+                            c.setWah(true);
+                    };
+                    const double db =
+                        fxtest::pathDifferenceDb<FuzzWahCore, ReferenceFuzzWahCore>(rate, block, 20000, 11u, move);
+                    EXPECT_LT(db, -100.0) << k.fuzzFirst << k.fuzz << k.wah << k.envelope << k.filterMode << " rate "
+                                          << rate << " block " << block << " wide " << wide;
+                    if (wide && FuzzWahCore::wideFuzzAvailable()) {
+                        const double exact = fxtest::pathDifferenceDb<FuzzWahCore, ScalarFuzzWahCore>(
+                            rate, block, 20000, 11u, move);
+                        EXPECT_EQ(exact, -400.0)
+                            << k.fuzzFirst << k.fuzz << k.wah << k.envelope << k.filterMode << " rate " << rate
+                            << " block " << block;
                     }
-                    c.setMusicalTime(beatsPerSample, double(from) * beatsPerSample);
-                    if (at(5000)) {
-                        c.setMix(0.7f);
-                        c.setDrive(1.0f - k.drive);
-                        c.setTone(1500.0f);
-                        c.setOutput(0.6f);
-                        c.setPedal(0.8f);
-                        c.setRange(100.0f, 2500.0f, 0.3f, 0.9f);
-                        c.setReso(0.9f, 0.1f);
-                    }
-                    if (at(9000)) {
-                        c.setFuzz(!k.fuzz);
-                        c.setWahMix(0.5f);
-                        c.setFuzzMix(0.6f);
-                        c.setRate(0.3f);
-                    }
-                    if (at(13000)) {
-                        c.setWah(!k.wah);
-                        c.setFuzzFirst(!k.fuzzFirst);
-                    }
-                    if (at(16000))
-                        c.setWah(true);
-                };
-                const double db =
-                    fxtest::pathDifferenceDb<FuzzWahCore, ReferenceFuzzWahCore>(rate, block, 20000, 11u, move);
-                EXPECT_LT(db, -100.0) << k.fuzzFirst << k.fuzz << k.wah << k.envelope << k.filterMode << " rate "
-                                      << rate << " block " << block;
-            }
+                }
+}
+
+// At full drive the clipper's bias is 0, so silence after a clear start gives it inputs of
+// exactly 0, which keep the polarity before them: the eight-frame pass runs such groups frame by
+// frame. Silence, then a burst starting inside a group, in blocks that leave remainders.
+TEST(FuzzWah, WideFuzzKeepsThePolarityOverZeroInputs) {
+    if (!FuzzWahCore::wideFuzzAvailable())
+        GTEST_SKIP() << "this processor lacks AVX2";
+    ZxEffectSetup setup;
+    setup.sampleRate = 48000.0f;
+    setup.smoothingCoef = ZxEffect::kSmoothingRate / setup.sampleRate;
+    setup.maxBlockSize = 64;
+    FuzzWahCore cores[2];
+    for (FuzzWahCore& c : cores) {
+        c.setFuzz(true);
+        c.setWah(false);
+        c.setDrive(1.0f);
+        c.prepare(setup);
+    }
+    ASSERT_TRUE(cores[0].setWideFuzz(true));
+    cores[1].setWideFuzz(false);
+    std::vector<float> in(4000, 0.0f);
+    for (size_t i = 1003; i < 3000; ++i)
+        in[i] = 0.4f * std::sin(0.05f * float(i)) + (i % 7 == 0 ? 0.3f : 0.0f);
+    const int blocks[] = {64, 13, 40, 8, 1, 27};
+    std::vector<float> out[2][2];
+    for (int c = 0; c < 2; ++c) {
+        out[c][0] = out[c][1] = in;
+        for (int done = 0, k = 0; done < int(in.size()); ++k) {
+            const int n = std::min(blocks[k % 6], int(in.size()) - done);
+            float* l = out[c][0].data() + done;
+            float* r = out[c][1].data() + done;
+            cores[c].process(l, r, l, r, n);
+            done += n;
+        }
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_EQ(out[0][ch][i], out[1][ch][i]) << "channel " << ch << " frame " << i;
+    EXPECT_GT(std::fabs(out[0][0][2000]), 0.01f); // the fuzz plays
 }
