@@ -273,18 +273,17 @@ template <bool gliding>
     for (int g = 0; g < groups + 3; ++g) {
         if (g < groups) {
             const int i0 = 8 * g;
+            const __m256 x = _mm256_add_ps(_mm256_loadu_ps(l + i0), _mm256_loadu_ps(r + i0));
+            _mm256_store_ps(sum + i0, x);
 #pragma GCC unroll 8
             for (int i = i0; i < i0 + 8; ++i) {
-                const float x = l[i] + r[i];
-                treble += trebleCoef * (x - treble);
-                sum[i] = x;
+                treble += trebleCoef * (sum[i] - treble);
                 trebles[i] = treble;
                 if constexpr (gliding) {
                     drive += steps.drive;
                     drives[i] = drive;
                 }
             }
-            const __m256 x = _mm256_load_ps(sum + i0);
             const __m256 d = gliding ? _mm256_load_ps(drives + i0) : _mm256_set1_ps(drive);
             const __m256 y = _mm256_add_ps(x, _mm256_mul_ps(_mm256_sub_ps(x, _mm256_load_ps(trebles + i0)), d));
             _mm256_store_ps(driven + i0, y);
