@@ -1,10 +1,10 @@
 #include "shell/CTesseraDSP.h"
 
 #include "framework/Observer.h"
+#include "shell/PluginInfo.h"
 #include "shell/Resources.h"
 
 #include <QDomDocument>
-#include <QFile>
 #include <QTextStream>
 
 #include <cstring>
@@ -42,11 +42,8 @@ CTesseraDSP::~CTesseraDSP() {
 
 QByteArray CTesseraDSP::readConfiguredPatch(const QString& path) {
     registerShellResources();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
     QDomDocument document;
-    if (!document.setContent(&file))
+    if (!orbPlugin::readConfigurationDocument(path, &document))
         return {};
     const QDomElement configure = document.documentElement().firstChildElement("ConfigureZxInstance");
     if (configure.isNull())

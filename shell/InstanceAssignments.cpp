@@ -5,6 +5,7 @@
 #include "framework/kxParameterType.h"
 #include "kxRTAS/kxQtGUI/QDataStreamQt43.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <thread>
@@ -174,7 +175,10 @@ void InstanceAssignments::idle() {
     if (program < 0)
         return;
     paused_.store(true, std::memory_order_release);
-    QTimer::singleShot(kPauseAfterProgramChangeMs, this, &InstanceAssignments::enableAssignments);
+    // The pause ends when the event loop delivers the timer. A host without an application
+    // object (one that only renders) has no event loop to deliver it, and no timer is started.
+    if (QCoreApplication::instance())
+        QTimer::singleShot(kPauseAfterProgramChangeMs, this, &InstanceAssignments::enableAssignments);
     emit programChange(program);
 }
 

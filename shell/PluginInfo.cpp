@@ -2,9 +2,11 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QHash>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace orbPlugin {
 
@@ -37,12 +39,37 @@ int32_t orOfAll(const QDomElement& parent, const char* name) {
 }
 } // namespace
 
-bool readPluginDescription(const QString& path, IRTASPluginInfoInterface& info, QString* settingsName) {
+bool readConfigurationDocument(const QString& path, QDomDocument* document) {
+    // The compiled-in document is read by the plug-in's description, its init object and every
+    // instance: one parse serves them all.
+    static std::mutex lock;
+    static QHash<QString, QDomDocument> compiledIn;
+    const bool resource = path.startsWith(QLatin1Char(':'));
+    if (resource) {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto known = compiledIn.constFind(path);
+        if (known != compiledIn.constEnd()) {
+            *document = *known;
+            return true;
+        }
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    QDomDocument parsed;
+    if (!parsed.setContent(&file))
+        return false;
+    if (resource) {
+        std::lock_guard<std::mutex> hold(lock);
+        compiledIn.insert(path, parsed);
+    }
+    *document = parsed;
+    return true;
+}
+
+bool readPluginDescription(const QString& path, IRTASPluginInfoInterface& info, QString* settingsName) {
     QDomDocument doc;
-    if (!doc.setContent(&file))
+    if (!readConfigurationDocument(path, &doc))
         return false;
     const QDomElement infoElement = doc.documentElement().firstChildElement("Info");
     if (infoElement.isNull())

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class QDomDocument;
+
 namespace orbPlugin {
 
 class IRTASPluginInfoInterface {
@@ -56,6 +58,12 @@ int32_t codeFromText(const QString& text);
 // [main thread] Copies text as 8-bit bytes into a fixed field; a longer text is cut so that the
 // terminator always fits.
 void copyToField(char* field, int fieldBytes, const QByteArray& text);
+
+// [main thread] The configuration document at path, parsed; false when it cannot be opened or is
+// not well-formed. A compiled-in document (a resource path, starting with ':') cannot change while
+// the process runs: its first successful parse is kept and every later call shares it, so callers
+// read the document and never change it.
+bool readConfigurationDocument(const QString& path, QDomDocument* document);
 
 // [main thread] Reads the description from the configuration document at path into info and the
 // settings product name into *settingsName. On failure answers false and changes nothing.

@@ -9,6 +9,8 @@
 namespace {
 
 ZxModuleCreateFunction g_instrumentCreate = &createLumoraMax;
+// The init object of the process (the latest made), which owns the application object it makes.
+LumoraInitObject* g_current = nullptr;
 
 // Qt's animated and faded menus, combo boxes, tooltips and tool boxes.
 constexpr Qt::UIEffect kEffectsOff[] = {Qt::UI_AnimateMenu,    Qt::UI_FadeMenu,    Qt::UI_AnimateCombo,
@@ -20,6 +22,22 @@ void LumoraInitObject::setInstrumentCreateFunction(ZxModuleCreateFunction create
     g_instrumentCreate = create;
 }
 
+void LumoraInitObject::setUpApplication() {
+    // After the application object is made: its start reads the platform's effect settings.
+    for (Qt::UIEffect effect : kEffectsOff)
+        QApplication::setEffectEnabled(effect, false);
+    kxApplication::initCommonFoldersAndNativeFilter();
+}
+
+void LumoraInitObject::ensureApplication() {
+    LumoraInitObject* init = g_current;
+    if (!init || QCoreApplication::instance())
+        return;
+    // Headless hosts get Qt's offscreen platform.
+    init->application_ = kxApplication::createIfNone();
+    init->setUpApplication();
+}
+
 LumoraInitObject::LumoraInitObject() {
     if (g_instrumentCreate)
         registerModuleType(kInstrumentType, g_instrumentCreate, kZxModuleInstrument);
@@ -27,11 +45,13 @@ LumoraInitObject::LumoraInitObject() {
     // needs the base fields of each voice (1024 x 64 bytes instead of 1024 x 2048). Pools built
     // before keep their size; an instrument whose voice state does not fit gets no voices.
     Orb::Zx::ZxVoiceManager::setVoiceBlockSize(kVoiceStorageBytes);
-    // Headless hosts get Qt's offscreen platform; an existing application object is kept.
-    application_ = kxApplication::createIfNone();
-    for (Qt::UIEffect effect : kEffectsOff)
-        QApplication::setEffectEnabled(effect, false);
-    kxApplication::initCommonFoldersAndNativeFilter();
+    // The application object is made when an editor is first built (ensureApplication): a host
+    // that only renders, lists or describes never starts the GUI toolkit. One the host has made
+    // is set up now.
+    if (QCoreApplication::instance())
+        setUpApplication();
+    else
+        kxApplication::initCommonFoldersAndNativeFilter();
     kxPixmapCache& cache = kxPixmapCache::instance();
     if (cache.capacity() < kImageCacheRoom)
         cache.reserve(kImageCacheRoom);
@@ -40,9 +60,12 @@ LumoraInitObject::LumoraInitObject() {
     installProductFontSubstitutions();
     int id = kInterfaceId;
     addComponentAs(this, &id);
+    g_current = this;
 }
 
 LumoraInitObject::~LumoraInitObject() {
+    if (g_current == this)
+        g_current = nullptr;
     int id = kInterfaceId;
     removeInterface(&id);
     delete application_;

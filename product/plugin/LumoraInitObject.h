@@ -1,7 +1,7 @@
 #pragma once
 // The product's init object: registers the product instrument with the engine, sets the engine's
-// voice storage size, creates the GUI toolkit's application object (unless the process has one)
-// and prepares the image cache.
+// voice storage size, prepares the image cache, and creates the GUI toolkit's application object
+// (unless the process has one) when an editor is first built.
 #include "engine/core/ZxModuleRegistry.h"
 #include "shell/CInitObject.h"
 
@@ -22,8 +22,16 @@ public:
     // [main thread] Deletes the application object when this object created it.
     ~LumoraInitObject() override;
 
+    // [main thread] Makes the GUI toolkit's application object, owned by the process's init
+    // object, unless the process has one: called before an editor is built. Nothing without an
+    // init object.
+    static void ensureApplication();
+
+    // The application object this init object made, or null.
     kxApplication* application() const { return application_; }
 
 private:
+    void setUpApplication();
+
     kxApplication* application_ = nullptr;
 };

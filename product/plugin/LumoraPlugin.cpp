@@ -4,6 +4,7 @@
 #include "framework/kxStreamInfo.h"
 #include "product/plugin/LumoraController.h"
 #include "product/plugin/LumoraEditor.h"
+#include "product/plugin/LumoraInitObject.h"
 #include "product/plugin/LumoraDSPSide.h"
 #include "shell/InstanceAssignments.h"
 
@@ -77,6 +78,7 @@ void LumoraPlugin::buildEditor() {
     const auto create = findFactory<LumoraEditorFactory>(ILumoraEditor::kEditorName);
     if (!create)
         return; // a program without the editor's layer
+    LumoraInitObject::ensureApplication();
     gui_ = create(this);
     if (!gui_)
         return;

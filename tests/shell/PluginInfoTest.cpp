@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDomDocument>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -63,4 +64,34 @@ TEST(PluginInfo, DocumentVariantsAndFailures) {
         EXPECT_EQ(untouched.productID, 7);
     }
     EXPECT_FALSE(orbPlugin::readPluginDescription(dir.path() + "/missing.xml", untouched, &name));
+}
+
+// The compiled-in document is parsed once and shared; a document on disk is read again at every
+// call, so a file that changed in between gives its new content.
+TEST(PluginInfo, CompiledInDocumentIsParsedOnceFilesAtEveryRead) {
+    registerShellResources();
+    QDomDocument first, second;
+    ASSERT_TRUE(orbPlugin::readConfigurationDocument(":/PluginConfig.xml", &first));
+    ASSERT_TRUE(orbPlugin::readConfigurationDocument(":/PluginConfig.xml", &second));
+    EXPECT_TRUE(first.documentElement() == second.documentElement()); // the same nodes, not equal copies
+    EXPECT_FALSE(first.documentElement().firstChildElement("ConfigureZxInstance").isNull());
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/c.xml";
+    auto write = [&](const char* body) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(body);
+    };
+    write("<PlugIn><Info><Name>One</Name><RTAS/></Info></PlugIn>");
+    IRTASPluginInfoInterface info;
+    QString name;
+    ASSERT_TRUE(orbPlugin::readPluginDescription(path, info, &name));
+    EXPECT_EQ(name, "One");
+    write("<PlugIn><Info><Name>Two</Name><RTAS/></Info></PlugIn>");
+    ASSERT_TRUE(orbPlugin::readPluginDescription(path, info, &name));
+    EXPECT_EQ(name, "Two");
+    write("<PlugIn><Info");
+    QDomDocument broken;
+    EXPECT_FALSE(orbPlugin::readConfigurationDocument(path, &broken));
 }

@@ -1255,6 +1255,21 @@ TEST(LumoraCommand, TheProductRunPrintsOnlyOurLinesAndLoadsPresetsAsItsMenuDoes)
     std::filesystem::remove_all(dir);
 }
 
+// A render starts no GUI toolkit; the pause after a program change must not ask the toolkit for
+// a timer it cannot run (which it answers with a note on standard error at every change).
+TEST(LumoraCommand, ProgramChangesInARenderPrintOnlyOurLines) {
+    const std::string product = std::string(LUMORA_BINARY_DIR) + "/LumoraMax.so";
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_programs_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string mid = (dir / "programs.mid").string(), wav = (dir / "programs.wav").string();
+    writeFile(mid, smfFile({{0x00, 0xC0, 0x03, 0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xC0, 0x05,
+                             0x00, 0x90, 0x40, 0x64, 0x60, 0x80, 0x40, 0x00, 0x00, 0xFF, 0x2F, 0x00}}));
+    CommandResult r = run("render " + mid + " -o " + wav + " --tail 0.5 --plugin " + product);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(withoutRenderLines(r.err).find("QObject"), std::string::npos) << r.err;
+    std::filesystem::remove_all(dir);
+}
+
 // The preset menu keeps what it can of a damaged preset; `lumora` renders a preset whole or
 // fails with what could not be applied. A file name that is not UTF-8 opens as it is.
 TEST(LumoraCommand, APresetIsAppliedWholeOrTheCommandFails) {

@@ -435,12 +435,22 @@ public:
         uint8_t* const out = pending_.data() + used_;
         const size_t stride = size_t(channels_) * bytesPerSample;
         if (bits_ == 32) {
-            // Floats keep what lies beyond full scale, bit for bit.
-            for (int c = 0; c < channels_; ++c) {
-                const float* x = channels[c];
-                uint8_t* p = out + size_t(c) * 4;
-                for (int i = 0; i < frames; ++i, p += stride)
-                    std::memcpy(p, &x[i], 4);
+            // Floats keep what lies beyond full scale, bit for bit. A stereo pair is interleaved in
+            // one pass, which the compiler vectorises.
+            if (channels_ == 2) {
+                const float* left = channels[0];
+                const float* right = channels[1];
+                for (int i = 0; i < frames; ++i) {
+                    std::memcpy(out + 8 * size_t(i), &left[i], 4);
+                    std::memcpy(out + 8 * size_t(i) + 4, &right[i], 4);
+                }
+            } else {
+                for (int c = 0; c < channels_; ++c) {
+                    const float* x = channels[c];
+                    uint8_t* p = out + size_t(c) * 4;
+                    for (int i = 0; i < frames; ++i, p += stride)
+                        std::memcpy(p, &x[i], 4);
+                }
             }
         } else {
             // Frame by frame, channel by channel: the order the dither stream is drawn in.

@@ -6,7 +6,7 @@
 
 namespace Orb::Zx::chords {
 
-const ChordType kChordTypes[kTypeCount] = {
+constexpr ChordType kChordTypes[kTypeCount] = {
     {"", 3, {0, 4, 7}},           {"min", 3, {0, 3, 7}},        {"7", 4, {0, 4, 7, 10}},
     {"min7", 4, {0, 3, 7, 10}},   {"6", 4, {0, 4, 7, 9}},       {"min6", 4, {0, 3, 7, 9}},
     {"maj7", 4, {0, 4, 7, 11}},   {"min(maj7)", 4, {0, 3, 7, 11}}, {"aug", 3, {0, 4, 8}},
@@ -18,12 +18,12 @@ const ChordType kChordTypes[kTypeCount] = {
     {"maj9", 5, {0, 2, 4, 7, 11}}, {"7(b9)", 5, {0, 1, 4, 7, 10}},
 };
 
-const int8_t kScaleCorrection[kScaleCount][12] = {
+constexpr int8_t kScaleCorrection[kScaleCount][12] = {
     {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0},
     {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 0, -1},
 };
 
-const uint8_t kBlackKey[12] = {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0};
+constexpr uint8_t kBlackKey[12] = {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0};
 
 namespace {
 
@@ -64,11 +64,24 @@ constexpr int8_t kCreation[kScaleCount][12][16] = {
 
 constexpr int wrap12(int v) { return ((v % 12) + 12) % 12; }
 
-bool hasInterval(int type, int interval) {
+constexpr bool hasInterval(int type, int interval) {
     const ChordType& t = kChordTypes[type];
     for (int i = 0; i < t.count; ++i)
         if (t.intervals[i] == interval) return true;
     return false;
+}
+
+constexpr int distance(int r, int k, int x, int j, int s) {
+    const ChordType& candidate = kChordTypes[k];
+    const ChordType& replaced = kChordTypes[j];
+    for (int i = 0; i < candidate.count; ++i)
+        if (kScaleCorrection[s][(x + 12 + candidate.intervals[i] + r) % 12] != 0) return 1000000;
+    int cost = (x != 0 ? 20 : 0) + (k != j ? 1 : 0);
+    if (replaced.count < candidate.count) cost += 100;
+    if (candidate.count < replaced.count) cost += 50;
+    for (int i = 0; i < replaced.count; ++i)
+        if (!hasInterval(k, (x + 12 + replaced.intervals[i]) % 12)) cost += 10;
+    return cost;
 }
 
 struct CorrectionEntry {
@@ -77,23 +90,23 @@ struct CorrectionEntry {
 };
 using CorrectionTable = std::array<std::array<std::array<CorrectionEntry, kTypeCount>, 12>, kScaleCount>;
 
-CorrectionTable buildCorrection() {
+constexpr CorrectionTable buildCorrection() {
     CorrectionTable table{};
     for (int s = 0; s < kScaleCount; ++s)
         for (int r = 0; r < 12; ++r)
             for (int j = 0; j < kTypeCount; ++j) {
                 CorrectionEntry best{static_cast<int8_t>(r), static_cast<int8_t>(j)};
-                if (chordDistance(r, j, 0, j, s) >= 1) {
+                if (distance(r, j, 0, j, s) >= 1) {
                     const int c = kScaleCorrection[s][r];
                     int bestCost = 1000000;
                     for (int k = 0; k < kTypeCount; ++k) {
-                        const int same = chordDistance(r, k, 0, j, s);
+                        const int same = distance(r, k, 0, j, s);
                         if (same < bestCost) {
                             bestCost = same;
                             best = {static_cast<int8_t>(r), static_cast<int8_t>(k)};
                         }
                         if (c == 0) continue;
-                        const int shifted = chordDistance(r, k, c, j, s);
+                        const int shifted = distance(r, k, c, j, s);
                         if (shifted < bestCost) {
                             bestCost = shifted;
                             best = {static_cast<int8_t>(r + c), static_cast<int8_t>(k)};
@@ -105,9 +118,8 @@ CorrectionTable buildCorrection() {
     return table;
 }
 
-// Built while the library loads (the tables it reads are constant-initialised), so no caller,
-// the audio thread included, pays for it.
-const CorrectionTable kCorrection = buildCorrection();
+// Built by the compiler: no caller, the audio thread included, and no process start pays for it.
+constexpr CorrectionTable kCorrection = buildCorrection();
 
 const CorrectionTable& correction() { return kCorrection; }
 
@@ -146,18 +158,7 @@ int createdType(int scale, int degree, int addedNotes) {
     return kCreation[scale][degree][addedNotes];
 }
 
-int chordDistance(int r, int k, int x, int j, int s) {
-    const ChordType& candidate = kChordTypes[k];
-    const ChordType& replaced = kChordTypes[j];
-    for (int i = 0; i < candidate.count; ++i)
-        if (kScaleCorrection[s][(x + 12 + candidate.intervals[i] + r) % 12] != 0) return 1000000;
-    int cost = (x != 0 ? 20 : 0) + (k != j ? 1 : 0);
-    if (replaced.count < candidate.count) cost += 100;
-    if (candidate.count < replaced.count) cost += 50;
-    for (int i = 0; i < replaced.count; ++i)
-        if (!hasInterval(k, (x + 12 + replaced.intervals[i]) % 12)) cost += 10;
-    return cost;
-}
+int chordDistance(int r, int k, int x, int j, int s) { return distance(r, k, x, j, s); }
 
 Chord correctedChord(int scale, int scaleRoot, Chord chord) {
     if (scale < 0 || scale >= kScaleCount || chord.type < 0 || chord.type >= kTypeCount ||

@@ -34,11 +34,25 @@ TEST(LumoraInitObject, CreatedByNameItDescribesThePluginAndSwitchesLoggingOn) {
     auto create = findFactory<InitFactory>("ORBInitObject");
     ASSERT_NE(create, nullptr);
     EXPECT_EQ(findFactory<InitFactory>("ORBPluginInstance"), nullptr); // each type its own names
+    const bool hadApplication = QCoreApplication::instance() != nullptr;
     std::unique_ptr<orbPlugin::CInitObject> init(create());
+    auto* lumoraInit = dynamic_cast<LumoraInitObject*>(init.get());
+    ASSERT_NE(lumoraInit, nullptr);
 
-    // The process has one application object, made headless when no display is there.
+    // The GUI toolkit starts when an editor is first built, not with the plug-in: a host that
+    // only renders never pays for it. Then the process has one application object, made headless
+    // when no display is there, and owned by the init object.
+    if (!hadApplication) {
+        EXPECT_EQ(QCoreApplication::instance(), nullptr);
+        LumoraInitObject::ensureApplication();
+        EXPECT_NE(lumoraInit->application(), nullptr);
+    }
     ASSERT_NE(QCoreApplication::instance(), nullptr);
     EXPECT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
+    QCoreApplication* const made = QCoreApplication::instance();
+    LumoraInitObject::ensureApplication(); // one is kept
+    EXPECT_EQ(QCoreApplication::instance(), made);
+    EXPECT_FALSE(QApplication::isEffectEnabled(Qt::UI_AnimateMenu));
     EXPECT_GE(kxPixmapCache::instance().capacity(), LumoraInitObject::kImageCacheRoom);
     // The editor's images, the toolkit dialogs' images and the forms' font families are ready.
     EXPECT_FALSE(kxPixmap("png/LumoraBackground.png").isNull());
@@ -71,6 +85,9 @@ TEST(LumoraInitObject, CreatedByNameItDescribesThePluginAndSwitchesLoggingOn) {
     plugin->release();
 
     init.reset(); // deletes the application object it made and the logger registry
+    if (!hadApplication) {
+        EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    }
     EXPECT_EQ(orb::LoggerRegistry::global(), nullptr);
     new orb::LoggerRegistry(); // as at library load, for later tests
 }

@@ -178,3 +178,44 @@ TEST(ChordTables, CorrectionMovesChordsIntoTheScale) {
     EXPECT_EQ(name(correctedChord(0, 0, {2, 0})), "Dmin");
     EXPECT_EQ(name(detect({62, 66, 69}, DetectMode::kDetectCorrect).chord), "Dmin");
 }
+
+// The correction table is built by the compiler; this is the builder that used to run at every
+// process start. Every scale, scale root, root and type must correct to the same chord.
+TEST(ChordTables, CorrectionMatchesTheRunTimeBuilder) {
+    struct Entry {
+        int degree;
+        int type;
+    };
+    auto build = [](int s, int r, int j) {
+        Entry best{r, j};
+        if (chordDistance(r, j, 0, j, s) < 1) return best;
+        const int c = kScaleCorrection[s][r];
+        int bestCost = 1000000;
+        for (int k = 0; k < kTypeCount; ++k) {
+            const int same = chordDistance(r, k, 0, j, s);
+            if (same < bestCost) {
+                bestCost = same;
+                best = {r, k};
+            }
+            if (c == 0) continue;
+            const int shifted = chordDistance(r, k, c, j, s);
+            if (shifted < bestCost) {
+                bestCost = shifted;
+                best = {r + c, k};
+            }
+        }
+        return best;
+    };
+    int moved = 0;
+    for (int s = 0; s < kScaleCount; ++s)
+        for (int root = 0; root < 12; ++root)
+            for (int r = 0; r < 12; ++r)
+                for (int t = 0; t < kTypeCount; ++t) {
+                    const Entry want = build(s, r, t);
+                    const Chord got = correctedChord(s, root, {(r + root) % 12, t});
+                    ASSERT_EQ(got.root, ((want.degree + root) % 12 + 12) % 12) << s << " " << root << " " << r << " " << t;
+                    ASSERT_EQ(got.type, want.type) << s << " " << root << " " << r << " " << t;
+                    moved += want.degree != r || want.type != t;
+                }
+    EXPECT_GT(moved, 0); // the comparison sees chords that move, not only kept ones
+}
