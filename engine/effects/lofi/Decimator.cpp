@@ -3,6 +3,7 @@
 #include "engine/effects/modulation/TempoLock.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #if defined(__SSE2__)
@@ -101,7 +102,12 @@ void DecimatorCore::settle(int frames) {
 }
 
 void DecimatorCore::control() {
-    envelope_ += (peak_ - envelope_) * (peak_ > envelope_ ? attack_ : release_);
+    // Attack or release picked by a mask rather than a branch: the comparison follows the signal
+    // and would be mispredicted about every other tick.
+    const uint32_t rising = 0u - uint32_t(peak_ > envelope_);
+    const float coef = std::bit_cast<float>((std::bit_cast<uint32_t>(attack_) & rising) |
+                                            (std::bit_cast<uint32_t>(release_) & ~rising));
+    envelope_ += (peak_ - envelope_) * coef;
     peak_ = 0.9f * peak_ + kGuard;
     const float v = lfo_.tick(ControlLfo::Shape(wave_), [this] { return random_.nextUnit(); });
     // The exponential only when its argument moved (with both modulations at rest it stays).
@@ -149,8 +155,19 @@ void DecimatorCore::process(const float* inL, const float* inR, float* outL, flo
 // take() unshaped over a run of both channels, four frames at a time: the same operations, so
 // the same values. peak takes the largest |l + r| in four running maxima (the maximum of finite
 // values in any order); a NaN sum leaves a maximum as it was, as std::max(maximum, sum) does.
+// Rectify at 0 leaves out the fold: q + (2|q| - q) 0 is q, as q is finite and never -0 (its
+// difference float(int(x)) - bias is +0 when it is 0, and step is positive).
 void DecimatorCore::Quantiser::takeRun(const float* l, const float* r, float* heldL, float* heldR, int n,
                                        float rectify, float& peak) const {
+    if (rectify == 0.0f)
+        takeRunAs<false>(l, r, heldL, heldR, n, rectify, peak);
+    else
+        takeRunAs<true>(l, r, heldL, heldR, n, rectify, peak);
+}
+
+template <bool Folds>
+void DecimatorCore::Quantiser::takeRunAs(const float* l, const float* r, float* heldL, float* heldR, int n,
+                                         float rectify, float& peak) const {
     int i = 0;
     float pk[4] = {peak, peak, peak, peak};
 #if defined(__SSE2__)
@@ -162,6 +179,8 @@ void DecimatorCore::Quantiser::takeRun(const float* l, const float* r, float* he
         __m128 x = _mm_add_ps(_mm_mul_ps(k, v), b);
         x = _mm_min_ps(_mm_max_ps(x, lo), hi); // as the selects in take()
         const __m128 q = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(x)), b), s);
+        if constexpr (!Folds)
+            return q;
         const __m128 folded = _mm_sub_ps(_mm_mul_ps(two, _mm_and_ps(q, magnitude)), q);
         return _mm_add_ps(q, _mm_mul_ps(folded, fold));
     };
@@ -198,41 +217,52 @@ void DecimatorCore::Quantiser::takeRun(const float* l, const float* r, float* he
     peak = std::max(std::max(pk[0], pk[1]), std::max(pk[2], pk[3]));
 }
 
-// out = ((held - dc) - x) mix + x on both channels with the DC follower dc' = r dc + a held in
-// double precision, four frames per step of its recursion: with u = a held, the frames' values
-// are their sums of u weighted by powers of r (built pairwise: u0, u1 + r u0, then u2 + r p1,
-// u3 + r u2 + r^2 p1 from p1 = u1 + r u0) plus r^(k+1) times the last value, so that only the
-// last frame's value waits on the one before. mix holds one value when mixes is null, else
-// mixes holds one per frame. [audio thread]
+// out = ((held - dc) - x) mix + x on both channels with the DC follower dc' = r dc + a held, four
+// frames per step of its recursion. With u = a held, a frame's value is its group's sum of u
+// weighted by powers of r (u0, u1 + r u0, ..., built in two shifted steps) plus r^(k+1) times the
+// last value. The sums within a group are small (at most four frames' share a) and go in float;
+// the last value, which carries the whole history, goes on in double precision from group to
+// group, both channels in one register, so that rounding never accumulates in it. mix holds one
+// value when mixes is null, else mixes holds one per frame. [audio thread]
 void DecimatorCore::followAndMix(const float* const* held, const float* const* x, float* const* out, int n,
                                  double* dc, float mix, const float* mixes, double a, double r) {
     int i = 0;
 #if defined(__SSE2__)
-    const double r2 = r * r;
-    const __m128d va = _mm_set1_pd(a), vr = _mm_set1_pd(r), near = _mm_setr_pd(r, r2);
-    const __m128d far = _mm_setr_pd(r2 * r, r2 * r2);
-    __m128d last[2] = {_mm_set1_pd(dc[0]), _mm_set1_pd(dc[1])};
-    const auto pair = [](const float* p) { // two floats as doubles
-        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    const float* const hL = held[0];
+    const float* const hR = held[1];
+    const float* const xL = x[0];
+    const float* const xR = x[1];
+    float* const yL = out[0];
+    float* const yR = out[1];
+    const double r2 = r * r, r4 = r2 * r2;
+    const __m128 va = _mm_set1_ps(float(a)), vr = _mm_set1_ps(float(r)), vr2 = _mm_set1_ps(float(r2));
+    const __m128 powers = _mm_setr_ps(float(r), float(r2), float(r2 * r), float(r4));
+    const __m128d vr4 = _mm_set1_pd(r4);
+    __m128d last = _mm_setr_pd(dc[0], dc[1]);
+    // The group's weighted sums of u = a h.
+    const auto sums = [&](__m128 h) {
+        const __m128 u = _mm_mul_ps(va, h);
+        const __m128 t = _mm_add_ps(u, _mm_mul_ps(vr, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(u), 4))));
+        return _mm_add_ps(t, _mm_mul_ps(vr2, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(t), 8))));
     };
-    // (u0, u1 + r u0) for the pair u
-    const auto weighted = [&](__m128d u) { return _mm_add_pd(u, _mm_mul_pd(vr, _mm_unpacklo_pd(_mm_setzero_pd(), u))); };
+    const auto mixed = [](__m128 h, __m128 d, __m128 in, __m128 m) {
+        return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(h, d), in), m), in);
+    };
     for (; i + 4 <= n; i += 4) {
         const __m128 m = mixes ? _mm_loadu_ps(mixes + i) : _mm_set1_ps(mix);
-        for (int c = 0; c < 2; ++c) {
-            const __m128d s01 = weighted(_mm_mul_pd(va, pair(held[c] + i)));
-            const __m128d s23 = weighted(_mm_mul_pd(va, pair(held[c] + i + 2)));
-            const __m128d p23 = _mm_add_pd(s23, _mm_mul_pd(near, _mm_unpackhi_pd(s01, s01)));
-            const __m128d d01 = _mm_add_pd(s01, _mm_mul_pd(near, last[c]));
-            const __m128d d23 = _mm_add_pd(p23, _mm_mul_pd(far, last[c]));
-            last[c] = _mm_unpackhi_pd(d23, d23);
-            const __m128 d4 = _mm_movelh_ps(_mm_cvtpd_ps(d01), _mm_cvtpd_ps(d23));
-            const __m128 h = _mm_loadu_ps(held[c] + i), in = _mm_loadu_ps(x[c] + i);
-            _mm_storeu_ps(out[c] + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(h, d4), in), m), in));
-        }
+        const __m128 hl = _mm_loadu_ps(hL + i), hr = _mm_loadu_ps(hR + i);
+        const __m128 sl = sums(hl), sr = sums(hr);
+        const __m128 lastF = _mm_cvtpd_ps(last); // (left, right, 0, 0)
+        const __m128 dl = _mm_add_ps(sl, _mm_mul_ps(powers, _mm_shuffle_ps(lastF, lastF, 0x00)));
+        const __m128 dr = _mm_add_ps(sr, _mm_mul_ps(powers, _mm_shuffle_ps(lastF, lastF, 0x55)));
+        const __m128 s3 = _mm_unpackhi_ps(sl, sr); // (l2, r2, l3, r3)
+        last = _mm_add_pd(_mm_mul_pd(vr4, last), _mm_cvtps_pd(_mm_movehl_ps(s3, s3)));
+        const __m128 inL = _mm_loadu_ps(xL + i), inR = _mm_loadu_ps(xR + i);
+        _mm_storeu_ps(yL + i, mixed(hl, dl, inL, m));
+        _mm_storeu_ps(yR + i, mixed(hr, dr, inR, m));
     }
-    dc[0] = _mm_cvtsd_f64(last[0]);
-    dc[1] = _mm_cvtsd_f64(last[1]);
+    dc[0] = _mm_cvtsd_f64(last);
+    dc[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
 #endif
     for (; i < n; ++i)
         for (int c = 0; c < 2; ++c) {
@@ -245,8 +275,8 @@ void DecimatorCore::followAndMix(const float* const* held, const float* const* x
 // outputs may alias the inputs, so members would be stored and loaded around every sample):
 // first the held values, then the DC follower and the mix. Where every frame of a control
 // interval takes a new value (the hold period 1, the shaping off, Rectify not gliding) the
-// first pass quantises the whole run four frames at a time. The DC follower runs in double
-// precision between the channels' float states.
+// first pass quantises the whole run four frames at a time. The DC follower carries its state
+// in double precision between the channels' float states.
 template <bool Shaped>
 void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, float* outR, int n, const Glides& g) {
     constexpr int kChunk = 64;

@@ -69,6 +69,9 @@ private:
         float take(float v, float r, float rectify, float drive, float clip, bool shaped) const;
         void takeRun(const float* l, const float* r, float* heldL, float* heldR, int n, float rectify,
                      float& peak) const;
+        template <bool Folds>
+        void takeRunAs(const float* l, const float* r, float* heldL, float* heldR, int n, float rectify,
+                       float& peak) const;
     };
     void runPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
     struct Glides {

@@ -270,16 +270,19 @@ void applyPlain(DecimatorCore& core, const PlainReference& c) {
 // The plain path (quantised in runs, the DC follower four frames per step) gives the
 // sample-by-sample result within -100 dB of the signal: the held rate at the full rate and
 // below it, shaped (clip, noise) or not, with Mix, Clip and Rectify gliding to new values
-// between blocks of several lengths.
+// between blocks of several lengths; and a quiet input whose held values carry a DC bias about
+// half their level, so that the DC follower's state outweighs what is left after it.
 TEST(Decimator, PlainPathMatchesTheSampleBySampleForm) {
     const struct {
         PlainReference from, to;
+        float level = 0.8f;
     } cases[] = {
         {{}, {.mix = 0.3f}},
         {{.bits = 0.6f}, {.bits = 0.6f, .rectify = 0.7f, .mix = 0.8f}},
         {{.bits = 0.5f, .rate = 0.4f}, {.bits = 0.5f, .rectify = 0.4f, .rate = 0.4f}},
         {{.bits = 0.7f, .clip = 0.5f, .noise = 0.6f}, {.bits = 0.7f, .clip = 0.2f, .noise = 0.6f, .mix = 0.5f}},
         {{.bits = 0.45f, .rate = 0.8f, .bias = 0.1f}, {.bits = 0.45f, .clip = 0.3f, .rate = 0.8f, .bias = 0.1f}},
+        {{.bits = 0.5f, .bias = 1.0f}, {.bits = 0.5f, .mix = 0.7f, .bias = 1.0f}, 0.02f},
     };
     for (float sr : {44100.0f, 96000.0f})
         for (int block : {1, 17, 256, 1536})
@@ -295,7 +298,7 @@ TEST(Decimator, PlainPathMatchesTheSampleBySampleForm) {
                 core.prepare(ZxEffectSetup{sr, ZxEffect::kSmoothingRate / sr, block});
                 ref.set(cases[k].from, true);
                 Stereo in(size_t(sr / 2));
-                in.noise(unsigned(k), 0.8f);
+                in.noise(unsigned(k), cases[k].level);
                 Stereo a = in, b = in;
                 double err = 0.0, level = 0.0;
                 for (size_t at = 0; at < in.l.size(); at += size_t(block)) {
