@@ -153,23 +153,20 @@ void DecimatorCore::process(const float* inL, const float* inR, float* outL, flo
 }
 
 // take() unshaped over a run of both channels, four frames at a time: the same operations, so
-// the same values. peak takes the largest |l + r| in four running maxima (the maximum of finite
-// values in any order); a NaN sum leaves a maximum as it was, as std::max(maximum, sum) does.
-// Rectify at 0 leaves out the fold: q + (2|q| - q) 0 is q, as q is finite and never -0 (its
-// difference float(int(x)) - bias is +0 when it is 0, and step is positive).
+// the same values. Rectify at 0 leaves out the fold: q + (2|q| - q) 0 is q, as q is finite and
+// never -0 (its difference float(int(x)) - bias is +0 when it is 0, and step is positive).
 void DecimatorCore::Quantiser::takeRun(const float* l, const float* r, float* heldL, float* heldR, int n,
-                                       float rectify, float& peak) const {
+                                       float rectify) const {
     if (rectify == 0.0f)
-        takeRunAs<false>(l, r, heldL, heldR, n, rectify, peak);
+        takeRunAs<false>(l, r, heldL, heldR, n, rectify);
     else
-        takeRunAs<true>(l, r, heldL, heldR, n, rectify, peak);
+        takeRunAs<true>(l, r, heldL, heldR, n, rectify);
 }
 
 template <bool Folds>
 void DecimatorCore::Quantiser::takeRunAs(const float* l, const float* r, float* heldL, float* heldR, int n,
-                                         float rectify, float& peak) const {
+                                         float rectify) const {
     int i = 0;
-    float pk[4] = {peak, peak, peak, peak};
 #if defined(__SSE2__)
     const __m128 k = _mm_set1_ps(scale * levels), b = _mm_set1_ps(bias), s = _mm_set1_ps(step);
     const __m128 lo = _mm_set1_ps(-kQuantiseLimit), hi = _mm_set1_ps(kQuantiseLimit);
@@ -184,38 +181,50 @@ void DecimatorCore::Quantiser::takeRunAs(const float* l, const float* r, float* 
         const __m128 folded = _mm_sub_ps(_mm_mul_ps(two, _mm_and_ps(q, magnitude)), q);
         return _mm_add_ps(q, _mm_mul_ps(folded, fold));
     };
-    __m128 p = _mm_set1_ps(peak);
     for (; i + 4 <= n; i += 4) {
-        const __m128 vl = _mm_loadu_ps(l + i), vr = _mm_loadu_ps(r + i);
-        _mm_storeu_ps(heldL + i, take4(vl));
-        _mm_storeu_ps(heldR + i, take4(vr));
-        p = _mm_max_ps(_mm_and_ps(_mm_add_ps(vl, vr), magnitude), p); // maxps answers p unless greater
+        _mm_storeu_ps(heldL + i, take4(_mm_loadu_ps(l + i)));
+        _mm_storeu_ps(heldR + i, take4(_mm_loadu_ps(r + i)));
     }
     if (i < n && n >= 4) {
         // The last one to three frames in the group of the run's last four: the frames before
-        // them take the same values again, and a maximum takes a value twice as it takes it once.
-        const __m128 vl = _mm_loadu_ps(l + n - 4), vr = _mm_loadu_ps(r + n - 4);
-        _mm_storeu_ps(heldL + n - 4, take4(vl));
-        _mm_storeu_ps(heldR + n - 4, take4(vr));
-        p = _mm_max_ps(_mm_and_ps(_mm_add_ps(vl, vr), magnitude), p);
+        // them take the same values again.
+        _mm_storeu_ps(heldL + n - 4, take4(_mm_loadu_ps(l + n - 4)));
+        _mm_storeu_ps(heldR + n - 4, take4(_mm_loadu_ps(r + n - 4)));
         i = n;
     }
-    _mm_storeu_ps(pk, p);
-#else
-    for (; i + 4 <= n; i += 4)
-        for (int j = 0; j < 4; ++j) {
-            heldL[i + j] = take(l[i + j], 0.0f, rectify, 1.0f, 0.5f, false);
-            heldR[i + j] = take(r[i + j], 0.0f, rectify, 1.0f, 0.5f, false);
-            pk[j] = std::max(pk[j], std::abs(l[i + j] + r[i + j]));
-        }
 #endif
     for (; i < n; ++i) {
         heldL[i] = take(l[i], 0.0f, rectify, 1.0f, 0.5f, false);
         heldR[i] = take(r[i], 0.0f, rectify, 1.0f, 0.5f, false);
-        pk[0] = std::max(pk[0], std::abs(l[i] + r[i]));
     }
-    peak = std::max(std::max(pk[0], pk[1]), std::max(pk[2], pk[3]));
 }
+
+namespace {
+// The largest of peak and |l + r| over n frames, in four running maxima (the maximum of finite
+// values in any order); a NaN sum leaves a maximum as it was, as std::max(maximum, sum) does.
+float runPeak(const float* l, const float* r, int n, float peak) {
+    int i = 0;
+#if defined(__SSE2__)
+    if (n >= 4) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 p = _mm_set1_ps(peak);
+        const auto take4 = [&](int at) { // maxps answers p unless greater
+            p = _mm_max_ps(_mm_and_ps(_mm_add_ps(_mm_loadu_ps(l + at), _mm_loadu_ps(r + at)), magnitude), p);
+        };
+        for (; i + 4 <= n; i += 4)
+            take4(i);
+        if (i < n) // the last one to three in the run's last four: a maximum takes a value twice as once
+            take4(n - 4);
+        float pk[4];
+        _mm_storeu_ps(pk, p);
+        return std::max(std::max(pk[0], pk[1]), std::max(pk[2], pk[3]));
+    }
+#endif
+    for (; i < n; ++i)
+        peak = std::max(peak, std::abs(l[i] + r[i]));
+    return peak;
+}
+} // namespace
 
 // out = ((held - dc) - x) mix + x on both channels with the DC follower dc' = r dc + a held, four
 // frames per step of its recursion. With u = a held, a frame's value is its group's sum of u
@@ -279,7 +288,7 @@ void DecimatorCore::followAndMix(const float* const* held, const float* const* x
 // in double precision between the channels' float states.
 template <bool Shaped>
 void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, float* outR, int n, const Glides& g) {
-    constexpr int kChunk = 64;
+    constexpr int kChunk = 256;
     float hold = hold_, peak = peak_, period = period_;
     float mix = mix_, drive = drive_, clip = clip_, rectify = rectify_;
     float heldL = ch_[0].held, heldR = ch_[1].held;
@@ -307,19 +316,27 @@ void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, flo
             // Frames up to and with the next control tick; hold - 1 + 1 gives hold back (every
             // frame takes) for hold in [0.5, 1) and at 0. The tick's frame takes its value
             // whatever the control gives; the hold then moves by the new period.
-            const int run = std::min(m - i, countdown);
-            if (!Shaped && g.rectify == 0.0f && period == 1.0f && run > 1 && hold < 1.0f &&
+            if (!Shaped && g.rectify == 0.0f && period == 1.0f && m - i > 1 && hold < 1.0f &&
                 (hold - 1.0f) + 1.0f == hold) {
-                quantiser.takeRun(xl + i, xr + i, hl + i, hr + i, run, rectify, peak);
-                heldL = hl[i + run - 1], heldR = hr[i + run - 1];
-                if (g.clip != 0.0f) // the glide the shaping would have used (drive holds still)
-                    for (int j = 0; j < run; ++j)
-                        clip += g.clip;
-                countdown -= run;
-                i += run;
-                if (countdown <= 0) {
-                    tick();
-                    hold = (hold - 1.0f) + period;
+                // The rest of the chunk quantised at once; the ticks within it then take the
+                // peaks of their frames. A tick that moves the period off 1 hands the frames
+                // after it to the frame-by-frame form below, which takes them again.
+                quantiser.takeRun(xl + i, xr + i, hl + i, hr + i, m - i, rectify);
+                while (i < m) {
+                    const int run = std::min(m - i, countdown);
+                    peak = runPeak(xl + i, xr + i, run, peak);
+                    if (g.clip != 0.0f) // the glide the shaping would have used (drive holds still)
+                        for (int j = 0; j < run; ++j)
+                            clip += g.clip;
+                    countdown -= run;
+                    i += run;
+                    heldL = hl[i - 1], heldR = hr[i - 1];
+                    if (countdown <= 0) {
+                        tick();
+                        hold = (hold - 1.0f) + period;
+                        if (period != 1.0f)
+                            break;
+                    }
                 }
                 continue;
             }

@@ -67,11 +67,9 @@ private:
     struct Quantiser {
         float scale, levels, bias, step, noise;
         float take(float v, float r, float rectify, float drive, float clip, bool shaped) const;
-        void takeRun(const float* l, const float* r, float* heldL, float* heldR, int n, float rectify,
-                     float& peak) const;
+        void takeRun(const float* l, const float* r, float* heldL, float* heldR, int n, float rectify) const;
         template <bool Folds>
-        void takeRunAs(const float* l, const float* r, float* heldL, float* heldR, int n, float rectify,
-                       float& peak) const;
+        void takeRunAs(const float* l, const float* r, float* heldL, float* heldR, int n, float rectify) const;
     };
     void runPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
     struct Glides {

@@ -270,7 +270,8 @@ void applyPlain(DecimatorCore& core, const PlainReference& c) {
 // The plain path (quantised in runs, the DC follower four frames per step) gives the
 // sample-by-sample result within -100 dB of the signal: the held rate at the full rate and
 // below it, shaped (clip, noise) or not, with Mix, Clip and Rectify gliding to new values
-// between blocks of several lengths; and a quiet input whose held values carry a DC bias about
+// between blocks of several lengths, the held rate leaving the full rate at a control tick
+// within a block and coming back to it; and a quiet input whose held values carry a DC bias about
 // half their level, so that the DC follower's state outweighs what is left after it.
 TEST(Decimator, PlainPathMatchesTheSampleBySampleForm) {
     const struct {
@@ -283,6 +284,8 @@ TEST(Decimator, PlainPathMatchesTheSampleBySampleForm) {
         {{.bits = 0.7f, .clip = 0.5f, .noise = 0.6f}, {.bits = 0.7f, .clip = 0.2f, .noise = 0.6f, .mix = 0.5f}},
         {{.bits = 0.45f, .rate = 0.8f, .bias = 0.1f}, {.bits = 0.45f, .clip = 0.3f, .rate = 0.8f, .bias = 0.1f}},
         {{.bits = 0.5f, .bias = 1.0f}, {.bits = 0.5f, .mix = 0.7f, .bias = 1.0f}, 0.02f},
+        {{.bits = 0.6f}, {.bits = 0.6f, .rate = 0.7f}},
+        {{.bits = 0.6f, .rate = 0.7f}, {.bits = 0.6f}},
     };
     for (float sr : {44100.0f, 96000.0f})
         for (int block : {1, 17, 256, 1536})
