@@ -12,6 +12,16 @@
 
 namespace Orb::Zx {
 
+// The run-time choice of encoding: the vector paths below built once more with VEX encodings
+// (three-operand forms, no register copies). The instructions are the same operations in the
+// same order (no fused multiply-adds), so both give the same values. It relies on GCC's
+// per-function target options; other compilers run the base build.
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#define LUMORA_VEX_DECIMATOR 1
+#else
+#define LUMORA_VEX_DECIMATOR 0
+#endif
+
 namespace {
 constexpr float kGuard = 1e-8f;
 constexpr float kControlSeconds = 0.00073f;
@@ -22,6 +32,19 @@ constexpr float kFilterDamping = 0.32f, kFilterResonance = 1.7f;
 // The largest magnitude the quantiser's integer conversion may meet.
 constexpr float kQuantiseLimit = 2.0e9f;
 } // namespace
+
+DecimatorCore::DecimatorCore() : random_(uint32_t(platform::rand()) * 2246822519u + 7u) {
+    setVex(true);
+}
+
+void DecimatorCore::setVex(bool on) {
+#if LUMORA_VEX_DECIMATOR
+    vex_ = on && __builtin_cpu_supports("avx");
+#else
+    (void)on;
+    vex_ = false;
+#endif
+}
 
 float DecimatorCore::Filter::tick(float x, float coef) {
     s1 += (x - s2 - s1) * coef;
@@ -152,48 +175,77 @@ void DecimatorCore::process(const float* inL, const float* inR, float* outL, flo
             c.dc = 0.0f;
 }
 
-// take() unshaped over a run of both channels, four frames at a time: the same operations, so
-// the same values. Rectify at 0 leaves out the fold: q + (2|q| - q) 0 is q, as q is finite and
+
+namespace {
+#if defined(__SSE2__)
+// take() unshaped on four frames of one channel, x scaled by k = scale levels, then folded by
+// rectify when Folds. Rectify at 0 leaves out the fold: q + (2|q| - q) 0 is q, as q is finite and
 // never -0 (its difference float(int(x)) - bias is +0 when it is 0, and step is positive).
-void DecimatorCore::Quantiser::takeRun(const float* l, const float* r, float* heldL, float* heldR, int n,
-                                       float rectify) const {
-    if (rectify == 0.0f)
-        takeRunAs<false>(l, r, heldL, heldR, n, rectify);
-    else
-        takeRunAs<true>(l, r, heldL, heldR, n, rectify);
+template <bool Folds>
+[[gnu::always_inline]] inline __m128 quantise4(__m128 v, __m128 k, __m128 b, __m128 s, __m128 fold) {
+    const __m128 lo = _mm_set1_ps(-kQuantiseLimit), hi = _mm_set1_ps(kQuantiseLimit);
+    __m128 x = _mm_add_ps(_mm_mul_ps(k, v), b);
+    x = _mm_min_ps(_mm_max_ps(x, lo), hi); // as the selects in take()
+    const __m128 q = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(x)), b), s);
+    if constexpr (!Folds)
+        return q;
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 folded = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_and_ps(q, magnitude)), q);
+    return _mm_add_ps(q, _mm_mul_ps(folded, fold));
 }
 
+// Both channels of a run of n >= 4 frames; the last one to three frames go in the group of the
+// run's last four (the frames before them take the same values again).
 template <bool Folds>
-void DecimatorCore::Quantiser::takeRunAs(const float* l, const float* r, float* heldL, float* heldR, int n,
-                                         float rectify) const {
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128 k = _mm_set1_ps(scale * levels), b = _mm_set1_ps(bias), s = _mm_set1_ps(step);
-    const __m128 lo = _mm_set1_ps(-kQuantiseLimit), hi = _mm_set1_ps(kQuantiseLimit);
-    const __m128 fold = _mm_set1_ps(rectify), two = _mm_set1_ps(2.0f);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const auto take4 = [&](__m128 v) {
-        __m128 x = _mm_add_ps(_mm_mul_ps(k, v), b);
-        x = _mm_min_ps(_mm_max_ps(x, lo), hi); // as the selects in take()
-        const __m128 q = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(x)), b), s);
-        if constexpr (!Folds)
-            return q;
-        const __m128 folded = _mm_sub_ps(_mm_mul_ps(two, _mm_and_ps(q, magnitude)), q);
-        return _mm_add_ps(q, _mm_mul_ps(folded, fold));
+[[gnu::always_inline]] inline void quantiseRunIn(const float* l, const float* r, float* heldL, float* heldR, int n,
+                                                 float k, float bias, float step, float rectify) {
+    const __m128 vk = _mm_set1_ps(k), b = _mm_set1_ps(bias), s = _mm_set1_ps(step), fold = _mm_set1_ps(rectify);
+    const auto take = [&](int at) {
+        _mm_storeu_ps(heldL + at, quantise4<Folds>(_mm_loadu_ps(l + at), vk, b, s, fold));
+        _mm_storeu_ps(heldR + at, quantise4<Folds>(_mm_loadu_ps(r + at), vk, b, s, fold));
     };
-    for (; i + 4 <= n; i += 4) {
-        _mm_storeu_ps(heldL + i, take4(_mm_loadu_ps(l + i)));
-        _mm_storeu_ps(heldR + i, take4(_mm_loadu_ps(r + i)));
-    }
-    if (i < n && n >= 4) {
-        // The last one to three frames in the group of the run's last four: the frames before
-        // them take the same values again.
-        _mm_storeu_ps(heldL + n - 4, take4(_mm_loadu_ps(l + n - 4)));
-        _mm_storeu_ps(heldR + n - 4, take4(_mm_loadu_ps(r + n - 4)));
-        i = n;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        take(i);
+    if (i < n)
+        take(n - 4);
+}
+
+void quantiseRunBase(const float* l, const float* r, float* heldL, float* heldR, int n, float k, float bias,
+                     float step, float rectify) {
+    if (rectify == 0.0f)
+        quantiseRunIn<false>(l, r, heldL, heldR, n, k, bias, step, rectify);
+    else
+        quantiseRunIn<true>(l, r, heldL, heldR, n, k, bias, step, rectify);
+}
+
+#if LUMORA_VEX_DECIMATOR
+[[gnu::target("avx")]] void quantiseRunVex(const float* l, const float* r, float* heldL, float* heldR, int n,
+                                           float k, float bias, float step, float rectify) {
+    if (rectify == 0.0f)
+        quantiseRunIn<false>(l, r, heldL, heldR, n, k, bias, step, rectify);
+    else
+        quantiseRunIn<true>(l, r, heldL, heldR, n, k, bias, step, rectify);
+}
+#endif
+#endif
+} // namespace
+
+// take() unshaped over a run of both channels, four frames at a time: the same operations, so
+// the same values.
+void DecimatorCore::Quantiser::takeRun(const float* l, const float* r, float* heldL, float* heldR, int n,
+                                       float rectify, bool vex) const {
+#if defined(__SSE2__)
+    if (n >= 4) {
+#if LUMORA_VEX_DECIMATOR
+        if (vex)
+            return quantiseRunVex(l, r, heldL, heldR, n, scale * levels, bias, step, rectify);
+#endif
+        return quantiseRunBase(l, r, heldL, heldR, n, scale * levels, bias, step, rectify);
     }
 #endif
-    for (; i < n; ++i) {
+    (void)vex;
+    for (int i = 0; i < n; ++i) {
         heldL[i] = take(l[i], 0.0f, rectify, 1.0f, 0.5f, false);
         heldR[i] = take(r[i], 0.0f, rectify, 1.0f, 0.5f, false);
     }
@@ -226,15 +278,18 @@ float runPeak(const float* l, const float* r, int n, float peak) {
 }
 } // namespace
 
+namespace {
 // out = ((held - dc) - x) mix + x on both channels with the DC follower dc' = r dc + a held, four
 // frames per step of its recursion. With u = a held, a frame's value is its group's sum of u
 // weighted by powers of r (u0, u1 + r u0, ..., built in two shifted steps) plus r^(k+1) times the
 // last value. The sums within a group are small (at most four frames' share a) and go in float;
 // the last value, which carries the whole history, goes on in double precision from group to
 // group, both channels in one register, so that rounding never accumulates in it. mix holds one
-// value when mixes is null, else mixes holds one per frame. [audio thread]
-void DecimatorCore::followAndMix(const float* const* held, const float* const* x, float* const* out, int n,
-                                 double* dc, float mix, const float* mixes, double a, double r) {
+// value when Gliding is false, else mixes holds one per frame. [audio thread]
+template <bool Gliding>
+[[gnu::always_inline]] inline void followAndMixIn(const float* const* held, const float* const* x, float* const* out,
+                                                  int n, double* dc, float mix, const float* mixes, double a,
+                                                  double r) {
     int i = 0;
 #if defined(__SSE2__)
     const float* const hL = held[0];
@@ -246,29 +301,26 @@ void DecimatorCore::followAndMix(const float* const* held, const float* const* x
     const double r2 = r * r, r4 = r2 * r2;
     const __m128 va = _mm_set1_ps(float(a)), vr = _mm_set1_ps(float(r)), vr2 = _mm_set1_ps(float(r2));
     const __m128 powers = _mm_setr_ps(float(r), float(r2), float(r2 * r), float(r4));
+    const __m128 fixedMix = _mm_set1_ps(mix);
     const __m128d vr4 = _mm_set1_pd(r4);
     __m128d last = _mm_setr_pd(dc[0], dc[1]);
-    // The group's weighted sums of u = a h.
-    const auto sums = [&](__m128 h) {
-        const __m128 u = _mm_mul_ps(va, h);
-        const __m128 t = _mm_add_ps(u, _mm_mul_ps(vr, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(u), 4))));
-        return _mm_add_ps(t, _mm_mul_ps(vr2, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(t), 8))));
-    };
-    const auto mixed = [](__m128 h, __m128 d, __m128 in, __m128 m) {
-        return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(h, d), in), m), in);
-    };
     for (; i + 4 <= n; i += 4) {
-        const __m128 m = mixes ? _mm_loadu_ps(mixes + i) : _mm_set1_ps(mix);
+        const __m128 m = Gliding ? _mm_loadu_ps(mixes + i) : fixedMix;
         const __m128 hl = _mm_loadu_ps(hL + i), hr = _mm_loadu_ps(hR + i);
-        const __m128 sl = sums(hl), sr = sums(hr);
+        // The group's weighted sums of u = a h.
+        const __m128 ul = _mm_mul_ps(va, hl), ur = _mm_mul_ps(va, hr);
+        const __m128 tl = _mm_add_ps(ul, _mm_mul_ps(vr, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(ul), 4))));
+        const __m128 tr = _mm_add_ps(ur, _mm_mul_ps(vr, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(ur), 4))));
+        const __m128 sl = _mm_add_ps(tl, _mm_mul_ps(vr2, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(tl), 8))));
+        const __m128 sr = _mm_add_ps(tr, _mm_mul_ps(vr2, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(tr), 8))));
         const __m128 lastF = _mm_cvtpd_ps(last); // (left, right, 0, 0)
         const __m128 dl = _mm_add_ps(sl, _mm_mul_ps(powers, _mm_shuffle_ps(lastF, lastF, 0x00)));
         const __m128 dr = _mm_add_ps(sr, _mm_mul_ps(powers, _mm_shuffle_ps(lastF, lastF, 0x55)));
         const __m128 s3 = _mm_unpackhi_ps(sl, sr); // (l2, r2, l3, r3)
         last = _mm_add_pd(_mm_mul_pd(vr4, last), _mm_cvtps_pd(_mm_movehl_ps(s3, s3)));
         const __m128 inL = _mm_loadu_ps(xL + i), inR = _mm_loadu_ps(xR + i);
-        _mm_storeu_ps(yL + i, mixed(hl, dl, inL, m));
-        _mm_storeu_ps(yR + i, mixed(hr, dr, inR, m));
+        _mm_storeu_ps(yL + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(hl, dl), inL), m), inL));
+        _mm_storeu_ps(yR + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(hr, dr), inR), m), inR));
     }
     dc[0] = _mm_cvtsd_f64(last);
     dc[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
@@ -276,9 +328,39 @@ void DecimatorCore::followAndMix(const float* const* held, const float* const* x
     for (; i < n; ++i)
         for (int c = 0; c < 2; ++c) {
             dc[c] = r * dc[c] + a * double(held[c][i]);
-            out[c][i] = ((held[c][i] - float(dc[c])) - x[c][i]) * (mixes ? mixes[i] : mix) + x[c][i];
+            out[c][i] = ((held[c][i] - float(dc[c])) - x[c][i]) * (Gliding ? mixes[i] : mix) + x[c][i];
         }
 }
+
+// mixes null: mix holds for every frame.
+void followAndMixBase(const float* const* held, const float* const* x, float* const* out, int n, double* dc,
+                      float mix, const float* mixes, double a, double r) {
+    if (mixes)
+        followAndMixIn<true>(held, x, out, n, dc, mix, mixes, a, r);
+    else
+        followAndMixIn<false>(held, x, out, n, dc, mix, mixes, a, r);
+}
+
+#if LUMORA_VEX_DECIMATOR
+[[gnu::target("avx")]] void followAndMixVex(const float* const* held, const float* const* x, float* const* out,
+                                            int n, double* dc, float mix, const float* mixes, double a, double r) {
+    if (mixes)
+        followAndMixIn<true>(held, x, out, n, dc, mix, mixes, a, r);
+    else
+        followAndMixIn<false>(held, x, out, n, dc, mix, mixes, a, r);
+}
+#endif
+
+void followAndMix(bool vex, const float* const* held, const float* const* x, float* const* out, int n, double* dc,
+                  float mix, const float* mixes, double a, double r) {
+#if LUMORA_VEX_DECIMATOR
+    if (vex)
+        return followAndMixVex(held, x, out, n, dc, mix, mixes, a, r);
+#endif
+    (void)vex;
+    followAndMixBase(held, x, out, n, dc, mix, mixes, a, r);
+}
+} // namespace
 
 // The plain path (Anti-Alias off), in chunks of two passes on local copies of the state (the
 // outputs may alias the inputs, so members would be stored and loaded around every sample):
@@ -321,7 +403,7 @@ void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, flo
                 // The rest of the chunk quantised at once; the ticks within it then take the
                 // peaks of their frames. A tick that moves the period off 1 hands the frames
                 // after it to the frame-by-frame form below, which takes them again.
-                quantiser.takeRun(xl + i, xr + i, hl + i, hr + i, m - i, rectify);
+                quantiser.takeRun(xl + i, xr + i, hl + i, hr + i, m - i, rectify, vex_);
                 while (i < m) {
                     const int run = std::min(m - i, countdown);
                     peak = runPeak(xl + i, xr + i, run, peak);
@@ -370,7 +452,7 @@ void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, flo
         const float* held[2] = {hl, hr};
         const float* x[2] = {xl, xr};
         float* y[2] = {outL + done, outR + done};
-        followAndMix(held, x, y, m, dc, mix, g.mix != 0.0f ? mixes : nullptr, a, r);
+        followAndMix(vex_, held, x, y, m, dc, mix, g.mix != 0.0f ? mixes : nullptr, a, r);
         done += m;
     }
     hold_ = hold, peak_ = peak, countdown_ = countdown, random_ = random;
