@@ -9,13 +9,17 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace Orb::Zx {
 
 // The run-time choice of encoding: the vector paths below built once more with VEX encodings
-// (three-operand forms, no register copies). The instructions are the same operations in the
-// same order (no fused multiply-adds), so both give the same values. It relies on GCC's
-// per-function target options; other compilers run the base build.
+// (three-operand forms, no register copies), the quantiser and the peak eight frames wide. The
+// instructions are the same operations in the same order (no fused multiply-adds; the quantiser
+// works lane by lane and a maximum takes its values in any order), so both give the same values.
+// It relies on GCC's per-function target options; other compilers run the base build.
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define LUMORA_VEX_DECIMATOR 1
 #else
@@ -220,12 +224,45 @@ void quantiseRunBase(const float* l, const float* r, float* heldL, float* heldR,
 }
 
 #if LUMORA_VEX_DECIMATOR
+// quantise4's operations on eight frames.
+template <bool Folds>
+[[gnu::target("avx"), gnu::always_inline]] inline __m256 quantise8(__m256 v, __m256 k, __m256 b, __m256 s,
+                                                                   __m256 fold) {
+    const __m256 lo = _mm256_set1_ps(-kQuantiseLimit), hi = _mm256_set1_ps(kQuantiseLimit);
+    __m256 x = _mm256_add_ps(_mm256_mul_ps(k, v), b);
+    x = _mm256_min_ps(_mm256_max_ps(x, lo), hi);
+    const __m256 q = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(x)), b), s);
+    if constexpr (!Folds)
+        return q;
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 folded = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_and_ps(q, magnitude)), q);
+    return _mm256_add_ps(q, _mm256_mul_ps(folded, fold));
+}
+
+// quantiseRunIn eight frames at a time; the last one to seven go in the group of the run's last
+// eight. Runs shorter than eight go four frames wide.
+template <bool Folds>
+[[gnu::target("avx")]] void quantiseRunWide(const float* l, const float* r, float* heldL, float* heldR, int n,
+                                            float k, float bias, float step, float rectify) {
+    if (n < 8)
+        return quantiseRunIn<Folds>(l, r, heldL, heldR, n, k, bias, step, rectify);
+    const __m256 vk = _mm256_set1_ps(k), b = _mm256_set1_ps(bias), s = _mm256_set1_ps(step);
+    const __m256 fold = _mm256_set1_ps(rectify);
+    for (int i = 0;; i += 8) {
+        const int at = std::min(i, n - 8);
+        _mm256_storeu_ps(heldL + at, quantise8<Folds>(_mm256_loadu_ps(l + at), vk, b, s, fold));
+        _mm256_storeu_ps(heldR + at, quantise8<Folds>(_mm256_loadu_ps(r + at), vk, b, s, fold));
+        if (at == n - 8)
+            break;
+    }
+}
+
 [[gnu::target("avx")]] void quantiseRunVex(const float* l, const float* r, float* heldL, float* heldR, int n,
                                            float k, float bias, float step, float rectify) {
     if (rectify == 0.0f)
-        quantiseRunIn<false>(l, r, heldL, heldR, n, k, bias, step, rectify);
+        quantiseRunWide<false>(l, r, heldL, heldR, n, k, bias, step, rectify);
     else
-        quantiseRunIn<true>(l, r, heldL, heldR, n, k, bias, step, rectify);
+        quantiseRunWide<true>(l, r, heldL, heldR, n, k, bias, step, rectify);
 }
 #endif
 #endif
@@ -254,7 +291,7 @@ void DecimatorCore::Quantiser::takeRun(const float* l, const float* r, float* he
 namespace {
 // The largest of peak and |l + r| over n frames, in four running maxima (the maximum of finite
 // values in any order); a NaN sum leaves a maximum as it was, as std::max(maximum, sum) does.
-float runPeak(const float* l, const float* r, int n, float peak) {
+[[gnu::always_inline]] inline float runPeakIn(const float* l, const float* r, int n, float peak) {
     int i = 0;
 #if defined(__SSE2__)
     if (n >= 4) {
@@ -275,6 +312,35 @@ float runPeak(const float* l, const float* r, int n, float peak) {
     for (; i < n; ++i)
         peak = std::max(peak, std::abs(l[i] + r[i]));
     return peak;
+}
+
+#if LUMORA_VEX_DECIMATOR
+// runPeakIn in eight running maxima, folded to four.
+[[gnu::target("avx")]] float runPeakVex(const float* l, const float* r, int n, float peak) {
+    if (n < 8)
+        return runPeakIn(l, r, n, peak);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 p = _mm256_set1_ps(peak);
+    for (int i = 0;; i += 8) { // the last one to seven in the run's last eight
+        const int at = std::min(i, n - 8);
+        const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(l + at), _mm256_loadu_ps(r + at));
+        p = _mm256_max_ps(_mm256_and_ps(sum, magnitude), p);
+        if (at == n - 8)
+            break;
+    }
+    float pk[4];
+    _mm_storeu_ps(pk, _mm_max_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1)));
+    return std::max(std::max(pk[0], pk[1]), std::max(pk[2], pk[3]));
+}
+#endif
+
+float runPeak(bool vex, const float* l, const float* r, int n, float peak) {
+#if LUMORA_VEX_DECIMATOR
+    if (vex)
+        return runPeakVex(l, r, n, peak);
+#endif
+    (void)vex;
+    return runPeakIn(l, r, n, peak);
 }
 } // namespace
 
@@ -406,7 +472,7 @@ void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, flo
                 quantiser.takeRun(xl + i, xr + i, hl + i, hr + i, m - i, rectify, vex_);
                 while (i < m) {
                     const int run = std::min(m - i, countdown);
-                    peak = runPeak(xl + i, xr + i, run, peak);
+                    peak = runPeak(vex_, xl + i, xr + i, run, peak);
                     if (g.clip != 0.0f) // the glide the shaping would have used (drive holds still)
                         for (int j = 0; j < run; ++j)
                             clip += g.clip;
