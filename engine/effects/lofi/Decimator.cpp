@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -15,11 +16,12 @@
 
 namespace Orb::Zx {
 
-// The run-time choice of encoding: the vector paths below built once more with VEX encodings
-// (three-operand forms, no register copies), the quantiser and the peak eight frames wide. The
-// instructions are the same operations in the same order (no fused multiply-adds; the quantiser
-// works lane by lane and a maximum takes its values in any order), so both give the same values.
-// It relies on GCC's per-function target options; other compilers run the base build.
+// The run-time choice of encoding: where the processor has AVX2 the vector paths below run
+// eight frames wide in VEX encodings. They do the base build's operations in the same order on
+// each lane (no fused multiply-adds; the quantiser works lane by lane, a maximum takes its
+// values in any order, and the DC follower's groups of eight frames are the base build's two
+// halves), so both give the same values. It relies on GCC's per-function target options; other
+// compilers run the base build.
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define LUMORA_VEX_DECIMATOR 1
 #else
@@ -43,7 +45,7 @@ DecimatorCore::DecimatorCore() : random_(uint32_t(platform::rand()) * 2246822519
 
 void DecimatorCore::setVex(bool on) {
 #if LUMORA_VEX_DECIMATOR
-    vex_ = on && __builtin_cpu_supports("avx");
+    vex_ = on && __builtin_cpu_supports("avx2");
 #else
     (void)on;
     vex_ = false;
@@ -268,8 +270,8 @@ template <bool Folds>
 #endif
 } // namespace
 
-// take() unshaped over a run of both channels, four frames at a time: the same operations, so
-// the same values.
+// take() unshaped over a run of both channels, four or eight frames at a time: the same
+// operations, so the same values.
 void DecimatorCore::Quantiser::takeRun(const float* l, const float* r, float* heldL, float* heldR, int n,
                                        float rectify, bool vex) const {
 #if defined(__SSE2__)
@@ -345,86 +347,150 @@ float runPeak(bool vex, const float* l, const float* r, int n, float peak) {
 } // namespace
 
 namespace {
-// out = ((held - dc) - x) mix + x on both channels with the DC follower dc' = r dc + a held, four
+// out = ((held - dc) - x) mix + x on both channels with the DC follower dc' = r dc + a held, eight
 // frames per step of its recursion. With u = a held, a frame's value is its group's sum of u
-// weighted by powers of r (u0, u1 + r u0, ..., built in two shifted steps) plus r^(k+1) times the
-// last value. The sums within a group are small (at most four frames' share a) and go in float;
-// the last value, which carries the whole history, goes on in double precision from group to
-// group, both channels in one register, so that rounding never accumulates in it. mix holds one
-// value when Gliding is false, else mixes holds one per frame. [audio thread]
+// weighted by powers of r (u0, u1 + r u0, ..., built in three shifted steps: by one frame, two
+// and four) plus r^(k+1) times the last value. The sums within a group are small (at most eight
+// frames' share a) and go in float; the last value, which carries the whole history, goes on in
+// double precision from group to group, both channels in one register, so that rounding never
+// accumulates in it. mix holds one value when Gliding is false, else mixes holds one per frame.
+// The base build holds a group's eight frames in two halves (lo, hi) and does on each lane what
+// the wide build does. [audio thread]
+struct FollowSteps {
+    double r8;
+    float a, r, r2, r4;
+    float powers[8]; // r^(k+1)
+    FollowSteps(double a_, double r_) : a(float(a_)), r(float(r_)) {
+        double p = 1.0, q[9];
+        for (double& v : q)
+            v = p, p *= r_;
+        r2 = float(q[2]), r4 = float(q[4]), r8 = q[8];
+        for (int k = 0; k < 8; ++k)
+            powers[k] = float(q[k + 1]);
+    }
+};
+
+// The scalar form for the frames after the last group of eight.
+[[gnu::always_inline]] inline void followAndMixTail(const float* const* held, const float* const* x,
+                                                    float* const* out, int i, int n, double* dc, float mix,
+                                                    const float* mixes, double a, double r) {
+    for (; i < n; ++i)
+        for (int c = 0; c < 2; ++c) {
+            dc[c] = r * dc[c] + a * double(held[c][i]);
+            out[c][i] = ((held[c][i] - float(dc[c])) - x[c][i]) * (mixes ? mixes[i] : mix) + x[c][i];
+        }
+}
+
 template <bool Gliding>
-[[gnu::always_inline]] inline void followAndMixIn(const float* const* held, const float* const* x, float* const* out,
-                                                  int n, double* dc, float mix, const float* mixes, double a,
-                                                  double r) {
+void followAndMixIn(const float* const* held, const float* const* x, float* const* out, int n, double* dc,
+                    float mix, const float* mixes, double a, double r) {
     int i = 0;
 #if defined(__SSE2__)
-    const float* const hL = held[0];
-    const float* const hR = held[1];
-    const float* const xL = x[0];
-    const float* const xR = x[1];
-    float* const yL = out[0];
-    float* const yR = out[1];
-    const double r2 = r * r, r4 = r2 * r2;
-    const __m128 va = _mm_set1_ps(float(a)), vr = _mm_set1_ps(float(r)), vr2 = _mm_set1_ps(float(r2));
-    const __m128 powers = _mm_setr_ps(float(r), float(r2), float(r2 * r), float(r4));
-    const __m128 fixedMix = _mm_set1_ps(mix);
-    const __m128d vr4 = _mm_set1_pd(r4);
+    const FollowSteps k(a, r);
+    const __m128 va = _mm_set1_ps(k.a), vr = _mm_set1_ps(k.r), vr2 = _mm_set1_ps(k.r2), vr4 = _mm_set1_ps(k.r4);
+    const __m128 powersLo = _mm_loadu_ps(k.powers), powersHi = _mm_loadu_ps(k.powers + 4);
+    const __m128 fixedMix = _mm_set1_ps(mix), zero = _mm_setzero_ps();
+    const __m128d vr8 = _mm_set1_pd(k.r8);
     __m128d last = _mm_setr_pd(dc[0], dc[1]);
-    for (; i + 4 <= n; i += 4) {
-        const __m128 m = Gliding ? _mm_loadu_ps(mixes + i) : fixedMix;
-        const __m128 hl = _mm_loadu_ps(hL + i), hr = _mm_loadu_ps(hR + i);
-        // The group's weighted sums of u = a h.
-        const __m128 ul = _mm_mul_ps(va, hl), ur = _mm_mul_ps(va, hr);
-        const __m128 tl = _mm_add_ps(ul, _mm_mul_ps(vr, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(ul), 4))));
-        const __m128 tr = _mm_add_ps(ur, _mm_mul_ps(vr, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(ur), 4))));
-        const __m128 sl = _mm_add_ps(tl, _mm_mul_ps(vr2, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(tl), 8))));
-        const __m128 sr = _mm_add_ps(tr, _mm_mul_ps(vr2, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(tr), 8))));
+    // The channels' pointers as locals: the stores could otherwise reach the arrays they sit in.
+    const float* const hs[2] = {held[0], held[1]};
+    const float* const xs[2] = {x[0], x[1]};
+    float* const ys[2] = {out[0], out[1]};
+    const auto up = [](__m128 v, auto bytes) { // lanes toward the higher ones, zeros in
+        return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), decltype(bytes)::value));
+    };
+    const auto across = [](__m128 hi, __m128 lo, auto bytes) { // hi's lanes up, lo's top ones in
+        constexpr int b = decltype(bytes)::value;
+        return _mm_castsi128_ps(
+            _mm_or_si128(_mm_slli_si128(_mm_castps_si128(hi), b), _mm_srli_si128(_mm_castps_si128(lo), 16 - b)));
+    };
+    using One = std::integral_constant<int, 4>;
+    using Two = std::integral_constant<int, 8>;
+    __m128 s7[2];
+    for (; i + 8 <= n; i += 8) {
         const __m128 lastF = _mm_cvtpd_ps(last); // (left, right, 0, 0)
-        const __m128 dl = _mm_add_ps(sl, _mm_mul_ps(powers, _mm_shuffle_ps(lastF, lastF, 0x00)));
-        const __m128 dr = _mm_add_ps(sr, _mm_mul_ps(powers, _mm_shuffle_ps(lastF, lastF, 0x55)));
-        const __m128 s3 = _mm_unpackhi_ps(sl, sr); // (l2, r2, l3, r3)
-        last = _mm_add_pd(_mm_mul_pd(vr4, last), _mm_cvtps_pd(_mm_movehl_ps(s3, s3)));
-        const __m128 inL = _mm_loadu_ps(xL + i), inR = _mm_loadu_ps(xR + i);
-        _mm_storeu_ps(yL + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(hl, dl), inL), m), inL));
-        _mm_storeu_ps(yR + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(hr, dr), inR), m), inR));
+        for (int c = 0; c < 2; ++c) {
+            const __m128 hLo = _mm_loadu_ps(hs[c] + i), hHi = _mm_loadu_ps(hs[c] + i + 4);
+            const __m128 uLo = _mm_mul_ps(va, hLo), uHi = _mm_mul_ps(va, hHi);
+            const __m128 tLo = _mm_add_ps(uLo, _mm_mul_ps(vr, up(uLo, One{})));
+            const __m128 tHi = _mm_add_ps(uHi, _mm_mul_ps(vr, across(uHi, uLo, One{})));
+            const __m128 vLo = _mm_add_ps(tLo, _mm_mul_ps(vr2, up(tLo, Two{})));
+            const __m128 vHi = _mm_add_ps(tHi, _mm_mul_ps(vr2, across(tHi, tLo, Two{})));
+            const __m128 sLo = _mm_add_ps(vLo, _mm_mul_ps(vr4, zero));
+            const __m128 sHi = _mm_add_ps(vHi, _mm_mul_ps(vr4, vLo));
+            s7[c] = sHi;
+            const __m128 lastC = c == 0 ? _mm_shuffle_ps(lastF, lastF, 0x00) : _mm_shuffle_ps(lastF, lastF, 0x55);
+            const __m128 dLo = _mm_add_ps(sLo, _mm_mul_ps(powersLo, lastC));
+            const __m128 dHi = _mm_add_ps(sHi, _mm_mul_ps(powersHi, lastC));
+            const __m128 mLo = Gliding ? _mm_loadu_ps(mixes + i) : fixedMix;
+            const __m128 mHi = Gliding ? _mm_loadu_ps(mixes + i + 4) : fixedMix;
+            const __m128 inLo = _mm_loadu_ps(xs[c] + i), inHi = _mm_loadu_ps(xs[c] + i + 4);
+            _mm_storeu_ps(ys[c] + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(hLo, dLo), inLo), mLo), inLo));
+            _mm_storeu_ps(ys[c] + i + 4, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(hHi, dHi), inHi), mHi), inHi));
+        }
+        const __m128 s67 = _mm_unpackhi_ps(s7[0], s7[1]); // (l6, r6, l7, r7)
+        last = _mm_add_pd(_mm_mul_pd(vr8, last), _mm_cvtps_pd(_mm_movehl_ps(s67, s67)));
     }
     dc[0] = _mm_cvtsd_f64(last);
     dc[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
 #endif
-    for (; i < n; ++i)
-        for (int c = 0; c < 2; ++c) {
-            dc[c] = r * dc[c] + a * double(held[c][i]);
-            out[c][i] = ((held[c][i] - float(dc[c])) - x[c][i]) * (Gliding ? mixes[i] : mix) + x[c][i];
-        }
-}
-
-// mixes null: mix holds for every frame.
-void followAndMixBase(const float* const* held, const float* const* x, float* const* out, int n, double* dc,
-                      float mix, const float* mixes, double a, double r) {
-    if (mixes)
-        followAndMixIn<true>(held, x, out, n, dc, mix, mixes, a, r);
-    else
-        followAndMixIn<false>(held, x, out, n, dc, mix, mixes, a, r);
+    followAndMixTail(held, x, out, i, n, dc, mix, Gliding ? mixes : nullptr, a, r);
 }
 
 #if LUMORA_VEX_DECIMATOR
-[[gnu::target("avx")]] void followAndMixVex(const float* const* held, const float* const* x, float* const* out,
-                                            int n, double* dc, float mix, const float* mixes, double a, double r) {
-    if (mixes)
-        followAndMixIn<true>(held, x, out, n, dc, mix, mixes, a, r);
-    else
-        followAndMixIn<false>(held, x, out, n, dc, mix, mixes, a, r);
+// followAndMixIn's operations on eight lanes at once.
+template <bool Gliding>
+[[gnu::target("avx2")]] void followAndMixWide(const float* const* held, const float* const* x, float* const* out,
+                                              int n, double* dc, float mix, const float* mixes, double a, double r) {
+    int i = 0;
+    const FollowSteps k(a, r);
+    const __m256 va = _mm256_set1_ps(k.a), vr = _mm256_set1_ps(k.r), vr2 = _mm256_set1_ps(k.r2);
+    const __m256 vr4 = _mm256_set1_ps(k.r4), powers = _mm256_loadu_ps(k.powers);
+    const __m256 fixedMix = _mm256_set1_ps(mix), zero = _mm256_setzero_ps();
+    const __m256i byOne = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6), byTwo = _mm256_setr_epi32(0, 0, 0, 1, 2, 3, 4, 5);
+    const __m256i laneZero = _mm256_setzero_si256(), laneOne = _mm256_set1_epi32(1);
+    const __m128d vr8 = _mm_set1_pd(k.r8);
+    __m128d last = _mm_setr_pd(dc[0], dc[1]);
+    // The channels' pointers as locals: the stores could otherwise reach the arrays they sit in.
+    const float* const hs[2] = {held[0], held[1]};
+    const float* const xs[2] = {x[0], x[1]};
+    float* const ys[2] = {out[0], out[1]};
+    __m128 s7[2];
+    for (; i + 8 <= n; i += 8) {
+        const __m256 lastF = _mm256_castps128_ps256(_mm_cvtpd_ps(last)); // (left, right, 0, ...)
+        for (int c = 0; c < 2; ++c) {
+            const __m256 h = _mm256_loadu_ps(hs[c] + i);
+            const __m256 u = _mm256_mul_ps(va, h);
+            const __m256 t = _mm256_add_ps(u, _mm256_mul_ps(vr, _mm256_blend_ps(_mm256_permutevar8x32_ps(u, byOne), zero, 0x01)));
+            const __m256 v = _mm256_add_ps(t, _mm256_mul_ps(vr2, _mm256_blend_ps(_mm256_permutevar8x32_ps(t, byTwo), zero, 0x03)));
+            const __m256 s = _mm256_add_ps(v, _mm256_mul_ps(vr4, _mm256_permute2f128_ps(v, v, 0x08)));
+            s7[c] = _mm256_extractf128_ps(s, 1);
+            const __m256 lastC = _mm256_permutevar8x32_ps(lastF, c == 0 ? laneZero : laneOne);
+            const __m256 d = _mm256_add_ps(s, _mm256_mul_ps(powers, lastC));
+            const __m256 m = Gliding ? _mm256_loadu_ps(mixes + i) : fixedMix;
+            const __m256 in = _mm256_loadu_ps(xs[c] + i);
+            _mm256_storeu_ps(ys[c] + i, _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_sub_ps(h, d), in), m), in));
+        }
+        const __m128 s67 = _mm_unpackhi_ps(s7[0], s7[1]); // (l6, r6, l7, r7)
+        last = _mm_add_pd(_mm_mul_pd(vr8, last), _mm_cvtps_pd(_mm_movehl_ps(s67, s67)));
+    }
+    dc[0] = _mm_cvtsd_f64(last);
+    dc[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
+    followAndMixTail(held, x, out, i, n, dc, mix, Gliding ? mixes : nullptr, a, r);
 }
 #endif
 
+// mixes null: mix holds for every frame.
 void followAndMix(bool vex, const float* const* held, const float* const* x, float* const* out, int n, double* dc,
                   float mix, const float* mixes, double a, double r) {
 #if LUMORA_VEX_DECIMATOR
     if (vex)
-        return followAndMixVex(held, x, out, n, dc, mix, mixes, a, r);
+        return mixes ? followAndMixWide<true>(held, x, out, n, dc, mix, mixes, a, r)
+                     : followAndMixWide<false>(held, x, out, n, dc, mix, mixes, a, r);
 #endif
     (void)vex;
-    followAndMixBase(held, x, out, n, dc, mix, mixes, a, r);
+    return mixes ? followAndMixIn<true>(held, x, out, n, dc, mix, mixes, a, r)
+                 : followAndMixIn<false>(held, x, out, n, dc, mix, mixes, a, r);
 }
 } // namespace
 
@@ -432,8 +498,8 @@ void followAndMix(bool vex, const float* const* held, const float* const* x, flo
 // outputs may alias the inputs, so members would be stored and loaded around every sample):
 // first the held values, then the DC follower and the mix. Where every frame of a control
 // interval takes a new value (the hold period 1, the shaping off, Rectify not gliding) the
-// first pass quantises the whole run four frames at a time. The DC follower carries its state
-// in double precision between the channels' float states.
+// first pass quantises the rest of the chunk at once. The DC follower carries its state in
+// double precision between the channels' float states.
 template <bool Shaped>
 void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, float* outR, int n, const Glides& g) {
     constexpr int kChunk = 256;

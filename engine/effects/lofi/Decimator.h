@@ -19,8 +19,8 @@ public:
     DecimatorCore();
     // [main thread] Clears every state and derives the rate-dependent values.
     void prepare(const ZxEffectSetup& setup);
-    // [main thread] The vector paths VEX encoded (where the processor has AVX, the default there)
-    // or in their base build; both give the same values.
+    // [main thread] The vector paths eight frames wide (where the processor has AVX2, the default
+    // there) or in their base build; both give the same values.
     void setVex(bool on);
     // [audio thread] Controls, normalised 0..1.
     void setBitDepth(float x);

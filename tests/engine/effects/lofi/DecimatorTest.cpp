@@ -268,7 +268,7 @@ void applyPlain(DecimatorCore& core, const PlainReference& c) {
 
 } // namespace
 
-// The plain path (quantised in runs, the DC follower four frames per step) gives the
+// The plain path (quantised in runs, the DC follower eight frames per step) gives the
 // sample-by-sample result within -100 dB of the signal: the held rate at the full rate and
 // below it, shaped (clip, noise) or not, with Mix, Clip and Rectify gliding to new values
 // between blocks of several lengths, the held rate leaving the full rate at a control tick
