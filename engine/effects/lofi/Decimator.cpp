@@ -181,7 +181,6 @@ void DecimatorCore::process(const float* inL, const float* inR, float* outL, flo
             c.dc = 0.0f;
 }
 
-
 namespace {
 #if defined(__SSE2__)
 // take() unshaped on four frames of one channel, x scaled by k = scale levels, then folded by
