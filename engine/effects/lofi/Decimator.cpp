@@ -3,13 +3,30 @@
 #include "engine/effects/modulation/TempoLock.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace Orb::Zx {
+
+// The run-time choice of encoding: where the processor has AVX2 the vector paths below run
+// eight frames wide in VEX encodings. They do the base build's operations in the same order on
+// each lane (no fused multiply-adds; the quantiser works lane by lane, a maximum takes its
+// values in any order, and the DC follower's groups of eight frames are the base build's two
+// halves), so both give the same values. It relies on GCC's per-function target options; other
+// compilers run the base build.
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#define LUMORA_VEX_DECIMATOR 1
+#else
+#define LUMORA_VEX_DECIMATOR 0
+#endif
 
 namespace {
 constexpr float kGuard = 1e-8f;
@@ -21,6 +38,19 @@ constexpr float kFilterDamping = 0.32f, kFilterResonance = 1.7f;
 // The largest magnitude the quantiser's integer conversion may meet.
 constexpr float kQuantiseLimit = 2.0e9f;
 } // namespace
+
+DecimatorCore::DecimatorCore() : random_(uint32_t(platform::rand()) * 2246822519u + 7u) {
+    setVex(true);
+}
+
+void DecimatorCore::setVex(bool on) {
+#if LUMORA_VEX_DECIMATOR
+    vex_ = on && __builtin_cpu_supports("avx2");
+#else
+    (void)on;
+    vex_ = false;
+#endif
+}
 
 float DecimatorCore::Filter::tick(float x, float coef) {
     s1 += (x - s2 - s1) * coef;
@@ -101,7 +131,12 @@ void DecimatorCore::settle(int frames) {
 }
 
 void DecimatorCore::control() {
-    envelope_ += (peak_ - envelope_) * (peak_ > envelope_ ? attack_ : release_);
+    // Attack or release picked by a mask rather than a branch: the comparison follows the signal
+    // and would be mispredicted about every other tick.
+    const uint32_t rising = 0u - uint32_t(peak_ > envelope_);
+    const float coef = std::bit_cast<float>((std::bit_cast<uint32_t>(attack_) & rising) |
+                                            (std::bit_cast<uint32_t>(release_) & ~rising));
+    envelope_ += (peak_ - envelope_) * coef;
     peak_ = 0.9f * peak_ + kGuard;
     const float v = lfo_.tick(ControlLfo::Shape(wave_), [this] { return random_.nextUnit(); });
     // The exponential only when its argument moved (with both modulations at rest it stays).
@@ -146,94 +181,198 @@ void DecimatorCore::process(const float* inL, const float* inR, float* outL, flo
             c.dc = 0.0f;
 }
 
-// take() unshaped over a run of both channels, four frames at a time: the same operations, so
-// the same values. peak takes the largest |l + r| in four running maxima (the maximum of finite
-// values in any order); a NaN sum leaves a maximum as it was, as std::max(maximum, sum) does.
-void DecimatorCore::Quantiser::takeRun(const float* l, const float* r, float* heldL, float* heldR, int n,
-                                       float rectify, float& peak) const {
-    int i = 0;
-    float pk[4] = {peak, peak, peak, peak};
+namespace {
 #if defined(__SSE2__)
-    const __m128 k = _mm_set1_ps(scale * levels), b = _mm_set1_ps(bias), s = _mm_set1_ps(step);
+// take() unshaped on four frames of one channel, x scaled by k = scale levels, then folded by
+// rectify when Folds. Rectify at 0 leaves out the fold: q + (2|q| - q) 0 is q, as q is finite and
+// never -0 (its difference float(int(x)) - bias is +0 when it is 0, and step is positive).
+template <bool Folds>
+[[gnu::always_inline]] inline __m128 quantise4(__m128 v, __m128 k, __m128 b, __m128 s, __m128 fold) {
     const __m128 lo = _mm_set1_ps(-kQuantiseLimit), hi = _mm_set1_ps(kQuantiseLimit);
-    const __m128 fold = _mm_set1_ps(rectify), two = _mm_set1_ps(2.0f);
+    __m128 x = _mm_add_ps(_mm_mul_ps(k, v), b);
+    x = _mm_min_ps(_mm_max_ps(x, lo), hi); // as the selects in take()
+    const __m128 q = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(x)), b), s);
+    if constexpr (!Folds)
+        return q;
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const auto take4 = [&](__m128 v) {
-        __m128 x = _mm_add_ps(_mm_mul_ps(k, v), b);
-        x = _mm_min_ps(_mm_max_ps(x, lo), hi); // as the selects in take()
-        const __m128 q = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(x)), b), s);
-        const __m128 folded = _mm_sub_ps(_mm_mul_ps(two, _mm_and_ps(q, magnitude)), q);
-        return _mm_add_ps(q, _mm_mul_ps(folded, fold));
-    };
-    __m128 p = _mm_set1_ps(peak);
-    for (; i + 4 <= n; i += 4) {
-        const __m128 vl = _mm_loadu_ps(l + i), vr = _mm_loadu_ps(r + i);
-        _mm_storeu_ps(heldL + i, take4(vl));
-        _mm_storeu_ps(heldR + i, take4(vr));
-        p = _mm_max_ps(_mm_and_ps(_mm_add_ps(vl, vr), magnitude), p); // maxps answers p unless greater
-    }
-    if (i < n && n >= 4) {
-        // The last one to three frames in the group of the run's last four: the frames before
-        // them take the same values again, and a maximum takes a value twice as it takes it once.
-        const __m128 vl = _mm_loadu_ps(l + n - 4), vr = _mm_loadu_ps(r + n - 4);
-        _mm_storeu_ps(heldL + n - 4, take4(vl));
-        _mm_storeu_ps(heldR + n - 4, take4(vr));
-        p = _mm_max_ps(_mm_and_ps(_mm_add_ps(vl, vr), magnitude), p);
-        i = n;
-    }
-    _mm_storeu_ps(pk, p);
-#else
-    for (; i + 4 <= n; i += 4)
-        for (int j = 0; j < 4; ++j) {
-            heldL[i + j] = take(l[i + j], 0.0f, rectify, 1.0f, 0.5f, false);
-            heldR[i + j] = take(r[i + j], 0.0f, rectify, 1.0f, 0.5f, false);
-            pk[j] = std::max(pk[j], std::abs(l[i + j] + r[i + j]));
-        }
-#endif
-    for (; i < n; ++i) {
-        heldL[i] = take(l[i], 0.0f, rectify, 1.0f, 0.5f, false);
-        heldR[i] = take(r[i], 0.0f, rectify, 1.0f, 0.5f, false);
-        pk[0] = std::max(pk[0], std::abs(l[i] + r[i]));
-    }
-    peak = std::max(std::max(pk[0], pk[1]), std::max(pk[2], pk[3]));
+    const __m128 folded = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_and_ps(q, magnitude)), q);
+    return _mm_add_ps(q, _mm_mul_ps(folded, fold));
 }
 
-// out = ((held - dc) - x) mix + x on both channels with the DC follower dc' = r dc + a held in
-// double precision, four frames per step of its recursion: with u = a held, the frames' values
-// are their sums of u weighted by powers of r (built pairwise: u0, u1 + r u0, then u2 + r p1,
-// u3 + r u2 + r^2 p1 from p1 = u1 + r u0) plus r^(k+1) times the last value, so that only the
-// last frame's value waits on the one before. mix holds one value when mixes is null, else
-// mixes holds one per frame. [audio thread]
-void DecimatorCore::followAndMix(const float* const* held, const float* const* x, float* const* out, int n,
-                                 double* dc, float mix, const float* mixes, double a, double r) {
+// Both channels of a run of n >= 4 frames; the last one to three frames go in the group of the
+// run's last four (the frames before them take the same values again).
+template <bool Folds>
+[[gnu::always_inline]] inline void quantiseRunIn(const float* l, const float* r, float* heldL, float* heldR, int n,
+                                                 float k, float bias, float step, float rectify) {
+    const __m128 vk = _mm_set1_ps(k), b = _mm_set1_ps(bias), s = _mm_set1_ps(step), fold = _mm_set1_ps(rectify);
+    const auto take = [&](int at) {
+        _mm_storeu_ps(heldL + at, quantise4<Folds>(_mm_loadu_ps(l + at), vk, b, s, fold));
+        _mm_storeu_ps(heldR + at, quantise4<Folds>(_mm_loadu_ps(r + at), vk, b, s, fold));
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        take(i);
+    if (i < n)
+        take(n - 4);
+}
+
+void quantiseRunBase(const float* l, const float* r, float* heldL, float* heldR, int n, float k, float bias,
+                     float step, float rectify) {
+    if (rectify == 0.0f)
+        quantiseRunIn<false>(l, r, heldL, heldR, n, k, bias, step, rectify);
+    else
+        quantiseRunIn<true>(l, r, heldL, heldR, n, k, bias, step, rectify);
+}
+
+#if LUMORA_VEX_DECIMATOR
+// quantise4's operations on eight frames.
+template <bool Folds>
+[[gnu::target("avx"), gnu::always_inline]] inline __m256 quantise8(__m256 v, __m256 k, __m256 b, __m256 s,
+                                                                   __m256 fold) {
+    const __m256 lo = _mm256_set1_ps(-kQuantiseLimit), hi = _mm256_set1_ps(kQuantiseLimit);
+    __m256 x = _mm256_add_ps(_mm256_mul_ps(k, v), b);
+    x = _mm256_min_ps(_mm256_max_ps(x, lo), hi);
+    const __m256 q = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(x)), b), s);
+    if constexpr (!Folds)
+        return q;
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 folded = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_and_ps(q, magnitude)), q);
+    return _mm256_add_ps(q, _mm256_mul_ps(folded, fold));
+}
+
+// quantiseRunIn eight frames at a time; the last one to seven go in the group of the run's last
+// eight. Runs shorter than eight go four frames wide.
+template <bool Folds>
+[[gnu::target("avx")]] void quantiseRunWide(const float* l, const float* r, float* heldL, float* heldR, int n,
+                                            float k, float bias, float step, float rectify) {
+    if (n < 8)
+        return quantiseRunIn<Folds>(l, r, heldL, heldR, n, k, bias, step, rectify);
+    const __m256 vk = _mm256_set1_ps(k), b = _mm256_set1_ps(bias), s = _mm256_set1_ps(step);
+    const __m256 fold = _mm256_set1_ps(rectify);
+    for (int i = 0;; i += 8) {
+        const int at = std::min(i, n - 8);
+        _mm256_storeu_ps(heldL + at, quantise8<Folds>(_mm256_loadu_ps(l + at), vk, b, s, fold));
+        _mm256_storeu_ps(heldR + at, quantise8<Folds>(_mm256_loadu_ps(r + at), vk, b, s, fold));
+        if (at == n - 8)
+            break;
+    }
+}
+
+[[gnu::target("avx")]] void quantiseRunVex(const float* l, const float* r, float* heldL, float* heldR, int n,
+                                           float k, float bias, float step, float rectify) {
+    if (rectify == 0.0f)
+        quantiseRunWide<false>(l, r, heldL, heldR, n, k, bias, step, rectify);
+    else
+        quantiseRunWide<true>(l, r, heldL, heldR, n, k, bias, step, rectify);
+}
+#endif
+#endif
+} // namespace
+
+// take() unshaped over a run of both channels, four or eight frames at a time: the same
+// operations, so the same values.
+void DecimatorCore::Quantiser::takeRun(const float* l, const float* r, float* heldL, float* heldR, int n,
+                                       float rectify, bool vex) const {
+#if defined(__SSE2__)
+    if (n >= 4) {
+#if LUMORA_VEX_DECIMATOR
+        if (vex)
+            return quantiseRunVex(l, r, heldL, heldR, n, scale * levels, bias, step, rectify);
+#endif
+        return quantiseRunBase(l, r, heldL, heldR, n, scale * levels, bias, step, rectify);
+    }
+#endif
+    (void)vex;
+    for (int i = 0; i < n; ++i) {
+        heldL[i] = take(l[i], 0.0f, rectify, 1.0f, 0.5f, false);
+        heldR[i] = take(r[i], 0.0f, rectify, 1.0f, 0.5f, false);
+    }
+}
+
+namespace {
+// The largest of peak and |l + r| over n frames, in four running maxima (the maximum of finite
+// values in any order); a NaN sum leaves a maximum as it was, as std::max(maximum, sum) does.
+[[gnu::always_inline]] inline float runPeakIn(const float* l, const float* r, int n, float peak) {
     int i = 0;
 #if defined(__SSE2__)
-    const double r2 = r * r;
-    const __m128d va = _mm_set1_pd(a), vr = _mm_set1_pd(r), near = _mm_setr_pd(r, r2);
-    const __m128d far = _mm_setr_pd(r2 * r, r2 * r2);
-    __m128d last[2] = {_mm_set1_pd(dc[0]), _mm_set1_pd(dc[1])};
-    const auto pair = [](const float* p) { // two floats as doubles
-        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-    };
-    // (u0, u1 + r u0) for the pair u
-    const auto weighted = [&](__m128d u) { return _mm_add_pd(u, _mm_mul_pd(vr, _mm_unpacklo_pd(_mm_setzero_pd(), u))); };
-    for (; i + 4 <= n; i += 4) {
-        const __m128 m = mixes ? _mm_loadu_ps(mixes + i) : _mm_set1_ps(mix);
-        for (int c = 0; c < 2; ++c) {
-            const __m128d s01 = weighted(_mm_mul_pd(va, pair(held[c] + i)));
-            const __m128d s23 = weighted(_mm_mul_pd(va, pair(held[c] + i + 2)));
-            const __m128d p23 = _mm_add_pd(s23, _mm_mul_pd(near, _mm_unpackhi_pd(s01, s01)));
-            const __m128d d01 = _mm_add_pd(s01, _mm_mul_pd(near, last[c]));
-            const __m128d d23 = _mm_add_pd(p23, _mm_mul_pd(far, last[c]));
-            last[c] = _mm_unpackhi_pd(d23, d23);
-            const __m128 d4 = _mm_movelh_ps(_mm_cvtpd_ps(d01), _mm_cvtpd_ps(d23));
-            const __m128 h = _mm_loadu_ps(held[c] + i), in = _mm_loadu_ps(x[c] + i);
-            _mm_storeu_ps(out[c] + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(h, d4), in), m), in));
-        }
+    if (n >= 4) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 p = _mm_set1_ps(peak);
+        const auto take4 = [&](int at) { // maxps answers p unless greater
+            p = _mm_max_ps(_mm_and_ps(_mm_add_ps(_mm_loadu_ps(l + at), _mm_loadu_ps(r + at)), magnitude), p);
+        };
+        for (; i + 4 <= n; i += 4)
+            take4(i);
+        if (i < n) // the last one to three in the run's last four: a maximum takes a value twice as once
+            take4(n - 4);
+        float pk[4];
+        _mm_storeu_ps(pk, p);
+        return std::max(std::max(pk[0], pk[1]), std::max(pk[2], pk[3]));
     }
-    dc[0] = _mm_cvtsd_f64(last[0]);
-    dc[1] = _mm_cvtsd_f64(last[1]);
 #endif
+    for (; i < n; ++i)
+        peak = std::max(peak, std::abs(l[i] + r[i]));
+    return peak;
+}
+
+#if LUMORA_VEX_DECIMATOR
+// runPeakIn in eight running maxima, folded to four.
+[[gnu::target("avx")]] float runPeakVex(const float* l, const float* r, int n, float peak) {
+    if (n < 8)
+        return runPeakIn(l, r, n, peak);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 p = _mm256_set1_ps(peak);
+    for (int i = 0;; i += 8) { // the last one to seven in the run's last eight
+        const int at = std::min(i, n - 8);
+        const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(l + at), _mm256_loadu_ps(r + at));
+        p = _mm256_max_ps(_mm256_and_ps(sum, magnitude), p);
+        if (at == n - 8)
+            break;
+    }
+    float pk[4];
+    _mm_storeu_ps(pk, _mm_max_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1)));
+    return std::max(std::max(pk[0], pk[1]), std::max(pk[2], pk[3]));
+}
+#endif
+
+float runPeak(bool vex, const float* l, const float* r, int n, float peak) {
+#if LUMORA_VEX_DECIMATOR
+    if (vex)
+        return runPeakVex(l, r, n, peak);
+#endif
+    (void)vex;
+    return runPeakIn(l, r, n, peak);
+}
+} // namespace
+
+namespace {
+// out = ((held - dc) - x) mix + x on both channels with the DC follower dc' = r dc + a held, eight
+// frames per step of its recursion. With u = a held, a frame's value is its group's sum of u
+// weighted by powers of r (u0, u1 + r u0, ..., built in three shifted steps: by one frame, two
+// and four) plus r^(k+1) times the last value. The sums within a group are small (at most eight
+// frames' share a) and go in float; the last value, which carries the whole history, goes on in
+// double precision from group to group, both channels in one register, so that rounding never
+// accumulates in it. mix holds one value when Gliding is false, else mixes holds one per frame.
+// The base build holds a group's eight frames in two halves (lo, hi) and does on each lane what
+// the wide build does. [audio thread]
+struct FollowSteps {
+    double r8;
+    float a, r, r2, r4;
+    float powers[8]; // r^(k+1)
+    FollowSteps(double a_, double r_) : a(float(a_)), r(float(r_)) {
+        double p = 1.0, q[9];
+        for (double& v : q)
+            v = p, p *= r_;
+        r2 = float(q[2]), r4 = float(q[4]), r8 = q[8];
+        for (int k = 0; k < 8; ++k)
+            powers[k] = float(q[k + 1]);
+    }
+};
+
+// The scalar form for the frames after the last group of eight.
+[[gnu::always_inline]] inline void followAndMixTail(const float* const* held, const float* const* x,
+                                                    float* const* out, int i, int n, double* dc, float mix,
+                                                    const float* mixes, double a, double r) {
     for (; i < n; ++i)
         for (int c = 0; c < 2; ++c) {
             dc[c] = r * dc[c] + a * double(held[c][i]);
@@ -241,15 +380,128 @@ void DecimatorCore::followAndMix(const float* const* held, const float* const* x
         }
 }
 
+template <bool Gliding>
+void followAndMixIn(const float* const* held, const float* const* x, float* const* out, int n, double* dc,
+                    float mix, const float* mixes, double a, double r) {
+    int i = 0;
+#if defined(__SSE2__)
+    const FollowSteps k(a, r);
+    const __m128 va = _mm_set1_ps(k.a), vr = _mm_set1_ps(k.r), vr2 = _mm_set1_ps(k.r2), vr4 = _mm_set1_ps(k.r4);
+    const __m128 powersLo = _mm_loadu_ps(k.powers), powersHi = _mm_loadu_ps(k.powers + 4);
+    const __m128 fixedMix = _mm_set1_ps(mix), zero = _mm_setzero_ps();
+    const __m128d vr8 = _mm_set1_pd(k.r8);
+    __m128d last = _mm_setr_pd(dc[0], dc[1]);
+    // The channels' pointers as locals: the stores could otherwise reach the arrays they sit in.
+    const float* const hs[2] = {held[0], held[1]};
+    const float* const xs[2] = {x[0], x[1]};
+    float* const ys[2] = {out[0], out[1]};
+    const auto up = [](__m128 v, auto bytes) { // lanes toward the higher ones, zeros in
+        return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), decltype(bytes)::value));
+    };
+    const auto across = [](__m128 hi, __m128 lo, auto bytes) { // hi's lanes up, lo's top ones in
+        constexpr int b = decltype(bytes)::value;
+        return _mm_castsi128_ps(
+            _mm_or_si128(_mm_slli_si128(_mm_castps_si128(hi), b), _mm_srli_si128(_mm_castps_si128(lo), 16 - b)));
+    };
+    using One = std::integral_constant<int, 4>;
+    using Two = std::integral_constant<int, 8>;
+    __m128 s7[2];
+    for (; i + 8 <= n; i += 8) {
+        const __m128 lastF = _mm_cvtpd_ps(last); // (left, right, 0, 0)
+        for (int c = 0; c < 2; ++c) {
+            const __m128 hLo = _mm_loadu_ps(hs[c] + i), hHi = _mm_loadu_ps(hs[c] + i + 4);
+            const __m128 uLo = _mm_mul_ps(va, hLo), uHi = _mm_mul_ps(va, hHi);
+            const __m128 tLo = _mm_add_ps(uLo, _mm_mul_ps(vr, up(uLo, One{})));
+            const __m128 tHi = _mm_add_ps(uHi, _mm_mul_ps(vr, across(uHi, uLo, One{})));
+            const __m128 vLo = _mm_add_ps(tLo, _mm_mul_ps(vr2, up(tLo, Two{})));
+            const __m128 vHi = _mm_add_ps(tHi, _mm_mul_ps(vr2, across(tHi, tLo, Two{})));
+            const __m128 sLo = _mm_add_ps(vLo, _mm_mul_ps(vr4, zero));
+            const __m128 sHi = _mm_add_ps(vHi, _mm_mul_ps(vr4, vLo));
+            s7[c] = sHi;
+            const __m128 lastC = c == 0 ? _mm_shuffle_ps(lastF, lastF, 0x00) : _mm_shuffle_ps(lastF, lastF, 0x55);
+            const __m128 dLo = _mm_add_ps(sLo, _mm_mul_ps(powersLo, lastC));
+            const __m128 dHi = _mm_add_ps(sHi, _mm_mul_ps(powersHi, lastC));
+            const __m128 mLo = Gliding ? _mm_loadu_ps(mixes + i) : fixedMix;
+            const __m128 mHi = Gliding ? _mm_loadu_ps(mixes + i + 4) : fixedMix;
+            const __m128 inLo = _mm_loadu_ps(xs[c] + i), inHi = _mm_loadu_ps(xs[c] + i + 4);
+            _mm_storeu_ps(ys[c] + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(hLo, dLo), inLo), mLo), inLo));
+            _mm_storeu_ps(ys[c] + i + 4, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(hHi, dHi), inHi), mHi), inHi));
+        }
+        const __m128 s67 = _mm_unpackhi_ps(s7[0], s7[1]); // (l6, r6, l7, r7)
+        last = _mm_add_pd(_mm_mul_pd(vr8, last), _mm_cvtps_pd(_mm_movehl_ps(s67, s67)));
+    }
+    dc[0] = _mm_cvtsd_f64(last);
+    dc[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
+#endif
+    followAndMixTail(held, x, out, i, n, dc, mix, Gliding ? mixes : nullptr, a, r);
+}
+
+#if LUMORA_VEX_DECIMATOR
+// followAndMixIn's operations on eight lanes at once.
+template <bool Gliding>
+[[gnu::target("avx2")]] void followAndMixWide(const float* const* held, const float* const* x, float* const* out,
+                                              int n, double* dc, float mix, const float* mixes, double a, double r) {
+    int i = 0;
+    const FollowSteps k(a, r);
+    const __m256 va = _mm256_set1_ps(k.a), vr = _mm256_set1_ps(k.r), vr2 = _mm256_set1_ps(k.r2);
+    const __m256 vr4 = _mm256_set1_ps(k.r4), powers = _mm256_loadu_ps(k.powers);
+    const __m256 fixedMix = _mm256_set1_ps(mix), zero = _mm256_setzero_ps();
+    const __m256i byOne = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6), byTwo = _mm256_setr_epi32(0, 0, 0, 1, 2, 3, 4, 5);
+    const __m256i laneZero = _mm256_setzero_si256(), laneOne = _mm256_set1_epi32(1);
+    const __m128d vr8 = _mm_set1_pd(k.r8);
+    __m128d last = _mm_setr_pd(dc[0], dc[1]);
+    // The channels' pointers as locals: the stores could otherwise reach the arrays they sit in.
+    const float* const hs[2] = {held[0], held[1]};
+    const float* const xs[2] = {x[0], x[1]};
+    float* const ys[2] = {out[0], out[1]};
+    __m128 s7[2];
+    for (; i + 8 <= n; i += 8) {
+        const __m256 lastF = _mm256_castps128_ps256(_mm_cvtpd_ps(last)); // (left, right, 0, ...)
+        for (int c = 0; c < 2; ++c) {
+            const __m256 h = _mm256_loadu_ps(hs[c] + i);
+            const __m256 u = _mm256_mul_ps(va, h);
+            const __m256 t = _mm256_add_ps(u, _mm256_mul_ps(vr, _mm256_blend_ps(_mm256_permutevar8x32_ps(u, byOne), zero, 0x01)));
+            const __m256 v = _mm256_add_ps(t, _mm256_mul_ps(vr2, _mm256_blend_ps(_mm256_permutevar8x32_ps(t, byTwo), zero, 0x03)));
+            const __m256 s = _mm256_add_ps(v, _mm256_mul_ps(vr4, _mm256_permute2f128_ps(v, v, 0x08)));
+            s7[c] = _mm256_extractf128_ps(s, 1);
+            const __m256 lastC = _mm256_permutevar8x32_ps(lastF, c == 0 ? laneZero : laneOne);
+            const __m256 d = _mm256_add_ps(s, _mm256_mul_ps(powers, lastC));
+            const __m256 m = Gliding ? _mm256_loadu_ps(mixes + i) : fixedMix;
+            const __m256 in = _mm256_loadu_ps(xs[c] + i);
+            _mm256_storeu_ps(ys[c] + i, _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_sub_ps(h, d), in), m), in));
+        }
+        const __m128 s67 = _mm_unpackhi_ps(s7[0], s7[1]); // (l6, r6, l7, r7)
+        last = _mm_add_pd(_mm_mul_pd(vr8, last), _mm_cvtps_pd(_mm_movehl_ps(s67, s67)));
+    }
+    dc[0] = _mm_cvtsd_f64(last);
+    dc[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
+    followAndMixTail(held, x, out, i, n, dc, mix, Gliding ? mixes : nullptr, a, r);
+}
+#endif
+
+// mixes null: mix holds for every frame.
+void followAndMix(bool vex, const float* const* held, const float* const* x, float* const* out, int n, double* dc,
+                  float mix, const float* mixes, double a, double r) {
+#if LUMORA_VEX_DECIMATOR
+    if (vex)
+        return mixes ? followAndMixWide<true>(held, x, out, n, dc, mix, mixes, a, r)
+                     : followAndMixWide<false>(held, x, out, n, dc, mix, mixes, a, r);
+#endif
+    (void)vex;
+    return mixes ? followAndMixIn<true>(held, x, out, n, dc, mix, mixes, a, r)
+                 : followAndMixIn<false>(held, x, out, n, dc, mix, mixes, a, r);
+}
+} // namespace
+
 // The plain path (Anti-Alias off), in chunks of two passes on local copies of the state (the
 // outputs may alias the inputs, so members would be stored and loaded around every sample):
 // first the held values, then the DC follower and the mix. Where every frame of a control
 // interval takes a new value (the hold period 1, the shaping off, Rectify not gliding) the
-// first pass quantises the whole run four frames at a time. The DC follower runs in double
-// precision between the channels' float states.
+// first pass quantises the rest of the chunk at once. The DC follower carries its state in
+// double precision between the channels' float states.
 template <bool Shaped>
 void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, float* outR, int n, const Glides& g) {
-    constexpr int kChunk = 64;
+    constexpr int kChunk = 256;
     float hold = hold_, peak = peak_, period = period_;
     float mix = mix_, drive = drive_, clip = clip_, rectify = rectify_;
     float heldL = ch_[0].held, heldR = ch_[1].held;
@@ -277,19 +529,27 @@ void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, flo
             // Frames up to and with the next control tick; hold - 1 + 1 gives hold back (every
             // frame takes) for hold in [0.5, 1) and at 0. The tick's frame takes its value
             // whatever the control gives; the hold then moves by the new period.
-            const int run = std::min(m - i, countdown);
-            if (!Shaped && g.rectify == 0.0f && period == 1.0f && run > 1 && hold < 1.0f &&
+            if (!Shaped && g.rectify == 0.0f && period == 1.0f && m - i > 1 && hold < 1.0f &&
                 (hold - 1.0f) + 1.0f == hold) {
-                quantiser.takeRun(xl + i, xr + i, hl + i, hr + i, run, rectify, peak);
-                heldL = hl[i + run - 1], heldR = hr[i + run - 1];
-                if (g.clip != 0.0f) // the glide the shaping would have used (drive holds still)
-                    for (int j = 0; j < run; ++j)
-                        clip += g.clip;
-                countdown -= run;
-                i += run;
-                if (countdown <= 0) {
-                    tick();
-                    hold = (hold - 1.0f) + period;
+                // The rest of the chunk quantised at once; the ticks within it then take the
+                // peaks of their frames. A tick that moves the period off 1 hands the frames
+                // after it to the frame-by-frame form below, which takes them again.
+                quantiser.takeRun(xl + i, xr + i, hl + i, hr + i, m - i, rectify, vex_);
+                while (i < m) {
+                    const int run = std::min(m - i, countdown);
+                    peak = runPeak(vex_, xl + i, xr + i, run, peak);
+                    if (g.clip != 0.0f) // the glide the shaping would have used (drive holds still)
+                        for (int j = 0; j < run; ++j)
+                            clip += g.clip;
+                    countdown -= run;
+                    i += run;
+                    heldL = hl[i - 1], heldR = hr[i - 1];
+                    if (countdown <= 0) {
+                        tick();
+                        hold = (hold - 1.0f) + period;
+                        if (period != 1.0f)
+                            break;
+                    }
                 }
                 continue;
             }
@@ -323,7 +583,7 @@ void DecimatorCore::runHeld(const float* inL, const float* inR, float* outL, flo
         const float* held[2] = {hl, hr};
         const float* x[2] = {xl, xr};
         float* y[2] = {outL + done, outR + done};
-        followAndMix(held, x, y, m, dc, mix, g.mix != 0.0f ? mixes : nullptr, a, r);
+        followAndMix(vex_, held, x, y, m, dc, mix, g.mix != 0.0f ? mixes : nullptr, a, r);
         done += m;
     }
     hold_ = hold, peak_ = peak, countdown_ = countdown, random_ = random;

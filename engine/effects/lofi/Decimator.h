@@ -16,9 +16,12 @@ class DecimatorCore {
 public:
     enum Wave { kSine, kTri, kSaw, kSquare, kMorse, kSampleHold, kRandom };
 
-    DecimatorCore() : random_(uint32_t(platform::rand()) * 2246822519u + 7u) {}
+    DecimatorCore();
     // [main thread] Clears every state and derives the rate-dependent values.
     void prepare(const ZxEffectSetup& setup);
+    // [main thread] The vector paths eight frames wide (where the processor has AVX2, the default
+    // there) or in their base build; both give the same values.
+    void setVex(bool on);
     // [audio thread] Controls, normalised 0..1.
     void setBitDepth(float x);
     void setClip(float x) { driveT_ = std::exp(4.605f * x); }
@@ -67,15 +70,12 @@ private:
     struct Quantiser {
         float scale, levels, bias, step, noise;
         float take(float v, float r, float rectify, float drive, float clip, bool shaped) const;
-        void takeRun(const float* l, const float* r, float* heldL, float* heldR, int n, float rectify,
-                     float& peak) const;
+        void takeRun(const float* l, const float* r, float* heldL, float* heldR, int n, float rectify, bool vex) const;
     };
     void runPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
     struct Glides {
         float mix, drive, clip, rectify; // per-frame steps
     };
-    static void followAndMix(const float* const* held, const float* const* x, float* const* out, int n, double* dc,
-                             float mix, const float* mixes, double a, double r);
     template <bool Shaped>
     void runHeld(const float* inL, const float* inR, float* outL, float* outR, int n, const Glides& g);
 
@@ -93,7 +93,7 @@ private:
     float hold_ = 0.5f, sampleRateX_ = 1.0f, logPeriodT_ = 0.0f, period_ = 1.0f, maxPeriod_ = 1.0f;
     float dcCoef_ = 0.0f, preFactor_ = 3.2f, postFactor_ = 3.2f, preCoef_ = 1.0f, postCoef_ = 1.0f;
     float lastLogPeriod_ = 0.0f, lastPeriod_ = 1.0f; // the last exponential control() took
-    bool antiAlias_ = false;
+    bool antiAlias_ = false, vex_ = false;
     Channel ch_[2];
     ControlLfo lfo_;
     platform::RandomStream random_;

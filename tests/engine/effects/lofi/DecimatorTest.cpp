@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 
 using namespace Orb::Zx;
@@ -267,48 +268,65 @@ void applyPlain(DecimatorCore& core, const PlainReference& c) {
 
 } // namespace
 
-// The plain path (quantised in runs, the DC follower four frames per step) gives the
+// The plain path (quantised in runs, the DC follower eight frames per step) gives the
 // sample-by-sample result within -100 dB of the signal: the held rate at the full rate and
 // below it, shaped (clip, noise) or not, with Mix, Clip and Rectify gliding to new values
-// between blocks of several lengths.
+// between blocks of several lengths, the held rate leaving the full rate at a control tick
+// within a block and coming back to it; and a quiet input whose held values carry a DC bias about
+// half their level, so that the DC follower's state outweighs what is left after it. The base
+// build of the vector paths gives the same samples as the VEX-encoded one.
 TEST(Decimator, PlainPathMatchesTheSampleBySampleForm) {
     const struct {
         PlainReference from, to;
+        float level = 0.8f;
     } cases[] = {
         {{}, {.mix = 0.3f}},
         {{.bits = 0.6f}, {.bits = 0.6f, .rectify = 0.7f, .mix = 0.8f}},
         {{.bits = 0.5f, .rate = 0.4f}, {.bits = 0.5f, .rectify = 0.4f, .rate = 0.4f}},
         {{.bits = 0.7f, .clip = 0.5f, .noise = 0.6f}, {.bits = 0.7f, .clip = 0.2f, .noise = 0.6f, .mix = 0.5f}},
         {{.bits = 0.45f, .rate = 0.8f, .bias = 0.1f}, {.bits = 0.45f, .clip = 0.3f, .rate = 0.8f, .bias = 0.1f}},
+        {{.bits = 0.5f, .bias = 1.0f}, {.bits = 0.5f, .mix = 0.7f, .bias = 1.0f}, 0.02f},
+        {{.bits = 0.6f}, {.bits = 0.6f, .rate = 0.7f}},
+        {{.bits = 0.6f, .rate = 0.7f}, {.bits = 0.6f}},
     };
     for (float sr : {44100.0f, 96000.0f})
         for (int block : {1, 17, 256, 1536})
             for (size_t k = 0; k < std::size(cases); ++k) {
-                platform::srand(77);
-                DecimatorCore core;
+                // The core as the processor picks its encoding, and the base build.
+                std::unique_ptr<DecimatorCore> cores[2];
+                for (int e = 0; e < 2; ++e) {
+                    platform::srand(77);
+                    cores[e] = std::make_unique<DecimatorCore>();
+                    cores[e]->setVex(e == 0);
+                    cores[e]->setLfo(false, 1.0f, DecimatorCore::kSine, 0.0);
+                    cores[e]->setLfoDepth(0.5f);
+                    cores[e]->setEnvDepth(0.5f);
+                    applyPlain(*cores[e], cases[k].from);
+                    cores[e]->prepare(ZxEffectSetup{sr, ZxEffect::kSmoothingRate / sr, block});
+                }
                 platform::srand(77);
                 PlainDecimator ref(sr, uint32_t(platform::rand()) * 2246822519u + 7u);
-                core.setLfo(false, 1.0f, DecimatorCore::kSine, 0.0);
-                core.setLfoDepth(0.5f);
-                core.setEnvDepth(0.5f);
-                applyPlain(core, cases[k].from);
-                core.prepare(ZxEffectSetup{sr, ZxEffect::kSmoothingRate / sr, block});
                 ref.set(cases[k].from, true);
                 Stereo in(size_t(sr / 2));
-                in.noise(unsigned(k), 0.8f);
-                Stereo a = in, b = in;
+                in.noise(unsigned(k), cases[k].level);
+                Stereo a[2] = {in, in}, b = in;
                 double err = 0.0, level = 0.0;
                 for (size_t at = 0; at < in.l.size(); at += size_t(block)) {
-                    if (at >= in.l.size() / 3 && at < in.l.size() / 3 + size_t(block)) {
-                        applyPlain(core, cases[k].to);
-                        ref.set(cases[k].to, false);
-                    }
                     const int n = int(std::min(size_t(block), in.l.size() - at));
-                    core.process(a.l.data() + at, a.r.data() + at, a.l.data() + at, a.r.data() + at, n);
+                    const bool moves = at >= in.l.size() / 3 && at < in.l.size() / 3 + size_t(block);
+                    for (int e = 0; e < 2; ++e) {
+                        if (moves)
+                            applyPlain(*cores[e], cases[k].to);
+                        cores[e]->process(a[e].l.data() + at, a[e].r.data() + at, a[e].l.data() + at,
+                                          a[e].r.data() + at, n);
+                    }
+                    if (moves)
+                        ref.set(cases[k].to, false);
                     ref.process(b.l.data() + at, b.r.data() + at, n);
                 }
+                EXPECT_TRUE(a[0].l == a[1].l && a[0].r == a[1].r) << "case " << k << " at " << sr << " block " << block;
                 for (size_t i = 0; i < in.l.size(); ++i) {
-                    err = std::max({err, std::abs(double(a.l[i]) - b.l[i]), std::abs(double(a.r[i]) - b.r[i])});
+                    err = std::max({err, std::abs(double(a[0].l[i]) - b.l[i]), std::abs(double(a[0].r[i]) - b.r[i])});
                     level += double(b.l[i]) * b.l[i];
                 }
                 const double rms = std::sqrt(level / double(in.l.size()));
