@@ -17,7 +17,9 @@
 
 #include <xcb/xcb.h>
 
+#include <clocale>
 #include <cstdio>
+#include <string>
 
 QString kxApplication::commonBinFolder;
 QString kxApplication::commonContentFolder;
@@ -90,7 +92,14 @@ kxApplication* kxApplication::createIfNone() {
     static int argc = 1;
     static char arg0[] = "Example";
     static char* argv[] = {arg0, nullptr};
-    return new kxApplication(argc, argv);
+    // The toolkit's application takes the process's locale from the environment; the numbers
+    // the host and the plug-in print and parse keep the notation they had (a decimal point in
+    // the "C" locale), whatever the user's language.
+    const char* numeric = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string keptNumeric = numeric ? numeric : "C";
+    auto* application = new kxApplication(argc, argv);
+    std::setlocale(LC_NUMERIC, keptNumeric.c_str());
+    return application;
 }
 
 void kxApplication::initCommonFoldersAndNativeFilter() {

@@ -15,6 +15,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <clocale>
+#include <cstdlib>
 #include <memory>
 
 using InitFactory = LumoraInitFactory;
@@ -42,10 +44,19 @@ TEST(LumoraInitObject, CreatedByNameItDescribesThePluginAndSwitchesLoggingOn) {
     // The GUI toolkit starts when an editor is first built, not with the plug-in: a host that
     // only renders never pays for it. Then the process has one application object, made headless
     // when no display is there, and owned by the init object.
+    // The toolkit takes the process's locale from the environment when it starts; numbers keep
+    // the "C" notation the host chose (a user's LC_NUMERIC could ask for decimal commas).
     if (!hadApplication) {
         EXPECT_EQ(QCoreApplication::instance(), nullptr);
+        std::setlocale(LC_NUMERIC, "C");
+        const bool otherNumeric = std::setlocale(LC_NUMERIC, "C.UTF-8") != nullptr;
+        std::setlocale(LC_NUMERIC, "C");
+        if (otherNumeric)
+            setenv("LC_NUMERIC", "C.UTF-8", 1);
         LumoraInitObject::ensureApplication();
+        unsetenv("LC_NUMERIC");
         EXPECT_NE(lumoraInit->application(), nullptr);
+        EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
     }
     ASSERT_NE(QCoreApplication::instance(), nullptr);
     EXPECT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
