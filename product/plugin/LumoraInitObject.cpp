@@ -6,11 +6,18 @@
 #include "product/artwork/ProductArtwork.h"
 #include "product/dsp/LumoraMax.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 ZxModuleCreateFunction g_instrumentCreate = &createLumoraMax;
-// The init object of the process (the latest made), which owns the application object it makes.
-LumoraInitObject* g_current = nullptr;
+// The init objects alive, oldest first [main thread]. The latest one makes (and owns) the
+// application object; when it goes, an older one still alive takes its place.
+std::vector<LumoraInitObject*>& liveInitObjects() {
+    static std::vector<LumoraInitObject*> live;
+    return live;
+}
 
 // Qt's animated and faded menus, combo boxes, tooltips and tool boxes.
 constexpr Qt::UIEffect kEffectsOff[] = {Qt::UI_AnimateMenu,    Qt::UI_FadeMenu,    Qt::UI_AnimateCombo,
@@ -30,9 +37,10 @@ void LumoraInitObject::setUpApplication() {
 }
 
 void LumoraInitObject::ensureApplication() {
-    LumoraInitObject* init = g_current;
-    if (!init || QCoreApplication::instance())
+    const std::vector<LumoraInitObject*>& live = liveInitObjects();
+    if (live.empty() || QCoreApplication::instance())
         return;
+    LumoraInitObject* init = live.back();
     // Headless hosts get Qt's offscreen platform.
     init->application_ = kxApplication::createIfNone();
     init->setUpApplication();
@@ -60,12 +68,12 @@ LumoraInitObject::LumoraInitObject() {
     installProductFontSubstitutions();
     int id = kInterfaceId;
     addComponentAs(this, &id);
-    g_current = this;
+    liveInitObjects().push_back(this);
 }
 
 LumoraInitObject::~LumoraInitObject() {
-    if (g_current == this)
-        g_current = nullptr;
+    std::vector<LumoraInitObject*>& live = liveInitObjects();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     int id = kInterfaceId;
     removeInterface(&id);
     delete application_;

@@ -22,8 +22,8 @@ public:
     // [main thread] Deletes the application object when this object created it.
     ~LumoraInitObject() override;
 
-    // [main thread] Makes the GUI toolkit's application object, owned by the process's init
-    // object, unless the process has one: called before an editor is built. Nothing without an
+    // [main thread] Makes the GUI toolkit's application object, owned by the latest init object
+    // alive, unless the process has one: called before an editor is built. Nothing without an
     // init object.
     static void ensureApplication();
 

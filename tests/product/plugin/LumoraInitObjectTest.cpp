@@ -102,3 +102,23 @@ TEST(LumoraInitObject, CreatedByNameItDescribesThePluginAndSwitchesLoggingOn) {
     EXPECT_EQ(orb::LoggerRegistry::global(), nullptr);
     new orb::LoggerRegistry(); // as at library load, for later tests
 }
+
+// With two init objects alive, the later one gone, the older one still makes the application
+// object an editor needs, and owns it.
+TEST(LumoraInitObject, AnOlderInitObjectMakesTheApplicationWhenTheLatestIsGone) {
+    if (QCoreApplication::instance())
+        GTEST_SKIP() << "the process already has an application object";
+    ensureLumoraFactoriesRegistered();
+    auto create = findFactory<InitFactory>("ORBInitObject");
+    ASSERT_NE(create, nullptr);
+    std::unique_ptr<orbPlugin::CInitObject> older(create());
+    std::unique_ptr<orbPlugin::CInitObject> later(create());
+    later.reset();
+    LumoraInitObject::ensureApplication();
+    ASSERT_NE(QCoreApplication::instance(), nullptr);
+    EXPECT_NE(dynamic_cast<LumoraInitObject*>(older.get())->application(), nullptr);
+    older.reset();
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    if (!orb::LoggerRegistry::global())
+        new orb::LoggerRegistry(); // as at library load, for later tests
+}
