@@ -5,8 +5,6 @@
 #include "framework/kxParameterType.h"
 #include "kxRTAS/kxQtGUI/QDataStreamQt43.h"
 
-#include <QCoreApplication>
-#include <QTimer>
 
 #include <thread>
 #include <vector>
@@ -171,18 +169,22 @@ const uint8_t* InstanceAssignments::getMidiOutput(int port, int* count) {
 
 void InstanceAssignments::idle() {
     freeRetired();
+    // The pause runs on the host's own clock, the periodic step, and not on a toolkit timer:
+    // a host whose event loop never reaches the toolkit (an editor never opened, a render)
+    // would otherwise keep the assignments paused for good, and a render stays the same from
+    // run to run.
+    if (pauseIdleCallsLeft_ > 0 && --pauseIdleCallsLeft_ == 0)
+        enableAssignments();
     const int program = pendingProgram_.exchange(-1, std::memory_order_acq_rel);
     if (program < 0)
         return;
     paused_.store(true, std::memory_order_release);
-    // The pause ends when the event loop delivers the timer. A host without an application
-    // object (one that only renders) has no event loop to deliver it, and no timer is started.
-    if (QCoreApplication::instance())
-        QTimer::singleShot(kPauseAfterProgramChangeMs, this, &InstanceAssignments::enableAssignments);
+    pauseIdleCallsLeft_ = kPauseIdleCalls; // a later program change starts the pause again
     emit programChange(program);
 }
 
 void InstanceAssignments::enableAssignments() {
+    pauseIdleCallsLeft_ = 0;
     paused_.store(false, std::memory_order_release);
 }
 

@@ -49,6 +49,9 @@ public:
     static constexpr int kSlotCount = AssignmentList::kSlotCount;
     // Control changes after a reported program change are swallowed for this long.
     static constexpr int kPauseAfterProgramChangeMs = 500;
+    // The plug-in's periodic step calls idle() this often; the pause is counted in those calls.
+    static constexpr int kIdlePeriodMs = 50;
+    static constexpr int kPauseIdleCalls = kPauseAfterProgramChangeMs / kIdlePeriodMs;
 
     // The chain heads of all controllers.
     struct Slots {
@@ -157,4 +160,5 @@ private:
     std::atomic<int> pendingProgram_{-1};
     std::atomic<bool> paused_{false};
     std::atomic<bool> changed_{false};
+    int pauseIdleCallsLeft_ = 0; // main thread
 };

@@ -1270,6 +1270,43 @@ TEST(LumoraCommand, ProgramChangesInARenderPrintOnlyOurLines) {
     std::filesystem::remove_all(dir);
 }
 
+// After a program change the assigned controllers are swallowed for half a second of the host's
+// time, then they work again; a render has no event loop, so nothing else may end the pause.
+TEST(LumoraCommand, AssignedControllersWorkAgainHalfASecondAfterAProgramChange) {
+    const std::string product = std::string(LUMORA_BINARY_DIR) + "/LumoraMax.so";
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_pause_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const struct {
+        uint8_t delay[2]; // ticks from the note-on to the volume controller (96 ticks: 0.5 s)
+        bool silenced;     // the level after it is gone
+    } cases[] = {{{0x80, 0x30}, false}, {{0x81, 0x40}, true}};
+    for (const auto& c : cases) {
+        const std::string mid = (dir / "pause.mid").string(), wav = (dir / "pause.wav").string();
+        writeFile(mid, smfFile({{0x00, 0xC0, 0x03, 0x00, 0x90, 60, 100, c.delay[0], c.delay[1], 0xB0, 7, 0,
+                                 0x82, 0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}}));
+        CommandResult r = run("render " + mid + " -o " + wav + " --tail 0 --plugin " + product);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const WavChunks w = readWavChunks(wav);
+        ASSERT_TRUE(w.ok);
+        ASSERT_EQ(w.fmt[0] | w.fmt[1] << 8, 3); // float samples
+        const std::vector<uint8_t> bytes = slurpFile(wav);
+        // The last quarter second of the held note, well after the controller.
+        const size_t frames = size_t(w.dataSize / 8), from = frames - 12000;
+        double sum = 0.0;
+        for (size_t i = from * 2; i < frames * 2; ++i) {
+            float v;
+            std::memcpy(&v, bytes.data() + w.dataOffset + 4 * i, 4);
+            sum += double(v) * v;
+        }
+        const double rms = std::sqrt(sum / double((frames - from) * 2));
+        if (c.silenced)
+            EXPECT_LT(rms, 1e-4) << "the controller after the pause was swallowed";
+        else
+            EXPECT_GT(rms, 0.01) << "the controller within the pause was applied";
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // The preset menu keeps what it can of a damaged preset; `lumora` renders a preset whole or
 // fails with what could not be applied. A file name that is not UTF-8 opens as it is.
 TEST(LumoraCommand, APresetIsAppliedWholeOrTheCommandFails) {

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -157,11 +156,19 @@ TEST_F(ControllerTest, AssignmentsArePausedAfterAProgramChange) {
     const uint8_t cc2[3] = {0xB0, 74, 0};
     EXPECT_TRUE(midi->handleMidi(cc2)); // swallowed
     EXPECT_FLOAT_EQ(dsp->child->getParameter(0), 0.0f);
-    QElapsedTimer clock;
-    clock.start();
-    while (midi->isPaused() && clock.elapsed() < 2000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_GE(clock.elapsed(), InstanceAssignments::kPauseAfterProgramChangeMs - 20);
+    // No event loop runs here: the pause ends on the periodic step alone, 500 ms of it. A
+    // program change within the pause starts it again.
+    for (int i = 1; i < InstanceAssignments::kPauseIdleCalls; ++i)
+        plugin->idle();
+    EXPECT_TRUE(midi->isPaused());
+    midi->handleMidi(pc);
+    plugin->idle();
+    for (int i = 1; i < InstanceAssignments::kPauseIdleCalls; ++i)
+        plugin->idle();
+    EXPECT_TRUE(midi->isPaused());
+    EXPECT_TRUE(midi->handleMidi(cc2)); // still swallowed
+    EXPECT_FLOAT_EQ(dsp->child->getParameter(0), 0.0f);
+    plugin->idle();
     EXPECT_FALSE(midi->isPaused());
     EXPECT_TRUE(midi->handleMidi(cc2));
     EXPECT_FLOAT_EQ(dsp->child->getParameter(0), 1.0f);

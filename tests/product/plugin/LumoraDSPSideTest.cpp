@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <cstring>
 #include <functional>
@@ -127,11 +126,11 @@ TEST_F(LumoraDSPSideTest, DefaultAssignmentsAndProgramChangePause) {
     adapter.values.erase(207);
     assignments->handleMidi(cc);
     EXPECT_FALSE(adapter.values.count(207)); // swallowed during the pause
-    QElapsedTimer timer;
-    timer.start();
-    while (assignments->isPaused() && timer.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_GE(timer.elapsed(), 400);
+    // The pause lasts 500 ms of the plug-in's 50 ms periodic step.
+    for (int i = 1; i < InstanceAssignments::kPauseIdleCalls; ++i)
+        plugin->idle();
+    EXPECT_TRUE(assignments->isPaused());
+    plugin->idle();
     EXPECT_FALSE(assignments->isPaused());
     assignments->handleMidi(cc);
     EXPECT_TRUE(adapter.values.count(207));
