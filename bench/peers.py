@@ -61,10 +61,11 @@ def chord_file(path, seconds):
 def run_product(args, midi, extra, wav):
     cmd = [args.lumora, "render", midi, "-o", wav, "--rate", str(args.rate), "--block", str(args.block),
            "--tail", "0"] + extra
-    if args.cpu is not None:
-        cmd = ["taskset", "-c", str(args.cpu)] + cmd
+    # Pinned from the child itself rather than through taskset, whose own start would count in
+    # the host program's share.
+    pin = (lambda: os.sched_setaffinity(0, {args.cpu})) if args.cpu is not None else None
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, preexec_fn=pin)
     out, err = p.communicate()
     m = re.search(r"rendered ([\d.]+) s .*\(CPU ([\d.]+) s\)", out + err)  # the summary is on stderr
     if p.returncode or not m:

@@ -48,8 +48,9 @@ namespace {
 constexpr size_t kVoiceStride = (sizeof(TubeVoice) + alignof(TubeVoice) - 1) / alignof(TubeVoice) * alignof(TubeVoice);
 } // namespace
 
-// A voice is 0.7 MB, nearly all of it the oscillators' feedback-delay lines, which an oscillator
-// clears in full the first time it starts after being built or forgotten. The six voices are
+// A voice is 0.3 MB, nearly all of it the oscillators' feedback-delay lines (each VTO's in its
+// largest form), which an oscillator clears in full the first time it starts after being built
+// or forgotten. The six voices are
 // built in one mapping that the system hands out zeroed, so nothing clears it a second time; its
 // pages are made resident here, on the main thread, so that no note start faults one in on the
 // audio thread.
@@ -242,12 +243,8 @@ bool LumoraTubeSynthPro::prepare(double sampleRate) {
     // reset repeats exactly.
     for (LumoraVoiceManager::Entry& entry : pool->entries) {
         TubeVoice* v = entry.voice;
-        v->vto1.forget();
-        v->vto1Quad.forget();
-        v->vto1Eco.forget();
-        v->vto2.forget();
-        v->vto2Quad.forget();
-        v->vto2Eco.forget();
+        v->vto1.visit([](auto& osc) { osc.forget(); });
+        v->vto2.visit([](auto& osc) { osc.forget(); });
     }
     for (tube::DecayingOffset& f : fades_)
         f = tube::DecayingOffset{};

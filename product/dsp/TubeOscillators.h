@@ -17,6 +17,7 @@ namespace tube {
 template <int N, bool kVto2> class TubeOscillator {
 public:
     static constexpr int kCopies = N;
+    static constexpr bool kVto2Form = kVto2;
 
     // Shape controls, written by the voice before render: M (triangle or noise amount), W (saw
     // weight: 1 saw, 0 pulse) and P (pulse threshold 0.5..1).

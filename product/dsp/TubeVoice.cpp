@@ -87,24 +87,13 @@ int formOf(const TubeVoice* v, int vto) {
     return v->quad[vto] ? (v->economy ? 2 : 1) : 0;
 }
 
-// Calls fn with the oscillator object that plays VTO vto (0 or 1) of the voice in its present form.
+// Calls fn with the oscillator object that plays VTO vto (0 or 1) of the voice in its present form
+// (the form built when the voice started its note).
 template <class Fn> void withOscillator(TubeVoice* v, int vto, Fn&& fn) {
-    const int form = formOf(v, vto);
-    if (vto == 0) {
-        if (form == 0)
-            fn(v->vto1);
-        else if (form == 1)
-            fn(v->vto1Quad);
-        else
-            fn(v->vto1Eco);
-    } else {
-        if (form == 0)
-            fn(v->vto2);
-        else if (form == 1)
-            fn(v->vto2Quad);
-        else
-            fn(v->vto2Eco);
-    }
+    if (vto == 0)
+        v->vto1.visit(fn);
+    else
+        v->vto2.visit(fn);
 }
 
 } // namespace
@@ -120,6 +109,8 @@ static int idleWait(const TubeEngineValues& V) {
 void TubeVoiceRenderer::initOscillators(LumoraTubeSynthPro* engine, TubeVoice* voice) {
     const float sr = float(engine->v_.sampleRate);
     const float* saw = tubeTables().fallingSaw;
+    voice->vto1.use(formOf(voice, 0));
+    voice->vto2.use(formOf(voice, 1));
     for (int vto = 0; vto < 2; ++vto)
         withOscillator(voice, vto, [&](auto& osc) { osc.reset(sr, saw, voice->delayMode[vto]); });
 }

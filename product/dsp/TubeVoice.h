@@ -2,7 +2,11 @@
 // One voice of the tube engine and the values the engine derives from its voice parameters.
 // The voice's control work (envelopes, LFOs, modulation, glide, oscillator control) runs once
 // per millisecond tick inside renderVoice; its audio path runs per sample.
+#include <algorithm>
+#include <cassert>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 
 #include "engine/core/ZxEvent.h"
 #include "product/dsp/BandLimitedSteps.h"
@@ -10,6 +14,55 @@
 
 class LumoraTubeSynthPro;
 class LumoraVoiceUser;
+
+// One VTO's oscillator object in whichever of its three forms (0 single, 1 quad, 2 economy quad)
+// the voice plays, the three in one place: a voice plays one form of a VTO at a time, so it
+// carries the largest form's lines and not all three. A form brought into use is built over the
+// one before it and starts forgotten, so its first reset clears it in full; nothing another form
+// left there reaches its note.
+template <class Single, class Quad, class Economy> class OscillatorForms {
+public:
+    static_assert(std::is_trivially_destructible_v<Single> && std::is_trivially_destructible_v<Quad> &&
+                  std::is_trivially_destructible_v<Economy>);
+    // Default-initialised: the members with initialisers are set, the lines keep what the
+    // memory held (the zeros of a new voice block).
+    OscillatorForms() { ::new (bytes_) Single; }
+
+    // Builds form f in place of the one there, unless it is that one. [audio thread]
+    void use(int f) {
+        if (f == built_)
+            return;
+        if (f == 1)
+            ::new (bytes_) Quad;
+        else if (f == 2)
+            ::new (bytes_) Economy;
+        else
+            ::new (bytes_) Single;
+        built_ = f;
+    }
+    int built() const { return built_; }
+    // The object of the form built.
+    template <class Osc> Osc& get() {
+        static_assert(std::is_same_v<Osc, Single> || std::is_same_v<Osc, Quad> || std::is_same_v<Osc, Economy>);
+        assert(built_ == (std::is_same_v<Osc, Quad> ? 1 : std::is_same_v<Osc, Economy> ? 2 : 0));
+        return *std::launder(reinterpret_cast<Osc*>(bytes_));
+    }
+    // Calls fn with the object of the form built.
+    template <class Fn> void visit(Fn&& fn) {
+        if (built_ == 1)
+            fn(get<Quad>());
+        else if (built_ == 2)
+            fn(get<Economy>());
+        else
+            fn(get<Single>());
+    }
+
+private:
+    static constexpr size_t kBytes = std::max({sizeof(Single), sizeof(Quad), sizeof(Economy)});
+    static constexpr size_t kAlign = std::max({alignof(Single), alignof(Quad), alignof(Economy)});
+    alignas(kAlign) unsigned char bytes_[kBytes];
+    int built_ = 0;
+};
 
 // One ADSR envelope's engine values (coefficients per tick).
 struct TubeEnvelopeParams {
@@ -286,13 +339,10 @@ struct TubeVoice {
     float previousSource = 0.0f;
     float lastOsc[2] = {0.0f, 0.0f};
 
-    // The six oscillator objects; the flags choose which of each VTO sounds.
-    tube::Vto1Oscillator vto1;
-    tube::Vto1QuadOscillator vto1Quad;
-    tube::Vto1EcoQuadOscillator vto1Eco;
-    tube::Vto2Oscillator vto2;
-    tube::Vto2QuadOscillator vto2Quad;
-    tube::Vto2EcoQuadOscillator vto2Eco;
+    // The oscillator objects of the two VTOs; the flags choose the form of each, which is the
+    // one built when the voice starts a note.
+    OscillatorForms<tube::Vto1Oscillator, tube::Vto1QuadOscillator, tube::Vto1EcoQuadOscillator> vto1;
+    OscillatorForms<tube::Vto2Oscillator, tube::Vto2QuadOscillator, tube::Vto2EcoQuadOscillator> vto2;
 };
 
 // Control functions of the voice; they read the engine's derived values live.
@@ -350,21 +400,9 @@ private:
     static void writeShapes(TubeVoice* voice, float offset1, float offset2);
 };
 
-template <> inline tube::Vto1Oscillator& TubeVoiceRenderer::form(TubeVoice* v) {
-    return v->vto1;
-}
-template <> inline tube::Vto1QuadOscillator& TubeVoiceRenderer::form(TubeVoice* v) {
-    return v->vto1Quad;
-}
-template <> inline tube::Vto1EcoQuadOscillator& TubeVoiceRenderer::form(TubeVoice* v) {
-    return v->vto1Eco;
-}
-template <> inline tube::Vto2Oscillator& TubeVoiceRenderer::form(TubeVoice* v) {
-    return v->vto2;
-}
-template <> inline tube::Vto2QuadOscillator& TubeVoiceRenderer::form(TubeVoice* v) {
-    return v->vto2Quad;
-}
-template <> inline tube::Vto2EcoQuadOscillator& TubeVoiceRenderer::form(TubeVoice* v) {
-    return v->vto2Eco;
+template <class Osc> inline Osc& TubeVoiceRenderer::form(TubeVoice* v) {
+    if constexpr (Osc::kVto2Form)
+        return v->vto2.get<Osc>();
+    else
+        return v->vto1.get<Osc>();
 }

@@ -312,7 +312,8 @@ TEST(TubeEngine, VoicePoolIsResidentFromTheStart) {
 }
 
 // Voices reused after prepare sound as the voices of a new engine in every oscillator form and
-// feedback-delay mode: nothing a voice's lines held before reaches the next note.
+// feedback-delay mode, whichever form they played before (the forms of a VTO share one place in
+// the voice): nothing a voice's lines held before reaches the next note.
 TEST(TubeEngine, PreparedEngineRendersAsANewOneInEveryOscillatorForm) {
     struct Case {
         const char* name;
@@ -323,35 +324,37 @@ TEST(TubeEngine, PreparedEngineRendersAsANewOneInEveryOscillatorForm) {
         {"quad comb", 1.0f, 0.0f, 0.0f},     {"quad repitch", 1.0f, 0.0f, 1.0f},
         {"economy comb", 1.0f, 1.0f, 0.0f},  {"economy repitch", 1.0f, 1.0f, 1.0f},
     };
+    auto play = [](LumoraTubeSynthPro& e, const Case& c, int firstNote) {
+        e.seedRandom(5);
+        e.prepare(48000.0);
+        for (int index : {kVto1Quad, kVto2Quad})
+            e.setVoiceParameter(index, c.quad);
+        for (int index : {kVto1DelayRepitch, kVto2DelayRepitch})
+            e.setVoiceParameter(index, c.repitch);
+        for (int index : {kVto1DelayAmount, kVto2DelayAmount})
+            e.setVoiceParameter(index, 0.9f);
+        for (int index : {kVto1DelayTime, kVto2DelayTime})
+            e.setVoiceParameter(index, 0.3f);
+        e.setVoiceParameter(kEconomy, c.economy);
+        e.setVoiceParameter(kVto2Level, 0.8f);
+        for (int i = 0; i < 6; ++i) {
+            auto on = noteOn(firstNote + 3 * i);
+            e.handleEvent(&on);
+        }
+        std::vector<float> l, r;
+        tubetest::renderInto(e, 12000, l, r);
+        l.insert(l.end(), r.begin(), r.end());
+        return l;
+    };
     for (const Case& c : cases) {
-        auto play = [&](LumoraTubeSynthPro& e, int firstNote) {
-            e.seedRandom(5);
-            e.prepare(48000.0);
-            for (int index : {kVto1Quad, kVto2Quad})
-                e.setVoiceParameter(index, c.quad);
-            for (int index : {kVto1DelayRepitch, kVto2DelayRepitch})
-                e.setVoiceParameter(index, c.repitch);
-            for (int index : {kVto1DelayAmount, kVto2DelayAmount})
-                e.setVoiceParameter(index, 0.9f);
-            for (int index : {kVto1DelayTime, kVto2DelayTime})
-                e.setVoiceParameter(index, 0.3f);
-            e.setVoiceParameter(kEconomy, c.economy);
-            e.setVoiceParameter(kVto2Level, 0.8f);
-            for (int i = 0; i < 6; ++i) {
-                auto on = noteOn(firstNote + 3 * i);
-                e.handleEvent(&on);
-            }
-            std::vector<float> l, r;
-            tubetest::renderInto(e, 12000, l, r);
-            l.insert(l.end(), r.begin(), r.end());
-            return l;
-        };
-        LumoraTubeSynthPro used, fresh;
-        play(used, 40); // other pitches fill every voice's lines first
-        const std::vector<float> reused = play(used, 50);
-        const std::vector<float> first = play(fresh, 50);
+        LumoraTubeSynthPro fresh;
+        const std::vector<float> first = play(fresh, c, 50);
         EXPECT_GT(lumora::test::rms(first), 1e-3) << c.name;
-        EXPECT_TRUE(reused == first) << c.name;
+        for (const Case& before : cases) {
+            LumoraTubeSynthPro used;
+            play(used, before, 40); // other pitches fill every voice's lines first
+            EXPECT_TRUE(play(used, c, 50) == first) << c.name << " after " << before.name;
+        }
     }
 }
 
