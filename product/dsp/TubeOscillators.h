@@ -43,6 +43,12 @@ public:
         initialised_ = true;
     }
 
+    // Starts the feedback delay afresh in a new mode, the copies running on (a legato note that
+    // switches the network on or to another kind). [audio thread]
+    void resetDelay(float sampleRate, const float* sourceTable, int delayMode) {
+        delay_.reset(sampleRate, sourceTable, delayMode);
+    }
+
     // Control-rate update: VTO 2 stores noiseRate first; the rest goes to the feedback delay.
     // [audio thread]
     void prepare(const float* increments, float delayTime, float delayAmount, float noiseRate,

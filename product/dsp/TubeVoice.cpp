@@ -296,6 +296,7 @@ void TubeVoiceRenderer::retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* vo
         voice->dustCrackleGain = V.crackleGain;
     }
     const int oldForm[2] = {formOf(voice, 0), formOf(voice, 1)};
+    const int oldMode[2] = {voice->delayMode[0], voice->delayMode[1]};
     voice->delayMode[0] = V.delayMode[0];
     voice->delayMode[1] = V.delayMode[1];
     voice->quad[0] = V.quad[0];
@@ -304,6 +305,14 @@ void TubeVoiceRenderer::retriggerVoice(LumoraTubeSynthPro* engine, TubeVoice* vo
     if (oldForm[0] != formOf(voice, 0) || oldForm[1] != formOf(voice, 1)) {
         initOscillators(engine, voice);
         voice->firstUpdate = true;
+    } else {
+        // A feedback network switched on, or to another kind, starts empty: its lines and table
+        // hold what an earlier note left there.
+        for (int vto = 0; vto < 2; ++vto)
+            if (voice->delayMode[vto] > 0 && voice->delayMode[vto] != oldMode[vto])
+                withOscillator(voice, vto, [&](auto& osc) {
+                    osc.resetDelay(float(V.sampleRate), tubeTables().fallingSaw, voice->delayMode[vto]);
+                });
     }
     if (V.glideMode == 0 || (V.glideMode == 1 && voice->state <= 1))
         voice->glidePitch = voice->keyPitch;

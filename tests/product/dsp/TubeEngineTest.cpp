@@ -2,6 +2,7 @@
 // parameter space, real-time safety and reproducibility.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -703,6 +704,44 @@ TEST(TubeEngine, MonoPlayingReturnsToTheHeldNote) {
     EXPECT_NEAR(e.voices->keyPitch, 0.0f, 1e-6f);
     e.handleEvent(&off60);
     EXPECT_EQ(e.voices->state, 1);
+}
+
+// A legato note that switches an oscillator's feedback network on, or to another kind, starts
+// the network empty: what the lines held from an earlier note never sounds in it.
+TEST(TubeEngine, ALegatoNoteThatSwitchesTheFeedbackNetworkOnStartsItEmpty) {
+    for (const float repitch : {0.0f, 1.0f}) {
+        LumoraTubeSynthPro e;
+        e.prepare(48000.0);
+        tubetest::setPlainVoice(e);
+        e.setVoiceParameter(kPolyphony, 0.0f); // mono: the next note takes the voice over
+        e.setVoiceParameter(kVto1DelayRepitch, repitch);
+        e.setVoiceParameter(kVto1DelayAmount, 0.9f);
+        e.setVoiceParameter(kVto1DelayTime, 0.3f);
+        std::vector<float> l, r;
+        auto on60 = noteOn(60), on62 = noteOn(62), on64 = noteOn(64);
+        e.handleEvent(&on60);
+        tubetest::renderInto(e, 9600, l, r); // the lines fill, the table is rewritten
+        e.setVoiceParameter(kVto1DelayAmount, 0.0f);
+        e.handleEvent(&on62);
+        tubetest::renderInto(e, 4800, l, r);
+        e.setVoiceParameter(kVto1DelayAmount, 0.9f);
+        e.handleEvent(&on64);
+        ASSERT_EQ(e.voiceCount(), 1);
+        const auto& delay = TubeVoiceRenderer::form<tube::Vto1Oscillator>(e.voices).delay();
+        ASSERT_GE(e.voices->delayMode[0], repitch > 0.5f ? int(tube::DelayRepitch) : int(tube::DelayComb));
+        float largest = 0.0f;
+        for (const tube::CombLine* line : {&delay.comb(0).feedback, &delay.comb(0).loop})
+            for (float x : line->data)
+                largest = std::max(largest, std::fabs(x));
+        EXPECT_EQ(largest, 0.0f) << "repitch " << repitch;
+        if (repitch > 0.5f) {
+            // The table starts as the oscillator's own wave again.
+            const float* table = delay.waveTable();
+            EXPECT_TRUE(std::equal(table, table + 8192, tube::tubeTables().fallingSaw));
+        }
+        tubetest::renderInto(e, 4800, l, r);
+        EXPECT_GT(lumora::test::rms(l), 1e-3);
+    }
 }
 
 // The last voice left in an engine idles as soon as it is released and silent, instead of
