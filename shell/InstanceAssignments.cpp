@@ -5,7 +5,6 @@
 #include "framework/kxParameterType.h"
 #include "kxRTAS/kxQtGUI/QDataStreamQt43.h"
 
-
 #include <thread>
 #include <vector>
 

@@ -50,10 +50,9 @@ constexpr size_t kVoiceStride = (sizeof(TubeVoice) + alignof(TubeVoice) - 1) / a
 
 // A voice is 0.3 MB, nearly all of it the oscillators' feedback-delay lines (each VTO's in its
 // largest form), which an oscillator clears in full the first time it starts after being built
-// or forgotten. The six voices are
-// built in one mapping that the system hands out zeroed, so nothing clears it a second time; its
-// pages are made resident here, on the main thread, so that no note start faults one in on the
-// audio thread.
+// or forgotten. The six voices are built in one mapping that the system hands out zeroed, so
+// nothing clears it a second time; its pages are made resident here, on the main thread, so that
+// no note start faults one in on the audio thread.
 LumoraVoiceManager::LumoraVoiceManager() {
     blockBytes_ = kVoiceStride * kCapacity;
     block_ = platform::mapResidentZeroes(blockBytes_);

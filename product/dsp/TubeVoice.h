@@ -40,7 +40,6 @@ public:
             ::new (bytes_) Single;
         built_ = f;
     }
-    int built() const { return built_; }
     // The object of the form built.
     template <class Osc> Osc& get() {
         static_assert(std::is_same_v<Osc, Single> || std::is_same_v<Osc, Quad> || std::is_same_v<Osc, Economy>);
