@@ -153,9 +153,13 @@ bool ZxReplacingFile::open(const char* target, std::string* error) {
     if (lstat(target, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         return fail(S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file");
     target_ = target;
-    std::vector<char> name(target_.begin(), target_.end());
-    static const char kSuffix[] = ".tmp-XXXXXX";
-    name.insert(name.end(), kSuffix, kSuffix + sizeof(kSuffix));
+    // A name of fixed length in the target's folder: a target whose name is near the file
+    // system's limit still gets one.
+    const size_t slash = target_.find_last_of('/');
+    std::vector<char> name(target_.begin(), slash == std::string::npos ? target_.begin()
+                                                                       : target_.begin() + std::ptrdiff_t(slash) + 1);
+    static const char kName[] = ".tmp-XXXXXX";
+    name.insert(name.end(), kName, kName + sizeof(kName));
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(std::strerror(errno));

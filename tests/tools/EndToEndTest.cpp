@@ -592,6 +592,17 @@ TEST(LumoraCommand, ErrorsAreOneLineAndNonZero) {
         std::string error;
         ASSERT_TRUE(writeStateFile(garbage, chunks, &error)) << error;
     }
+    // A state file without the value chunk: its restore would keep every default.
+    const std::string noValues = (dir / "novalues.state").string();
+    {
+        std::vector<PluginInstance::Chunk> chunks(1);
+        chunks[0].id = orb::fourCC("ArUI");
+        chunks[0].payload = {0, 0, 0, 0};
+        std::string error;
+        ASSERT_TRUE(writeStateFile(noValues, chunks, &error)) << error;
+    }
+    const std::string fifo = (dir / "plugin.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char* what;
         std::string args;
@@ -618,10 +629,14 @@ TEST(LumoraCommand, ErrorsAreOneLineAndNonZero) {
         {"reversed channel range", "render --channel 9-2", "--channel"},
         {"a render of days", "render " + huge + " -o " + (dir / "huge.wav").string(), "24 hours"},
         {"beyond --max-length", "render --max-length 5 -o " + (dir / "x.wav").string(), "limit of 5 s"},
+        {"a state without values", "params --load-state " + noValues, "holds no parameter values"},
+        {"a rate of part of a frame", "render --rate 44100.5", "--rate takes a whole number of Hz"},
+        {"a length beyond any limit", "render --max-length 1e300", "from 0.001 to 1000000000"},
+        {"a FIFO as the plug-in", "info --plugin " + fifo, "it is a FIFO, not a regular file"},
         {"unknown command", "play", "unknown command"},
     };
     for (const Case& c : cases) {
-        CommandResult r = run(c.args + " --plugin " + kTestPlugin);
+        CommandResult r = run(c.args + (c.args.find("--plugin") == std::string::npos ? " --plugin " + kTestPlugin : ""));
         EXPECT_NE(r.status, 0) << c.what;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
         if (c.args != "play") { // the unknown command also prints the usage
@@ -1346,6 +1361,23 @@ TEST(LumoraCommand, APresetIsAppliedWholeOrTheCommandFails) {
         blob.push_back(uint8_t((x = x * 1664525u + 1013904223u) >> 24));
     const std::string randomPath = (dir / "random.qvs").string();
     ASSERT_TRUE(orbQvsWriter(orb::fourCC("Lmrp")).write(randomState.get(), randomPath.c_str()));
+    // The value chunk under another manufacturer, under another id, and left out: the plug-in
+    // skips what is not its own without a word, so the file carries no values.
+    std::vector<uint8_t> otherVendor = bytes, renamed = bytes, noValues = bytes;
+    for (size_t at = 0; at + 24 <= bytes.size();) {
+        const uint8_t* h = bytes.data() + at;
+        const uint32_t size = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+        if (size < 24)
+            break;
+        if (std::memcmp(h + 20, "elck", 4) == 0) {
+            std::memcpy(otherVendor.data() + at + 8, "Xyzw", 4);
+            std::memcpy(renamed.data() + at + 20, "elcx", 4);
+            noValues.erase(noValues.begin() + long(at), noValues.begin() + long(at + size));
+            break;
+        }
+        at += size;
+    }
+    ASSERT_NE(noValues.size(), bytes.size());
     // A first chunk that claims 4 GiB.
     std::vector<uint8_t> hugeChunk = bytes;
     std::fill(hugeChunk.begin(), hugeChunk.begin() + 4, 0xFF);
@@ -1361,6 +1393,9 @@ TEST(LumoraCommand, APresetIsAppliedWholeOrTheCommandFails) {
         {"a random state blob", "random.qvs", {}, 1, "the instrument refused its state blob"},
         {"a first chunk of 4 GiB", "huge.qvs", hugeChunk, 1,
          "holds no settings of this product (read stopped at byte 0: a chunk larger than the rest of the file)"},
+        {"values of another manufacturer", "vendor.qvs", otherVendor, 1, "holds no values of this plug-in"},
+        {"the value chunk renamed", "renamed.qvs", renamed, 1, "holds no values of this plug-in"},
+        {"no value chunk", "novalues.qvs", noValues, 1, "holds no values of this plug-in"},
         {"a name that is not UTF-8", "caf\xE9.qvs", bytes, 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -1377,6 +1412,179 @@ TEST(LumoraCommand, APresetIsAppliedWholeOrTheCommandFails) {
             EXPECT_EQ(r.err.find("lumora:"), std::string::npos) << c.what << ": " << r.err;
             EXPECT_NE(r.out.find("Volume Trim"), std::string::npos) << c.what;
         }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+// ---- how a render ends, and what it reads ----
+
+namespace {
+
+const std::string kProduct = std::string(LUMORA_BINARY_DIR) + "/LumoraMax.so";
+
+// The samples of a float WAV file, interleaved.
+std::vector<float> floatSamples(const std::string& path) {
+    const WavChunks w = readWavChunks(path);
+    const std::vector<uint8_t> b = slurpFile(path);
+    std::vector<float> x;
+    if (!w.ok || w.fmt.size() < 16 || w.fmt[14] != 32 || w.dataOffset + w.dataSize > b.size())
+        return x;
+    x.resize(size_t(w.dataSize / 4));
+    std::memcpy(x.data(), b.data() + w.dataOffset, x.size() * 4);
+    return x;
+}
+
+float peakOf(const std::vector<float>& x, size_t from, size_t to) {
+    float p = 0.0f;
+    for (size_t i = from; i < std::min(to, x.size()); ++i)
+        p = std::max(p, std::fabs(x[i]));
+    return p;
+}
+
+// Without --tail the render goes on until the output has stayed below -90 dBFS for half a
+// second, so an echo is heard to its end; one that never ends is faded out at the bound (60 s,
+// or what --max-length leaves); --tail keeps its fixed length.
+TEST(LumoraCommand, TheTailRunsUntilTheSoundHasDiedAwayOrFadesAtItsBound) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_tail_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string mid = (dir / "note.mid").string(), wav = (dir / "note.wav").string();
+    writeFile(mid, smfFile({{0x00, 0x90, 60, 110, 0x30, 0x80, 60, 0}})); // 0.25 s at 120 bpm
+    constexpr double kRate = 48000.0, kMusic = 0.25;
+    const float quiet = float(std::pow(10.0, -90.0 / 20.0));
+    const size_t quietFrames = size_t(0.5 * kRate);
+    struct Case {
+        const char* what;
+        std::string args;
+        const char* said;
+        double shortest, longest; // tail seconds
+    } cases[] = {
+        {"an echo that dies away", "--set \"Delay Mix=60\"", "(until the sound had died away)", 1.0, 30.0},
+        {"an echo that never ends", "--set \"Delay Mix=100\" --set \"Delay Feedback=100\" --max-length 2",
+         "(cut at its bound with a fade, the sound still on)", 1.75, 1.75},
+        {"a fixed tail", "--set \"Delay Mix=60\" --tail 0.5", "(--tail)", 0.5, 0.5},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = run("render " + mid + " -o " + wav + " " + c.args + " --plugin " + kProduct);
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.what << ": " << r.err;
+        const std::vector<float> x = floatSamples(wav);
+        const size_t frames = x.size() / 2;
+        const double tail = double(frames) / kRate - kMusic;
+        EXPECT_GE(tail, c.shortest - 1e-3) << c.what;
+        EXPECT_LE(tail, c.longest + 1e-3) << c.what;
+        char shown[32];
+        std::snprintf(shown, sizeof(shown), "tail %.2f s", tail);
+        EXPECT_NE(r.err.find(shown), std::string::npos) << c.what << ": " << r.err;
+        if (std::string(c.said) == "(until the sound had died away)") {
+            // It ends with the first half second that stayed quiet: the frame before was not.
+            EXPECT_LT(peakOf(x, 2 * (frames - quietFrames), x.size()), quiet) << c.what;
+            EXPECT_GE(peakOf(x, 2 * (frames - quietFrames - 1), 2 * (frames - quietFrames)), quiet) << c.what;
+        } else if (std::string(c.said) != "(--tail)") {
+            // Faded to nothing over the last 50 ms instead of cut.
+            const size_t fade = size_t(0.05 * kRate);
+            const float before = peakOf(x, 2 * (frames - 2 * fade), 2 * (frames - fade));
+            EXPECT_GT(before, 0.01f) << c.what;
+            EXPECT_LT(peakOf(x, 2 * (frames - fade / 20), x.size()), 0.1f * before) << c.what;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A controller at every tick, spread over the blocks (one that moves a parameter through the
+// default assignments): the render's memory stays within a few times the file's size.
+TEST(LumoraCommand, ASpreadControllerFloodRendersWithinAFewTimesTheFileSize) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_spread_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    constexpr size_t kEvents = 700'000; // 2.1 MB, 5.3 s at 131,068 ticks a second
+    std::vector<uint8_t> body = {0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, // 240 bpm
+                                 0x00, 0x90, 60,   100,  0x01, 0xB0, 93,   64};
+    body.reserve(body.size() + 3 * kEvents + 8);
+    for (size_t i = 0; i < kEvents; ++i)
+        body.insert(body.end(), {0x01, 93, uint8_t(i & 0x7F)});
+    body.insert(body.end(), {0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x7F, 0xFF, 'M', 'T', 'r', 'k',
+                                 uint8_t(body.size() >> 24), uint8_t(body.size() >> 16), uint8_t(body.size() >> 8),
+                                 uint8_t(body.size())};
+    file.insert(file.end(), body.begin(), body.end());
+    const std::string spread = (dir / "spread.mid").string(), small = (dir / "small.mid").string();
+    writeFile(spread, file);
+    writeFile(small, smfFile({{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}}));
+    const std::string run = "LUMORA_FOLDERS_ROOT='" + (dir / "f").string() + "' " + kLumora + " render ";
+    const std::string tail = " --tail 0.1 --plugin " + kProduct + " 2>" + (dir / "err.txt").string();
+    const int64_t ordinary = childPeakKilobytes(run + small + " -o " + (dir / "s.wav").string() + tail);
+    const int64_t flooded = childPeakKilobytes(run + spread + " -o " + (dir / "f.wav").string() + tail);
+    EXPECT_NE(readText((dir / "err.txt").string()).find("lumora: rendered 5."), std::string::npos)
+        << readText((dir / "err.txt").string());
+    ASSERT_GT(ordinary, 0);
+    const int64_t fileKilobytes = int64_t(file.size() / 1024);
+    EXPECT_LT(flooded, ordinary + 3 * fileKilobytes) << "ordinary " << ordinary << " kB, spread " << flooded << " kB";
+    std::filesystem::remove_all(dir);
+}
+
+// --set reads a text whole, by the parameter's display type: a list takes its texts, a number
+// takes a unit after it and nothing else; anything else is refused with what it takes.
+TEST(LumoraCommand, SetReadsATextWholeOrRefusesIt) {
+    struct Case {
+        const char* set;
+        const char* expected; // the text params shows, or the message (status 1)
+        bool taken;
+    } cases[] = {
+        {"Polyphony=24", "it takes \"Monophon\", \"2 Voices\"", false},
+        {"Polyphony=2 voices", "2 Voices", true},
+        {"Master Level=50=3", "it takes a number from -Inf to +6.0", false},
+        {"Master Level=6 voices", "it takes a number from -Inf to +6.0", false},
+        {"Master Level=3 d", "cannot take the text \"3 d\"", false},
+        {"Master Level=-3 dB", "-3.0", true},
+        {"Master Level=-3", "-3.0", true},
+        {"Master Level=-Inf dB", "-Inf", true},
+        {"Part B On=on", "On", true},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = run(std::string("params --set \"") + c.set + "\" --plugin " + kProduct);
+        EXPECT_EQ(r.status, c.taken ? 0 : 1) << c.set << ": " << r.err;
+        if (!c.taken) {
+            EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.set << ": " << r.err;
+            continue;
+        }
+        const std::string name = std::string(c.set).substr(0, std::string(c.set).find('='));
+        const size_t row = r.out.find("  " + name + " ");
+        ASSERT_NE(row, std::string::npos) << c.set;
+        const std::string line = r.out.substr(row, r.out.find('\n', row) - row);
+        const std::string shown = c.expected;
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), shown.size())), shown) << c.set << ": " << line;
+    }
+}
+
+// A target whose name is near the file system's limit still gets its temporary file, and one
+// that the rename could not replace (another user's file in a sticky folder) is refused before
+// the render.
+TEST(LumoraCommand, TargetsNearTheNameLimitAndInStickyFoldersAreCheckedFirst) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora_names_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    for (size_t length : {245u, 251u}) {
+        const std::string wav = (dir / (std::string(length, 'n') + ".wav")).string();
+        CommandResult r = run("render -o " + wav + " --tail 0 --plugin " + kTestPlugin);
+        EXPECT_EQ(r.status, 0) << length << ": " << r.err;
+        EXPECT_TRUE(readWavChunks(wav).ok) << length;
+    }
+    EXPECT_EQ(entriesIn(dir), 2u); // no temporary file left
+    if (geteuid() == 0) {
+        // Root may replace anything: the program runs as nobody, the file belongs to another user.
+        const auto sticky = dir / "shared";
+        std::filesystem::create_directories(sticky);
+        ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+        const std::string theirs = (sticky / "theirs.wav").string();
+        writeFile(theirs, {'o', 'l', 'd'});
+        ASSERT_EQ(chown(theirs.c_str(), 65533, 65533), 0);
+        ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
+        CommandResult r = run("render -o " + theirs + " --tail 0 --plugin " + kTestPlugin,
+                              "setpriv --reuid=65534 --regid=65534 --clear-groups env ");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("belongs to another user in the sticky folder"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("rendering"), std::string::npos) << r.err; // refused before the render
+        EXPECT_EQ(slurpFile(theirs), (std::vector<uint8_t>{'o', 'l', 'd'}));
     }
     std::filesystem::remove_all(dir);
 }

@@ -73,7 +73,7 @@ const AAX_CMidiStream* HostMidiNode::GetNodeBuffer() const {
 
 void HostAutomation::ParameterValueSet(AAX_CParamID id, double v, bool automated) {
     if (automated)
-        events.push_back({"set", id, v});
+        record("set", id, v);
     else
         ++sessionChanges;
 }

@@ -50,6 +50,9 @@ private:
     mutable AAX_CMidiStream stream_;
 };
 
+// Records what the plug-in tells the host's automation: every event while `recording` (the
+// tests read them), else only their count, so that a render whose controllers move parameters
+// all the time keeps no record that grows with them.
 class HostAutomation final : public AAX_IAutomationDelegate {
 public:
     struct Event {
@@ -57,11 +60,20 @@ public:
         std::string id;
         double value;
     };
+    bool recording = true;
     std::vector<Event> events;
+    int64_t eventCount = 0;
     int sessionChanges = 0;
-    void TouchParameter(AAX_CParamID id) override { events.push_back({"touch", id, 0.0}); }
-    void ReleaseParameter(AAX_CParamID id) override { events.push_back({"release", id, 0.0}); }
+    void TouchParameter(AAX_CParamID id) override { record("touch", id, 0.0); }
+    void ReleaseParameter(AAX_CParamID id) override { record("release", id, 0.0); }
     void ParameterValueSet(AAX_CParamID id, double v, bool automated) override;
+
+private:
+    void record(const char* what, AAX_CParamID id, double value) {
+        ++eventCount;
+        if (recording)
+            events.push_back({what, id, value});
+    }
 };
 
 class HostViewContainer final : public AAX_IViewContainer {

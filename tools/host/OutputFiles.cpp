@@ -9,9 +9,7 @@
 
 namespace lumora::host {
 
-namespace {
-
-const char* kindOf(mode_t mode) {
+const char* fileKind(unsigned mode) {
     if (S_ISLNK(mode))
         return "a symbolic link";
     if (S_ISDIR(mode))
@@ -26,6 +24,8 @@ const char* kindOf(mode_t mode) {
         return "a socket";
     return "not a regular file";
 }
+
+namespace {
 
 // The folder part of a path ("." for a bare name) and its last part.
 void splitPath(const std::string& path, std::string* folder, std::string* name) {
@@ -62,9 +62,21 @@ bool checkOutputTarget(const std::string& path, int* mode, std::string* error) {
         return access(folder.c_str(), W_OK | X_OK) == 0 ? true : fail(std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode))
-        return fail(std::string("it is ") + kindOf(st.st_mode) + ", not a regular file");
+        return fail(std::string("it is ") + fileKind(st.st_mode) + ", not a regular file");
     if (access(path.c_str(), W_OK) != 0)
         return fail(errno == EACCES || errno == EROFS ? "it is read-only" : std::strerror(errno));
+    // The replacement is made in the target's folder and renamed over it: the folder must take a
+    // new file, and in a sticky folder (such as /tmp) only the file's or the folder's owner may
+    // rename over another user's file, however its permission bits read.
+    std::string folder, name;
+    splitPath(path, &folder, &name);
+    struct stat dir {};
+    if (stat(folder.c_str(), &dir) != 0 || access(folder.c_str(), W_OK | X_OK) != 0)
+        return fail("its folder " + folder + " does not take a new file (" + std::strerror(errno) + ")");
+    const uid_t user = geteuid();
+    if ((dir.st_mode & S_ISVTX) && user != 0 && st.st_uid != user && dir.st_uid != user)
+        return fail("it belongs to another user in the sticky folder " + folder +
+                    ", where only its owner may replace it");
     *mode = int(st.st_mode & 07777);
     return true;
 }

@@ -9,6 +9,9 @@
 
 namespace lumora::host {
 
+// What a file of this st_mode is, in a few words ("a symbolic link", "a FIFO", "a folder").
+const char* fileKind(unsigned mode);
+
 // [any thread] Checks a target that a new file will be renamed over. False with *error (a few
 // words: "it is a symbolic link", "it is a character device", "it is read-only") when something
 // exists at the path that is not a regular file, or a regular file the user could not write in

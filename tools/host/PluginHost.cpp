@@ -1,6 +1,7 @@
 #include "tools/host/PluginHost.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,6 +30,15 @@ PluginLibrary::~PluginLibrary() {
 }
 
 std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std::string* error) {
+    // dlopen answers "No such file or directory" for a FIFO or a device, and would read a FIFO
+    // until its writer closes: anything but a regular file (or a link to one) is named as it is.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (error)
+            *error = "cannot load the plug-in library " + path + ": it is " + fileKind(st.st_mode) +
+                     ", not a regular file";
+        return nullptr;
+    }
     std::unique_ptr<PluginLibrary> lib(new PluginLibrary);
     // Lazy binding: the toolkit libraries the plug-in brings bind only the functions that are
     // called, not their thousands of others at every start. The plug-in library itself is
@@ -271,6 +281,78 @@ std::string PluginInstance::numberNotTaken(const ParameterView& v, const std::st
            " to " + highText.StdString() + "); it was set to " + quoted(set);
 }
 
+namespace {
+// A text compared as a person reads it: letters in lower case, without spaces.
+std::string folded(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text)
+        if (!std::isspace(c))
+            out += char(std::tolower(c));
+    return out;
+}
+
+// The units a number may carry when typed, in lower case.
+bool knownUnit(const std::string& unit) {
+    static const char* const kUnits[] = {"db",  "ms",    "s",  "sec", "hz", "khz",  "%",   "ct",
+                                         "cent", "cents", "st", "semi", "bpm", "x",  "deg", "oct"};
+    for (const char* u : kUnits)
+        if (unit == u)
+            return true;
+    return false;
+}
+} // namespace
+
+bool PluginInstance::takesWholeText(const ParameterView& v, const std::string& text) const {
+    const std::string typed = folded(text);
+    // A list's text, or the text any step of a stepped parameter shows ("Off", "1/16", "-Inf").
+    constexpr int kMaxListSteps = 64;
+    if (v.steps >= 2 && v.steps <= kMaxListSteps)
+        for (int i = 0; i < v.steps; ++i) {
+            AAX_CString s;
+            if (params_->GetParameterStringFromValue(v.id.c_str(), double(i) / double(v.steps - 1), &s, 64) ==
+                    AAX_SUCCESS &&
+                folded(s.StdString()) == typed)
+                return true;
+        }
+    if (!listTexts(v).empty())
+        return false; // a list takes its texts alone
+    // The units the parameter shows after its numbers, at its ends and between them.
+    std::vector<std::string> shownUnits;
+    for (double at : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+        AAX_CString s;
+        if (params_->GetParameterStringFromValue(v.id.c_str(), at, &s, 64) != AAX_SUCCESS)
+            continue;
+        const std::string shown = s.StdString();
+        const char* begin = shown.c_str();
+        char* end = nullptr;
+        std::strtod(begin, &end);
+        if (end != begin)
+            shownUnits.push_back(folded(end));
+    }
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double number = std::strtod(begin, &end);
+    if (end != begin && std::isfinite(number)) {
+        // A number, and after it nothing but a unit.
+        const std::string unit = folded(end);
+        return unit.empty() || knownUnit(unit) ||
+               std::find(shownUnits.begin(), shownUnits.end(), unit) != shownUnits.end();
+    }
+    // A word ("Off", "-Inf dB"): taken when the value it gives shows that word again, with or
+    // without a unit after it.
+    double value = 0.0;
+    AAX_CString shown;
+    if (params_->GetParameterValueFromString(v.id.c_str(), &value, AAX_CString(text)) != AAX_SUCCESS ||
+        params_->GetParameterStringFromValue(v.id.c_str(), value, &shown, 64) != AAX_SUCCESS)
+        return false;
+    const std::string word = folded(shown.StdString());
+    if (word.empty() || typed.compare(0, word.size(), word) != 0)
+        return false;
+    const std::string unit = typed.substr(word.size());
+    return unit.empty() || knownUnit(unit) ||
+           std::find(shownUnits.begin(), shownUnits.end(), unit) != shownUnits.end();
+}
+
 bool PluginInstance::setParameterText(const std::string& name, const std::string& text, std::string* error,
                                       std::string* warning) {
     for (const ParameterView& v : listParameters()) {
@@ -278,12 +360,18 @@ bool PluginInstance::setParameterText(const std::string& name, const std::string
             continue;
         double value = 0.0;
         if (text.empty() ||
-            params_->GetParameterValueFromString(v.id.c_str(), &value, AAX_CString(text)) != AAX_SUCCESS) {
+            params_->GetParameterValueFromString(v.id.c_str(), &value, AAX_CString(text)) != AAX_SUCCESS ||
+            !takesWholeText(v, text)) {
             if (error) {
                 *error = "parameter \"" + name + "\" cannot take the text " + quoted(text);
                 const auto texts = listTexts(v);
                 for (size_t i = 0; i < texts.size(); ++i)
                     *error += (i ? ", " : "; it takes ") + quoted(texts[i]);
+                AAX_CString low, high;
+                if (texts.empty() &&
+                    params_->GetParameterStringFromValue(v.id.c_str(), 0.0, &low, 64) == AAX_SUCCESS &&
+                    params_->GetParameterStringFromValue(v.id.c_str(), 1.0, &high, 64) == AAX_SUCCESS)
+                    *error += "; it takes a number from " + low.StdString() + " to " + high.StdString();
             }
             return false;
         }
@@ -350,6 +438,53 @@ bool PluginInstance::restoreChunks(const std::vector<Chunk>& chunks, std::string
         }
     }
     return ok;
+}
+
+namespace {
+constexpr AAX_CTypeID kValuesChunk = orb::fourCC("elck");
+uint32_t bigEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+} // namespace
+
+bool PluginInstance::presetCarriesValues(const std::string& path, std::string* error) const {
+    // A settings file is a run of chunks, each a 56-byte big-endian header (size with the
+    // header, version, manufacturer, product, product, chunk id, name) and its payload. Only the
+    // headers are read.
+    constexpr uint32_t kHeaderBytes = 56;
+    std::unique_ptr<Orb::Zx::ZxFile_stdio> in(Orb::Zx::openStdioFile(path.c_str(), false));
+    if (!in) {
+        if (error)
+            *error = "cannot read the preset " + path + ": " + Orb::Zx::lastOpenFailure();
+        return false;
+    }
+    const int64_t total = in->size();
+    const uint32_t manufacturer = component_->setup.mManufacturerID, product = component_->setup.mProductID;
+    for (int64_t at = 0; total - at >= int64_t(kHeaderBytes);) {
+        uint8_t h[kHeaderBytes];
+        if (!in->seek(at) || in->read(h, int32_t(kHeaderBytes)) != int32_t(kHeaderBytes))
+            break;
+        const uint32_t size = bigEndian32(h);
+        if (size < kHeaderBytes || int64_t(size) > total - at)
+            break; // the plug-in's reader stops at a malformed chunk too
+        if (bigEndian32(h + 8) == manufacturer && bigEndian32(h + 12) == product &&
+            bigEndian32(h + 20) == kValuesChunk && size > kHeaderBytes)
+            return true;
+        at += size;
+    }
+    if (error) {
+        char m[5], p[5];
+        *error = "the preset " + path + " holds no values of this plug-in (no 'elck' chunk of '" +
+                 orb::fourCCToText(manufacturer, m) + "' '" + orb::fourCCToText(product, p) + "')";
+    }
+    return false;
+}
+
+bool chunksCarryValues(const std::vector<PluginInstance::Chunk>& chunks) {
+    for (const PluginInstance::Chunk& c : chunks)
+        if (c.id == kValuesChunk && !c.payload.empty())
+            return true;
+    return false;
 }
 
 bool PluginInstance::loadPresetFile(const std::string& path, std::string* warning, std::string* error) {

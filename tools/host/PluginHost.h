@@ -87,6 +87,7 @@ public:
     // [main thread] Sets a parameter by the name `params` shows, from the text its display
     // type parses. False with *error set for an unknown name or a text it cannot take (empty,
     // not a finite number where one is due, not one of a list's texts: the message names them).
+    // A text is read whole: one with anything after its number but a unit is refused.
     // *warning, when asked, says when the value set is not the text's: a number beyond the
     // parameter's range (clamped) or one that is not decimal ("0x10"); empty otherwise.
     bool setParameterText(const std::string& name, const std::string& text, std::string* error,
@@ -96,6 +97,12 @@ public:
     // [main thread] Loads a settings file as the plug-in's own preset menu does. False with
     // *error set when nothing was loaded; *warning says what was skipped (empty when nothing).
     bool loadPresetFile(const std::string& path, std::string* warning, std::string* error);
+
+    // [main thread] Whether a settings file holds a values chunk ('elck') of this plug-in's
+    // manufacturer and product, which a preset load applies; the plug-in itself skips the chunks of
+    // other products without a word. False with *error (one line) when it holds none or cannot be
+    // read.
+    bool presetCarriesValues(const std::string& path, std::string* error) const;
 
     // [main thread] Every chunk the host stores, in the instance's order.
     struct Chunk {
@@ -133,6 +140,9 @@ public:
 
 private:
     PluginInstance() = default;
+    // Whether the display type reads the text whole: a text the parameter shows (a list's entry,
+    // "Off"), or a number with nothing after it but a unit, never a number with other text after it.
+    bool takesWholeText(const ParameterView& v, const std::string& text) const;
     // What setParameterText's warning says for a text that was set (empty when nothing).
     std::string numberNotTaken(const ParameterView& v, const std::string& text) const;
     const PluginLibrary* library_ = nullptr;
@@ -149,6 +159,9 @@ private:
     std::vector<float> silentInput_;
     std::vector<const float*> inputs_;
 };
+
+// Whether saved chunks hold the values chunk ('elck') with a payload.
+bool chunksCarryValues(const std::vector<PluginInstance::Chunk>& chunks);
 
 // The state file of `--save-state` / `--load-state`: every chunk with its header.
 bool writeStateFile(const std::string& path, const std::vector<PluginInstance::Chunk>& chunks,

@@ -351,6 +351,11 @@ int64_t renderFrames(const MidiSequence& sequence, double sampleRate, double tai
     return frames >= 9.0e18 ? INT64_MAX : int64_t(frames);
 }
 
+int64_t longestRenderFrames(const MidiSequence& sequence, const RenderOptions& options) {
+    return renderFrames(sequence, options.sampleRate,
+                        options.automaticTail ? options.maxTailSeconds : options.tailSeconds);
+}
+
 SequenceSurvey surveySequence(const MidiSequence& sequence, const RenderOptions& options) {
     SequenceSurvey survey;
     TempoWalker times(sequence.tempos);
@@ -381,7 +386,7 @@ SequenceSurvey surveySequence(const MidiSequence& sequence, const RenderOptions&
             survey.busiestBlockSeconds = double(index * block) / rate;
         }
     }
-    reach(sequence.secondsAt(sequence.lengthBeats) + std::max(0.0, options.tailSeconds));
+    reach(sequence.secondsAt(sequence.lengthBeats) + (options.automaticTail ? 0.0 : std::max(0.0, options.tailSeconds)));
     return survey;
 }
 
@@ -596,6 +601,35 @@ private:
     double sumSquares_ = 0.0;
 };
 
+// The frames of a run that an automatic tail keeps: all of them, or those up to the first frame
+// after musicEnd that ends quietFrames in which no channel rose above quietLevel. *lastLoud
+// follows the last frame that did. The run starts at frame runStart of the render.
+int64_t automaticTailFrames(const float* const* channels, int count, int64_t runStart, int64_t frames,
+                            int64_t musicEnd, float quietLevel, int64_t quietFrames, int64_t* lastLoud) {
+    for (int64_t i = 0; i < frames; ++i) {
+        bool loud = false;
+        for (int c = 0; c < count; ++c)
+            loud = loud || !(std::fabs(channels[c][i]) < quietLevel); // a NaN counts as sound
+        const int64_t at = runStart + i;
+        if (loud)
+            *lastLoud = at;
+        else if (at + 1 >= musicEnd && at - *lastLoud >= quietFrames)
+            return i + 1;
+    }
+    return frames;
+}
+
+// Fades the frames of a run that lie in the last fadeFrames before the render's bound, linearly
+// to zero at the bound.
+void fadeOut(float* const* channels, int count, int64_t runStart, int64_t frames, int64_t bound,
+             int64_t fadeFrames) {
+    for (int64_t i = std::max<int64_t>(0, bound - fadeFrames - runStart); i < frames; ++i) {
+        const float gain = float(double(bound - (runStart + i) - 1) / double(fadeFrames));
+        for (int c = 0; c < count; ++c)
+            channels[c][i] *= std::max(0.0f, gain);
+    }
+}
+
 // Renders block by block. The blocks are taken in runs that end where an idle tick is due (so
 // the ticks fall between the same blocks as one block at a time would put them), after a run's
 // worth of events, at a flood or at the end. Each block's transport and events are made ready
@@ -606,7 +640,20 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
     const double rate = options.sampleRate;
     const int block = std::max(1, options.blockFrames);
     const int channels = instance.outputChannels();
-    const int64_t total = renderFrames(seq, rate, options.tailSeconds);
+    const int64_t total = longestRenderFrames(seq, options);
+    // An automatic tail ends once every channel has stayed below the quiet level for quietFrames
+    // after the sequence's end (musicEnd), or fades out over its last fadeFrames at the bound.
+    const int64_t musicEnd = renderFrames(seq, rate, 0.0);
+    const bool automatic = options.automaticTail;
+    const float quietLevel = float(std::pow(10.0, RenderOptions::kQuietDb / 20.0));
+    const int64_t quietFrames = std::max<int64_t>(1, std::llround(RenderOptions::kQuietSeconds * rate));
+    const int64_t fadeFrames =
+        std::max<int64_t>(1, std::min<int64_t>(total - musicEnd, std::llround(RenderOptions::kTailFadeSeconds * rate)));
+    int64_t lastLoud = -1; // the last frame any channel rose above the quiet level
+    int64_t end = total;   // where the render ends (an automatic tail may end it sooner)
+    // The progress is told against the render's likely length: an automatic tail mostly ends within
+    // a few seconds of the sequence.
+    const int64_t expected = automatic ? std::min<int64_t>(total, musicEnd + std::llround(2.0 * rate)) : total;
 
     // The events are decoded on the way, in time order: one event waits for its block.
     struct Pending {
@@ -660,7 +707,7 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
     packets.clear();
     bool ok = true, flooded = false;
 
-    for (int64_t start = 0; start < total && ok && !flooded;) {
+    for (int64_t start = 0; start < total && ok && !flooded && end == total;) {
         size_t blocks = 0, events = 0;
         int64_t frames = 0;
         while (start < total && blocks < plans.size()) {
@@ -723,6 +770,15 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
 
         for (int c = 0; c < channels; ++c)
             outs[size_t(c)] = buffers[size_t(c)].data();
+        if (automatic) {
+            const int64_t runStart = start - frames;
+            frames = automaticTailFrames(outs.data(), channels, runStart, frames, musicEnd, quietLevel,
+                                         quietFrames, &lastLoud);
+            if (runStart + frames < start)
+                end = runStart + frames; // quiet for long enough: the render ends here
+            else if (start > total - fadeFrames)
+                fadeOut(outs.data(), channels, runStart, frames, total, fadeFrames);
+        }
         levels.add(outs.data(), frames);
         ok = sink(outs.data(), int(frames));
         while (sinceTick >= tickFrames) {
@@ -730,19 +786,23 @@ bool renderLoop(PluginInstance& instance, const MidiSequence& seq, const RenderO
             instance.tick(PluginInstance::kIdleTickMs);
         }
         if (options.progress)
-            options.progress(double(start) / double(std::max<int64_t>(1, total)));
+            options.progress(std::min(1.0, double(start) / double(std::max<int64_t>(1, expected))));
+        if (end < total)
+            break;
     }
     transport.playing = false;
     if (options.channelMask != 0xFFFF)
         while (fetch()) {
         } // the notes of left-out channels after the end are counted too
     if (stats) {
-        stats->frames = total;
-        stats->seconds = double(total) / rate;
+        stats->frames = end;
+        stats->seconds = double(end) / rate;
+        stats->tailSeconds = double(std::max<int64_t>(0, end - musicEnd)) / rate;
+        stats->tailCut = automatic && end == total && lastLoud > total - quietFrames;
         stats->peakDb.assign(size_t(channels), -200.0);
         for (int c = 0; c < channels; ++c)
             stats->peakDb[size_t(c)] = levels.peak(c) > 0.0 ? 20.0 * std::log10(levels.peak(c)) : -200.0;
-        const double meanSquare = total > 0 ? levels.sumSquares() / (double(total) * channels) : 0.0;
+        const double meanSquare = end > 0 ? levels.sumSquares() / (double(end) * channels) : 0.0;
         stats->rmsDb = meanSquare > 0.0 ? 10.0 * std::log10(meanSquare) : -200.0;
         stats->realTimeFactor = renderSeconds > 0.0 ? stats->seconds / renderSeconds : 0.0;
         stats->cpuSeconds = cpuSeconds;
@@ -796,7 +856,9 @@ bool renderToWav(PluginInstance& instance, const MidiSequence& sequence, const R
         return false;
     if (options.temporaryFile)
         options.temporaryFile(sink->temporaryPath());
-    sink->reserve(renderFrames(sequence, options.sampleRate, options.tailSeconds));
+    // An automatic tail mostly ends within a few seconds; a longer one grows the file as it goes.
+    sink->reserve(renderFrames(sequence, options.sampleRate,
+                               options.automaticTail ? std::min(options.maxTailSeconds, 2.0) : options.tailSeconds));
     const char* stopped = nullptr;
     const bool rendered = renderLoop(
         instance, sequence, options, stats, [&](const float* const* ch, int n) { return sink->write(ch, n); },

@@ -93,11 +93,22 @@ std::vector<uint8_t> demoPhraseFile();
 
 // Frames a render of the sequence takes at a rate with a tail (seconds).
 int64_t renderFrames(const MidiSequence& sequence, double sampleRate, double tailSeconds);
+struct RenderOptions;
+// The most frames a render takes with these options: with an automatic tail, its bound.
+int64_t longestRenderFrames(const MidiSequence& sequence, const RenderOptions& options);
 
 struct RenderOptions {
     double sampleRate = 48000.0;
     int blockFrames = 512;
+    // The tail after the sequence's end: tailSeconds, or with automaticTail until the output
+    // has stayed below kQuietDb for kQuietSeconds, at most maxTailSeconds (where it ends with a
+    // fade of kTailFadeSeconds, the sound cut).
     double tailSeconds = 2.0;
+    bool automaticTail = false;
+    double maxTailSeconds = 60.0;
+    static constexpr double kQuietDb = -90.0;
+    static constexpr double kQuietSeconds = 0.5;
+    static constexpr double kTailFadeSeconds = 0.05;
     int bits = 32; // 16, 24 or 32 (float)
     uint32_t seed = 1;
     uint16_t channelMask = 0xFFFF; // bit c: MIDI channel c + 1 plays
@@ -127,6 +138,8 @@ SequenceSurvey surveySequence(const MidiSequence& sequence, const RenderOptions&
 
 struct RenderStats {
     double seconds = 0.0;
+    double tailSeconds = 0.0; // rendered after the sequence's end
+    bool tailCut = false;     // an automatic tail reached its bound with the sound still on
     std::vector<double> peakDb; // per channel, dBFS
     double rmsDb = -200.0;
     double realTimeFactor = 0.0;    // seconds of audio per second of wall-clock rendering

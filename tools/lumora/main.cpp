@@ -35,7 +35,9 @@ const char* const kRenderUsage =
     "                [--max-length SECONDS]\n";
 const char* const kRenderHelp =
     "Renders FILE.mid (without it, a built-in demo phrase into lumora-demo.wav) to OUT.wav (default:\n"
-    "FILE.wav). --channel plays only the MIDI channels listed, for example 1-9,11-16 (default: all).\n"
+    "FILE.wav). After the last event the render goes on until the sound has stayed below -90 dBFS\n"
+    "for half a second, at most 60 s (then it fades out); --tail SECONDS gives a fixed tail instead.\n"
+    "--channel plays only the MIDI channels listed, for example 1-9,11-16 (default: all).\n"
     "A render longer than 24 hours, or with more than an hour without any MIDI event, is refused unless\n"
     "--max-length allows it. No output may be an input; links, devices and read-only files are kept.\n";
 const char* const kParamsUsage =
@@ -74,6 +76,8 @@ std::string commandUsage(const std::string& command) {
 }
 
 constexpr double kDefaultMaxSeconds = 24.0 * 3600.0;
+// What --max-length takes (seconds).
+constexpr double kShortestMaxSeconds = 1e-3, kLongestMaxSeconds = 1e9;
 
 struct Options {
     std::string command;
@@ -86,6 +90,7 @@ struct Options {
     int block = 512;
     AAX_EStemFormat stem = AAX_eStemFormat_Stereo;
     double tail = 2.0;
+    bool tailGiven = false; // without --tail the render goes on until the sound has died away
     uint32_t seed = 1;
     int bits = 32;
     bool json = false;
@@ -185,8 +190,9 @@ Options parseArguments(int argc, char** argv) {
         else if (a == "--plugin")
             o.pluginPath = fileName(i);
         else if (a == "--rate") {
-            if (!parseNumber(value(i), 8000, 384000, &v))
-                fail("--rate takes a sample rate from 8000 to 384000 Hz");
+            // The WAV header holds a whole number of frames a second.
+            if (!parseNumber(value(i), 8000, 384000, &v) || v != std::floor(v))
+                fail("--rate takes a whole number of Hz from 8000 to 384000");
             o.rate = v;
         } else if (a == "--block") {
             if (!parseNumber(value(i), 1, 65536, &v) || v != std::floor(v))
@@ -216,6 +222,7 @@ Options parseArguments(int argc, char** argv) {
             if (!parseNumber(value(i), 0, 600, &v))
                 fail("--tail takes seconds from 0 to 600");
             o.tail = v;
+            o.tailGiven = true;
         } else if (a == "--seed") {
             if (!parseNumber(value(i), 0, 4294967295.0, &v) || v != std::floor(v))
                 fail("--seed takes a whole number from 0 to 4294967295");
@@ -228,8 +235,8 @@ Options parseArguments(int argc, char** argv) {
             if (!parseChannels(value(i), &o.channelMask))
                 fail("--channel takes MIDI channels from 1 to 16, as a list such as 1-9,11-16");
         } else if (a == "--max-length") {
-            if (!parseNumber(value(i), 1e-3, 1e9, &v))
-                fail("--max-length takes seconds above 0");
+            if (!parseNumber(value(i), kShortestMaxSeconds, kLongestMaxSeconds, &v))
+                fail("--max-length takes seconds from 0.001 to 1000000000 (about 31 years)");
             o.maxSeconds = v;
             o.maxLengthGiven = true;
         } else if (a == "--page" && o.command == "screenshot")
@@ -309,7 +316,9 @@ void warn(const std::string& message) {
 // applied would not be the preset's sound, so here it fails with what was skipped.
 void applyPreset(PluginInstance& instance, const std::string& path) {
     std::string warning, error;
-    if (!instance.loadPresetFile(path, &warning, &error))
+    // The plug-in's own reasons come first; a preset it took without values of this product
+    // fails here too, though its menu would keep the defaults without a word.
+    if (!instance.loadPresetFile(path, &warning, &error) || !instance.presetCarriesValues(path, &error))
         fail(error);
     if (!warning.empty())
         fail(warning + " (a preset applies whole or not at all here)");
@@ -321,7 +330,12 @@ void applySettings(PluginInstance& instance, const Options& o) {
         applyPreset(instance, o.presetPath);
     if (!o.loadStatePath.empty()) {
         std::vector<PluginInstance::Chunk> chunks;
-        if (!readStateFile(o.loadStatePath, &chunks, &error) || !instance.restoreChunks(chunks, &error))
+        if (!readStateFile(o.loadStatePath, &chunks, &error))
+            fail(error);
+        // A state without the values would leave every parameter at its default.
+        if (!chunksCarryValues(chunks))
+            fail("the state file " + o.loadStatePath + " holds no parameter values (no 'elck' chunk)");
+        if (!instance.restoreChunks(chunks, &error))
             fail(error);
     }
     for (const auto& [name, text] : o.sets) {
@@ -540,7 +554,10 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
         if (!warning.empty())
             warn(warning);
     }
-    const double seconds = double(renderFrames(sequence, o.rate, o.tail)) / o.rate;
+    // Without --tail the tail is automatic: the length checked is the music's, and the tail may
+    // take what --max-length leaves, up to kLongestTailSeconds.
+    constexpr double kLongestTailSeconds = 60.0;
+    const double seconds = double(renderFrames(sequence, o.rate, o.tailGiven ? o.tail : 0.0)) / o.rate;
     if (seconds > o.maxSeconds) {
         char limit[64];
         std::snprintf(limit, sizeof(limit), "%g s", o.maxSeconds);
@@ -552,6 +569,8 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
     ro.sampleRate = o.rate;
     ro.blockFrames = o.block;
     ro.tailSeconds = o.tail;
+    ro.automaticTail = !o.tailGiven;
+    ro.maxTailSeconds = std::max(0.0, std::min(kLongestTailSeconds, o.maxSeconds - seconds));
     ro.bits = o.bits;
     ro.seed = o.seed;
     ro.channelMask = o.channelMask;
@@ -569,7 +588,11 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
              clockText(survey.busiestBlockSeconds) + ", beyond the " + std::to_string(kMaxEventsPerBlock) +
              " one block can take");
     saveStateIfAsked(instance, o);
-    std::fprintf(stderr, "lumora: rendering %s (%.2f s) to %s\n", clockText(seconds).c_str(), seconds, out.c_str());
+    if (o.tailGiven)
+        std::fprintf(stderr, "lumora: rendering %s (%.2f s) to %s\n", clockText(seconds).c_str(), seconds, out.c_str());
+    else
+        std::fprintf(stderr, "lumora: rendering %s (%.2f s) and the tail until the sound has died away (at most %g s) to %s\n",
+                     clockText(seconds).c_str(), seconds, ro.maxTailSeconds, out.c_str());
     catchStopSignals();
     ProgressBar bar(isatty(STDERR_FILENO));
     ro.progress = [&](double f) { bar.show(f); };
@@ -585,10 +608,14 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
         std::snprintf(b, sizeof(b), "%s%.1f", c ? "/" : "", stats.peakDb[c]);
         peaks += b;
     }
+    const char* tailEnd = o.tailGiven      ? "--tail"
+                          : stats.tailCut ? "cut at its bound with a fade, the sound still on"
+                                          : "until the sound had died away";
     std::fprintf(stderr, "lumora: rendered %.2f s (%g Hz, %s, block %d) to %s: peak %s dBFS, RMS %.1f dBFS, "
-                "%.1fx real time (wall clock), %.1fx real time (CPU %.3f s)\n",
+                "%.1fx real time (wall clock), %.1fx real time (CPU %.3f s), tail %.2f s (%s)\n",
                 stats.seconds, o.rate, AAX_StemFormatName(o.stem), o.block, out.c_str(), peaks.c_str(),
-                stats.rmsDb, stats.realTimeFactor, stats.cpuRealTimeFactor, stats.cpuSeconds);
+                stats.rmsDb, stats.realTimeFactor, stats.cpuRealTimeFactor, stats.cpuSeconds, stats.tailSeconds,
+                tailEnd);
     if (o.channelMask != 0xFFFF)
         std::fprintf(stderr, "lumora: skipped %lld notes on channels outside --channel\n", (long long)stats.skippedNotes);
     if (stats.clippedSamples > 0)
@@ -677,6 +704,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<PluginInstance> instance = PluginInstance::create(*library, o.stem, o.rate, &error);
     if (!instance)
         fail(error);
+    // The program writes no automation lanes: a song whose controllers move parameters at every
+    // tick would otherwise be held in memory event by event.
+    instance->automation().recording = false;
     applySettings(*instance, o);
     int result = o.command == "params"       ? listParameters(*instance, o.json)
                  : o.command == "screenshot" ? screenshot(*instance, o)
