@@ -254,9 +254,12 @@ double differenceDb(const AudioPair& a, const AudioPair& reference, size_t from)
     return ref > 0.0 ? toDb(worst / ref) : 300.0;
 }
 
-::testing::AssertionResult heldToTable(const ::testing::AssertionResult& measured, const char* knownFault) {
+::testing::AssertionResult heldToTable(const ::testing::AssertionResult& measured, const char* knownFault,
+                                       bool sampled) {
     if (!knownFault)
         return measured;
+    if (measured && sampled)
+        return ::testing::AssertionSuccess() << "known fault \"" << knownFault << "\" not shown by the sample";
     if (measured)
         return ::testing::AssertionFailure() << "known fault no longer present: remove the entry (\"" << knownFault
                                              << "\")";

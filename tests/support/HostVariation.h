@@ -87,7 +87,9 @@ double differenceDb(const AudioPair& a, const AudioPair& reference, size_t from 
 double peakOf(const AudioPair& x, size_t from, size_t to);
 
 // A measurement held to its table entry: without one (knownFault null) it stands; with one the
-// check expects the fault and fails when the type passes, so the mend removes the entry.
-::testing::AssertionResult heldToTable(const ::testing::AssertionResult& measured, const char* knownFault);
+// check expects the fault and fails when the type passes, so the mend removes the entry. A sampled
+// sweep (the sanitizer builds) may miss the case that shows a fault: there a pass is accepted.
+::testing::AssertionResult heldToTable(const ::testing::AssertionResult& measured, const char* knownFault,
+                                       bool sampled = kUnderSanitizers);
 
 } // namespace lumora::test

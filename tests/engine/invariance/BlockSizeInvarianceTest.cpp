@@ -249,8 +249,8 @@ TEST(BlockSizeCanary, AGainSteppedPerBlockIsCaught) {
     const ::testing::AssertionResult r = effectSameAtEveryBlockSize("Canary", &BlockSteppedTremolo::create, BlockEntry{"Canary"});
     EXPECT_FALSE(r);
     // A table entry for a type that passes fails the check, so that a mend clears it.
-    EXPECT_FALSE(lumora::test::heldToTable(::testing::AssertionSuccess(), "a mended fault"));
-    EXPECT_TRUE(lumora::test::heldToTable(r, "a tabled fault"));
+    EXPECT_FALSE(lumora::test::heldToTable(::testing::AssertionSuccess(), "a mended fault", false));
+    EXPECT_TRUE(lumora::test::heldToTable(r, "a tabled fault", false));
 }
 
 } // namespace
