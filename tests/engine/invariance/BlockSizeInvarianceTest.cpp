@@ -1,0 +1,256 @@
+// The same output at every block size, for every registered type: effects fed a saw with noise,
+// instruments played by a fixed note script with the pedal and bend and wheel sweeps, MIDI parts
+// over a logging child with the transport playing at a steady tempo. Each render at blocks of 1,
+// 64 and 4096 frames and at seeded random sizes is held to the render at blocks of 256: audio
+// within -90 dB of the reference's peak, events the same to the sample.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/kxDSP.h"
+#include "tests/engine/sequencers/SequencerRig.h"
+#include "tests/support/HostVariation.h"
+
+namespace {
+
+using lumora::test::AudioPair;
+using lumora::test::BlockSplit;
+using lumora::test::Cue;
+using lumora::test::kUnderSanitizers;
+
+constexpr double kRate = 48000.0;
+constexpr double kBoundDb = -90.0;
+constexpr uint32_t kSplitSeed = 20261227;
+const BlockSplit kReference{256};
+
+std::vector<BlockSplit> splits() {
+    if (kUnderSanitizers) // a sample: the smallest block and random sizes
+        return {{1}, {0, kSplitSeed}};
+    return {{1}, {64}, {4096}, {0, kSplitSeed}};
+}
+
+// A type the check expects to differ: a start-up ramp its design ties to the block (its input
+// then begins `leadInSeconds` after the start, so the ramp runs over silence), or a known fault.
+struct BlockEntry {
+    const char* type;
+    double leadInSeconds = 0.0;
+    const char* why = nullptr;
+    const char* knownFault = nullptr;
+};
+
+constexpr double kRampLeadIn = 0.3; // the longest block-tied start-up ramp has ended
+constexpr const char* kBlockTiedRamp =
+    "the smoothing coefficient is 32 / sample rate, replaced by 1 / block size";
+
+const BlockEntry kBlockEntries[] = {
+    {"Delay", kRampLeadIn, kBlockTiedRamp},
+    {"FinalDelay", kRampLeadIn, kBlockTiedRamp},
+    {"FilterTapDelay", kRampLeadIn, kBlockTiedRamp},
+    {"MultiTapDelay", kRampLeadIn, kBlockTiedRamp},
+    {"MultiTapSurround", kRampLeadIn, kBlockTiedRamp},
+    {"Chorus", kRampLeadIn, kBlockTiedRamp},
+    {"Ensemble", kRampLeadIn, kBlockTiedRamp},
+    {"MultiChorus", kRampLeadIn, kBlockTiedRamp},
+    {"Pumper", 0.0, nullptr, "block-size differences: up to 0.0067 against block 4096"},
+    {"TranceGate", 0.0, nullptr, "block-size differences: up to 0.0068 at block 1"},
+    {"Vocoder", 0.0, nullptr, "block-size differences at 1-frame blocks"},
+    {"MIDIVocoder", 0.0, nullptr, "block-size differences at 1-frame blocks"},
+    {"TonewheelOrgan", 0.0, nullptr, "drops samples at 1-frame blocks"},
+    {"BasslineMKII", 0.0, nullptr, "renders that change with the block size: -27.3 dB at block 4096"},
+    // Found by this check, in no mend's list: each renders differently at some block size.
+    {"GraphicEQ", 0.0, nullptr, "unlisted: -74.9 dB at blocks of 1"},
+    {"Maximizer", 0.0, nullptr, "unlisted: -86.8 dB at blocks of 1"},
+    {"VintagePhaser", 0.0, nullptr, "unlisted: -30.7 dB at blocks of 4096"},
+    {"VocalDoubler", 0.0, nullptr, "unlisted: -9.7 dB at blocks of 1"},
+    {"Slicer", 0.0, nullptr, "unlisted: +4.8 dB at blocks of 4096"},
+    {"VintageBassline", 0.0, nullptr, "unlisted: +0.1 dB at blocks of 1"},
+    {"PhysicalModel", 0.0, nullptr, "unlisted: -19.6 dB at blocks of 1"},
+    {"Sampler", 0.0, nullptr, "unlisted: -89.5 dB at blocks of 1"},
+    {"SuperAnalog", 0.0, nullptr, "unlisted: +0.6 dB at blocks of 1"},
+    {"VocalCords", 0.0, nullptr, "unlisted: -2.2 dB at blocks of 1"},
+    {"PolyPhraseSeq", 0.0, nullptr, "unlisted: its events move with the block size"},
+};
+
+// A type that stays silent under the stimulus is not exercised: a skip, or a failure when the
+// table expects a fault of it.
+bool skipSilent(const AudioPair& reference, const BlockEntry& entry) {
+    if (lumora::test::peakOf(reference, 0, reference.size()) > 0.0)
+        return false;
+    if (entry.knownFault)
+        ADD_FAILURE() << "silent, so its known fault is not exercised";
+    return true;
+}
+
+const BlockEntry& blockEntry(const std::string& type) {
+    static const BlockEntry plain{""};
+    for (const BlockEntry& e : kBlockEntries)
+        if (type == e.type)
+            return e;
+    return plain;
+}
+
+// The renders of one type at every split against the reference; a failure names the split.
+template <class Render>
+::testing::AssertionResult sameAtEveryBlockSize(const Render& render, const BlockEntry& entry) {
+    const AudioPair reference = render(kReference);
+    if (skipSilent(reference, entry))
+        return ::testing::AssertionSuccess() << "silent";
+    for (const BlockSplit& split : splits()) {
+        const double db = lumora::test::differenceDb(render(split), reference);
+        if (db > kBoundDb)
+            return ::testing::AssertionFailure() << split.describe() << " differ by " << db << " dB re peak";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult effectSameAtEveryBlockSize(const std::string& type, ZxModuleCreateFunction create,
+                                                      const BlockEntry& entry) {
+    const double leadInSeconds = entry.leadInSeconds;
+    const AudioPair sound = lumora::test::sawAndNoise(kRate, kUnderSanitizers ? 0.25 : 0.6, 0.25f, 0.25f, 5);
+    const size_t leadIn = size_t(leadInSeconds * kRate);
+    AudioPair input(leadIn + sound.size());
+    std::copy(sound.l.begin(), sound.l.end(), input.l.begin() + long(leadIn));
+    std::copy(sound.r.begin(), sound.r.end(), input.r.begin() + long(leadIn));
+    return sameAtEveryBlockSize(
+        [&](BlockSplit split) { return lumora::test::renderEffect(type, kRate, input, split, {}, create); }, entry);
+}
+
+// A chord over block boundaries, a legato note, the sustain pedal over releases, then bend and
+// wheel sweeps in steps, all at fixed frames.
+std::vector<Cue> noteScript() {
+    std::vector<Cue> cues;
+    const auto at = [](double seconds) { return long(seconds * kRate); };
+    cues.push_back(lumora::test::midiCue(at(0.003), 0x90, 48, 100));
+    cues.push_back(lumora::test::midiCue(at(0.02), 0x90, 36, 127)); // and two drum keys
+    cues.push_back(lumora::test::midiCue(at(0.08), 0x90, 38, 90));
+    cues.push_back(lumora::test::midiCue(at(0.051), 0x90, 55, 90));
+    cues.push_back(lumora::test::midiCue(at(0.113), 0x90, 64, 110));
+    cues.push_back(lumora::test::midiCue(at(0.2), 0x80, 55, 0));
+    cues.push_back(lumora::test::midiCue(at(0.21), 0x90, 57, 80)); // legato from the held keys
+    cues.push_back(lumora::test::midiCue(at(0.3), 0xB0, 64, 127));
+    for (int note : {36, 38, 48, 57, 64})
+        cues.push_back(lumora::test::midiCue(at(0.32), 0x80, uint8_t(note), 0));
+    for (int step = 0; step < 16; ++step) {
+        const double t = 0.35 + 0.01 * step;
+        cues.push_back(lumora::test::midiCue(at(t), 0xE0, 0, uint8_t(64 + 4 * step)));
+        cues.push_back(lumora::test::midiCue(at(t + 0.005), 0xB0, 1, uint8_t(8 * step)));
+    }
+    cues.push_back(lumora::test::midiCue(at(0.55), 0xB0, 64, 0));
+    cues.push_back(lumora::test::midiCue(at(0.56), 0x90, 72, 127));
+    cues.push_back(lumora::test::midiCue(at(0.7), 0x80, 72, 0));
+    return cues;
+}
+
+class EffectBlockSize : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EffectBlockSize, SameOutputAtEveryBlockSize) {
+    const BlockEntry& entry = blockEntry(GetParam());
+    EXPECT_TRUE(lumora::test::heldToTable(effectSameAtEveryBlockSize(GetParam(), nullptr, entry),
+                                          entry.knownFault))
+        << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, EffectBlockSize,
+                         ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleAudioEffect,
+                                                                                  kZxModuleVoiceEffect})),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+class InstrumentBlockSize : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InstrumentBlockSize, SameOutputAtEveryBlockSize) {
+    const BlockEntry& entry = blockEntry(GetParam());
+    const std::vector<Cue> cues = noteScript();
+    const long frames = long((kUnderSanitizers ? 0.8 : 1.0) * kRate);
+    const auto result = sameAtEveryBlockSize(
+        [&](BlockSplit split) { return lumora::test::renderInstrument(GetParam(), kRate, frames, split, cues); },
+        entry);
+    EXPECT_TRUE(lumora::test::heldToTable(result, entry.knownFault)) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, InstrumentBlockSize,
+                         ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleInstrument})),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// A MIDI part above the logging child, the transport playing at 120 bpm: keys pressed and released
+// at fixed frames; the events the child hears, with their frames.
+std::vector<std::string> heardEvents(const std::string& type, seqtest::BlockPlan plan) {
+    seqtest::SequencerRig rig(type.c_str());
+    rig.startHost();
+    const struct {
+        double at;
+        uint8_t status, note;
+    } script[] = {{0.01, 0x90, 36}, {0.07, 0x90, 40}, {0.33, 0x90, 43}, {0.6, 0x80, 40},
+                  {0.91, 0x90, 47}, {1.5, 0x80, 36}, {1.52, 0x80, 43}, {2.2, 0x80, 47}};
+    for (const auto& s : script) {
+        rig.renderTo(int64_t(s.at * 48000.0), plan);
+        rig.midi(s.status, s.note, s.status == 0x90 ? 100 : 0);
+    }
+    rig.renderTo(int64_t(2.6 * 48000.0), plan);
+    std::vector<std::string> events;
+    for (const seqtest::Heard& h : rig.heard)
+        events.push_back(std::to_string(h.at) + ": " + std::to_string(h.bytes[0]) + " " +
+                         std::to_string(h.bytes[1]) + " " + std::to_string(h.bytes[2]));
+    return events;
+}
+
+class MidiPartBlockSize : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MidiPartBlockSize, SameEventsAtEveryBlockSize) {
+    const std::vector<std::string> reference = heardEvents(GetParam(), seqtest::BlockPlan::fixed(256));
+    // The rig's largest block is 1536 frames.
+    std::vector<seqtest::BlockPlan> plans = {seqtest::BlockPlan::fixed(1), seqtest::BlockPlan::random(kSplitSeed)};
+    if (!kUnderSanitizers)
+        plans.insert(plans.end(), {seqtest::BlockPlan::fixed(64), seqtest::BlockPlan::fixed(seqtest::SequencerRig::kMaxBlock)});
+    ::testing::AssertionResult same = ::testing::AssertionSuccess();
+    for (const seqtest::BlockPlan& plan : plans) {
+        const std::vector<std::string> events = heardEvents(GetParam(), plan);
+        if (events != reference) {
+            size_t i = 0;
+            while (i < events.size() && i < reference.size() && events[i] == reference[i])
+                ++i;
+            same = ::testing::AssertionFailure()
+                   << plan.describe() << ": event " << i << " is \"" << (i < events.size() ? events[i] : "none")
+                   << "\", at blocks of 256 \"" << (i < reference.size() ? reference[i] : "none") << "\"";
+            break;
+        }
+    }
+    EXPECT_TRUE(lumora::test::heldToTable(same, blockEntry(GetParam()).knownFault)) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, MidiPartBlockSize,
+                         ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModulePlayer,
+                                                                                  kZxModuleMidiProcessor})),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The canary: a tremolo whose gain steps once per block, as a control value computed per block
+// instead of per sample does.
+class BlockSteppedTremolo : public kxDSP {
+public:
+    using kxDSP::kxDSP;
+    void process(const float** in, float** out, int frames, unsigned* status, int offset) override {
+        *status &= ~orbPlugin::kStatusOutputSilent;
+        const float gain = 0.75f + 0.25f * float(std::sin(2.0 * 3.141592653589793 * 3.0 * double(frame_) / kRate));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                out[c][offset + i] = gain * in[c][offset + i];
+        frame_ += frames;
+    }
+    static kxDSP* create(kxDSP_Parent* p, kxStreamInfo* i) { return new BlockSteppedTremolo(p, i); }
+
+private:
+    long frame_ = 0;
+};
+
+TEST(BlockSizeCanary, AGainSteppedPerBlockIsCaught) {
+    const ::testing::AssertionResult r = effectSameAtEveryBlockSize("Canary", &BlockSteppedTremolo::create, BlockEntry{"Canary"});
+    EXPECT_FALSE(r);
+    // A table entry for a type that passes fails the check, so that a mend clears it.
+    EXPECT_FALSE(lumora::test::heldToTable(::testing::AssertionSuccess(), "a mended fault", false));
+    EXPECT_TRUE(lumora::test::heldToTable(r, "a tabled fault", false));
+}
+
+} // namespace

@@ -1,0 +1,180 @@
+// The same sound at every sample rate, for every registered effect: a 100-4000 Hz multitone and
+// a quiet 9 kHz tone through the effect at its defaults, at 22.05 to 192 kHz, against 44.1 kHz.
+// The level of the five tones together stays within 1 dB, the 9 kHz tone rises by at most 2 dB
+// (a band placed above Nyquist at a low rate lifts it; a band limit that tracks the rate may lower
+// it), and the decay after the input stops stays within 10 % where the effect rings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/kxDSP.h"
+#include "tests/support/HostVariation.h"
+#include "tests/support/Signal.h"
+
+namespace {
+
+using lumora::test::AudioPair;
+using lumora::test::kUnderSanitizers;
+
+constexpr double kTones[] = {100.0, 300.0, 700.0, 1500.0, 4000.0};
+constexpr double kHighTone = 9000.0; // below Nyquist at 22.05 kHz
+constexpr float kToneAmp = 0.1f, kHighAmp = 0.05f;
+constexpr double kInputSeconds = 1.0, kMeasureFrom = 0.5;
+constexpr double kLevelBoundDb = 1.0, kHighBoundDb = 2.0, kDecayBound = 0.10;
+constexpr double kDecayDropDb = 30.0;      // the decay time: until the output falls this far
+constexpr double kRingingSeconds = 0.1;    // a decay shorter than this is not compared
+constexpr double kWindowSeconds = 0.01;    // the envelope's window
+
+std::vector<double> rates() {
+    if (kUnderSanitizers)
+        return {22050.0, 96000.0};
+    return {22050.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
+}
+
+struct RateMeasure {
+    double tones[5] = {};
+    double total = 0.0, high = 0.0;
+    double decay = -1.0; // seconds; -1: still above the drop at the end of the tail
+};
+
+double dB(double v) { return 20.0 * std::log10(std::max(v, 1e-12)); }
+
+double toneLevel(const AudioPair& y, size_t from, size_t to, double hz, double rate) {
+    const double l = lumora::test::toneMagnitude(y.l.data() + from, to - from, hz, rate);
+    const double r = lumora::test::toneMagnitude(y.r.data() + from, to - from, hz, rate);
+    return std::sqrt(0.5 * (l * l + r * r));
+}
+
+double windowRms(const AudioPair& y, size_t from, size_t n) {
+    const double l = lumora::test::rms(y.l.data() + from, n), r = lumora::test::rms(y.r.data() + from, n);
+    return std::sqrt(0.5 * (l * l + r * r));
+}
+
+RateMeasure measure(const std::string& type, double rate, ZxModuleCreateFunction create, double tailSeconds) {
+    AudioPair input(size_t((kInputSeconds + tailSeconds) * rate));
+    const size_t sounding = size_t(kInputSeconds * rate);
+    for (size_t i = 0; i < sounding; ++i) {
+        double v = kHighAmp * std::sin(2.0 * M_PI * kHighTone * double(i) / rate);
+        for (double hz : kTones)
+            v += kToneAmp * std::sin(2.0 * M_PI * hz * double(i) / rate);
+        input.l[i] = input.r[i] = float(v);
+    }
+    const AudioPair y = lumora::test::renderEffect(type, rate, input, {512}, {}, create);
+    RateMeasure m;
+    const size_t from = size_t(kMeasureFrom * rate);
+    double power = 0.0;
+    for (int t = 0; t < 5; ++t) {
+        m.tones[t] = toneLevel(y, from, sounding, kTones[t], rate);
+        power += m.tones[t] * m.tones[t];
+    }
+    m.total = std::sqrt(power);
+    m.high = toneLevel(y, from, sounding, kHighTone, rate);
+    const size_t w = size_t(kWindowSeconds * rate);
+    const double end = windowRms(y, sounding - 10 * w, 10 * w);
+    const double threshold = end * std::pow(10.0, -kDecayDropDb / 20.0);
+    if (end <= 0.0)
+        return m;
+    size_t last = sounding;
+    for (size_t at = sounding; at + w <= y.size(); at += w)
+        if (windowRms(y, at, w) > threshold)
+            last = at + w;
+    if (last + w <= y.size())
+        m.decay = double(last - sounding) / rate;
+    return m;
+}
+
+struct RateEntry {
+    const char* type;
+    const char* knownFault = nullptr;
+};
+
+const RateEntry kRateEntries[] = {
+    {"SpringReverb", "decay shortens with the sample rate, 1.0 dB quieter from 48 kHz on"},
+    {"GraphicEQ", "its 16 kHz band above Nyquist at 22.05 kHz: +5.5 dB at 9 kHz"},
+    // Found by this check, in no mend's list.
+    {"EconomyReverb", "unlisted: multitone -2.5 dB at 22.05 kHz, 9 kHz tone +2.5 dB from 88.2 kHz on"},
+    {"FinalDelay", "unlisted: multitone +1.03 dB at 88.2 kHz"},
+    {"FuzzWah", "unlisted: 9 kHz tone +3.9 dB at 22.05 kHz"},
+    {"NonLinearReverb", "unlisted: multitone +1.8 to +4.0 dB and decay 0.18 to 0.65 s against 0.27 s"},
+    {"StereoReverb", "unlisted: multitone -1.3 dB and decay 1.67 s against 1.15 s at 22.05 kHz"},
+    {"SurroundReverb", "unlisted: multitone -3.9 dB and decay 1.62 s against 0.95 s at 22.05 kHz"},
+    {"TalkBox", "unlisted: multitone -7.0 dB and 9 kHz tone +13.3 dB at 22.05 kHz"},
+    {"TapeDelay", "unlisted: decay 1.51 s against 1.74 s at 22.05, 176.4 and 192 kHz"},
+    {"Vinyl", "unlisted: the decay after the input ends moves with the rate (0 to 0.95 s against 0.6 s)"},
+    {"Vocoder", "unlisted: 9 kHz tone +17.4 dB at 22.05 kHz"},
+    {"MIDIVocoder", "unlisted: 9 kHz tone +17.4 dB at 22.05 kHz"},
+};
+
+const char* rateFault(const std::string& type) {
+    for (const RateEntry& e : kRateEntries)
+        if (type == e.type)
+            return e.knownFault;
+    return nullptr;
+}
+
+::testing::AssertionResult sameAtEveryRate(const std::string& type, ZxModuleCreateFunction create = nullptr) {
+    const double tail = kUnderSanitizers ? 2.0 : 4.0;
+    const RateMeasure ref = measure(type, 44100.0, create, tail);
+    if (ref.total < 1e-4)
+        return ::testing::AssertionSuccess() << "silent";
+    std::ostringstream faults;
+    for (double rate : rates()) {
+        const RateMeasure m = measure(type, rate, create, tail);
+        if (std::fabs(dB(m.total) - dB(ref.total)) > kLevelBoundDb)
+            faults << rate << " Hz: multitone " << dB(m.total) - dB(ref.total) << " dB; ";
+        if (ref.high > 1e-3 * ref.total && dB(m.high) - dB(ref.high) > kHighBoundDb)
+            faults << rate << " Hz: 9 kHz tone " << dB(m.high) - dB(ref.high) << " dB; ";
+        if (ref.decay > kRingingSeconds && m.decay >= 0.0 && std::fabs(m.decay / ref.decay - 1.0) > kDecayBound)
+            faults << rate << " Hz: decay " << m.decay << " s against " << ref.decay << " s; ";
+    }
+    if (!faults.str().empty())
+        return ::testing::AssertionFailure() << faults.str();
+    return ::testing::AssertionSuccess();
+}
+
+class EffectSampleRate : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EffectSampleRate, SameSoundAtEveryRate) {
+    EXPECT_TRUE(lumora::test::heldToTable(sameAtEveryRate(GetParam()), rateFault(GetParam()))) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, EffectSampleRate,
+                         ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleAudioEffect,
+                                                                                  kZxModuleVoiceEffect})),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The canary: a one-pole low-pass and a feedback echo whose coefficients are counted in samples,
+// so that the corner and the decay move with the rate.
+class SampleCountedFilter : public kxDSP {
+public:
+    using kxDSP::kxDSP;
+    void process(const float** in, float** out, int frames, unsigned* status, int offset) override {
+        *status &= ~orbPlugin::kStatusOutputSilent;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i) {
+                float& s = state_[c];
+                s += 0.1f * (in[c][offset + i] - s);
+                const float y = s + 0.7f * echo_[c][at_[c]];
+                echo_[c][at_[c]] = y;
+                at_[c] = (at_[c] + 1) % kEcho;
+                out[c][offset + i] = y;
+            }
+    }
+    static kxDSP* create(kxDSP_Parent* p, kxStreamInfo* i) { return new SampleCountedFilter(p, i); }
+
+private:
+    static constexpr int kEcho = 4410;
+    float state_[2] = {};
+    float echo_[2][kEcho] = {};
+    int at_[2] = {};
+};
+
+TEST(SampleRateCanary, ACoefficientCountedInSamplesIsCaught) {
+    EXPECT_FALSE(sameAtEveryRate("Canary", &SampleCountedFilter::create));
+}
+
+} // namespace

@@ -1,0 +1,269 @@
+#include "tests/support/HostVariation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+#include <random>
+
+#include <unistd.h>
+
+#include "engine/core/ZxInstance.h"
+#include "engine/core/ZxPartEntry.h"
+#include "engine/core/ZxPatch.h"
+#include "framework/kxDSP.h"
+#include "framework/kxStreamInfo.h"
+#include "platform/Random.h"
+#include "tests/support/GeneratedWav.h"
+#include "tests/support/Signal.h"
+#include "tools/tonewheels/TonewheelGenerator.h"
+
+namespace lumora::test {
+
+namespace {
+
+constexpr uint32_t kRandomSeed = 1;            // the shared random source before every render
+constexpr uint32_t kSharedContentCode = 283;   // the folder of the shared content (the drum noises)
+constexpr uint32_t kSplitSeedStream = 0x5eed;  // mixed into the split's seed
+
+// Walks the blocks of a render: the split's sizes, cut at each cue's frame.
+class BlockPlanner {
+public:
+    BlockPlanner(BlockSplit split, std::vector<Cue> cues) : split_(split), cues_(std::move(cues)), rng_(split.seed ^ kSplitSeedStream) {
+        std::stable_sort(cues_.begin(), cues_.end(), [](const Cue& a, const Cue& b) { return a.frame < b.frame; });
+    }
+    // Runs the cues due at `at` and gives the next block's length (at most `left`).
+    int next(long at, long left, CueTarget& target) {
+        while (cue_ < cues_.size() && cues_[cue_].frame <= at)
+            cues_[cue_++].act(target);
+        long n = split_.size > 0 ? split_.size : std::uniform_int_distribution<int>(1, BlockSplit::kMaxSplit)(rng_);
+        n = std::min(n, left);
+        if (cue_ < cues_.size())
+            n = std::min(n, cues_[cue_].frame - at);
+        return int(std::max(1L, n));
+    }
+
+private:
+    BlockSplit split_;
+    std::vector<Cue> cues_;
+    size_t cue_ = 0;
+    std::mt19937 rng_;
+};
+
+int preparedBlock(BlockSplit split) { return split.size > 0 ? split.size : BlockSplit::kMaxSplit; }
+
+// One second of a decaying tone with a click on every beat at 120 bpm, for the instruments that
+// play a file; written once per test process.
+const std::string& toneFilePath() {
+    static const std::string path = [] {
+        const std::string p = ::testing::TempDir() + "host_variation_tone_" + std::to_string(getpid()) + ".wav";
+        constexpr int kRate = 44100;
+        std::vector<float> f(size_t(kRate) * 2);
+        for (int i = 0; i < kRate; ++i) {
+            const float click = i % (kRate / 2) < 100 ? 0.4f : 0.0f;
+            const float tone = 0.3f * float(std::sin(2.0 * std::numbers::pi * 196.0 * i / kRate));
+            f[size_t(2 * i)] = tone + click;
+            f[size_t(2 * i + 1)] = 0.7f * tone - click;
+        }
+        writeFloatWav(p, f, 2, float(kRate));
+        return p;
+    }();
+    return path;
+}
+
+const std::string& wheelFilePath() {
+    struct WheelFile {
+        std::string path = ::testing::TempDir() + "host_variation_wheels_" + std::to_string(getpid()) + ".twd";
+        WheelFile() {
+            std::string error;
+            EXPECT_TRUE(lumora::tonewheels::writeTonewheelData(path, error)) << error;
+        }
+        ~WheelFile() { std::remove(path.c_str()); }
+    };
+    static const WheelFile file;
+    return file.path;
+}
+
+} // namespace
+
+std::vector<std::string> creatableTypesOfKinds(std::initializer_list<int> kinds) {
+    if (moduleTypes().empty())
+        registerBuiltinModuleTypes();
+    std::vector<std::string> names;
+    for (const ZxModuleTypeEntry& entry : moduleTypes())
+        if (entry.create && std::find(kinds.begin(), kinds.end(), entry.kind) != kinds.end())
+            names.emplace_back(entry.name);
+    return names;
+}
+
+AudioPair sawAndNoise(double rate, double seconds, float saw, float noise, uint32_t seed) {
+    AudioPair x(size_t(seconds * rate));
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-noise, noise);
+    constexpr double kSawHz = 110.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double phase = std::fmod(kSawHz * double(i) / rate, 1.0);
+        const float s = saw * float(2.0 * phase - 1.0);
+        x.l[i] = s + (noise > 0.0f ? d(rng) : 0.0f);
+        x.r[i] = s + (noise > 0.0f ? d(rng) : 0.0f);
+    }
+    return x;
+}
+
+AudioPair multitone(double rate, double seconds, std::initializer_list<double> hz, float amp) {
+    AudioPair x(size_t(seconds * rate));
+    for (size_t i = 0; i < x.size(); ++i) {
+        double v = 0.0;
+        for (double f : hz)
+            v += std::sin(2.0 * std::numbers::pi * f * double(i) / rate);
+        x.l[i] = x.r[i] = amp * float(v);
+    }
+    return x;
+}
+
+std::string BlockSplit::describe() const {
+    return size > 0 ? "blocks of " + std::to_string(size) : "random blocks (seed " + std::to_string(seed) + ")";
+}
+
+Cue midiCue(long frame, uint8_t status, uint8_t d1, uint8_t d2) {
+    return {frame, [=](CueTarget& t) {
+                if (t.midi)
+                    t.midi(status, d1, d2);
+            }};
+}
+
+AudioPair renderEffect(const std::string& type, double rate, const AudioPair& input, BlockSplit split,
+                       const std::vector<Cue>& cues, ZxModuleCreateFunction create,
+                       const std::function<void(kxDSP&)>& setup) {
+    platform::srand(kRandomSeed);
+    kxStreamInfo info;
+    info.setSampleRate(float(rate));
+    info.setBlockSize(preparedBlock(split));
+    kxDSP_Parent patch;
+    Orb::Zx::ZxPartEntry entry;
+    std::unique_ptr<kxDSP> module(create ? create(&patch, &info) : createModule(&entry, type.c_str(), &patch, &info));
+    AudioPair out(input.size());
+    if (!module)
+        return out;
+    if (setup)
+        setup(*module);
+    module->prepare(&info);
+    CueTarget target{module.get(), &info, {}, [&] { module->prepare(&info); }};
+    BlockPlanner planner(split, cues);
+    std::vector<float> l(BlockSplit::kMaxSplit), r(BlockSplit::kMaxSplit);
+    const long frames = long(input.size());
+    for (long at = 0; at < frames;) {
+        const int n = planner.next(at, frames - at, target);
+        std::copy_n(input.l.begin() + at, n, l.begin());
+        std::copy_n(input.r.begin() + at, n, r.begin());
+        float* channels[2] = {l.data(), r.data()};
+        const float* in[2] = {l.data(), r.data()};
+        unsigned status = 0;
+        module->process(in, channels, n, &status, 0);
+        std::copy_n(l.begin(), n, out.l.begin() + at);
+        std::copy_n(r.begin(), n, out.r.begin() + at);
+        at += n;
+    }
+    return out;
+}
+
+AudioPair renderInstrument(const std::string& type, double rate, long frames, BlockSplit split,
+                           const std::vector<Cue>& cues) {
+    platform::srand(kRandomSeed);
+    kxStreamInfo info;
+    info.setSampleRate(float(rate));
+    info.setBlockSize(preparedBlock(split));
+    info.setInputCount(2);
+    info.setOutputCount(2);
+    auto instance = std::make_unique<Orb::Zx::ZxInstance>(nullptr, &info);
+    instance->prepare(&info);
+    Orb::Zx::ZxPatch* patch = instance->newPatch();
+    AudioPair out(size_t(std::max(0L, frames)));
+    if (!patch->insertModule(0, type.c_str())) {
+        delete patch;
+        return out;
+    }
+    instance->addPatch(patch);
+    kxDSP* module = patch->part(0);
+    if (!module)
+        return out;
+    const int content = module->findParameterIndex("Content", 0);
+    const kxParameterInfo* contentInfo = content >= 0 ? module->getParameterInfo(content) : nullptr;
+    if (contentInfo && contentInfo->section == int32_t(orb::fourCC("text"))) {
+        const std::string& path = type == "TonewheelOrgan" ? wheelFilePath() : toneFilePath();
+        module->setData(uint32_t(content), path.c_str(), int(path.size()) + 1);
+        instance->idle();
+    }
+    if (type == "DrumSynth") {
+        const std::string folder = std::string(LUMORA_BINARY_DIR) + "/content/";
+        module->setData(kSharedContentCode, folder.c_str(), int(folder.size()) + 1);
+        instance->idle();
+    }
+    CueTarget target{module, &info, [&](uint8_t a, uint8_t b, uint8_t c) {
+                         const uint8_t m[3] = {a, b, c};
+                         patch->handleMidi(m);
+                     },
+                     [&] { instance->prepare(&info); }};
+    BlockPlanner planner(split, cues);
+    std::vector<float> hostIn[2], hostOut[2];
+    for (int c = 0; c < 2; ++c) {
+        hostIn[c].assign(BlockSplit::kMaxSplit, 0.0f);
+        hostOut[c].assign(BlockSplit::kMaxSplit, 0.0f);
+    }
+    constexpr double kInputHz = 330.0;
+    for (long at = 0; at < frames;) {
+        const int n = planner.next(at, frames - at, target);
+        for (int i = 0; i < n; ++i) {
+            const float x = 0.25f * float(std::sin(2.0 * std::numbers::pi * kInputHz * double(at + i) / rate));
+            hostIn[0][size_t(i)] = x;
+            hostIn[1][size_t(i)] = -x;
+        }
+        const float* in[2] = {hostIn[0].data(), hostIn[1].data()};
+        float* o[2] = {hostOut[0].data(), hostOut[1].data()};
+        unsigned status = 0;
+        instance->process(in, o, n, &status, 0);
+        std::copy_n(hostOut[0].begin(), n, out.l.begin() + at);
+        std::copy_n(hostOut[1].begin(), n, out.r.begin() + at);
+        at += n;
+    }
+    return out;
+}
+
+double peakOf(const AudioPair& x, size_t from, size_t to) {
+    to = std::min(to, x.size());
+    if (from >= to)
+        return 0.0;
+    return std::max(peak(x.l.data() + from, to - from), peak(x.r.data() + from, to - from));
+}
+
+double differenceDb(const AudioPair& a, const AudioPair& reference, size_t from) {
+    const size_t n = std::min(a.size(), reference.size());
+    double worst = 0.0;
+    bool finite = true;
+    for (size_t i = from; i < n; ++i) {
+        const double d = std::max(std::fabs(double(a.l[i]) - reference.l[i]), std::fabs(double(a.r[i]) - reference.r[i]));
+        finite = finite && std::isfinite(d);
+        worst = std::max(worst, d);
+    }
+    if (!finite)
+        return 300.0;
+    const double ref = peakOf(reference, from, n);
+    if (worst == 0.0)
+        return -300.0;
+    return ref > 0.0 ? toDb(worst / ref) : 300.0;
+}
+
+::testing::AssertionResult heldToTable(const ::testing::AssertionResult& measured, const char* knownFault,
+                                       bool sampled) {
+    if (!knownFault)
+        return measured;
+    if (measured && sampled)
+        return ::testing::AssertionSuccess() << "known fault \"" << knownFault << "\" not shown by the sample";
+    if (measured)
+        return ::testing::AssertionFailure() << "known fault no longer present: remove the entry (\"" << knownFault
+                                             << "\")";
+    return ::testing::AssertionSuccess() << "known fault \"" << knownFault << "\": " << measured.message();
+}
+
+} // namespace lumora::test
