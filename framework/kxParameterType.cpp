@@ -259,10 +259,16 @@ float kxParameterTypeExp::fromText(const char* text, float current) const {
         return current;
     double value = 0.0, fraction = 0.0; // fraction 0: still in the integer part
     int exponent = 0;
+    const size_t unitLength = unit ? std::strlen(unit) : 0;
     for (const char* p = text; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c <= 32)
             continue;
+        // The type's own unit typed after the number is no prefix ("ms" of a type in ms).
+        if (unitLength > 0 && std::strncmp(p, unit, unitLength) == 0) {
+            p += unitLength - 1;
+            continue;
+        }
         if (c >= '0' && c <= '9') {
             if (fraction == 0.0) {
                 value = value * 10.0 + (c - '0');
@@ -404,6 +410,18 @@ float kxParameterTypedB::dBToNormalised(float dB) const {
 }
 
 float kxParameterTypedB::fromText(const char* text, float current) const {
+    // The text shown below the minimum ("-Inf") typed back is the bottom of the range.
+    if (text && belowMinText && *belowMinText) {
+        const char* typed = skipBlanks(text);
+        const size_t n = std::strlen(belowMinText);
+        size_t i = 0;
+        while (i < n && typed[i] &&
+               std::tolower(static_cast<unsigned char>(typed[i])) ==
+                   std::tolower(static_cast<unsigned char>(belowMinText[i])))
+            ++i;
+        if (i == n)
+            return 0.0f;
+    }
     return dBToNormalised(orb::scanFiniteFloat(text, toPlain(current)));
 }
 

@@ -61,8 +61,17 @@ void ZxEnvelopeTimeCurve::sixteenthsText(char* out, int size, float x, float max
 
 float ZxEnvelopeTimeCurve::parse(const char* text, float current, float max) {
     float v = toTime(current, max);
-    if (text)
-        orb::scanC(text, "%f", &v);
+    int used = 0;
+    if (text && orb::scanC(text, " %f%n", &v, &used) == 1 && std::isfinite(v)) {
+        // A bare number is in seconds; a unit typed after it ("ms", as the text shows it) counts.
+        const char* unit = text + used;
+        while (*unit == ' ' || *unit == '\t')
+            ++unit;
+        if (*unit == 'm' || *unit == 'M')
+            v *= 0.001f;
+    } else {
+        v = toTime(current, max);
+    }
     return fromTime(v, max);
 }
 

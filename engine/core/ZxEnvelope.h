@@ -26,7 +26,8 @@ struct ZxEnvelopeTimeCurve {
     static void secondsUnit(char* out, int size, float x, float max);
     // Display text of a tempo-synced time in sixteenth notes. [any thread]
     static void sixteenthsText(char* out, int size, float x, float max);
-    // Reads the seconds typed in text (unchanged when it holds no number) into a normalised time.
+    // Reads the time typed in text into a normalised time: a bare number in seconds, one followed
+    // by "ms" in milliseconds (unchanged when the text holds no number).
     // [any thread]
     static float parse(const char* text, float current, float max);
 };

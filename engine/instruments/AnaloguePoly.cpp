@@ -9,6 +9,7 @@
 #include "engine/core/ZxLog.h"
 #include "engine/core/ZxMacroOffset.h"
 #include "engine/core/ZxPatch.h"
+#include "engine/instruments/ShownText.h"
 #include "engine/sequencers/randomizers/AnalogueRandomizer.h"
 #include "framework/kxParameterType.h"
 
@@ -53,6 +54,10 @@ public:
             std::snprintf(out, size_t(size), "%d%% Sqr", b);
         else
             std::snprintf(out, size_t(size), "%d%% Pulse", 50 - b / 2);
+    }
+    float fromText(const char* text, float current) const override {
+        float x = current;
+        return findShownValue(*this, text, &x) ? x : kxParameterTypeFloat::fromText(text, current);
     }
 };
 

@@ -15,6 +15,10 @@ constexpr float kSemitone = 0.0577622652f; // ln 2 / 12
 constexpr float kMaxIncrement = 0.15f;     // cycles per sample: one wrap and one edge per sample
 constexpr float kMinIncrement = 1e-7f;
 constexpr float kSilence = 1e-6f;
+// Each voice's output level: the sawtooths of a chord start in phase and their edges meet again
+// at octaves and fifths, so four voices at velocity 100 reached +3 dBFS at the defaults (a single
+// note -8 dBFS); 0.55 (-5.2 dB) keeps any four-note chord below full scale.
+constexpr float kVoiceLevel = 0.55f;
 constexpr int kSources = 10;
 constexpr double kFastExpLow = -20.0;
 constexpr int kFastExpEntries = 40000;
@@ -840,8 +844,8 @@ bool AnaloguePolyVoice::render(ZxVoice* voice, const AnaloguePolySettings& setti
         // 12. Mid and side: pan 0 is left, 1 right (the voice itself on the right).
         const float side = (o * p - d) * 0.5f * v.width;
         const float mid = (o * p + d) * 0.5f;
-        v.lastLeft = mid - side;
-        v.lastRight = mid + side;
+        v.lastLeft = (mid - side) * kVoiceLevel;
+        v.lastRight = (mid + side) * kVoiceLevel;
         left[i] += v.lastLeft;
         right[i] += v.lastRight;
     }

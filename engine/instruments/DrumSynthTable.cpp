@@ -1,11 +1,13 @@
 // The parameter table of "DrumSynth": sixteen fixed parameters and the ten kit blocks, built once
 // from the block rows below (the ids of blocks that repeat differ only in their prefix).
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "engine/instruments/DrumSynth.h"
 #include "framework/CLocale.h"
+#include "engine/instruments/ShownText.h"
 #include "framework/kxParameterType.h"
 
 namespace Orb::Zx {
@@ -27,6 +29,14 @@ public:
             orb::formatC(out, size, "%s", "");
         else
             kxParameterTypeExp::getUnit(out, size, x);
+    }
+    // "Off" is the bottom; any time typed is at least the first step that shows one.
+    float fromText(const char* text, float current) const override {
+        float x = current;
+        if (findShownValue(*this, text, &x) && x < 0.001f)
+            return 0.0f;
+        x = kxParameterTypeExp::fromText(text, current);
+        return x == current ? x : std::max(x, 0.001f);
     }
 };
 

@@ -140,6 +140,9 @@ TEST(ParameterType, ValuesOfText) {
         {kLevel, "0", std::pow(10.0f, -0.3f)},
         {kLevel, "-200", 0.0f},
         {kLevel, "+40", 1.0f},
+        {kLevel, "-Inf dB", 0.0f}, // the text below the minimum typed back
+        {kLevel, " -inf", 0.0f},
+        {kLevel, "-In", current},
         {kTranspose, "12", 36.0f / 48.0f},
         {kTranspose, "-30", 0.0f},
         {kChannel, "Off", 0.0f},

@@ -29,7 +29,10 @@ struct Design {
         kit.instrument = instrument;
         kit.model = model;
     }
+    // A value set again replaces the earlier one: the file states it once, where the loader
+    // took it from before (it applies the lines in order, so the last of two won).
     Design& set(int index, float x) {
+        std::erase_if(kit.values, [index](const std::pair<int, float>& v) { return v.first == index; });
         kit.values.push_back({index, x});
         return *this;
     }

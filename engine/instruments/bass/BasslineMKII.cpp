@@ -7,6 +7,7 @@
 
 #include "engine/core/ZxEvent.h"
 #include "engine/effects/EffectCommon.h"
+#include "engine/instruments/ShownText.h"
 #include "framework/DSPInterfaces.h"
 #include "framework/Observer.h"
 #include "framework/kxParameterType.h"
@@ -35,6 +36,10 @@ public:
         else
             std::snprintf(out, size_t(size), "Sine");
     }
+    float fromText(const char* text, float current) const override {
+        float x = current;
+        return findShownValue(*this, text, &x) ? x : kxParameterTypeFloat::fromText(text, current);
+    }
 };
 
 // A bipolar control with a neutral middle: below it the first wording, above it the second.
@@ -51,6 +56,10 @@ public:
             std::snprintf(out, size_t(size), "%s", middle_);
         else
             std::snprintf(out, size_t(size), above_, (x - 0.5f) * 200.0f);
+    }
+    float fromText(const char* text, float current) const override {
+        float x = current;
+        return findShownValue(*this, text, &x) ? x : kxParameterTypeFloat::fromText(text, current);
     }
 
 private:
@@ -86,7 +95,7 @@ const kxParameterTypeExp kBoostFreq("* %.1f", nullptr, 1.0f, 240.0f);
 const kxParameterTypeExp kCutoffHz(nullptr, "Hz", 20.0f, 20000.0f);
 const kxParameterTypeExp kHighPassHz(nullptr, "Hz", 10.0f, 500.0f);
 const kxParameterTypeInt kBendRange("%d", nullptr, 0, 12);
-const kxParameterTypedB kLevelDb("%+.1f", "dB", -100.0f, 6.0f, 0);
+const kxParameterTypedB kLevelDb("%+.1f", "dB", -100.0f, 6.0f);
 
 float approach(float perSecond, float invRate) {
     return 1.0f - std::exp(-perSecond * invRate);

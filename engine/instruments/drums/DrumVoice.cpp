@@ -14,6 +14,12 @@ constexpr float kFloor[DrumVoice::kSlots] = {1e-4f, 1e-4f, 5e-5f, 5e-5f, 5e-5f, 
 constexpr float kFastFadeThreshold = 0.001f;
 constexpr float kReleaseCoef = 0.99f; // kicks, metal, choked modal tones, released playback
 constexpr float kKillCoef = 0.95f;
+// A level that decays every sample is flushed to 0 below this (-300 dB) inside the block: the
+// fast fades reach subnormal levels within a long block, and so did the samples they scale.
+constexpr float kFlushLevel = 1e-15f;
+inline float flushed(float level) {
+    return level < kFlushLevel ? 0.0f : level;
+}
 
 // Where a slot's samples go: the outputs (times the voice gain) and/or the cache.
 struct Sink {
@@ -154,7 +160,7 @@ bool DrumVoice::renderPlayback(float* left, float* right, int n) {
         left[i] += g * cl[playbackPosition_];
         right[i] += g * cr[playbackPosition_];
         ++playbackPosition_;
-        playbackGain_ *= playbackFactor_;
+        playbackGain_ = flushed(playbackGain_ * playbackFactor_);
     }
     const bool sounding = playbackGain_ > kPlaybackFloor;
     priority = sounding ? 1.0f : 0.0f;
@@ -191,7 +197,7 @@ bool DrumVoice::render(float* left, float* right, int n) {
     auto step = [&](int s, float& t) {
         t += T;
         if (t > hold_[s])
-            level_[s] *= decay_[s];
+            level_[s] = flushed(level_[s] * decay_[s]);
         return level_[s];
     };
     auto live = [&](int s) { return on_[s] && level_[s] > kFloor[s]; };
@@ -245,14 +251,14 @@ bool DrumVoice::render(float* left, float* right, int n) {
             float a, b;
             bool fadedIn = false;
             player.render(a, b, fadedIn, level_[s]);
-            level_[s] = player.slotStep(level_[s], t > hold_[s], fadedIn, decay_[s], holdDecay_[p]);
+            level_[s] = flushed(player.slotStep(level_[s], t > hold_[s], fadedIn, decay_[s], holdDecay_[p]));
             sink.add(i, a, b);
         }
     }
     if (on_[Metal] && level_[Metal] * metalLevel2_ > kFloor[Metal]) {
         metal_.beginBlock();
         for (int i = 0; i < n; ++i) {
-            level_[Metal] *= decay_[Metal];
+            level_[Metal] = flushed(level_[Metal] * decay_[Metal]);
             bool allRunning = false;
             const float x = metal_.render(allRunning) * level_[Metal] * metalLevel2_;
             if (allRunning) {

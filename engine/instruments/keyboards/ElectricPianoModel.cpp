@@ -7,6 +7,7 @@
 
 #include "engine/core/ZxEvent.h"
 #include "engine/sequencers/randomizers/ElectricPianoRandomizer.h"
+#include "engine/instruments/ShownText.h"
 #include "framework/kxParameterType.h"
 
 namespace Orb::Zx {
@@ -30,6 +31,10 @@ public:
         else
             std::snprintf(out, size_t(size), "El-Magnetic");
     }
+    float fromText(const char* text, float current) const override {
+        float x = current;
+        return findShownValue(*this, text, &x) ? x : kxParameterTypeFloat::fromText(text, current);
+    }
 };
 
 // Attack: hard below the centre, soft above it.
@@ -44,6 +49,10 @@ public:
             std::snprintf(out, size_t(size), "%.0f%% Hard", double(100.0f - 200.0f * x));
         else
             std::snprintf(out, size_t(size), "%.0f%% Soft", double((x - 0.5f) * 200.0f));
+    }
+    float fromText(const char* text, float current) const override {
+        float x = current;
+        return findShownValue(*this, text, &x) ? x : kxParameterTypeFloat::fromText(text, current);
     }
 };
 

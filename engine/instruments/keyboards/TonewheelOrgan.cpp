@@ -299,8 +299,21 @@ void TonewheelOrgan::process(const float**, float** outputs, int frames, unsigne
     int available = writeIndex_ - readIndex_;
     if (available < 0)
         available += L;
-    // Never past the free cells: unread samples stay as they are.
-    const int need = std::min(int(float(frames) * rate) - available + 2, L - 1 - available);
+    // The ring is filled to exactly the samples this block reads and two more, counted by stepping
+    // the reader's phase as the loop below does: the wheel sample that a key or drawbar change
+    // first reaches is then the same whatever the block size. Never past the free cells: unread
+    // samples stay as they are.
+    const float h = 0.5f * rate;
+    int reads = 0;
+    float p = phase_;
+    for (int n = 0; n < 2 * frames; ++n) {
+        p += h;
+        if (p > 1.0f) {
+            p -= 1.0f;
+            ++reads;
+        }
+    }
+    const int need = std::min(reads + 2 - available, L - 1 - available);
     bool sound = false;
     if (need > 0) {
         const int first = std::min(need, L - writeIndex_);
@@ -310,7 +323,6 @@ void TonewheelOrgan::process(const float**, float** outputs, int frames, unsigne
         writeIndex_ = (writeIndex_ + need) % L;
     }
     float* ring = ring_.data;
-    const float h = 0.5f * rate;
     const float click = keyClick_ * kClickScale;
     for (int n = 0; n < frames; ++n) {
         float out = 0.0f;
@@ -324,6 +336,9 @@ void TonewheelOrgan::process(const float**, float** outputs, int frames, unsigne
             }
             out += held0_ + (ring[readIndex_] - held0_) * phase_;
         }
+        // The ring holds samples rendered by earlier blocks: a block that renders no new one
+        // (a short block at a low rate) still plays them.
+        sound = sound || out != 0.0f;
         if (clickEnv_ > 0.0f) {
             out += clickEnv_ * click * float(platform::rand() - 16384);
             clickEnv_ = clickEnv_ > 1e-4f ? clickEnv_ * clickDecay_ : 0.0f;

@@ -529,12 +529,23 @@ TEST(AnaloguePoly, RandomSweepStaysClean) {
     }
 }
 
-// At the defaults a four-note chord at velocity 100 stays below full scale at every rate.
+// At the defaults a four-note chord at velocity 100 stays below full scale at every rate and
+// anywhere on the keyboard (octaves and fifths low down, whose sawtooth edges meet, reached
+// +3 dBFS).
 TEST(AnaloguePoly, DefaultChordStaysBelowFullScale) {
     for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
-        PolyRig r(rate);
-        const double p4 = chordPeakDb(r, {60, 64, 67, 71});
-        EXPECT_LT(p4, 0.0) << rate << " Hz";
+        for (int root : {24, 36, 48, 60, 72, 84}) {
+            for (const std::initializer_list<int>& shape : {std::initializer_list<int>{0, 12, 19, 28},
+                                                             std::initializer_list<int>{0, 7, 12, 19},
+                                                             std::initializer_list<int>{0, 4, 7, 11}}) {
+                std::vector<int> notes;
+                for (int step : shape)
+                    notes.push_back(root + step);
+                PolyRig r(rate);
+                const double p4 = chordPeakDb(r, {notes[0], notes[1], notes[2], notes[3]}, 100, 0.5);
+                EXPECT_LT(p4, 0.0) << rate << " Hz, chord from " << root << " (+" << notes[1] - root << ")";
+            }
+        }
     }
 }
 

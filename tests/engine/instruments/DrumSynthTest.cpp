@@ -258,3 +258,32 @@ TEST(DrumSynth, ChokeOneshotOwnLimitKillAndHandOver) {
         EXPECT_FALSE(d.module->cache().recording.load()); // the last came from the cache
     }
 }
+
+namespace {
+
+// At 96 kHz with flush-to-zero off (a host that does not set it), 32 hard hits of every block
+// under the pedal with bend and wheel sweeps, all-notes-off and a long tail leave no subnormal
+// sample: the decaying states flush (4,076 samples came out subnormal).
+TEST(DrumSynth, NoSubnormalsInTheTailAt96k) {
+    InstrumentRig<DrumSynth> r("DrumSynth", 96000.0f, 4096);
+    const std::string folder = std::string(LUMORA_BINARY_DIR) + "/content/";
+    r.module->setData(DrumSynth::kContentFolderCode, folder.c_str(), int(folder.size()) + 1);
+    std::vector<float> left, right;
+    r.midi(0xB0, 64, 127);
+    for (int hit = 0; hit < 32; ++hit) {
+        r.noteOn(36 + (hit * 5) % 48, 127);
+        r.midi(0xE0, 0, uint8_t((hit * 37) % 128));
+        r.midi(0xB0, 1, uint8_t((hit * 53) % 128));
+        r.render(0.05, &left, &right, 4096);
+    }
+    r.midi(0xB0, 64, 0);
+    r.midi(0xB0, 123, 0);
+    r.render(3.0, &left, &right, 4096);
+    size_t subnormals = 0;
+    for (const std::vector<float>* c : {&left, &right})
+        for (float x : *c)
+            subnormals += std::fpclassify(x) == FP_SUBNORMAL;
+    EXPECT_EQ(subnormals, 0u);
+}
+
+} // namespace

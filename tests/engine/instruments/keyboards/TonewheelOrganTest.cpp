@@ -372,4 +372,43 @@ TEST(TonewheelOrgan, KeysOpenAndCloseWithoutAStep) {
     }
 }
 
+
+// A block too short to need a new wheel sample still plays what the ring holds: the samples are
+// the same at every block size (at 1-frame blocks every ninth sample or so came out as 0 and the
+// next one doubled), with the pedal, bends and a new key while notes hold.
+TEST(TonewheelOrgan, SameSamplesAtEveryBlockSize) {
+    auto play = [](int block) {
+        Rig r("TonewheelOrgan", 48000.0f, 256);
+        EXPECT_TRUE(load(r, wheelPath()));
+        r.set(0, 1.0f);
+        std::vector<float> left;
+        r.noteOn(60);
+        r.render(0.2, &left, nullptr, block);
+        r.midi(0xB0, 64, 127);
+        r.noteOn(67);
+        r.midi(0xE0, 0, 100);
+        r.render(0.15, &left, nullptr, block);
+        r.noteOff(60);
+        r.noteOff(67);
+        r.midi(0xE0, 0, 40);
+        r.render(0.15, &left, nullptr, block);
+        return left;
+    };
+    const std::vector<float> reference = play(256);
+    ASSERT_GT(rms(reference), 1e-3);
+    for (int block : {1, 7, 64, 4096}) {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        const std::vector<float> x = play(block);
+        ASSERT_EQ(x.size(), reference.size());
+        size_t zeros = 0;
+        double worst = 0.0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            zeros += x[i] == 0.0f && reference[i] != 0.0f;
+            worst = std::max(worst, double(std::fabs(x[i] - reference[i])));
+        }
+        EXPECT_EQ(zeros, 0u);
+        EXPECT_LT(worst, 1e-6);
+    }
+}
+
 } // namespace
