@@ -77,7 +77,7 @@ void BeatAnalysis::analyse(const float* mono, const Sample* sample) {
     const float rate = validRate(sample ? sample->rate : 0.0f);
     analyseBands(mono, sampleFrames, rate);
     if (frameCount > 0) {
-        double t = 240.0 * rate / (double(sampleFrames) + std::max(0, sample->framesCut));
+        double t = 240.0 * rate / (double(sampleFrames) + double(std::max<int64_t>(0, sample->framesCut)));
         while (t < 60)
             t *= 2;
         while (t > 150)
