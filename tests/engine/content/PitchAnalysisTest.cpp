@@ -22,6 +22,17 @@ std::vector<float> sine(double frequency, double rate, int frames, double amplit
     return v;
 }
 
+// A tone of `partials` partials (amplitudes 0.4 / k) below half the rate.
+std::vector<float> harmonicTone(double frequency, double rate, int frames, int partials) {
+    std::vector<float> mono(size_t(frames), 0.0f);
+    for (int k = 1; k <= partials && frequency * k < rate / 2; ++k) {
+        const auto partial = sine(frequency * k, rate, frames, 0.4 / k);
+        for (int i = 0; i < frames; ++i)
+            mono[size_t(i)] += partial[size_t(i)];
+    }
+    return mono;
+}
+
 double cents(double period, double expected) {
     return 1200.0 * std::log2(expected / period);
 }
@@ -63,12 +74,7 @@ TEST(PitchAnalysis, HighVoicesReadTheRightOctave) {
             for (double frequency : {55.0, 220.0, 880.0, 1100.0, 1400.0, 1600.0, 1760.0, 2000.0}) {
                 SCOPED_TRACE(testing::Message() << rate << " Hz, " << frequency << " Hz" << (harmonic ? ", harmonic" : ""));
                 const int frames = int(rate);
-                std::vector<float> mono(size_t(frames), 0.0f);
-                for (int k = 1; k <= (harmonic ? 5 : 1); ++k) {
-                    const auto partial = sine(frequency * k, rate, frames, 0.4 / k);
-                    for (int i = 0; i < frames; ++i)
-                        mono[size_t(i)] += partial[size_t(i)];
-                }
+                const std::vector<float> mono = harmonicTone(frequency, rate, frames, harmonic ? 5 : 1);
                 PitchAnalysis curve(mono.data(), frames, float(rate), nullptr);
                 const double period = rate / frequency;
                 double worst = 0.0;
@@ -292,14 +298,7 @@ TEST(PitchAnalysis, TopOctaveReadsTheRightOctave) {
                 SCOPED_TRACE(testing::Message() << rate << " Hz, note " << note << " (" << frequency << " Hz)"
                                                 << ", " << partials << " partials");
                 const int frames = int(rate / 2);
-                std::vector<float> mono(size_t(frames), 0.0f);
-                for (int k = 1; k <= partials; ++k) {
-                    if (frequency * k >= rate / 2)
-                        break;
-                    const auto partial = sine(frequency * k, rate, frames, 0.4 / k);
-                    for (int i = 0; i < frames; ++i)
-                        mono[size_t(i)] += partial[size_t(i)];
-                }
+                const std::vector<float> mono = harmonicTone(frequency, rate, frames, partials);
                 PitchAnalysis curve(mono.data(), frames, float(rate), nullptr);
                 const double period = rate / frequency;
                 double worst = 0.0;
