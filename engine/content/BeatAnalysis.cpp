@@ -396,12 +396,14 @@ void BeatAnalysis::classifySlices() {
     }
     closedHatSlice = openHatSlice = -1;
 
-    // Band sums and peaks per slice from the frames that start within it.
+    // Band sums and peaks per slice from the frames from the one that holds its onset: the frame
+    // in which a hit starts belongs to the hit, so copies of a hit sum alike wherever they meet
+    // the analysis grid.
     std::vector<bool> reached(slices.size(), false);
     int current = -1;
     for (int j = 0; j < frameCount; ++j) {
         const float* f = frame(j);
-        if (current + 1 <= sliceCount && int64_t(j) * frameLength >= slices[size_t(current + 1)].onset) {
+        if (current + 1 <= sliceCount && int64_t(j + 1) * frameLength > slices[size_t(current + 1)].onset) {
             ++current;
             SliceRow& row = slices[size_t(current)];
             std::fill(row.bands, row.bands + kBandCount, 0.0f);

@@ -288,8 +288,9 @@ TEST(BeatAnalysis, RefineSliceEndFindsThePointOfSymmetryInEveryForm) {
 }
 
 // A dense click track: more slices than the 64 considered for groups. The first 64 group
-// entries end in sixteen groups; slices left out keep their own index; the debug dump lists
-// every frame and slice.
+// entries end in sixteen groups (fewer where clicks whose band energies lie within 3 % of each
+// other share one); slices left out keep their own index; the debug dump lists every frame and
+// slice.
 TEST(BeatAnalysis, ManySlicesAndTheDebugDump) {
     std::vector<int> clicks;
     auto s = zxtest::memorySample(clickTrack(44100, 500.0, 10.0, &clicks), 1, 32);
@@ -305,7 +306,8 @@ TEST(BeatAnalysis, ManySlicesAndTheDebugDump) {
         else
             ++leftOut;
     }
-    EXPECT_EQ(groups.size(), 16u);
+    EXPECT_LE(groups.size(), 16u);
+    EXPECT_GE(groups.size(), 12u);
     EXPECT_GE(leftOut, a->sliceCount - 64) << "slices beyond the 64 entries keep their own index";
     std::string dump;
     a->debugSink = &dump;
@@ -412,12 +414,13 @@ TEST(OnsetTracker, StrengthsAndTheTempoOfAnEvenGrid) {
 
 // Beyond sixteen slices the groups are merged: identical hits share groups, distinct sounds never
 // do. 32 copies of one hit, and 16 kicks and 16 hats in turn, each kind in at most the four
-// prototype groups, no group holding two kinds.
+// prototype groups, no group holding two kinds: with the hits on the 128-frame analysis grid and
+// 22050 frames apart (120 bpm in eighths at 44.1 kHz), where each hit meets the grid elsewhere.
 TEST(BeatAnalysis, RepeatedHitsShareGroupsBeyondSixteenSlices) {
     const double rate = 44100;
-    const int step = 172 * 128;
+    for (int step : {172 * 128, 22050, 22000 + 77})
     for (const std::vector<Hit>& kinds : {std::vector<Hit>{kSnare}, std::vector<Hit>{kKick, kHat}}) {
-        SCOPED_TRACE(kinds.size());
+        SCOPED_TRACE(::testing::Message() << kinds.size() << " kinds, " << step << " frames apart");
         std::vector<Hit> pattern;
         for (int i = 0; i < 32; ++i)
             pattern.push_back(kinds[size_t(i) % kinds.size()]);
