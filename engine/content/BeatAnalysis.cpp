@@ -292,6 +292,55 @@ float tempoThatFitsTheOnsets(float tempo, const std::vector<OnsetTracker::Onset>
     return chosen;
 }
 
+// The tempo of the onsets' own grid near `tempo`: the onsets within kToleranceSeconds of the grid
+// lines of tempo from the first onset are fitted by weighted least squares (position = anchor +
+// line x beat), and again with the fitted grid, so the tempo follows the hits wherever the first
+// one lies. A loop whose length is then within kWholeBars of whole bars takes the tempo of its
+// length. A fit that moves the tempo by more than kMaxCorrection keeps tempo.
+float tempoOfTheOnsetGrid(float tempo, const std::vector<OnsetTracker::Onset>& onsets, int frames, float rate) {
+    constexpr double kToleranceSeconds = 0.025, kMaxCorrection = 0.04, kWholeBars = 0.001;
+    constexpr int kPasses = 3;
+    if (!(tempo > 0) || !(rate > 0) || onsets.size() < 3 || frames < 1)
+        return tempo;
+    const double tolerance = kToleranceSeconds * rate;
+    const double given = 60.0 * rate / tempo;
+    // Lines every half beat, so that eighth notes count too.
+    double step = given / 2, anchor = onsets.front().position;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        double w = 0, n = 0, p = 0;
+        std::vector<std::array<double, 3>> points; // line, position, weight
+        for (const auto& o : onsets) {
+            const double u = (o.position - anchor) / step;
+            // An onset at 0 may be one the tracker moved there from its first 15 ms.
+            if (o.position == 0 || std::fabs(u - std::round(u)) * step > tolerance)
+                continue;
+            const double weight = onsetWeight(o);
+            points.push_back({std::round(u), double(o.position), weight});
+            w += weight, n += weight * std::round(u), p += weight * o.position;
+        }
+        if (!(w > 0))
+            break;
+        n /= w, p /= w;
+        double covariance = 0, variance = 0;
+        for (const auto& [line, position, weight] : points) {
+            covariance += weight * (line - n) * (position - p);
+            variance += weight * (line - n) * (line - n);
+        }
+        if (!(variance > 0))
+            break;
+        const double fitted = covariance / variance;
+        if (!(std::fabs(2 * fitted / given - 1.0) <= kMaxCorrection))
+            break;
+        step = fitted;
+        anchor = p - fitted * n;
+    }
+    double beat = 2 * step;
+    const double bars = double(frames) / (4.0 * beat), whole = std::round(bars);
+    if (whole >= 1 && std::fabs(bars - whole) <= kWholeBars * whole)
+        beat = double(frames) / (4.0 * whole);
+    return float(60.0 * rate / beat);
+}
+
 } // namespace
 
 void BeatAnalysis::singleSlice() {
@@ -362,9 +411,14 @@ void BeatAnalysis::detectOnsetsFiltered(const float* mono, float rate) {
         tempo = float(60.0 * beatsPerSecond);
         if (!(tempo >= 60 && tempo <= 180) || sliceCount < 4)
             tempo = lengthTempo;
-        // A bar read at the wrong length gives a tempo at a simple ratio of the pulse's.
-        if (sliceCount >= 4)
+        // A bar read at the wrong length gives a tempo at a simple ratio of the pulse's. The
+        // tempo follows the onsets' grid before and after the choice among the ratios: a bar
+        // measured from a late first hit is a little short, and its grid drifts off the hits.
+        if (sliceCount >= 4) {
+            tempo = tempoOfTheOnsetGrid(tempo, tracker->onsets(), sampleFrames, rate);
             tempo = tempoThatFitsTheOnsets(tempo, tracker->onsets(), sampleFrames, rate);
+            tempo = tempoOfTheOnsetGrid(tempo, tracker->onsets(), sampleFrames, rate);
+        }
     }
 }
 

@@ -83,6 +83,33 @@ std::vector<double> drumLoop(double rate, const std::vector<Hit>& pattern, int s
     return v;
 }
 
+// One hit of a groove: where it falls, in beats from the start of its bar, and what it is.
+struct GrooveHit {
+    double beat;
+    Hit hit;
+};
+
+// A loop of whole bars of four beats at bpm and `extra` seconds, each bar playing the hits of
+// `bar`, all of them `leadIn` seconds late (hits running past the end are cut there).
+std::vector<double> groove(double rate, double bpm, int bars, const std::vector<GrooveHit>& bar, double leadIn = 0,
+                           double extra = 0) {
+    const double beat = 60.0 / bpm;
+    const size_t frames = size_t(std::lround((bars * 4 * beat + extra) * rate));
+    std::vector<double> v(frames, 0.0);
+    for (int b = 0; b < bars; ++b)
+        for (const GrooveHit& h : bar) {
+            const std::vector<double> sound = hitSound(h.hit, rate);
+            const size_t at = size_t(std::lround(((b * 4 + h.beat) * beat + leadIn) * rate));
+            for (size_t i = 0; i < sound.size() && at + i < frames; ++i)
+                v[at + i] += sound[i];
+        }
+    return v;
+}
+
+// Kicks on 1 and 3, snares on 2 and 4, hats between them: the eighths the loops are made of.
+const std::vector<GrooveHit> kRockEighths = {{0, kKick}, {0.5, kHat}, {1, kSnare}, {1.5, kHat},
+                                             {2, kKick}, {2.5, kHat}, {3, kSnare}, {3.5, kHat}};
+
 std::unique_ptr<BeatAnalysis> analyse(const Sample& s) {
     const std::vector<float> mono = Orb::Zx::mixDownToMono(s.data, s.depth, s.channels, s.frames);
     return std::make_unique<BeatAnalysis>(mono.data(), &s, nullptr);
@@ -461,13 +488,7 @@ TEST(BeatAnalysis, LoopTempoIsTheOneItsBeatGridFits) {
                         const std::vector<double> c = clickTrack(rate, bpm, bars * 4 * beat, &clicks);
                         std::copy(c.begin(), c.begin() + std::min(c.size(), frames), v.begin());
                     } else {
-                        const Hit eighths[8] = {kKick, kHat, kSnare, kHat, kKick, kHat, kSnare, kHat};
-                        for (int k = 0; k < bars * 8; ++k) {
-                            const std::vector<double> sound = hitSound(eighths[k % 8], rate);
-                            const size_t at = size_t(std::lround(k * beat / 2 * rate));
-                            for (size_t i = 0; i < sound.size() && at + i < frames; ++i)
-                                v[at + i] += sound[i];
-                        }
+                        v = groove(rate, bpm, bars, kRockEighths);
                     }
                     auto s = zxtest::memorySample(v, 1, 32, float(rate));
                     const auto a = analyse(*s);
@@ -485,4 +506,26 @@ TEST(BeatAnalysis, LoopTempoIsTheOneItsBeatGridFits) {
             EXPECT_NEAR(a->tempo, bpm, 0.5);
         }
     std::printf("[ accuracy ] %d of 98 loops at a wrong tempo\n", wrong);
+}
+
+// Loops whose hits all come 0 to 100 ms late, in whole bars and in whole bars and the lead-in:
+// the tempo is the hits' grid (and the loop's whole bars), not the time from the first hit to
+// the end.
+TEST(BeatAnalysis, ALateFirstHitKeepsTheTempo) {
+    int wrong = 0, loops = 0;
+    double worst = 0;
+    for (bool wholeBars : {true, false})
+        for (double bpm : {90.0, 120.0, 174.0})
+            for (int bars : {1, 2})
+                for (double lead : {0.0, 0.01, 0.02, 0.03, 0.04, 0.05, 0.06, 0.08, 0.1}) {
+                    SCOPED_TRACE(testing::Message() << bpm << " bpm, " << bars << " bars" << (wholeBars ? "" : " and the lead-in")
+                                                    << ", " << lead * 1000 << " ms late");
+                    auto s = zxtest::memorySample(groove(44100, bpm, bars, kRockEighths, lead, wholeBars ? 0 : lead), 1, 32);
+                    const auto a = analyse(*s);
+                    ++loops;
+                    wrong += std::fabs(a->tempo - bpm) > 0.05;
+                    worst = std::max(worst, std::fabs(a->tempo - bpm));
+                    EXPECT_NEAR(a->tempo, bpm, 0.05);
+                }
+    std::printf("[ accuracy ] %d of %d late loops off by more than 0.05 bpm, worst %.2f bpm\n", wrong, loops, worst);
 }
