@@ -74,6 +74,7 @@ void BeatAnalysis::analyse(const float* mono, const Sample* sample) {
     tempo = sample ? sample->tempo : 0.0f;
     lengthTempo = 0;
     sampleFrames = sample && mono ? std::max(0, sample->frames) : 0;
+    tempoFromOnsets_ = false;
     const float rate = validRate(sample ? sample->rate : 0.0f);
     analyseBands(mono, sampleFrames, rate);
     if (frameCount > 0) {
@@ -102,6 +103,8 @@ void BeatAnalysis::analyse(const float* mono, const Sample* sample) {
     if (tempo == 0)
         guessTempo(rate);
     classifySlices();
+    if (tempoFromOnsets_)
+        tempo = backbeatTempo(tempo, rate);
     if (debugSink)
         dumpCsv();
 }
@@ -418,8 +421,82 @@ void BeatAnalysis::detectOnsetsFiltered(const float* mono, float rate) {
             tempo = tempoOfTheOnsetGrid(tempo, tracker->onsets(), sampleFrames, rate);
             tempo = tempoThatFitsTheOnsets(tempo, tracker->onsets(), sampleFrames, rate);
             tempo = tempoOfTheOnsetGrid(tempo, tracker->onsets(), sampleFrames, rate);
+            tempoFromOnsets_ = true;
         }
     }
+}
+
+float BeatAnalysis::backbeatTempo(float tempo, float rate) const {
+    constexpr double kMinTempo = 60, kMaxTempo = 180, kOnBeat = 0.25, kDistinctDb = 6;
+    rate = validRate(rate);
+    if (!(tempo > 0) || sliceCount < 4)
+        return tempo;
+    int first = 0;
+    while (first < sliceCount && slices[size_t(first)].flags == 0)
+        ++first;
+    if (first == sliceCount)
+        return tempo;
+    const double anchor = slices[size_t(first)].onset;
+    // The snares (the class the snare prototype comes from) must be a sound of their own: their
+    // mean band shape in dB (each slice's levels less their mean) unlike the other hits'. Hits
+    // alike on every beat, some of them taken for snares, say nothing about the beat.
+    double snare[kBandCount] = {}, other[kBandCount] = {};
+    int snares = 0, others = 0;
+    for (int i = first; i < sliceCount; ++i) {
+        const SliceRow& row = slices[size_t(i)];
+        if (row.flags == 0)
+            continue;
+        const bool isSnare = (row.flags & kMid) != 0;
+        double level[kBandCount], mean = 0;
+        for (int k = 0; k < kBandCount; ++k)
+            mean += level[k] = 10.0 * std::log10(std::max(double(row.bands[k]), 1e-12));
+        mean /= kBandCount;
+        (isSnare ? snares : others)++;
+        for (int k = 0; k < kBandCount; ++k)
+            (isSnare ? snare : other)[k] += level[k] - mean;
+    }
+    if (snares == 0 || others == 0)
+        return tempo;
+    double difference = 0;
+    for (int k = 0; k < kBandCount; ++k) {
+        const double d = snare[k] / snares - other[k] / others;
+        difference += d * d;
+    }
+    if (!(std::sqrt(difference / kBandCount) > kDistinctDb))
+        return tempo;
+    // Whether at bpm every snare lies on a beat whose place in the bar (from the first hit) is
+    // one of `places` (a bit per beat 0..3), and each of those places holds a snare in every
+    // whole bar of the sample (in the one bar there is when there is no whole one).
+    const auto snaresOn = [&](double bpm, unsigned places) {
+        const double beat = 60.0 * rate / bpm;
+        const int bars = std::clamp(int((sampleFrames - anchor) / (4 * beat) + 0.05), 1, sliceCount);
+        std::vector<unsigned> seen(size_t(bars), 0u);
+        for (int i = first; i < sliceCount; ++i) {
+            const SliceRow& row = slices[size_t(i)];
+            if (row.flags == 0 || !(row.flags & kMid))
+                continue;
+            const double u = (row.onset - anchor) / beat, line = std::round(u);
+            const unsigned place = 1u << int(std::fmod(line, 4.0));
+            if (std::fabs(u - line) > kOnBeat || !(places & place))
+                return false;
+            if (line / 4 < bars)
+                seen[size_t(line / 4)] |= place;
+        }
+        return std::all_of(seen.begin(), seen.end(), [places](unsigned s) { return s == places; });
+    };
+    constexpr unsigned kBackbeat = 0b1010, kHalfTime = 0b0100; // 2 and 4; 3
+    // The tempo and those at the ratios a bar read at the wrong length gives: a backbeat wins
+    // over a half-time feel, and a half-time feel is taken at the slower of a tempo and its double.
+    const double ratios[][6] = {{1, 0.5, 0.75, 1.5, 2.0 / 3.0, 4.0 / 3.0}, {0.5, 1, 0.75, 1.5, 2.0 / 3.0, 4.0 / 3.0}};
+    const unsigned places[] = {kBackbeat, kHalfTime};
+    for (int pass = 0; pass < 2; ++pass)
+        for (double ratio : ratios[pass]) {
+            const double bpm = double(tempo) * ratio;
+            if ((ratio != 1 && (bpm < kMinTempo || bpm > kMaxTempo)) || !snaresOn(bpm, places[pass]))
+                continue;
+            return float(bpm);
+        }
+    return tempo;
 }
 
 void BeatAnalysis::guessTempo(float rate) {

@@ -508,6 +508,34 @@ TEST(BeatAnalysis, LoopTempoIsTheOneItsBeatGridFits) {
     std::printf("[ accuracy ] %d of 98 loops at a wrong tempo\n", wrong);
 }
 
+// Hip-hop and half-time grooves from 60 to 100 bpm, in 1, 2 and 4 bars: their snares mark the
+// beat, so they read at their own tempo, not at twice it (where the bar search also finds bars).
+TEST(BeatAnalysis, BackbeatGroovesReadAtTheirOwnTempo) {
+    std::vector<GrooveHit> boomBap = {{0, kKick}, {1, kSnare}, {1.75, kKick}, {3, kSnare}};
+    std::vector<GrooveHit> kickOnTheAnd = {{0, kKick}, {1, kSnare}, {1.5, kKick}, {3, kSnare}};
+    std::vector<GrooveHit> halfTime = {{0, kKick}, {2, kSnare}};
+    for (int k = 0; k < 8; ++k)
+        boomBap.push_back({k * 0.5, kHat});
+    for (int k = 0; k < 16; ++k)
+        halfTime.push_back({k * 0.25, kHat});
+    const struct {
+        const char* name;
+        const std::vector<GrooveHit>* bar;
+    } grooves[] = {{"boom-bap", &boomBap}, {"kick on 1 and 2.5", &kickOnTheAnd}, {"half-time", &halfTime}};
+    int wrong = 0, loops = 0;
+    for (const auto& g : grooves)
+        for (double bpm : {60.0, 70.0, 80.0, 85.0, 90.0, 95.0, 100.0})
+            for (int bars : {1, 2, 4}) {
+                SCOPED_TRACE(testing::Message() << g.name << ", " << bpm << " bpm, " << bars << " bars");
+                auto s = zxtest::memorySample(groove(44100, bpm, bars, *g.bar), 1, 32);
+                const auto a = analyse(*s);
+                ++loops;
+                wrong += std::fabs(a->tempo - bpm) > 0.5;
+                EXPECT_NEAR(a->tempo, bpm, 0.5);
+            }
+    std::printf("[ accuracy ] %d of %d backbeat grooves at a wrong tempo\n", wrong, loops);
+}
+
 // Loops whose hits all come 0 to 100 ms late, in whole bars and in whole bars and the lead-in:
 // the tempo is the hits' grid (and the loop's whole bars), not the time from the first hit to
 // the end.
