@@ -83,6 +83,13 @@ std::vector<double> drumLoop(double rate, const std::vector<Hit>& pattern, int s
     return v;
 }
 
+// The sanitizer build runs a part of the wide tempo sweeps (the Release build runs them whole).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // One hit of a groove: where it falls, in beats from the start of its bar, and what it is.
 struct GrooveHit {
     double beat;
@@ -526,6 +533,8 @@ TEST(BeatAnalysis, BackbeatGroovesReadAtTheirOwnTempo) {
     for (const auto& g : grooves)
         for (double bpm : {60.0, 70.0, 80.0, 85.0, 90.0, 95.0, 100.0})
             for (int bars : {1, 2, 4}) {
+                if (kSanitized && (bars == 4 || (bpm != 70.0 && bpm != 95.0)))
+                    continue;
                 SCOPED_TRACE(testing::Message() << g.name << ", " << bpm << " bpm, " << bars << " bars");
                 auto s = zxtest::memorySample(groove(44100, bpm, bars, *g.bar), 1, 32);
                 const auto a = analyse(*s);
@@ -546,6 +555,8 @@ TEST(BeatAnalysis, ALateFirstHitKeepsTheTempo) {
         for (double bpm : {90.0, 120.0, 174.0})
             for (int bars : {1, 2})
                 for (double lead : {0.0, 0.01, 0.02, 0.03, 0.04, 0.05, 0.06, 0.08, 0.1}) {
+                    if (kSanitized && (bars == 2 || (lead != 0.0 && lead != 0.04 && lead != 0.1)))
+                        continue;
                     SCOPED_TRACE(testing::Message() << bpm << " bpm, " << bars << " bars" << (wholeBars ? "" : " and the lead-in")
                                                     << ", " << lead * 1000 << " ms late");
                     auto s = zxtest::memorySample(groove(44100, bpm, bars, kRockEighths, lead, wholeBars ? 0 : lead), 1, 32);
