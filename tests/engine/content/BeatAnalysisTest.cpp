@@ -521,14 +521,18 @@ TEST(BeatAnalysis, BackbeatGroovesReadAtTheirOwnTempo) {
     std::vector<GrooveHit> boomBap = {{0, kKick}, {1, kSnare}, {1.75, kKick}, {3, kSnare}};
     std::vector<GrooveHit> kickOnTheAnd = {{0, kKick}, {1, kSnare}, {1.5, kKick}, {3, kSnare}};
     std::vector<GrooveHit> halfTime = {{0, kKick}, {2, kSnare}};
+    std::vector<GrooveHit> kickOnTheAndWithHats = kickOnTheAnd;
     for (int k = 0; k < 8; ++k)
-        boomBap.push_back({k * 0.5, kHat});
+        boomBap.push_back({k * 0.5, kHat}), kickOnTheAndWithHats.push_back({k * 0.5, kHat});
     for (int k = 0; k < 16; ++k)
         halfTime.push_back({k * 0.25, kHat});
     const struct {
         const char* name;
         const std::vector<GrooveHit>* bar;
-    } grooves[] = {{"boom-bap", &boomBap}, {"kick on 1 and 2.5", &kickOnTheAnd}, {"half-time", &halfTime}};
+    } grooves[] = {{"boom-bap", &boomBap},
+                   {"kick on 1 and 2.5", &kickOnTheAnd},
+                   {"kick on 1 and 2.5 with hats", &kickOnTheAndWithHats},
+                   {"half-time", &halfTime}};
     int wrong = 0, loops = 0;
     for (const auto& g : grooves)
         for (double bpm : {60.0, 70.0, 80.0, 85.0, 90.0, 95.0, 100.0})
