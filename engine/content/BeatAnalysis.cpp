@@ -74,10 +74,11 @@ void BeatAnalysis::analyse(const float* mono, const Sample* sample) {
     tempo = sample ? sample->tempo : 0.0f;
     lengthTempo = 0;
     sampleFrames = sample && mono ? std::max(0, sample->frames) : 0;
+    tempoFromOnsets_ = false;
     const float rate = validRate(sample ? sample->rate : 0.0f);
     analyseBands(mono, sampleFrames, rate);
     if (frameCount > 0) {
-        double t = 240.0 * rate / (double(sampleFrames) + std::max(0, sample->framesCut));
+        double t = 240.0 * rate / (double(sampleFrames) + double(std::max<int64_t>(0, sample->framesCut)));
         while (t < 60)
             t *= 2;
         while (t > 150)
@@ -102,6 +103,8 @@ void BeatAnalysis::analyse(const float* mono, const Sample* sample) {
     if (tempo == 0)
         guessTempo(rate);
     classifySlices();
+    if (tempoFromOnsets_)
+        tempo = backbeatTempo(tempo, rate);
     if (debugSink)
         dumpCsv();
 }
@@ -292,6 +295,55 @@ float tempoThatFitsTheOnsets(float tempo, const std::vector<OnsetTracker::Onset>
     return chosen;
 }
 
+// The tempo of the onsets' own grid near `tempo`: the onsets within kToleranceSeconds of the grid
+// lines of tempo from the first onset are fitted by weighted least squares (position = anchor +
+// line x beat), and again with the fitted grid, so the tempo follows the hits wherever the first
+// one lies. A loop whose length is then within kWholeBars of whole bars takes the tempo of its
+// length. A fit that moves the tempo by more than kMaxCorrection keeps tempo.
+float tempoOfTheOnsetGrid(float tempo, const std::vector<OnsetTracker::Onset>& onsets, int frames, float rate) {
+    constexpr double kToleranceSeconds = 0.025, kMaxCorrection = 0.04, kWholeBars = 0.001;
+    constexpr int kPasses = 3;
+    if (!(tempo > 0) || !(rate > 0) || onsets.size() < 3 || frames < 1)
+        return tempo;
+    const double tolerance = kToleranceSeconds * rate;
+    const double given = 60.0 * rate / tempo;
+    // Lines every half beat, so that eighth notes count too.
+    double step = given / 2, anchor = onsets.front().position;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        double w = 0, n = 0, p = 0;
+        std::vector<std::array<double, 3>> points; // line, position, weight
+        for (const auto& o : onsets) {
+            const double u = (o.position - anchor) / step;
+            // An onset at 0 may be one the tracker moved there from its first 15 ms.
+            if (o.position == 0 || std::fabs(u - std::round(u)) * step > tolerance)
+                continue;
+            const double weight = onsetWeight(o);
+            points.push_back({std::round(u), double(o.position), weight});
+            w += weight, n += weight * std::round(u), p += weight * o.position;
+        }
+        if (!(w > 0))
+            break;
+        n /= w, p /= w;
+        double covariance = 0, variance = 0;
+        for (const auto& [line, position, weight] : points) {
+            covariance += weight * (line - n) * (position - p);
+            variance += weight * (line - n) * (line - n);
+        }
+        if (!(variance > 0))
+            break;
+        const double fitted = covariance / variance;
+        if (!(std::fabs(2 * fitted / given - 1.0) <= kMaxCorrection))
+            break;
+        step = fitted;
+        anchor = p - fitted * n;
+    }
+    double beat = 2 * step;
+    const double bars = double(frames) / (4.0 * beat), whole = std::round(bars);
+    if (whole >= 1 && std::fabs(bars - whole) <= kWholeBars * whole)
+        beat = double(frames) / (4.0 * whole);
+    return float(60.0 * rate / beat);
+}
+
 } // namespace
 
 void BeatAnalysis::singleSlice() {
@@ -362,10 +414,89 @@ void BeatAnalysis::detectOnsetsFiltered(const float* mono, float rate) {
         tempo = float(60.0 * beatsPerSecond);
         if (!(tempo >= 60 && tempo <= 180) || sliceCount < 4)
             tempo = lengthTempo;
-        // A bar read at the wrong length gives a tempo at a simple ratio of the pulse's.
-        if (sliceCount >= 4)
+        // A bar read at the wrong length gives a tempo at a simple ratio of the pulse's. The
+        // tempo follows the onsets' grid before and after the choice among the ratios: a bar
+        // measured from a late first hit is a little short, and its grid drifts off the hits.
+        if (sliceCount >= 4) {
+            tempo = tempoOfTheOnsetGrid(tempo, tracker->onsets(), sampleFrames, rate);
             tempo = tempoThatFitsTheOnsets(tempo, tracker->onsets(), sampleFrames, rate);
+            tempo = tempoOfTheOnsetGrid(tempo, tracker->onsets(), sampleFrames, rate);
+            tempoFromOnsets_ = true;
+        }
     }
+}
+
+float BeatAnalysis::backbeatTempo(float tempo, float rate) const {
+    constexpr double kMinTempo = 60, kMaxTempo = 180, kOnBeat = 0.25, kDistinctDb = 6;
+    rate = validRate(rate);
+    if (!(tempo > 0) || sliceCount < 4)
+        return tempo;
+    int first = 0;
+    while (first < sliceCount && slices[size_t(first)].flags == 0)
+        ++first;
+    if (first == sliceCount)
+        return tempo;
+    const double anchor = slices[size_t(first)].onset;
+    // The snares (the class the snare prototype comes from) must be a sound of their own: their
+    // mean band shape in dB (each slice's levels less their mean) unlike the other hits'. Hits
+    // alike on every beat, some of them taken for snares, say nothing about the beat.
+    double snare[kBandCount] = {}, other[kBandCount] = {};
+    int snares = 0, others = 0;
+    for (int i = first; i < sliceCount; ++i) {
+        const SliceRow& row = slices[size_t(i)];
+        if (row.flags == 0)
+            continue;
+        const bool isSnare = (row.flags & kMid) != 0;
+        double level[kBandCount], mean = 0;
+        for (int k = 0; k < kBandCount; ++k)
+            mean += level[k] = 10.0 * std::log10(std::max(double(row.bands[k]), 1e-12));
+        mean /= kBandCount;
+        (isSnare ? snares : others)++;
+        for (int k = 0; k < kBandCount; ++k)
+            (isSnare ? snare : other)[k] += level[k] - mean;
+    }
+    if (snares == 0 || others == 0)
+        return tempo;
+    double difference = 0;
+    for (int k = 0; k < kBandCount; ++k) {
+        const double d = snare[k] / snares - other[k] / others;
+        difference += d * d;
+    }
+    if (!(std::sqrt(difference / kBandCount) > kDistinctDb))
+        return tempo;
+    // Whether at bpm every snare lies on a beat whose place in the bar (from the first hit) is
+    // one of `places` (a bit per beat 0..3), and each of those places holds a snare in every
+    // whole bar of the sample (in the one bar there is when there is no whole one).
+    const auto snaresOn = [&](double bpm, unsigned places) {
+        const double beat = 60.0 * rate / bpm;
+        const int bars = std::clamp(int((sampleFrames - anchor) / (4 * beat) + 0.05), 1, sliceCount);
+        std::vector<unsigned> seen(size_t(bars), 0u);
+        for (int i = first; i < sliceCount; ++i) {
+            const SliceRow& row = slices[size_t(i)];
+            if (row.flags == 0 || !(row.flags & kMid))
+                continue;
+            const double u = (row.onset - anchor) / beat, line = std::round(u);
+            const unsigned place = 1u << int(std::fmod(line, 4.0));
+            if (std::fabs(u - line) > kOnBeat || !(places & place))
+                return false;
+            if (line / 4 < bars)
+                seen[size_t(line / 4)] |= place;
+        }
+        return std::all_of(seen.begin(), seen.end(), [places](unsigned s) { return s == places; });
+    };
+    constexpr unsigned kBackbeat = 0b1010, kHalfTime = 0b0100; // 2 and 4; 3
+    // The tempo and those at the ratios a bar read at the wrong length gives: a backbeat wins
+    // over a half-time feel, and a half-time feel is taken at the slower of a tempo and its double.
+    const double ratios[][6] = {{1, 0.5, 0.75, 1.5, 2.0 / 3.0, 4.0 / 3.0}, {0.5, 1, 0.75, 1.5, 2.0 / 3.0, 4.0 / 3.0}};
+    const unsigned places[] = {kBackbeat, kHalfTime};
+    for (int pass = 0; pass < 2; ++pass)
+        for (double ratio : ratios[pass]) {
+            const double bpm = double(tempo) * ratio;
+            if ((ratio != 1 && (bpm < kMinTempo || bpm > kMaxTempo)) || !snaresOn(bpm, places[pass]))
+                continue;
+            return float(bpm);
+        }
+    return tempo;
 }
 
 void BeatAnalysis::guessTempo(float rate) {
@@ -396,12 +527,14 @@ void BeatAnalysis::classifySlices() {
     }
     closedHatSlice = openHatSlice = -1;
 
-    // Band sums and peaks per slice from the frames that start within it.
+    // Band sums and peaks per slice from the frames from the one that holds its onset: the frame
+    // in which a hit starts belongs to the hit, so copies of a hit sum alike wherever they meet
+    // the analysis grid.
     std::vector<bool> reached(slices.size(), false);
     int current = -1;
     for (int j = 0; j < frameCount; ++j) {
         const float* f = frame(j);
-        if (current + 1 <= sliceCount && int64_t(j) * frameLength >= slices[size_t(current + 1)].onset) {
+        if (current + 1 <= sliceCount && int64_t(j + 1) * frameLength > slices[size_t(current + 1)].onset) {
             ++current;
             SliceRow& row = slices[size_t(current)];
             std::fill(row.bands, row.bands + kBandCount, 0.0f);

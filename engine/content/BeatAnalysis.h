@@ -172,8 +172,14 @@ public:
 
 private:
     void singleSlice();
+    // The tempo, or one at a simple ratio of it (1/2, 3/4, 3/2, 2/3, 4/3, within 60..180 bpm),
+    // at which the snares mark the beat: every snare on 2 or 4 (counted from the first hit), else
+    // every snare on 3 (a half-time feel, taken at the slower of a tempo and its double). Only
+    // where the snares are a sound of their own (classified slices); else tempo.
+    float backbeatTempo(float tempo, float rate) const;
     void slicesFromFile(const Sample* sample, float rate);
     float* frameAt(int i) { return &frames[size_t(i) * kFrameFields]; }
+    bool tempoFromOnsets_ = false; // the tempo was estimated from the onsets
 };
 
 } // namespace Orb::Zx

@@ -35,12 +35,17 @@ constexpr double kDirectWindowStep = 0.012224096; // 2 pi / 514
 constexpr float kLagPenalty = 2000.0f;            // favours short lags: score r / (lag + 2000)
 
 
-// Short periods found on the decimated signal (below this many decimated samples) are refined on
-// the signal at its own rate, where a period of a few decimated samples is a coarse reading and
-// partials folded by the decimation can favour twice the period.
+// Short periods found on the decimated signal (below this many decimated samples) are measured
+// again on the signal at its own rate: a period of a few decimated samples is a coarse reading,
+// and a tone above about a third of the decimated rate (2.45 kHz at 44.1 kHz) is seen there only
+// at two or three times its period.
 constexpr float kRefineBelow = 16.0f;
-// A half period whose correlation reaches this share of the period's is the period.
-constexpr float kHalfPeriodShare = 0.9f;
+// At its own rate the period is the shortest lag whose correlation peak reaches this share of
+// the best peak near the decimated reading (after the correlation has gone negative once).
+constexpr float kShortestPeakShare = 0.9f;
+// Periods shorter than this (tones above 4.7 kHz) are too short for the curve to measure: such a
+// reading keeps its period but gets no confidence.
+constexpr double kShortestPeriodSeconds = 1.0 / 4700.0;
 
 // The correlation of x[0 .. window) with x[lag .. lag + window), normalised by both parts'
 // energies (energy is the first part's), so that no lag is favoured by a level change.
@@ -53,41 +58,42 @@ float correlationAt(const float* x, int window, int lag, double energy) {
     return energy > 0.0 && shifted > 0.0 ? float(sum / std::sqrt(energy * shifted)) : 0.0f;
 }
 
-// The best lag of x within [lo, hi] (refined by a parabola) and its correlation.
-float bestLagNear(const float* x, int window, int lo, int hi, double energy, float* peak) {
-    float best = -2.0f;
-    int at = lo;
-    for (int lag = lo; lag <= hi; ++lag) {
-        const float c = correlationAt(x, window, lag, energy);
-        if (c > best)
-            best = c, at = lag;
-    }
-    *peak = best;
-    if (at <= lo || at >= hi || at < 2)
-        return float(at);
-    const float a = correlationAt(x, window, at - 1, energy), b = correlationAt(x, window, at + 1, energy);
-    const float curve = a - 2.0f * best + b;
-    return curve < 0.0f ? float(at) + 0.5f * (a - b) / curve : float(at);
-}
-
-// Refines a short period from the decimated detectors on the full-rate signal x (room for window
-// + 2 period + factor frames): the best lag within one decimation step of it, or of its half when
-// that correlates nearly as well.
-float refinePeriod(const float* x, int window, float period, int factor) {
+// Measures a short period from the decimated detectors again on the full-rate signal x (room for
+// window + period + factor + 1 frames): the best correlation within one decimation step of the
+// reading sets the bar, and the shortest lag whose peak reaches kShortestPeakShare of it is the
+// period, refined by a parabola. *tooShort is set when that period is below shortest.
+float refinePeriod(const float* x, int window, float period, int factor, int shortest, bool* tooShort) {
     double energy = 0.0;
     for (int k = 0; k < window; ++k)
         energy += double(x[k]) * double(x[k]);
-    float peak = 0.0f, halfPeak = 0.0f;
     const int p = int(period + 0.5f);
-    const float refined = bestLagNear(x, window, std::max(p - factor, 2), p + factor, energy, &peak);
-    const int h = int(refined * 0.5f + 0.5f);
-    const int minLag = std::max(factor * 3 / 2, 2);
-    if (h - factor / 2 >= minLag) {
-        const float half = bestLagNear(x, window, h - factor / 2, h + factor / 2, energy, &halfPeak);
-        if (halfPeak >= kHalfPeriodShare * peak && peak > 0.0f)
-            return half;
+    const int hi = p + factor;
+    std::vector<float> c(size_t(hi) + 2, 0.0f);
+    for (int lag = 1; lag <= hi + 1; ++lag)
+        c[size_t(lag)] = correlationAt(x, window, lag, energy);
+    float bar = -2.0f;
+    for (int lag = std::max(p - factor, 2); lag <= hi; ++lag)
+        bar = std::max(bar, c[size_t(lag)]);
+    *tooShort = false;
+    if (!(bar > 0.0f))
+        return period;
+    bool negativeSeen = false;
+    for (int lag = 2; lag <= hi; ++lag) {
+        negativeSeen = negativeSeen || c[size_t(lag)] < 0.0f;
+        const float a = c[size_t(lag) - 1], b = c[size_t(lag)], d = c[size_t(lag) + 1];
+        if (!negativeSeen || b < a || b < d)
+            continue;
+        // The peak between the lags, by the parabola through the three values: a period of a
+        // few samples falls between two lags, where a sharp peak reads lower than its multiple's.
+        const float curve = a - 2.0f * b + d;
+        const float peak = curve < 0.0f ? b - 0.125f * (a - d) * (a - d) / curve : b;
+        if (peak < kShortestPeakShare * bar)
+            continue;
+        const float found = curve < 0.0f ? float(lag) + 0.5f * (a - d) / curve : float(lag);
+        *tooShort = found < float(shortest);
+        return found;
     }
-    return refined;
+    return period;
 }
 
 } // namespace
@@ -230,10 +236,12 @@ void PitchAnalysis::analyseDecimated(const float* mono, int frames, float rate) 
     PeriodDetector longDetector, shortDetector;
     longDetector.setup(kLongWindow, kLongLags);
     shortDetector.setup(kShortWindow, kShortLags);
-    // Periods down to 3 decimated samples (2.45 kHz at 44.1 kHz) are read in the right octave.
+    // The detectors search periods down to 3 decimated samples (2.45 kHz at 44.1 kHz); shorter
+    // ones, seen there at a multiple, are found again at the full rate (refinePeriod).
     longDetector.setShortestLag(1);
     shortDetector.setShortestLag(1);
     const float fallback = float(kShortLags * factor);
+    const int shortest = int(double(rate) * kShortestPeriodSeconds);
     bool lowVoice = false;
     int computed = 0;
     for (int d = 0; d < pointCount_; ++d) {
@@ -257,8 +265,11 @@ void PitchAnalysis::analyseDecimated(const float* mono, int frames, float rate) 
         } else if (period < kRefineBelow * float(factor)) {
             const int64_t at = int64_t(d) * kHop;
             const int window = kShortWindow * factor;
-            if (at + window + 2 * int64_t(period) + 2 * factor < frames)
-                period = refinePeriod(mono + at, window, period, factor);
+            bool tooShort = false;
+            if (at + window + int64_t(period) + 2 * factor + 2 < frames)
+                period = refinePeriod(mono + at, window, period, factor, shortest, &tooShort);
+            if (tooShort)
+                confidence = 0.0f;
         }
         markJump(d, period);
         // An octave error of one confident point between two neighbours is undone.

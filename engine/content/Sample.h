@@ -114,7 +114,7 @@ public:
     int32_t frames = 0;     // frames available in data
     int8_t depth = 0;       // in-memory form: kDepth16, kDepth24 or kDepthFloat
     int8_t fileDepth = 0;   // the file's depth code: 8, 16, 24, 32, 48 (32-bit float), 64
-    int32_t framesCut = 0;  // frames dropped by a preview limit
+    int64_t framesCut = 0;  // frames dropped by a preview limit (a preview of a file of any length)
     int32_t loopEnd = 0;    // frame after the loop's last frame; 0 = no loop
     int32_t loopLength = 0; // loop start = loopEnd - loopLength
     float loopFraction = 0.0f; // sub-frame part of the loop length

@@ -83,23 +83,24 @@ void convert8(const uint8_t* in, int16_t* out, int64_t count, bool offsetBinary)
             out[i] = int16_t(int(int8_t(in[i])) * 256);
 }
 
-// Floating-point values beyond this magnitude (+20 dB over full scale), infinities and NaNs are
-// not audio: they are set to 0 while converting, so that no analysis, display or voice sees them.
-constexpr float kFloatLimit = 10.0f;
+// Float files may hold values above full scale (a mix gained down later), so every finite value
+// is kept as written up to this bound, +96 dB over full scale and far beyond any real level:
+// beyond it a value is clamped, so that no filter, analysis or display squares its way to an
+// infinity. Infinities and NaNs are not audio and are set to 0.
+constexpr float kFloatLimit = 65536.0f;
 
-// Values set to 0 by a conversion: how many, and the index of the last one.
+// Values changed by a conversion: how many were zeroed and how many clamped, and the index of
+// the last one changed.
 struct Scrubbed {
-    int64_t count = 0;
+    int64_t zeroed = 0;
+    int64_t clamped = 0;
     int64_t last = -1;
-    void note(int64_t index) {
-        ++count;
-        last = index;
-    }
+    int64_t count() const { return zeroed + clamped; }
 };
 
 void scrubFloats(float* v, int64_t count, int64_t first, Scrubbed& scrubbed) {
     // The check runs over the magnitudes' bit patterns (an infinity and every NaN lie above any
-    // finite value's), so it vectorises; only a block with a bad value is walked again.
+    // finite value's), so it vectorises; only a block with a value beyond the bound is walked again.
     constexpr uint32_t kLimitBits = std::bit_cast<uint32_t>(kFloatLimit);
     const auto* bits = reinterpret_cast<const uint32_t*>(v);
     uint32_t any = 0;
@@ -109,8 +110,14 @@ void scrubFloats(float* v, int64_t count, int64_t first, Scrubbed& scrubbed) {
         return;
     for (int64_t i = 0; i < count; ++i)
         if (!(std::fabs(v[i]) <= kFloatLimit)) [[unlikely]] {
-            v[i] = 0.0f;
-            scrubbed.note(first + i);
+            if (std::isfinite(v[i])) {
+                v[i] = std::copysign(kFloatLimit, v[i]);
+                ++scrubbed.clamped;
+            } else {
+                v[i] = 0.0f;
+                ++scrubbed.zeroed;
+            }
+            scrubbed.last = first + i;
         }
 }
 
@@ -122,8 +129,11 @@ void convertDouble(const uint8_t* in, float* out, int64_t count, bool swap) {
             w = __builtin_bswap64(w);
         double d;
         std::memcpy(&d, &w, 8);
-        // A value beyond the limit becomes a NaN (never an overflowing narrowing) for the scrub.
-        out[i] = std::fabs(d) <= double(kFloatLimit) ? float(d) : std::numeric_limits<float>::quiet_NaN();
+        // A finite value beyond the bound becomes one just beyond it (never an overflowing
+        // narrowing), which the scrub then clamps; NaNs and infinities stay what they are.
+        out[i] = std::fabs(d) <= double(kFloatLimit) || !std::isfinite(d)
+                     ? float(d)
+                     : float(std::copysign(2.0 * double(kFloatLimit), d));
     }
 }
 
@@ -828,7 +838,9 @@ bool SampleFile::readSampleData(int64_t position, int64_t size) {
     const int memoryBytes = depth / 8;
     const int64_t count = keep * s->channels;
     const int64_t blockBytes = count * memoryBytes;
-    if (frames < 1 || blockBytes > int64_t(UINT32_MAX) || frames > kMaxSize32) {
+    // The bounds of a sample in memory apply to the frames read: a preview of a longer file keeps
+    // the rest as frames cut.
+    if (frames < 1 || blockBytes > int64_t(UINT32_MAX) || keep > kMaxSize32) {
         setMessage(frames < 1 ? "No sample data" : "File is too big");
         return false;
     }
@@ -856,16 +868,20 @@ bool SampleFile::readSampleData(int64_t position, int64_t size) {
         convertValues(code, in, out, n * s->channels, done * s->channels, swap, unsigned8_, scrubbed);
         done += n;
     }
-    // A stray last value far outside full scale is a writer's leftover, not audio: set to 0 like
-    // the rest, but without a warning.
-    const bool onlyTheLast = scrubbed.count == 1 && scrubbed.last == int64_t(frames) * s->channels - 1;
-    if (scrubbed.count > 0 && !onlyTheLast)
+    // A stray last value that is no number or lies beyond the bound is a writer's leftover, not
+    // audio: set to 0 without a warning.
+    const bool onlyTheLast = scrubbed.count() == 1 && scrubbed.last == int64_t(frames) * s->channels - 1;
+    if (onlyTheLast)
+        reinterpret_cast<float*>(block.get())[scrubbed.last] = 0.0f;
+    else if (scrubbed.zeroed > 0)
         setMessage("Invalid float values zeroed");
+    else if (scrubbed.clamped > 0)
+        setMessage("Huge float values clamped");
     delete[] s->data;
     s->data = block.release();
     s->size = uint32_t(blockBytes);
     s->frames = int32_t(keep);
-    s->framesCut = int32_t(frames - keep);
+    s->framesCut = frames - keep;
     s->depth = int8_t(depth);
     s->fileDepth = int8_t(code);
     return true;
@@ -979,10 +995,15 @@ void SampleFile::finishLoopAndSlices(float beats) {
     if (!haveLoop_)
         return;
     // A loop keeps 0 <= start <= last frame < frames with a positive length, or there is none.
-    if (loopEnd_ > frames) {
+    // The loop is judged against the file's own frames: a preview that ends before a loop the
+    // file holds has no loop, and no warning.
+    if (loopEnd_ > allFrames) {
         setMessage("Invalid loop end");
     } else if (loopLength_ <= 0 || loopEnd_ - loopLength_ < 0) {
         setMessage("Invalid loop length");
+    } else if (loopEnd_ > frames) {
+        s->loopFraction = 0.0f;
+        return;
     } else {
         s->loopEnd = int32_t(loopEnd_);
         s->loopLength = int32_t(loopLength_);

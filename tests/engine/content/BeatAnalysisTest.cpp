@@ -83,6 +83,40 @@ std::vector<double> drumLoop(double rate, const std::vector<Hit>& pattern, int s
     return v;
 }
 
+// The sanitizer build runs a part of the wide tempo sweeps (the Release build runs them whole).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// One hit of a groove: where it falls, in beats from the start of its bar, and what it is.
+struct GrooveHit {
+    double beat;
+    Hit hit;
+};
+
+// A loop of whole bars of four beats at bpm and `extra` seconds, each bar playing the hits of
+// `bar`, all of them `leadIn` seconds late (hits running past the end are cut there).
+std::vector<double> groove(double rate, double bpm, int bars, const std::vector<GrooveHit>& bar, double leadIn = 0,
+                           double extra = 0) {
+    const double beat = 60.0 / bpm;
+    const size_t frames = size_t(std::lround((bars * 4 * beat + extra) * rate));
+    std::vector<double> v(frames, 0.0);
+    for (int b = 0; b < bars; ++b)
+        for (const GrooveHit& h : bar) {
+            const std::vector<double> sound = hitSound(h.hit, rate);
+            const size_t at = size_t(std::lround(((b * 4 + h.beat) * beat + leadIn) * rate));
+            for (size_t i = 0; i < sound.size() && at + i < frames; ++i)
+                v[at + i] += sound[i];
+        }
+    return v;
+}
+
+// Kicks on 1 and 3, snares on 2 and 4, hats between them: the eighths the loops are made of.
+const std::vector<GrooveHit> kRockEighths = {{0, kKick}, {0.5, kHat}, {1, kSnare}, {1.5, kHat},
+                                             {2, kKick}, {2.5, kHat}, {3, kSnare}, {3.5, kHat}};
+
 std::unique_ptr<BeatAnalysis> analyse(const Sample& s) {
     const std::vector<float> mono = Orb::Zx::mixDownToMono(s.data, s.depth, s.channels, s.frames);
     return std::make_unique<BeatAnalysis>(mono.data(), &s, nullptr);
@@ -288,8 +322,9 @@ TEST(BeatAnalysis, RefineSliceEndFindsThePointOfSymmetryInEveryForm) {
 }
 
 // A dense click track: more slices than the 64 considered for groups. The first 64 group
-// entries end in sixteen groups; slices left out keep their own index; the debug dump lists
-// every frame and slice.
+// entries end in sixteen groups (fewer where clicks whose band energies lie within 3 % of each
+// other share one); slices left out keep their own index; the debug dump lists every frame and
+// slice.
 TEST(BeatAnalysis, ManySlicesAndTheDebugDump) {
     std::vector<int> clicks;
     auto s = zxtest::memorySample(clickTrack(44100, 500.0, 10.0, &clicks), 1, 32);
@@ -305,7 +340,8 @@ TEST(BeatAnalysis, ManySlicesAndTheDebugDump) {
         else
             ++leftOut;
     }
-    EXPECT_EQ(groups.size(), 16u);
+    EXPECT_LE(groups.size(), 16u);
+    EXPECT_GE(groups.size(), 12u);
     EXPECT_GE(leftOut, a->sliceCount - 64) << "slices beyond the 64 entries keep their own index";
     std::string dump;
     a->debugSink = &dump;
@@ -412,12 +448,13 @@ TEST(OnsetTracker, StrengthsAndTheTempoOfAnEvenGrid) {
 
 // Beyond sixteen slices the groups are merged: identical hits share groups, distinct sounds never
 // do. 32 copies of one hit, and 16 kicks and 16 hats in turn, each kind in at most the four
-// prototype groups, no group holding two kinds.
+// prototype groups, no group holding two kinds: with the hits on the 128-frame analysis grid and
+// 22050 frames apart (120 bpm in eighths at 44.1 kHz), where each hit meets the grid elsewhere.
 TEST(BeatAnalysis, RepeatedHitsShareGroupsBeyondSixteenSlices) {
     const double rate = 44100;
-    const int step = 172 * 128;
+    for (int step : {172 * 128, 22050, 22000 + 77})
     for (const std::vector<Hit>& kinds : {std::vector<Hit>{kSnare}, std::vector<Hit>{kKick, kHat}}) {
-        SCOPED_TRACE(kinds.size());
+        SCOPED_TRACE(::testing::Message() << kinds.size() << " kinds, " << step << " frames apart");
         std::vector<Hit> pattern;
         for (int i = 0; i < 32; ++i)
             pattern.push_back(kinds[size_t(i) % kinds.size()]);
@@ -458,13 +495,7 @@ TEST(BeatAnalysis, LoopTempoIsTheOneItsBeatGridFits) {
                         const std::vector<double> c = clickTrack(rate, bpm, bars * 4 * beat, &clicks);
                         std::copy(c.begin(), c.begin() + std::min(c.size(), frames), v.begin());
                     } else {
-                        const Hit eighths[8] = {kKick, kHat, kSnare, kHat, kKick, kHat, kSnare, kHat};
-                        for (int k = 0; k < bars * 8; ++k) {
-                            const std::vector<double> sound = hitSound(eighths[k % 8], rate);
-                            const size_t at = size_t(std::lround(k * beat / 2 * rate));
-                            for (size_t i = 0; i < sound.size() && at + i < frames; ++i)
-                                v[at + i] += sound[i];
-                        }
+                        v = groove(rate, bpm, bars, kRockEighths);
                     }
                     auto s = zxtest::memorySample(v, 1, 32, float(rate));
                     const auto a = analyse(*s);
@@ -482,4 +513,62 @@ TEST(BeatAnalysis, LoopTempoIsTheOneItsBeatGridFits) {
             EXPECT_NEAR(a->tempo, bpm, 0.5);
         }
     std::printf("[ accuracy ] %d of 98 loops at a wrong tempo\n", wrong);
+}
+
+// Hip-hop and half-time grooves from 60 to 100 bpm, in 1, 2 and 4 bars: their snares mark the
+// beat, so they read at their own tempo, not at twice it (where the bar search also finds bars).
+TEST(BeatAnalysis, BackbeatGroovesReadAtTheirOwnTempo) {
+    std::vector<GrooveHit> boomBap = {{0, kKick}, {1, kSnare}, {1.75, kKick}, {3, kSnare}};
+    std::vector<GrooveHit> kickOnTheAnd = {{0, kKick}, {1, kSnare}, {1.5, kKick}, {3, kSnare}};
+    std::vector<GrooveHit> halfTime = {{0, kKick}, {2, kSnare}};
+    std::vector<GrooveHit> kickOnTheAndWithHats = kickOnTheAnd;
+    for (int k = 0; k < 8; ++k)
+        boomBap.push_back({k * 0.5, kHat}), kickOnTheAndWithHats.push_back({k * 0.5, kHat});
+    for (int k = 0; k < 16; ++k)
+        halfTime.push_back({k * 0.25, kHat});
+    const struct {
+        const char* name;
+        const std::vector<GrooveHit>* bar;
+    } grooves[] = {{"boom-bap", &boomBap},
+                   {"kick on 1 and 2.5", &kickOnTheAnd},
+                   {"kick on 1 and 2.5 with hats", &kickOnTheAndWithHats},
+                   {"half-time", &halfTime}};
+    int wrong = 0, loops = 0;
+    for (const auto& g : grooves)
+        for (double bpm : {60.0, 70.0, 80.0, 85.0, 90.0, 95.0, 100.0})
+            for (int bars : {1, 2, 4}) {
+                if (kSanitized && (bars == 4 || (bpm != 70.0 && bpm != 95.0)))
+                    continue;
+                SCOPED_TRACE(testing::Message() << g.name << ", " << bpm << " bpm, " << bars << " bars");
+                auto s = zxtest::memorySample(groove(44100, bpm, bars, *g.bar), 1, 32);
+                const auto a = analyse(*s);
+                ++loops;
+                wrong += std::fabs(a->tempo - bpm) > 0.5;
+                EXPECT_NEAR(a->tempo, bpm, 0.5);
+            }
+    std::printf("[ accuracy ] %d of %d backbeat grooves at a wrong tempo\n", wrong, loops);
+}
+
+// Loops whose hits all come 0 to 100 ms late, in whole bars and in whole bars and the lead-in:
+// the tempo is the hits' grid (and the loop's whole bars), not the time from the first hit to
+// the end.
+TEST(BeatAnalysis, ALateFirstHitKeepsTheTempo) {
+    int wrong = 0, loops = 0;
+    double worst = 0;
+    for (bool wholeBars : {true, false})
+        for (double bpm : {90.0, 120.0, 174.0})
+            for (int bars : {1, 2})
+                for (double lead : {0.0, 0.01, 0.02, 0.03, 0.04, 0.05, 0.06, 0.08, 0.1}) {
+                    if (kSanitized && (bars == 2 || (lead != 0.0 && lead != 0.04 && lead != 0.1)))
+                        continue;
+                    SCOPED_TRACE(testing::Message() << bpm << " bpm, " << bars << " bars" << (wholeBars ? "" : " and the lead-in")
+                                                    << ", " << lead * 1000 << " ms late");
+                    auto s = zxtest::memorySample(groove(44100, bpm, bars, kRockEighths, lead, wholeBars ? 0 : lead), 1, 32);
+                    const auto a = analyse(*s);
+                    ++loops;
+                    wrong += std::fabs(a->tempo - bpm) > 0.05;
+                    worst = std::max(worst, std::fabs(a->tempo - bpm));
+                    EXPECT_NEAR(a->tempo, bpm, 0.05);
+                }
+    std::printf("[ accuracy ] %d of %d late loops off by more than 0.05 bpm, worst %.2f bpm\n", wrong, loops, worst);
 }

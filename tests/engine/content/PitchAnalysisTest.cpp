@@ -22,6 +22,17 @@ std::vector<float> sine(double frequency, double rate, int frames, double amplit
     return v;
 }
 
+// A tone of `partials` partials (amplitudes 0.4 / k) below half the rate.
+std::vector<float> harmonicTone(double frequency, double rate, int frames, int partials) {
+    std::vector<float> mono(size_t(frames), 0.0f);
+    for (int k = 1; k <= partials && frequency * k < rate / 2; ++k) {
+        const auto partial = sine(frequency * k, rate, frames, 0.4 / k);
+        for (int i = 0; i < frames; ++i)
+            mono[size_t(i)] += partial[size_t(i)];
+    }
+    return mono;
+}
+
 double cents(double period, double expected) {
     return 1200.0 * std::log2(expected / period);
 }
@@ -63,12 +74,7 @@ TEST(PitchAnalysis, HighVoicesReadTheRightOctave) {
             for (double frequency : {55.0, 220.0, 880.0, 1100.0, 1400.0, 1600.0, 1760.0, 2000.0}) {
                 SCOPED_TRACE(testing::Message() << rate << " Hz, " << frequency << " Hz" << (harmonic ? ", harmonic" : ""));
                 const int frames = int(rate);
-                std::vector<float> mono(size_t(frames), 0.0f);
-                for (int k = 1; k <= (harmonic ? 5 : 1); ++k) {
-                    const auto partial = sine(frequency * k, rate, frames, 0.4 / k);
-                    for (int i = 0; i < frames; ++i)
-                        mono[size_t(i)] += partial[size_t(i)];
-                }
+                const std::vector<float> mono = harmonicTone(frequency, rate, frames, harmonic ? 5 : 1);
                 PitchAnalysis curve(mono.data(), frames, float(rate), nullptr);
                 const double period = rate / frequency;
                 double worst = 0.0;
@@ -275,4 +281,45 @@ TEST(PeriodDetector, CorrelationMatchesTheSumInOrder) {
                     EXPECT_NEAR(strength, expected, 1e-5f) << windowLength << " " << lagLimit << " at " << at;
                 }
             }
+}
+
+// Every semitone of the top octave, from 2 kHz to C8 (4186 Hz), as a sine and as tones of three and
+// five partials (1/k), at both common rates: the right octave within 8 cents (6.6 at most,
+// measured) and a high confidence. Above
+// it, where a period is too short for the curve to measure, a reading is either right (within a
+// quarter of a semitone) or carries no confidence.
+TEST(PitchAnalysis, TopOctaveReadsTheRightOctave) {
+    int wrong = 0;
+    double worstOfAll = 0.0;
+    for (double rate : {44100.0, 48000.0})
+        for (int partials : {1, 3, 5})
+            for (int note = 96; note <= 112; ++note) {
+                const double frequency = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+                SCOPED_TRACE(testing::Message() << rate << " Hz, note " << note << " (" << frequency << " Hz)"
+                                                << ", " << partials << " partials");
+                const int frames = int(rate / 2);
+                const std::vector<float> mono = harmonicTone(frequency, rate, frames, partials);
+                PitchAnalysis curve(mono.data(), frames, float(rate), nullptr);
+                const double period = rate / frequency;
+                double worst = 0.0;
+                float weakest = 1.0f, strongestWrong = 0.0f;
+                for (int i = kSettlePoints; i < curve.pointCount() - kSettlePoints; ++i) {
+                    const double off = std::fabs(cents(curve.point(i).period, period));
+                    const float confidence = std::fabs(curve.point(i).confidence);
+                    worst = std::max(worst, off);
+                    weakest = std::min(weakest, confidence);
+                    if (off > 25.0)
+                        strongestWrong = std::max(strongestWrong, confidence);
+                }
+                if (frequency < 4400.0) {
+                    wrong += worst > 8.0;
+                    worstOfAll = std::max(worstOfAll, worst);
+                    EXPECT_LT(worst, 8.0);
+                    EXPECT_GT(weakest, 0.5f);
+                } else {
+                    EXPECT_LT(strongestWrong, 0.01f) << "a wrong reading with confidence";
+                }
+            }
+    std::printf("[ accuracy ] top octave: %d of 78 tones off by more than 8 cents, worst %.1f cents\n", wrong,
+                worstOfAll);
 }

@@ -672,13 +672,13 @@ TEST(ChunkParser, DescendsIntoListsToABoundedDepth) {
     EXPECT_EQ(parser.seen.size(), 4u + ChunkParser::kMaxListDepth);
 }
 
-// Floating-point data: NaN, infinities and values beyond +-10 become 0 while converting, with a
-// warning, in every float form; the values around them stay. A stray last value alone (a
-// writer's leftover) is zeroed without one.
-TEST(SampleFile, NonFiniteAndHugeFloatValuesAreZeroedWithAWarning) {
+// Floating-point data: NaN and infinities become 0 while converting, with a warning, in every
+// float form; finite values are kept as written up to +96 dB over full scale and clamped beyond.
+// A stray last value alone (a writer's leftover) is zeroed without a warning.
+TEST(SampleFile, NonFiniteFloatValuesAreZeroedWithAWarningAndHugeOnesClamped) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> values = {0.5f, std::nanf(""), -0.25f, inf, -inf, 1e30f, 9.5f, -10.5f, 0.125f};
-    const std::vector<float> expect = {0.5f, 0.0f, -0.25f, 0.0f, 0.0f, 0.0f, 9.5f, 0.0f, 0.125f};
+    const std::vector<float> expect = {0.5f, 0.0f, -0.25f, 0.0f, 0.0f, 65536.0f, 9.5f, -10.5f, 0.125f};
     auto floats = [](const std::vector<float>& v, bool big) {
         std::string s;
         for (float x : v)
@@ -714,6 +714,64 @@ TEST(SampleFile, NonFiniteAndHugeFloatValuesAreZeroedWithAWarning) {
     ASSERT_TRUE(r.sample);
     EXPECT_EQ(r.message, "");
     EXPECT_EQ(valueAt(*r.sample, 2), 0.0f);
+    // Finite values beyond the bound alone: clamped, with a warning of their own.
+    ChunkFile huge(Container::Riff);
+    huge.chunk("fmt ", wavFormat(3, 1, 48000, 64)).chunk("data", doubles({-1e30f, 0.5f, 1e30f, 0.25f}, false));
+    r = readBytes(huge.bytes());
+    ASSERT_TRUE(r.sample);
+    EXPECT_EQ(r.message, "Huge float values clamped");
+    EXPECT_EQ(valueAt(*r.sample, 0), -65536.0f);
+    EXPECT_EQ(valueAt(*r.sample, 2), 65536.0f);
+}
+
+// A float sine above full scale (a mix to be gained down later) is read exactly as written, with
+// no warning, in 32- and 64-bit float WAV, AIFC and CAF, at +21.6 and +26 dBFS and at +80 dBFS.
+TEST(SampleFile, LoudFloatFilesAreReadAsWritten) {
+    for (double peakDb : {21.6, 26.0, 80.0}) {
+        const double peak = std::pow(10.0, peakDb / 20.0);
+        std::vector<float> sine(4410);
+        for (size_t i = 0; i < sine.size(); ++i)
+            sine[i] = float(peak * std::sin(2 * M_PI * 440.0 * double(i) / 44100.0));
+        std::string le32, be32, le64, be64;
+        for (float x : sine)
+            le32 += floatBits(x, false), be32 += floatBits(x, true), le64 += doubleBits(x, false),
+                be64 += doubleBits(x, true);
+        const uint32_t n = uint32_t(sine.size());
+        ChunkFile wav(Container::Riff), wav64(Container::Riff), aifc(Container::Aifc), caf(Container::Caf);
+        wav.chunk("fmt ", wavFormat(3, 1, 44100, 32)).chunk("data", le32);
+        wav64.chunk("fmt ", wavFormat(3, 1, 44100, 64)).chunk("data", le64);
+        aifc.chunk("COMM", aiffCommon(1, n, 64, 44100, "fl64")).chunk("SSND", le(0, 8) + be64);
+        caf.chunk("desc", cafDescription(44100, 1, 32, false, true)).chunk("data", le(0, 4) + be32);
+        for (const auto& [name, bytes] : {std::pair{"wav float", wav.bytes()}, std::pair{"wav double", wav64.bytes()},
+                                          std::pair{"fl64", aifc.bytes()}, std::pair{"caf float", caf.bytes()}}) {
+            SCOPED_TRACE(::testing::Message() << name << " at +" << peakDb << " dBFS");
+            ReadResult r = readBytes(bytes);
+            ASSERT_TRUE(r.sample) << r.message;
+            EXPECT_EQ(r.message, "");
+            ASSERT_EQ(r.sample->frames, int(n));
+            int changed = 0;
+            for (uint32_t i = 0; i < n; ++i)
+                changed += valueAt(*r.sample, i) != sine[i];
+            EXPECT_EQ(changed, 0);
+        }
+    }
+}
+
+// Writes a sparse 16-bit RF64 file at 44.1 kHz with its sizes in "ds64", data of dataBytes that
+// start with a ramp of 8 values in steps of 1000, and a "smpl" chunk after the data; answers the
+// file's size.
+int64_t writeSparseRf64(const std::string& path, int channels, int64_t dataBytes, const std::string& smpl) {
+    std::string head = "RF64" + le(0xFFFFFFFFu, 4) + "WAVE" + "ds64" + le(28, 4);
+    const int64_t riffSize = 4 + 36 + 24 + 8 + dataBytes + int64_t(smpl.size());
+    head += le(uint64_t(riffSize), 8) + le(uint64_t(dataBytes), 8) + le(uint64_t(dataBytes / (2 * channels)), 8) +
+            le(0, 4);
+    head += "fmt " + le(16, 4) + wavFormat(1, channels, 44100, 16) + "data" + le(0xFFFFFFFFu, 4);
+    head += ramp16(8, 1000);
+    std::ofstream f(path, std::ios::binary);
+    f << head;
+    f.seekp(std::streamoff(head.size() - 16 + dataBytes));
+    f << smpl;
+    return f.good() ? 8 + riffSize : -1;
 }
 
 // A sparse RF64 file beyond 4 GiB, with its sizes in "ds64" and a "smpl" chunk after the data:
@@ -724,22 +782,12 @@ TEST(SampleFile, Rf64BeyondFourGiBIsWalkedWhole) {
     const std::string path = (dir.path / "huge.wav").string();
     const int64_t dataBytes = (int64_t(9) << 29) + 4; // 4.5 GiB of 16-bit stereo frames
     const std::string smpl = "smpl" + le(60, 4) + smplBody(64, 0, 1, 100, 44099);
-    std::string head = "RF64" + le(0xFFFFFFFFu, 4) + "WAVE" + "ds64" + le(28, 4);
-    const int64_t riffSize = 4 + 36 + 24 + 8 + dataBytes + int64_t(smpl.size());
-    head += le(uint64_t(riffSize), 8) + le(uint64_t(dataBytes), 8) + le(uint64_t(dataBytes / 4), 8) + le(0, 4);
-    head += "fmt " + le(16, 4) + wavFormat(1, 2, 44100, 16) + "data" + le(0xFFFFFFFFu, 4);
-    head += ramp16(8, 1000);
-    {
-        std::ofstream f(path, std::ios::binary);
-        f << head;
-        f.seekp(std::streamoff(head.size() - 16 + dataBytes));
-        f << smpl;
-        ASSERT_TRUE(f.good());
-    }
-    ASSERT_EQ(int64_t(std::filesystem::file_size(path)), 8 + riffSize);
+    const int64_t fileSize = writeSparseRf64(path, 2, dataBytes, smpl);
+    ASSERT_GT(fileSize, 0);
+    ASSERT_EQ(int64_t(std::filesystem::file_size(path)), fileSize);
     std::unique_ptr<ZxFile> file(openStdioFile(path.c_str(), false));
     ASSERT_TRUE(file) << lastOpenFailure();
-    EXPECT_EQ(file->size(), 8 + riffSize);
+    EXPECT_EQ(file->size(), fileSize);
 
     auto preview = std::make_unique<Sample>("huge", nullptr, 0, nullptr);
     SampleFile reader;
@@ -754,6 +802,48 @@ TEST(SampleFile, Rf64BeyondFourGiBIsWalkedWhole) {
     auto whole = std::make_unique<Sample>("huge", nullptr, 0, nullptr);
     EXPECT_FALSE(reader.read(whole.get(), file.get(), 0, true, 0.0f));
     EXPECT_STREQ(reader.message(), "File is too big");
+}
+
+// A mono file of more frames than a sample holds (2.4 G frames of 16 bits in a sparse RF64 of
+// 4.5 GiB) previews like the same data in stereo: the bound is on the frames read. A preview's
+// loop is judged against the file: one the preview ends before is left out without a warning,
+// one past the file's own frames is cut with "Invalid loop end".
+TEST(SampleFile, PreviewOfAVeryLongMonoFileReadsItsStart) {
+    zxtest::TempDir dir;
+    const int64_t dataBytes = (int64_t(9) << 29) + 2;
+    const int64_t fileFrames = dataBytes / 2;
+    const struct {
+        const char* name;
+        uint32_t loopStart, loopLast; // the "smpl" loop's first and last frame
+        int32_t loopEnd, loopLength;  // the preview's loop
+        const char* message;
+    } cases[] = {
+        {"loop inside the preview", 100, 44099, 44100, 44000, ""},
+        {"loop beyond the preview", 1000000, 2000000, 0, 0, ""},
+        {"loop at the file's end", uint32_t(fileFrames - 44100), uint32_t(fileFrames - 1), 0, 0, ""},
+        {"loop past the file's end", 1000000, uint32_t(fileFrames), 0, 0, "Invalid loop end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir.path / "long-mono.wav").string();
+        ASSERT_GT(writeSparseRf64(path, 1, dataBytes, "smpl" + le(60, 4) + smplBody(64, 0, 1, c.loopStart, c.loopLast)),
+                  0);
+        std::unique_ptr<ZxFile> file(openStdioFile(path.c_str(), false));
+        ASSERT_TRUE(file) << lastOpenFailure();
+        auto preview = std::make_unique<Sample>("long", nullptr, 0, nullptr);
+        SampleFile reader;
+        ASSERT_TRUE(reader.read(preview.get(), file.get(), 0, true, 20.0f)) << reader.message();
+        EXPECT_STREQ(reader.message(), c.message);
+        EXPECT_EQ(preview->frames, 20 * 44100);
+        EXPECT_EQ(preview->framesCut, fileFrames - 20 * 44100);
+        EXPECT_EQ(valueAt(*preview, 7), float(7000) / 32768.0f);
+        EXPECT_EQ(preview->rootKey, 64);
+        EXPECT_EQ(preview->loopEnd, c.loopEnd);
+        EXPECT_EQ(preview->loopLength, c.loopLength);
+        EXPECT_EQ(preview->describe(), "16 bit, 1 channel, 44100 Hz, 54782.7 sec (882000 frames)");
+        file.reset();
+        std::filesystem::remove(path);
+    }
 }
 
 // Writer faults met in the wild: a RIFF size left 0 by a streaming writer (or one that ends
