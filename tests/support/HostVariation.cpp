@@ -9,9 +9,12 @@
 
 #include <unistd.h>
 
+#include "engine/content/ZxContent.h"
+#include "engine/core/ZxBusManager.h"
 #include "engine/core/ZxInstance.h"
 #include "engine/core/ZxPartEntry.h"
 #include "engine/core/ZxPatch.h"
+#include "engine/core/ZxVoiceManager.h"
 #include "framework/kxDSP.h"
 #include "framework/kxStreamInfo.h"
 #include "platform/Random.h"
@@ -50,6 +53,27 @@ private:
     size_t cue_ = 0;
     std::mt19937 rng_;
 };
+
+// What a type needs to sound at all under the checks' stimulus: a switch its defaults leave off.
+struct Needs {
+    const char* type;
+    const char* parameter; // its id
+    float value;
+};
+constexpr Needs kNeeds[] = {
+    {"HalfTime", "On", 1.0f},
+    {"TuningReference", "On", 1.0f},
+};
+
+void giveWhatItNeeds(const std::string& type, kxDSP& module) {
+    for (const Needs& n : kNeeds)
+        if (type == n.type) {
+            const int index = module.findParameterIndex(n.parameter, 0);
+            EXPECT_GE(index, 0) << type << " has no " << n.parameter;
+            if (index >= 0)
+                module.setParameter(index, n.value);
+        }
+}
 
 int preparedBlock(BlockSplit split) { return split.size > 0 ? split.size : BlockSplit::kMaxSplit; }
 
@@ -140,12 +164,19 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
     kxStreamInfo info;
     info.setSampleRate(float(rate));
     info.setBlockSize(preparedBlock(split));
-    kxDSP_Parent patch;
+    // A patch with a content store for the parent, as in an instance: the types that load a
+    // shipped file (a speaker's responses) find it in the build's content folder.
+    Orb::Zx::ZxContent content;
+    Orb::Zx::ZxVoiceManager voices;
+    Orb::Zx::ZxStreamManager streams;
+    streams.configure(preparedBlock(split), 2, 2);
+    Orb::Zx::ZxPatch patch(nullptr, &info, &content, &voices, &streams);
     Orb::Zx::ZxPartEntry entry;
     std::unique_ptr<kxDSP> module(create ? create(&patch, &info) : createModule(&entry, type.c_str(), &patch, &info));
     AudioPair out(input.size());
     if (!module)
         return out;
+    giveWhatItNeeds(type, *module);
     if (setup)
         setup(*module);
     module->prepare(&info);
@@ -195,6 +226,7 @@ AudioPair renderInstrument(const std::string& type, double rate, long frames, Bl
         module->setData(uint32_t(content), path.c_str(), int(path.size()) + 1);
         instance->idle();
     }
+    giveWhatItNeeds(type, *module);
     if (type == "DrumSynth") {
         const std::string folder = std::string(LUMORA_BINARY_DIR) + "/content/";
         module->setData(kSharedContentCode, folder.c_str(), int(folder.size()) + 1);

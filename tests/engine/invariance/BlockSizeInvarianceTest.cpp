@@ -72,6 +72,7 @@ const BlockEntry kBlockEntries[] = {
     {"Sampler", 0.0, nullptr, "unlisted: -89.5 dB at blocks of 1"},
     {"SuperAnalog", 0.0, nullptr, "unlisted: +0.6 dB at blocks of 1"},
     {"VocalCords", 0.0, nullptr, "unlisted: -2.2 dB at blocks of 1"},
+    {"TuningReference", 0.0, nullptr, "unlisted: -9.0 dB at blocks of 4096, its tone switched on"},
     {"PolyPhraseSeq", 0.0, nullptr, "unlisted: its events move with the block size"},
 };
 

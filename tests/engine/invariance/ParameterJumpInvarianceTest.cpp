@@ -170,6 +170,8 @@ const JumpEntry kJumpEntries[] = {
     {"DiodeClip", "Wide", nullptr, "unlisted: 1 -> 0: step 0.050 against 0.021"},
     {"DiodeClip", "Solo", nullptr, "unlisted: 0 -> 1: step 0.179 against 0.021"},
     {"HalfTime", "On", nullptr, "unlisted: 0 -> 1: step 0.333 against 0.008"},
+    {"HalfTime", "HPF", nullptr, "unlisted: 0 -> 1: step 0.056 against 0.004, switched on"},
+    {"HalfTime", "LPF", nullptr, "unlisted: 0 -> 1: step 0.052 against 0.004, switched on"},
 };
 
 const JumpEntry* jumpEntry(const std::string& type, const char* name) {
