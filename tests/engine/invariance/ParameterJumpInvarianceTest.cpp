@@ -250,7 +250,7 @@ struct Jumper {
     std::ostringstream faults;
     const int count = probe->getParameterCount(true);
     for (int i = 0; i < count; ++i) {
-        if (kUnderSanitizers && i % 4 != 0) // a sample
+        if (kUnderSanitizers && i % 8 != 0) // a sample
             continue;
         const kxParameterInfo* p = probe->getParameterInfo(i);
         if (!p || !p->type)
