@@ -65,6 +65,14 @@ constexpr Needs kNeeds[] = {
     {"TuningReference", "On", 1.0f},
 };
 
+// The effects that sound only while notes are held (on the input's audio): a chord from the start.
+constexpr const char* kNoteDriven[] = {"Harmonizer"};
+constexpr uint8_t kHeldChord[] = {60, 64, 67};
+
+bool noteDriven(const std::string& type) {
+    return std::find(std::begin(kNoteDriven), std::end(kNoteDriven), type) != std::end(kNoteDriven);
+}
+
 void giveWhatItNeeds(const std::string& type, kxDSP& module) {
     for (const Needs& n : kNeeds)
         if (type == n.type) {
@@ -172,7 +180,24 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
     streams.configure(preparedBlock(split), 2, 2);
     Orb::Zx::ZxPatch patch(nullptr, &info, &content, &voices, &streams);
     Orb::Zx::ZxPartEntry entry;
-    std::unique_ptr<kxDSP> module(create ? create(&patch, &info) : createModule(&entry, type.c_str(), &patch, &info));
+    std::unique_ptr<kxDSP> owned;
+    kxDSP* module = nullptr;
+    const bool notes = !create && noteDriven(type);
+    if (notes) {
+        // In the patch, which gives it the voices its notes take and routes the notes to it.
+        if (patch.insertModule(0, type.c_str())) {
+            patch.prepare(&info);
+            float zero[2] = {0.0f, 0.0f};
+            float* o[2] = {&zero[0], &zero[1]};
+            const float* in[2] = {&zero[0], &zero[1]};
+            unsigned status = 0;
+            patch.process(in, o, 1, &status, 0); // the patch adopts its part
+            module = patch.part(0);
+        }
+    } else {
+        owned.reset(create ? create(&patch, &info) : createModule(&entry, type.c_str(), &patch, &info));
+        module = owned.get();
+    }
     AudioPair out(input.size());
     if (!module)
         return out;
@@ -180,7 +205,14 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
     if (setup)
         setup(*module);
     module->prepare(&info);
-    CueTarget target{module.get(), &info, {}, [&] { module->prepare(&info); }};
+    const auto midi = [&](uint8_t a, uint8_t b, uint8_t c) {
+        const uint8_t m[3] = {a, b, c};
+        patch.handleMidi(m);
+    };
+    if (notes)
+        for (uint8_t note : kHeldChord)
+            midi(0x90, note, 100);
+    CueTarget target{module, &info, midi, [&] { module->prepare(&info); }};
     BlockPlanner planner(split, cues);
     std::vector<float> l(BlockSplit::kMaxSplit), r(BlockSplit::kMaxSplit);
     const long frames = long(input.size());
