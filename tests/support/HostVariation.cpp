@@ -9,9 +9,12 @@
 
 #include <unistd.h>
 
+#include "engine/content/ZxContent.h"
+#include "engine/core/ZxBusManager.h"
 #include "engine/core/ZxInstance.h"
 #include "engine/core/ZxPartEntry.h"
 #include "engine/core/ZxPatch.h"
+#include "engine/core/ZxVoiceManager.h"
 #include "framework/kxDSP.h"
 #include "framework/kxStreamInfo.h"
 #include "platform/Random.h"
@@ -50,6 +53,35 @@ private:
     size_t cue_ = 0;
     std::mt19937 rng_;
 };
+
+// What a type needs to sound at all under the checks' stimulus: a switch its defaults leave off.
+struct Needs {
+    const char* type;
+    const char* parameter; // its id
+    float value;
+};
+constexpr Needs kNeeds[] = {
+    {"HalfTime", "On", 1.0f},
+    {"TuningReference", "On", 1.0f},
+};
+
+// The effects that sound only while notes are held (on the input's audio): a chord from the start.
+constexpr const char* kNoteDriven[] = {"Harmonizer"};
+constexpr uint8_t kHeldChord[] = {60, 64, 67};
+
+bool noteDriven(const std::string& type) {
+    return std::find(std::begin(kNoteDriven), std::end(kNoteDriven), type) != std::end(kNoteDriven);
+}
+
+void giveWhatItNeeds(const std::string& type, kxDSP& module) {
+    for (const Needs& n : kNeeds)
+        if (type == n.type) {
+            const int index = module.findParameterIndex(n.parameter, 0);
+            EXPECT_GE(index, 0) << type << " has no " << n.parameter;
+            if (index >= 0)
+                module.setParameter(index, n.value);
+        }
+}
 
 int preparedBlock(BlockSplit split) { return split.size > 0 ? split.size : BlockSplit::kMaxSplit; }
 
@@ -140,16 +172,47 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
     kxStreamInfo info;
     info.setSampleRate(float(rate));
     info.setBlockSize(preparedBlock(split));
-    kxDSP_Parent patch;
+    // A patch with a content store for the parent, as in an instance: the types that load a
+    // shipped file (a speaker's responses) find it in the build's content folder.
+    Orb::Zx::ZxContent content;
+    Orb::Zx::ZxVoiceManager voices;
+    Orb::Zx::ZxStreamManager streams;
+    streams.configure(preparedBlock(split), 2, 2);
+    Orb::Zx::ZxPatch patch(nullptr, &info, &content, &voices, &streams);
     Orb::Zx::ZxPartEntry entry;
-    std::unique_ptr<kxDSP> module(create ? create(&patch, &info) : createModule(&entry, type.c_str(), &patch, &info));
+    std::unique_ptr<kxDSP> owned;
+    kxDSP* module = nullptr;
+    const bool notes = !create && noteDriven(type);
+    if (notes) {
+        // In the patch, which gives it the voices its notes take and routes the notes to it.
+        if (patch.insertModule(0, type.c_str())) {
+            patch.prepare(&info);
+            float zero[2] = {0.0f, 0.0f};
+            float* o[2] = {&zero[0], &zero[1]};
+            const float* in[2] = {&zero[0], &zero[1]};
+            unsigned status = 0;
+            patch.process(in, o, 1, &status, 0); // the patch adopts its part
+            module = patch.part(0);
+        }
+    } else {
+        owned.reset(create ? create(&patch, &info) : createModule(&entry, type.c_str(), &patch, &info));
+        module = owned.get();
+    }
     AudioPair out(input.size());
     if (!module)
         return out;
+    giveWhatItNeeds(type, *module);
     if (setup)
         setup(*module);
     module->prepare(&info);
-    CueTarget target{module.get(), &info, {}, [&] { module->prepare(&info); }};
+    const auto midi = [&](uint8_t a, uint8_t b, uint8_t c) {
+        const uint8_t m[3] = {a, b, c};
+        patch.handleMidi(m);
+    };
+    if (notes)
+        for (uint8_t note : kHeldChord)
+            midi(0x90, note, 100);
+    CueTarget target{module, &info, midi, [&] { module->prepare(&info); }};
     BlockPlanner planner(split, cues);
     std::vector<float> l(BlockSplit::kMaxSplit), r(BlockSplit::kMaxSplit);
     const long frames = long(input.size());
@@ -195,6 +258,7 @@ AudioPair renderInstrument(const std::string& type, double rate, long frames, Bl
         module->setData(uint32_t(content), path.c_str(), int(path.size()) + 1);
         instance->idle();
     }
+    giveWhatItNeeds(type, *module);
     if (type == "DrumSynth") {
         const std::string folder = std::string(LUMORA_BINARY_DIR) + "/content/";
         module->setData(kSharedContentCode, folder.c_str(), int(folder.size()) + 1);

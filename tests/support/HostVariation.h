@@ -68,8 +68,10 @@ struct Cue {
 // A MIDI message as a cue.
 Cue midiCue(long frame, uint8_t status, uint8_t d1, uint8_t d2);
 
-// The effect of `type` (or the one `create` makes: a canary) alone, its parameters set by `setup`
-// before the first prepare, prepared at the rate with the split's block size (kMaxSplit for
+// The effect of `type` (or the one `create` makes: a canary) alone in a patch with a content store,
+// switched on where its defaults leave it off (as renderInstrument does too), a chord held through
+// the patch where it sounds only with notes (and then a part of the patch), its parameters set
+// by `setup` before the first prepare, prepared at the rate with the split's block size (kMaxSplit for
 // random sizes) and run in place over the input.
 AudioPair renderEffect(const std::string& type, double rate, const AudioPair& input, BlockSplit split,
                        const std::vector<Cue>& cues = {}, ZxModuleCreateFunction create = nullptr,

@@ -61,6 +61,7 @@ const BlockEntry kBlockEntries[] = {
     {"MIDIVocoder", 0.0, nullptr, "block-size differences at 1-frame blocks"},
     {"TonewheelOrgan", 0.0, nullptr, "drops samples at 1-frame blocks"},
     {"BasslineMKII", 0.0, nullptr, "renders that change with the block size: -27.3 dB at block 4096"},
+    {"DrumSynth", 0.0, nullptr, "renders that change with the block size: -49.9 dB at block 4096 (here -66.2 dB at blocks of 1)"},
     // Found by this check, in no mend's list: each renders differently at some block size.
     {"GraphicEQ", 0.0, nullptr, "unlisted: -74.9 dB at blocks of 1"},
     {"Maximizer", 0.0, nullptr, "unlisted: -86.8 dB at blocks of 1"},
@@ -72,6 +73,8 @@ const BlockEntry kBlockEntries[] = {
     {"Sampler", 0.0, nullptr, "unlisted: -89.5 dB at blocks of 1"},
     {"SuperAnalog", 0.0, nullptr, "unlisted: +0.6 dB at blocks of 1"},
     {"VocalCords", 0.0, nullptr, "unlisted: -2.2 dB at blocks of 1"},
+    {"TuningReference", 0.0, nullptr, "unlisted: -9.0 dB at blocks of 4096, its tone switched on"},
+    {"Harmonizer", 0.0, nullptr, "unlisted: +3.5 dB at blocks of 1, a chord held"},
     {"PolyPhraseSeq", 0.0, nullptr, "unlisted: its events move with the block size"},
 };
 

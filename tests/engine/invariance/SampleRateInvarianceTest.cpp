@@ -1,6 +1,7 @@
 // The same sound at every sample rate, for every registered effect: a 100-4000 Hz multitone and
 // a quiet 9 kHz tone through the effect at its defaults, at 22.05 to 192 kHz, against 44.1 kHz.
-// The level of the five tones together stays within 1 dB, the 9 kHz tone rises by at most 2 dB
+// The level of the five tones together stays within 1 dB, each tone within 3 dB (the response at
+// the same frequencies in Hz), the 9 kHz tone rises by at most 2 dB
 // (a band placed above Nyquist at a low rate lifts it; a band limit that tracks the rate may lower
 // it), and the decay after the input stops stays within 10 % where the effect rings.
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ constexpr double kHighTone = 9000.0; // below Nyquist at 22.05 kHz
 constexpr float kToneAmp = 0.1f, kHighAmp = 0.05f;
 constexpr double kInputSeconds = 1.0, kMeasureFrom = 0.5;
 constexpr double kLevelBoundDb = 1.0, kHighBoundDb = 2.0, kDecayBound = 0.10;
+constexpr double kToneBoundDb = 3.0; // each tone: the response at the same frequencies in Hz
 constexpr double kDecayDropDb = 30.0;      // the decay time: until the output falls this far
 constexpr double kRingingSeconds = 0.1;    // a decay shorter than this is not compared
 constexpr double kWindowSeconds = 0.01;    // the envelope's window
@@ -95,6 +97,9 @@ struct RateEntry {
 const RateEntry kRateEntries[] = {
     {"SpringReverb", "decay shortens with the sample rate, 1.0 dB quieter from 48 kHz on"},
     {"GraphicEQ", "its 16 kHz band above Nyquist at 22.05 kHz: +5.5 dB at 9 kHz"},
+    {"ConvolutionLeslie", "plays its responses at the file's rate: its colour an octave up at 96 kHz (here the 700 Hz "
+                          "tone +3.6 dB at 96 kHz)"},
+    {"DiodeClip", "+2.4 dB at 176.4 kHz on a 100-4000 Hz multitone (here the 1500 Hz tone +5.2 dB at 176.4 kHz)"},
     // Found by this check, in no mend's list.
     {"EconomyReverb", "unlisted: multitone -2.5 dB at 22.05 kHz, 9 kHz tone +2.5 dB from 88.2 kHz on"},
     {"FinalDelay", "unlisted: multitone +1.03 dB at 88.2 kHz"},
@@ -107,6 +112,8 @@ const RateEntry kRateEntries[] = {
     {"Vinyl", "unlisted: the decay after the input ends moves with the rate (0 to 0.95 s against 0.6 s)"},
     {"Vocoder", "unlisted: 9 kHz tone +17.4 dB at 22.05 kHz"},
     {"MIDIVocoder", "unlisted: 9 kHz tone +17.4 dB at 22.05 kHz"},
+    {"Harmonizer", "unlisted: a held chord over the multitone -4.3 dB, its 700 Hz tone -8.7 dB, at 96 kHz"},
+    {"VocalDoubler", "unlisted: its 100 Hz tone +4.2 dB at 48 kHz and -5.6 dB at 192 kHz"},
 };
 
 const char* rateFault(const std::string& type) {
@@ -126,6 +133,11 @@ const char* rateFault(const std::string& type) {
         const RateMeasure m = measure(type, rate, create, tail);
         if (std::fabs(dB(m.total) - dB(ref.total)) > kLevelBoundDb)
             faults << rate << " Hz: multitone " << dB(m.total) - dB(ref.total) << " dB; ";
+        for (int t = 0; t < 5; ++t)
+            if (ref.tones[t] > 0.1 * ref.total && std::fabs(dB(m.tones[t]) - dB(ref.tones[t])) > kToneBoundDb) {
+                faults << rate << " Hz: " << kTones[t] << " Hz tone " << dB(m.tones[t]) - dB(ref.tones[t]) << " dB; ";
+                break;
+            }
         if (ref.high > 1e-3 * ref.total && dB(m.high) - dB(ref.high) > kHighBoundDb)
             faults << rate << " Hz: 9 kHz tone " << dB(m.high) - dB(ref.high) << " dB; ";
         if (ref.decay > kRingingSeconds && m.decay >= 0.0 && std::fabs(m.decay / ref.decay - 1.0) > kDecayBound)
