@@ -257,13 +257,23 @@ void kxParameterTypeExp::getUnit(char* out, int size, float x) const {
 float kxParameterTypeExp::fromText(const char* text, float current) const {
     if (!text || !*text)
         return current;
+    // With a format the unit is fixed: its own letters ("ms") typed after the number are the
+    // unit, not a prefix ("1000 ms" is 1000 of it).
+    const char* end = text + std::strlen(text);
+    while (end > text && static_cast<unsigned char>(end[-1]) <= 32)
+        --end;
+    const size_t unitLength = format && unit ? std::strlen(unit) : 0;
+    if (unitLength && size_t(end - text) >= unitLength && std::strncmp(end - unitLength, unit, unitLength) == 0)
+        end -= unitLength;
     double value = 0.0, fraction = 0.0; // fraction 0: still in the integer part
     int exponent = 0;
-    for (const char* p = text; *p; ++p) {
+    bool digits = false;
+    for (const char* p = text; p < end; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c <= 32)
             continue;
         if (c >= '0' && c <= '9') {
+            digits = true;
             if (fraction == 0.0) {
                 value = value * 10.0 + (c - '0');
             } else {
@@ -314,6 +324,8 @@ float kxParameterTypeExp::fromText(const char* text, float current) const {
         value *= 1000.0;
     for (int e = exponent; e <= -3; e += 3)
         value *= 0.001;
+    if (digits && value == 0.0) // a zero shown for the bottom of the range ("0.0" of 0.01)
+        value = min;
     if (!(value > 0.0))
         return current;
     // The range ends are floats and the typed number a double: "1 ms" against a minimum of

@@ -491,6 +491,12 @@ void kxParameterTypeW2RevT::toText(char* out, int size, float x) const {
 }
 
 float kxParameterTypeW2RevT::fromText(const char* text, float current) const {
+    const char* word = text;
+    while (word && (*word == ' ' || *word == '+'))
+        ++word;
+    // The text shown at the top of the range, ASCII letters in either case.
+    if (word && (word[0] | 0x20) == 'i' && (word[1] | 0x20) == 'n' && (word[2] | 0x20) == 'f')
+        return 1.0f;
     const float t = orb::scanFiniteFloat(text, std::nanf(""));
     if (std::isnan(t))
         return current;
