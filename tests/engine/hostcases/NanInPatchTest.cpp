@@ -106,15 +106,6 @@ template <class Row> const Row* find(const std::vector<Row>& rows, const std::st
     return nullptr;
 }
 
-std::vector<std::string> audioEffectTypes() {
-    std::vector<std::string> names;
-    for (const std::string& name : lumora::test::creatableModuleTypes())
-        for (const ZxModuleTypeEntry& entry : moduleTypes())
-            if (name == entry.name && entry.kind == kZxModuleAudioEffect)
-                names.push_back(name);
-    return names;
-}
-
 class NaNInPlayingPatch : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(NaNInPlayingPatch, OutputIsFiniteAroundTheBlockThatBringsIt) {
@@ -133,7 +124,7 @@ TEST_P(NaNInPlayingPatch, OutputIsFiniteAroundTheBlockThatBringsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, NaNInPlayingPatch, ::testing::ValuesIn(audioEffectTypes()),
+INSTANTIATE_TEST_SUITE_P(Registry, NaNInPlayingPatch, ::testing::ValuesIn(lumora::test::creatableModuleTypes({kZxModuleAudioEffect})),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // The check's canaries: a one-pole low-pass whose state keeps a NaN, and a plain copy, both
