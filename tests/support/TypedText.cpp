@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,17 +84,42 @@ bool withinOneDisplayStep(const std::string& shown, const std::string& again) {
     return std::fabs(a.value - b.value) <= step * 1.001 + 1e-12;
 }
 
+// The text in the other unit of its kind ("10.0 ms" as "0.01 s", "2.50 kHz" as "2500 Hz"), or
+// empty for a text in no such unit.
+std::string inOtherUnit(const std::string& shown) {
+    const Reading r = read(shown);
+    if (!r.numeric)
+        return {};
+    const std::string t = trimmed(shown);
+    const bool ms = t.size() > 2 && t.compare(t.size() - 2, 2, "ms") == 0;
+    const bool s = !ms && t.size() > 2 && t.compare(t.size() - 2, 2, " s") == 0;
+    const bool khz = t.size() > 3 && t.compare(t.size() - 3, 3, "kHz") == 0;
+    const bool hz = !khz && r.words == "Hz";
+    char text[64] = {};
+    if (ms || khz) // read() gave the value in seconds or hertz
+        std::snprintf(text, sizeof text, "%.9g %s", r.value, ms ? "s" : "Hz");
+    else if (s)
+        std::snprintf(text, sizeof text, "%.9g ms", r.value * 1000.0);
+    else if (hz && r.value >= 20.0) // an audio frequency, as a user might type it in kHz
+        std::snprintf(text, sizeof text, "%.9g kHz", r.value / 1000.0);
+    return text;
+}
+
 std::vector<TypedBack> typedBackMismatches(const kxParameterType& type) {
     std::vector<TypedBack> mismatches;
-    auto check = [&](const std::string& shown, float from) {
-        const float back = type.fromText(shown.c_str(), from);
+    auto check = [&](const std::string& shown, const std::string& typed, float from) {
+        const float back = type.fromText(typed.c_str(), from);
         std::string again = shownText(type, back);
         if (!withinOneDisplayStep(shown, again))
-            mismatches.push_back({shown, again});
+            mismatches.push_back({typed, again});
     };
     for (int k = 0; k <= kSweepSteps; ++k) {
         const float x = float(k) / float(kSweepSteps);
-        check(shownText(type, x), x < 0.5f ? 1.0f : 0.0f);
+        const std::string shown = shownText(type, x);
+        check(shown, shown, x < 0.5f ? 1.0f : 0.0f);
+        // The same value typed in the other unit of its kind gives the same text.
+        if (const std::string other = inOtherUnit(shown); !other.empty())
+            check(shown, other, x < 0.5f ? 1.0f : 0.0f);
     }
     int32_t count = 0;
     const char* const* items = type.getValueList(&count);

@@ -17,6 +17,7 @@
 #include "engine/core/ZxModuleRegistry.h"
 #include "engine/core/ZxPart.h"
 #include "engine/core/ZxPartEntry.h"
+#include "framework/CLocale.h"
 #include "framework/kxParameterInfo.h"
 #include "framework/kxParameterType.h"
 #include "framework/kxStreamInfo.h"
@@ -134,8 +135,8 @@ TEST(TypedTextProduct, EveryHostParameterTextComesBack) {
 }
 
 // The check's canaries: a time type that shows milliseconds and reads every number in seconds,
-// a level that answers "-Inf dB" with the current value, and a list whose last entry reads as
-// its first, each caught; the neighbour rule takes a digit's step and the ms/s boundary.
+// one that reads "0.5 s" as 0.5 ms, a level that answers "-Inf dB" with the current value, and a
+// list whose last entry reads as its first, each caught; the neighbour rule takes a digit's step and the ms/s boundary.
 class SecondsOnlyTime : public kxParameterTypeFloat {
 public:
     SecondsOnlyTime() : kxParameterTypeFloat("%.1f", "ms", 0.0f, 1.0f) {}
@@ -152,6 +153,14 @@ public:
         return std::strncmp(text, "-Inf", 4) == 0 ? current : kxParameterTypedB::fromText(text, current);
     }
 };
+class IgnoresTypedUnit : public kxParameterTypeFloat {
+public:
+    IgnoresTypedUnit() : kxParameterTypeFloat("%.1f", "ms", 0.0f, 1000.0f) {}
+    float fromText(const char* text, float current) const override { // "0.5 s" read as 0.5 ms
+        const float v = orb::scanFiniteFloat(text, toPlain(current));
+        return std::clamp(v / 1000.0f, 0.0f, 1.0f);
+    }
+};
 class ListLosingItsLast : public kxParameterTypeString {
 public:
     ListLosingItsLast() : kxParameterTypeString("Saw|Square|Pulse") {}
@@ -164,11 +173,16 @@ TEST(TypedTextCanary, FaultyTypesAreCaught) {
     const SecondsOnlyTime time;
     const LevelWithoutInf level;
     const ListLosingItsLast list;
+    const IgnoresTypedUnit unitless;
+    EXPECT_FALSE(lumora::test::typedBackMismatches(unitless).empty());
     EXPECT_FALSE(lumora::test::typedBackMismatches(time).empty());
     EXPECT_FALSE(lumora::test::typedBackMismatches(level).empty());
     EXPECT_FALSE(lumora::test::typedBackMismatches(list).empty());
     const kxParameterTypePercent sound("%.1f", "%", 0.0f, 100.0f);
     EXPECT_TRUE(lumora::test::typedBackMismatches(sound).empty()) << describe(lumora::test::typedBackMismatches(sound));
+    const kxParameterTypeFloat milliseconds("%.1f", "ms", 0.0f, 1000.0f);
+    EXPECT_TRUE(lumora::test::typedBackMismatches(milliseconds).empty())
+        << describe(lumora::test::typedBackMismatches(milliseconds));
     EXPECT_TRUE(lumora::test::withinOneDisplayStep("10.0 ms", "10.1 ms"));
     EXPECT_TRUE(lumora::test::withinOneDisplayStep("999 ms", "1.00 s"));
     EXPECT_FALSE(lumora::test::withinOneDisplayStep("10.0 ms", "10.0 s"));
