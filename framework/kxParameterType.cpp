@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "framework/CLocale.h"
 
@@ -129,6 +130,70 @@ float kxParameterType::getHostScale() const {
 
 // ---- Float family ---------------------------------------------------------------------------
 
+namespace {
+
+// The unit a type shows: its unit, or the word after the number in its format ("%.0f ms").
+std::string shownUnit(const char* format, const char* unit) {
+    while (unit && *unit == ' ')
+        ++unit;
+    if (unit && *unit)
+        return unit;
+    const char* p = format ? std::strrchr(format, '%') : nullptr;
+    if (!p)
+        return {};
+    while (*p && !std::isalpha(static_cast<unsigned char>(*p)))
+        ++p; // the conversion's flags, width and precision
+    if (*p)
+        ++p; // its letter
+    while (*p == ' ')
+        ++p;
+    const char* end = p;
+    while (std::isalpha(static_cast<unsigned char>(*end)))
+        ++end;
+    return std::string(p, end);
+}
+
+// The factor from the unit typed after the number of `text` to the unit the type shows, when
+// they are the two units of one kind ("0.5 s" where milliseconds are shown, "2 kHz" where hertz
+// are); 0 otherwise.
+float typedUnitScale(const char* text, const char* format, const char* unit) {
+    if (!text)
+        return 0.0f;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    while ((*p >= '0' && *p <= '9') || *p == '.' || *p == '+' || *p == '-' ||
+           ((*p == 'e' || *p == 'E') && ((p[1] >= '0' && p[1] <= '9') || p[1] == '-' || p[1] == '+')))
+        ++p;
+    while (*p == ' ')
+        ++p;
+    const char* end = p;
+    while (std::isalpha(static_cast<unsigned char>(*end)))
+        ++end;
+    const std::string typed(p, end), shown = shownUnit(format, unit);
+    struct Relation {
+        const char *typed, *shown;
+        float scale;
+    };
+    static constexpr Relation kRelations[] = {
+        {"s", "ms", 1000.0f}, {"ms", "s", 0.001f}, {"kHz", "Hz", 1000.0f}, {"Hz", "kHz", 0.001f}};
+    for (const Relation& r : kRelations)
+        if (typed == r.typed && shown == r.shown)
+            return r.scale;
+    return 0.0f;
+}
+
+// The number of typed text in the unit the type shows (see typedUnitScale).
+float scanInShownUnit(const char* text, float fallback, const char* format, const char* unit) {
+    const float v = orb::scanFiniteFloat(text, fallback);
+    if (!text || v == fallback)
+        return v;
+    const float scale = typedUnitScale(text, format, unit);
+    return scale > 0.0f ? v * scale : v;
+}
+
+} // namespace
+
 kxParameterTypeFloat::kxParameterTypeFloat(const char* format_, const char* unit_, float min_, float max_,
                                            uint8_t flags_)
     : kxParameterType(format_, unit_, 0, 0, flags_), min(min_), max(max_) {}
@@ -144,7 +209,7 @@ void kxParameterTypeFloat::toText(char* out, int size, float x) const {
 }
 
 float kxParameterTypeFloat::fromText(const char* text, float current) const {
-    float v = orb::scanFiniteFloat(text, toPlain(current));
+    float v = scanInShownUnit(text, toPlain(current), format, unit);
     const float lo = std::min(min, max), hi = std::max(min, max);
     v = std::clamp(v, lo, hi);
     if (max == min)
@@ -159,7 +224,7 @@ float kxParameterTypeSquared::toPlain(float x) const {
 float kxParameterTypeSquared::fromText(const char* text, float current) const {
     if (max == min)
         return 0.0f;
-    float v = orb::scanFiniteFloat(text, toPlain(current));
+    float v = scanInShownUnit(text, toPlain(current), format, unit);
     v = std::clamp(v, std::min(min, max), std::max(min, max));
     return std::sqrt(std::max(0.0f, (v - min) / (max - min)));
 }
@@ -170,7 +235,7 @@ float kxParameterTypeBiSquared::toPlain(float x) const {
 }
 
 float kxParameterTypeBiSquared::fromText(const char* text, float current) const {
-    const float v = orb::scanFiniteFloat(text, toPlain(current));
+    const float v = scanInShownUnit(text, toPlain(current), format, unit);
     if (max == 0.0f)
         return 0.5f;
     const float r = std::fabs(v) / std::fabs(max);
@@ -191,7 +256,7 @@ float kxParameterTypePower::toPlain(float x) const {
 float kxParameterTypePower::fromText(const char* text, float current) const {
     if (max == min || exponent == 0.0f)
         return 0.0f;
-    float v = orb::scanFiniteFloat(text, toPlain(current));
+    float v = scanInShownUnit(text, toPlain(current), format, unit);
     v = std::clamp(v, std::min(min, max), std::max(min, max));
     return clamp01(std::pow(std::max(0.0f, (v - min) / (max - min)), 1.0f / exponent));
 }
@@ -257,19 +322,37 @@ void kxParameterTypeExp::getUnit(char* out, int size, float x) const {
 float kxParameterTypeExp::fromText(const char* text, float current) const {
     if (!text || !*text)
         return current;
+    // With a format the unit is fixed: its own letters ("ms") typed after the number are the
+    // unit, not a prefix ("1000 ms" is 1000 of it).
+    const char* end = text + std::strlen(text);
+    while (end > text && static_cast<unsigned char>(end[-1]) <= 32)
+        --end;
+    const size_t unitLength = format && unit ? std::strlen(unit) : 0;
+    if (unitLength && size_t(end - text) >= unitLength && std::strncmp(end - unitLength, unit, unitLength) == 0)
+        end -= unitLength;
+    if (const float scale = format ? typedUnitScale(text, format, unit) : 0.0f; scale > 0.0f) {
+        const double typed = double(orb::scanFiniteFloat(text, 0.0f)) * double(scale);
+        if (!(typed > 0.0))
+            return current;
+        if (logRange == 0.0f)
+            return 0.0f;
+        return clamp01(float(std::log(std::clamp(typed, double(min), double(max)) / min) / logRange));
+    }
     double value = 0.0, fraction = 0.0; // fraction 0: still in the integer part
     int exponent = 0;
-    const size_t unitLength = unit ? std::strlen(unit) : 0;
-    for (const char* p = text; *p; ++p) {
+    const size_t ownUnitLength = unit ? std::strlen(unit) : 0;
+    bool digits = false;
+    for (const char* p = text; p < end; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c <= 32)
             continue;
         // The type's own unit typed after the number is no prefix ("ms" of a type in ms).
-        if (unitLength > 0 && std::strncmp(p, unit, unitLength) == 0) {
-            p += unitLength - 1;
+        if (ownUnitLength > 0 && size_t(end - p) >= ownUnitLength && std::strncmp(p, unit, ownUnitLength) == 0) {
+            p += ownUnitLength - 1;
             continue;
         }
         if (c >= '0' && c <= '9') {
+            digits = true;
             if (fraction == 0.0) {
                 value = value * 10.0 + (c - '0');
             } else {
@@ -320,6 +403,8 @@ float kxParameterTypeExp::fromText(const char* text, float current) const {
         value *= 1000.0;
     for (int e = exponent; e <= -3; e += 3)
         value *= 0.001;
+    if (digits && value == 0.0) // a zero shown for the bottom of the range ("0.0" of 0.01)
+        value = min;
     if (!(value > 0.0))
         return current;
     // The range ends are floats and the typed number a double: "1 ms" against a minimum of
@@ -409,19 +494,22 @@ float kxParameterTypedB::dBToNormalised(float dB) const {
     return std::pow(10.0f, (std::min(dB, max) - max) * 0.025f);
 }
 
+bool kxParameterTypedB::typedBelowMin(const char* text) const {
+    if (!text || !belowMinText || !*belowMinText)
+        return false;
+    const char* typed = skipBlanks(text);
+    const size_t n = std::strlen(belowMinText);
+    size_t i = 0;
+    while (i < n && typed[i] &&
+           std::tolower(static_cast<unsigned char>(typed[i])) == std::tolower(static_cast<unsigned char>(belowMinText[i])))
+        ++i;
+    return i == n;
+}
+
 float kxParameterTypedB::fromText(const char* text, float current) const {
     // The text shown below the minimum ("-Inf") typed back is the bottom of the range.
-    if (text && belowMinText && *belowMinText) {
-        const char* typed = skipBlanks(text);
-        const size_t n = std::strlen(belowMinText);
-        size_t i = 0;
-        while (i < n && typed[i] &&
-               std::tolower(static_cast<unsigned char>(typed[i])) ==
-                   std::tolower(static_cast<unsigned char>(belowMinText[i])))
-            ++i;
-        if (i == n)
-            return 0.0f;
-    }
+    if (typedBelowMin(text))
+        return 0.0f;
     return dBToNormalised(orb::scanFiniteFloat(text, toPlain(current)));
 }
 
@@ -464,6 +552,8 @@ void kxParameterTypeInt::toText(char* out, int size, float x) const {
 }
 
 float kxParameterTypeInt::fromText(const char* text, float current) const {
+    if (const float scale = typedUnitScale(text, format, unit); scale > 0.0f)
+        return fromIndex(int32_t(std::lround(std::clamp(orb::scanFiniteFloat(text, 0.0f) * scale, -1e9f, 1e9f))));
     return fromIndex(scanInt(text, toIndex(current)));
 }
 
@@ -708,7 +798,7 @@ void kxParameterTypeLfoRate::toText(char* out, int size, float x) const {
 }
 
 float kxParameterTypeLfoRate::fromText(const char* text, float current) const {
-    const float v = orb::scanFiniteFloat(text, toPlain(current));
+    const float v = scanInShownUnit(text, toPlain(current), format, unit);
     if (v < 1.0f)
         return linearCoef == 0.0f ? 0.5f : clamp01(std::max(0.0f, (v - 1.0f) / linearCoef + 0.5f));
     if (v > max)

@@ -142,6 +142,8 @@ public:
     float toPlain(float x) const override;
     // The normalised value of a level in dB.
     virtual float dBToNormalised(float dB) const;
+    // Whether a typed text starts with the text shown below the minimum ("-Inf", any case).
+    bool typedBelowMin(const char* text) const;
 
     const char* belowMinText;
 };

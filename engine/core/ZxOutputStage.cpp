@@ -236,6 +236,8 @@ void kxParameterTypeLin_dB::toText(char* out, int size, float x) const {
 }
 
 float kxParameterTypeLin_dB::fromText(const char* text, float current) const {
+    if (typedBelowMin(text))
+        return 0.0f;
     const float dB = orb::scanFiniteFloat(text, toPlain(current));
     if (dB < min)
         return 0.0f;

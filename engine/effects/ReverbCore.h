@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace Orb::Zx {
@@ -376,9 +377,11 @@ public:
     }
     void getUnit(char* out, int size, float) const override { orb::formatC(out, size, "%s", "s"); }
     float fromText(const char* text, float current) const override {
-        const float t = orb::scanFiniteFloat(text, std::nanf(""));
+        float t = orb::scanFiniteFloat(text, std::nanf(""));
         if (std::isnan(t))
             return current;
+        if (std::strstr(text, "ms")) // a time typed in milliseconds
+            t *= 0.001f;
         return reverbDecayValue([this](float x) { return knots_.at(x); }, t, knots_.last());
     }
 

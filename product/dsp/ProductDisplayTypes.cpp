@@ -158,9 +158,7 @@ void kxParameterTypeStoppingLFO::toText(char* out, int size, float x) const {
         orb::formatC(out, size, "Stopped");
         return;
     }
-    kxParameterTypeSquared::toText(out, size, x);
-    const int used = int(std::strlen(out));
-    orb::formatC(out + used, size - used, " Hz");
+    kxParameterTypeSquared::toText(out, size, x); // the format carries the unit, so "2 kHz" reads back
 }
 
 float kxParameterTypeStoppingLFO::fromText(const char* text, float current) const {

@@ -30,7 +30,7 @@ public:
 // LFO rate 0.01 + 19.99 x² Hz that shows "Stopped" at exactly 0.
 class kxParameterTypeStoppingLFO : public kxParameterTypeSquared {
 public:
-    kxParameterTypeStoppingLFO() : kxParameterTypeSquared("%.2f", nullptr, 0.01f, 20.0f) {}
+    kxParameterTypeStoppingLFO() : kxParameterTypeSquared("%.2f Hz", nullptr, 0.01f, 20.0f) {}
     // [any thread]
     void toText(char* out, int size, float x) const override;
     // [main thread] "Stopped" reads as 0.

@@ -249,6 +249,16 @@ std::vector<std::string> creatableModuleTypes() {
     return names;
 }
 
+std::vector<std::string> creatableModuleTypes(std::initializer_list<int> kinds) {
+    if (moduleTypes().empty())
+        registerBuiltinModuleTypes();
+    std::vector<std::string> names;
+    for (const ZxModuleTypeEntry& entry : moduleTypes())
+        if (entry.create && std::find(kinds.begin(), kinds.end(), int(entry.kind)) != kinds.end())
+            names.emplace_back(entry.name);
+    return names;
+}
+
 ::testing::AssertionResult checkBlock(const BlockRender& render, int frames) {
     std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
     float* out[2] = {left.data(), right.data()};

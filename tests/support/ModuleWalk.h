@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ ModuleWalkMatrix reducedModuleMatrix();
 // The registered types that have a create function, in registration order (the built-ins are
 // registered first when nothing was).
 std::vector<std::string> creatableModuleTypes();
+// Those of the given kinds (ZxModuleKind values), in registration order.
+std::vector<std::string> creatableModuleTypes(std::initializer_list<int> kinds);
 
 // Processes one block into out (two channels of `frames` samples) when called.
 using BlockRender = std::function<void(float* const* out, int frames)>;

@@ -130,7 +130,8 @@ void PitchShifter::process(const float** inputs, float** outputs, int frames, un
             state = kSilent;
         }
     } else if (state != kSilent) {
-        const StereoBlock block(inputs, outputs, offset);
+        StereoBlock block(inputs, outputs, offset);
+        block.scrubNonFiniteInput(frames); // its dry path and grain lines never carry a NaN
         mix_.run(frames, smoothingCoef, [&](int done, int n) {
             runPiece(block.inL + done, block.inR + done, block.outL + done, block.outR + done, n, state);
         });

@@ -14,18 +14,20 @@
 
 namespace Orb::Zx {
 
-// Exp types that show "Off" (empty unit) at one end of their range.
+// Exp types that show "Off" (empty unit) at one end of their range, and read "Off" typed back.
 class kxParameterTypeFilterHP_withOff : public kxParameterTypeExp {
 public:
     using kxParameterTypeExp::kxParameterTypeExp;
     void toText(char* out, int size, float x) const override;
     void getUnit(char* out, int size, float x) const override;
+    float fromText(const char* text, float current) const override;
 };
 class kxParameterTypeFilterLP_withOff : public kxParameterTypeExp {
 public:
     using kxParameterTypeExp::kxParameterTypeExp;
     void toText(char* out, int size, float x) const override;
     void getUnit(char* out, int size, float x) const override;
+    float fromText(const char* text, float current) const override;
 };
 
 class HalfTime : public ZxModule<HalfTime, ZxEffect> {

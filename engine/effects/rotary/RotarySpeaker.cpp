@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -45,6 +46,11 @@ void accelerate(float& speed, float target, float step) { speed += speed < targe
 
 void kxParameterTypeLoHiBal::toText(char* out, int size, float x) const {
     orb::formatC(out, size, "%.0f:%.0f", double(100.0f - 100.0f * x), double(100.0f * x));
+}
+
+float kxParameterTypeLoHiBal::fromText(const char* text, float current) const {
+    const char* colon = text ? std::strchr(text, ':') : nullptr;
+    return kxParameterTypeFloat::fromText(colon ? colon + 1 : text, current);
 }
 
 float RotarySpeakerCore::directivity(float angle) {

@@ -12,11 +12,13 @@
 
 namespace Orb::Zx {
 
-// "70:30" for 0.3: the low and high shares of a balance, 0..100.
+// "70:30" for 0.3: the low and high shares of a balance, 0..100. Typed text reads the high
+// share after the colon ("70:30"), or a bare number as the high share.
 class kxParameterTypeLoHiBal : public kxParameterTypeFloat {
 public:
     kxParameterTypeLoHiBal() : kxParameterTypeFloat("%.0f", nullptr, 0.0f, 100.0f) {}
     void toText(char* out, int size, float x) const override;
+    float fromText(const char* text, float current) const override;
 };
 
 // The cabinet's signal path. Controls take normalised values.

@@ -65,12 +65,22 @@ void AudioInput::process(const float** inputs, float** outputs, int frames, unsi
     const float start = gain_;
     const float step = glideStep(targetGain_, gain_, smoothingCoef);
     float peak = 0.0f;
+    // A NaN or an infinity arriving from the chain must not reach the DC blocker, which would
+    // hold it for good.
+    const float* chain[ZxPatch::kMaxChannels] = {};
+    float* target[ZxPatch::kMaxChannels] = {};
+    channels = std::min(channels, ZxPatch::kMaxChannels);
     for (int k = 0; k < channels; ++k) {
-        if (!inputs[k] || !outputs[k])
+        chain[k] = inputs[k] ? inputs[k] + offset : nullptr;
+        target[k] = outputs[k] ? outputs[k] + offset : nullptr;
+    }
+    scrubNonFiniteInput(chain, target, channels, frames);
+    for (int k = 0; k < channels; ++k) {
+        if (!chain[k] || !target[k])
             continue;
         const float* h = host[k] + offset;
-        const float* in = inputs[k] + offset;
-        float* out = outputs[k] + offset;
+        const float* in = chain[k];
+        float* out = target[k];
         float g = step == 0.0f ? gain_ : start;
         float dc = dcState_[k];
         for (int i = 0; i < frames; ++i) {
@@ -81,7 +91,7 @@ void AudioInput::process(const float** inputs, float** outputs, int frames, unsi
             dc += (x - dc) * dcCoefficient_;
             out[i] = x - dc;
         }
-        dcState_[k] = dc;
+        dcState_[k] = std::isfinite(dc) ? dc : 0.0f; // a hostile host input is not held either
     }
     if (step != 0.0f)
         gain_ = start + step * float(frames);

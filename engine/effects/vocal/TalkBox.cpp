@@ -169,10 +169,21 @@ namespace {
 // The 13 vowel names, by the truncation of 12.9 x.
 class VowelType : public kxParameterTypeFloat {
 public:
-    VowelType() : kxParameterTypeFloat(nullptr, nullptr, 0.0f, 1.0f) {}
-    void toText(char* out, int size, float x) const override {
-        static const char* const kNames[13] = {"OO", "OU", "AU", "AH", "AA", "AE", "EA",
+    static constexpr const char* kNames[13] = {"OO", "OU", "AU", "AH", "AA", "AE", "EA",
                                                "EE", "EH", "ER", "UH", "OH", "OO"};
+    VowelType() : kxParameterTypeFloat(nullptr, nullptr, 0.0f, 1.0f) {}
+    // A vowel's name typed back gives the middle of its span (the first of the two "OO"s);
+    // other text is read as a number.
+    float fromText(const char* text, float current) const override {
+        while (text && *text == ' ')
+            ++text;
+        for (int i = 0; text && i < 13; ++i)
+            if ((text[0] & ~0x20) == kNames[i][0] && (text[1] & ~0x20) == kNames[i][1] &&
+                (text[2] == 0 || text[2] == ' '))
+                return std::min(1.0f, (float(i) + 0.5f) / 12.9f);
+        return kxParameterTypeFloat::fromText(text, current);
+    }
+    void toText(char* out, int size, float x) const override {
         if (!out || size <= 0)
             return;
         const float v = std::isnan(x) ? 0.0f : std::clamp(x, 0.0f, 1.0f);

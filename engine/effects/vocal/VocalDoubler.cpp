@@ -11,7 +11,17 @@ namespace {
 
 constexpr int kMoreSteps = 4; // whole periods a jump may add beyond the first
 
-const kxParameterTypeFloat kCentsType("+/- %.0f Cents", nullptr, 0.0f, 250.0f);
+// The spread shown as "+/- 12 Cents"; typed back with or without the "+/-".
+class SpreadCentsType : public kxParameterTypeFloat {
+public:
+    using kxParameterTypeFloat::kxParameterTypeFloat;
+    float fromText(const char* text, float current) const override {
+        while (text && (*text == ' ' || *text == '+' || *text == '/' || *text == '-'))
+            ++text;
+        return kxParameterTypeFloat::fromText(text, current);
+    }
+};
+const SpreadCentsType kCentsType("+/- %.0f Cents", nullptr, 0.0f, 250.0f);
 const kxParameterTypeSquared kTimingType("%.0f ms", nullptr, 0.0f, 800.0f);
 const kxParameterTypeString kVoiceNumType("1|2|4|6|8|12|16|24|32");
 const kxParameterTypedB kLevelType("%+.1f", "dB", -100.0f, 6.0f);

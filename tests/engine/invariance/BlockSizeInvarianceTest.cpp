@@ -59,7 +59,6 @@ const BlockEntry kBlockEntries[] = {
     {"TranceGate", 0.0, nullptr, "block-size differences: up to 0.0068 at block 1"},
     {"Vocoder", 0.0, nullptr, "block-size differences at 1-frame blocks"},
     {"MIDIVocoder", 0.0, nullptr, "block-size differences at 1-frame blocks"},
-    {"TonewheelOrgan", 0.0, nullptr, "drops samples at 1-frame blocks"},
     {"BasslineMKII", 0.0, nullptr, "renders that change with the block size: -27.3 dB at block 4096"},
     {"DrumSynth", 0.0, nullptr, "renders that change with the block size: -49.9 dB at block 4096 (here -66.2 dB at blocks of 1)"},
     // Found by this check, in no mend's list: each renders differently at some block size.
