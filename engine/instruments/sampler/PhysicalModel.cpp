@@ -66,7 +66,6 @@ bool PhysicalModel::prepare(kxStreamInfo* streamInfo) {
     sampleRate_ = restartVoices(streamInfo);
     invSampleRate_ = 1.0f / sampleRate_;
     cache_.configure(std::max(1, int(kLineSeconds * sampleRate_)), kSpareLines);
-    blockerPole_ = float(1.0 - 2.0 * std::numbers::pi * kBlockerHz * double(invSampleRate_));
     applyAllParameters();
     return true;
 }
@@ -189,6 +188,8 @@ bool PhysicalModel::handleMidi(const uint8_t* m) {
         s.owner = this;
         s.seenVersion = version_ - 1; // the first render tunes the string
         s.frequency = float(440.0 * std::exp2((key - 69) / 12.0) * double(invSampleRate_));
+        const double corner = std::max(kMinBlockerHz * double(invSampleRate_), double(s.frequency) * kBlockerRatio);
+        s.blockerPole = float(std::exp(-2.0 * std::numbers::pi * corner));
         s.noiseScale = kNoiseScale;
         s.decay = kHeldDecay;
         const float gain = std::isfinite(zone->gain) ? zone->gain : 0.0f;
@@ -246,7 +247,7 @@ bool PhysicalModel::renderVoice(PhysicalModelVoice& v, float* out0, float* out1,
         v.reader.advance(el, er);
         const float r = float(platform::rand());
         const float excitation = el * v.noiseScale * r + el + el;
-        const float blocked = excitation - v.blockIn + blockerPole_ * v.blockOut;
+        const float blocked = excitation - v.blockIn + v.blockerPole * v.blockOut;
         v.blockIn = excitation;
         v.blockOut = std::fabs(blocked) < kFlush ? 0.0f : blocked;
         const float x = v.blockOut + v.feedbackGain * line[v.readIndex];
