@@ -5,13 +5,12 @@
 // they now follow the voice's own sample count.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
 #include "engine/instruments/DrumSynth.h"
+#include "tests/engine/instruments/BlockInvariance.h"
 #include "tests/support/InstrumentRig.h"
-#include "tests/support/Signal.h"
 
 namespace {
 
@@ -34,22 +33,7 @@ std::vector<float> hits(int block) {
 }
 
 TEST(DrumSynthBlocks, SameSamplesAtEveryBlockSize) {
-    const std::vector<float> reference = hits(256);
-    const double peak = lumora::test::peak(reference);
-    ASSERT_GT(peak, 0.01);
-    for (int block : {1, 64, 4096}) {
-        SCOPED_TRACE(block);
-        const std::vector<float> out = hits(block);
-        ASSERT_EQ(out.size(), reference.size());
-        double worst = 0.0;
-        size_t at = 0;
-        for (size_t i = 0; i < out.size(); ++i)
-            if (std::fabs(double(out[i]) - reference[i]) > worst) {
-                worst = std::fabs(double(out[i]) - reference[i]);
-                at = i;
-            }
-        EXPECT_LT(20.0 * std::log10(worst / peak + 1e-30), -90.0) << "at " << double(at) / 48000.0 << " s";
-    }
+    lumora::test::expectSameAtEveryBlockSize(hits, -90.0, 48000.0);
 }
 
 } // namespace

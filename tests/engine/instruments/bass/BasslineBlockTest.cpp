@@ -6,13 +6,11 @@
 // rest over one block), so it differs between block sizes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "engine/instruments/bass/BasslineMKII.h"
+#include "tests/engine/instruments/BlockInvariance.h"
 #include "tests/support/InstrumentRig.h"
-#include "tests/support/Signal.h"
 
 namespace {
 
@@ -36,22 +34,7 @@ std::vector<float> legatoRun(int block) {
 }
 
 TEST(BasslineMKIIBlocks, SameSamplesAtEveryBlockSize) {
-    const std::vector<float> reference = legatoRun(256);
-    const double peak = lumora::test::peak(reference);
-    ASSERT_GT(peak, 0.01);
-    for (int block : {1, 64, 4096}) {
-        SCOPED_TRACE(block);
-        const std::vector<float> out = legatoRun(block);
-        ASSERT_EQ(out.size(), reference.size());
-        double worst = 0.0;
-        size_t at = 0;
-        for (size_t i = 0; i < out.size(); ++i)
-            if (std::fabs(double(out[i]) - reference[i]) > worst) {
-                worst = std::fabs(double(out[i]) - reference[i]);
-                at = i;
-            }
-        EXPECT_LT(20.0 * std::log10(worst / peak + 1e-30), -90.0) << "at " << double(at) / 48000.0 << " s";
-    }
+    lumora::test::expectSameAtEveryBlockSize(legatoRun, -90.0, 48000.0);
 }
 
 } // namespace
