@@ -11,7 +11,6 @@
 #include "engine/core/ZxPatch.h"
 #include "framework/DSPInterfaces.h"
 #include "framework/kxParameterType.h"
-#include "platform/Random.h"
 
 namespace Orb::Zx {
 
@@ -191,6 +190,7 @@ bool PhysicalModel::handleMidi(const uint8_t* m) {
         const double corner = std::max(kMinBlockerHz * double(invSampleRate_), double(s.frequency) * kBlockerRatio);
         s.blockerPole = float(std::exp(-2.0 * std::numbers::pi * corner));
         s.noiseScale = kNoiseScale;
+        s.noise.seed(uint32_t(platform::rand()));
         s.decay = kHeldDecay;
         const float gain = std::isfinite(zone->gain) ? zone->gain : 0.0f;
         s.level = float(velocity * velocity + 127) * gain * 2e-5f;
@@ -245,7 +245,7 @@ bool PhysicalModel::renderVoice(PhysicalModelVoice& v, float* out0, float* out1,
     for (int i = 0; i < frames; ++i) {
         float el, er;
         v.reader.advance(el, er);
-        const float r = float(platform::rand());
+        const float r = float(v.noise.next());
         const float excitation = el * v.noiseScale * r + el + el;
         const float blocked = excitation - v.blockIn + v.blockerPole * v.blockOut;
         v.blockIn = excitation;

@@ -16,6 +16,7 @@
 #include "engine/core/ZxContentList.h"
 #include "engine/core/ZxModule.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "platform/Random.h"
 
 namespace Orb::Zx {
 
@@ -40,6 +41,9 @@ struct PhysicalModelVoice {
     float frequency; // cycles per sample
     float blockIn, blockOut; // the excitation's DC blocker (last input and output)
     float blockerPole;       // the blocker's pole, from the note's pitch
+    // The excitation's noise: a stream of the string's own, seeded from the shared one when the
+    // note starts, so a chord's strings take the same noise whatever the block size.
+    platform::RandomStream noise{1};
 };
 
 class PhysicalModel : public ZxModule<PhysicalModel, AnaloguePolyBase> {

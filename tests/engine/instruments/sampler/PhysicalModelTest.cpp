@@ -13,7 +13,9 @@
 #include "tests/engine/instruments/sampler/SamplerRig.h"
 #include "tools/physical/ExciterGenerator.h"
 #include "tests/support/AllocCounter.h"
+#include "tests/engine/instruments/BlockInvariance.h"
 #include "tests/engine/instruments/ChordLevel.h"
+#include "platform/Random.h"
 
 namespace {
 
@@ -218,6 +220,26 @@ TEST(PhysicalModel, HighNotesHaveNoOffset) {
             EXPECT_GT(rms(out.data() + ring, ring), 1e-3) << "the string rings";
         }
     }
+}
+
+// A chord renders the same samples at every block size: each string draws its excitation noise
+// from a stream of its own, seeded when its note starts (drawn from the shared stream while it
+// rendered, the strings of a chord took their noise in an order that followed the block size:
+// -19.6 dB re peak at block 1).
+TEST(PhysicalModel, SameSamplesAtEveryBlockSize) {
+    const auto chord = [](int block) {
+        platform::srand(7);
+        StringRig r(44100.0f, block);
+        std::vector<float> out;
+        for (int key : {48, 55, 64}) {
+            r.noteOn(key, 100);
+            r.render(0.1, &out, nullptr, block);
+        }
+        r.midi(0xB0, 123, 0);
+        r.render(0.5, &out, nullptr, block);
+        return out;
+    };
+    expectSameAtEveryBlockSize(chord, -90.0, 44100.0);
 }
 
 // With the factory exciter and the defaults a four-note chord at velocity 100 stays below full
