@@ -585,34 +585,42 @@ void BasslineMKII::updateEq(float hz, float gain) {
     eqRampCount_ = 1;
 }
 
+// Below 1 % the amplifier falls at the silence rate; below 0.1 % the voice is over: the held
+// notes are forgotten and the rest of the block is the output's fall to 0. True when the rest of
+// the block was rendered that way.
+bool BasslineMKII::quietTail(float* left, float* right, int frames, unsigned* status) {
+    if (attackStep_ != 0.0f || ampSmoothed_ + ampEnv_ >= 0.01f)
+        return false;
+    ampDecayMul_ = ampSmoothCoef_ = silenceCoef_;
+    legatoRetrigger_ = false;
+    if (ampSmoothed_ + ampEnv_ >= 0.001f)
+        return false;
+    driveGain_ = driveTarget_;
+    notes_.clear(); // held notes are forgotten once the sound has died
+    outputGain_ = volume_ * levelTarget_ * velocityGain_;
+    if (lastOutput_ == 0.0f)
+        return true;
+    const float fall = 1.0f - 0.2f * (1.0f - tailCoef_);
+    for (int n = 0; n < frames; ++n) {
+        lastOutput_ *= fall;
+        left[n] += lastOutput_;
+        right[n] += lastOutput_;
+    }
+    if (std::fabs(lastOutput_) < 1e-8f)
+        lastOutput_ = 0.0f;
+    if (status)
+        *status &= ~orbPlugin::kStatusOutputSilent;
+    return true;
+}
+
 void BasslineMKII::process(const float**, float** outputs, int frames, unsigned* status, int offset) {
     takeParameters();
     if (frames <= 0 || !outputs || !outputs[0] || !outputs[1])
         return;
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;
-    if (attackStep_ == 0.0f && ampSmoothed_ + ampEnv_ < 0.01f) {
-        ampDecayMul_ = ampSmoothCoef_ = silenceCoef_;
-        legatoRetrigger_ = false;
-    }
-    if (attackStep_ == 0.0f && ampSmoothed_ + ampEnv_ < 0.001f) {
-        driveGain_ = driveTarget_;
-        notes_.clear(); // held notes are forgotten once the sound has died
-        outputGain_ = volume_ * levelTarget_ * velocityGain_;
-        if (lastOutput_ == 0.0f)
-            return;
-        const float fall = 1.0f - 0.2f * (1.0f - tailCoef_);
-        for (int n = 0; n < frames; ++n) {
-            lastOutput_ *= fall;
-            left[n] += lastOutput_;
-            right[n] += lastOutput_;
-        }
-        if (std::fabs(lastOutput_) < 1e-8f)
-            lastOutput_ = 0.0f;
-        if (status)
-            *status &= ~orbPlugin::kStatusOutputSilent;
+    if (quietTail(left, right, frames, status))
         return;
-    }
     float dG = volume_ * levelTarget_ * velocityGain_ - outputGain_;
     float dD = driveTarget_ - driveGain_;
     dG = std::fabs(dG) < 1e-8f ? 0.0f : dG * rampCoef_;
@@ -626,6 +634,13 @@ void BasslineMKII::process(const float**, float** outputs, int frames, unsigned*
     const float eqTop = std::min(20000.0f, 0.45f * sr);
     const float ratioTarget = filterEnvStart_ > 0.0f ? (1.0f + envModAmount_) * cutoffBase_ / filterEnvStart_ : 1.0f;
     for (int n = 0; n < frames; ++n) {
+        // The quiet checks run every sample, so the note fades and ends at the same sample
+        // whatever the block size.
+        if (n > 0 && quietTail(left + n, right + n, frames - n, status)) {
+            if (status)
+                *status &= ~orbPlugin::kStatusOutputSilent;
+            return;
+        }
         driveShape_ += (driveShapeTarget_ - driveShape_) * smoothCoef_;
         clipMakeup_ += (clipMakeupTarget_ - clipMakeup_) * smoothCoef_;
 

@@ -62,6 +62,7 @@ public:
     float eqFrequencyEnvelope() const { return eqFreqEnv_; }
 
 private:
+    bool quietTail(float* left, float* right, int frames, unsigned* status);
     void noteOn(int note, int velocity, const uint8_t* entry);
     void noteOff(int note);
     void trigger(int velocity, bool legato);

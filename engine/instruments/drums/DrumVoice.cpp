@@ -68,7 +68,7 @@ void DrumVoice::start(const DrumVoiceContext& context, int noteNumber, int veloc
     const DrumKit& k = *ctx_.kit;
     const DrumNoiseData& nd = *ctx_.noise;
     const bool noises = nd.loaded;
-    elapsed_ = 0.0f;
+    rendered_ = 0;
     on_[Kick] = k.kick.on && noises;
     on_[Kick9] = k.kick9.on && noises;
     on_[Modal1] = k.modal[0].on;
@@ -193,11 +193,31 @@ bool DrumVoice::render(float* left, float* right, int n) {
     }
 
     const float T = ctx_.T;
+    // A slot's level is held to its thresholds every sample, so the fast fade starts and the
+    // slot ends at the same sample whatever the block size (checked at the end of a block, a
+    // 4096-frame block let a slot play up to 85 ms too long at its slower decay).
+    auto settle = [&](int s) {
+        const float level = s == Metal ? level_[s] * metalLevel2_ : level_[s];
+        if (!fastFaded_[s] && level < kFastFadeThreshold) {
+            decay_[s] = ctx_.fastFade;
+            fastFaded_[s] = true;
+        }
+        if (level < kFloor[s]) {
+            level_[s] = 0.0f;
+            if (s == Metal)
+                metalLevel2_ = 0.0f;
+        }
+    };
+    // The time after the block's sample i, from the voice's sample count, and the end of each
+    // control period of the voice's own time: the same samples whatever the block size.
+    auto timeAfter = [&](int i) { return float(rendered_ + i + 1) * T; };
+    auto periodEnds = [&](int i) { return ((rendered_ + i + 1) & (kControlPeriod - 1)) == 0; };
     // The simple envelope: after the hold, the level decays every sample.
-    auto step = [&](int s, float& t) {
-        t += T;
-        if (t > hold_[s])
+    auto step = [&](int s, int i) {
+        if (timeAfter(i) > hold_[s]) {
             level_[s] = flushed(level_[s] * decay_[s]);
+            settle(s);
+        }
         return level_[s];
     };
     auto live = [&](int s) { return on_[s] && level_[s] > kFloor[s]; };
@@ -206,13 +226,13 @@ bool DrumVoice::render(float* left, float* right, int n) {
     auto kickSlot = [&](int s, auto& kick) {
         if (!live(s))
             return;
-        float t = elapsed_;
         for (int i = 0; i < n; ++i) {
-            const float l = step(s, t);
+            const float l = step(s, i);
             const float x = kick.render() * l;
             sink.add(i, x, x);
+            if (periodEnds(i))
+                kick.endBlock();
         }
-        kick.endBlock();
     };
     kickSlot(Kick, kick_);
     kickSlot(Kick9, kick9_);
@@ -220,20 +240,20 @@ bool DrumVoice::render(float* left, float* right, int n) {
         const int modalSlot = Modal1 + 2 * m, noiseSlot = Noise1 + 2 * m;
         if (live(modalSlot)) {
             DrumModal& tone = modal_[m];
-            tone.beginBlock();
-            float t = elapsed_;
             for (int i = 0; i < n; ++i) {
-                const float l = step(modalSlot, t);
+                const float l = step(modalSlot, i);
                 float a, b;
                 tone.tick(a, b);
                 sink.add(i, a * l, b * l);
+                if (periodEnds(i)) {
+                    tone.endBlock();
+                    tone.beginBlock();
+                }
             }
-            tone.endBlock();
         }
         if (live(noiseSlot)) {
-            float t = elapsed_;
             for (int i = 0; i < n; ++i) {
-                const float l = step(noiseSlot, t);
+                const float l = step(noiseSlot, i);
                 float a, b;
                 noise_[m].render(a, b);
                 sink.add(i, a * l, b * l);
@@ -245,19 +265,20 @@ bool DrumVoice::render(float* left, float* right, int n) {
         if (!live(s))
             continue;
         DrumSample& player = sample_[p];
-        float t = elapsed_;
         for (int i = 0; i < n; ++i) {
-            t += T;
+            const float t = timeAfter(i);
             float a, b;
             bool fadedIn = false;
             player.render(a, b, fadedIn, level_[s]);
             level_[s] = flushed(player.slotStep(level_[s], t > hold_[s], fadedIn, decay_[s], holdDecay_[p]));
+            settle(s);
             sink.add(i, a, b);
         }
     }
     if (on_[Metal] && level_[Metal] * metalLevel2_ > kFloor[Metal]) {
-        metal_.beginBlock();
         for (int i = 0; i < n; ++i) {
+            if (periodEnds(i - 1))
+                metal_.beginBlock();
             level_[Metal] = flushed(level_[Metal] * decay_[Metal]);
             bool allRunning = false;
             const float x = metal_.render(allRunning) * level_[Metal] * metalLevel2_;
@@ -266,6 +287,7 @@ bool DrumVoice::render(float* left, float* right, int n) {
                 if (metalLevel2_ < 1e-4f)
                     metalLevel2_ = 0.0f;
             }
+            settle(Metal);
             sink.add(i, x, x);
         }
     }
@@ -276,7 +298,7 @@ bool DrumVoice::render(float* left, float* right, int n) {
 }
 
 bool DrumVoice::endOfBlock(int n) {
-    elapsed_ += float(n) * ctx_.T;
+    rendered_ += n;
     bool finished = true;
     for (int s = 0; s < kSlots; ++s) {
         if (s == Metal) {

@@ -46,6 +46,9 @@ public:
     DrumKick9& kick9() { return kick9_; }
 
 private:
+    // Phase wraps and the modal tone's mode changes happen at the end of every period of this
+    // many samples of the voice (a power of two), not at the host's block boundaries.
+    static constexpr int32_t kControlPeriod = 64;
     bool renderPlayback(float* left, float* right, int n);
     bool endOfBlock(int n);
 
@@ -59,7 +62,7 @@ private:
     float release_[kSlots] = {};
     float holdDecay_[3] = {};
     float metalLevel2_ = 0.0f, metalStep_ = 0.0f;
-    float elapsed_ = 0.0f;
+    int32_t rendered_ = 0; // samples since the start
     int playbackPosition_ = 0, playbackEnd_ = 0;
     float playbackGain_ = 1.0f, playbackFactor_ = 1.0f;
 

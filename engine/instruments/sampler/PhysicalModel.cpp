@@ -11,7 +11,6 @@
 #include "engine/core/ZxPatch.h"
 #include "framework/DSPInterfaces.h"
 #include "framework/kxParameterType.h"
-#include "platform/Random.h"
 
 namespace Orb::Zx {
 
@@ -66,7 +65,6 @@ bool PhysicalModel::prepare(kxStreamInfo* streamInfo) {
     sampleRate_ = restartVoices(streamInfo);
     invSampleRate_ = 1.0f / sampleRate_;
     cache_.configure(std::max(1, int(kLineSeconds * sampleRate_)), kSpareLines);
-    blockerPole_ = float(1.0 - 2.0 * std::numbers::pi * kBlockerHz * double(invSampleRate_));
     applyAllParameters();
     return true;
 }
@@ -189,7 +187,10 @@ bool PhysicalModel::handleMidi(const uint8_t* m) {
         s.owner = this;
         s.seenVersion = version_ - 1; // the first render tunes the string
         s.frequency = float(440.0 * std::exp2((key - 69) / 12.0) * double(invSampleRate_));
+        const double corner = std::max(kMinBlockerHz * double(invSampleRate_), double(s.frequency) * kBlockerRatio);
+        s.blockerPole = float(std::exp(-2.0 * std::numbers::pi * corner));
         s.noiseScale = kNoiseScale;
+        s.noise.seed(uint32_t(platform::rand()));
         s.decay = kHeldDecay;
         const float gain = std::isfinite(zone->gain) ? zone->gain : 0.0f;
         s.level = float(velocity * velocity + 127) * gain * 2e-5f;
@@ -244,9 +245,9 @@ bool PhysicalModel::renderVoice(PhysicalModelVoice& v, float* out0, float* out1,
     for (int i = 0; i < frames; ++i) {
         float el, er;
         v.reader.advance(el, er);
-        const float r = float(platform::rand());
+        const float r = float(v.noise.next());
         const float excitation = el * v.noiseScale * r + el + el;
-        const float blocked = excitation - v.blockIn + blockerPole_ * v.blockOut;
+        const float blocked = excitation - v.blockIn + v.blockerPole * v.blockOut;
         v.blockIn = excitation;
         v.blockOut = std::fabs(blocked) < kFlush ? 0.0f : blocked;
         const float x = v.blockOut + v.feedbackGain * line[v.readIndex];

@@ -16,6 +16,7 @@
 #include "engine/core/ZxContentList.h"
 #include "engine/core/ZxModule.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "platform/Random.h"
 
 namespace Orb::Zx {
 
@@ -39,6 +40,10 @@ struct PhysicalModelVoice {
     int32_t seenVersion;
     float frequency; // cycles per sample
     float blockIn, blockOut; // the excitation's DC blocker (last input and output)
+    float blockerPole;       // the blocker's pole, from the note's pitch
+    // The excitation's noise: a stream of the string's own, seeded from the shared one when the
+    // note starts, so a chord's strings take the same noise whatever the block size.
+    platform::RandomStream noise{1};
 };
 
 class PhysicalModel : public ZxModule<PhysicalModel, AnaloguePolyBase> {
@@ -49,10 +54,16 @@ public:
     static constexpr int32_t kSpareLines = 8;        // delay lines kept free
     static constexpr double kLineSeconds = 0.05;     // length of a delay line
     static constexpr float kMaxAllpassCoef = 0.999f; // keeps the stretched string stable
-    // The excitation passes a DC blocker at this corner before it enters the string, whose loop
-    // keeps DC without loss: a one-sided push would otherwise leave an offset of its area over
-    // the period, doubling with every octave. 0.1 dB down at 20 Hz.
-    static constexpr double kBlockerHz = 3.0;
+    // The excitation passes a DC blocker before it enters the string, whose loop keeps DC
+    // without loss and adds up what passes below the fundamental: the string's output holds the
+    // running sum of its excitation over the period. A one-sided push left a steady offset of its
+    // area over the period; a corner far below the fundamental still let that sum through for
+    // the blocker's time constant, an onset pulse doubling with every octave (+0.65 over the
+    // first 50 ms at key 120 with a 3 Hz corner). The corner follows the note at this fraction
+    // of the fundamental (0.07 dB down there), so the sum decays within a few periods; it is
+    // never below kMinBlockerHz.
+    static constexpr double kBlockerRatio = 0.125;
+    static constexpr double kMinBlockerHz = 3.0;
 
     // [main thread]
     PhysicalModel(kxDSP_Parent* parent, kxStreamInfo* streamInfo);
@@ -98,7 +109,6 @@ private:
     std::atomic<SampleMap*> exciter_{nullptr};
     ZxContentList releaseList_;
     float sampleRate_ = 44100.0f, invSampleRate_ = 1.0f / 44100.0f;
-    float blockerPole_ = 0.0f; // the excitation DC blocker's pole, set in prepare
     int32_t version_ = 0;
     float formant_ = 0.0f, damping_ = 0.955f, inharmonic_ = 0.0f;
 };

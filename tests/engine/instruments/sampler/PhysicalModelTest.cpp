@@ -13,7 +13,9 @@
 #include "tests/engine/instruments/sampler/SamplerRig.h"
 #include "tools/physical/ExciterGenerator.h"
 #include "tests/support/AllocCounter.h"
+#include "tests/engine/instruments/BlockInvariance.h"
 #include "tests/engine/instruments/ChordLevel.h"
+#include "platform/Random.h"
 
 namespace {
 
@@ -194,22 +196,50 @@ TEST(PhysicalModel, ExciterReplacement) {
 
 // The string keeps DC without loss and the factory exciter starts with a one-sided push: its DC
 // is blocked before it enters the string, so the output has no offset at any pitch (a held note
-// above middle C had a mean of its area over the period, +0.57 at key 96).
+// above middle C had a mean of its area over the period, +0.57 at key 96), and no pulse at the
+// onset either: the blocker's corner follows the pitch, so what passes below the fundamental is
+// gone within a few periods (with a fixed 3 Hz corner the first 50 ms had a mean of +0.042 at key
+// 72, doubling each octave to +0.66 at key 120, which peaked at +1.8 dBFS).
 TEST(PhysicalModel, HighNotesHaveNoOffset) {
     for (float rate : {44100.0f, 48000.0f}) {
         for (int key : {60, 72, 96, 108, 120}) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, key " << key);
             StringRig r(rate);
             const auto out = r.play(key, 1.0, 100);
+            const auto meanOf = [&](size_t from, size_t to) {
+                double sum = 0.0;
+                for (size_t i = from; i < to; ++i)
+                    sum += out[i];
+                return sum / double(to - from);
+            };
             const size_t from = size_t(0.3 * rate);
-            double sum = 0.0;
-            for (size_t i = from; i < out.size(); ++i)
-                sum += out[i];
-            const double mean = sum / double(out.size() - from);
-            EXPECT_LT(std::fabs(mean), 2e-3);
-            EXPECT_GT(rms(out.data() + from, out.size() - from), 1e-4) << "the string rings";
+            EXPECT_LT(std::fabs(meanOf(from, out.size())), 2e-3);
+            EXPECT_LT(std::fabs(meanOf(0, size_t(0.05 * rate))), 0.01) << "onset pulse";
+            EXPECT_LT(peak(out), 0.5); // -6 dBFS
+            const size_t ring = size_t(0.05 * rate); // the high strings decay within 0.3 s
+            EXPECT_GT(rms(out.data() + ring, ring), 1e-3) << "the string rings";
         }
     }
+}
+
+// A chord renders the same samples at every block size: each string draws its excitation noise
+// from a stream of its own, seeded when its note starts (drawn from the shared stream while it
+// rendered, the strings of a chord took their noise in an order that followed the block size:
+// -19.6 dB re peak at block 1).
+TEST(PhysicalModel, SameSamplesAtEveryBlockSize) {
+    const auto chord = [](int block) {
+        platform::srand(7);
+        StringRig r(44100.0f, block);
+        std::vector<float> out;
+        for (int key : {48, 55, 64}) {
+            r.noteOn(key, 100);
+            r.render(0.1, &out, nullptr, block);
+        }
+        r.midi(0xB0, 123, 0);
+        r.render(0.5, &out, nullptr, block);
+        return out;
+    };
+    expectSameAtEveryBlockSize(chord, -90.0, 44100.0);
 }
 
 // With the factory exciter and the defaults a four-note chord at velocity 100 stays below full
