@@ -106,8 +106,24 @@ bool ChordProcessor::prepare(kxStreamInfo* info) {
     return true;
 }
 
+// The pattern's starts and ends wait for a beat: on a tempo change each moves to where its beat
+// now falls, note ends included. The delayed chord, strum notes and release ends wait a time,
+// and stay.
+void ChordProcessor::refreshRates() {
+    const double before = clock_.effSamplesPerBeat();
+    if (!clock_.refreshRates(streamInfo))
+        return;
+    const double ratio = clock_.effSamplesPerBeat() / before;
+    const int64_t now = clock_.now();
+    for (int i = 0; i < pendingCount_; ++i) {
+        Pending& e = pending_[i];
+        if ((e.kind == kPatternStart || e.kind == kPatternEnd) && e.at > now)
+            e.at = now + int64_t(std::floor(double(e.at - now) * ratio + 0.5));
+    }
+}
+
 void ChordProcessor::hostInfoChanged(unsigned mask, double value) {
-    clock_.refreshRates(streamInfo);
+    refreshRates();
     if (mask & SequencerClock::kHostStopped) {
         resetPlayState();
     } else if (running_ && (mask & SequencerClock::kHostJumped)) {
@@ -878,7 +894,7 @@ void ChordProcessor::updatePlayMode() {
 
 void ChordProcessor::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     takeParameters();
-    clock_.refreshRates(streamInfo);
+    refreshRates();
     if (stopRequest_.exchange(false, std::memory_order_acquire)) {
         startedByCommand_ = false;
         resetPlayState();

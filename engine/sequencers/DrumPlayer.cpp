@@ -38,7 +38,7 @@ kxDSP* createDrumPlayer(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
 bool DrumPlayer::prepare(kxStreamInfo* info) {
     ZxMidiPartArp::prepare(info);
     for (PhraseCursor& cursor : cursors_)
-        cursor.clock.refreshRates(streamInfo);
+        cursor.clock.refreshRates(streamInfo, &queue_);
     slots_.adopt();
     slots_.collect();
     queue_.command(ZxEventQueue::kClear, 0);
@@ -183,7 +183,7 @@ void DrumPlayer::stopAll() {
 
 void DrumPlayer::hostInfoChanged(unsigned mask, double) {
     for (PhraseCursor& cursor : cursors_)
-        cursor.clock.refreshRates(streamInfo);
+        cursor.clock.refreshRates(streamInfo, &queue_);
     if (mask & SequencerClock::kHostStopped)
         stopAll();
 }

@@ -43,7 +43,7 @@ kxDSP* createPhrasePlayer(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
 
 bool PhrasePlayer::prepare(kxStreamInfo* info) {
     ZxMidiPartArp::prepare(info);
-    cursor_.clock.refreshRates(streamInfo);
+    cursor_.clock.refreshRates(streamInfo, &queue_);
     slots_.adopt();
     slots_.collect();
     queue_.command(ZxEventQueue::kClear, 0);
@@ -283,7 +283,7 @@ void PhrasePlayer::stop() {
 }
 
 void PhrasePlayer::hostInfoChanged(unsigned mask, double) {
-    cursor_.clock.refreshRates(streamInfo);
+    cursor_.clock.refreshRates(streamInfo, &queue_);
     if (mask & SequencerClock::kHostStopped)
         stop();
 }

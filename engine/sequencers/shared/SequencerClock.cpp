@@ -62,9 +62,16 @@ double SequencerClock::foldBarLength(double beats) {
     return beats;
 }
 
-bool SequencerClock::refreshRates(kxStreamInfo* stream) {
+bool SequencerClock::refreshRates(kxStreamInfo* stream, ZxEventQueue* queue) {
     if (!stream)
         return false;
+    const bool changed = takeRates(stream);
+    if (queue)
+        queue->followRate(samplesPerBeat_);
+    return changed;
+}
+
+bool SequencerClock::takeRates(kxStreamInfo* stream) {
     const double tempo = stream->getTempo();
     const double rate = double(stream->getSampleRate());
     if (positiveFinite(stream->getBarLength()))
