@@ -142,7 +142,8 @@ public:
     static float swingPeriod(int mode);
 
     // Offset in beats of a position, before depth. Master asks parent for 'mgrv' (valid only as
-    // exactly 16 floats, else 0); Random draws from rng. Positions that are negative or not
+    // exactly 16 floats, else 0), moved later as a whole when its earliest entry is negative so
+    // that this entry gives 0; Random draws from rng. Positions that are negative or not
     // finite fold into the bar like any other.
     float offsetAt(double position, double barLength, kxDSP_Parent* parent,
                    platform::RandomStream& rng) const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "engine/core/ZxPatch.h"
 #include "engine/core/ZxVoiceManager.h"
 #include "tests/engine/sequencers/GrooveTemplateWriter.h"
+#include "tests/engine/sequencers/PhraseSeqSupport.h"
 #include "tests/engine/sequencers/SequencerRig.h"
 #include "tests/engine/sequencers/SoundRender.h"
 #include "tests/support/Signal.h"
@@ -541,4 +543,41 @@ TEST(MapleMasterGroove, PassesMidiAndRendersTheInstrumentBelowIt) {
     EXPECT_EQ(allocations, 0u);
     EXPECT_GE(firstHeard(left), 0);
     EXPECT_LT(firstHeard(left), 256);
+}
+
+// What a sequencer in Master groove mode plays from each template at depths 0 to 1: the part's
+// scaled groove (template x (2 x depth - 1)) moved later as a whole until its earliest sixteenth
+// is on the beat, never clipped. "Ahead" at full depth leads its other sixteenths by up to a
+// tenth of a beat against its latest ones, as the template's steps differ.
+TEST(MapleMasterGroove, SequencersPlayEveryTemplateFromItsEarliestStep) {
+    GrooveRig rig;
+    platform::RandomStream rng(1);
+    Orb::Zx::SequencerGroove groove;
+    groove.setMode(Orb::Zx::SequencerGroove::kMaster);
+    seqtest::TestGrandparent top;
+    seqtest::TestParent parent(&top);
+    parent.masterSize = 64;
+    for (int index = 0; index < G::kBuiltinTemplates; ++index)
+        for (float depth : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+            ASSERT_TRUE(rig.builtin(index));
+            rig.part->setParameter(G::kGrooveDepth, depth);
+            SCOPED_TRACE(rig.text(G::kCodeGrooveName) + " at depth " + std::to_string(depth));
+            const Groove steps = rig.steps(), sent = rig.read(G::kCodeScaledGroove);
+            std::copy(sent.begin(), sent.end(), parent.master);
+            const float scale = 2.0f * depth - 1.0f;
+            const float earliest = std::min(0.0f, *std::min_element(sent.begin(), sent.end()));
+            Groove played;
+            for (int i = 0; i < 16; ++i) {
+                played.push_back(groove.offsetAt(0.25 * i, 4.0, &parent, rng));
+                EXPECT_GE(played.back(), 0.0f) << "step " << i;
+            }
+            Groove want;
+            for (int i = 0; i < 16; ++i)
+                want.push_back(steps[size_t(i)] * scale - earliest);
+            expectGroove(played, want);
+            // The steps keep their distances: the groove is as wide as the scaled template.
+            const auto [lo, hi] = std::minmax_element(steps.begin(), steps.end());
+            EXPECT_NEAR(*std::max_element(played.begin(), played.end()) - *std::min_element(played.begin(), played.end()),
+                        std::fabs(scale) * (*hi - *lo), 1e-6f);
+        }
 }
