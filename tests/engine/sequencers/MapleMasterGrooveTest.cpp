@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/content/ZxContent.h"
@@ -21,6 +24,7 @@
 #include "tests/engine/sequencers/PhraseSeqSupport.h"
 #include "tests/engine/sequencers/SequencerRig.h"
 #include "tests/engine/sequencers/SoundRender.h"
+#include "tests/support/AllocCounter.h"
 #include "tests/support/Signal.h"
 
 using namespace seqtest;
@@ -580,4 +584,47 @@ TEST(MapleMasterGroove, SequencersPlayEveryTemplateFromItsEarliestStep) {
             EXPECT_NEAR(*std::max_element(played.begin(), played.end()) - *std::min_element(played.begin(), played.end()),
                         std::fabs(scale) * (*hi - *lo), 1e-6f);
         }
+}
+
+// The depth automated on the audio thread while the main thread changes templates and runs the
+// patch's idle, as a host does during playback: the audio thread allocates and frees nothing,
+// and once both are done the patch hands its sequencers the template scaled by the last depth.
+// Build with -fsanitize=thread to have the hand-over checked for data races as well.
+TEST(MapleMasterGroove, DepthAutomatedOnTheAudioThreadWhileTheGrooveIsEdited) {
+    SequencerRig rig("MapleMasterGroove");
+    kxDSP* part = rig.part();
+    rig.patch->idle();
+    std::atomic<bool> done{false};
+    std::atomic<long> blocks{0};
+    size_t allocations = 0;
+    std::thread audio([&] {
+        lumora::test::AudioThreadScope scope;
+        for (int i = 0; !done.load(std::memory_order_acquire); ++i) {
+            part->setParameter(G::kGrooveDepth, float(i % 9) / 8.0f);
+            rig.renderBlock(96);
+            blocks.fetch_add(1, std::memory_order_relaxed);
+        }
+        part->setParameter(G::kGrooveDepth, 1.0f);
+        allocations = scope.allocations() + scope.frees();
+    });
+    for (int g = 0; g < 300; ++g) {
+        const int32_t index = g % G::kBuiltinTemplates;
+        EXPECT_TRUE(part->setData(G::kCodeBuiltin, &index, 4));
+        rig.patch->idle();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    while (blocks.load(std::memory_order_relaxed) < 100)
+        std::this_thread::yield();
+    done.store(true, std::memory_order_release);
+    audio.join();
+    rig.patch->idle();
+    EXPECT_EQ(allocations, 0u);
+
+    // The last template is "Ahead" (index 4) at depth 1: the patch now answers it unscaled.
+    int size = 0;
+    const auto* handed = static_cast<const float*>(rig.patch->getData(Orb::Zx::ZxPatch::kCodeMasterGroove, &size));
+    ASSERT_EQ(size, 64);
+    const float* steps = dynamic_cast<G*>(part)->grooveSteps();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(handed[i], steps[i]) << "step " << i;
 }
