@@ -1,3 +1,4 @@
+#include "engine/core/ZxLog.h"
 #include "engine/sequencers/ChordProcessor.h"
 
 #include <algorithm>
@@ -346,6 +347,7 @@ void ChordProcessor::handleKey(uint8_t status, int key, int velocity) {
         if (!playSent_ && chordType_ >= 0) {
             sendPlay(1);
             playSent_ = true;
+            zxLogDeferred(kZxLogSequencer, "PLAY !!!!");
         }
     } else if (delays_.attackDelay > 0) {
         // Await the rest of the chord's keys; the pattern event it missed plays again then.
@@ -588,6 +590,7 @@ void ChordProcessor::startPattern() {
         return;
     clock_.setPosition(clock_.syncPosition(syncMode_, true, false, hostBeats(), p.loopStart, p.loopEnd, 0.0));
     running_ = true;
+    zxLogDeferred(kZxLogSequencer, "running now");
     arpPosition_ = 0;
     pingPongDown_ = 0;
     std::fill(std::begin(arpPointer_), std::end(arpPointer_), 0);
@@ -626,6 +629,7 @@ void ChordProcessor::refreshPattern() {
         clock_.shiftPosition(-L);
         currentEvent_ = first;
     }
+    zxLogDeferredValues(kZxLogSequencer, "resync pos = %f, event = %d", {clock_.position(), currentEvent_});
     scheduleEvent(currentEvent_);
 }
 

@@ -1,3 +1,4 @@
+#include "engine/core/ZxLog.h"
 #include "engine/sequencers/PhrasePlayer.h"
 
 #include <algorithm>
@@ -217,6 +218,7 @@ void PhrasePlayer::scheduleNextEvent(int offset) {
         ++queued;
         break;
     default:
+        zxLogDeferred(kZxLogSequencer, "unkown type!");
         break;
     }
     if (queued == 0) {
