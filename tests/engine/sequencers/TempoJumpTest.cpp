@@ -34,12 +34,10 @@ double samplesPerBeat(double bpm) {
     return kRate * 60.0 / bpm;
 }
 
-// The host beat of a sample of the jumping run, and the tempo there.
-double jumpedBeat(int64_t at, double* tempo = nullptr) {
+// The host beat of a sample of the jumping run.
+double jumpedBeat(int64_t at) {
     const double b1 = double(kFirstJump) / samplesPerBeat(kFirstTempo);
     const double b2 = b1 + double(kSecondJump - kFirstJump) / samplesPerBeat(kSecondTempo);
-    if (tempo)
-        *tempo = at < kFirstJump ? kFirstTempo : at < kSecondJump ? kSecondTempo : kThirdTempo;
     if (at < kFirstJump)
         return double(at) / samplesPerBeat(kFirstTempo);
     if (at < kSecondJump)
