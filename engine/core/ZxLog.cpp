@@ -1,5 +1,6 @@
 #include "engine/core/ZxLog.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 
@@ -68,12 +69,14 @@ void formatCell(char* out, int size, const char* format, const double* numbers, 
         spec[k] = 0;
         char piece[kZxLogTextSize + 64];
         const double v = next < 4 ? numbers[next] : 0.0;
+        // An int conversion of a number an int cannot hold shows 0 rather than undefined bits.
+        const int whole = std::isfinite(v) && v >= -2147483648.0 && v <= 2147483647.0 ? int(v) : 0;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         if (*c == 's')
             orb::formatC(piece, int(sizeof piece), spec, text);
         else if (std::strchr("diouxXc", *c))
-            orb::formatC(piece, int(sizeof piece), spec, int(v)), ++next;
+            orb::formatC(piece, int(sizeof piece), spec, whole), ++next;
         else
             orb::formatC(piece, int(sizeof piece), spec, v), ++next;
 #pragma GCC diagnostic pop

@@ -3,6 +3,7 @@
 // in the order they came, with their numbers and texts filled in.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,9 @@ TEST(PlayerLog, LinesAreWrittenAtIdleWithTheirValues) {
     }
 }
 
-// Numbers, texts and a full ring: %f takes a double, %d an int, %s a copy of the text cut to
-// the cell's size; messages beyond the ring are dropped and counted, never written late.
+// Numbers, texts and a full ring: %f takes a double, %d an int (0 for a number no int holds),
+// %s a copy of the text cut to the cell's size; messages beyond the ring are dropped and
+// counted, never written late.
 TEST(PlayerLog, DeferredValuesAreFormattedAtTheDrain) {
     LogCapture log;
     char text[8] = "Cmaj7";
@@ -124,14 +126,16 @@ TEST(PlayerLog, DeferredValuesAreFormattedAtTheDrain) {
     zxLogDeferredValues(kZxLogContent, "filtered %d", {1});
     zxLogDeferred(kZxLogSequencer, "ints %d %d", 3, -4);
     zxLogDeferred(kZxLogSequencer, "%06d%06d C#", 1203, 45);
-    EXPECT_EQ(zxLogDrain(), 5);
+    zxLogDeferredValues(kZxLogSequencer, "%d %d", {1e12, std::nan("")}); // no int holds them
+    EXPECT_EQ(zxLogDrain(), 6);
     const std::vector<std::string> t = log.texts();
-    ASSERT_EQ(t.size(), 5u);
+    ASSERT_EQ(t.size(), 6u);
     EXPECT_EQ(t[0], "resync pos = 1.500000, event = 7");
     EXPECT_EQ(t[1], "chordtext = Cmaj7");
     EXPECT_EQ(t[2], std::string(kZxLogTextSize - 1, 'x') + "|ff|0.12|A");
     EXPECT_EQ(t[3], "ints 3 -4");
     EXPECT_EQ(t[4], "001203000045 C#");
+    EXPECT_EQ(t[5], "0 0");
 
     const uint32_t dropped = zxLogDropped();
     for (int i = 0; i < kZxLogRingEntries + 10; ++i)
