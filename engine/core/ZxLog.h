@@ -5,6 +5,7 @@
 // costs one test of the mask, so the audio thread may call it.
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 
 // Mask bits of the message kinds.
 inline constexpr int kZxLogAlways = 0;      // failures and explicit notices
@@ -33,6 +34,19 @@ inline constexpr int kZxLogRingEntries = 256;
 // ints only (%d, %x, %c), at most four. No allocation, no lock, no formatting: a full ring
 // drops the message and counts it (zxLogDropped).
 void zxLogDeferred(int mask, const char* format, int32_t a = 0, int32_t b = 0, int32_t c = 0, int32_t d = 0);
+// One argument of zxLogDeferredValues: a number, which %d, %x and %c take as an int and %f, %e
+// and %g as a double, or a text for %s (copied when queued, cut to kZxLogTextSize - 1 chars).
+inline constexpr int kZxLogTextSize = 32;
+struct ZxLogArg {
+    ZxLogArg(int v) : number(v) {}
+    ZxLogArg(double v) : number(v) {}
+    ZxLogArg(const char* t) : text(t ? t : "") {}
+    double number = 0.0;
+    const char* text = nullptr;
+};
+// [any thread, real-time safe] As zxLogDeferred, for formats with %f or one %s: at most four
+// arguments, the text among them copied into the ring. No allocation, lock or formatting.
+void zxLogDeferredValues(int mask, const char* format, std::initializer_list<ZxLogArg> args);
 // [main thread] Formats and writes the queued messages in the order they were queued; answers
 // how many. A second caller while one drains returns 0 at once.
 int zxLogDrain();

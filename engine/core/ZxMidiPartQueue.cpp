@@ -2,6 +2,7 @@
 
 #include "engine/core/ZxBytes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -128,6 +129,27 @@ void ZxEventQueue::advance(int frames) {
     }
     if (lastNoteEventTime_ > 0)
         lastNoteEventTime_ -= frames;
+}
+
+void ZxEventQueue::followRate(double samplesPerBeat) {
+    if (!std::isfinite(samplesPerBeat) || samplesPerBeat <= 0.0 || samplesPerBeat == samplesPerBeat_)
+        return;
+    const double ratio = samplesPerBeat_ > 0.0 ? samplesPerBeat / samplesPerBeat_ : 1.0;
+    samplesPerBeat_ = samplesPerBeat;
+    if (ratio == 1.0)
+        return;
+    auto moved = [ratio](int32_t wait) {
+        if (wait <= 0 || wait >= kNoEvent)
+            return wait;
+        return int32_t(std::min(std::floor(double(wait) * ratio + 0.5), double(kNoEvent - 1)));
+    };
+    for (int i = 0; i < count_; ++i) {
+        uint8_t* e = entryAt(i);
+        const int offset = timeOffset(e[0]);
+        if (offset >= 0)
+            writeInt(e + offset, moved(readInt(e + offset)));
+    }
+    lastNoteEventTime_ = moved(lastNoteEventTime_);
 }
 
 void ZxEventQueue::cancel(uint8_t* e) {

@@ -54,6 +54,11 @@ public:
     }
     // [audio thread] All entries lose frames from their time; lastNoteEventTime too when positive.
     void advance(int frames);
+    // [audio thread] The entries wait in samples timed at the samples per beat last given here:
+    // another value moves every entry (cancelled ones and note-offs too) to the same beat at the
+    // new rate, its wait times new / old rounded to a sample, so their order holds. The first
+    // value, or one that is not positive and finite, moves nothing.
+    void followRate(double samplesPerBeat);
 
     int count() const { return count_; }
     int32_t lastNoteEventTime() const { return lastNoteEventTime_; }
@@ -79,6 +84,7 @@ private:
     int32_t count_ = 0;
     int32_t lastNoteEventTime_ = -1;
     uint32_t pops_ = 0;
+    double samplesPerBeat_ = 0.0; // the rate the waits are timed at, 0 before any
 };
 
 template <class Render, class Fire> int32_t ZxEventQueue::run(int frames, Render&& render, Fire&& fire) {

@@ -35,6 +35,7 @@ struct ZxPartEntry {
 
     char* name = nullptr; // display name, owned, may be null
     int32_t state = kBypassedPrepared;
+    uint8_t notesEnded = 0;  // a switched-off MIDI part has been sent all-notes-off (audio thread)
     float fade = 1.0f;       // dry share of the output, 0 plays the part, 1 bypasses it
     Value* values = nullptr; // partParameterCount + 2 (mute, solo), owned
     int32_t partParameterCount = 0;

@@ -20,6 +20,7 @@ constexpr int kLayoutShift = 20;
 constexpr unsigned kLayoutMask = 0xFu << kLayoutShift;
 constexpr float kFadeDone = 0.001f;
 constexpr int32_t kControlInterval = 32; // samples per control tick of the modulators
+constexpr uint8_t kAllNotesOff[3] = {0xB0, 123, 0};
 } // namespace
 
 int ZxPatch::channelsOfStatus(unsigned status) {
@@ -326,7 +327,6 @@ void ZxPatch::adoptPartSlots() {
     // shares the pool; the main thread frees them later without touching the pool.
     // A MIDI part that leaves ends the notes it started: all-notes-off reaches it while its old
     // slot, and so its children, are still in place.
-    static constexpr uint8_t kAllNotesOff[3] = {0xB0, 123, 0};
     const int leftParts = slotArrayParts(left);
     for (int i = 0; i < leftParts; ++i) {
         ZxPartEntry* e = left[i].owns ? left[i].entry : nullptr;
@@ -395,6 +395,18 @@ void ZxPatch::processPartSlot(float** buffers, int n, unsigned* s, int offset, Z
         if (!(*s & orbPlugin::kStatusInputSilent))
             *s &= ~orbPlugin::kStatusOutputSilent;
     };
+
+    // A MIDI part switched off ends the notes it and its children hold, once, while it and they
+    // still run: while it is off the patch gives it no MIDI and runs no player's children, so the
+    // releases of the keys held now would never reach them.
+    if (e->isMidiPart) {
+        if (!e->muted)
+            e->notesEnded = 0;
+        else if (!e->notesEnded) {
+            e->notesEnded = 1;
+            node->handleMidi(kAllNotesOff);
+        }
+    }
 
     if (!silent) {
         if (e->state == ZxPartEntry::kBypassedPrepared) {

@@ -1,3 +1,4 @@
+#include "engine/core/ZxLog.h"
 #include "engine/sequencers/ChordDetection.h"
 
 #include <algorithm>
@@ -67,6 +68,7 @@ bool ChordDetection::prepare(kxStreamInfo* info) {
 }
 
 void ChordDetection::applyParameter(int index, float value) {
+    zxLogDeferredValues(kZxLogSequencer, "%d %f", {index, double(value)});
     const kxParameterType* type = index >= 0 && index < kPublicCount ? kParameters[index].type : nullptr;
     switch (index) {
     case kTriggerMode:
@@ -121,6 +123,10 @@ const void* ChordDetection::getData(uint32_t code, int* size) {
         std::strcpy(text, "Display 1");
     } else {
         displayText((shown >> 8) - 1, (shown & 0xFF) - 1, text);
+    }
+    if (shown != loggedShown_) {
+        loggedShown_ = shown;
+        zxLogDeferredValues(kZxLogSequencer, "chordtext = %s", {text});
     }
     if (size)
         *size = 16;
@@ -200,6 +206,7 @@ void ChordDetection::triggerChord() {
     putInt(e + kQueueTimeNote, int32_t(wait));
     queue_.queueEvent(e);
     lastTriggeredNote_ = note;
+    zxLogDeferred(kZxLogSequencer, "trigger detChord:%d root:%d", type_, note);
 }
 
 void ChordDetection::releaseChord() {
@@ -292,6 +299,7 @@ void ChordDetection::resyncPhrase(double position, bool keep, int offset) {
     }
     queue_.command(keep ? ZxEventQueue::kCancelAllButNoteOffs : ZxEventQueue::kClear, 0);
     cursor_.seek(*phrase, position, offset);
+    zxLogDeferredValues(kZxLogSequencer, "resync pos = %f, event = %d", {position, cursor_.index});
     scheduleNextEvent(offset);
 }
 
@@ -305,6 +313,7 @@ void ChordDetection::scheduleNextEvent(int offset) {
     }
     int32_t wait = 0;
     const PlayerEvent& e = cursor_.next(*phrase, offset, swingDepth_, swingPeriod_, &wait);
+    zxLogDeferred(kZxLogSequencer, "trigger event:%d wait:%d", cursor_.index, wait);
     const int note = mapNoteToChord(e.note());
     uint8_t r[ZxEventQueue::kEntrySize] = {};
     if (e.kind() == ZxEventQueue::kNote) {

@@ -18,6 +18,7 @@ public:
         kPhrase1, kPhraseName1 = kPhrase1 + 12, kParameterCount = kPhraseName1 + 12
     };
     static constexpr int kPublicCount = 7;
+    static constexpr bool kLogsEventCount = true; // "eveNum = %d" when a phrase loads
     static constexpr uint32_t kCodePhrase1 = 7;      // setData 7..18: a Standard MIDI File
     static constexpr uint32_t kCodePhraseName1 = 19; // setData 19..30: the slot's name
     static constexpr uint32_t kCodeDisplay = 32;     // getData: 16-byte display text
@@ -56,6 +57,7 @@ private:
     const PlayerPhrase* currentPhrase() const;
     void adoptPhrases();
 
+    int32_t loggedShown_ = -1; // the chord whose text the display was last given (main thread)
     std::atomic<int32_t> shown_{-1}; // ((type + 1) << 8 | (root + 1)); -1 before any detection
 
     // audio thread

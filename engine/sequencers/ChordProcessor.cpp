@@ -1,3 +1,4 @@
+#include "engine/core/ZxLog.h"
 #include "engine/sequencers/ChordProcessor.h"
 
 #include <algorithm>
@@ -106,8 +107,24 @@ bool ChordProcessor::prepare(kxStreamInfo* info) {
     return true;
 }
 
+// The pattern's starts and ends wait for a beat: on a tempo change each moves to where its beat
+// now falls, note ends included. The delayed chord, strum notes and release ends wait a time,
+// and stay.
+void ChordProcessor::refreshRates() {
+    const double before = clock_.effSamplesPerBeat();
+    if (!clock_.refreshRates(streamInfo))
+        return;
+    const double ratio = clock_.effSamplesPerBeat() / before;
+    const int64_t now = clock_.now();
+    for (int i = 0; i < pendingCount_; ++i) {
+        Pending& e = pending_[i];
+        if ((e.kind == kPatternStart || e.kind == kPatternEnd) && e.at > now)
+            e.at = now + int64_t(std::floor(double(e.at - now) * ratio + 0.5));
+    }
+}
+
 void ChordProcessor::hostInfoChanged(unsigned mask, double value) {
-    clock_.refreshRates(streamInfo);
+    refreshRates();
     if (mask & SequencerClock::kHostStopped) {
         resetPlayState();
     } else if (running_ && (mask & SequencerClock::kHostJumped)) {
@@ -330,6 +347,7 @@ void ChordProcessor::handleKey(uint8_t status, int key, int velocity) {
         if (!playSent_ && chordType_ >= 0) {
             sendPlay(1);
             playSent_ = true;
+            zxLogDeferred(kZxLogSequencer, "PLAY !!!!");
         }
     } else if (delays_.attackDelay > 0) {
         // Await the rest of the chord's keys; the pattern event it missed plays again then.
@@ -572,6 +590,7 @@ void ChordProcessor::startPattern() {
         return;
     clock_.setPosition(clock_.syncPosition(syncMode_, true, false, hostBeats(), p.loopStart, p.loopEnd, 0.0));
     running_ = true;
+    zxLogDeferred(kZxLogSequencer, "running now");
     arpPosition_ = 0;
     pingPongDown_ = 0;
     std::fill(std::begin(arpPointer_), std::end(arpPointer_), 0);
@@ -610,6 +629,7 @@ void ChordProcessor::refreshPattern() {
         clock_.shiftPosition(-L);
         currentEvent_ = first;
     }
+    zxLogDeferredValues(kZxLogSequencer, "resync pos = %f, event = %d", {clock_.position(), currentEvent_});
     scheduleEvent(currentEvent_);
 }
 
@@ -878,7 +898,7 @@ void ChordProcessor::updatePlayMode() {
 
 void ChordProcessor::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     takeParameters();
-    clock_.refreshRates(streamInfo);
+    refreshRates();
     if (stopRequest_.exchange(false, std::memory_order_acquire)) {
         startedByCommand_ = false;
         resetPlayState();

@@ -127,6 +127,7 @@ private:
         uint8_t note = 0, velocity = 0;
     };
 
+    void refreshRates();
     void handleKey(uint8_t status, int key, int velocity);
     void defineChord(bool again);
     void playChord();

@@ -1,3 +1,4 @@
+#include "engine/core/ZxLog.h"
 #include "engine/sequencers/DrumPlayer.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ kxDSP* createDrumPlayer(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
 bool DrumPlayer::prepare(kxStreamInfo* info) {
     ZxMidiPartArp::prepare(info);
     for (PhraseCursor& cursor : cursors_)
-        cursor.clock.refreshRates(streamInfo);
+        cursor.clock.refreshRates(streamInfo, &queue_);
     slots_.adopt();
     slots_.collect();
     queue_.command(ZxEventQueue::kClear, 0);
@@ -132,7 +133,12 @@ void DrumPlayer::scheduleNextEvent(int k, int offset) {
         return;
     }
     int32_t wait = 0;
-    const PlayerEvent& e = cursors_[k].next(*phrase, offset, swingDepth_, swingPeriod_, &wait);
+    PhraseCursor& cursor = cursors_[k];
+    cursor.clock.setNow(offset);
+    const double now = cursor.clock.position();
+    const PlayerEvent& e = cursor.next(*phrase, offset, swingDepth_, swingPeriod_, &wait);
+    zxLogDeferredValues(kZxLogSequencer, "id%d pos=%f play %f", {k, now, double(e.time)});
+    zxLogDeferred(kZxLogSequencer, "trigger event:%d wait:%d id%d", cursor.index, wait, k);
     uint8_t r[ZxEventQueue::kEntrySize] = {};
     if (e.kind() == ZxEventQueue::kNote) {
         std::memcpy(r, e.record, 32);
@@ -183,7 +189,7 @@ void DrumPlayer::stopAll() {
 
 void DrumPlayer::hostInfoChanged(unsigned mask, double) {
     for (PhraseCursor& cursor : cursors_)
-        cursor.clock.refreshRates(streamInfo);
+        cursor.clock.refreshRates(streamInfo, &queue_);
     if (mask & SequencerClock::kHostStopped)
         stopAll();
 }

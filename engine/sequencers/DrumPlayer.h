@@ -19,6 +19,7 @@ public:
         kPhrase1, kPhraseName1 = kPhrase1 + 12, kParameterCount = kPhraseName1 + 12
     };
     static constexpr int kPublicCount = 4;
+    static constexpr bool kLogsEventCount = true; // "eveNum = %d" when a phrase loads
     static constexpr uint32_t kCodePhrase1 = 4;      // setData/getData 4..15: a Standard MIDI File
     static constexpr uint32_t kCodePhraseName1 = 16; // 16..27: the slot's name
     static const kxParameterInfo kParameters[kParameterCount];

@@ -129,12 +129,22 @@ void MapleMasterGroove::setParameter(int index, float value) {
         applyDepth();
 }
 
-void MapleMasterGroove::applyDepth() {
+void MapleMasterGroove::scaleGroove() {
     // A depth that is not finite counts as 0.5: no groove rather than a groove of NaNs.
     const float depth = values ? float(values[kGrooveDepth]) : 0.5f;
     const float scale = std::isfinite(depth) ? 2.0f * std::clamp(depth, 0.0f, 1.0f) - 1.0f : 0.0f;
     for (int i = 0; i < kSteps; ++i)
         scaledGroove_[i] = grooveSteps_[i] * scale;
+}
+
+void MapleMasterGroove::applyDepth() {
+    // The steps and the scaled groove are the main thread's: a depth set elsewhere (automation
+    // on the audio thread) is only stored, as every parameter value is, and announced; the
+    // patch's idle then asks for the scaled groove, which is scaled from it here, and hands it
+    // to the sequencers through its own published record.
+    const bool main = platform::isMainThread();
+    if (main)
+        scaleGroove();
     notifyObservers(kxEventNotify, int(kCodeUpdate), 0.0f);
     if (!dspParent)
         return;
@@ -142,7 +152,7 @@ void MapleMasterGroove::applyDepth() {
         above->setData(kCodeNewGroove, nullptr, 0);
     // The patch hands the groove to its sequencers; from another thread (an automated depth) it
     // takes the change at its next idle instead.
-    if (platform::isMainThread())
+    if (main)
         dspParent->setData(kCodeNewGroove, nullptr, 0);
 }
 
@@ -300,6 +310,7 @@ const void* MapleMasterGroove::getData(uint32_t code, int* size) {
         *size = kGrooveBytes;
         return grooveSteps_;
     case kCodeScaledGroove:
+        scaleGroove(); // with the depth as it is now, wherever it was set
         *size = kGrooveBytes;
         return scaledGroove_;
     case kCodeAccentName:

@@ -115,8 +115,10 @@ private:
     // Raises (lowers) the steps after (before) each positive (negative) offset so that no
     // sixteenth moves past a neighbour within a beat; the fixed step (or -1) is left alone.
     void keepStepOrder(int fixed);
-    // Re-scales the groove by the depth, tells the observers 'updt' and the node above the patch
-    // 'nwgr'.
+    // [main thread] scaledGroove_ = the steps scaled by the depth parameter.
+    void scaleGroove();
+    // Re-scales the groove by the depth (on the main thread only), tells the observers 'updt'
+    // and the node above the patch 'nwgr'.
     void applyDepth();
     void grooveReplaced();
 

@@ -1,3 +1,4 @@
+#include "engine/core/ZxLog.h"
 #include "engine/sequencers/PhrasePlayer.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ kxDSP* createPhrasePlayer(kxDSP_Parent* parent, kxStreamInfo* streamInfo) {
 
 bool PhrasePlayer::prepare(kxStreamInfo* info) {
     ZxMidiPartArp::prepare(info);
-    cursor_.clock.refreshRates(streamInfo);
+    cursor_.clock.refreshRates(streamInfo, &queue_);
     slots_.adopt();
     slots_.collect();
     queue_.command(ZxEventQueue::kClear, 0);
@@ -217,6 +218,7 @@ void PhrasePlayer::scheduleNextEvent(int offset) {
         ++queued;
         break;
     default:
+        zxLogDeferred(kZxLogSequencer, "unkown type!");
         break;
     }
     if (queued == 0) {
@@ -283,7 +285,7 @@ void PhrasePlayer::stop() {
 }
 
 void PhrasePlayer::hostInfoChanged(unsigned mask, double) {
-    cursor_.clock.refreshRates(streamInfo);
+    cursor_.clock.refreshRates(streamInfo, &queue_);
     if (mask & SequencerClock::kHostStopped)
         stop();
 }

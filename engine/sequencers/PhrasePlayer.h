@@ -20,6 +20,7 @@ public:
         kPhrase1, kPhraseName1 = kPhrase1 + 12, kParameterCount = kPhraseName1 + 12
     };
     static constexpr int kPublicCount = 5;
+    static constexpr bool kLogsEventCount = false; // "eveNum = %d" when a phrase loads
     static constexpr uint32_t kCodePhrase1 = 5;      // setData/getData 5..16: a Standard MIDI File
     static constexpr uint32_t kCodePhraseName1 = 17; // 17..28: the slot's name
     static constexpr int kBaseKey = 36;              // the key that plays a phrase as written

@@ -740,7 +740,7 @@ void PolyPhraseSeq::idle() {
 
 void PolyPhraseSeq::refreshRates() {
     PlayState& s = *play_;
-    s.clock.refreshRates(streamInfo);
+    s.clock.refreshRates(streamInfo, &queue_);
     s.clock.setSpeedFactor(s.speedFactor);
 }
 

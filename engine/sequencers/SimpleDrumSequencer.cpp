@@ -125,7 +125,7 @@ kxDSP* createSimpleDrumSequencer(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
 bool SimpleDrumSequencer::prepare(kxStreamInfo* info) {
     ZxMidiPartArp::prepare(info);
     published_.adopt();
-    clock_.refreshRates(streamInfo);
+    clock_.refreshRates(streamInfo, &queue_);
     applyAllParameters();
     stopSequencer();
     publishState();
@@ -474,7 +474,7 @@ double SimpleDrumSequencer::syncPosition(bool restart, bool keep) const {
 }
 
 void SimpleDrumSequencer::hostInfoChanged(unsigned mask, double value) {
-    clock_.refreshRates(streamInfo);
+    clock_.refreshRates(streamInfo, &queue_);
     if (mask & SequencerClock::kHostStopped) {
         hostPlaying_ = false;
         stopSequencer();
@@ -492,7 +492,7 @@ void SimpleDrumSequencer::process(const float** inputs, float** outputs, int fra
         return;
     takeParameters();
     published_.adopt();
-    clock_.refreshRates(streamInfo);
+    clock_.refreshRates(streamInfo, &queue_);
     processRequests(-1);
     clock_.setNow(0);
     processQueued(inputs, outputs, frames, status, offset);

@@ -112,7 +112,7 @@ bool SliceSequencer::prepare(kxStreamInfo* info) {
     ZxMidiPartArp::prepare(info);
     for (auto& p : published_)
         p.adopt();
-    clock_.refreshRates(streamInfo);
+    clock_.refreshRates(streamInfo, &queue_);
     applyAllParameters();
     resetPlayState();
     publishState();
@@ -216,7 +216,7 @@ double SliceSequencer::syncPosition(bool restart, bool keep) const {
 }
 
 void SliceSequencer::hostInfoChanged(unsigned mask, double value) {
-    clock_.refreshRates(streamInfo);
+    clock_.refreshRates(streamInfo, &queue_);
     if (mask & SequencerClock::kHostStopped) {
         startedByCommand_ = false;
         resetPlayState();
@@ -231,7 +231,7 @@ void SliceSequencer::process(const float** inputs, float** outputs, int frames, 
     if (frames < 0)
         return;
     takeParameters();
-    clock_.refreshRates(streamInfo);
+    clock_.refreshRates(streamInfo, &queue_);
     clock_.setNow(0);
     adoptVariations();
     processRequests(-1);

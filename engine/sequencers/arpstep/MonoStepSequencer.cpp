@@ -245,7 +245,7 @@ bool MonoStepSequencer::prepare(kxStreamInfo* info) {
         streamInfo = info;
     ZxMidiPartArp::prepare(streamInfo);
     applyAllParameters();
-    clock_.refreshRates(streamInfo);
+    clock_.refreshRates(streamInfo, &queue_);
     editorSampleRate_ = clock_.sampleRate();
     published_.adopt();
     bank_ = published_.current();
@@ -520,7 +520,7 @@ void MonoStepSequencer::applyParameter(int index, float value) {
 void MonoStepSequencer::refreshRates() {
     const int64_t now = clock_.blockStart();
     const double before = clock_.effBeatsPerSample();
-    if (!clock_.refreshRates(streamInfo))
+    if (!clock_.refreshRates(streamInfo, &queue_))
         return;
     // The lanes keep their beat at the change and move on at the new rate.
     for (LaneClock& c : lanes_) {

@@ -654,7 +654,7 @@ void MonoPianoRoll::idle() {
 
 void MonoPianoRoll::refreshRates() {
     PlayState& s = *play_;
-    s.clock.refreshRates(streamInfo);
+    s.clock.refreshRates(streamInfo, &queue_);
     s.clock.setSpeedFactor(s.speedFactor);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/core/ZxLog.h"
 // The base of the MIDI-file players: twelve phrase slots, loaded and named through setData from
 // Module::kCodePhrase1 and Module::kCodePhraseName1 on, answered by getData (the bytes a slot
 // was loaded from, its 128-byte name), the phrases the audio thread let go freed at idle; and
@@ -25,8 +26,14 @@ public:
     // [main thread] Phrase files and names; 'Zxpc' as every MIDI part. A file that does not
     // parse keeps the slot and answers false.
     bool setData(uint32_t code, const void* data, int size) override {
-        if (code >= Module::kCodePhrase1 && code < Module::kCodePhrase1 + kSlots)
-            return slots_.load(int(code - Module::kCodePhrase1), data, size, player::barLength(this->streamInfo));
+        if (code >= Module::kCodePhrase1 && code < Module::kCodePhrase1 + kSlots) {
+            const int slot = int(code - Module::kCodePhrase1);
+            if (!slots_.load(slot, data, size, player::barLength(this->streamInfo)))
+                return false;
+            if (Module::kLogsEventCount)
+                zxLogDeferred(kZxLogSequencer, "eveNum = %d", slots_.loadedEvents(slot));
+            return true;
+        }
         if (code >= Module::kCodePhraseName1 && code < Module::kCodePhraseName1 + kSlots)
             return slots_.setName(int(code - Module::kCodePhraseName1), data, size);
         return Base::setData(code, data, size);

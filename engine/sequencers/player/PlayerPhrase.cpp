@@ -85,6 +85,7 @@ bool PlayerSlots::load(int slot, const void* data, int size, double barLength) {
     if (!phrase)
         return false;
     files_[slot].assign(bytes, bytes + size);
+    loadedEvents_[slot] = int(phrase->events.size());
     slots_[slot].collect();
     slots_[slot].publish(std::move(phrase));
     return true;

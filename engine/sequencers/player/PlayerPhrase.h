@@ -52,6 +52,8 @@ public:
     // [main thread] Builds the slot's phrase from a file and hands it to the audio thread. A file
     // that does not parse answers false and leaves the slot (phrase and kept bytes) as it was.
     bool load(int slot, const void* data, int size, double barLength);
+    // [main thread] The number of events of the phrase the last load of the slot took.
+    int loadedEvents(int slot) const { return slot >= 0 && slot < kSlots ? loadedEvents_[slot] : 0; }
     // [main thread] A zero-terminated name of at most kNameLength characters (size counted too).
     bool setName(int slot, const void* data, int size);
     // [main thread] The bytes the slot was loaded from (null and 0 when none) and its name.
@@ -69,6 +71,7 @@ private:
     bool withControls_;
     PublishedRecord<PlayerPhrase> slots_[kSlots];
     std::vector<uint8_t> files_[kSlots];
+    int loadedEvents_[kSlots] = {};
     char names_[kSlots][128] = {};
 };
 

@@ -1,5 +1,6 @@
 #include "engine/sequencers/shared/SequencerClock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -62,9 +63,16 @@ double SequencerClock::foldBarLength(double beats) {
     return beats;
 }
 
-bool SequencerClock::refreshRates(kxStreamInfo* stream) {
+bool SequencerClock::refreshRates(kxStreamInfo* stream, ZxEventQueue* queue) {
     if (!stream)
         return false;
+    const bool changed = takeRates(stream);
+    if (queue)
+        queue->followRate(samplesPerBeat_);
+    return changed;
+}
+
+bool SequencerClock::takeRates(kxStreamInfo* stream) {
     const double tempo = stream->getTempo();
     const double rate = double(stream->getSampleRate());
     if (positiveFinite(stream->getBarLength()))
@@ -183,10 +191,17 @@ float SequencerGroove::offsetAt(double position, double barLength, kxDSP_Parent*
             return 0.0f;
         float master[kTableEntries];
         std::memcpy(master, answer, sizeof master);
+        // Offsets only delay: a groove that leads somewhere (an "Ahead" template, or a mirrored
+        // one below half depth) is moved later as a whole until its earliest step is on the
+        // beat, so every step keeps its place relative to the others.
+        float earliest = 0.0f;
+        for (float x : master)
+            if (std::isfinite(x))
+                earliest = std::min(earliest, x);
         int k;
         float f;
         sixteenthOf(position, barLength, k, f);
-        const float offset = (1.0f - f) * master[k] + f * master[(k + 1) % kTableEntries];
+        const float offset = (1.0f - f) * master[k] + f * master[(k + 1) % kTableEntries] - earliest;
         return std::isfinite(offset) && offset > 0.0f ? offset : 0.0f;
     }
     case kSwing32:

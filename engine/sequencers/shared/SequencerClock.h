@@ -27,6 +27,8 @@ class kxDSP_Parent;
 
 namespace Orb::Zx {
 
+class ZxEventQueue;
+
 class SequencerClock {
 public:
     enum SyncMode { kSyncBar = 0, kSyncBeat = 1, kSyncSixteenth = 2, kSyncOff = 3 };
@@ -43,8 +45,10 @@ public:
     // not positive and finite, or a sample rate that is not, is ignored: the rates keep their
     // last valid values (kDefaultTempo at kDefaultSampleRate before any). The bar length is
     // folded into 2..7 beats by halving or doubling (12 -> 6, 1 -> 2). Answers true when the
-    // effective rate changed (the position was re-anchored at the current sample).
-    bool refreshRates(kxStreamInfo* stream);
+    // effective rate changed (the position was re-anchored at the current sample). The waits
+    // of the part's queue, when given, follow the new tempo (ZxEventQueue::followRate), so an
+    // event queued before the change still lands on its beat.
+    bool refreshRates(kxStreamInfo* stream, ZxEventQueue* queue = nullptr);
     // [audio thread] The part's speed factor (4 = "1/1 Note" .. 0.25 = "1/16 Note").
     void setSpeedFactor(double factor);
     double speedFactor() const { return speedFactor_; }
@@ -101,6 +105,7 @@ public:
     }
 
 private:
+    bool takeRates(kxStreamInfo* stream);
     void reanchor() {
         anchorBeat_ = position();
         anchorSample_ = now_;
@@ -137,7 +142,8 @@ public:
     static float swingPeriod(int mode);
 
     // Offset in beats of a position, before depth. Master asks parent for 'mgrv' (valid only as
-    // exactly 16 floats, else 0); Random draws from rng. Positions that are negative or not
+    // exactly 16 floats, else 0), moved later as a whole when its earliest entry is negative so
+    // that this entry gives 0; Random draws from rng. Positions that are negative or not
     // finite fold into the bar like any other.
     float offsetAt(double position, double barLength, kxDSP_Parent* parent,
                    platform::RandomStream& rng) const;

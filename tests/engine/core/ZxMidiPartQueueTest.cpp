@@ -183,3 +183,32 @@ TEST(TriangleWave, RisesToAThirdAndFalls) {
         EXPECT_NEAR(triangleWave(positions[i], 1.0f), expected[i], 1e-6f);
     EXPECT_EQ(triangleWave(1.0f, 0.0f), 0.0f);
 }
+
+// A new tempo moves every waiting entry, of every type and cancelled ones too, to the same beat:
+// its wait times new / old samples per beat, rounded to a sample. An entry due now stays, the
+// first rate only sets the scale, and a rate that is not positive and finite moves nothing.
+TEST(ZxEventQueue, FollowRateKeepsEveryEntryOnItsBeat) {
+    ZxEventQueue q;
+    q.followRate(24000.0); // 120 BPM at 48 kHz
+    for (const auto& r : {record(ZxEventQueue::kNote, 0, 1, 0, 60), record(ZxEventQueue::kNote, 6000, 2, 0, 62),
+                          record(ZxEventQueue::kMidi, 9001, 3, 0x80, 62), record(ZxEventQueue::kTuning, 12000, 4),
+                          record(ZxEventQueue::kCustom, 18000, 5), record(ZxEventQueue::kNote, 20000, 6, 0, 64)})
+        q.queueEvent(r.data());
+    q.command(ZxEventQueue::kCancelTag, 6);
+    auto times = [&] {
+        std::vector<int32_t> t;
+        for (int i = 0; i < q.count(); ++i)
+            t.push_back(ZxEventQueue::timeOf(q.entryAt(i)));
+        return t;
+    };
+    q.followRate(0.0);
+    q.followRate(-1.0);
+    EXPECT_EQ(times(), (std::vector<int32_t>{0, 6000, 9001, 12000, 18000, 20000}));
+    q.followRate(24000.0 * 120.0 / 174.0); // 174 BPM: every wait shrinks
+    EXPECT_EQ(times(), (std::vector<int32_t>{0, 4138, 6208, 8276, 12414, 13793}));
+    // Then 90 BPM: the beats of 6000, 12000 and 18000 samples at 120 land exactly; the others
+    // within a sample of theirs (9001 -> 12001.3, 20000 -> 26666.7).
+    q.followRate(24000.0 * 120.0 / 90.0);
+    EXPECT_EQ(times(), (std::vector<int32_t>{0, 8000, 12002, 16000, 24000, 26666}));
+    EXPECT_EQ(q.entryAt(5)[0], ZxEventQueue::kCancelled);
+}

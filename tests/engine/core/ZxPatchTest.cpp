@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -344,6 +345,8 @@ TEST(ZxMidiPart, TestArpEndsEveryNoteItMirrors) {
                 ++count[m[1]];
             else if (((m[0] & 0xF0) == 0x80 || (m[0] & 0xF0) == 0x90) && count[m[1]] > 0)
                 --count[m[1]];
+            else if ((m[0] & 0xF0) == 0xB0 && (m[1] == 120 || m[1] == 123))
+                std::fill(count.begin(), count.end(), 0); // the patch ends a switched-off part's notes
         }
         for (int n = 0; n < 128; ++n)
             notes.insert(notes.end(), size_t(count[size_t(n)]), n);

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/content/ZxContent.h"
@@ -17,8 +21,10 @@
 #include "engine/core/ZxPatch.h"
 #include "engine/core/ZxVoiceManager.h"
 #include "tests/engine/sequencers/GrooveTemplateWriter.h"
+#include "tests/engine/sequencers/PhraseSeqSupport.h"
 #include "tests/engine/sequencers/SequencerRig.h"
 #include "tests/engine/sequencers/SoundRender.h"
+#include "tests/support/AllocCounter.h"
 #include "tests/support/Signal.h"
 
 using namespace seqtest;
@@ -541,4 +547,84 @@ TEST(MapleMasterGroove, PassesMidiAndRendersTheInstrumentBelowIt) {
     EXPECT_EQ(allocations, 0u);
     EXPECT_GE(firstHeard(left), 0);
     EXPECT_LT(firstHeard(left), 256);
+}
+
+// What a sequencer in Master groove mode plays from each template at depths 0 to 1: the part's
+// scaled groove (template x (2 x depth - 1)) moved later as a whole until its earliest sixteenth
+// is on the beat, never clipped. "Ahead" at full depth leads its other sixteenths by up to a
+// tenth of a beat against its latest ones, as the template's steps differ.
+TEST(MapleMasterGroove, SequencersPlayEveryTemplateFromItsEarliestStep) {
+    GrooveRig rig;
+    platform::RandomStream rng(1);
+    Orb::Zx::SequencerGroove groove;
+    groove.setMode(Orb::Zx::SequencerGroove::kMaster);
+    seqtest::TestGrandparent top;
+    seqtest::TestParent parent(&top);
+    parent.masterSize = 64;
+    for (int index = 0; index < G::kBuiltinTemplates; ++index)
+        for (float depth : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+            ASSERT_TRUE(rig.builtin(index));
+            rig.part->setParameter(G::kGrooveDepth, depth);
+            SCOPED_TRACE(rig.text(G::kCodeGrooveName) + " at depth " + std::to_string(depth));
+            const Groove steps = rig.steps(), sent = rig.read(G::kCodeScaledGroove);
+            std::copy(sent.begin(), sent.end(), parent.master);
+            const float scale = 2.0f * depth - 1.0f;
+            const float earliest = std::min(0.0f, *std::min_element(sent.begin(), sent.end()));
+            Groove played;
+            for (int i = 0; i < 16; ++i) {
+                played.push_back(groove.offsetAt(0.25 * i, 4.0, &parent, rng));
+                EXPECT_GE(played.back(), 0.0f) << "step " << i;
+            }
+            Groove want;
+            for (int i = 0; i < 16; ++i)
+                want.push_back(steps[size_t(i)] * scale - earliest);
+            expectGroove(played, want);
+            // The steps keep their distances: the groove is as wide as the scaled template.
+            const auto [lo, hi] = std::minmax_element(steps.begin(), steps.end());
+            EXPECT_NEAR(*std::max_element(played.begin(), played.end()) - *std::min_element(played.begin(), played.end()),
+                        std::fabs(scale) * (*hi - *lo), 1e-6f);
+        }
+}
+
+// The depth automated on the audio thread while the main thread changes templates and runs the
+// patch's idle, as a host does during playback: the audio thread allocates and frees nothing,
+// and once both are done the patch hands its sequencers the template scaled by the last depth.
+// Build with -fsanitize=thread to have the hand-over checked for data races as well.
+TEST(MapleMasterGroove, DepthAutomatedOnTheAudioThreadWhileTheGrooveIsEdited) {
+    SequencerRig rig("MapleMasterGroove");
+    kxDSP* part = rig.part();
+    rig.patch->idle();
+    std::atomic<bool> done{false};
+    std::atomic<long> blocks{0};
+    size_t allocations = 0;
+    std::thread audio([&] {
+        lumora::test::AudioThreadScope scope;
+        for (int i = 0; !done.load(std::memory_order_acquire); ++i) {
+            part->setParameter(G::kGrooveDepth, float(i % 9) / 8.0f);
+            rig.renderBlock(96);
+            blocks.fetch_add(1, std::memory_order_relaxed);
+        }
+        part->setParameter(G::kGrooveDepth, 1.0f);
+        allocations = scope.allocations() + scope.frees();
+    });
+    for (int g = 0; g < 300; ++g) {
+        const int32_t index = g % G::kBuiltinTemplates;
+        EXPECT_TRUE(part->setData(G::kCodeBuiltin, &index, 4));
+        rig.patch->idle();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    while (blocks.load(std::memory_order_relaxed) < 100)
+        std::this_thread::yield();
+    done.store(true, std::memory_order_release);
+    audio.join();
+    rig.patch->idle();
+    EXPECT_EQ(allocations, 0u);
+
+    // The last template is "Ahead" (index 4) at depth 1: the patch now answers it unscaled.
+    int size = 0;
+    const auto* handed = static_cast<const float*>(rig.patch->getData(Orb::Zx::ZxPatch::kCodeMasterGroove, &size));
+    ASSERT_EQ(size, 64);
+    const float* steps = dynamic_cast<G*>(part)->grooveSteps();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(handed[i], steps[i]) << "step " << i;
 }

@@ -7,6 +7,7 @@
 // processes or takes MIDI and host changes. LUMORA_SEQ_WALK_SEED sets the seed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "platform/DebugOutput.h"
 #include "tests/engine/core/SineSynthPart.h"
 #include "tests/engine/sequencers/SequencerRig.h"
+#include "tests/engine/sequencers/SoundRender.h"
 #include "tests/support/AllocCounter.h"
 
 using namespace seqtest;
@@ -299,4 +301,125 @@ TEST(MidiPartWalkCanary, CatchesHungNotesAndDoubledNoteOffs) {
         EXPECT_TRUE(b.sounding.empty());
         EXPECT_EQ(b.unmatchedOffs.size(), 8u);
     }
+}
+
+// A part switched off while keys are held ends every note it and its children started: five keys
+// go down, the part is switched off, the keys come up while it is off and it is switched on again
+// a second later, with the transport playing and stopped, in blocks of 64 and 1536 and the patch's
+// idle between them. Every note the
+// recording child held at the switch-off has had its note-off (or an all-notes-off) by the end,
+// and above the sine synth the last second is no louder than where the part stayed on and the
+// keys came up at the same time (a sequencer may play on by design; a hung note may not).
+namespace {
+
+double loudestDb(const std::vector<float>& x) {
+    float peak = 0.0f;
+    for (float v : x)
+        peak = std::max(peak, std::fabs(v));
+    return peak > 0.0f ? 20.0 * std::log10(double(peak)) : -200.0;
+}
+
+// The notes sounding after the first `at` events that none of the later events ends.
+std::vector<int> leftSounding(const std::vector<Heard>& heard, size_t at) {
+    std::vector<Heard> before(heard.begin(), heard.begin() + std::ptrdiff_t(std::min(at, heard.size())));
+    std::vector<int> held = noteBalance(before).sounding;
+    for (size_t i = at; i < heard.size(); ++i) {
+        const Heard& h = heard[i];
+        if (h.isNoteOff())
+            held.erase(std::remove(held.begin(), held.end(), h.note()), held.end());
+        else if (h.type() == 0xB0 && (h.note() == 120 || h.note() == 123))
+            held.clear();
+    }
+    return held;
+}
+
+constexpr int kSwitchKeys[] = {36, 48, 60, 64, 67};
+
+// The five keys go down; with switchOff the part goes off 0.5 s later, the keys come up 0.1 s
+// after that and the part is on again a second later; without it the part stays on throughout.
+// `render` renders the given frames in blocks of `block`, `mute` switches the part.
+template <class Render, class Mute, class Key>
+void switchOffScene(bool switchOff, Render render, Mute mute, Key key) {
+    render(64);
+    for (int k : kSwitchKeys)
+        key(k, true);
+    render(24000);
+    if (switchOff)
+        mute(1.0f);
+    render(4800);
+    for (int k : kSwitchKeys)
+        key(k, false);
+    render(48000);
+    mute(0.0f);
+    render(48000 - 4800);
+}
+
+// With the recording child: the notes it held at the switch-off that nothing ended afterwards.
+std::vector<int> hungAfterSwitchOff(const char* type, bool playing, int block) {
+    SequencerRig rig(type);
+    if (playing)
+        rig.startHost();
+    size_t atSwitch = 0;
+    switchOffScene(
+        true,
+        [&](int64_t frames) {
+            rig.render(frames, BlockPlan::fixed(block));
+            rig.patch->idle();
+        },
+        [&](float v) {
+            if (v > 0.5f)
+                atSwitch = rig.heard.size();
+            rig.patch->setPartParameterAt(0, Orb::Zx::ZxPatch::kMuteId, v);
+        },
+        [&](int k, bool down) { down ? rig.key(k) : rig.release(k); });
+    rig.render(48000, BlockPlan::fixed(block));
+    return leftSounding(rig.heard, atSwitch);
+}
+
+// Above the sine synth: the peak of the second after the scene, in dB.
+double lastSecondAboveSine(const char* type, bool playing, int block, bool switchOff) {
+    zxtest::EngineRig rig(2, block, 48000.0f);
+    Orb::Zx::ZxPatch* patch = partAboveSine(rig, type);
+    EXPECT_NE(patch, nullptr);
+    if (!patch)
+        return 0.0;
+    if (playing)
+        patch->hostInfoChanged(kHostStarted | kHostPlaying, 0.0);
+    auto render = [&](int64_t frames) {
+        for (int64_t done = 0; done < frames; done += block) {
+            rig.render(block);
+            patch->idle();
+            if (playing)
+                rig.info.advancePosition(block);
+        }
+    };
+    switchOffScene(
+        switchOff, render, [&](float v) { patch->setPartParameterAt(0, Orb::Zx::ZxPatch::kMuteId, v); },
+        [&](int k, bool down) {
+            const uint8_t m[3] = {uint8_t(down ? 0x90 : 0x80), uint8_t(k), uint8_t(down ? 100 : 0)};
+            patch->handleMidi(m);
+        });
+    std::vector<float> last;
+    for (int64_t done = 0; done < 48000; done += block) {
+        rig.render(block);
+        patch->idle();
+        if (playing)
+            rig.info.advancePosition(block);
+        last.insert(last.end(), rig.host[0].begin(), rig.host[0].begin() + block);
+    }
+    return loudestDb(last);
+}
+
+} // namespace
+
+TEST_P(MidiPartWalk, SwitchedOffWithKeysHeldLeavesNothingSounding) {
+    const char* type = GetParam().c_str();
+    for (bool playing : {true, false})
+        for (int block : {64, SequencerRig::kMaxBlock}) {
+            SCOPED_TRACE(std::string(playing ? "playing" : "stopped") + ", blocks of " + std::to_string(block));
+            EXPECT_EQ(listNotes(hungAfterSwitchOff(type, playing, block)), "");
+            const double off = lastSecondAboveSine(type, playing, block, true);
+            const double on = lastSecondAboveSine(type, playing, block, false);
+            EXPECT_LT(off, std::max(on + 3.0, -90.0)) << "stayed on: " << on << " dB";
+        }
 }
