@@ -41,7 +41,6 @@ struct EndingException {
     bool knownFault; // true: a fault that must fail until mended; false: kept as designed
 };
 
-constexpr const char* kSwitchedOffItem = "a part switched off while keys are held leaves notes sounding for good";
 
 const EndingException kEndingExceptions[] = {
 #include "tests/engine/hostcases/MidiPartEndings.inc"

@@ -59,8 +59,10 @@ const BlockEntry kBlockEntries[] = {
     {"TranceGate", 0.0, nullptr, "block-size differences: up to 0.0068 at block 1"},
     {"Vocoder", 0.0, nullptr, "block-size differences at 1-frame blocks"},
     {"MIDIVocoder", 0.0, nullptr, "block-size differences at 1-frame blocks"},
-    {"BasslineMKII", 0.0, nullptr, "renders that change with the block size: -27.3 dB at block 4096"},
-    {"DrumSynth", 0.0, nullptr, "renders that change with the block size: -49.9 dB at block 4096 (here -66.2 dB at blocks of 1)"},
+    // Kept as designed: its note's gain and drive glide by "per-sample ramps dG and dD" whose
+    // coefficient is "32 / sample rate, at most 1 / block size", so a note's onset differs with
+    // the block (the check expects the difference, as of a known fault).
+    {"BasslineMKII", 0.0, nullptr, "the gain and drive ramps tied to the block at a note's onset"},
     // Found by this check, in no mend's list: each renders differently at some block size.
     {"GraphicEQ", 0.0, nullptr, "unlisted: -74.9 dB at blocks of 1"},
     {"Maximizer", 0.0, nullptr, "unlisted: -86.8 dB at blocks of 1"},
@@ -68,7 +70,6 @@ const BlockEntry kBlockEntries[] = {
     {"VocalDoubler", 0.0, nullptr, "unlisted: -9.7 dB at blocks of 1"},
     {"Slicer", 0.0, nullptr, "unlisted: +4.8 dB at blocks of 4096"},
     {"VintageBassline", 0.0, nullptr, "unlisted: +0.1 dB at blocks of 1"},
-    {"PhysicalModel", 0.0, nullptr, "unlisted: -19.6 dB at blocks of 1"},
     {"Sampler", 0.0, nullptr, "unlisted: -89.5 dB at blocks of 1"},
     {"SuperAnalog", 0.0, nullptr, "unlisted: +0.6 dB at blocks of 1"},
     {"VocalCords", 0.0, nullptr, "unlisted: -2.2 dB at blocks of 1"},
