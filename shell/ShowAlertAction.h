@@ -6,7 +6,7 @@
 class ShowAlertAction : public Action {
     Q_OBJECT
 public:
-    // Where the box opens relative to the centre of the active window.
+    // Where the box's top-left corner opens relative to the centre of the editor's screen.
     static constexpr int kLeftOfCentre = 150;
     static constexpr int kAboveCentre = 50;
 

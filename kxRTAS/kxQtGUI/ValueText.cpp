@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -15,30 +14,36 @@ struct Field {
     bool sign = false;
 };
 
-// Reads a floating-point number in C notation at text[pos], whatever the process locale;
-// advances pos past it. False when none starts there.
+// Reads a floating-point number in C notation (as strtod reads it in the C locale: an optional
+// sign, decimal digits with an optional fraction and exponent, a hexadecimal "0x" form, "inf" or
+// "nan"), whatever the process locale, at text[pos]; advances pos past it. False when none starts
+// there. The longest number is taken: in "%<100.0l" the limit is 100.0 and the decimals stay 2.
 bool readNumber(const QString& text, int& pos, double& out) {
     const std::string rest = text.mid(pos, 64).toStdString();
-    size_t start = 0;
-    if (!rest.empty() && rest[0] == '+')
-        start = 1;
-    if (start < rest.size() && rest[start] == '-' && start == 1)
+    const char* const begin = rest.data();
+    const char* const last = begin + rest.size();
+    const char* p = begin;
+    bool negative = false;
+    if (p < last && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    if (p < last && (*p == '+' || *p == '-'))
         return false;
-    const char* first = rest.data() + start;
-    const auto [end, ec] = std::from_chars(first, rest.data() + rest.size(), out);
-    if (ec != std::errc() || end == first)
-        return false;
-    size_t used = size_t(end - rest.data());
-    // A fraction that ends the modifiers is the field's precision: in "%<100.0l" the limit is 100
-    // and ".0" asks for no decimals.
-    const size_t dot = rest.find('.', start);
-    if (dot < used && used < rest.size() && !std::strchr("<>*.+", rest[used])) {
-        used = dot;
-        std::from_chars(first, rest.data() + dot, out);
-        if (dot == start)
+    const char* end = nullptr;
+    if (last - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        const auto r = std::from_chars(p + 2, last, out, std::chars_format::hex);
+        if (r.ec == std::errc() && r.ptr != p + 2)
+            end = r.ptr;
+        else
+            out = 0.0, end = p + 1; // "0x" without hexadecimal digits is the number 0 and an "x"
+    } else {
+        const auto r = std::from_chars(p, last, out);
+        if (r.ec != std::errc() || r.ptr == p)
             return false;
+        end = r.ptr;
     }
-    pos += int(used);
+    if (negative)
+        out = -out;
+    pos += int(end - begin);
     return true;
 }
 

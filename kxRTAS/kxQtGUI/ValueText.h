@@ -3,8 +3,9 @@
 //   %d  decibels (limits -144..0), %f  frequency (20..20000, exponential), %l  linear (0..1),
 //   %%  a percent sign, %N %n %t %u %v  texts of the bound parameter, asked of the widget.
 // Modifiers between "%" and the conversion: ">x" lower limit, "<x" upper limit, "*x" factor,
-// ".n" decimals (2 when not given), "+" a sign in front of positive results. A fraction written
-// last before the conversion is the precision: "%<100.0l" is 0..100 without decimals.
+// ".n" decimals (2 when not given), "+" a sign in front of positive results. The limits and the
+// factor are read in C floating-point notation: "%<100.0l" is 0..100 with two decimals, and
+// "%<100.0l" without decimals is written "%<100.0.0l" or "%.0<100l".
 #include <QString>
 
 // What a widget offers for the parameter texts: the bound parameter's text for a template such

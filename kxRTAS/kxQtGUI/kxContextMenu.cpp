@@ -173,7 +173,20 @@ void kxContextMenu::drawMenuItem(const QStyleOptionMenuItem* option, QPainter* p
         }
         QRect textRect = R.adjusted(kTextMargin, 0, -kTextMargin, 0);
 
-        if (option->checkType != QStyleOptionMenuItem::NotCheckable) {
+        const bool folder = option->menuItemType == QStyleOptionMenuItem::SubMenu;
+        if (folder && option->checkType != QStyleOptionMenuItem::NotCheckable) {
+            // A submenu holding the checked item (the folder of the current preset) is marked by
+            // a dot where an item's box stands: a box, crossed, would read as a setting that is
+            // switched off; an unchecked one shows nothing there.
+            if (option->checked) {
+                painter->setRenderHint(QPainter::Antialiasing, true);
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(pen);
+                painter->drawEllipse(QPointF(x1 + 10, y1 + 6), kFolderDotRadius, kFolderDotRadius);
+                painter->setBrush(Qt::NoBrush);
+                painter->setRenderHint(QPainter::Antialiasing, false);
+            }
+        } else if (option->checkType != QStyleOptionMenuItem::NotCheckable) {
             // A 10 x 10 box with softened corners.
             QColor soft = pen;
             soft.setAlpha(128);

@@ -31,6 +31,8 @@ public:
     // Item geometry, in pixels from the item's edges.
     static constexpr int kTextMargin = 5;
     static constexpr int kCheckColumn = 15;
+    // The dot that marks a checked submenu entry, centred where an item's check box stands.
+    static constexpr double kFolderDotRadius = 2.5;
     static constexpr int kSubMenuArrowWidth = 10;
 
     // The default scheme.

@@ -81,29 +81,59 @@ const QFont& LumoraMaxComboBox::listFont() {
     return font;
 }
 
-qreal LumoraMaxComboBox::textCondense() const {
-    const qreal room = width() - arrowRoom - 2 * textMargin;
-    const QFontMetricsF metrics(font());
-    qreal longest = 0;
-    for (int i = 0; i < count(); ++i)
-        longest = std::max(longest, metrics.horizontalAdvance(itemText(i)));
-    if (longest * lcdCondense <= room)
-        return lcdCondense;
-    return std::max(narrowestCondense, room / longest);
+namespace {
+
+// The display face has no lower case, and its space is a sliver: the blank of a cell's width
+// is "!".
+constexpr QChar kBlankCell = u'!';
+
+// Shorter forms of the values that do not fit their window at the smallest scale.
+struct ShortForm {
+    const char* value;
+    const char* shortForm;
+};
+constexpr ShortForm kShortForms[] = {
+    {"Retrigger", "Retrig"},
+};
+
+QString cells(const QString& value) {
+    QString text = value.toUpper();
+    text.replace(u' ', kBlankCell);
+    return text;
+}
+
+} // namespace
+
+LumoraMaxComboBox::LcdText LumoraMaxComboBox::lcdText(const QFont& face, const QString& value, qreal room) {
+    const QFontMetricsF metrics(face);
+    const auto fitted = [&](const QString& text) {
+        const qreal width = metrics.horizontalAdvance(text) * lcdCondense;
+        return LcdText{text, width <= room ? 1.0 : room / width};
+    };
+    LcdText drawn = fitted(cells(value));
+    if (drawn.scale >= smallestScale)
+        return drawn;
+    for (const ShortForm& s : kShortForms)
+        if (value.compare(QLatin1String(s.value), Qt::CaseInsensitive) == 0)
+            return fitted(cells(QString::fromLatin1(s.shortForm)));
+    return drawn;
+}
+
+qreal LumoraMaxComboBox::textRoom() const {
+    return width() - arrowRoom - 2 * textMargin;
 }
 
 void LumoraMaxComboBox::drawValueText(QPainter& painter, const RenderData& face, const QString& text) {
     // Centred in the window left of the arrow (whatever the face's horizontal alignment), moved by
     // the face's text offset.
-    const qreal condense = textCondense();
-    const QRectF room = QRectF(textMargin, 0, width() - arrowRoom - 2 * textMargin, height())
-                            .translated(RenderData::limitedOffset(face.textOffset));
+    const QRectF room = QRectF(textMargin, 0, textRoom(), height()).translated(RenderData::limitedOffset(face.textOffset));
+    const LcdText drawn = lcdText(font(), text, room.width());
     QColor ink = face.textColor;
     ink.setAlpha(std::clamp(face.drawIntensity, 0, 255));
-    // The outline of the value, condensed about the window's centre and drawn with a thin pen
-    // around it, so the vertical segments keep a visible weight.
+    // The outline of the value, narrowed and scaled about the window's centre and drawn with a
+    // thin pen around it, so the vertical segments keep a visible weight.
     const QFontMetricsF metrics(font());
-    const qreal advance = metrics.horizontalAdvance(text);
+    const qreal advance = metrics.horizontalAdvance(drawn.text);
     const Qt::Alignment vertical =
         Qt::Alignment(qtAlignmentFlags(face.textAlignment)) & Qt::AlignVertical_Mask;
     const qreal baseline = vertical == Qt::AlignTop ? room.top() + metrics.ascent()
@@ -111,11 +141,14 @@ void LumoraMaxComboBox::drawValueText(QPainter& painter, const RenderData& face,
                                ? room.bottom() - metrics.descent()
                                : room.center().y() + (metrics.ascent() - metrics.descent()) / 2;
     QPainterPath outline;
-    outline.addText(-advance / 2, baseline, font(), text);
-    outline = QTransform::fromTranslate(room.center().x(), 0).scale(condense, 1).map(outline);
+    outline.addText(-advance / 2, baseline, font(), drawn.text);
+    outline = QTransform::fromTranslate(room.center().x(), room.center().y())
+                  .scale(lcdCondense * drawn.scale, drawn.scale)
+                  .translate(0, -room.center().y())
+                  .map(outline);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(ink, strokeWeight));
+    painter.setPen(QPen(ink, strokeWeight * drawn.scale));
     painter.setBrush(ink);
     painter.drawPath(outline);
     painter.restore();

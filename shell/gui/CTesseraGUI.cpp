@@ -316,24 +316,35 @@ bool CTesseraGUI::renderPage(const std::string& page, std::vector<uint8_t>* png,
     if (controller_->currentPageName() != name)
         controller_->triggerAction(name);
     idle();
-    if (auto* full = qobject_cast<FullScreenPage*>(controller_->currentPage())) {
-        // The blur arrives from its worker whenever the machine lets it, and the fade runs its
-        // time line after that: the picture is taken once both are done, however long that
-        // takes, up to a bound that only a stuck page reaches.
-        constexpr int kSettleLimitMs = 30000, kStepMs = 20;
-        QElapsedTimer clock;
-        clock.start();
-        const QPointer<FullScreenPage> shown(full);
-        while (shown && !shown->settled()) {
+    // What the page waits for runs on timers and workers: the picture is taken once it is done,
+    // however long that takes, up to a bound that only a stuck page reaches.
+    constexpr int kSettleLimitMs = 30000, kStepMs = 20;
+    QElapsedTimer clock;
+    clock.start();
+    const auto settle = [&](const char* what, const auto& done) {
+        while (!done()) {
             if (clock.elapsed() > kSettleLimitMs) {
                 if (error)
-                    *error = "the page \"" + page + "\" did not settle within " +
+                    *error = "the " + std::string(what) + " of the page \"" + page + "\" did not settle within " +
                              std::to_string(kSettleLimitMs / 1000) + " s";
                 return false;
             }
             QThread::msleep(kStepMs);
             idle();
         }
+        return true;
+    };
+    // The display's passing text (the product's name at the start, a value just set) hides once
+    // its hold and fade have run, and shows what lies beneath it: the preset's name.
+    const QPointer<MultiPurposeDisplay> display(controller_->display());
+    if (!settle("display", [&] { return !display || !display->autoHide() || !display->isVisible(); }))
+        return false;
+    // The blur arrives from its worker whenever the machine lets it, and the fade runs its time
+    // line after that.
+    if (auto* full = qobject_cast<FullScreenPage*>(controller_->currentPage())) {
+        const QPointer<FullScreenPage> shown(full);
+        if (!settle("background", [&] { return !shown || shown->settled(); }))
+            return false;
     }
     for (int i = 0; i < 2; ++i)
         idle();

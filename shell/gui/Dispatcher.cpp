@@ -1,5 +1,6 @@
 #include "shell/gui/Dispatcher.h"
 
+#include "engine/core/ZxPatch.h"
 #include "framework/FourCC.h"
 #include "framework/NodePath.h"
 #include "framework/kxParameterType.h"
@@ -157,10 +158,15 @@ void ParameterConnection::getValueFromText(QString ins, double& value) {
     const kxParameterInfo* info = record();
     if (!info || !info->type)
         return;
+    // The value a text relative to it (or one that does not parse) starts from: a part of a patch
+    // holds its user's value in the patch's entry for it (the node's own value has the part's
+    // modulation added).
     float current = 0.0f;
     kxDSP* node = getNode();
     const bool pseudo = uint32_t(index_) == orb::fourCC("mute") || uint32_t(index_) == orb::fourCC("solo");
-    if (node && !pseudo)
+    if (auto* patch = node ? dynamic_cast<Orb::Zx::ZxPatch*>(node->getDSPParent()) : nullptr)
+        current = patch->partEntryParameter(patch->indexOfPart(node), uint32_t(index_));
+    else if (node && !pseudo)
         current = node->getParameter(index_);
     value = info->type->fromText(ins.toLatin1().constData(), current);
 }

@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 
+#include <algorithm>
 #include <cmath>
 
 namespace art {
@@ -211,6 +212,24 @@ void padlock(QPainter& p, QPointF c, const QColor& color) {
     p.restore();
 }
 
+const char* const kLockLegends[] = {"ENV", "FX", "MOD", "VTA", "VTF", "VTO"};
+
+// The lock buttons' legend face: the largest size up to 8 px at which every lock legend's ink,
+// antialiased edges included, keeps 2 px off the sides of the face (x 4..28), one size for all.
+QFont lockLegendFont() {
+    constexpr double kFaceWidth = 24, kSideKept = 2, kAntialias = 1;
+    for (int px = 8; px > 5; --px) {
+        const QFont font = labelFont(px, true);
+        double widest = 0;
+        for (const char* legend : kLockLegends)
+            widest = std::max(widest, QFontMetricsF(font).tightBoundingRect(legend).width());
+        if (widest + 2 * kAntialias <= kFaceWidth - 2 * kSideKept)
+            return font;
+    }
+    layoutFault(QStringLiteral("no room for the lock buttons' legends"));
+    return labelFont(6, true);
+}
+
 QImage lockButton(bool on, const QString& label) {
     QImage img = buttonFace(29, 21, 3, on, QString(), 0);
     QPainter p(&img);
@@ -220,7 +239,7 @@ QImage lockButton(bool on, const QString& label) {
     // so that the text with its shadow keeps 2 px off the face's edges; no larger text fits
     // beside the padlock.
     padlock(p, QPointF(3 + 13, 6), on ? text : QColor(0x8a, 0x80, 0x72));
-    const QFont font = labelFont(8, true);
+    static const QFont font = lockLegendFont();
     const double descent = QFontMetricsF(font).descent();
     drawLegend(p, QRectF(4, 8, 24, 16.5 + descent - 8), label, font, text, Qt::AlignHCenter | Qt::AlignBottom);
     return img;
@@ -347,7 +366,7 @@ void drawButtons(Collection& out) {
         out.add("png/HeaderButtons/PartPower" + state + ".png", powerButton(on));
         out.add("png/HeaderButtons/Smart" + state + ".png", smartButton(on));
     }
-    for (const char* name : {"ENV", "FX", "MOD", "VTA", "VTF", "VTO"}) {
+    for (const char* name : kLockLegends) {
         for (bool on : {false, true})
             out.add(QString("png/LockButtons/%1%2.png").arg(name, on ? "On" : "Off"), lockButton(on, name));
     }

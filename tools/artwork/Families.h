@@ -31,7 +31,7 @@ inline double selectorStepAngle(int k) { return 100.0 + 160.0 * k / 3.0; }
 // Chicken heads drawn smaller than their frames, where the legends around them need the room:
 // the arpeggiator rate, and the four-position selectors of the arpeggiator and LFO 1.
 constexpr double smallChickenScale = 0.76;
-constexpr double stepChickenScale = 0.80;
+constexpr double stepChickenScale = 0.70;
 // The bar's radius in a frame, and how far from the centre its tip (with its rounded end and
 // outline) reaches at any position: the area a legend beside the knob must stay out of.
 inline double chickenRadius(int size, double scale) { return (size / 2.0 - 2.0) * scale; }

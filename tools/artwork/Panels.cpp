@@ -22,6 +22,9 @@ QFont headingFont() { return legendFont(11); }
 QFont labelFontSmall() { return labelFont(9.6, true); }
 // Legends squeezed between the chicken heads and their plates' edges, or between close switches.
 QFont selectorFont() { return labelFont(8, true); }
+// The four-position selectors' legends, set smaller again: the arpeggiator's stand on their
+// positions' rays between the on/off switch and the plate's edge.
+QFont stepSelectorFont() { return labelFont(7, true); }
 
 void fillBase(QPainter& p, const QRect& r, unsigned seed) {
     QLinearGradient g(r.topLeft(), r.bottomLeft());
@@ -35,6 +38,51 @@ void section(QPainter& p, const QRectF& r, const QString& title) {
     drawPlate(p, r, 6, ink::plate);
     if (!title.isEmpty())
         drawHeading(p, QRectF(r.left() + 4, r.top() + 2, r.width() - 8, 13), title, headingFont(), heading);
+}
+
+// The rect r moved so that text drawn left-aligned in it in font has its ink start at x.
+QRectF inkLeftAt(const QRectF& r, double x, const QString& text, const QFont& font) {
+    return QRectF(x - QFontMetricsF(font).tightBoundingRect(text).left(), r.top(), r.width(), r.height());
+}
+
+// A plate's heading at its top left, where a centred heading's rule would begin, in the section
+// headings' face and height, with the rule carrying on to the plate's right edge, broken between
+// gap's two x (none when empty).
+void leftHeading(QPainter& p, const QRectF& plate, const QString& title, const std::vector<double>& gap) {
+    const QRectF row(plate.left() + 4, plate.top() + 2, plate.width() - 8, 13);
+    const QFont font = headingFont();
+    const QRectF at = inkLeftAt(row, row.left() + 2, title, font);
+    drawLegend(p, at, title, font, heading, Qt::AlignLeft | Qt::AlignVCenter);
+    const double y = std::round(row.center().y()) + 0.5;
+    const double start = at.left() + QFontMetricsF(font).horizontalAdvance(title) + 5, end = row.right() - 2;
+    p.save();
+    p.setPen(QPen(QColor(heading.red(), heading.green(), heading.blue(), 110), 1.0));
+    if (gap.size() == 2) {
+        p.drawLine(QPointF(start, y), QPointF(gap[0], y));
+        p.drawLine(QPointF(gap[1], y), QPointF(end, y));
+    } else {
+        p.drawLine(QPointF(start, y), QPointF(end, y));
+    }
+    p.restore();
+}
+
+// A legend's ink keeps 2 px of the plate's face from the plate's edge line (1 px wide), with
+// room for its antialiased edge.
+constexpr double kPlateEdgeKept = 1 + 2 + 1;
+
+// Draws a legend centred in r, moved sideways only as far as it takes to keep its ink
+// kPlateEdgeKept px inside the plate's edges; a fault when the plate is too narrow for it.
+void legendInPlate(QPainter& p, const QRectF& r, const QString& text, const QFont& font, const QColor& color,
+                   const QRectF& plate) {
+    const QFontMetricsF fm(font);
+    const QRectF tight = fm.tightBoundingRect(text);
+    const double start = r.center().x() - fm.horizontalAdvance(text) / 2;
+    const double inkLeft = start + tight.left(), inkRight = start + tight.right();
+    const double least = plate.left() + kPlateEdgeKept, most = plate.right() - kPlateEdgeKept;
+    if (inkRight - inkLeft > most - least)
+        layoutFault(QStringLiteral("no room for the legend \"%1\" inside its plate").arg(text));
+    const double shift = inkLeft < least ? least - inkLeft : inkRight > most ? most - inkRight : 0.0;
+    drawLegend(p, r.translated(shift, 0), text, font, color);
 }
 
 void legendAt(QPainter& p, QPointF centre, const QString& text, const QFont& font = labelFontSmall(),
@@ -130,12 +178,12 @@ public:
     void reach(QPointF c, double r) { reaches_.push_back({c, r}); }
     void keepOut(const QRectF& r) { taken_.push_back(r); }
 
-    // Places the text near the ray at the given angle from c, turning by up to 70 degrees and
-    // moving out as needed (the nearer turn first); draws it and keeps its box.
-    void place(QPainter& p, QPointF c, double angle, const QString& text, const QFont& font) {
+    // Places the text near the ray at the given angle from c, turning by up to maxTurn degrees
+    // and moving out as needed (the nearer turn first); draws it and keeps its box.
+    void place(QPainter& p, QPointF c, double angle, const QString& text, const QFont& font, int maxTurn = 70) {
         const QFontMetricsF fm(font);
         const QRectF ink = fm.tightBoundingRect(text).adjusted(-0.5, -0.5, 0.5, 1.5); // with the shadow
-        for (int turn = 0; turn <= 70; turn += 2)
+        for (int turn = 0; turn <= maxTurn; turn += 2)
             for (int side : {1, -1}) {
                 if (turn == 0 && side < 0)
                     continue;
@@ -185,9 +233,10 @@ private:
 };
 
 // Legends around a four-position selector, one per position, with a tick on each position's ray;
-// the legends stand at their own angles, spread over the room the plate leaves.
+// the legends stand at their own angles (turned by up to maxTurn degrees where the plate leaves no
+// room there).
 void selectorLegends(QPainter& p, LegendRoom& room, QPointF c, const QStringList& texts,
-                     const std::vector<double>& angles) {
+                     const std::vector<double>& angles, int maxTurn = 70) {
     const double r = chickenRadius(stepChickenSize, stepChickenScale);
     for (int k = 0; k < texts.size(); ++k) {
         p.save();
@@ -196,7 +245,7 @@ void selectorLegends(QPainter& p, LegendRoom& room, QPointF c, const QStringList
         p.restore();
     }
     for (int k = 0; k < texts.size(); ++k)
-        room.place(p, c, angles[size_t(k)], texts[k], selectorFont());
+        room.place(p, c, angles[size_t(k)], texts[k], stepSelectorFont(), maxTurn);
 }
 
 // Legends around the range selector, one per position.
@@ -299,17 +348,14 @@ QImage partPage(bool partB) {
     prepare(p);
     fillBase(p, area(img), partB ? 2 : 1);
 
-    section(p, QRectF(6, 4, 272, 224), "OSCILLATOR 1");
-    section(p, QRectF(6, 232, 272, 226), QString());
-    {
-        // The range selector stands high in this plate: the heading, styled as the others, keeps
-        // left of its 16' and 8' legends and its rule carries on right of them.
-        drawHeading(p, QRectF(10, 234, 108, 13), "OSCILLATOR 2", headingFont(), heading);
-        p.save();
-        p.setPen(QPen(QColor(heading.red(), heading.green(), heading.blue(), 110), 1.0));
-        p.drawLine(QPointF(176, 240.5), QPointF(272, 240.5));
-        p.restore();
-    }
+    // The oscillators' headings stand at their plates' left, their rules carrying on to the right
+    // (the second's broken by the 16' and 8' legends of its range selector, which stands high in
+    // its plate).
+    const QRectF osc1(6, 4, 272, 224), osc2(6, 232, 272, 226);
+    section(p, osc1, QString());
+    section(p, osc2, QString());
+    leftHeading(p, osc1, "OSCILLATOR 1", {});
+    leftHeading(p, osc2, "OSCILLATOR 2", {118, 176});
     section(p, QRectF(281, 4, 60, 454), "MIX");
     section(p, QRectF(344, 4, 246, 224), "BAND / HIGHPASS");
     section(p, QRectF(593, 4, 187, 224), "LOWPASS");
@@ -353,10 +399,11 @@ QImage partPage(bool partB) {
     for (const QPoint& t : {QPoint(127, 118), QPoint(448, 118), QPoint(666, 118), QPoint(871, 118), QPoint(290, 228),
                             QPoint(127, 327)})
         tubeWindow(p, t.x(), t.y());
-    // Each envelope's name stands at the top left of its row, level with the knobs' tops.
-    drawLegend(p, QRectF(346, 249, 50, 12), "ENV 1/2", labelFontSmall(), ink::amber);
-    drawLegend(p, QRectF(346, 312, 50, 12), "ENV 3", labelFontSmall(), ink::amber);
-    drawLegend(p, QRectF(346, 372, 50, 12), "ENV 4", labelFontSmall(), ink::amber);
+    // Each envelope's name stands at the top left of its row, level with the knobs' tops, the
+    // names' ink starting at one left edge.
+    for (const auto& [y, name] : {std::pair{249, "ENV 1/2"}, std::pair{312, "ENV 3"}, std::pair{372, "ENV 4"}})
+        drawLegend(p, inkLeftAt(QRectF(0, y, 50, 12), 356, name, labelFontSmall()), name, labelFontSmall(), ink::amber,
+                   Qt::AlignLeft | Qt::AlignVCenter);
     drawLegend(p, QRectF(355, 383, 90, 11), "DESTINATION", labelFontSmall(), label);
     drawLegend(p, QRectF(660, 326, 116, 12), "LFO 2", headingFont(), heading);
     drawLegend(p, QRectF(785, 311, 85, 12), "SOURCE 1", labelFontSmall(), label);
@@ -451,7 +498,11 @@ QImage bottomFrame() {
         room.keepOut(QRectF(15, 24, 44, 63)); // the on/off switch
         room.keepOut(QRectF(26, 86, 22, 36)); // its lamp and ON
         room.place(p, rate, 225, "RATE", selectorFont());
-        selectorLegends(p, room, mode, {"UP", "DOWN", "U+D", "RND"}, {60, 140, 220, 300});
+        // Each mode's legend stands on the ray its position's pointer shows.
+        std::vector<double> rays;
+        for (int k = 0; k < 4; ++k)
+            rays.push_back(selectorStepAngle(k));
+        selectorLegends(p, room, mode, {"UP", "DOWN", "U+D", "RND"}, rays, 0);
     }
     // Wheels.
     section(p, QRectF(139, 2, 50, 123), QString());
@@ -464,9 +515,10 @@ QImage bottomFrame() {
     // Key bed.
     drawWell(p, QRectF(189.5, 1.5, 524, 126), 2, QColor(0x08, 0x07, 0x06));
     // Effects and master.
-    section(p, QRectF(716, 2, 96, 123), "MOD FX");
-    section(p, QRectF(815, 2, 148, 123), "DELAY");
-    section(p, QRectF(966, 2, 56, 123), "MASTER");
+    const QRectF modFx(716, 2, 96, 123), delay(815, 2, 148, 123), master(966, 2, 56, 123);
+    section(p, modFx, "MOD FX");
+    section(p, delay, "DELAY");
+    section(p, master, "MASTER");
     slideLegends(p, QRectF(717 + 1 + 1, 20 + 4, 24, 34), {"CHO", "PH1", "PH2"}, true);
     struct Small {
         int x, y;
@@ -477,7 +529,8 @@ QImage bottomFrame() {
                            Small{917, 76, "MIX"}, Small{969, 23, "WIDTH"}, Small{969, 76, "LEVEL"}}) {
         const QPointF c(s.x + smallKnurlSize / 2.0, s.y + smallKnurlSize / 2.0);
         knobScale(p, c, smallKnurlSize / 2.0 - 2);
-        drawLegend(p, QRectF(c.x() - 24, c.y() + 16, 48, 10), s.text, labelFontSmall(), label);
+        const QRectF& plate = s.x < delay.left() ? modFx : s.x < master.left() ? delay : master;
+        legendInPlate(p, QRectF(c.x() - 24, c.y() + 16, 48, 10), s.text, labelFontSmall(), label, plate);
     }
     drawLegend(p, QRectF(896, 60, 38, 10), "SYNC", selectorFont(), label);
     drawLegend(p, QRectF(924, 60, 38, 10), "PING", selectorFont(), label);

@@ -625,9 +625,18 @@ int render(PluginLibrary& library, PluginInstance& instance, const Options& o) {
 }
 
 // The editor, opened as a top-level window of the offscreen platform, after the idle ticks that
-// bring it the engine's values and notifications.
+// bring it the engine's values and notifications. Values set from the command line reach the
+// engine at the start of its next block: one block of silence is rendered first, so that the
+// editor shows them.
 int screenshot(PluginInstance& instance, const Options& o) {
     std::string error;
+    {
+        std::vector<std::vector<float>> buffers(size_t(instance.outputChannels()), std::vector<float>(size_t(o.block)));
+        std::vector<float*> outputs;
+        for (auto& b : buffers)
+            outputs.push_back(b.data());
+        instance.render(outputs.data(), o.block);
+    }
     if (!instance.openEditor(0, &error))
         fail(error);
     constexpr uint32_t kSettleMs = 500;

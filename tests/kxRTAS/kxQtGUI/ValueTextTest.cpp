@@ -28,13 +28,21 @@ TEST(ValueText, TemplateTable) {
         {"%f", 0.5, "632.46", false},
         {"%f", 1.0, "20000.00", false},
         {"%.0f Hz", 0.5, "632 Hz", false},
-        {"%>100<1000.0f", 0.5, "316", false},
-        {"%<100.0l %%", 0.25, "25 %", false},
+        {"%>100<1000.0f", 0.5, "316.23", false}, // "1000.0" is the limit, not a precision
+        {"%>100<1000.0.0f", 0.5, "316", false},
+        {"%<100.0l %%", 0.25, "25.00 %", false},
+        {"%.0<100l %%", 0.25, "25 %", false},
+        {"%<1.5l", 1.0, "1.50", false},         // upper 1.5, two decimals
+        {"%<1e2.1l", 0.5, "50.0", false},       // exponent
+        {"%<0x10.8p1l", 0.5, "16.50", false},   // hexadecimal: 0x10.8p1 is 33
+        {"%>+2<-2.0.1l", 0.25, "1.0", false},   // signed numbers
+        {"%<+-2l", 0.5, "%<+-2l", false},       // two signs: no number
         {"%+.1l", 0.5, "+0.5", false},
-        {"%+>-1.1l", 0.0, "-1.0", false},
-        {"%*10.1l", 0.3, "3.0", false},
+        {"%+.1>-1l", 0.0, "-1.0", false},
+        {"%*10.1l", 0.3, "3.03", false},
+        {"%*10.1.1l", 0.3, "3.0", false},
         {"%l", 0.75, "0.75", false},
-        {"%>-12<12.0l st", 0.25, "-6 st", false},
+        {"%>-12<12.0.0l st", 0.25, "-6 st", false},
         {"Cut: %v", 0.5, "Cut: [%v@0.5]", true},
         {"%+v", 0.5, "[+%v@0.5]", true},
         {"%n = %u", 0.2, "[%n@0.2] = [%u@0.2]", true},
@@ -56,7 +64,7 @@ TEST(ValueText, TemplateTable) {
 
 TEST(ValueText, DecibelUpperLimitAndHostileNumbers) {
     // Above 10^(upper/20) the decibel field shows the upper limit.
-    EXPECT_EQ(formatValueText("%<6.1d", 3.0, nullptr), "6.0");
+    EXPECT_EQ(formatValueText("%<6.0.1d", 3.0, nullptr), "6.0");
     EXPECT_EQ(formatValueText("%.1d", 3.0, nullptr), "0.0");
     // Huge precisions are limited; numbers that do not parse leave the field as written.
     EXPECT_LE(formatValueText("%.99999999999l", 0.5, nullptr).size(), 70);

@@ -360,3 +360,40 @@ TEST_F(kxContextMenuTest, AMenuDeletedWithoutParentSaysSo) {
     platform::setDebugOutputSink(nullptr, nullptr);
     EXPECT_EQ(debug, "");
 }
+
+// A folder (submenu) entry that holds the checked item shows a dot where an item's box stands,
+// not a crossed box; a folder that does not shows nothing there. Items keep their boxes.
+TEST_F(kxContextMenuTest, AFolderHoldingTheCheckedItemShowsADotInsteadOfACrossedBox) {
+    QWidget owner;
+    LumoraMenu menu;
+    menu.setParent(&owner, menu.windowFlags());
+    LumoraMenu current, other;
+    current.setTitle("Bass");
+    other.setTitle("Lead");
+    current.addAction("Deep");
+    other.addAction("Bright");
+    QAction* holding = menu.addMenu(&current);
+    holding->setCheckable(true);
+    holding->setChecked(true);
+    QAction* empty = menu.addMenu(&other);
+    empty->setCheckable(true);
+    QAction* item = menu.addAction("Init");
+    item->setCheckable(true);
+    item->setChecked(true);
+    const QImage img = showAndGrab(menu);
+    const QRgb black = qRgb(0, 0, 0);
+    const auto at = [&](QAction* a, int dx, int dy) {
+        const QRect r = menu.actionGeometry(a);
+        return logicalPixel(img, r.left() + dx, r.top() + dy) | 0xff000000u;
+    };
+    // The dot's centre is lit; where a box's edges and a cross's ends would be stays dark.
+    EXPECT_GT(qGreen(at(holding, 10, 6)), 100);
+    for (const QPoint& box : {QPoint(9, 1), QPoint(5, 5), QPoint(14, 5), QPoint(9, 10), QPoint(6, 2), QPoint(13, 9)}) {
+        EXPECT_EQ(at(holding, box.x(), box.y()), black) << box.x() << "," << box.y();
+        EXPECT_EQ(at(empty, box.x(), box.y()), black) << box.x() << "," << box.y();
+    }
+    EXPECT_EQ(at(empty, 10, 6), black);
+    // An item's box and cross are as before.
+    EXPECT_NE(at(item, 5, 5), black);
+    EXPECT_NE(at(item, 7, 3), black);
+}

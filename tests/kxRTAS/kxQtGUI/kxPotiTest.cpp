@@ -298,7 +298,7 @@ TEST_F(kxPotiTest, LayerTextShowsTheValue) {
     kxFrame reference(nullptr);
     for (QWidget* w : {static_cast<QWidget*>(&k), static_cast<QWidget*>(&reference)})
         w->resize(60, 20);
-    k.setRenderDataString("#OBJECT#RenderData:text[QString]=%<100.0l %%;" + style);
+    k.setRenderDataString("#OBJECT#RenderData:text[QString]=%.0<100l %%;" + style);
     reference.setRenderDataString("#OBJECT#RenderData:text[QString]=25 %;" + style);
     k.setValue(0.25);
     const QImage expected = renderTransparent(&reference);

@@ -6,6 +6,7 @@
 #include "kxRTAS/kxQtGUI/TargetBinder.h"
 #include "kxRTAS/kxQtGUI/kxApplication.h"
 #include "shell/CTesseraPlugin.h"
+#include "shell/ShowAlertAction.h"
 #include "shell/gui/CTesseraController.h"
 #include "shell/gui/Dispatcher.h"
 
@@ -13,15 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimeLine>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtEndian>
 
 #include <atomic>
@@ -353,3 +357,29 @@ TEST(EditorPlugin, PluginEndWritesLastAssignments) {
 }
 
 } // namespace
+
+// The shell's alert opens at a fixed place of the editor's screen, wherever the editor's window
+// stands on it and whether or not a window is active.
+TEST_F(EditorTest, TheAlertOpensLeftOfAndAboveTheCentreOfTheEditorsScreen) {
+    editor.resize(240, 110);
+    editor.attachToWindow(nullptr, 0, 0);
+    editor.move(17, 23);
+    ASSERT_NE(editor.windowHandle(), nullptr);
+    const QPoint centre = editor.windowHandle()->screen()->geometry().center();
+    for (const bool active : {true, false}) {
+        SCOPED_TRACE(active ? "an active editor" : "no active window");
+        if (active)
+            QApplication::setActiveWindow(&editor);
+        else
+            QApplication::setActiveWindow(nullptr);
+        ShowAlertAction("incompatible settings", "The settings are incompatible.").trigger();
+        QWidget* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowTitle() == "incompatible settings" && w->isVisible())
+                box = w;
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->pos(), centre - QPoint(150, 50));
+        box->close(); // deleted on close
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}

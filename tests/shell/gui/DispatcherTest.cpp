@@ -1,6 +1,12 @@
 #include "shell/gui/Dispatcher.h"
 
+#include "engine/content/ZxContent.h"
+#include "engine/core/ZxBusManager.h"
+#include "engine/core/ZxModuleRegistry.h"
+#include "engine/core/ZxPatch.h"
+#include "engine/core/ZxVoiceManager.h"
 #include "framework/FourCC.h"
+#include "framework/kxStreamInfo.h"
 #include "framework/kxParameterType.h"
 #include "kxRTAS/kxQtGUI/Action.h"
 #include "kxRTAS/kxQtGUI/kxApplication.h"
@@ -55,11 +61,17 @@ public:
         emit getValueText(s, v);
         return s;
     }
+    double valueOf(const QString& text) {
+        double v = -1.0;
+        emit getValueFromText(text, v);
+        return v;
+    }
 signals:
     void valueChanged(double);
     void beginValueChange();
     void endValueChange();
     void getValueText(QString&, double);
+    void getValueFromText(QString, double&);
     void clicked();
     void pressed();
     void released();
@@ -276,4 +288,47 @@ TEST_F(DispatcherTest, ControlsFindThePublishedDispatcherAndRebind) {
     EXPECT_FLOAT_EQ(root.getParameter(0), 0.25f); // the old link is gone
     publishTargetBinder(&top, nullptr);
     EXPECT_EQ(findDispatcher(a), nullptr);
+}
+
+namespace {
+
+// A part with the fixture's parameter table, as a patch holds its parts.
+struct PartNode : kxDSP {
+    PartNode(kxDSP_Parent* parent, kxStreamInfo* info) : kxDSP(parent, info) { setParameterTable(kRecords, 3, 3); }
+    static kxDSP* create(kxDSP_Parent* p, kxStreamInfo* i) { return new PartNode(p, i); }
+};
+
+} // namespace
+
+// A text typed into a control of a patch's part starts from the value the patch holds for the
+// part (its user's value), not from the part's own value, which the part's modulation moves; a
+// node outside a patch starts from its own value.
+TEST_F(DispatcherTest, ValuesFromTextStartFromThePatchsPartEntry) {
+    registerModuleType("DispatcherTestPart", &PartNode::create, kZxModuleAudioEffect);
+    kxStreamInfo info;
+    info.setSampleRate(48000.0f);
+    info.setBlockSize(64);
+    Orb::Zx::ZxContent content;
+    Orb::Zx::ZxVoiceManager voices;
+    Orb::Zx::ZxStreamManager streams;
+    streams.configure(64, 2, 2);
+    Orb::Zx::ZxPatch patch(nullptr, &info, &content, &voices, &streams);
+    ASSERT_TRUE(patch.insertModule(0, "DispatcherTestPart"));
+    patch.setPartParameterAt(0, 1, 0.2f); // step 1 of 0..5
+    kxDSP* part = patch.part(0);
+    ASSERT_NE(part, nullptr);
+    part->setParameter(1, 0.8f); // the part's own value moved away from the entry's, to step 4
+    part->setName("part");
+    Dispatcher inPatch(&patch);
+    TestControl control;
+    ASSERT_TRUE(inPatch.connectTarget(&control, "./part/Mode"));
+    // A text the type cannot read leaves the current value: the entry's.
+    EXPECT_FLOAT_EQ(float(control.valueOf("junk")), 0.2f);
+    EXPECT_FLOAT_EQ(float(control.valueOf("3")), 0.6f);
+    inPatch.disconnectObject(nullptr);
+
+    TestControl outside;
+    ASSERT_TRUE(dispatcher.connectTarget(&outside, "synth/Mode"));
+    synth.setParameter(1, 0.8f);
+    EXPECT_FLOAT_EQ(float(outside.valueOf("junk")), 0.8f);
 }
