@@ -95,6 +95,25 @@ inline float glideStep(float target, float& current, float coef) {
     return step;
 }
 
+// One frame of a one-pole glide of value towards target by coef of the distance, landing on the
+// target once within 1e-6 of it or once a step no longer moves it (near 1 a small step is lost to
+// the rounding; a glide to 0 never turns subnormal). [audio thread]
+inline void followTarget(float& value, float target, float coef) {
+    const float next = value + (target - value) * coef;
+    value = next == value || std::fabs(target - next) < 1e-6f ? target : next;
+}
+
+// The per-frame factor of a glide that takes a positive gain to its positive target along equal
+// ratios in 1 / coef frames (a gain and its reciprocal gliding together keep their product);
+// snaps current to target and answers 1 once they are within 1e-6 of each other. [audio thread]
+inline float glideRatio(float target, float& current, float coef) {
+    if (!(current > 0.0f && target > 0.0f) || std::fabs(target - current) <= 1e-6f * target) {
+        current = target;
+        return 1.0f;
+    }
+    return std::exp(std::log(target / current) * coef);
+}
+
 // Calls piece(done, m) over n frames in consecutive pieces of at most 1 / coef frames, so that a
 // glide set up at the start of a piece with glideStep never runs past its target. [audio thread]
 template <class Piece> void forEachGlidePiece(int n, float coef, Piece&& piece) {

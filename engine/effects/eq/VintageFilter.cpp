@@ -52,6 +52,7 @@ void VintageFilterCore::prepare(const ZxEffectSetup& setup) {
         derive(i);
     mode_ = targetMode_;
     cutoff_ = targetCutoff_;
+    envDepthNow_ = envDepth_;
     out_ = targetOut_;
     fade_ = 0.0f;
     g_ = 0.45f;
@@ -127,6 +128,7 @@ double VintageFilterCore::syncedTarget() const {
 void VintageFilterCore::settle(int n) {
     mode_ = targetMode_;
     cutoff_ = targetCutoff_;
+    envDepthNow_ = envDepth_;
     out_ = targetOut_;
     fade_ = 0.0f;
     if (sync_) {
@@ -151,8 +153,12 @@ void VintageFilterCore::controlTick(double increment) {
     else if (phase_ < -1.0) // the song lock may steer it backwards
         phase_ += 2.0;
     cutoff_ += (targetCutoff_ - cutoff_) * kCutoffGlide;
+    // Env Depth glides like the cutoff: a jump of it moves the cutoff without a click.
+    envDepthNow_ += (envDepth_ - envDepthNow_) * kCutoffGlide;
+    if (std::fabs(envDepth_ - envDepthNow_) < 1e-6f)
+        envDepthNow_ = envDepth_;
     const double lfo = (1.0 - std::fabs(phase_)) * phase_ * lfoDepth_;
-    const double env = (std::log(std::max(envelope_, kEnvelopeFloor)) + kEnvelopeOffset) * envDepth_;
+    const double env = (std::log(std::max(envelope_, kEnvelopeFloor)) + kEnvelopeOffset) * envDepthNow_;
     const float u = float(std::exp(lfo + env));
     const float wanted = std::min(u * cutoff_, kMaxCutoff); // an infinite u stops at the top
     gStep_ = (wanted - g_) * tickInverse_;

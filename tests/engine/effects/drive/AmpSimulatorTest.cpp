@@ -38,7 +38,7 @@ TEST(AmpSimulator, RegisteredAsAVoiceUsingEffect) {
 }
 
 // A cabinet model stores its row into the twelve hidden values, telling observers of each, and
-// the output gain jumps to its new level instead of gliding.
+// the output gain glides to its new level (a jump of it clicked).
 TEST(AmpSimulator, CabinetModelLoadsItsRow) {
     fxtest::StreamAt info(48000.0f, 256);
     fxtest::Created m("AmpSimulator", &info);
@@ -53,7 +53,10 @@ TEST(AmpSimulator, CabinetModelLoadsItsRow) {
             EXPECT_EQ(counter.changes[AmpSimulator::kLowF + i], 1) << i;
         }
         fxtest::takeValues(*m);
-        EXPECT_FLOAT_EQ(amp(m).core().outputGain(), 0.087f * AmpSimulator::kCabinets[row][11]); // no glide
+        const float target = 0.087f * AmpSimulator::kCabinets[row][11];
+        EXPECT_NE(amp(m).core().outputGain(), target); // it glides
+        fxtest::Stereo(size_t(48000)).run(*m, 256);
+        EXPECT_NEAR(amp(m).core().outputGain(), target, 1e-6f);
     }
     m->ensureObserverChain()->removeObserver(&counter);
 }

@@ -3,6 +3,7 @@
 #include "engine/effects/eq/VintageFilter.h"
 #include "engine/effects/modulation/TempoLock.h"
 
+#include "tests/engine/effects/ParameterJump.h"
 #include "tests/engine/effects/eq/EqTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -152,4 +153,9 @@ TEST(VintageFilter, OutputGain) {
         m->setParameter(VintageFilter::kOutput, x);
         EXPECT_NEAR(quietToneDb(*m, sr, 100.0) - quietToneDb(*ref, sr, 100.0), db, 0.05) << x;
     }
+}
+
+// A jump of Env Depth moves the cutoff at the cutoff's own glide, without a click.
+TEST(VintageFilter, EnvDepthJumpsWithoutAClick) {
+    fxtest::expectJumpsWithoutClicks({{"VintageFilter", "Env Depth"}});
 }
