@@ -62,6 +62,30 @@ inline void StereoBlock::scrubNonFiniteInput(int frames) {
     inR = in[1];
 }
 
+// Frames of silent input in a row: blocks the caller flags silent, and blocks of digital zeros
+// on both channels that nobody flagged (a host or a part before that writes zeros), so that a
+// loop held down after a while of silence is held down after the same while of zeros.
+class SilentInputCount {
+public:
+    // [audio thread] Counts the block; answers the frames of silence up to its end.
+    int64_t count(const float** inputs, int offset, int frames, unsigned status) {
+        frames_ = (status & orbPlugin::kStatusInputSilent) || allZero(inputs, offset, frames) ? frames_ + frames : 0;
+        return frames_;
+    }
+
+private:
+    static bool allZero(const float** inputs, int offset, int frames) {
+        if (!inputs || !inputs[0] || !inputs[1])
+            return false;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                if (inputs[c][offset + i] != 0.0f)
+                    return false;
+        return true;
+    }
+    int64_t frames_ = 0;
+};
+
 // The coefficient of a one-pole low-pass whose corner lies at g times the sample rate: a cubic
 // fit of 1 - exp(-2 pi g), close to it up to g = 0.5 (about 0.93 there). [any thread]
 inline float onePoleCoefficient(float g) {

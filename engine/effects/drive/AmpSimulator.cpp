@@ -233,6 +233,7 @@ inline float AmpSimulatorCore::runRight(Amp& a, float in) const {
 
 void AmpSimulatorCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     const int lineSize = int(feedbackLine_.size());
+    const float feedback = feedbackHeld_ ? 0.0f : feedback_;
     forEachGlidePiece(n, smoothing_, [&](int done, int m) {
         float step[kValues] = {};
         if (changed_) {
@@ -261,7 +262,7 @@ void AmpSimulatorCore::process(const float* inL, const float* inR, float* outL, 
             int r = feedbackWrite_ + feedbackDelay_;
             r -= r >= lineSize ? lineSize : 0;
             const int r1 = r + 1 < lineSize ? r + 1 : 0;
-            const float fb = (feedbackLine_[size_t(r)] + (feedbackLine_[size_t(r1)] - feedbackLine_[size_t(r)]) * feedbackFraction_) * feedback_;
+            const float fb = (feedbackLine_[size_t(r)] + (feedbackLine_[size_t(r1)] - feedbackLine_[size_t(r)]) * feedbackFraction_) * feedback;
             const float l = inL[i], rIn = inR[i];
             float into;
             if (stereo_) {
@@ -440,6 +441,10 @@ void AmpSimulator::process(const float** inputs, float** outputs, int frames, un
     takeParameters();
     if (silenceRequest_.exchange(false, std::memory_order_acquire))
         core_.silenceFeedback();
+    // A loop that sustains itself at a high Feedback is opened after half the silence tail of
+    // silent input (flagged, or zeros), so that it has died away when the tail reports silence.
+    const int64_t silent = silentInput_.count(inputs, offset, frames, *status);
+    core_.holdFeedbackDown(silent > int64_t(kRingOutSeconds * sampleRate));
     ZxEffectModule::process(inputs, outputs, frames, status, offset);
 }
 

@@ -22,6 +22,8 @@ public:
     void setBias(float x) { biasTarget_ = 0.9f * x + 0.1f; }
     void setFeedback(float x) { feedback_ = 0.01f * x * x * x; }
     void silenceFeedback() { feedback_ = 0.0f; }
+    // [audio thread] Held, the feedback loop is open (its amount kept for when it is released).
+    void holdFeedbackDown(bool held) { feedbackHeld_ = held; }
     void setBass(float x);
     void setMid(float x) { midGain_ = 4.0f * x * x - 1.0f; }
     void setMidFrequency(float hz);
@@ -80,7 +82,7 @@ private:
     float smoothing_ = ZxEffect::kSmoothingRate / ZxEffect::kDefaultSampleRate;
     float target_[kValues] = {0.25f, 0.0f, 0.5f, 0.0f, 0.0435f};
     float value_[kValues] = {0.25f, 0.0f, 0.5f, 0.0f, 0.0435f};
-    bool changed_ = false, stereo_ = false;
+    bool changed_ = false, stereo_ = false, feedbackHeld_ = false;
     float compensation_ = 256.0f, bias_ = 0.1f, biasTarget_ = 0.1f, feedback_ = 0.0f;
     float driveCoef_ = 0.0f, bassGain_ = -1.0f, bassCoef_ = 0.0f, midGain_ = 0.0f, midCoef_ = 0.0f;
     float trebleCoef_ = 0.0f, lowCoef_ = 0.0f, lowDamping_ = 1.1f, cabMidCoef_ = 0.0f, cabMidDamping_ = 1.1f;
@@ -123,8 +125,12 @@ public:
     bool setData(uint32_t code, const void* data, int size) override;
 
 private:
+    // Seconds of silent input after which the feedback loop is held open: half the 0.2 s tail.
+    static constexpr float kRingOutSeconds = 0.1f;
+
     float values_[kParameterCount] = {};
     std::atomic<bool> silenceRequest_{false};
+    SilentInputCount silentInput_; // flagged silence and unflagged zeros alike
 };
 
 } // namespace Orb::Zx

@@ -318,4 +318,14 @@ inline long nonFiniteFramesAfterSpoiledBlock(kxDSP& m, kxStreamInfo& info) {
     return dirty;
 }
 
+// The peak of both outputs over the last half second of `seconds` of digital zeros that are not
+// flagged silent, after a second of noise at 0.5 (the host or a part before writes zeros).
+inline float peakAfterUnflaggedZeros(kxDSP& m, float sr, double seconds, int block = 512) {
+    Stereo(size_t(sr)).noise(4, 0.5f).run(m, block);
+    Stereo quiet(size_t(seconds * sr));
+    quiet.run(m, block);
+    const size_t half = size_t(sr / 2), from = quiet.l.size() - half;
+    return std::max(lumora::test::peak(quiet.l.data() + from, half), lumora::test::peak(quiet.r.data() + from, half));
+}
+
 } // namespace fxtest

@@ -174,3 +174,32 @@ TEST(AmpSimulator, SilenceGivesSilenceFromTheFirstSample) {
             EXPECT_LT(lumora::test::peak(after.r), 1e-6);
         }
 }
+
+// At the top Feedback (and Drive) the loop sustains itself while the input sounds; after 0.1 s of
+// silent input, flagged or digital zeros alike, the loop is held open and dies away within the
+// 0.2 s tail, and it stays quiet when unflagged zeros follow flagged silence (it sang on at a
+// 0.16 peak for good on zeros).
+TEST(AmpSimulator, TopFeedbackDiesAwayOnSilentInput) {
+    const float sr = 48000.0f;
+    const auto amp = [&](fxtest::StreamAt& info) {
+        auto m = std::make_unique<fxtest::Created>("AmpSimulator", &info);
+        for (int i : {AmpSimulator::kDrive, AmpSimulator::kFeedback})
+            (*m)->setParameter(i, 1.0f);
+        (*m)->prepare(&info);
+        return m;
+    };
+    {
+        fxtest::StreamAt info(sr, 512);
+        auto m = amp(info);
+        EXPECT_LT(fxtest::peakAfterUnflaggedZeros(**m, sr, 1.0), 1e-4f);
+    }
+    {
+        fxtest::StreamAt info(sr, 512);
+        auto m = amp(info);
+        Stereo(size_t(sr)).noise(4, 0.5f).run(**m, 512);
+        EXPECT_LT(fxtest::framesUntilSilent(**m, 512, long(sr)), long(0.2f * sr) + 512);
+        Stereo zeros{size_t(sr)};
+        zeros.run(**m, 512);
+        EXPECT_LT(lumora::test::peak(zeros.l.data() + size_t(sr / 2), size_t(sr / 2)), 1e-4f);
+    }
+}
