@@ -11,6 +11,7 @@ namespace Orb::Zx {
 
 namespace {
 constexpr float kInputGuard = 1e-8f;
+constexpr float kFlushBelow = 1e-20f; // states this small are 0 (subnormals are far below)
 constexpr float kSeedResonance = 0.9f; // above it a small offset lets the core start by itself
 constexpr float kBranchA = 0.155f, kBranchB = 0.6092f;
 constexpr float kControlSeconds = 0.0005f;
@@ -241,6 +242,12 @@ void VintageFilterCore::process(const float* inL, const float* inR, float* outL,
         fade_ = 1.0f;
     else if (fade_ < 0.0f)
         fade_ = 0.0f;
+    // On silence the high-pass taps, and the decimator and DC blocker behind them, die away
+    // towards 0 (the input guard is a constant): they are flushed before they turn subnormal.
+    for (Channel* ch : {&left_, &right_})
+        for (float* v : {&ch->bp, &ch->hp, &ch->a1, &ch->a2, &ch->b1, &ch->b2, &ch->held, &ch->dc})
+            if (std::fabs(*v) < kFlushBelow)
+                *v = 0.0f;
 }
 
 void VintageFilterCore::run(const float* inL, const float* inR, float* outL, float* outR, int from, int to,

@@ -159,3 +159,21 @@ TEST(VintageFilter, OutputGain) {
 TEST(VintageFilter, EnvDepthJumpsWithoutAClick) {
     fxtest::expectJumpsWithoutClicks({{"VintageFilter", "Env Depth"}});
 }
+
+// In HP mode, after noise and 12 s of digital silence that is processed (not flagged), no output
+// sample is subnormal (all of them were, for good, when its states were left unflushed).
+TEST(VintageFilter, HighPassOnSilenceWritesNoSubnormals) {
+    const float sr = 48000.0f;
+    fxtest::StreamAt info(sr, 512);
+    fxtest::Created m("VintageFilter", &info);
+    m->setParameter(VintageFilter::kMode, 1.0f); // HP
+    m->prepare(&info);
+    Stereo(size_t(sr)).noise(2, 0.5f).run(*m, 512);
+    Stereo(size_t(11 * sr)).run(*m, 512);
+    Stereo last{size_t(sr)};
+    last.run(*m, 512);
+    long subnormal = 0;
+    for (size_t i = 0; i < last.l.size(); ++i)
+        subnormal += std::fpclassify(last.l[i]) == FP_SUBNORMAL || std::fpclassify(last.r[i]) == FP_SUBNORMAL;
+    EXPECT_EQ(subnormal, 0);
+}
