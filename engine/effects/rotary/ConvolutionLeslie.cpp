@@ -148,22 +148,25 @@ void ConvolutionLeslieCore::fitResponseToRate() {
     const int length = file_.length;
     const int fitted = std::clamp(int(std::lround(double(length) * ratio)), 1, kMaxFittedLength);
     resampled_.assign(size_t(fitted) * size_t(file_.angles), 0.0f);
-    for (int a = 0; a < file_.angles; ++a) {
-        const float* stored = file_.data + size_t(a) * size_t(length);
-        float* out = resampled_.data() + size_t(a) * size_t(fitted);
-        for (int n = 0; n < fitted; ++n) {
-            const double t = double(n) / ratio; // in the file's frames
-            const int first = std::max(0, int(std::ceil(t - reach)));
-            const int last = std::min(length - 1, int(std::floor(t + reach)));
+    std::vector<double> weights(size_t(2.0 * reach) + 2);
+    for (int n = 0; n < fitted; ++n) {
+        // The kernel of output frame n is the same for every angle: formed once, applied to all.
+        const double t = double(n) / ratio; // in the file's frames
+        const int first = std::max(0, int(std::ceil(t - reach)));
+        const int last = std::min({length - 1, int(std::floor(t + reach)), first + int(weights.size()) - 1});
+        for (int k = first; k <= last; ++k) {
+            const double x = t - double(k), u = x / reach, arg = std::numbers::pi * band * x;
+            const double sinc = arg == 0.0 ? 1.0 : std::sin(arg) / arg;
+            const double window =
+                0.42 + 0.5 * std::cos(std::numbers::pi * u) + 0.08 * std::cos(2.0 * std::numbers::pi * u);
+            weights[size_t(k - first)] = band * sinc * window / ratio;
+        }
+        for (int a = 0; a < file_.angles; ++a) {
+            const float* stored = file_.data + size_t(a) * size_t(length);
             double sum = 0.0;
-            for (int k = first; k <= last; ++k) {
-                const double x = t - double(k), u = x / reach, arg = std::numbers::pi * band * x;
-                const double sinc = arg == 0.0 ? 1.0 : std::sin(arg) / arg;
-                const double window =
-                    0.42 + 0.5 * std::cos(std::numbers::pi * u) + 0.08 * std::cos(2.0 * std::numbers::pi * u);
-                sum += double(stored[(k + 1) % length]) * band * sinc * window;
-            }
-            out[(n + 1) % fitted] = float(sum / ratio);
+            for (int k = first; k <= last; ++k)
+                sum += double(stored[(k + 1) % length]) * weights[size_t(k - first)];
+            resampled_[size_t(a) * size_t(fitted) + size_t((n + 1) % fitted)] = float(sum);
         }
     }
     response_.data = resampled_.data();
