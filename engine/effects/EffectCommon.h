@@ -62,6 +62,30 @@ inline void StereoBlock::scrubNonFiniteInput(int frames) {
     inR = in[1];
 }
 
+// Frames of silent input in a row: blocks the caller flags silent, and blocks of digital zeros
+// on both channels that nobody flagged (a host or a part before that writes zeros), so that a
+// loop held down after a while of silence is held down after the same while of zeros.
+class SilentInputCount {
+public:
+    // [audio thread] Counts the block; answers the frames of silence up to its end.
+    int64_t count(const float** inputs, int offset, int frames, unsigned status) {
+        frames_ = (status & orbPlugin::kStatusInputSilent) || allZero(inputs, offset, frames) ? frames_ + frames : 0;
+        return frames_;
+    }
+
+private:
+    static bool allZero(const float** inputs, int offset, int frames) {
+        if (!inputs || !inputs[0] || !inputs[1])
+            return false;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                if (inputs[c][offset + i] != 0.0f)
+                    return false;
+        return true;
+    }
+    int64_t frames_ = 0;
+};
+
 // The coefficient of a one-pole low-pass whose corner lies at g times the sample rate: a cubic
 // fit of 1 - exp(-2 pi g), close to it up to g = 0.5 (about 0.93 there). [any thread]
 inline float onePoleCoefficient(float g) {
@@ -93,6 +117,25 @@ inline float glideStep(float target, float& current, float coef) {
         return 0.0f;
     }
     return step;
+}
+
+// One frame of a one-pole glide of value towards target by coef of the distance, landing on the
+// target once within 1e-6 of it or once a step no longer moves it (near 1 a small step is lost to
+// the rounding; a glide to 0 never turns subnormal). [audio thread]
+inline void followTarget(float& value, float target, float coef) {
+    const float next = value + (target - value) * coef;
+    value = next == value || std::fabs(target - next) < 1e-6f ? target : next;
+}
+
+// The per-frame factor of a glide that takes a positive gain to its positive target along equal
+// ratios in 1 / coef frames (a gain and its reciprocal gliding together keep their product);
+// snaps current to target and answers 1 once they are within 1e-6 of each other. [audio thread]
+inline float glideRatio(float target, float& current, float coef) {
+    if (!(current > 0.0f && target > 0.0f) || std::fabs(target - current) <= 1e-6f * target) {
+        current = target;
+        return 1.0f;
+    }
+    return std::exp(std::log(target / current) * coef);
 }
 
 // Calls piece(done, m) over n frames in consecutive pieces of at most 1 / coef frames, so that a

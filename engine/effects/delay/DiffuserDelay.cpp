@@ -26,6 +26,7 @@ void DiffuserCore::prepare(const ZxEffectSetup& setup) {
     setLowCutHz(lowCutHz_);
     setDiffusion(diffusionX_);
     a_ = targetA_, b_ = targetB_, diffusion_ = diffusionT_;
+    gainL_ = gainLTarget_, gainR_ = gainRTarget_, width_ = widthTarget_;
     p0_ = 0;
     dampS_ = lowS_[0] = lowS_[1] = 0.0f;
     counter_ = completed_ = 0;
@@ -74,8 +75,8 @@ void DiffuserCore::setLowCutHz(float hz) {
 }
 
 void DiffuserCore::setPan(float v) {
-    gainL_ = v > 0.5f ? 2.0f - 2.0f * v : 1.0f;
-    gainR_ = v > 0.5f ? 1.0f : 2.0f * v;
+    gainLTarget_ = v > 0.5f ? 2.0f - 2.0f * v : 1.0f;
+    gainRTarget_ = v > 0.5f ? 1.0f : 2.0f * v;
 }
 
 void DiffuserCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
@@ -104,6 +105,10 @@ void DiffuserCore::process(const float* inL, const float* inR, float* outL, floa
             lowS_[0] += (tapA - lowS_[0]) * lowCut_;
             lowS_[1] += (tapB - lowS_[1]) * lowCut_;
             const float A = tapA - lowS_[0], B = tapB - lowS_[1];
+            // Pan and width glide: a jump of either is no click.
+            followTarget(gainL_, gainLTarget_, step_);
+            followTarget(gainR_, gainRTarget_, step_);
+            followTarget(width_, widthTarget_, step_);
             const float mid = 0.5f * (A + B), side = 0.5f * width_ * (A - B);
             yL = (mid + side) * gainL_ * wet + dry * xL;
             yR = (mid - side) * gainR_ * wet + dry * xR;

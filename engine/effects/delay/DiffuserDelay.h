@@ -29,10 +29,12 @@ public:
     void setDiffusion(float v);
     void setLowCutHz(float hz);
     void setPan(float v);
-    void setWidth(float v) { width_ = v; }
+    void setWidth(float v) { widthTarget_ = v; }
 
     // [audio thread]
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
+    // [audio thread] A block skipped in silence: pan and width take their targets.
+    void settle() { gainL_ = gainLTarget_, gainR_ = gainRTarget_, width_ = widthTarget_; }
 
     double delaySamples() const { return e_; }
     int lineLength() const { return N_; }
@@ -57,6 +59,7 @@ private:
     bool fadingOut_ = false, fadingIn_ = false;
     float fade_ = 0.0f;
     float lowCutHz_ = 20.0f, lowCut_ = 0.0f, lowS_[2] = {}, gainL_ = 1.0f, gainR_ = 1.0f, width_ = 1.0f;
+    float gainLTarget_ = 1.0f, gainRTarget_ = 1.0f, widthTarget_ = 1.0f; // pan and width glide to these
 };
 
 // Type "DiffuserDelay".

@@ -39,6 +39,7 @@ void FinalDelayCore::prepare(const ZxEffectSetup& setup) {
     oldL_ = newL_, oldR_ = newR_;
     pos_ = 0.0f;
     level_ = 0.0f;
+    gainLNow_ = gainL_, gainRNow_ = gainR_, dampNow_ = damp_;
     attack_ = float(1.0 - std::exp(-2000.0 / double(sampleRate_)));
     release_ = float(1.0 - std::exp(-10.0 / double(sampleRate_)));
     designPeaks(true);
@@ -164,8 +165,12 @@ template <bool Fade> void FinalDelayCore::run(const float* inL, const float* inR
             l += (b[nL] - l) * pos;
             r += (b[nR] - r) * pos;
         }
-        dampS_[0] += (l - dampS_[0]) * damp_;
-        dampS_[1] += (r - dampS_[1]) * damp_;
+        // The side gains of the ratio and the damping's coefficient glide: a jump is no click.
+        followTarget(dampNow_, damp_, coef_);
+        followTarget(gainLNow_, gainL_, coef_);
+        followTarget(gainRNow_, gainR_, coef_);
+        dampS_[0] += (l - dampS_[0]) * dampNow_;
+        dampS_[1] += (r - dampS_[1]) * dampNow_;
         l = peak_[0].process(dampS_[0]);
         r = peak_[1].process(dampS_[1]);
         const float m = std::max(std::fabs(l) + 0.01f, std::fabs(r));
@@ -192,8 +197,8 @@ template <bool Fade> void FinalDelayCore::run(const float* inL, const float* inR
         const float l1 = l - k, r1 = r + k;
         lowS_[0] += (l1 - lowS_[0]) * lowCut_;
         lowS_[1] += (r1 - lowS_[1]) * lowCut_;
-        outL[i] = (l1 - lowS_[0]) * wet * gainL_ + xL * dry;
-        outR[i] = (r1 - lowS_[1]) * wet * gainR_ + xR * dry;
+        outL[i] = (l1 - lowS_[0]) * wet * gainLNow_ + xL * dry;
+        outR[i] = (r1 - lowS_[1]) * wet * gainRNow_ + xR * dry;
         for (int* p : {&oL, &oR})
             if ((*p += 2) >= L)
                 *p -= L;

@@ -34,6 +34,8 @@ public:
     // [audio thread]
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
     bool changing() const { return counter_ != snapshot_ || pos_ != 0.0f; }
+    // [audio thread] A block skipped in silence: the side gains and the damping take their targets.
+    void settle() { gainLNow_ = gainL_, gainRNow_ = gainR_, dampNow_ = damp_; }
 
     int leftOffset() const { return targetL_; }
     int rightOffset() const { return targetR_; }
@@ -61,6 +63,7 @@ private:
     float pos_ = 0.0f;
     float wetT_ = 1, wet_ = 1, dryT_ = 1, dry_ = 1, fb_ = 0, widthT_ = 0, width_ = 0, P_ = 0;
     float gainL_ = 1.0f, gainR_ = 1.0f;
+    float gainLNow_ = 1.0f, gainRNow_ = 1.0f, dampNow_ = 1.0f; // glide to gainL_, gainR_, damp_
     ZxShelfFilter peak_[2];
     float compensation_ = 1.0f;
     float damp_ = 1.0f, dampS_[2] = {}, lowCut_ = 0.0f, lowS_[2] = {};

@@ -134,13 +134,15 @@ template <int Gains> void MultiTapCore<Gains>::updateTap(int tap) {
         t.target[0] = left, t.target[1] = right;
     } else {
         // The rear amount splits the tap between the front and rear pairs; the centre control
-        // then moves the central part of the front share to the centre output (a centred tap
-        // wholly at 100 %, a hard-panned one not at all), keeping the front share's level.
+        // then moves the central part k of the front share to the centre output (a centred tap
+        // wholly at 100 %, a hard-panned one not at all) with a constant-power split: the sides
+        // keep sqrt(1 - k) and the centre gets sqrt(k) of the front pair's combined level, so
+        // the front share's energy is the same at every setting.
         const float r = t.rear, k = centre_ * (1.0f - std::fabs(2.0f * p - 1.0f));
-        const float frontL = left * (1.0f - r), frontR = right * (1.0f - r);
-        t.target[0] = frontL * (1.0f - k), t.target[1] = frontR * (1.0f - k);
+        const float frontL = left * (1.0f - r), frontR = right * (1.0f - r), sides = std::sqrt(1.0f - k);
+        t.target[0] = frontL * sides, t.target[1] = frontR * sides;
         t.target[2] = left * r, t.target[3] = right * r;
-        t.target[4] = k * std::sqrt(frontL * frontL + frontR * frontR);
+        t.target[4] = std::sqrt(k) * std::sqrt(frontL * frontL + frontR * frontR);
     }
     settled_ = false;
 }

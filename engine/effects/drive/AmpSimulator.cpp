@@ -48,12 +48,22 @@ void AmpSimulatorCore::prepare(const ZxEffectSetup& setup) {
     combWrite_ = 0;
     combDelay_[0] = std::clamp(combDelay_[0], 1, std::max(1, combLength_));
     combDelay_[1] = std::clamp(combDelay_[1], 1, std::max(1, combLength_));
+    toneTargets(tone_);
+}
+
+void AmpSimulatorCore::toneTargets(float* t) const {
+    t[kBassGain] = bassGain_, t[kBassCoef] = bassCoef_, t[kMidGain] = midGain_, t[kMidCoef] = midCoef_;
+    t[kTrebleCoef] = trebleCoef_, t[kCabMidCoef] = cabMidCoef_, t[kCabMidDamping] = cabMidDamping_;
+    t[kMidPeak] = midPeak_, t[kMidShelf] = midShelf_, t[kCombGain] = combGain_, t[kHighCoef] = highCoef_;
+    t[kHighDamping] = highDamping_, t[kLowCoef] = lowCoef_, t[kLowDamping] = lowDamping_;
+    t[kComb0] = float(combDelay_[0]), t[kComb1] = float(combDelay_[1]);
 }
 
 void AmpSimulatorCore::settle() {
+    toneTargets(tone_);
     std::copy(target_, target_ + kValues, value_);
     updateCompensation();
-    changed_ = snapOutput_ = false;
+    changed_ = false;
 }
 
 void AmpSimulatorCore::preroll() {
@@ -153,29 +163,36 @@ inline float AmpSimulatorCore::preampAndInterstage(Amp& a, float in, float c, bo
 }
 
 // Tone stack, cabinet mid, combs, high cut and low cut; returns the low cut's high-pass output.
+// The comb taps read between samples while their delays glide (on whole samples once settled).
 inline float AmpSimulatorCore::cabinet(Amp& a, float out, int combWrite) const {
-    a.bass += bassCoef_ * (out - a.bass);
-    a.mBp += midCoef_ * (out - a.mBp - a.mLp);
-    a.mLp += midCoef_ * a.mBp;
-    const float x = out + bassGain_ * a.bass + midGain_ * a.mBp;
-    a.trBp += trebleCoef_ * (x - a.trBp - a.trLp);
-    a.trLp += trebleCoef_ * a.trBp;
+    const float* t = tone_;
+    a.bass += t[kBassCoef] * (out - a.bass);
+    a.mBp += t[kMidCoef] * (out - a.mBp - a.mLp);
+    a.mLp += t[kMidCoef] * a.mBp;
+    const float x = out + t[kBassGain] * a.bass + t[kMidGain] * a.mBp;
+    a.trBp += t[kTrebleCoef] * (x - a.trBp - a.trLp);
+    a.trLp += t[kTrebleCoef] * a.trBp;
     const float tone = a.trLp;
-    const float hp = tone - cabMidDamping_ * a.cBp - a.cLp;
-    a.cBp += cabMidCoef_ * hp;
-    a.cLp += cabMidCoef_ * a.cBp;
+    const float hp = tone - t[kCabMidDamping] * a.cBp - a.cLp;
+    a.cBp += t[kCabMidCoef] * hp;
+    a.cLp += t[kCabMidCoef] * a.cBp;
     const int size = combLength_ + 1;
     a.comb[size_t(combWrite)] = hp;
-    int r1 = combWrite + combDelay_[0], r2 = combWrite + combDelay_[1];
-    r1 -= r1 >= size ? size : 0;
-    r2 -= r2 >= size ? size : 0;
-    const float y = combGain_ * (a.comb[size_t(r1)] + a.comb[size_t(r2)]) + midShelf_ * hp + midPeak_ * a.cBp + tone;
-    a.hBp += highCoef_ * ((y + a.previousY) - highDamping_ * a.hBp - a.hLp);
-    a.hLp += highCoef_ * a.hBp;
+    const auto tap = [&](float delay) {
+        const int whole = int(delay);
+        int r = combWrite + whole;
+        r -= r >= size ? size : 0;
+        const int next = r + 1 < size ? r + 1 : 0;
+        const float v = a.comb[size_t(r)];
+        return v + (a.comb[size_t(next)] - v) * (delay - float(whole));
+    };
+    const float y = t[kCombGain] * (tap(t[kComb0]) + tap(t[kComb1])) + t[kMidShelf] * hp + t[kMidPeak] * a.cBp + tone;
+    a.hBp += t[kHighCoef] * ((y + a.previousY) - t[kHighDamping] * a.hBp - a.hLp);
+    a.hLp += t[kHighCoef] * a.hBp;
     a.previousY = y;
-    const float lHp = a.hLp - lowDamping_ * a.lBp - a.lLp;
-    a.lBp += lowCoef_ * lHp;
-    a.lLp += lowCoef_ * a.lBp;
+    const float lHp = a.hLp - t[kLowDamping] * a.lBp - a.lLp;
+    a.lBp += t[kLowCoef] * lHp;
+    a.lLp += t[kLowCoef] * a.lBp;
     return lHp;
 }
 
@@ -215,11 +232,8 @@ inline float AmpSimulatorCore::runRight(Amp& a, float in) const {
 }
 
 void AmpSimulatorCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    if (snapOutput_) {
-        value_[kOutput] = target_[kOutput];
-        snapOutput_ = false;
-    }
     const int lineSize = int(feedbackLine_.size());
+    const float feedback = feedbackHeld_ ? 0.0f : feedback_;
     forEachGlidePiece(n, smoothing_, [&](int done, int m) {
         float step[kValues] = {};
         if (changed_) {
@@ -232,7 +246,13 @@ void AmpSimulatorCore::process(const float* inL, const float* inR, float* outL, 
         const bool ramping = changed_;
         if (!ramping)
             updateCompensation();
+        float toneTarget[kTones];
+        toneTargets(toneTarget);
+        const bool toneMoving = !std::equal(toneTarget, toneTarget + kTones, tone_);
         for (int i = done; i < done + m; ++i) {
+            if (toneMoving)
+                for (int k = 0; k < kTones; ++k)
+                    followTarget(tone_[k], toneTarget[k], smoothing_);
             if (ramping) {
                 for (int k = 0; k < kValues; ++k)
                     value_[k] += step[k];
@@ -242,7 +262,7 @@ void AmpSimulatorCore::process(const float* inL, const float* inR, float* outL, 
             int r = feedbackWrite_ + feedbackDelay_;
             r -= r >= lineSize ? lineSize : 0;
             const int r1 = r + 1 < lineSize ? r + 1 : 0;
-            const float fb = (feedbackLine_[size_t(r)] + (feedbackLine_[size_t(r1)] - feedbackLine_[size_t(r)]) * feedbackFraction_) * feedback_;
+            const float fb = (feedbackLine_[size_t(r)] + (feedbackLine_[size_t(r1)] - feedbackLine_[size_t(r)]) * feedbackFraction_) * feedback;
             const float l = inL[i], rIn = inR[i];
             float into;
             if (stereo_) {
@@ -379,8 +399,7 @@ void AmpSimulator::applyParameter(int index, float value) {
         core_.setOutput(v[kOutput], v[kTrim]);
         break;
     case kCabModel:
-        core_.snapOutput();
-        break;
+        break; // its row of cabinet values (and the output gain's Trim) glide in like any other
     case kStereo:
         core_.setStereo(kModeType.toIndex(value) != 0);
         break;
@@ -422,6 +441,10 @@ void AmpSimulator::process(const float** inputs, float** outputs, int frames, un
     takeParameters();
     if (silenceRequest_.exchange(false, std::memory_order_acquire))
         core_.silenceFeedback();
+    // A loop that sustains itself at a high Feedback is opened after half the silence tail of
+    // silent input (flagged, or zeros), so that it has died away when the tail reports silence.
+    const int64_t silent = silentInput_.count(inputs, offset, frames, *status);
+    core_.holdFeedbackDown(silent > int64_t(kRingOutSeconds * sampleRate));
     ZxEffectModule::process(inputs, outputs, frames, status, offset);
 }
 

@@ -22,12 +22,13 @@ public:
     void setBias(float x) { biasTarget_ = 0.9f * x + 0.1f; }
     void setFeedback(float x) { feedback_ = 0.01f * x * x * x; }
     void silenceFeedback() { feedback_ = 0.0f; }
+    // [audio thread] Held, the feedback loop is open (its amount kept for when it is released).
+    void holdFeedbackDown(bool held) { feedbackHeld_ = held; }
     void setBass(float x);
     void setMid(float x) { midGain_ = 4.0f * x * x - 1.0f; }
     void setMidFrequency(float hz);
     void setTreble(float x);
     void setOutput(float output, float trim);
-    void snapOutput() { snapOutput_ = true; }
     void setStereo(bool on) { stereo_ = on; }
     void setLowFrequency(float x);
     void setLowQ(float x) { lowDamping_ = 2.0f - 1.8f * x; }
@@ -63,6 +64,13 @@ private:
         float cBp = 0.0f, cLp = 0.0f, previousY = 0.0f, hBp = 0.0f, hLp = 0.0f, lBp = 0.0f, lLp = 0.0f;
         std::vector<float> comb; // comb length + 1 samples
     };
+    // The tone stack's and the cabinet's coefficients as they glide, per sample, to the values
+    // their setters leave in the members below (a jump of a knob or a cabinet is no click).
+    enum Tone {
+        kBassGain, kBassCoef, kMidGain, kMidCoef, kTrebleCoef, kCabMidCoef, kCabMidDamping, kMidPeak,
+        kMidShelf, kCombGain, kHighCoef, kHighDamping, kLowCoef, kLowDamping, kComb0, kComb1, kTones
+    };
+    void toneTargets(float* t) const;
     float preampAndInterstage(Amp& a, float in, float c, bool light) const;
     float cabinet(Amp& a, float out, int combWrite) const;
     float runLeft(Amp& a, float in) const;
@@ -74,13 +82,14 @@ private:
     float smoothing_ = ZxEffect::kSmoothingRate / ZxEffect::kDefaultSampleRate;
     float target_[kValues] = {0.25f, 0.0f, 0.5f, 0.0f, 0.0435f};
     float value_[kValues] = {0.25f, 0.0f, 0.5f, 0.0f, 0.0435f};
-    bool changed_ = false, snapOutput_ = false, stereo_ = false;
+    bool changed_ = false, stereo_ = false, feedbackHeld_ = false;
     float compensation_ = 256.0f, bias_ = 0.1f, biasTarget_ = 0.1f, feedback_ = 0.0f;
     float driveCoef_ = 0.0f, bassGain_ = -1.0f, bassCoef_ = 0.0f, midGain_ = 0.0f, midCoef_ = 0.0f;
     float trebleCoef_ = 0.0f, lowCoef_ = 0.0f, lowDamping_ = 1.1f, cabMidCoef_ = 0.0f, cabMidDamping_ = 1.1f;
     float midPeak_ = 0.0f, midShelf_ = 0.0f, combGain_ = 0.0f, highCoef_ = 0.0f, highDamping_ = 0.6f;
     float c30_ = 0.0f, c60_ = 0.0f, c5500_ = 0.0f;
     int combDelay_[2] = {1, 1};
+    float tone_[kTones] = {};
     int combLength_ = 0, combWrite_ = 0;
     std::vector<float> feedbackLine_;
     int feedbackWrite_ = 0, feedbackDelay_ = 0;
@@ -116,8 +125,12 @@ public:
     bool setData(uint32_t code, const void* data, int size) override;
 
 private:
+    // Seconds of silent input after which the feedback loop is held open: half the 0.2 s tail.
+    static constexpr float kRingOutSeconds = 0.1f;
+
     float values_[kParameterCount] = {};
     std::atomic<bool> silenceRequest_{false};
+    SilentInputCount silentInput_; // flagged silence and unflagged zeros alike
 };
 
 } // namespace Orb::Zx

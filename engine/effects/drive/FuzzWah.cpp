@@ -144,8 +144,6 @@ void FuzzWahCore::setReso(float minX, float maxX) {
 
 void FuzzWahCore::setFilterMode(int mode) {
     filterMode_ = std::clamp(mode, 0, 2);
-    highPassMode_ = filterMode_ == 2;
-    modeGain_ = filterMode_ == 1 ? 0.178f : 0.5f;
     modeCoef_ = std::min((filterMode_ == 0 ? 100.0f : 2000.0f) / sampleRate_, 1.0f);
 }
 
@@ -182,6 +180,8 @@ void FuzzWahCore::settle() {
     fuzzActive_ = fuzzOn_;
     wahActive_ = wahOn_;
     freq1_ = freq2_ = restFrequency();
+    for (int k = 0; k < 3; ++k)
+        modeWeight_[k] = k == filterMode_ ? 1.0f : 0.0f;
     dampControl_ = damp_ = restDamping();
 }
 
@@ -195,6 +195,8 @@ void FuzzWahCore::clearWah() {
     ds1_ = ds2_ = peak_ = env_ = slow_ = 0.0f;
     dampStep_ = bpStep_ = 0.0f;
     freq1_ = freq2_ = restFrequency();
+    for (int k = 0; k < 3; ++k)
+        modeWeight_[k] = k == filterMode_ ? 1.0f : 0.0f;
     dampControl_ = damp_ = restDamping();
 }
 
@@ -241,11 +243,9 @@ void FuzzWahCore::control() {
     freq1_ += controlCoef_ * (minCoef_ * std::exp(P * logRatio_) - freq1_);
     freq2_ += controlCoef_ * (freq1_ - freq2_);
     float target = 1e-8f;
-    U_ = highPassMode_ ? 0.5f : 0.0f;
-    if (filterMode_ == 1) {
+    if (filterMode_ == 1)
         target = bandPassGain(minX_ + (maxX_ - minX_) * P);
-        U_ = 2.0f * freq2_ * freq2_;
-    }
+    U_ = 0.5f * modeWeight_[2] + 2.0f * freq2_ * freq2_ * modeWeight_[1];
     bpStep_ = (target - bpGain_) * gainCoef_;
     peak_ = 0.000001f;
 }
@@ -410,10 +410,13 @@ void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, 
     auto lane1 = [](__m128 x) { return _mm_cvtss_f32(_mm_shuffle_ps(x, x, 1)); };
     __m128 previous = pair(wah_[0].previous, wah_[1].previous), bp = pair(wah_[0].bp, wah_[1].bp);
     __m128 lp = pair(wah_[0].lp, wah_[1].lp), lf = pair(wah_[0].lf, wah_[1].lf);
-    const __m128 guard = _mm_set1_ps(kGuard), modeCoef = _mm_set1_ps(modeCoef_), modeGain = _mm_set1_ps(modeGain_);
+    const __m128 guard = _mm_set1_ps(kGuard), modeCoef = _mm_set1_ps(modeCoef_);
+    // The mode's output: (lp - lf) x lowGain + hp x highGain, from the glided mode weights (the
+    // low- and band-pass outputs share (lp - lf), at their gains 0.5 and 0.178).
+    const auto lowGainOf = [this] { return _mm_set1_ps(0.5f * modeWeight_[0] + 0.178f * modeWeight_[1]); };
+    const auto highGainOf = [this] { return _mm_set1_ps(0.5f * modeWeight_[2]); };
     // The wah with its detector and control, which follow the module's input. The values a
     // sample changes live in locals; they meet the members around each control tick.
-    const bool highPassMode = highPassMode_;
     const float detectorCoef = detectorCoef_;
     auto wahPass = [&](const float* inL, const float* inR, float* l, float* r, int m) {
         // The glides are kept in every lane, so that each product takes them without a shuffle.
@@ -423,7 +426,17 @@ void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, 
         __m128 U = _mm_set1_ps(U_);
         const __m128 wahMixStep = _mm_set1_ps(dWahMix);
         int countdown = countdown_;
+        bool modeMoving = false;
+        for (int k = 0; k < 3; ++k)
+            modeMoving |= modeWeight_[k] != (k == filterMode_ ? 1.0f : 0.0f);
+        __m128 lowGain = lowGainOf(), highGain = highGainOf();
         for (int j = 0; j < m; ++j) {
+            if (modeMoving) {
+                for (int k = 0; k < 3; ++k)
+                    followTarget(modeWeight_[k], k == filterMode_ ? 1.0f : 0.0f, smoothing_);
+                lowGain = lowGainOf(), highGain = highGainOf();
+                U = _mm_set1_ps(0.5f * modeWeight_[2] + 2.0f * freq2_ * freq2_ * modeWeight_[1]);
+            }
             const float hpd = (inL[j] + inR[j]) - ds2 - ds1 + kGuard;
             peak = std::max(peak, hpd);
             ds1 += detectorCoef * hpd;
@@ -442,9 +455,8 @@ void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, 
             bp = _mm_add_ps(bp, _mm_mul_ps(freq, hp));
             lp = _mm_add_ps(lp, _mm_add_ps(_mm_mul_ps(freq, bp), guard));
             lf = _mm_add_ps(lf, _mm_mul_ps(modeCoef, _mm_sub_ps(lp, lf)));
-            const __m128 mode = highPassMode ? hp : _mm_sub_ps(lp, lf);
-            const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(bpGain, bp), _mm_mul_ps(_mm_sub_ps(previous, x), U)),
-                                          _mm_mul_ps(mode, modeGain));
+            const __m128 mode = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(lp, lf), lowGain), _mm_mul_ps(hp, highGain));
+            const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(bpGain, bp), _mm_mul_ps(_mm_sub_ps(previous, x), U)), mode);
             previous = x;
             const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(out, x), wahMix));
             l[j] = _mm_cvtss_f32(y);

@@ -70,7 +70,7 @@ private:
     float sampleRate_ = ZxEffect::kDefaultSampleRate;
     float smoothing_ = ZxEffect::kSmoothingRate / ZxEffect::kDefaultSampleRate;
     bool fuzzOn_ = false, fuzzActive_ = false, fuzzFirst_ = true, wahOn_ = true, wahActive_ = true;
-    bool highPassMode_ = false, envelopeMode_ = false;
+    bool envelopeMode_ = false;
     float mixT_ = 1.0f, mix_ = 1.0f, driveT_ = 0.0f, drive_ = 0.0f, toneT_ = 0.5f, tone_ = 0.5f;
     float toneHz_ = 3162.0f, outputT_ = 1.0f, output_ = 1.0f, fuzzMixT_ = 1.0f, fuzzMix_ = 0.0f, wahMixT_ = 1.0f, wahMix_ = 1.0f;
     float bias_ = -0.125f;
@@ -81,7 +81,10 @@ private:
     // wah control
     float pedal_ = 0.5f, depth_ = 0.0f, minCoef_ = 0.05f, logRatio_ = 1.0f, minDamp_ = 0.5f, maxDamp_ = 0.3f;
     float minX_ = 0.49f, maxX_ = 0.85f;
-    float modeGain_ = 0.5f, modeCoef_ = 0.0f;
+    float modeCoef_ = 0.0f;
+    // The weights of the low-, band- and high-pass outputs, 0 or 1 once settled; they glide on a
+    // change of Filter Mode, so that the switch is a short cross-fade rather than a click.
+    float modeWeight_[3] = {0.0f, 1.0f, 0.0f};
     int filterMode_ = 1;
     int countdown_ = 0;
     float rateX_ = 0.75f, cyclesPerBeat_ = 1.0f, phase_ = 0.0f, increment_ = 0.0f;

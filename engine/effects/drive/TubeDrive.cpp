@@ -77,7 +77,9 @@ void TubeDriveCore::process(const float* inL, const float* inR, float* outL, flo
 
 void TubeDriveCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
     const float dEmph = glideStep(emphT_, emph_, coef_), dDeemph = glideStep(deemphT_, deemph_, coef_);
-    const float dDrive = glideStep(driveT_, drive_, coef_), dOut = glideStep(outputT_, output_, coef_);
+    // Drive and output glide along equal ratios: Headroom moves them by up to 35 dB in opposite
+    // directions, and straight lines would lift the level by 20 dB halfway.
+    const float rDrive = glideRatio(driveT_, drive_, coef_), rOut = glideRatio(outputT_, output_, coef_);
     auto tick = [&](Channel& c, float x) {
         x += kDenormalGuard;
         c.lp += emph_ * (x - c.lp);
@@ -97,8 +99,8 @@ void TubeDriveCore::processPiece(const float* inL, const float* inR, float* outL
         outR[i] = r;
         emph_ += dEmph;
         deemph_ += dDeemph;
-        drive_ += dDrive;
-        output_ += dOut;
+        drive_ *= rDrive;
+        output_ *= rOut;
     }
 }
 

@@ -12,6 +12,8 @@ constexpr float kBaseAngle = 156.25f; // the lowest resonator's angle times the 
 constexpr float kOutputNorm = 0.318f;
 constexpr float kInputGuard = 1e-11f;
 constexpr float kLowFlushBelow = 1e-8f; // on the square of the low path's state
+constexpr float kHighestAngle = 0.9f * 3.14159265f; // a resonator's angle below Nyquist's
+constexpr float kPulledNorm = 3.5f; // the norm of a band held at kHighestAngle: a flat top octave
 
 // Corrections of the two top bands' width and angle (and the top band's norm) per rate class,
 // which keep their peaks near 8 and 16 kHz as the bilinear cramping changes with the rate.
@@ -44,10 +46,14 @@ void ZxGraphicEqBank::init(float rate) {
             b *= t.width8, w *= t.angle8;
         if (k == 9)
             b *= t.width9, w *= t.angle9;
+        // A centre the rate cannot hold (the 16 kHz band below about 35 kHz) sits just below
+        // Nyquist instead, where it fills the top octave as the band would (folded back above
+        // Nyquist it lifted the octave below by 5 dB at 22.05 kHz).
+        const float a = std::min(w, kHighestAngle);
         const float d = -(1.0f - b) * (1.0f - b);
         c2[k] = d;
-        c1[k] = 4.0f * std::cos(w) * d / (d - 1.0f);
-        norm[k] = (1.0f - 0.33f * w) * w * (k == 9 ? t.norm9 : 1.0f);
+        c1[k] = 4.0f * std::cos(a) * d / (d - 1.0f);
+        norm[k] = (1.0f - 0.33f * a) * a * (k == 9 ? t.norm9 : 1.0f) * (a < w ? kPulledNorm : 1.0f);
         b *= 2.0f;
         w *= 2.0f;
     }

@@ -58,7 +58,8 @@ void ParametricEQ::process(const float** inputs, float** outputs, int frames, un
             return;
         *status &= ~orbPlugin::kStatusOutputSilent; // a fade still runs: the output is written
     }
-    const StereoBlock block(inputs, outputs, offset);
+    StereoBlock block(inputs, outputs, offset);
+    block.scrubNonFiniteInput(frames);
     core_.process(block.inL, block.inR, block.outL, block.outR, frames);
     if (!metering_.load(std::memory_order_relaxed))
         return;

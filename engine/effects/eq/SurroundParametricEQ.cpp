@@ -27,7 +27,8 @@ void SurroundParametricEQ::process(const float** inputs, float** outputs, int fr
     if (inputSilent)
         *status |= kSurroundChannelBits;
     if (channels_ < kChannels) { // a stream narrower than five channels: its first two
-        const StereoBlock block(inputs, outputs, offset);
+        StereoBlock block(inputs, outputs, offset);
+        block.scrubNonFiniteInput(frames);
         core_.process(block.inL, block.inR, block.outL, block.outR, frames);
         return;
     }
@@ -37,6 +38,7 @@ void SurroundParametricEQ::process(const float** inputs, float** outputs, int fr
         in[c] = inputs[c] + offset;
         out[c] = outputs[c] + offset;
     }
+    scrubNonFiniteInput(in, out, kChannels, frames);
     core_.processSurround(in, out, frames);
 }
 

@@ -11,6 +11,7 @@ namespace Orb::Zx {
 
 namespace {
 constexpr float kInputGuard = 1e-8f;
+constexpr float kFlushBelow = 1e-20f; // states this small are 0 (subnormals are far below)
 constexpr float kSeedResonance = 0.9f; // above it a small offset lets the core start by itself
 constexpr float kBranchA = 0.155f, kBranchB = 0.6092f;
 constexpr float kControlSeconds = 0.0005f;
@@ -52,6 +53,7 @@ void VintageFilterCore::prepare(const ZxEffectSetup& setup) {
         derive(i);
     mode_ = targetMode_;
     cutoff_ = targetCutoff_;
+    envDepthNow_ = envDepth_;
     out_ = targetOut_;
     fade_ = 0.0f;
     g_ = 0.45f;
@@ -127,6 +129,7 @@ double VintageFilterCore::syncedTarget() const {
 void VintageFilterCore::settle(int n) {
     mode_ = targetMode_;
     cutoff_ = targetCutoff_;
+    envDepthNow_ = envDepth_;
     out_ = targetOut_;
     fade_ = 0.0f;
     if (sync_) {
@@ -151,8 +154,12 @@ void VintageFilterCore::controlTick(double increment) {
     else if (phase_ < -1.0) // the song lock may steer it backwards
         phase_ += 2.0;
     cutoff_ += (targetCutoff_ - cutoff_) * kCutoffGlide;
+    // Env Depth glides like the cutoff: a jump of it moves the cutoff without a click.
+    envDepthNow_ += (envDepth_ - envDepthNow_) * kCutoffGlide;
+    if (std::fabs(envDepth_ - envDepthNow_) < 1e-6f)
+        envDepthNow_ = envDepth_;
     const double lfo = (1.0 - std::fabs(phase_)) * phase_ * lfoDepth_;
-    const double env = (std::log(std::max(envelope_, kEnvelopeFloor)) + kEnvelopeOffset) * envDepth_;
+    const double env = (std::log(std::max(envelope_, kEnvelopeFloor)) + kEnvelopeOffset) * envDepthNow_;
     const float u = float(std::exp(lfo + env));
     const float wanted = std::min(u * cutoff_, kMaxCutoff); // an infinite u stops at the top
     gStep_ = (wanted - g_) * tickInverse_;
@@ -235,6 +242,12 @@ void VintageFilterCore::process(const float* inL, const float* inR, float* outL,
         fade_ = 1.0f;
     else if (fade_ < 0.0f)
         fade_ = 0.0f;
+    // On silence the high-pass taps, and the decimator and DC blocker behind them, die away
+    // towards 0 (the input guard is a constant): they are flushed before they turn subnormal.
+    for (Channel* ch : {&left_, &right_})
+        for (float* v : {&ch->bp, &ch->hp, &ch->a1, &ch->a2, &ch->b1, &ch->b2, &ch->held, &ch->dc})
+            if (std::fabs(*v) < kFlushBelow)
+                *v = 0.0f;
 }
 
 void VintageFilterCore::run(const float* inL, const float* inR, float* outL, float* outR, int from, int to,

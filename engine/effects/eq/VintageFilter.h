@@ -62,6 +62,7 @@ private:
     int countdown_ = 1, tickSamples_ = 22;
     float tickInverse_ = 1.0f / 22.0f;
     float attack_ = 0.0f, release_ = 0.0f, power_ = 0.0001f, envelope_ = 0.0001f, envDepth_ = 0.0f;
+    float envDepthNow_ = 0.0f; // the Env Depth in use, gliding to envDepth_
     bool sync_ = false;
     double phase_ = 0.0, lfoDepth_ = 0.0, increment_ = 0.0, syncedRate_ = 2.0;
     double beatsPerSample_ = 0.0, songBeats_ = 0.0;

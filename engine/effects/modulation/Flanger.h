@@ -106,7 +106,7 @@ private:
     // Seconds of silent input after which a self-sustaining feedback loop is held down.
     static constexpr float kRingOutSeconds = 1.0f;
     std::atomic<bool> limitRequest_{false};
-    int64_t silentFrames_ = 0;
+    SilentInputCount silentInput_; // flagged silence and unflagged zeros alike
 };
 
 } // namespace Orb::Zx

@@ -73,10 +73,10 @@ void FrequencyShifterCore::settle() {
         resetLoop();
     }
     mix_ = mixTarget_;
+    feedback_ = feedbackTarget_;
 }
 
 void FrequencyShifterCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    feedback_ = feedbackTarget_;
     for (Channel& c : ch_)
         c.network.offset = c.network.offset <= 0.0f ? kNetworkGuard : -kNetworkGuard;
     forEachGlidePiece(n, smoothing_, [&](int done, int m) {
@@ -92,12 +92,14 @@ void FrequencyShifterCore::processPiece(const float* inL, const float* inR, floa
     }
     const float aim = mode_ != modeTarget_ ? 0.0f : mixTarget_;
     const float mixStep = glideStep(aim, mix_, smoothing_);
-    const float fb = feedback_;
+    // The feedback glides like the mix: a jump of it is no click.
+    const float fbStep = glideStep(feedbackTarget_, feedback_, smoothing_);
+    float& fb = feedback_;
     Channel& l = ch_[0];
     Channel& r = ch_[1];
     if (mode_ == kUpDown) {
-        const float wetScale = 1.0f - kRingFeedbackLoss * fb;
         for (int i = 0; i < n; ++i) {
+            const float wetScale = 1.0f - kRingFeedbackLoss * fb;
             phase_ += increment_;
             const float h = halfSine(phase_);
             const float c = 2.0f * h * h - 1.0f;
@@ -112,6 +114,7 @@ void FrequencyShifterCore::processPiece(const float* inL, const float* inR, floa
                 out[k][i] = x + mix_ * (y * wetScale - x);
             }
             mix_ += mixStep;
+            fb += fbStep;
         }
         return;
     }
@@ -135,6 +138,7 @@ void FrequencyShifterCore::processPiece(const float* inL, const float* inR, floa
         outL[i] = dryL + mix_ * (yL - dryL);
         outR[i] = dryR + mix_ * (yR - dryR);
         mix_ += mixStep;
+        fb += fbStep;
     }
 }
 

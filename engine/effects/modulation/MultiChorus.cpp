@@ -18,6 +18,7 @@ constexpr float kMinPreDelay = 1.01f; // samples
 constexpr float kShelfCoef = 1.45f;   // over-unity one-pole: unity at DC, a lift towards Nyquist
 constexpr float kMinLowCutHz = 5.0f;
 constexpr float kFixedOffsetSeconds = 0.005f; // the fixed offsets of the triangle layouts
+constexpr float kSwitchBelow = 1e-3f; // the wet gain under which the voices are rewired
 constexpr float kChainGain = 0.3535f;         // the chained line's input: about 1 / (2 sqrt 2)
 constexpr float kDenormalGuard = 1e-8f;
 
@@ -161,14 +162,17 @@ inline float MultiChorusCore::read(const float* line, SteeredTap& t) const {
 void MultiChorusCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     if (!left_.data)
         return;
-    if (voicesTarget_ != voices_ || sineTarget_ != sine_) {
-        // A new routing starts with the wet signal silent; it glides back in.
+    // A new routing waits until the wet signal has glided out, starts with it silent and glides
+    // it back in: the voices are rewired where nothing of them is heard.
+    switching_ = voicesTarget_ != voices_ || sineTarget_ != sine_;
+    if (switching_ && wet_ < kSwitchBelow) {
         voices_ = voicesTarget_;
         sine_ = sineTarget_;
         deriveVoiceConstants();
         wet_ = 0.0f;
-        moving_ = true;
+        switching_ = false;
     }
+    moving_ = moving_ || switching_;
     forEachGlidePiece(n, smoothing_, [&](int done, int m) {
         if (voices_ == k6Voices && !sine_)
             run<true>(inL + done, inR + done, outL + done, outR + done, m);
@@ -184,8 +188,8 @@ void MultiChorusCore::run(const float* inL, const float* inR, float* outL, float
         gainStep = glideStep(1.0f, inputGain_, smoothing_);
         widthStep = glideStep(widthTarget_, width_, smoothing_);
         dryStep = glideStep(dryTarget_, dry_, smoothing_);
-        wetStep = glideStep(wetTarget_, wet_, smoothing_);
-        moving_ = gainStep != 0.0f || widthStep != 0.0f || dryStep != 0.0f || wetStep != 0.0f;
+        wetStep = glideStep(switching_ ? 0.0f : wetTarget_, wet_, smoothing_);
+        moving_ = switching_ || gainStep != 0.0f || widthStep != 0.0f || dryStep != 0.0f || wetStep != 0.0f;
     }
     float* L = left_.data;
     float* R = right_.data;

@@ -61,6 +61,7 @@ private:
     float inputGain_ = 0.0f;
     float lc1_[2] = {}, lc2_[2] = {}, shelf_[2] = {};
     bool moving_ = true;
+    bool switching_ = false; // a new routing waits for the wet signal to glide out
 };
 
 // Type "MultiChorus".

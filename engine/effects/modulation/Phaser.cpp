@@ -39,6 +39,7 @@ void PhaserCore::prepare(const ZxEffectSetup& setup) {
     setLowCutHz(lowCutHz_);
     deriveSweep();
     deriveIncrement();
+    depth_ = depthTarget_, base_ = baseTarget_;
     wet_ = wetTarget_, dry_ = dryTarget_, feedback_ = feedbackTarget_, blend_ = blendTarget_;
     offset_ = offsetTarget_;
     countdown_ = 1;
@@ -84,8 +85,8 @@ void PhaserCore::setCentre(float v) {
 }
 
 void PhaserCore::deriveSweep() {
-    depth_ = kLn100 * depthValue_;
-    base_ = std::log(kTwoPi / sampleRate_) + kLn100 + (kLn100 - depth_) * centreValue_;
+    depthTarget_ = kLn100 * depthValue_;
+    baseTarget_ = std::log(kTwoPi / sampleRate_) + kLn100 + (kLn100 - depthTarget_) * centreValue_;
 }
 
 void PhaserCore::setFeedback(float v) {
@@ -141,6 +142,11 @@ float PhaserCore::coefficientAt(double phase) const {
 
 void PhaserCore::controlStep(Channel* ch, double increment) {
     phase_ = wrapBipolar(phase_ + increment);
+    // The sweep glides to a new Depth or Centre at the gains' pace, a control block at a time: a
+    // jump of either is no click.
+    const double glide = std::min(double(smoothing_) * double(block_), 1.0);
+    depth_ += (depthTarget_ - depth_) * glide;
+    base_ += (baseTarget_ - base_) * glide;
     const float inv = 1.0f / float(block_);
     ch[0].aStep = (coefficientAt(phase_) - ch[0].a) * inv;
     offset_ += (offsetTarget_ - offset_) * std::min(std::fabs(increment_) * 4.0, 1.0);
@@ -159,6 +165,7 @@ void PhaserCore::settle(int n) {
     fadeLeft_ = 0;
     wet_ = wetTarget_, dry_ = dryTarget_, feedback_ = feedbackTarget_, blend_ = blendTarget_;
     offset_ = offsetTarget_;
+    depth_ = depthTarget_, base_ = baseTarget_;
     if (synced_)
         phase_ = lockedPhase(std::fabs(beats_), doubledCycles_, syncStart_, phase_);
     else

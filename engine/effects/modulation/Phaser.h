@@ -72,7 +72,7 @@ private:
     double beatsPerSample_ = 0.0, beats_ = 0.0;
     float rateHz_ = 1.0f;
     float depthValue_ = 0.5f, centreValue_ = 0.5f;
-    double depth_ = 0.0, base_ = 0.0;
+    double depth_ = 0.0, base_ = 0.0, depthTarget_ = 0.0, baseTarget_ = 0.0; // the sweep in use and set
     float wave_ = 0.0f;
     double offsetTarget_ = 2.0, offset_ = 2.0;
     float wetTarget_ = 0.75f, wet_ = 0.75f, dryTarget_ = 0.75f, dry_ = 0.75f;

@@ -177,8 +177,8 @@ void VintageFlanger::process(const float** inputs, float** outputs, int frames, 
     takeParameters();
     if (limitRequest_.exchange(false, std::memory_order_acquire))
         core_.limitFeedback();
-    silentFrames_ = (*status & orbPlugin::kStatusInputSilent) ? silentFrames_ + frames : 0;
-    core_.holdFeedbackDown(silentFrames_ > int64_t(kRingOutSeconds * sampleRate));
+    const int64_t silent = silentInput_.count(inputs, offset, frames, *status);
+    core_.holdFeedbackDown(silent > int64_t(kRingOutSeconds * sampleRate));
     ZxEffectModule::process(inputs, outputs, frames, status, offset);
 }
 

@@ -42,6 +42,8 @@ inline double foldPhase(double x) {
     return x > 1.0 ? x - 2.0 * std::ceil(0.5 * (x - 1.0)) : x;
 }
 
+constexpr float kSwitchBelow = 1e-3f; // the wet gain under which a new model is taken
+
 inline float allpass(float k, float v, float& s) {
     const float y = k * v + s;
     s = v - k * y;
@@ -51,7 +53,8 @@ inline float allpass(float k, float v, float& s) {
 
 void VintagePhaserCore::prepare(float sampleRate) {
     sampleRate_ = sampleRate;
-    setModel(model_);
+    model_ = pendingModel_; // nothing sounds yet: the model is taken at once
+    setDepth(depthX_);
     setRate(rateHz_);
     dcCoef_ = std::min(kDcCutoff / sampleRate, 1.0f);
     fb1_ = fb1Target_;
@@ -96,10 +99,20 @@ void VintagePhaserCore::setRateMode(bool rateMode) {
     rateMode_ = rateMode;
 }
 
+// The model is taken once the wet signal has glided out (see processPiece), so that the change
+// of the chain is not heard as a click; the wet signal then glides back in.
 void VintagePhaserCore::setModel(int model) {
-    model_ = model >= 0 && model < kModelCount ? model : kNinety;
-    setDepth(depthX_);
+    pendingModel_ = model >= 0 && model < kModelCount ? model : kNinety;
     glideLeft_ = 0;
+}
+
+void VintagePhaserCore::adoptModel() {
+    model_ = pendingModel_;
+    setDepth(depthX_);
+}
+
+float VintagePhaserCore::wetTarget() const {
+    return model_ != pendingModel_ ? 0.0f : 2.0f * mix_ - mix_ * mix_;
 }
 
 void VintagePhaserCore::setMix(float x) {
@@ -112,6 +125,7 @@ float VintagePhaserCore::fourStageFeedbackTarget() const {
 }
 
 void VintagePhaserCore::settle() {
+    adoptModel();
     fb1_ = fb1Target_;
     fb2_ = fb2Target_;
     offset_ = offsetTarget_;
@@ -179,7 +193,7 @@ template <bool SixStage>
 void VintagePhaserCore::run(const float* inL, const float* inR, float* outL, float* outR, int n, bool start) {
     float& fb = SixStage ? fb2_ : fb1_;
     if (start) {
-        wetInc_ = glideStep(2.0f * mix_ - mix_ * mix_, wet_, coef_);
+        wetInc_ = glideStep(wetTarget(), wet_, coef_);
         dryInc_ = glideStep(1.0f - mix_ * mix_, dry_, coef_);
         fbInc_ = glideStep(SixStage ? fb2Target_ : fourStageFeedbackTarget(), fb, coef_);
     }
@@ -231,6 +245,10 @@ void VintagePhaserCore::process(const float* inL, const float* inR, float* outL,
 
 void VintagePhaserCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n,
                                      bool start) {
+    if (start && model_ != pendingModel_ && wet_ < kSwitchBelow) {
+        adoptModel();
+        wet_ = 0.0f;
+    }
     if (model_ == kTron) {
         run<true>(inL, inR, outL, outR, n, start);
         fb1_ = fb1Target_;

@@ -48,11 +48,13 @@ private:
     void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n, bool start);
     void aim(Channel& c, double phase);
     float fourStageFeedbackTarget() const;
+    float wetTarget() const;
+    void adoptModel();
     template <bool SixStage>
     void run(const float* inL, const float* inR, float* outL, float* outR, int n, bool start);
 
     float sampleRate_ = 44100.0f;
-    int model_ = kNinety;
+    int model_ = kNinety, pendingModel_ = kNinety; // the model in use and the one set
     bool rateMode_ = false;
     float mix_ = 0.5f, depthX_ = 0.5f, offsetX_ = 0.5f, rateHz_ = 1.0f;
     double inc_ = 0.0, inc2_ = 0.0, leftPhase_ = 0.0, rightPhase_ = 0.0;

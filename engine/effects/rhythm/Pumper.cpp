@@ -10,6 +10,7 @@
 namespace Orb::Zx {
 
 namespace {
+constexpr double kGridTolerance = 1e-4; // samples
 constexpr float kCurveRate = 43.70869f; // 0.9^u = 0.01
 const float kLn09 = std::log(0.9f);
 constexpr float kHoldValue = 0.01f;
@@ -165,7 +166,10 @@ void Pumper::schedule(int k) {
     }
     const double period = 1.0 / triggersPerBeat_;
     const double beatsToGo = position >= 1e-6 ? period - std::fmod(position, period) : 0.0;
-    const double samples = std::min(beatsToGo * samplesPerBeat_, 1e9);
+    // A grid point that falls on a whole sample stays on it whatever rounding the song position
+    // read at this block's start carries (truncating 5999.9999999 moved a dip by a sample
+    // depending on where the host's blocks began).
+    const double samples = std::min(beatsToGo * samplesPerBeat_ + kGridTolerance, 1e9);
     const int late = int(double(offsetMs_) * double(sampleRate) * -0.001);
     countdown_ = std::max(1, int(samples) - late);
 }

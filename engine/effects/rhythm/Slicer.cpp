@@ -344,7 +344,8 @@ int Slicer::renderRun(const StereoBlock& block, int start, int frames) {
 
 void Slicer::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     takeParameters();
-    const StereoBlock block(inputs, outputs, offset);
+    StereoBlock block(inputs, outputs, offset);
+    block.scrubNonFiniteInput(frames);
     mix_.runBlock(
         runSilenceTail(frames, status), frames, smoothingCoef,
         [&](int s, int end) {

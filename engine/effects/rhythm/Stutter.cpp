@@ -559,7 +559,8 @@ int Stutter::renderPlainRun(const StereoBlock& block, int start, int frames) {
 
 void Stutter::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     takeParameters();
-    const StereoBlock block(inputs, outputs, offset);
+    StereoBlock block(inputs, outputs, offset);
+    block.scrubNonFiniteInput(frames);
     mix_.runBlock(
         runSilenceTail(frames, status), frames, smoothingCoef,
         [&](int s, int end) {

@@ -394,7 +394,7 @@ void TranceGate::runClock(int frames) {
     for (int i = 0; i < frames; ++i) {
         ramp_ += float(increment_) * attackFactor_;
         phase_ += increment_;
-        if (phase_ > 1.0)
+        if (stepEnded())
             startStep(i, song, bar, bps, spb);
         previousLevel_ = release_ * previousLevel_ + kDenormalGuard;
         if (phase_ > stepGate_)
@@ -425,7 +425,7 @@ void TranceGate::process(const float** inputs, float** outputs, int frames, unsi
             ramp_ += float(increment_) * attackFactor_;
             phase_ += increment_;
             float a = std::min(1.0f, ramp_);
-            if (phase_ > 1.0) {
+            if (stepEnded()) {
                 startStep(j, song, bar, bps, spb);
                 a = 0.0f;
             }

@@ -62,6 +62,10 @@ public:
     const GrooveOffset& groove() const { return groove_; }
 
 private:
+    // A step whose length is a whole number of samples ends on its last one, whatever rounding
+    // its summed increments carry (that depends on where the host's blocks began).
+    bool stepEnded() const { return phase_ > 1.0 - kStepEndTolerance; }
+    static constexpr double kStepEndTolerance = 1e-9;
     // The coefficients of one step's filter.
     struct FilterValues {
         float r = 0.0f, p = 1.4f, phaserCoef = 0.0f, feedback = 0.0f, blend = 0.5f, hpLevel = 1.0f;

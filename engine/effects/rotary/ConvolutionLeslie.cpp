@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace Orb::Zx {
 
@@ -106,7 +107,7 @@ LeslieResponse leslieResponseOf(ZxContentItem* item) {
     const int angles = s->frames / length;
     if (int64_t(angles) * length * int64_t(sizeof(float)) > int64_t(s->size))
         return {};
-    return {s->floatData(), length, angles};
+    return {s->floatData(), length, angles, s->rate};
 }
 
 // ---- core -----------------------------------------------------------------------------------
@@ -118,7 +119,8 @@ ConvolutionLeslieCore::ConvolutionLeslieCore() {
 }
 
 void ConvolutionLeslieCore::setResponse(const LeslieResponse& response) {
-    response_ = response;
+    file_ = response;
+    fitResponseToRate();
     std::fill(std::begin(history_), std::end(history_), 0.0f);
     position_ = 0.0f;
     setSpeed(speed_);
@@ -126,9 +128,50 @@ void ConvolutionLeslieCore::setResponse(const LeslieResponse& response) {
 
 void ConvolutionLeslieCore::prepare(const ZxEffectSetup& setup) {
     sampleRate_ = setup.sampleRate;
+    fitResponseToRate();
     // The module applied its values before the rate was known here: derive the increment again.
     setSpeed(speed_);
     std::fill(std::begin(history_), std::end(history_), 0.0f);
+}
+
+// Each response resampled from the file's rate to the stream's by windowed-sinc interpolation
+// (band-limited to the lower of the two rates' halves), scaled by file rate / stream rate so that
+// the gain at every frequency in Hz stays what the file gives at its own rate, and stored rotated
+// by one frame as the file stores it (stored[m] = h[m - 1], stored[0] = h[L - 1]).
+void ConvolutionLeslieCore::fitResponseToRate() {
+    response_ = file_;
+    if (file_.empty() || !(file_.rate > 0.0f) || file_.rate == sampleRate_)
+        return;
+    constexpr double kHalfWidth = 16.0; // zero crossings of the sinc each side
+    const double ratio = double(sampleRate_) / double(file_.rate);
+    const double band = std::min(1.0, ratio), reach = kHalfWidth / band;
+    const int length = file_.length;
+    const int fitted = std::clamp(int(std::lround(double(length) * ratio)), 1, kMaxFittedLength);
+    resampled_.assign(size_t(fitted) * size_t(file_.angles), 0.0f);
+    std::vector<double> weights(size_t(2.0 * reach) + 2);
+    for (int n = 0; n < fitted; ++n) {
+        // The kernel of output frame n is the same for every angle: formed once, applied to all.
+        const double t = double(n) / ratio; // in the file's frames
+        const int first = std::max(0, int(std::ceil(t - reach)));
+        const int last = std::min({length - 1, int(std::floor(t + reach)), first + int(weights.size()) - 1});
+        for (int k = first; k <= last; ++k) {
+            const double x = t - double(k), u = x / reach, arg = std::numbers::pi * band * x;
+            const double sinc = arg == 0.0 ? 1.0 : std::sin(arg) / arg;
+            const double window =
+                0.42 + 0.5 * std::cos(std::numbers::pi * u) + 0.08 * std::cos(2.0 * std::numbers::pi * u);
+            weights[size_t(k - first)] = band * sinc * window / ratio;
+        }
+        for (int a = 0; a < file_.angles; ++a) {
+            const float* stored = file_.data + size_t(a) * size_t(length);
+            double sum = 0.0;
+            for (int k = first; k <= last; ++k)
+                sum += double(stored[(k + 1) % length]) * weights[size_t(k - first)];
+            resampled_[size_t(a) * size_t(fitted) + size_t((n + 1) % fitted)] = float(sum);
+        }
+    }
+    response_.data = resampled_.data();
+    response_.length = fitted;
+    response_.rate = sampleRate_;
 }
 
 void ConvolutionLeslieCore::setSpeed(float x) {

@@ -5,16 +5,19 @@
 // both channels (the patch passes the dry signal in the outputs).
 #include "engine/effects/ZxEffectModule.h"
 
+#include <vector>
+
 namespace Orb::Zx {
 
 class ZxContentItem;
 
 // The responses of a response file: `angles` responses of `length` floats, back to back.
 struct LeslieResponse {
-    static constexpr int kMaxLength = 1024; // the longest response the history holds
+    static constexpr int kMaxLength = 1024; // the longest response a file may hold
     const float* data = nullptr;
     int length = 0;
     int angles = 0;
+    float rate = 0.0f; // the rate the responses were taken at (0: played as they are at any rate)
     bool empty() const { return data == nullptr; }
 };
 
@@ -32,10 +35,17 @@ public:
 
     ConvolutionLeslieCore();
 
-    // [main thread] The responses to use (empty: the core adds nothing).
+    // The longest response the core convolves once it is fitted to the rate: a file's longest,
+    // taken at 44.1 kHz, at 176.4 kHz (a longer one loses its end).
+    static constexpr int kMaxFittedLength = 4 * LeslieResponse::kMaxLength;
+
+    // [main thread] The responses to use (empty: the core adds nothing), resampled to the rate
+    // when they were taken at another.
     void setResponse(const LeslieResponse& response);
-    // [main thread] Clears the history; the rotor increment follows the rate.
+    // [main thread] Clears the history; the rotor increment and the responses follow the rate.
     void prepare(const ZxEffectSetup& setup);
+    // The responses convolved at the current rate.
+    const LeslieResponse& response() const { return response_; }
     // [audio thread] Speed 0..1: (P + 1) x 10 x speed^2 angles per second.
     void setSpeed(float x);
     // [audio thread] Adds the convolution to the outputs (which may alias the inputs).
@@ -53,11 +63,14 @@ public:
 
 private:
     void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
+    void fitResponseToRate();
 
-    LeslieResponse response_;
+    LeslieResponse file_;     // as the file holds them
+    LeslieResponse response_; // at the current rate: file_, or resampled_ when the rates differ
+    std::vector<float> resampled_;
     // The last length - 1 inputs, oldest first, then the piece's inputs (and reading room for the
     // last vector of outputs).
-    float history_[LeslieResponse::kMaxLength - 1 + kPiece + kLanes] = {};
+    float history_[kMaxFittedLength - 1 + kPiece + kLanes] = {};
     float wet_[kPiece + kLanes] = {};
     int runStart_[kPiece + 1] = {}, runAngle_[kPiece] = {}; // the piece's runs of frames at one angle
     bool wide_ = false; // the processor runs the eight-lane build

@@ -89,6 +89,7 @@ const float RotarySpeakerCore::kModelBHigh[kModelOrder] = {
 void RotarySpeakerCore::prepare(const ZxEffectSetup& setup) {
     sampleRate_ = setup.sampleRate;
     smoothing_ = setup.smoothingCoef;
+    width_ = widthT_;
     const bool high = sampleRate_ > 46000.0f;
     latticeGain_ = high ? kModelBHighGain : kModelBLowGain;
     lattice_.setup(high ? kModelBHigh : kModelBLow, kModelOrder, &latticeGain_, latticeSets(sampleRate_));
@@ -158,6 +159,7 @@ void RotarySpeakerCore::settle(int frames) {
     if (!(angle_ >= 0.0f))
         angle_ = 0.0f;
     mix_ = mixT_;
+    width_ = widthT_;
     drive_ = driveT_;
     blend_ = blendT_;
     balance_ = balanceT_;
@@ -364,6 +366,7 @@ void RotarySpeakerCore::run(const float* inL, const float* inR, float* outL, flo
         advance(tap0, length);
         advance(tap1, length);
     }
+    followTarget(width_, widthT_, std::min(1.0f, smoothing_ * float(n))); // a jump of Width is no click
     Mix::Gains gains{direct_,   cross_,           width_,  tap0.gain,        tap0.gainStep, tap1.gain, tap1.gainStep,
                      drumTA_,   drumA_ - drumTA_, drumTB_, drumB_ - drumTB_, mix_,          glides.mix};
     Mix::run(inL, inR, hornBand, drumBand, taps1, taps2, outL, outR, n, gains);

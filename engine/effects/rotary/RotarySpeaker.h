@@ -90,7 +90,7 @@ public:
     void setCrossover(float x);
     void setBalance(float x) { balanceT_ = x + 1e-8f; }
     void setDrive(float x);
-    void setWidth(float x) { width_ = 0.5f - 0.65f * x; }
+    void setWidth(float x) { widthT_ = 0.5f - 0.65f * x; }
     void setMix(float x) { mixT_ = x; }
     void setModelB(bool on) { modelB_ = on; }
     void setChorus(float x) { chorus_ = x; chorusDepth_ = dopplerDepth(sampleRate_, x); }
@@ -143,6 +143,7 @@ private:
     float mixT_ = 1.0f, mix_ = 1.0f, driveT_ = 0.0f, drive_ = 0.0f, blendT_ = 0.0f, blend_ = 0.0f;
     float driveX_ = 0.2f, driveCoef_ = 0.0f;
     float balanceT_ = 0.5f, balance_ = 0.5f, crossoverX_ = 0.5f, X_ = 0.0f, width_ = -0.15f;
+    float widthT_ = -0.15f; // the width set; width_ glides to it a control period at a time
     float flaMix_ = 0.45f, choMix_ = 0.5f, damping_ = 0.4425f, cross_ = 0.0f, direct_ = 0.0f;
     bool modelB_ = false;
     // filters

@@ -141,7 +141,8 @@ void Harmonizer::process(const float** inputs, float** outputs, int frames, unsi
     takeParameters();
     if (frames <= 0 || history_.empty())
         return;
-    const StereoBlock b(inputs, outputs, offset);
+    StereoBlock b(inputs, outputs, offset);
+    b.scrubNonFiniteInput(frames);
     const bool test = testStep_ > 0.0f;
     if (test)
         *status &= ~orbPlugin::kStatusInputSilent;

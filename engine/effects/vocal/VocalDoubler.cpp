@@ -10,6 +10,7 @@ namespace Orb::Zx {
 namespace {
 
 constexpr int kMoreSteps = 4; // whole periods a jump may add beyond the first
+constexpr int kSettleBlock = 64; // frames of the silence the copies run through in prepare
 
 // The spread shown as "+/- 12 Cents"; typed back with or without the "+/-".
 class SpreadCentsType : public kxParameterTypeFloat {
@@ -112,9 +113,24 @@ bool VocalDoubler::prepare(kxStreamInfo* info) {
         v.fadeGain = 1.0f;
         v.pitchCurrent = 0.0f;
         v.restart = false;
-        v.smoothLeft = v.smoothRight = 1.0f;
     }
     layout(voiceCount_);
+    // The copies start as they are after one delay interval of silence: at their own gains and
+    // spread over their own delays, so that sound arriving with the first block is not summed by
+    // every copy at once at the same delay (a burst of up to the copies' count times the input).
+    for (Voice& v : voices_) {
+        v.smoothLeft = v.gainLeft;
+        v.smoothRight = v.gainRight;
+    }
+    // The wander after prepare draws what it drew before, and the period tracker keeps its state.
+    const auto drawn = random_;
+    const auto tracker = tracker_;
+    float quiet[kSettleBlock] = {}, sink[kSettleBlock];
+    for (int done = 0, n = delayInterval_; done < n; done += kSettleBlock)
+        render(quiet, quiet, sink, sink, std::min(kSettleBlock, n - done));
+    history_.clear();
+    random_ = drawn;
+    tracker_ = tracker;
     return true;
 }
 
@@ -305,13 +321,22 @@ void VocalDoubler::process(const float** inputs, float** outputs, int frames, un
     }
     StereoBlock block(inputs, outputs, offset);
     block.scrubNonFiniteInput(frames);
+    render(block.inL, block.inR, block.outL, block.outR, frames);
+    if (fadeOutStarted_ && voices_[size_t(voiceCount_ - 1)].fadeStep == 0.0f) {
+        voiceCount_ = pendingCount_;
+        pendingCount_ = -1;
+        fadeOutStarted_ = false;
+    }
+}
+
+void VocalDoubler::render(const float* inL, const float* inR, float* outL, float* outR, int frames) {
     forEachGlidePiece(frames, smoothingCoef, [&](int done, int n) {
         const float dLead = glideStep(leadVol_, leadVolNow_, smoothingCoef);
         const float dDoub = glideStep(doubVol_, doubVolNow_, smoothingCoef);
         for (int i = 0; i < voiceCount_; ++i)
             updateVoice(voices_[size_t(i)], n);
         for (int s = done; s < done + n; ++s) {
-            const float l = block.inL[s], r = block.inR[s];
+            const float l = inL[s], r = inR[s];
             const float m = (l + r) * 0.5f;
             tracker_.tick(m);
             history_.push(m);
@@ -324,17 +349,12 @@ void VocalDoubler::process(const float** inputs, float** outputs, int frames, un
             }
             smoothTowards(leadLeftNow_, leadLeft_);
             smoothTowards(leadRightNow_, leadRight_);
-            block.outL[s] = leadLeftNow_ * leadVolNow_ * l + doubVolNow_ * sumL;
-            block.outR[s] = leadRightNow_ * leadVolNow_ * r + doubVolNow_ * sumR;
+            outL[s] = leadLeftNow_ * leadVolNow_ * l + doubVolNow_ * sumL;
+            outR[s] = leadRightNow_ * leadVolNow_ * r + doubVolNow_ * sumR;
             leadVolNow_ += dLead;
             doubVolNow_ += dDoub;
         }
     });
-    if (fadeOutStarted_ && voices_[size_t(voiceCount_ - 1)].fadeStep == 0.0f) {
-        voiceCount_ = pendingCount_;
-        pendingCount_ = -1;
-        fadeOutStarted_ = false;
-    }
 }
 
 } // namespace Orb::Zx

@@ -45,6 +45,8 @@ private:
     void resetVoice(Voice& v) const;
     void updateVoice(Voice& v, int count);
     float voiceSample(Voice& v);
+    // The copies and the lead over n frames of input (the block's work after its bookkeeping).
+    void render(const float* inL, const float* inR, float* outL, float* outR, int n);
 
     BackwardHistory history_;
     PeriodTracker tracker_;

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -289,6 +291,41 @@ inline void checkEffectContract(const char* type, float tailSeconds = 0.2f, floa
         EXPECT_LT(lumora::test::peak(quiet.l.data() + quiet.l.size() - last, last), quietPeak) << sr;
         EXPECT_LT(lumora::test::peak(quiet.r.data() + quiet.r.size() - last, last), quietPeak) << sr;
     }
+}
+
+// Non-finite output frames of m over 2 s of a 220 Hz sine at 0.5 and 2 s of zeros after it, in
+// blocks of 256, one NaN and one infinity arriving in the block at 0.5 s (that block counted).
+// The stream's song position advances as a host's does.
+inline long nonFiniteFramesAfterSpoiledBlock(kxDSP& m, kxStreamInfo& info) {
+    const float sr = info.getSampleRate();
+    constexpr int kBlock = 256;
+    const size_t sounding = size_t(2.0f * sr), total = 2 * sounding, spoiled = size_t(0.5f * sr / kBlock) * kBlock;
+    Stereo x = tone(220.0, 0.5f, sr, total);
+    std::fill(x.l.begin() + long(sounding), x.l.end(), 0.0f);
+    std::fill(x.r.begin() + long(sounding), x.r.end(), 0.0f);
+    x.l[spoiled + 17] = std::numeric_limits<float>::quiet_NaN();
+    x.r[spoiled + 90] = std::numeric_limits<float>::infinity();
+    long dirty = 0;
+    for (size_t at = 0; at < total; at += kBlock) {
+        float* ch[2] = {x.l.data() + at, x.r.data() + at};
+        const float* in[2] = {ch[0], ch[1]};
+        unsigned status = 0;
+        m.process(in, ch, kBlock, &status, 0);
+        info.advancePosition(kBlock);
+        for (size_t i = at; i < at + kBlock; ++i)
+            dirty += !std::isfinite(x.l[i]) || !std::isfinite(x.r[i]);
+    }
+    return dirty;
+}
+
+// The peak of both outputs over the last half second of `seconds` of digital zeros that are not
+// flagged silent, after a second of noise at 0.5 (the host or a part before writes zeros).
+inline float peakAfterUnflaggedZeros(kxDSP& m, float sr, double seconds, int block = 512) {
+    Stereo(size_t(sr)).noise(4, 0.5f).run(m, block);
+    Stereo quiet(size_t(seconds * sr));
+    quiet.run(m, block);
+    const size_t half = size_t(sr / 2), from = quiet.l.size() - half;
+    return std::max(lumora::test::peak(quiet.l.data() + from, half), lumora::test::peak(quiet.r.data() + from, half));
 }
 
 } // namespace fxtest

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 
 namespace fxtest {
 
@@ -45,6 +47,37 @@ inline JumpSteps jumpSteps(kxDSP& m, float sr, int index, float to, double warm 
     r.steady = std::max(largestStep(w - tenth, w), largestStep(x.l.size() - tenth, x.l.size()));
     r.after = largestStep(w - 1, w + j);
     return r;
+}
+
+// For each (type, parameter display name): the parameter set to one end before prepare, then
+// jumped to the other end, both ways, at 48 kHz: the largest step in the 10 ms after the jump
+// stays within `bound` times the steady step.
+struct NamedJump {
+    const char* type;
+    const char* parameter;
+};
+inline void expectJumpsWithoutClicks(std::initializer_list<NamedJump> jumps, double bound = 2.0) {
+    constexpr float kRate = 48000.0f;
+    for (const NamedJump& j : jumps) {
+        for (float from : {0.0f, 1.0f}) {
+            SCOPED_TRACE(j.type);
+            SCOPED_TRACE(j.parameter);
+            SCOPED_TRACE(from);
+            StreamAt info(kRate, 256);
+            Created m(j.type, &info);
+            int index = -1;
+            for (int i = 0; i < m->getParameterCount(true) && index < 0; ++i) {
+                const kxParameterInfo* p = m->getParameterInfo(i);
+                if (p && p->name && std::strcmp(p->name, j.parameter) == 0)
+                    index = i;
+            }
+            ASSERT_GE(index, 0) << "no parameter of that name";
+            m->setParameter(index, from);
+            m->prepare(&info);
+            const JumpSteps steps = jumpSteps(*m, kRate, index, 1.0f - from);
+            EXPECT_LT(steps.after, bound * steps.steady) << "steady step " << steps.steady;
+        }
+    }
 }
 
 } // namespace fxtest

@@ -27,8 +27,10 @@ const DiffuserCore& coreOf(DelayRig& rig, bool mk2) {
 }
 
 // Runs until no fade is under way (at most two seconds).
+// Runs until a change of geometry has faded through, and for half a second at the least (the
+// glides of pan and width).
 void settle(DelayRig& rig, bool mk2) {
-    for (int i = 0; i < 400 && (coreOf(rig, mk2).fading() || i < 2); ++i)
+    for (int i = 0; i < 400 && (coreOf(rig, mk2).fading() || i < 100); ++i)
         rig.warm(256);
 }
 

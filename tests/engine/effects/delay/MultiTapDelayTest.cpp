@@ -212,11 +212,13 @@ TEST(MultiTapSurround, RearAmountMovesATapToTheRearPair) {
 
 // Center Output moves the central part of a tap's front share to the centre output: nothing at
 // 0 %, all of a centred tap at 100 % (at the front pair's combined level), none of a hard-panned
-// one, half of a centred one at 50 %; the rear share stays where the rear amount put it.
+// one, half of a centred one's energy at 50 %, with a constant-power split (the front share's
+// energy is the same at every setting: a linear split lost 3 dB at 50 %); the rear share stays
+// where the rear amount put it.
 TEST(MultiTapSurround, CenterOutputFeedsTheCentreWithCentralTaps) {
     struct Case {
         float pan, rear, centre;
-        double centreShare; // of the front pair's combined level
+        double centreShare; // of the front pair's combined energy
     };
     const Case cases[] = {{0.5f, 0.0f, 0.0f, 0.0}, {0.5f, 0.0f, 1.0f, 1.0}, {0.5f, 0.0f, 0.5f, 0.5},
                           {0.0f, 0.0f, 1.0f, 0.0}, {1.0f, 0.0f, 1.0f, 0.0}, {0.25f, 0.0f, 1.0f, 0.5},
@@ -225,10 +227,13 @@ TEST(MultiTapSurround, CenterOutputFeedsTheCentreWithCentralTaps) {
     for (const Case& c : cases) {
         const SurroundEcho plain = surroundEcho(c.pan, c.rear, 0.0f), e = surroundEcho(c.pan, c.rear, c.centre);
         const double front = std::hypot(echoPeak(plain, 0), echoPeak(plain, 1));
-        EXPECT_NEAR(echoPeak(e, 4), c.centreShare * front, 1e-3 * level) << c.pan << " " << c.rear << " " << c.centre;
+        EXPECT_NEAR(echoPeak(e, 4), std::sqrt(c.centreShare) * front, 1e-3 * level)
+            << c.pan << " " << c.rear << " " << c.centre;
         for (int ch : {0, 1})
-            EXPECT_NEAR(echoPeak(e, ch), (1.0 - c.centreShare) * echoPeak(plain, ch), 1e-3 * level)
+            EXPECT_NEAR(echoPeak(e, ch), std::sqrt(1.0 - c.centreShare) * echoPeak(plain, ch), 1e-3 * level)
                 << c.pan << " " << c.rear << " " << c.centre << " output " << ch;
+        const double energy = std::pow(echoPeak(e, 0), 2) + std::pow(echoPeak(e, 1), 2) + std::pow(echoPeak(e, 4), 2);
+        EXPECT_NEAR(10.0 * std::log10(energy / (front * front)), 0.0, 0.05) << c.pan << " " << c.rear << " " << c.centre;
         for (int ch : {2, 3})
             EXPECT_NEAR(echoPeak(e, ch), echoPeak(plain, ch), 1e-6) << ch;
     }

@@ -38,7 +38,7 @@ TEST(AmpSimulator, RegisteredAsAVoiceUsingEffect) {
 }
 
 // A cabinet model stores its row into the twelve hidden values, telling observers of each, and
-// the output gain jumps to its new level instead of gliding.
+// the output gain glides to its new level (a jump of it clicked).
 TEST(AmpSimulator, CabinetModelLoadsItsRow) {
     fxtest::StreamAt info(48000.0f, 256);
     fxtest::Created m("AmpSimulator", &info);
@@ -53,7 +53,10 @@ TEST(AmpSimulator, CabinetModelLoadsItsRow) {
             EXPECT_EQ(counter.changes[AmpSimulator::kLowF + i], 1) << i;
         }
         fxtest::takeValues(*m);
-        EXPECT_FLOAT_EQ(amp(m).core().outputGain(), 0.087f * AmpSimulator::kCabinets[row][11]); // no glide
+        const float target = 0.087f * AmpSimulator::kCabinets[row][11];
+        EXPECT_NE(amp(m).core().outputGain(), target); // it glides
+        fxtest::Stereo(size_t(48000)).run(*m, 256);
+        EXPECT_NEAR(amp(m).core().outputGain(), target, 1e-6f);
     }
     m->ensureObserverChain()->removeObserver(&counter);
 }
@@ -170,4 +173,33 @@ TEST(AmpSimulator, SilenceGivesSilenceFromTheFirstSample) {
             after.run(*m, 256);
             EXPECT_LT(lumora::test::peak(after.r), 1e-6);
         }
+}
+
+// At the top Feedback (and Drive) the loop sustains itself while the input sounds; after 0.1 s of
+// silent input, flagged or digital zeros alike, the loop is held open and dies away within the
+// 0.2 s tail, and it stays quiet when unflagged zeros follow flagged silence (it sang on at a
+// 0.16 peak for good on zeros).
+TEST(AmpSimulator, TopFeedbackDiesAwayOnSilentInput) {
+    const float sr = 48000.0f;
+    const auto amp = [&](fxtest::StreamAt& info) {
+        auto m = std::make_unique<fxtest::Created>("AmpSimulator", &info);
+        for (int i : {AmpSimulator::kDrive, AmpSimulator::kFeedback})
+            (*m)->setParameter(i, 1.0f);
+        (*m)->prepare(&info);
+        return m;
+    };
+    {
+        fxtest::StreamAt info(sr, 512);
+        auto m = amp(info);
+        EXPECT_LT(fxtest::peakAfterUnflaggedZeros(**m, sr, 1.0), 1e-4f);
+    }
+    {
+        fxtest::StreamAt info(sr, 512);
+        auto m = amp(info);
+        Stereo(size_t(sr)).noise(4, 0.5f).run(**m, 512);
+        EXPECT_LT(fxtest::framesUntilSilent(**m, 512, long(sr)), long(0.2f * sr) + 512);
+        Stereo zeros{size_t(sr)};
+        zeros.run(**m, 512);
+        EXPECT_LT(lumora::test::peak(zeros.l.data() + size_t(sr / 2), size_t(sr / 2)), 1e-4f);
+    }
 }

@@ -79,3 +79,18 @@ TEST(GraphicEQ, NeighbourCutAndOutputRange) {
     m->setParameter(GraphicEQ::kOutput, 0.5f);
     EXPECT_NEAR(boosted - fxtest::toneDb(*m, 48000.0f, 3000.0), 20.0, 0.1);
 }
+
+// At rates too low to hold the 16 kHz band's centre, the flat bank stays within the ripple it has
+// at 44.1 kHz (-2.4 .. +0.8 dB) up to the top of the band the rate holds: the band folded back
+// from above Nyquist lifted 9 kHz by 5.5 dB at 22.05 kHz.
+TEST(GraphicEQ, FlatBankStaysFlatWhereTheTopBandIsAboveNyquist) {
+    for (float sr : {22050.0f, 32000.0f}) {
+        fxtest::StreamAt info(sr, 256);
+        fxtest::Created m("GraphicEQ", &info);
+        for (double hz = 1000.0; hz < 0.48 * sr; hz += 500.0) {
+            const double db = fxtest::toneDb(*m, sr, hz);
+            EXPECT_GT(db, -2.5) << sr << " Hz rate, tone " << hz;
+            EXPECT_LT(db, 1.5) << sr << " Hz rate, tone " << hz;
+        }
+    }
+}

@@ -320,3 +320,19 @@ TEST(ParametricEQ, StereoSectionsTogetherMatchTheSectionBySectionPath) {
             EXPECT_EQ(differing, 0u) << "bands " << b << " block " << block;
         }
 }
+
+// One NaN and one infinity in one block of the input: both EQs write finite samples in that block
+// and after it, at their defaults (every band at 0 dB) and with a band boosted.
+TEST(ParametricEQ, ANonFiniteInputSampleNeverReachesTheOutput) {
+    for (const char* type : {"ParametricEQ", "SurroundParametricEQ"}) {
+        for (bool boosted : {false, true}) {
+            SCOPED_TRACE(type);
+            SCOPED_TRACE(boosted);
+            fxtest::StreamAt info(48000.0f, 256);
+            fxtest::Created m(type, &info);
+            if (boosted)
+                m->setParameter(P::kLowMidGain, 0.8f);
+            EXPECT_EQ(fxtest::nonFiniteFramesAfterSpoiledBlock(*m, info), 0);
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include "engine/effects/eq/VintageFilter.h"
 #include "engine/effects/modulation/TempoLock.h"
 
+#include "tests/engine/effects/ParameterJump.h"
 #include "tests/engine/effects/eq/EqTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -152,4 +153,27 @@ TEST(VintageFilter, OutputGain) {
         m->setParameter(VintageFilter::kOutput, x);
         EXPECT_NEAR(quietToneDb(*m, sr, 100.0) - quietToneDb(*ref, sr, 100.0), db, 0.05) << x;
     }
+}
+
+// A jump of Env Depth moves the cutoff at the cutoff's own glide, without a click.
+TEST(VintageFilter, EnvDepthJumpsWithoutAClick) {
+    fxtest::expectJumpsWithoutClicks({{"VintageFilter", "Env Depth"}});
+}
+
+// In HP mode, after noise and 12 s of digital silence that is processed (not flagged), no output
+// sample is subnormal (all of them were, for good, when its states were left unflushed).
+TEST(VintageFilter, HighPassOnSilenceWritesNoSubnormals) {
+    const float sr = 48000.0f;
+    fxtest::StreamAt info(sr, 512);
+    fxtest::Created m("VintageFilter", &info);
+    m->setParameter(VintageFilter::kMode, 1.0f); // HP
+    m->prepare(&info);
+    Stereo(size_t(sr)).noise(2, 0.5f).run(*m, 512);
+    Stereo(size_t(11 * sr)).run(*m, 512);
+    Stereo last{size_t(sr)};
+    last.run(*m, 512);
+    long subnormal = 0;
+    for (size_t i = 0; i < last.l.size(); ++i)
+        subnormal += std::fpclassify(last.l[i]) == FP_SUBNORMAL || std::fpclassify(last.r[i]) == FP_SUBNORMAL;
+    EXPECT_EQ(subnormal, 0);
 }

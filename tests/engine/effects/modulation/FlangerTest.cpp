@@ -160,3 +160,14 @@ TEST(Flanger, TopFeedbackRingsOutAfterASecondOfSilence) {
         EXPECT_NEAR(std::fabs(f.core().feedbackTarget()), 4.05f, 1e-5f) << fb;
     }
 }
+
+// Digital zeros that nobody flags silent count as silence: after a second of them the top
+// feedback of either sign is held down as after flagged silence, and the loop rings out (it rang
+// on at -28 dBFS for more than a minute).
+TEST(Flanger, TopFeedbackRingsOutOnUnflaggedZeros) {
+    for (float fb : {0.0f, 1.0f}) {
+        FlangerRig f(kSr, 512);
+        f.set(Flanger::kFeedback, fb);
+        EXPECT_LT(fxtest::peakAfterUnflaggedZeros(*f.m, kSr, 4.0), 1e-4f) << fb;
+    }
+}

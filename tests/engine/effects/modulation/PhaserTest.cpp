@@ -106,6 +106,7 @@ TEST(Phaser, DepthAndCenterSetTheSweep) {
         p.set(Phaser::kRate, 0.5f); // 1 Hz
         Stereo s(size_t(kSr) * 2);
         double lo = 1e9, hi = 0;
+        Stereo(size_t(kSr / 2)).run(*p.m, 256); // the sweep glides to the new Depth
         for (int b = 0; b < int(kSr) * 2 / 256; ++b) {
             Stereo block(256);
             block.run(*p.m, 256);

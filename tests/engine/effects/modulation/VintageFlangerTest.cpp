@@ -113,3 +113,12 @@ TEST(VintageFlanger, FullFeedbackRingsOutAfterASecondOfSilence) {
     Stereo(512).noise(5, 0.5f).run(*m, 512);
     EXPECT_NEAR(coreOf(m).feedbackGain(), 1.0f + 1.5f * 0.09f, 1e-5f);
 }
+
+// Digital zeros that nobody flags silent count as silence: after a second of them full feedback is
+// held within the cap and the loop rings out (it rang on at -20 dBFS for more than a minute).
+TEST(VintageFlanger, FullFeedbackRingsOutOnUnflaggedZeros) {
+    StreamAt info(kSr, 512);
+    Created m("VintageFlanger", &info);
+    m->setParameter(VintageFlanger::kFeedback, 1.0f);
+    EXPECT_LT(fxtest::peakAfterUnflaggedZeros(*m, kSr, 4.0), 1e-4f);
+}

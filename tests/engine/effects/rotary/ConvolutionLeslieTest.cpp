@@ -340,3 +340,32 @@ TEST(ConvolutionLeslie, LayoutCheckRefusesShortData) {
     EXPECT_TRUE(leslieResponseOf(sample(100, -4, 400).get()).empty());
     EXPECT_TRUE(leslieResponseOf(nullptr).empty());
 }
+
+// The responses are taken at 44.1 kHz; at every other rate they are resampled in prepare, so the
+// rotor's colour stays at the same frequencies in Hz: with the rotor standing, the added tone's
+// level at 250 Hz .. 4 kHz is within 1 dB of its level at 44.1 kHz (at 96 kHz the file played
+// as it is moved the colour up an octave).
+TEST(ConvolutionLeslie, ColourStaysInHzAtEveryRate) {
+    const auto levels = [](float sr) {
+        Rig rig(sr);
+        rig.module->prepare(&rig.info);
+        rig.set(0.0f);
+        std::vector<double> out;
+        for (double hz : {250.0, 500.0, 1000.0, 2000.0, 4000.0}) {
+            Stereo in = fxtest::tone(hz, 0.5f, sr, size_t(sr / 10));
+            Stereo s = in;
+            s.run(*rig.module, 256);
+            const std::vector<float> added = wet(s.l, in.l);
+            const size_t from = added.size() / 2;
+            out.push_back(db(lumora::test::rms(added.data() + from, added.size() - from)));
+        }
+        return out;
+    };
+    const std::vector<double> reference = levels(44100.0f);
+    for (float sr : {22050.0f, 96000.0f, 192000.0f}) {
+        SCOPED_TRACE(sr);
+        const std::vector<double> at = levels(sr);
+        for (size_t i = 0; i < at.size(); ++i)
+            EXPECT_NEAR(at[i], reference[i], 1.0) << "tone " << i;
+    }
+}

@@ -1,6 +1,7 @@
 #include "engine/effects/rotary/RotarySpeaker.h"
 
 #include "tests/engine/effects/EffectHarness.h"
+#include "tests/engine/effects/ParameterJump.h"
 
 #include <gtest/gtest.h>
 
@@ -378,4 +379,9 @@ TEST(RotarySpeaker, MixHoldsItsPlainForm) {
         EXPECT_NEAR(g.drumFromA, plain.drumFromA, 1e-6f);
         EXPECT_NEAR(g.drumFromB, plain.drumFromB, 1e-6f);
     }
+}
+
+// A jump of Width glides, without a click.
+TEST(RotarySpeaker, WidthJumpsWithoutAClick) {
+    fxtest::expectJumpsWithoutClicks({{"RotarySpeaker", "Width"}});
 }

@@ -158,3 +158,13 @@ TEST(Harmonizer, DecimationStaysAtLeastOne) {
         EXPECT_TRUE(s.clean());
     }
 }
+
+// One NaN and one infinity in one block of the input while a chord is held: the output is finite
+// in that block and after it (the period tracker, its history and the voices never keep them).
+TEST(Harmonizer, ANonFiniteInputSampleDoesNotLatchWhileAChordIsHeld) {
+    PatchRig rig;
+    rig.play(220.0, 0.3);
+    for (uint8_t note : {64, 67, 72})
+        rig.midi(0x90, note, 100);
+    EXPECT_EQ(fxtest::nonFiniteFramesAfterSpoiledBlock(rig.module(), rig.info), 0);
+}

@@ -167,3 +167,32 @@ TEST(VocalDoubler, MeetsTheEffectContract) {
         EXPECT_TRUE(s.clean()) << sr;
     }
 }
+
+// Inserted while sound already arrives (a saw of peak 0.5 from the first sample after prepare)
+// the doubler starts as it would after a moment of silence: no burst over the level its copies
+// reach when the same saw follows 50 ms of silence, with 4 copies and with 32 (peaks of 3.3 and
+// 22 when every copy read the newest sample at unity gain).
+TEST(VocalDoubler, StartsSettledWhileSoundAlreadyArrives) {
+    const auto saw = [](size_t n, size_t from) {
+        Stereo s(n);
+        for (size_t i = from; i < n; ++i)
+            s.l[i] = s.r[i] = 0.5f * (2.0f * float(std::fmod(double(i - from) * 220.0 / kRate, 1.0)) - 1.0f);
+        return s;
+    };
+    for (int item : {2, 8}) {
+        SCOPED_TRACE(item);
+        float peaks[2];
+        for (int quietFirst : {0, 1}) {
+            StreamAt info(kRate, 256);
+            Created m("VocalDoubler", &info);
+            m->setParameter(VocalDoubler::kVoiceNum, voiceNumValue(item));
+            m->prepare(&info);
+            const size_t from = quietFirst ? size_t(0.05f * kRate) : 0;
+            Stereo s = saw(from + size_t(0.1f * kRate), from);
+            s.run(*m, 256);
+            peaks[quietFirst] = std::max(lumora::test::peak(s.l.data() + from, s.l.size() - from),
+                                         lumora::test::peak(s.r.data() + from, s.r.size() - from));
+        }
+        EXPECT_LT(peaks[0], 1.25f * peaks[1]);
+    }
+}
