@@ -91,13 +91,7 @@ struct NaNFault {
     const char* type;
     const char* item;
 };
-const std::vector<NaNFault> kNaNFaults = {
-    {"Harmonizer", "a NaN latches in Harmonizer, Stutter and Slicer inside a playing patch"},
-    {"Stutter", "a NaN latches in Harmonizer, Stutter and Slicer inside a playing patch"},
-    {"Slicer", "a NaN latches in Harmonizer, Stutter and Slicer inside a playing patch"},
-    {"ParametricEQ", "ParametricEQ and SurroundParametricEQ pass the NaN and Inf in the block they arrive"},
-    {"SurroundParametricEQ", "ParametricEQ and SurroundParametricEQ pass the NaN and Inf in the block they arrive"},
-};
+const std::vector<NaNFault> kNaNFaults = {};
 
 template <class Row> const Row* find(const std::vector<Row>& rows, const std::string& type) {
     for (const Row& r : rows)

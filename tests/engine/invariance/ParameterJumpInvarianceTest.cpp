@@ -49,22 +49,6 @@ constexpr const char* kClick = "clicks on parameter jumps";
 constexpr const char* kReverbAtOnce = "the reverb's ambience, widths and high cut change at once";
 
 const JumpEntry kJumpEntries[] = {
-    {"DiffusorDelayMKII", "Pan", nullptr, kClick},
-    {"DiffusorDelayMKII", "Width", nullptr, kClick},
-    {"AmpSimulator", "Low Q", nullptr, kClick},
-    {"AmpSimulator", "Cab Model", nullptr, kClick},
-    {"AmpSimulator", "Mid Gain", nullptr, kClick},
-    {"FuzzWah", "Filter Mode", nullptr, kClick},
-    {"MultiChorus", "Voices", nullptr, kClick},
-    {"MultiChorus", "LFO Wave", nullptr, kClick},
-    {"VintagePhaser", "Model", nullptr, kClick},
-    {"FrequencyShifter", "Feedback", nullptr, kClick},
-    {"VintageFilter", "Env Depth", nullptr, kClick},
-    {"TubeDrive", "Headroom", nullptr, kClick},
-    {"RotarySpeaker", "Width", nullptr, kClick},
-    {"FinalDelay", "Ratio", nullptr, kClick},
-    {"FinalDelay", "Fdbk Damp", nullptr, kClick},
-    {"Phaser", "Depth", nullptr, kClick},
     // "Stereo flag = step index not 0": the amp switches between one and two amps at once.
     {"AmpSimulator", "Mode", "the amp's mono or stereo mode switches at once"},
     {"StereoReverb", "Ambience", kReverbAtOnce},
@@ -81,10 +65,6 @@ const JumpEntry kJumpEntries[] = {
     // Found by this check, in no mend's list: each steps by more than twice the sound's own motion
     // on the first jump that shows it (the figure). Among them on/off, solo and listen switches,
     // triggers, filter modes and the dynamics' threshold and attack, whose gain moves at once.
-    {"AmpSimulator", "Bass", nullptr, "unlisted: 0 -> 1: step 0.122 against 0.017"},
-    {"AmpSimulator", "Low Freq", nullptr, "unlisted: 0 -> 1: step 0.034 against 0.008"},
-    {"AmpSimulator", "Mid Shelf", nullptr, "unlisted: 0 -> 1: step 0.073 against 0.027"},
-    {"AmpSimulator", "High Freq", nullptr, "unlisted: 0 -> 1: step 0.036 against 0.010"},
     {"AudioRecorder", "Mode", nullptr, "unlisted: 1 -> 0: step 0.184 against 0.008"},
     {"Chorus", "LFO Wave", nullptr, "unlisted: 0 -> 1: step 0.037 against 0.005"},
     {"Chorus", "Offset", nullptr, "unlisted: 0 -> 1: step 0.006 against 0.002"},
@@ -110,7 +90,6 @@ const JumpEntry kJumpEntries[] = {
     {"GrainCloud", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.019 against 0.008"},
     {"GrainCloud", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.063 against 0.008"},
     {"Maximizer", "Threshold", nullptr, "unlisted: 1 -> 0: step 0.039 against 0.018"},
-    {"Phaser", "Center", nullptr, "unlisted: 0 -> 1: step 0.117 against 0.017"},
     {"Pumper", "Manual Trigger", nullptr, "unlisted: 0 -> 1: step 0.037 against 0.005"},
     {"RotarySpeaker", "Crossover", nullptr, "unlisted: 0 -> 1: step 0.042 against 0.014"},
     {"RotarySpeaker", "Model", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.012"},
@@ -125,7 +104,6 @@ const JumpEntry kJumpEntries[] = {
     {"TapeDelay", "Tap 4 Delay", nullptr, "unlisted: 1 -> 0: step 0.026 against 0.012"},
     {"TranceGate", "Attack", nullptr, "unlisted: 1 -> 0: step 0.041 against 0.016"},
     {"TranceGate", "Filter Mode", nullptr, "unlisted: 0 -> 1: step 0.059 against 0.008"},
-    {"TubeDrive", "Drive", nullptr, "unlisted: 0 -> 1: step 0.033 against 0.014"},
     {"VintageFilter", "Cutoff", nullptr, "unlisted: 0 -> 1: step 0.026 against 0.008"},
     {"VintageFilter", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.024 against 0.011"},
     {"VintageTremolo", "Shape", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.008"},
@@ -145,6 +123,7 @@ const JumpEntry kJumpEntries[] = {
     {"DiffusorDelayMKII", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.022 against 0.008"},
     {"Transient", "Sustain", nullptr, "unlisted: 0 -> 1: step 0.204 against 0.017"},
     {"VocalDoubler", "Voice Num", nullptr, "unlisted: 0 -> 1: step 0.051 against 0.015"},
+    {"VocalDoubler", "Stereo Spread", nullptr, "unlisted: 0 -> 1: step 0.034 against 0.017"},
     {"Stutter", "NumSteps", nullptr, "unlisted: 0 -> 1: step 0.161 against 0.010"},
     {"VocalHarmonizer", "On 1", nullptr, "unlisted: 0 -> 1: step 0.084 against 0.015"},
     {"VocalHarmonizer", "On 2", nullptr, "unlisted: 0 -> 1: step 0.072 against 0.015"},

@@ -96,10 +96,10 @@ struct RateEntry {
 
 const RateEntry kRateEntries[] = {
     {"SpringReverb", "decay shortens with the sample rate, 1.0 dB quieter from 48 kHz on"},
-    {"GraphicEQ", "its 16 kHz band above Nyquist at 22.05 kHz: +5.5 dB at 9 kHz"},
-    {"ConvolutionLeslie", "plays its responses at the file's rate: its colour an octave up at 96 kHz (here the 700 Hz "
-                          "tone +3.6 dB at 96 kHz)"},
-    {"DiodeClip", "+2.4 dB at 176.4 kHz on a 100-4000 Hz multitone (here the 1500 Hz tone +5.2 dB at 176.4 kHz)"},
+    // Kept as designed: its clipper's hold step follows the rate ("hold step = max(hold exponent,
+    // 1)": at 96 kHz the state is refreshed about every second sample), so its top tones move at
+    // the highest rates (the 1500 Hz tone +5.2 dB at 176.4 kHz).
+    {"DiodeClip", "the hold step follows the rate"},
     // Found by this check, in no mend's list.
     {"EconomyReverb", "unlisted: multitone -2.5 dB at 22.05 kHz, 9 kHz tone +2.5 dB from 88.2 kHz on"},
     {"FinalDelay", "unlisted: multitone +1.03 dB at 88.2 kHz"},

@@ -28,7 +28,6 @@ struct StartEntry {
 };
 
 const StartEntry kStartEntries[] = {
-    {"VocalDoubler", nullptr, "bursts at its start when sound already arrives: -3.25 with 4 voices"},
     // Its design: the detector starts from rest, so the first attack at the default attack time
     // passes before the gain comes down ("Dyn3Compressor's onset at the default attack").
     {"Dyn3Compressor", "the onset at the default attack"},
