@@ -5,6 +5,9 @@
 #include "framework/kxDSP.h"
 #include "shell/PluginInterfaces.h"
 
+#include <cstdint>
+#include <cstring>
+
 class DspSideHold {
 public:
     explicit DspSideHold(kxDSP* dsp) : parent_(dsp ? dsp->getDSPParent() : nullptr) {
@@ -21,3 +24,18 @@ public:
 private:
     kxDSP_Parent* parent_;
 };
+
+// [main thread] Hands a value of the host's top node to the DSP side without taking it from the
+// audio thread: the host parent applies it at the start of its next block (or at once where no
+// block runs). Without a parent that hands values over, the value is set here.
+inline void handToDspSide(kxDSP* dsp, int index, float value) {
+    if (!dsp)
+        return;
+    char message[sizeof(int32_t) + sizeof(float)];
+    const int32_t i = index;
+    std::memcpy(message, &i, sizeof i);
+    std::memcpy(message + sizeof i, &value, sizeof value);
+    kxDSP_Parent* parent = dsp->getDSPParent();
+    if (!parent || !parent->setData(orbPlugin::kHostHandValue, message, int(sizeof message)))
+        dsp->setParameter(index, value);
+}

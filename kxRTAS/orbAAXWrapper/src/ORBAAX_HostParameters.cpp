@@ -338,6 +338,19 @@ bool ORBAAX_Parameters::setData(uint32_t code, const void* data, int size) {
         gate_.release();
         return true;
     }
+    if (code == orbPlugin::kHostHandValue) {
+        // A Router index the host sees and its value (the Router passes no other on).
+        int32_t index = -1;
+        float value = 0.0f;
+        if (!data || size != int(sizeof index + sizeof value) || !handed_)
+            return false;
+        std::memcpy(&index, data, sizeof index);
+        std::memcpy(&value, static_cast<const char*>(data) + sizeof index, sizeof value);
+        if (index < 0 || index >= hostParameterCount_)
+            return false;
+        deliverValue(index, value);
+        return true;
+    }
     if (code == kResize && data && size >= 8) {
         int32_t wh[2];
         std::memcpy(wh, data, 8);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "framework/FourCC.h"
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_Process.h"
@@ -105,7 +106,11 @@ AAX_Result ORBAAX_Parameters::LoadPresetFile(const char* path, AAX_CString* mess
     std::string text;
     bool loaded = false;
     {
-        DspHold hold(*this); // the preset rewrites the DSP side between two blocks
+        // The preset rewrites the DSP side between two blocks, unless the plug-in hands its
+        // changes to the audio thread.
+        std::optional<DspHold> hold;
+        if (!plugin_->handsStateToDspSide())
+            hold.emplace(*this);
         loaded = plugin_->loadPresetFile(path, &text);
     }
     if (message)

@@ -80,7 +80,7 @@ public:
 
     // ---- host-side parent of the engine's top node (interface 1003) ----
     // 'hold' and 'rels' (orbPlugin::kHostHoldDspSide, kHostReleaseDspSide) take the DSP side
-    // from the audio thread and give it back.
+    // from the audio thread and give it back; 'hval' (kHostHandValue) hands a Router value over.
     bool setData(uint32_t code, const void* data, int size) override;
     const void* getData(uint32_t code, int* size) override;
     uint32_t getPresetDataCode(bool flag) override;
