@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 class DspSideHold {
 public:
@@ -23,6 +24,30 @@ public:
 
 private:
     kxDSP_Parent* parent_;
+};
+
+// [main thread] Whether the host renders the DSP side on another thread, which this one does not
+// hold: changes are then handed over to it rather than made in place.
+inline bool dspSideRendersElsewhere(kxDSP* dsp) {
+    kxDSP_Parent* parent = dsp ? dsp->getDSPParent() : nullptr;
+    int size = 0;
+    return parent && parent->getData(orbPlugin::kHostRendersElsewhere, &size) != nullptr;
+}
+
+// A change of the DSP side for a scope: where the host renders on another thread nothing is
+// held (the change is handed over, handsOver()), else the DSP side is held for it, which then
+// meets no block.
+class DspSideChange {
+public:
+    explicit DspSideChange(kxDSP* dsp) : handsOver_(dspSideRendersElsewhere(dsp)) {
+        if (!handsOver_)
+            hold_.emplace(dsp);
+    }
+    bool handsOver() const { return handsOver_; }
+
+private:
+    bool handsOver_;
+    std::optional<DspSideHold> hold_;
 };
 
 // [main thread] Hands a value of the host's top node to the DSP side without taking it from the

@@ -211,8 +211,9 @@ bool LumoraController::hasAttribute(const std::string& name) {
     return actions_.contains(QString::fromStdString(name));
 }
 
-// A value the host sees reaches the DSP side through the host's hand-over, so the audio thread
-// renders on through the load, and the host learns it; one beyond them is set between two blocks.
+// A value the host sees reaches the DSP side through the host's hand-over (in place where the DSP
+// side is held), so a host rendering on another thread renders on through the load, and the host
+// learns it; one beyond them is set between two blocks.
 void LumoraController::setValue(int index, float value) {
     kxDSP_Parent* parent = dsp_->getDSPParent();
     if (index < kSavedValueCount) {
@@ -249,7 +250,8 @@ bool LumoraController::usableValues(const orbQvsData& data, QString* why) {
 LumoraController::WholeLoad LumoraController::loadWhole(const orbQvsData& data, const QString& text) {
     WholeLoad result;
     const bool valuesUsable = usableValues(data, &result.valuesFault);
-    // The state and the values are handed to the DSP side (setValue): the host renders on.
+    // Held between two blocks, or handed over where the host renders on another thread.
+    const DspSideChange change(dsp_);
     if (plugin_) {
         for (const auto& [id, bytes] : data.chunks)
             if (id == kPresetChunk || id == kPresetChunkSwapped) {
@@ -353,6 +355,7 @@ void LumoraController::loadItem(int callerId, QString path, int actionIndex) {
         const int sourceShift =
             (callerId == kPartA ? kPartAFirst : kPartBFirst) - (actionIndex == 1 ? kPartAFirst : kPartBFirst);
         const int skipped = callerId == kPartA ? kPartAOn : kPartBOn;
+        const DspSideChange change(dsp_);
         for (int i = first; i < first + kPartSize; ++i) {
             const int j = i - sourceShift;
             if (i >= fileValues || j >= fileValues || i >= dspValues)

@@ -367,7 +367,7 @@ bool LumoraDSP::loadState(const void* data, int size) {
     platform::outputDebugString(" chunk ! \n");
     zxLog(kZxLogAlways, "chnk!");
     // Read here, on the main thread; the DSP side takes what changes it (the locks, a session's
-    // settings) at the start of a block, and the values handed over after them come after them.
+    // settings) before the next value or block, so the values handed over after them come after.
     LumoraMaxState state;
     if (!synth_ || size < 0 || !LumoraMaxState::parse(data, size_t(size), state))
         return false;
@@ -382,6 +382,10 @@ bool LumoraDSP::loadState(const void* data, int size) {
             handedSettings_[k].store(state.settings[size_t(k)], std::memory_order_relaxed);
         handedSettingCount_.store(count, std::memory_order_release);
     }
+    // Where nothing renders on another thread (the caller holds the DSP side, or there is no
+    // host) the load takes effect here and now.
+    if (!dspSideRendersElsewhere(this))
+        takeLoadPacket();
     // The paths (the main thread's): the settings went to the DSP side above.
     const bool answer = synth_->setData(kCodeSettingsOnly, data, size);
     for (uint32_t code : {kPartAPath, kPartBPath, kPatchPath})
@@ -546,13 +550,21 @@ void LumoraDSP::idle() {
     }
     if (sessionRestore_ > 0)
         --sessionRestore_;
-    // The host may be rendering on another thread: what changes the DSP side is handed over.
-    // The locks are released only after the DSP side has taken the load's request to set them.
-    if (lockHold_ > 0 && lockRequest_.load(std::memory_order_acquire) != kLockForLoad && --lockHold_ == 0)
-        releaseLocks();
-    if (relinkHold_ > 0 && --relinkHold_ == 0) {
-        handToDspSide(this, kEnvSelectA, values[kEnvSelectA]);
-        handToDspSide(this, kEnvSelectB, values[kEnvSelectB]);
+    // Where the host renders on another thread what changes the DSP side is handed over; the
+    // locks are released only after the DSP side has taken the load's request to set them.
+    const bool release =
+        lockHold_ > 0 && lockRequest_.load(std::memory_order_acquire) != kLockForLoad && --lockHold_ == 0;
+    const bool relink = relinkHold_ > 0 && --relinkHold_ == 0;
+    if (release || relink) {
+        const DspSideChange change(this);
+        if (release)
+            releaseLocks();
+        if (relink) {
+            handToDspSide(this, kEnvSelectA, values[kEnvSelectA]);
+            handToDspSide(this, kEnvSelectB, values[kEnvSelectB]);
+        }
+        if (!change.handsOver())
+            takeLoadPacket();
     }
     if (pitchWheelMoved_.exchange(0) != 0)
         notifyCode(kCodePitchWheel);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <random>
 #include <thread>
+#include <time.h>
 
 #include "framework/FourCC.h"
 #include "shell/orbQvsData.h"
@@ -240,13 +241,20 @@ INSTANTIATE_TEST_SUITE_P(Subjects, HostThreads, ::testing::ValuesIn(subjects()),
 
 namespace {
 
+// The calling thread's processor time: what a block costs, whatever else the machine runs.
+double threadMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 // What a render with restores meeting it did: the runs of exact zeros while the chord sounds, and
-// the longest render call.
+// the longest render call (in processor time).
 struct RestoreRun {
     int gaps = 0;
     int longestGapFrames = 0;
-    double longestBlockMs = 0.0;
-    double longestBlockDuringRestoreMs = 0.0;
+    double longestBlockMs = 0.0;              // of the blocks no change meets
+    double longestBlockDuringRestoreMs = 0.0; // of a change's blocks
 };
 
 // A chord held from the start while the main thread alternates a restore of the instance's own
@@ -273,15 +281,16 @@ RestoreRun renderThroughRestores(Host& h, const std::vector<PluginInstance::Chun
             if (paced)
                 std::this_thread::sleep_until(start + std::chrono::duration<double>(double(done) / rate));
             const int n = int(std::min<int64_t>(block, frames - done));
-            const Clock::time_point t0 = Clock::now();
-            const bool duringRestore = restoring.load() || t0.time_since_epoch().count() < windowEnd.load();
-            auto r = h.render(n, done == 0 ? chord : std::vector<AAX_CMidiPacket>{});
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            const bool duringRestore = restoring.load() || Clock::now().time_since_epoch().count() < windowEnd.load();
+            const std::vector<AAX_CMidiPacket> packets = done == 0 ? chord : std::vector<AAX_CMidiPacket>{};
+            const double t0 = threadMilliseconds();
+            auto r = h.render(n, packets);
+            const double ms = threadMilliseconds() - t0;
             if (!r && failure.empty())
                 failure = std::string(r.message()) + " (block at " + std::to_string(done) + ")";
-            run.longestBlockMs = std::max(run.longestBlockMs, ms);
-            if (duringRestore)
-                run.longestBlockDuringRestoreMs = std::max(run.longestBlockDuringRestoreMs, ms);
+            if (done > 0) // after the chord's first block
+                (duringRestore ? run.longestBlockDuringRestoreMs : run.longestBlockMs) =
+                    std::max(duringRestore ? run.longestBlockDuringRestoreMs : run.longestBlockMs, ms);
             std::copy(h.out()[0].begin(), h.out()[0].begin() + n, recording.begin() + done);
             done += n;
             rendered.store(done);
@@ -365,9 +374,9 @@ TEST(HostThreadsRestore, RestoresAndPresetLoadsWhileNotesSoundLeaveNoSilence) {
         const RestoreRun run = renderThroughRestores(*h, state, presetPath, c.block, c.paced, count, spacing);
         EXPECT_EQ(run.gaps, 0) << "the longest run of zeros: " << run.longestGapFrames << " frames";
         std::printf("[ restores ] block %d %s: %d gaps of silence per %d changes (longest %.1f ms), longest block "
-                    "%.3f ms, %.3f ms in a change\'s blocks\n",
+                    "%.3f ms of a change's, %.3f ms of the others\n",
                     c.block, c.paced ? "paced" : "unpaced", run.gaps, count, run.longestGapFrames * 1000.0 / rate,
-                    run.longestBlockMs, run.longestBlockDuringRestoreMs);
+                    run.longestBlockDuringRestoreMs, run.longestBlockMs);
     }
     std::remove(presetPath.c_str());
 }

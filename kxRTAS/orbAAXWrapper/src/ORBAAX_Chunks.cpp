@@ -139,11 +139,11 @@ AAX_Result ORBAAX_Parameters::SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* c
     restoreCountdown_ = kRestoreTicks;
     if (chunk->fSize < 0)
         return AAX_ERROR_INCORRECT_CHUNK_SIZE;
-    // A plug-in that hands its changes over restores while the audio thread keeps rendering: the
-    // values reach it through the hand-over and are taken at the start of a block. For any other
-    // the restore rewrites the DSP side between two blocks, after the values set before it.
+    // A plug-in that hands its changes over restores while another thread keeps rendering: the
+    // values reach it through the hand-over and are taken at the start of a block. Else the
+    // restore rewrites the DSP side between two blocks, after the values set before it.
     std::optional<DspHold> hold;
-    if (!plugin_->handsStateToDspSide())
+    if (!restoresWhileRendering())
         hold.emplace(*this);
     AAX_Result result = AAX_SUCCESS;
     if (chunk->fSize > 0) {

@@ -107,9 +107,9 @@ AAX_Result ORBAAX_Parameters::LoadPresetFile(const char* path, AAX_CString* mess
     bool loaded = false;
     {
         // The preset rewrites the DSP side between two blocks, unless the plug-in hands its
-        // changes to the audio thread.
+        // changes to another thread that renders meanwhile.
         std::optional<DspHold> hold;
-        if (!plugin_->handsStateToDspSide())
+        if (!restoresWhileRendering())
             hold.emplace(*this);
         loaded = plugin_->loadPresetFile(path, &text);
     }
@@ -275,6 +275,8 @@ void ORBAAX_Parameters::RenderAudio(AAX_SInstrumentRenderInfo* info) {
         silenceOutputs(info, frames);
         return;
     }
+    if (renderThread_.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        renderThread_.store(std::this_thread::get_id(), std::memory_order_release);
     if (!gate_.enter()) {
         // The main thread rewrites the DSP side: this block is silent, its MIDI and its time
         // go to the next one.

@@ -153,15 +153,11 @@ TEST_F(LumoraDSPSideTest, StateChunkRoundTripLocksUntilTheIdleSteps) {
     EXPECT_TRUE(plugin->setChunk(orb::fourCC("chnk"), chunk, size)); // taken: answers true
     delete[] chunk;
     EXPECT_EQ(dsp->lockHold(), 2);
-    // The idle steps count only once the DSP side has taken the locks (its next value or block).
-    plugin->idle();
-    EXPECT_EQ(dsp->lockHold(), 2);
-    dsp->setParameter(LumoraDSPParam::kLevel, dsp->getParameter(LumoraDSPParam::kLevel));
     plugin->idle();
     EXPECT_EQ(dsp->lockHold(), 1);
     plugin->idle();
     EXPECT_EQ(dsp->lockHold(), 0);
-    EXPECT_EQ(dsp->globalsHold(), 1);
+    EXPECT_EQ(dsp->globalsHold(), 2);
 }
 
 TEST_F(LumoraDSPSideTest, NoProductChainMeansNoFacade) {

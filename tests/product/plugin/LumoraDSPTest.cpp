@@ -316,10 +316,6 @@ TEST_F(LumoraDSPTest, StateLoadHoldsOverIdleSteps) {
     dsp->setParameter(kModRate, 0.4f);
     const float bend = dsp->getParameter(kBendRange);
     dsp->setData(LumoraDSP::kCodeState, state.data(), int(state.size()));
-    // The main thread only asks for the locks: the DSP side sets them before the next value
-    // or block it takes.
-    EXPECT_FALSE(dsp->effectsLocked());
-    dsp->setParameter(kLevel, dsp->getParameter(kLevel));
     EXPECT_TRUE(dsp->effectsLocked());
     EXPECT_EQ(dsp->lockHold(), 2);
     EXPECT_EQ(dsp->globalsHold(), 4);
