@@ -18,7 +18,7 @@ inline constexpr uint32_t kHostHandValue = 0x6876616C; // 'hval'
 // getData of the host-side parent: non-null when the host renders the DSP side on another
 // thread than the caller's, which does not hold it. Changes are then handed over (kHostHandValue,
 // the DSP's own packets); else they are made in place, the DSP side held where a host parent
-// exists, and no block waits for them. [main thread]
+// exists, and no block waits for them. [any thread]
 inline constexpr uint32_t kHostRendersElsewhere = 0x72656E64; // 'rend'
 
 // Host automation (interface id 2 of the plug-in object, implemented by the host binding).

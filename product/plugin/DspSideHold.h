@@ -26,8 +26,8 @@ private:
     kxDSP_Parent* parent_;
 };
 
-// [main thread] Whether the host renders the DSP side on another thread, which this one does not
-// hold: changes are then handed over to it rather than made in place.
+// [any thread] Whether the host renders the DSP side on another thread, and this one does not own
+// it: changes are then handed over rather than made in place.
 inline bool dspSideRendersElsewhere(kxDSP* dsp) {
     kxDSP_Parent* parent = dsp ? dsp->getDSPParent() : nullptr;
     int size = 0;

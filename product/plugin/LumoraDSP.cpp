@@ -220,7 +220,8 @@ void LumoraDSP::notifySmart(int index) {
 void LumoraDSP::setParameter(int index, float value) {
     if (index < 0 || index >= kTotalCount || !values)
         return;
-    if (loadPacketWaits())
+    // The packet is the DSP side's to take: not a thread that sets a value while another renders.
+    if (loadPacketWaits() && !dspSideRendersElsewhere(this))
         takeLoadPacket();
     const bool changed = value != values[index];
     switch (index) {

@@ -178,10 +178,11 @@ private:
     std::atomic<float> handedSettings_[LumoraMaxParam::kSettingsCount] = {};
     std::atomic<int32_t> handedSettingCount_{0};
     std::atomic<int32_t> globalsHold_{0}; // counted down by the idle, read by the DSP side
-    float modTypeValue_ = 0.0f;
-    float modMix_ = 0.0f;
-    float modDepth_ = 0.5f;
-    float modRate_ = 0.5f;
+    // Written by the DSP side, read by the idle step that reports them back after a load.
+    std::atomic<float> modTypeValue_{0.0f};
+    std::atomic<float> modMix_{0.0f};
+    std::atomic<float> modDepth_{0.5f};
+    std::atomic<float> modRate_{0.5f};
     int32_t envSelectA_ = 2;
     int32_t envSelectB_ = 2;
 

@@ -339,13 +339,11 @@ std::string restoreMeasurement() {
 // A restore or a preset load from the main thread while notes sound keeps the sound going: no
 // block of the render meets silence, paced as a host's audio thread at every block size and
 // unpaced as an offline bounce.
-TEST(HostThreadsRestore, RestoresAndPresetLoadsWhileNotesSoundLeaveNoSilence) {
-    Subject subject;
-    for (const Subject& s : subjects())
-        if (s.name == "LumoraMax")
-            subject = s;
-    if (subject.path.empty())
-        GTEST_SKIP() << "a custom subject";
+TEST_P(HostThreads, RestoresAndPresetLoadsWhileNotesSoundLeaveNoSilence) {
+    const Subject& subject = GetParam();
+    // The test plug-in restores with the DSP side held, and loads no presets.
+    if (subject.name != "LumoraMax")
+        GTEST_SKIP() << "the product's restores and presets";
     const double rate = 48000.0;
     LUMORA_OPEN_OR_FAIL(maker, subject, rate);
     const std::vector<PluginInstance::Chunk> state = maker->save();

@@ -161,8 +161,8 @@ private:
     void takeHandedValues();
     void applyValue(int index, float value);
     bool ownsDspSide() const;
-    // [main thread] Whether the last render call ran on another thread and this one does not
-    // hold the DSP side: a change made in place would then cost that thread a block.
+    // [any thread] Whether the last render call ran on another thread and this one does not own
+    // the DSP side: a change made in place would then cost that thread a block.
     bool rendersElsewhere() const;
     // [main thread] Whether a state restore or preset load goes without holding the DSP side.
     bool restoresWhileRendering() const;
