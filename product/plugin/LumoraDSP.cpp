@@ -2,8 +2,8 @@
 
 #include "engine/core/ZxLog.h"
 #include "engine/core/ZxPatch.h"
-#include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/delay/LumoraDelay.h"
+#include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "framework/Observer.h"
@@ -535,7 +535,8 @@ void LumoraDSP::takeLoadPacket() {
     }
     const int32_t settings = handedSettingCount_.exchange(0, std::memory_order_acquire);
     for (int k = 0; k < settings; ++k)
-        setParameter(kSynthFirst + LumoraMaxParam::kLockVto + k, handedSettings_[k].load(std::memory_order_relaxed));
+        setParameter(kSynthFirst + LumoraMaxParam::kLockVto + k,
+                     handedSettings_[k].load(std::memory_order_relaxed));
 }
 
 void LumoraDSP::idle() {

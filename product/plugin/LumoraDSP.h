@@ -149,7 +149,8 @@ private:
     // before the next value or block; nothing allocates or waits.
     void takeLoadPacket();
     bool loadPacketWaits() const {
-        return (lockRequest_.load(std::memory_order_relaxed) | handedSettingCount_.load(std::memory_order_relaxed)) != 0;
+        return (lockRequest_.load(std::memory_order_relaxed) |
+                handedSettingCount_.load(std::memory_order_relaxed)) != 0;
     }
     void applyModType(float value);
     void linkEnvelopes(int index, float value);

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <climits>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -261,7 +261,8 @@ struct RestoreRun {
 // state and a load of it as a preset file, `count` of them `spacing` seconds apart. Paced: each
 // block starts no earlier than its time, as a host's audio thread; else as fast as it renders.
 RestoreRun renderThroughRestores(Host& h, const std::vector<PluginInstance::Chunk>& state,
-                                 const std::string& presetPath, int block, bool paced, int count, double spacing) {
+                                 const std::string& presetPath, int block, bool paced, int count,
+                                 double spacing) {
     using Clock = std::chrono::steady_clock;
     const double rate = h.rate();
     const int64_t frames = int64_t(rate * (0.1 + spacing * (count + 1)));
@@ -281,7 +282,8 @@ RestoreRun renderThroughRestores(Host& h, const std::vector<PluginInstance::Chun
             if (paced)
                 std::this_thread::sleep_until(start + std::chrono::duration<double>(double(done) / rate));
             const int n = int(std::min<int64_t>(block, frames - done));
-            const bool duringRestore = restoring.load() || Clock::now().time_since_epoch().count() < windowEnd.load();
+            const bool duringRestore =
+                restoring.load() || Clock::now().time_since_epoch().count() < windowEnd.load();
             const std::vector<AAX_CMidiPacket> packets = done == 0 ? chord : std::vector<AAX_CMidiPacket>{};
             const double t0 = threadMilliseconds();
             auto r = h.render(n, packets);
@@ -363,18 +365,20 @@ TEST_P(HostThreads, RestoresAndPresetLoadsWhileNotesSoundLeaveNoSilence) {
         int block;
         bool paced;
     };
-    const std::vector<Case> cases = measure ? std::vector<Case>{{64, true}, {512, true}, {2048, true}, {512, false}}
-                                            : std::vector<Case>{{32, true}, {64, true}, {512, true}, {2048, true},
-                                                                {512, false}, {64, false}};
+    const std::vector<Case> cases =
+        measure
+            ? std::vector<Case>{{64, true}, {512, true}, {2048, true}, {512, false}}
+            : std::vector<Case>{{32, true}, {64, true}, {512, true}, {2048, true}, {512, false}, {64, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE("block " + std::to_string(c.block) + (c.paced ? " paced" : " unpaced"));
         LUMORA_OPEN_OR_FAIL(h, subject, rate);
         const RestoreRun run = renderThroughRestores(*h, state, presetPath, c.block, c.paced, count, spacing);
         EXPECT_EQ(run.gaps, 0) << "the longest run of zeros: " << run.longestGapFrames << " frames";
-        std::printf("[ restores ] block %d %s: %d gaps of silence per %d changes (longest %.1f ms), longest block "
-                    "%.3f ms of a change's, %.3f ms of the others\n",
-                    c.block, c.paced ? "paced" : "unpaced", run.gaps, count, run.longestGapFrames * 1000.0 / rate,
-                    run.longestBlockDuringRestoreMs, run.longestBlockMs);
+        std::printf(
+            "[ restores ] block %d %s: %d gaps of silence per %d changes (longest %.1f ms), longest block "
+            "%.3f ms of a change's, %.3f ms of the others\n",
+            c.block, c.paced ? "paced" : "unpaced", run.gaps, count, run.longestGapFrames * 1000.0 / rate,
+            run.longestBlockDuringRestoreMs, run.longestBlockMs);
     }
     std::remove(presetPath.c_str());
 }

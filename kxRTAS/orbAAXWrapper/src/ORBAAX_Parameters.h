@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/ZxModule.h"
@@ -225,7 +225,7 @@ private:
     uint32_t changeCounter_ = 0;
     bool suppressPrivateTouch_ = false;
     ORBAAX_RenderGate gate_;
-    std::atomic<std::thread::id> renderThread_{}; // of the last render call
+    std::atomic<std::thread::id> renderThread_{};         // of the last render call
     std::unique_ptr<Orb::Zx::ZxParameterHandoff> handed_; // the Router's indices, then the bypass
     int handedCount_ = 0; // every Router index and the bypass
     // The last value handed over per Router index (at first the Router's own), written off the

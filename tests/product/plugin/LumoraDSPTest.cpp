@@ -395,7 +395,7 @@ TEST_F(LumoraDSPTest, AStateLoadWhileAnotherThreadRendersTakesEffectWithTheNextB
     dsp->idle();
     dsp->idle();
     EXPECT_EQ(dsp->lockHold(), 0);
-    EXPECT_EQ(host.handedValues, 2); // the envelope links, applied again
+    EXPECT_EQ(host.handedValues, 2);   // the envelope links, applied again
     EXPECT_TRUE(dsp->effectsLocked()); // released with the next block
     block();
     EXPECT_FALSE(dsp->effectsLocked());
