@@ -49,6 +49,10 @@ public:
         (void)name;
         return false;
     }
+    // [any thread] True when setChunk and loadPresetFile change the DSP side only through hand-overs
+    // the audio thread takes at the start of a block (the parent's value hand-over, the DSP's own
+    // packets), so the host need not keep its audio thread out of the DSP side for them.
+    virtual bool handsStateToDspSide() const { return false; }
 };
 
 } // namespace orbPlugin

@@ -10,6 +10,16 @@ namespace orbPlugin {
 // the host binding keeps its audio thread out of the DSP side. [main thread] They nest.
 inline constexpr uint32_t kHostHoldDspSide = 0x686F6C64;    // 'hold'
 inline constexpr uint32_t kHostReleaseDspSide = 0x72656C73; // 'rels'
+// A value of the host's top node for the DSP side (data: int32 index, float value): the host
+// binding applies it where its thread owns the DSP side, else hands it to the audio thread, which
+// takes it at the start of its next block. [main thread] Answers false when the parent has no
+// such hand-over; the caller then applies the value itself.
+inline constexpr uint32_t kHostHandValue = 0x6876616C; // 'hval'
+// getData of the host-side parent: non-null when the host renders the DSP side on another
+// thread than the caller's, which does not hold it. Changes are then handed over (kHostHandValue,
+// the DSP's own packets); else they are made in place, the DSP side held where a host parent
+// exists, and no block waits for them. [any thread]
+inline constexpr uint32_t kHostRendersElsewhere = 0x72656E64; // 'rend'
 
 // Host automation (interface id 2 of the plug-in object, implemented by the host binding).
 // Indices are host parameter indices.

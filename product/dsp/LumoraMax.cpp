@@ -267,7 +267,6 @@ void LumoraMax::mapPartParameter(int index, float v, float old) {
 void LumoraMax::mapGlobalParameter(int index, float v) {
     switch (index) {
     case kDoubled: {
-        const bool wasDoubled = doubled_;
         doubled_ = v > 0.5f;
         if (doubled_) {
             for (int e : {0, 2})
@@ -278,24 +277,18 @@ void LumoraMax::mapGlobalParameter(int index, float v) {
             for (int e : {0, 2})
                 engines_[e].setVoiceParameter(TubeParam::kDetune, 0.5f);
         }
+        // Only the doubling engines switch: one that stops is prepared again before it next
+        // plays (updateEngineEnable); the main engines keep their sounding notes.
         updateEngineEnable(1);
         updateEngineEnable(3);
         applyDoublingPan();
-        // The engines start afresh when doubling really switches; re-sending the same value
-        // (preset loads, host echoes) leaves sounding notes alone.
-        if (doubled_ != wasDoubled)
-            for (auto& r : reprepare_)
-                r = true;
         updateLoadReduction();
         return;
     }
     case kPoly: {
-        const int previous = polyphonyIndex_;
+        // The engines take the new voice count with their sounding notes.
         polyphonyIndex_ = int(v * 4.01f);
         sendAll(TubeParam::kPolyphony, v);
-        if (polyphonyIndex_ != previous)
-            for (auto& r : reprepare_)
-                r = true;
         updateLoadReduction();
         return;
     }

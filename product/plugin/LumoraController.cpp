@@ -211,9 +211,20 @@ bool LumoraController::hasAttribute(const std::string& name) {
     return actions_.contains(QString::fromStdString(name));
 }
 
+// A value the host sees reaches the DSP side through the host's hand-over (in place where the DSP
+// side is held), so a host rendering on another thread renders on through the load, and the host
+// learns it; one beyond them is set between two blocks.
 void LumoraController::setValue(int index, float value) {
+    kxDSP_Parent* parent = dsp_->getDSPParent();
+    if (index < kSavedValueCount) {
+        handToDspSide(dsp_, index, value);
+        if (parent)
+            parent->setChildParameter(dsp_, index, value);
+        return;
+    }
+    DspSideHold hold(dsp_);
     dsp_->setParameter(index, value);
-    if (kxDSP_Parent* parent = dsp_->getDSPParent())
+    if (parent)
         parent->setChildParameter(dsp_, index, dsp_->getParameter(index));
 }
 
@@ -239,7 +250,8 @@ bool LumoraController::usableValues(const orbQvsData& data, QString* why) {
 LumoraController::WholeLoad LumoraController::loadWhole(const orbQvsData& data, const QString& text) {
     WholeLoad result;
     const bool valuesUsable = usableValues(data, &result.valuesFault);
-    DspSideHold hold(dsp_);
+    // Held between two blocks, or handed over where the host renders on another thread.
+    const DspSideChange change(dsp_);
     if (plugin_) {
         for (const auto& [id, bytes] : data.chunks)
             if (id == kPresetChunk || id == kPresetChunkSwapped) {
@@ -343,7 +355,7 @@ void LumoraController::loadItem(int callerId, QString path, int actionIndex) {
         const int sourceShift =
             (callerId == kPartA ? kPartAFirst : kPartBFirst) - (actionIndex == 1 ? kPartAFirst : kPartBFirst);
         const int skipped = callerId == kPartA ? kPartAOn : kPartBOn;
-        DspSideHold hold(dsp_);
+        const DspSideChange change(dsp_);
         for (int i = first; i < first + kPartSize; ++i) {
             const int j = i - sourceShift;
             if (i >= fileValues || j >= fileValues || i >= dspValues)

@@ -2,14 +2,15 @@
 
 #include "engine/core/ZxLog.h"
 #include "engine/core/ZxPatch.h"
-#include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/delay/LumoraDelay.h"
+#include "engine/effects/modulation/Chorus.h"
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "framework/Observer.h"
 #include "framework/kxParameterType.h"
 #include "platform/DebugOutput.h"
 #include "product/dsp/LumoraMax.h"
+#include "product/dsp/LumoraMaxState.h"
 #include "product/dsp/ProductDisplayTypes.h"
 #include "product/plugin/DspSideHold.h"
 #include "shell/InstanceAssignments.h"
@@ -219,6 +220,9 @@ void LumoraDSP::notifySmart(int index) {
 void LumoraDSP::setParameter(int index, float value) {
     if (index < 0 || index >= kTotalCount || !values)
         return;
+    // The packet is the DSP side's to take: not a thread that sets a value while another renders.
+    if (loadPacketWaits() && !dspSideRendersElsewhere(this))
+        takeLoadPacket();
     const bool changed = value != values[index];
     switch (index) {
     case kLevel:
@@ -314,6 +318,8 @@ void LumoraDSP::publishModulation(int first, int end) {
 }
 
 void LumoraDSP::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
+    if (loadPacketWaits())
+        takeLoadPacket();
     CTesseraDSP::process(inputs, outputs, frames, status, offset);
     publishModulation(0, LumoraMaxParam::kProgramCount);
 }
@@ -361,25 +367,28 @@ void LumoraDSP::applySmart() {
 bool LumoraDSP::loadState(const void* data, int size) {
     platform::outputDebugString(" chunk ! \n");
     zxLog(kZxLogAlways, "chnk!");
+    // Read here, on the main thread; the DSP side takes what changes it (the locks, a session's
+    // settings) before the next value or block, so the values handed over after them come after.
+    LumoraMaxState state;
+    if (!synth_ || size < 0 || !LumoraMaxState::parse(data, size_t(size), state))
+        return false;
     if (sessionRestore_ == 0) {
         globalsHold_ = kGlobalsHoldSteps;
         lockHold_ = kLockHoldSteps;
-        effectsLocked_ = 0;
-        if (synth_) {
-            int unused = 0;
-            effectsLocked_ = synth_->getData(LumoraMax::kEffectsLocked, &unused) ? 1 : 0;
-        }
-        synthCommand(LumoraMax::kEnableLocks);
+        lockRequest_.store(kLockForLoad, std::memory_order_release);
         zxLog(kZxLogAlways, "enable locks");
+    } else {
+        const int count = int(std::min(state.settings.size(), size_t(LumoraMaxParam::kSettingsCount)));
+        for (int k = 0; k < count; ++k)
+            handedSettings_[k].store(state.settings[size_t(k)], std::memory_order_relaxed);
+        handedSettingCount_.store(count, std::memory_order_release);
     }
-    bool answer = false;
-    if (synth_)
-        answer = synth_->setData(sessionRestore_ ? kCodeState : kCodeSettingsOnly, data, size);
-    for (int l = LumoraMaxParam::kLockVto; l < LumoraMaxParam::kParamCount; ++l) {
-        const float v = synthValue(l);
-        if (v != values[l + kSynthFirst])
-            setParameter(l + kSynthFirst, v);
-    }
+    // Where nothing renders on another thread (the caller holds the DSP side, or there is no
+    // host) the load takes effect here and now.
+    if (!dspSideRendersElsewhere(this))
+        takeLoadPacket();
+    // The paths (the main thread's): the settings went to the DSP side above.
+    const bool answer = synth_->setData(kCodeSettingsOnly, data, size);
     for (uint32_t code : {kPartAPath, kPartBPath, kPatchPath})
         notifyCode(code);
     relinkHold_ = kRelinkHoldSteps;
@@ -486,7 +495,7 @@ float LumoraDSP::arpModeValue(float arpMode) const {
 
 void LumoraDSP::releaseLocks() {
     zxLog(kZxLogAlways, "disable locks");
-    synthCommand(LumoraMax::kDisableLocks);
+    lockRequest_.store(kReleaseLocks, std::memory_order_release);
     syncSynth();
     if (delay_) {
         for (int i = 0; i < kDelayCount; ++i)
@@ -511,7 +520,23 @@ void LumoraDSP::releaseLocks() {
     reportIfChanged(kModMix, modMix_);
     reportIfChanged(kModDepth, modDepth_);
     reportIfChanged(kModType, modTypeValue_);
-    effectsLocked_ = 0;
+}
+
+void LumoraDSP::takeLoadPacket() {
+    const int32_t request = lockRequest_.exchange(kNoLockRequest, std::memory_order_acquire);
+    if (request == kLockForLoad) {
+        int unused = 0;
+        effectsLocked_.store(synth_ && synth_->getData(LumoraMax::kEffectsLocked, &unused) ? 1 : 0,
+                             std::memory_order_relaxed);
+        synthCommand(LumoraMax::kEnableLocks);
+    } else if (request == kReleaseLocks) {
+        synthCommand(LumoraMax::kDisableLocks);
+        effectsLocked_.store(0, std::memory_order_relaxed);
+    }
+    const int32_t settings = handedSettingCount_.exchange(0, std::memory_order_acquire);
+    for (int k = 0; k < settings; ++k)
+        setParameter(kSynthFirst + LumoraMaxParam::kLockVto + k,
+                     handedSettings_[k].load(std::memory_order_relaxed));
 }
 
 void LumoraDSP::idle() {
@@ -527,17 +552,21 @@ void LumoraDSP::idle() {
     }
     if (sessionRestore_ > 0)
         --sessionRestore_;
-    // The steps that rewrite the DSP side hold it: the host may be rendering on another thread.
-    const bool release = lockHold_ > 0 && --lockHold_ == 0;
+    // Where the host renders on another thread what changes the DSP side is handed over; the
+    // locks are released only after the DSP side has taken the load's request to set them.
+    const bool release =
+        lockHold_ > 0 && lockRequest_.load(std::memory_order_acquire) != kLockForLoad && --lockHold_ == 0;
     const bool relink = relinkHold_ > 0 && --relinkHold_ == 0;
     if (release || relink) {
-        DspSideHold hold(this);
+        const DspSideChange change(this);
         if (release)
             releaseLocks();
         if (relink) {
-            setParameter(kEnvSelectA, values[kEnvSelectA]);
-            setParameter(kEnvSelectB, values[kEnvSelectB]);
+            handToDspSide(this, kEnvSelectA, values[kEnvSelectA]);
+            handToDspSide(this, kEnvSelectB, values[kEnvSelectB]);
         }
+        if (!change.handsOver())
+            takeLoadPacket();
     }
     if (pitchWheelMoved_.exchange(0) != 0)
         notifyCode(kCodePitchWheel);

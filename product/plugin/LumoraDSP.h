@@ -125,7 +125,7 @@ public:
     kxDSP* chorus() const { return chorus_; }
     kxDSP* phaser() const { return phaser_; }
     kxDSP* delay() const { return delay_; }
-    bool effectsLocked() const { return effectsLocked_ != 0; }
+    bool effectsLocked() const { return effectsLocked_.load(std::memory_order_relaxed) != 0; }
     int globalsHold() const { return globalsHold_; }
     int lockHold() const { return lockHold_; }
     int relinkHold() const { return relinkHold_; }
@@ -145,6 +145,13 @@ private:
     void applySmart();
     bool loadState(const void* data, int size);
     void releaseLocks();
+    // [DSP side] Takes what the state loads handed over (the lock switch, a session's settings)
+    // before the next value or block; nothing allocates or waits.
+    void takeLoadPacket();
+    bool loadPacketWaits() const {
+        return (lockRequest_.load(std::memory_order_relaxed) |
+                handedSettingCount_.load(std::memory_order_relaxed)) != 0;
+    }
     void applyModType(float value);
     void linkEnvelopes(int index, float value);
     void notifySmart(int index);
@@ -162,12 +169,21 @@ private:
     kxDSP* delay_ = nullptr;
     bool loadingTable_ = false;
 
-    int32_t effectsLocked_ = 0;
+    // Written by the DSP side (taking a lock request), read by it and by the tests.
+    std::atomic<int32_t> effectsLocked_{0};
+    // A state load's changes for the DSP side, prepared on the main thread: the section locks
+    // switched on for the load (or off again after it), and a session's settings. The audio
+    // thread takes them before the values handed over after them.
+    enum LockRequest : int32_t { kNoLockRequest = 0, kLockForLoad = 1, kReleaseLocks = 2 };
+    std::atomic<int32_t> lockRequest_{kNoLockRequest};
+    std::atomic<float> handedSettings_[LumoraMaxParam::kSettingsCount] = {};
+    std::atomic<int32_t> handedSettingCount_{0};
     std::atomic<int32_t> globalsHold_{0}; // counted down by the idle, read by the DSP side
-    float modTypeValue_ = 0.0f;
-    float modMix_ = 0.0f;
-    float modDepth_ = 0.5f;
-    float modRate_ = 0.5f;
+    // Written by the DSP side, read by the idle step that reports them back after a load.
+    std::atomic<float> modTypeValue_{0.0f};
+    std::atomic<float> modMix_{0.0f};
+    std::atomic<float> modDepth_{0.5f};
+    std::atomic<float> modRate_{0.5f};
     int32_t envSelectA_ = 2;
     int32_t envSelectB_ = 2;
 

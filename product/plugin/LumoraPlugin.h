@@ -43,6 +43,9 @@ public:
     // [main thread] Hands the file to the controller's whole-preset load.
     bool loadPresetFile(const char* path, std::string* message) override;
     bool runEditorCommand(const char* name) override;
+    // The product DSP and the controller hand a restore's and a preset's changes to the audio
+    // thread: a host keeps rendering through them.
+    bool handsStateToDspSide() const override { return true; }
 
     LumoraController* controller() const { return controller_; }
     ILumoraEditor* productEditor() const { return gui_; }

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <climits>
+#include <cstdlib>
 #include <random>
 #include <thread>
+#include <time.h>
 
 #include "framework/FourCC.h"
 #include "shell/orbQvsData.h"
@@ -233,5 +236,151 @@ TEST_P(HostThreads, ChangesFromTheMainThreadWhileASecondThreadRenders) {
 
 INSTANTIATE_TEST_SUITE_P(Subjects, HostThreads, ::testing::ValuesIn(subjects()),
                          [](const auto& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// The calling thread's processor time: what a block costs, whatever else the machine runs.
+double threadMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// What a render with restores meeting it did: the runs of exact zeros while the chord sounds, and
+// the longest render call (in processor time).
+struct RestoreRun {
+    int gaps = 0;
+    int longestGapFrames = 0;
+    double longestBlockMs = 0.0;              // of the blocks no change meets
+    double longestBlockDuringRestoreMs = 0.0; // of a change's blocks
+};
+
+// A chord held from the start while the main thread alternates a restore of the instance's own
+// state and a load of it as a preset file, `count` of them `spacing` seconds apart. Paced: each
+// block starts no earlier than its time, as a host's audio thread; else as fast as it renders.
+RestoreRun renderThroughRestores(Host& h, const std::vector<PluginInstance::Chunk>& state,
+                                 const std::string& presetPath, int block, bool paced, int count,
+                                 double spacing) {
+    using Clock = std::chrono::steady_clock;
+    const double rate = h.rate();
+    const int64_t frames = int64_t(rate * (0.1 + spacing * (count + 1)));
+    std::vector<float> recording(size_t(frames), 0.0f);
+    std::atomic<int64_t> rendered{0};
+    std::atomic<bool> restoring{false};
+    // A change's blocks: those during it and those that take what it handed over (50 ms after).
+    constexpr std::chrono::milliseconds kWindow{50};
+    std::atomic<Clock::rep> windowEnd{0};
+    RestoreRun run;
+    std::string failure;
+    const std::vector<AAX_CMidiPacket> chord = {packet(0, 0x90, 48, 90), packet(0, 0x90, 55, 90),
+                                                packet(0, 0x90, 64, 90), packet(0, 0x90, 72, 90)};
+    std::thread audio([&] {
+        const Clock::time_point start = Clock::now();
+        for (int64_t done = 0; done < frames;) {
+            if (paced)
+                std::this_thread::sleep_until(start + std::chrono::duration<double>(double(done) / rate));
+            const int n = int(std::min<int64_t>(block, frames - done));
+            const bool duringRestore =
+                restoring.load() || Clock::now().time_since_epoch().count() < windowEnd.load();
+            const std::vector<AAX_CMidiPacket> packets = done == 0 ? chord : std::vector<AAX_CMidiPacket>{};
+            const double t0 = threadMilliseconds();
+            auto r = h.render(n, packets);
+            const double ms = threadMilliseconds() - t0;
+            if (!r && failure.empty())
+                failure = std::string(r.message()) + " (block at " + std::to_string(done) + ")";
+            if (done > 0) // after the chord's first block
+                (duringRestore ? run.longestBlockDuringRestoreMs : run.longestBlockMs) =
+                    std::max(duringRestore ? run.longestBlockDuringRestoreMs : run.longestBlockMs, ms);
+            std::copy(h.out()[0].begin(), h.out()[0].begin() + n, recording.begin() + done);
+            done += n;
+            rendered.store(done);
+        }
+    });
+    for (int i = 0; i < count; ++i) {
+        const int64_t at = int64_t(rate * (0.1 + spacing * (i + 1)));
+        while (rendered.load() < at)
+            std::this_thread::yield();
+        std::string error, warning;
+        restoring.store(true);
+        if (i % 2 == 0)
+            EXPECT_TRUE(h.instance().restoreChunks(state, &error)) << error;
+        else
+            EXPECT_TRUE(h.instance().loadPresetFile(presetPath, &warning, &error)) << error;
+        restoring.store(false);
+        windowEnd.store(Clock::now().time_since_epoch().count() + std::chrono::nanoseconds(kWindow).count());
+        h.instance().tick(PluginInstance::kIdleTickMs);
+    }
+    audio.join();
+    EXPECT_TRUE(failure.empty()) << failure;
+    // Runs of exact zeros after the chord's attack (a sounding chord crosses zero between
+    // samples, it never rests on it).
+    const int64_t attack = int64_t(rate * 0.05);
+    constexpr int kGapFrames = 8;
+    int64_t zeros = 0;
+    for (int64_t i = attack; i <= frames; ++i) {
+        if (i < frames && recording[size_t(i)] == 0.0f) {
+            ++zeros;
+            continue;
+        }
+        if (zeros >= kGapFrames) {
+            ++run.gaps;
+            run.longestGapFrames = std::max(run.longestGapFrames, int(zeros));
+        }
+        zeros = 0;
+    }
+    return run;
+}
+
+std::string restoreMeasurement() {
+    const char* text = std::getenv("LUMORA_RESTORE_MEASURE");
+    return text ? text : "";
+}
+
+// A restore or a preset load from the main thread while notes sound keeps the sound going: no
+// block of the render meets silence, paced as a host's audio thread at every block size and
+// unpaced as an offline bounce.
+TEST_P(HostThreads, RestoresAndPresetLoadsWhileNotesSoundLeaveNoSilence) {
+    const Subject& subject = GetParam();
+    // The test plug-in restores with the DSP side held, and loads no presets.
+    if (subject.name != "LumoraMax")
+        GTEST_SKIP() << "the product's restores and presets";
+    const double rate = 48000.0;
+    LUMORA_OPEN_OR_FAIL(maker, subject, rate);
+    const std::vector<PluginInstance::Chunk> state = maker->save();
+    orb::RefPtr<orbQvsData> preset(new orbQvsData);
+    for (const auto& c : state)
+        if (c.id == kStateChunk)
+            preset->chunks[c.id] = c.payload;
+    preset->values = valuesOf(state);
+    const std::string presetPath = ::testing::TempDir() + "host-threads-restore.qvs";
+    ASSERT_TRUE(orbQvsWriter(orb::fourCC("Lmrp")).write(preset.get(), presetPath.c_str()));
+
+    // LUMORA_RESTORE_MEASURE=1 runs the full measurement: 22 changes 250 ms apart.
+    const bool measure = !restoreMeasurement().empty();
+    const int count = measure ? 22 : 4;
+    const double spacing = measure ? 0.25 : 0.05;
+    struct Case {
+        int block;
+        bool paced;
+    };
+    const std::vector<Case> cases =
+        measure
+            ? std::vector<Case>{{64, true}, {512, true}, {2048, true}, {512, false}}
+            : std::vector<Case>{{32, true}, {64, true}, {512, true}, {2048, true}, {512, false}, {64, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("block " + std::to_string(c.block) + (c.paced ? " paced" : " unpaced"));
+        LUMORA_OPEN_OR_FAIL(h, subject, rate);
+        const RestoreRun run = renderThroughRestores(*h, state, presetPath, c.block, c.paced, count, spacing);
+        EXPECT_EQ(run.gaps, 0) << "the longest run of zeros: " << run.longestGapFrames << " frames";
+        std::printf(
+            "[ restores ] block %d %s: %d gaps of silence per %d changes (longest %.1f ms), longest block "
+            "%.3f ms of a change's, %.3f ms of the others\n",
+            c.block, c.paced ? "paced" : "unpaced", run.gaps, count, run.longestGapFrames * 1000.0 / rate,
+            run.longestBlockDuringRestoreMs, run.longestBlockMs);
+    }
+    std::remove(presetPath.c_str());
+}
 
 } // namespace

@@ -4,6 +4,7 @@
 // from the host's echoes for 15 idle ticks.
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "framework/FourCC.h"
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_Parameters.h"
@@ -138,9 +139,12 @@ AAX_Result ORBAAX_Parameters::SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* c
     restoreCountdown_ = kRestoreTicks;
     if (chunk->fSize < 0)
         return AAX_ERROR_INCORRECT_CHUNK_SIZE;
-    // The restore rewrites the DSP side between two blocks; values set before it are applied
-    // first, in their order.
-    DspHold hold(*this);
+    // A plug-in that hands its changes over restores while another thread keeps rendering: the
+    // values reach it through the hand-over and are taken at the start of a block. Else the
+    // restore rewrites the DSP side between two blocks, after the values set before it.
+    std::optional<DspHold> hold;
+    if (!restoresWhileRendering())
+        hold.emplace(*this);
     AAX_Result result = AAX_SUCCESS;
     if (chunk->fSize > 0) {
         const char* data = reinterpret_cast<const char*>(chunk->Data());

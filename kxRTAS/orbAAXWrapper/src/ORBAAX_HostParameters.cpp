@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "framework/FourCC.h"
 #include "framework/kxParameterType.h"
@@ -95,6 +96,12 @@ void ORBAAX_Parameters::registerParameters() {
     shadowValues_.assign(size_t(hostParameterCount_), -1.0f);
     handedCount_ = std::max(router_->getParameterCount(true), hostParameterCount_) + 1;
     handed_ = std::make_unique<Orb::Zx::ZxParameterHandoff>(handedCount_);
+    lastHanded_ = std::make_unique<std::atomic<float>[]>(size_t(handedCount_));
+    // Nothing is on its way yet: the Router's values stand for the last ones handed over.
+    for (int i = 0; i < handedCount_; ++i)
+        lastHanded_[size_t(i)].store(i < handedCount_ - 1 ? router_->getParameter(i)
+                                                          : std::numeric_limits<float>::quiet_NaN(),
+                                     std::memory_order_relaxed);
     auto handler = [this](AAX_CParamID id) { return onHostParameterChange(id); };
     for (int index = 0; index < hostParameterCount_; ++index) {
         const kxParameterInfo* record = router_->getParameterInfo(index);
@@ -204,11 +211,30 @@ bool ORBAAX_Parameters::ownsDspSide() const {
     return tRendering == this || gate_.heldHere();
 }
 
+bool ORBAAX_Parameters::rendersElsewhere() const {
+    const std::thread::id renderer = renderThread_.load(std::memory_order_acquire);
+    return renderer != std::thread::id() && renderer != std::this_thread::get_id() && !ownsDspSide();
+}
+
+bool ORBAAX_Parameters::restoresWhileRendering() const {
+    // Where no other thread renders, the DSP side is held as before: no block can meet the hold.
+    return plugin_ && plugin_->handsStateToDspSide() && rendersElsewhere();
+}
+
 void ORBAAX_Parameters::deliverValue(int index, float value) {
-    if (!handed_ || ownsDspSide())
+    if (!handed_ || ownsDspSide()) {
         applyValue(index, value);
-    else
-        handed_->store(index, value);
+        return;
+    }
+    // A value the Router has, with no other value of the index on its way to it, is not handed
+    // again: a restore or preset load of the values in force costs the audio thread nothing.
+    if (index >= 0 && index < bypassSlot()) {
+        if (lastHanded_[size_t(index)].load(std::memory_order_relaxed) == value &&
+            router_->getParameter(index) == value)
+            return;
+        lastHanded_[size_t(index)].store(value, std::memory_order_relaxed);
+    }
+    handed_->store(index, value);
 }
 
 void ORBAAX_Parameters::applyValue(int index, float value) {
@@ -338,6 +364,19 @@ bool ORBAAX_Parameters::setData(uint32_t code, const void* data, int size) {
         gate_.release();
         return true;
     }
+    if (code == orbPlugin::kHostHandValue) {
+        // A Router index the host sees and its value (the Router passes no other on).
+        int32_t index = -1;
+        float value = 0.0f;
+        if (!data || size != int(sizeof index + sizeof value) || !handed_)
+            return false;
+        std::memcpy(&index, data, sizeof index);
+        std::memcpy(&value, static_cast<const char*>(data) + sizeof index, sizeof value);
+        if (index < 0 || index >= hostParameterCount_)
+            return false;
+        deliverValue(index, value);
+        return true;
+    }
     if (code == kResize && data && size >= 8) {
         int32_t wh[2];
         std::memcpy(wh, data, 8);
@@ -351,6 +390,11 @@ bool ORBAAX_Parameters::setData(uint32_t code, const void* data, int size) {
 
 const void* ORBAAX_Parameters::getData(uint32_t code, int* size) {
     static const int32_t versionInfo = kVersionInfoValue;
+    if (code == orbPlugin::kHostRendersElsewhere) {
+        if (size)
+            *size = 0;
+        return rendersElsewhere() ? this : nullptr;
+    }
     if (code == kVersionInfo) {
         if (size)
             *size = 4;

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "framework/FourCC.h"
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_Process.h"
@@ -105,7 +106,11 @@ AAX_Result ORBAAX_Parameters::LoadPresetFile(const char* path, AAX_CString* mess
     std::string text;
     bool loaded = false;
     {
-        DspHold hold(*this); // the preset rewrites the DSP side between two blocks
+        // The preset rewrites the DSP side between two blocks, unless the plug-in hands its
+        // changes to another thread that renders meanwhile.
+        std::optional<DspHold> hold;
+        if (!restoresWhileRendering())
+            hold.emplace(*this);
         loaded = plugin_->loadPresetFile(path, &text);
     }
     if (message)
@@ -270,6 +275,8 @@ void ORBAAX_Parameters::RenderAudio(AAX_SInstrumentRenderInfo* info) {
         silenceOutputs(info, frames);
         return;
     }
+    if (renderThread_.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        renderThread_.store(std::this_thread::get_id(), std::memory_order_release);
     if (!gate_.enter()) {
         // The main thread rewrites the DSP side: this block is silent, its MIDI and its time
         // go to the next one.

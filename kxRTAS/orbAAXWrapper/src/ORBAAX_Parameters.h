@@ -4,11 +4,13 @@
 // sets up the stream description, renders host blocks with sample-accurate MIDI and the host
 // transport, exposes the engine's parameters as host parameters, saves and restores the state
 // chunks, and runs the 50 ms idle timer.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -80,7 +82,8 @@ public:
 
     // ---- host-side parent of the engine's top node (interface 1003) ----
     // 'hold' and 'rels' (orbPlugin::kHostHoldDspSide, kHostReleaseDspSide) take the DSP side
-    // from the audio thread and give it back.
+    // from the audio thread and give it back; 'hval' (kHostHandValue) hands a Router value over;
+    // getData 'rend' (kHostRendersElsewhere) tells whether changes are handed over.
     bool setData(uint32_t code, const void* data, int size) override;
     const void* getData(uint32_t code, int* size) override;
     uint32_t getPresetDataCode(bool flag) override;
@@ -158,6 +161,11 @@ private:
     void takeHandedValues();
     void applyValue(int index, float value);
     bool ownsDspSide() const;
+    // [any thread] Whether the last render call ran on another thread and this one does not own
+    // the DSP side: a change made in place would then cost that thread a block.
+    bool rendersElsewhere() const;
+    // [main thread] Whether a state restore or preset load goes without holding the DSP side.
+    bool restoresWhileRendering() const;
     // [audio thread] Marks this thread as the one rendering the instance, and clears the mark.
     void enterRender();
     void leaveRender();
@@ -217,8 +225,12 @@ private:
     uint32_t changeCounter_ = 0;
     bool suppressPrivateTouch_ = false;
     ORBAAX_RenderGate gate_;
+    std::atomic<std::thread::id> renderThread_{};         // of the last render call
     std::unique_ptr<Orb::Zx::ZxParameterHandoff> handed_; // the Router's indices, then the bypass
     int handedCount_ = 0; // every Router index and the bypass
+    // The last value handed over per Router index (at first the Router's own), written off the
+    // DSP side only.
+    std::unique_ptr<std::atomic<float>[]> lastHanded_;
     // [audio thread] What blocks skipped while the DSP side was held left for the next one.
     struct KeptMidi {
         AAX_CMidiPacket packet;

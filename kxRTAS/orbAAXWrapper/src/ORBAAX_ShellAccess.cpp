@@ -182,6 +182,7 @@ public:
         return plugin_ ? plugin_->getChunk(id, size) : nullptr;
     }
     bool runEditorCommand(const char* name) override { return plugin_ && plugin_->runEditorCommand(name); }
+    bool handsStateToDspSide() const override { return plugin_ && plugin_->handsStateToDspSide(); }
     bool loadPresetFile(const char* path, std::string* message) override {
         return plugin_ ? plugin_->loadPresetFile(path, message) : ORBAAX_PluginObject::loadPresetFile(path, message);
     }

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_GUI.h"
 #include "platform/aax/AAX_ChunkBuffer.h"
 #include "platform/aax/AAX_Timer.h"
 #include "tests/kxRTAS/orbAAXWrapper/BindingTestSupport.h"
-#include <cstring>
 
 using namespace lumora::test;
 
@@ -81,6 +82,34 @@ TEST(BindingParameters, HostChangesReachTheDspAtTheNextRenderCallAndTheShadowCop
     EXPECT_FLOAT_EQ(h.params->shadowValue(0), 0.3f);
     EXPECT_EQ(h.params->shadowValue(1), -1.0f);
     EXPECT_NE(h.params->SetParameterNormalizedValue("Nope", 0.3), AAX_SUCCESS);
+}
+
+// Values handed over from the main thread: the last one set wins, also when it is the value the
+// DSP already has while another is on its way; the plug-in's own hand-over ('hval') takes the
+// same road and refuses what is no host index.
+TEST(BindingParameters, HandedValuesArriveInTheOrderSetAndTheLastOneWins) {
+    BindingHarness h;
+    const float before = h.dsp()->getParameter(TestSynthDSP::kGain);
+    ASSERT_NE(before, 0.3f);
+    ASSERT_EQ(h.params->SetParameterNormalizedValue("Gain", 0.3), AAX_SUCCESS);
+    ASSERT_EQ(h.params->SetParameterNormalizedValue("Gain", before), AAX_SUCCESS); // back before it arrived
+    h.render(64);
+    EXPECT_FLOAT_EQ(h.dsp()->getParameter(TestSynthDSP::kGain), before);
+
+    auto hand = [&](int32_t index, float value) {
+        char message[8];
+        std::memcpy(message, &index, 4);
+        std::memcpy(message + 4, &value, 4);
+        return h.params->setData(orbPlugin::kHostHandValue, message, 8);
+    };
+    EXPECT_TRUE(hand(TestSynthDSP::kGain, 0.6f));
+    EXPECT_FLOAT_EQ(h.dsp()->getParameter(TestSynthDSP::kGain), before); // not on this thread
+    EXPECT_FLOAT_EQ(h.params->engineValueOf(TestSynthDSP::kGain), 0.6f);
+    h.render(64);
+    EXPECT_FLOAT_EQ(h.dsp()->getParameter(TestSynthDSP::kGain), 0.6f);
+    EXPECT_FALSE(hand(-1, 0.5f));
+    EXPECT_FALSE(hand(TestSynthDSP::kCount, 0.5f)); // beyond the host's indices
+    EXPECT_FALSE(h.params->setData(orbPlugin::kHostHandValue, "abc", 3));
 }
 
 TEST(BindingAutomation, EditorGesturesBecomeHostAutomation) {

@@ -644,6 +644,45 @@ TEST(LumoraMax, PartSwitchesRestartEngines) {
     EXPECT_TRUE(s->engineEnabled(0));
 }
 
+// Doubling and Polyphony switched while notes are held in both parts: only an engine that stops
+// (a doubling engine when doubling goes off) starts afresh; every other keeps its notes.
+TEST(LumoraMax, DoublingAndPolyphonyKeepTheOtherEnginesSounding) {
+    struct Case {
+        const char* name;
+        int index;
+        float from, to;
+        int keeps[LumoraMax::kEngineCount]; // voices after the switch: 1 yes, 0 none, -1 not asked
+    };
+    const Case cases[] = {
+        {"doubling off", kDoubled, 1.0f, 0.0f, {1, 0, 1, 0}},
+        {"doubling on", kDoubled, 0.0f, 1.0f, {1, -1, 1, -1}},
+        {"4 to 6 voices", kPoly, 0.75f, 1.0f, {1, 1, 1, 1}},
+        {"6 to 2 voices", kPoly, 1.0f, 0.25f, {1, 1, 1, 1}},
+        {"to monophonic", kPoly, 0.75f, 0.0f, {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Instance s;
+        s->setParameter(kPartB + kPartOn, 1.0f);
+        s->setParameter(c.index, c.from);
+        render(*s, 512);
+        for (int note : {48, 60})
+            noteOn(*s, note);
+        render(*s, 2048);
+        for (int e = 0; e < LumoraMax::kEngineCount; ++e)
+            if (s->engineEnabled(e)) {
+                ASSERT_GT(s->engine(e).voiceCount(), 0) << "engine " << e << " before the switch";
+            }
+        s->setParameter(c.index, c.to);
+        const std::vector<float> after = render(*s, 512);
+        for (int e = 0; e < LumoraMax::kEngineCount; ++e)
+            if (c.keeps[e] >= 0) {
+                EXPECT_EQ(s->engine(e).voiceCount() > 0, c.keeps[e] == 1) << "engine " << e;
+            }
+        EXPECT_GT(lumora::test::rms(after), 1e-3);
+    }
+}
+
 TEST(LumoraMax, ANoteAtTheFirstFrameSoundsInEveryPartAndDoublingSetting) {
     // The switches are set on a fresh instance (as a host or preset does before playing); the
     // note arrives before the first block, at its first frame.

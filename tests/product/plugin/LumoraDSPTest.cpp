@@ -53,6 +53,17 @@ public:
         loadedSize = size;
     }
     void reserved() override {}
+    // With renderingElsewhere the host renders on another thread: the DSP hands its changes over.
+    const void* getData(uint32_t code, int* size) override {
+        if (size)
+            *size = 0;
+        return code == orbPlugin::kHostRendersElsewhere && renderingElsewhere ? this : nullptr;
+    }
+    // Values handed over then wait for that thread: counted, not set.
+    bool setData(uint32_t code, const void*, int) override {
+        handedValues += code == orbPlugin::kHostHandValue && renderingElsewhere;
+        return code == orbPlugin::kHostHandValue && renderingElsewhere;
+    }
 
     bool reported(int index) const {
         for (const auto& r : reports)
@@ -71,6 +82,8 @@ public:
     std::vector<std::string> loaded;
     int loadedSize = -1;
     bool echo = false;
+    bool renderingElsewhere = false;
+    int handedValues = 0;
 };
 
 // Records observer events.
@@ -348,6 +361,59 @@ TEST_F(LumoraDSPTest, StateLoadHoldsOverIdleSteps) {
     // From now on host writes apply again.
     dsp->setParameter(kModRate, 0.6f);
     EXPECT_FLOAT_EQ(dsp->phaser()->getParameter(VintagePhaser::kRate), 0.6f);
+}
+
+// While the host renders on another thread a state load changes nothing of the DSP side on the
+// loading thread: the locks, and a session's settings, are taken with the next block (or value)
+// the DSP side runs, and the idle steps that release the locks wait for them.
+TEST_F(LumoraDSPTest, AStateLoadWhileAnotherThreadRendersTakesEffectWithTheNextBlock) {
+    dsp->setStreamInfo(&info);
+    std::vector<float> l(64), r(64);
+    float* outs[2] = {l.data(), r.data()};
+    auto block = [&] {
+        unsigned status = orbPlugin::kStatusClearOutputs;
+        dsp->process(nullptr, outs, 64, &status, 0);
+    };
+    block();
+    int size = 0;
+    const auto* blob = static_cast<const uint8_t*>(dsp->getData(LumoraDSP::kCodeState, &size));
+    ASSERT_NE(blob, nullptr);
+    std::vector<uint8_t> state(blob, blob + size);
+    dsp->synth()->setParameter(LumoraMaxParam::kLockDel, 1.0f); // "Lock Effects"
+    dsp->setParameter(kModRate, 0.4f);
+
+    host.renderingElsewhere = true;
+    dsp->setData(LumoraDSP::kCodeState, state.data(), int(state.size()));
+    EXPECT_FALSE(dsp->effectsLocked());
+    dsp->idle();
+    dsp->idle();
+    EXPECT_EQ(dsp->lockHold(), 2); // the release waits for the locks
+    block();
+    EXPECT_TRUE(dsp->effectsLocked());
+    dsp->setParameter(kModRate, 0.9f); // refused while locked
+    EXPECT_FLOAT_EQ(dsp->phaser()->getParameter(VintagePhaser::kRate), 0.4f);
+    dsp->idle();
+    dsp->idle();
+    EXPECT_EQ(dsp->lockHold(), 0);
+    EXPECT_EQ(host.handedValues, 2);   // the envelope links, applied again
+    EXPECT_TRUE(dsp->effectsLocked()); // released with the next block
+    block();
+    EXPECT_FALSE(dsp->effectsLocked());
+    dsp->setParameter(kModRate, 0.6f);
+    EXPECT_FLOAT_EQ(dsp->phaser()->getParameter(VintagePhaser::kRate), 0.6f);
+
+    // A session's settings (the state written with "Lock Effects" off) reach LumoraMax with the
+    // next block, not on the loading thread.
+    dsp->synth()->setParameter(LumoraMaxParam::kLockDel, 0.0f);
+    blob = static_cast<const uint8_t*>(dsp->getData(LumoraDSP::kCodeState, &size));
+    state.assign(blob, blob + size);
+    dsp->synth()->setParameter(LumoraMaxParam::kLockDel, 1.0f);
+    dsp->setData(LumoraDSP::kCodeSession, nullptr, 0);
+    dsp->setData(LumoraDSP::kCodeState, state.data(), int(state.size()));
+    EXPECT_EQ(dsp->synth()->getParameter(LumoraMaxParam::kLockDel), 1.0f);
+    block();
+    EXPECT_EQ(dsp->synth()->getParameter(LumoraMaxParam::kLockDel), 0.0f);
+    EXPECT_EQ(dsp->getParameter(kSynthFirst + LumoraMaxParam::kLockDel), 0.0f);
 }
 
 // A session restore loads without locks or holds (except the relink), for one idle period.
