@@ -18,11 +18,35 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <memory>
 
 using test::TestDSP;
 
 namespace {
+
+// While it lives, writes that would take a file beyond a few hundred bytes fail (EFBIG), as on a
+// full disk; SIGXFSZ is ignored so that the write reports it.
+class FileSizeLimit {
+public:
+    FileSizeLimit() {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old_;
+        small.rlim_cur = 256;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*handler_)(int) = nullptr;
+};
 
 std::vector<float> ramp(int count, float base) {
     std::vector<float> v(static_cast<size_t>(count));
@@ -195,8 +219,8 @@ TEST_F(ControllerTest, SavingWritesThroughARenamedFileAndAFailedSaveKeepsTheOldO
     EXPECT_TRUE(StateBlob::isTagged(reinterpret_cast<const char*>(chunk.data()), int(chunk.size())));
     data->release();
 
-    // The temporary file cannot be made (its name, longer than the target's, is too long for the
-    // file system): the save fails and the old file is untouched.
+    // The new file cannot be written whole (the disk is full): the save fails and the old file,
+    // here with a name near the file system's limit, is untouched.
     const QString longName = root + "User/" + QString(246, 'n') + ".qvs";
     QFile before(longName);
     ASSERT_TRUE(before.open(QIODevice::WriteOnly));
@@ -204,7 +228,10 @@ TEST_F(ControllerTest, SavingWritesThroughARenamedFileAndAFailedSaveKeepsTheOldO
     before.write(old);
     before.close();
     dsp->setParameter(5, 0.75f);
-    EXPECT_FALSE(controller().saveUserPresetTo(longName));
+    {
+        FileSizeLimit full;
+        EXPECT_FALSE(controller().saveUserPresetTo(longName));
+    }
     QFile after(longName);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), old);
@@ -416,7 +443,10 @@ TEST_F(ControllerTest, SavingAsksForANameOrOverwritesTheCurrentPresetWithShift) 
     const QStringList pathsBefore = dsp->paths;
     dialogs.answers = QStringList{root + "User/" + QString(246, 'n')};
     dialogs.warnings.clear();
-    button.click();
+    {
+        FileSizeLimit full;
+        button.click();
+    }
     EXPECT_EQ(dialogs.warnings.size(), 1);
     EXPECT_EQ(dsp->paths, pathsBefore);
     app->setModifierGetter(nullptr);

@@ -179,20 +179,29 @@ TEST(VocalDoubler, StartsSettledWhileSoundAlreadyArrives) {
             s.l[i] = s.r[i] = 0.5f * (2.0f * float(std::fmod(double(i - from) * 220.0 / kRate, 1.0)) - 1.0f);
         return s;
     };
+    // The copies' wander is random, so their sum's peaks vary by a few dB from one stretch to the
+    // next: the first 100 ms are held to the larger of the peak after silence and the peak the
+    // same render settles at (from 0.5 s on), with the same margin.
     for (int item : {2, 8}) {
         SCOPED_TRACE(item);
-        float peaks[2];
+        float peaks[2], settled = 0.0f;
         for (int quietFirst : {0, 1}) {
             StreamAt info(kRate, 256);
             Created m("VocalDoubler", &info);
             m->setParameter(VocalDoubler::kVoiceNum, voiceNumValue(item));
             m->prepare(&info);
-            const size_t from = quietFirst ? size_t(0.05f * kRate) : 0;
-            Stereo s = saw(from + size_t(0.1f * kRate), from);
+            const size_t from = quietFirst ? size_t(0.05f * kRate) : 0, first = size_t(0.1f * kRate);
+            Stereo s = saw(from + size_t(1.0f * kRate), from);
             s.run(*m, 256);
-            peaks[quietFirst] = std::max(lumora::test::peak(s.l.data() + from, s.l.size() - from),
-                                         lumora::test::peak(s.r.data() + from, s.r.size() - from));
+            peaks[quietFirst] = std::max(lumora::test::peak(s.l.data() + from, first),
+                                         lumora::test::peak(s.r.data() + from, first));
+            if (!quietFirst) {
+                const size_t later = size_t(0.5f * kRate);
+                settled = std::max(lumora::test::peak(s.l.data() + later, s.l.size() - later),
+                                   lumora::test::peak(s.r.data() + later, s.r.size() - later));
+            }
         }
-        EXPECT_LT(peaks[0], 1.25f * peaks[1]);
+        EXPECT_LT(peaks[0], 1.25f * std::max(peaks[1], settled)) << peaks[1] << " after silence, " << settled
+                                                                 << " settled";
     }
 }
