@@ -299,6 +299,10 @@ void ChordDetection::resyncPhrase(double position, bool keep, int offset) {
     }
     queue_.command(keep ? ZxEventQueue::kCancelAllButNoteOffs : ZxEventQueue::kClear, 0);
     cursor_.seek(*phrase, position, offset);
+    // The event the search settled on, its time and the phrase position it was found for.
+    const double eventTime = double(phrase->events[size_t(cursor_.index)].time);
+    zxLogDeferredValues(kZxLogSequencer, "resync check event: %d, p=%f, pos=%f",
+                        {cursor_.index, eventTime, cursor_.clock.position()});
     zxLogDeferredValues(kZxLogSequencer, "resync pos = %f, event = %d", {position, cursor_.index});
     scheduleNextEvent(offset);
 }

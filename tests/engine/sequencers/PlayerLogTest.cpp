@@ -111,6 +111,23 @@ TEST(PlayerLog, LinesAreWrittenAtIdleWithTheirValues) {
         EXPECT_TRUE(starting("trigger detChord:0 root:")) << (log.texts().empty() ? "" : log.texts().front());
         EXPECT_TRUE(starting("chordtext = C "));
     }
+    {
+        SCOPED_TRACE("ChordDetection with its sequencer");
+        LogCapture log;
+        SequencerRig rig("ChordDetection");
+        loadPhrases(rig.part(), Orb::Zx::ChordDetection::kCodePhrase1, {note(60, 0.5, 1.0)});
+        rig.part()->setParameter(Orb::Zx::ChordDetection::kSequencerOn, 1.0f);
+        rig.render(64);
+        rig.patch->idle();
+        log.lines.clear();
+        rig.key(60); // starts the phrase from its beginning: the search settles on its one note
+        rig.render(64);
+        EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+        rig.patch->idle();
+        EXPECT_TRUE(log.has("resync check event: 0, p=0.500000, pos=0.000000"))
+            << (log.texts().empty() ? "" : log.texts().front());
+        EXPECT_TRUE(log.has("resync pos = 0.000000, event = 0"));
+    }
 }
 
 // Numbers, texts and a full ring: %f takes a double, %d an int (0 for a number no int holds),
