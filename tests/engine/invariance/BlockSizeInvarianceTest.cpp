@@ -72,7 +72,6 @@ const BlockEntry kBlockEntries[] = {
     {"VintageBassline", 0.0, nullptr, "unlisted: +0.1 dB at blocks of 1"},
     {"Sampler", 0.0, nullptr, "unlisted: -89.5 dB at blocks of 1"},
     {"SuperAnalog", 0.0, nullptr, "unlisted: +0.6 dB at blocks of 1"},
-    {"VocalCords", 0.0, nullptr, "unlisted: -2.2 dB at blocks of 1"},
     {"TuningReference", 0.0, nullptr, "unlisted: -9.0 dB at blocks of 4096, its tone switched on"},
     {"Harmonizer", 0.0, nullptr, "unlisted: +3.5 dB at blocks of 1, a chord held"},
     {"PolyPhraseSeq", 0.0, nullptr, "unlisted: its events move with the block size"},
