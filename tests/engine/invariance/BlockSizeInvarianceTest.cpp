@@ -73,7 +73,6 @@ const BlockEntry kBlockEntries[] = {
     {"VintagePhaser", 0.0, nullptr, "unlisted: -30.7 dB at blocks of 4096"},
     {"VocalDoubler", 0.0, nullptr, "unlisted: -9.7 dB at blocks of 1"},
     {"Slicer", 0.0, nullptr, "unlisted: +4.8 dB at blocks of 4096"},
-    {"VintageBassline", 0.0, nullptr, "unlisted: +0.1 dB at blocks of 1"},
     {"TuningReference", 0.0, nullptr, "unlisted: -9.0 dB at blocks of 4096, its tone switched on"},
     {"Harmonizer", 0.0, nullptr, "unlisted: +3.5 dB at blocks of 1, a chord held"},
     {"PolyPhraseSeq", 0.0, nullptr, "unlisted: its events move with the block size"},
