@@ -75,7 +75,6 @@ const BlockEntry kBlockEntries[] = {
     {"Slicer", 0.0, nullptr, "unlisted: +4.8 dB at blocks of 4096"},
     {"TuningReference", 0.0, nullptr, "unlisted: -9.0 dB at blocks of 4096, its tone switched on"},
     {"Harmonizer", 0.0, nullptr, "unlisted: +3.5 dB at blocks of 1, a chord held"},
-    {"PolyPhraseSeq", 0.0, nullptr, "unlisted: its events move with the block size"},
 };
 
 // A type that stays silent under the stimulus is not exercised: a skip, or a failure when the
