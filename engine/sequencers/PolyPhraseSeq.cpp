@@ -26,6 +26,11 @@ constexpr int kPreviewVelocity = 100;
 constexpr float kNoLimit = 10000.0f;   // "Off" in the note-length lists
 constexpr float kLimitOff = 100.0f;    // lengths from here on count as "Off"
 constexpr double kCursorMargin = 0.02; // an event this close before the position still plays
+// The margin's edges are decided as exact arithmetic would: a host position that it accumulates
+// block by block lies a rounding error off its sample, either way, and a key pressed right at a
+// margin's edge would otherwise play its first event or not by how the host split its blocks.
+// Far below a sample at any tempo and rate.
+constexpr double kPositionTolerance = 1e-9;
 constexpr int kLegatoOffDelay = 10;    // samples past the end before a legato note's note-off
 constexpr int kNoteOffLead = 5;        // samples before the end for the others
 constexpr float kLegatoGap = 1e-4f;    // beats: "no gap" between a note and a legato successor
@@ -1279,7 +1284,7 @@ namespace {
 // The first event that starts after position (less the margin) and before the loop end, or -1.
 int firstEventAfter(const PhraseRecord& p, double position) {
     for (int i = 0; i < p.eventCount; ++i)
-        if (p.events[i].start > position - kCursorMargin && p.events[i].start < p.loopEnd)
+        if (p.events[i].start > position - kCursorMargin + kPositionTolerance && p.events[i].start < p.loopEnd)
             return i;
     return -1;
 }
@@ -1297,7 +1302,7 @@ void PolyPhraseSeq::resyncPlayCursor() {
     s.shortPhrase = p.eventCount < kShortPhraseEvents && p.events[0].length > kShortPhraseLength;
     const double start = p.loopStart, end = p.loopEnd, length = end - start;
     const double position = s.clock.position();
-    if (position < start - kCursorMargin)
+    if (position < start - kCursorMargin - kPositionTolerance)
         s.clock.shiftPosition(length * std::ceil((start - kCursorMargin - position) / length));
     else if (position > end)
         s.clock.shiftPosition(-length * std::ceil((position - end) / length));

@@ -330,6 +330,14 @@ void VintageBassline::process(const float**, float** outputs, int frames, unsign
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;
     for (int n = 0; n < frames; ++n) {
+        // The module stops where its amplifier has died away, at that sample: stopped only at a
+        // block start, it would freeze the oscillator's phase at a point that moves with the block
+        // size, and the next note would start from it.
+        if (ampEnv_ + ampSmoothed_ < 1e-6f) {
+            driveGain_ = driveTarget_;
+            outputGain_ = volume_ * levelTarget_;
+            break;
+        }
         currentIncrement_ += (targetIncrement_ - currentIncrement_) * glideCoef_;
         const float i = currentIncrement_ * bendFactor_;
         oscIncrement_ = i;

@@ -31,6 +31,9 @@ struct VocalCordsVoice {
     float buzzScaleCopy, breathScaleCopy, noiseLow, noiseLowCoefCopy, noseCopy, nasalCoef;
     float nasalLow, nasalBand, previousBright;
     float level, levelRate, levelTarget;
+    // The voice's own noise and jitter source: a stream shared by the voices would hand its
+    // values out voice by voice per block, so each voice's noise would change with the block size.
+    uint32_t noiseState;
 };
 static_assert(std::is_trivially_copyable_v<VocalCordsVoice>);
 
@@ -169,6 +172,7 @@ void VocalCords::start(ZxVoice* voice, int note, int velocity, int stackCount) {
     setNote(voice, note, velocity);
     s.increment = scoop_ * scoop_ * s.baseIncrement; // starts below the pitch and springs up
     s.vibPhase = float(platform::rand()) * 0.00018311106f - 3.0f;
+    s.noiseState = uint32_t(platform::rand()) << 15 ^ uint32_t(platform::rand());
     s.noiseLowCoefCopy = noiseLowCoef_;
     s.nasalCoef = 12000.0f * invSampleRate_;
     s.levelRate = (stackCount == 1 ? 2000.0f : 100.0f) * invSampleRate_;
@@ -313,10 +317,11 @@ void VocalCords::process(const float**, float** outputs, int frames, unsigned* s
                 s.brightCoef = s.brightTarget;
         }
         const float t = std::min(bendFactor_ * s.baseIncrement, kMaxIncrement);
+        platform::RandomStream noise(s.noiseState);
         for (int i = 0; i < frames; ++i) {
             if (--s.controlCountdown <= 0) {
                 s.controlCountdown = kControlPeriod;
-                const float r = float(platform::rand());
+                const float r = float(noise.next());
                 s.vibPhase += s.vibStepCopy;
                 if (s.vibPhase > kPi)
                     s.vibPhase -= 2.0f * kPi;
@@ -336,7 +341,7 @@ void VocalCords::process(const float**, float** outputs, int frames, unsigned* s
             s.brightState += (s.glottal - s.brightState) * s.brightCoef;
 
             const float scale = s.breathScaleCopy + (s.pulsePhase < 0.25f ? s.buzzScaleCopy : 0.0f);
-            const float w = float(platform::rand()) * scale;
+            const float w = float(noise.next()) * scale;
             s.noiseLow += (w - s.brightState - s.noiseLow) * s.noiseLowCoefCopy;
 
             s.nasalLow += s.nasalCoef * s.nasalBand;
@@ -350,6 +355,7 @@ void VocalCords::process(const float**, float** outputs, int frames, unsigned* s
             left[i] += out;
             right[i] += out;
         }
+        s.noiseState = noise.state();
         v->priority = float(v->voiceState) + v->rank + s.level;
         return s.level + s.levelTarget > kAlive;
     });

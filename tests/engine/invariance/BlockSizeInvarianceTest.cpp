@@ -63,19 +63,18 @@ const BlockEntry kBlockEntries[] = {
     // coefficient is "32 / sample rate, at most 1 / block size", so a note's onset differs with
     // the block (the check expects the difference, as of a known fault).
     {"BasslineMKII", 0.0, nullptr, "the gain and drive ramps tied to the block at a note's onset"},
+    // Kept as designed: the synth base "per block it smooths the global controller values (0.1 per
+    // block until within 0.01)", so the mod wheel's sweep, and what it modulates, glides per block.
+    {"Sampler", 0.0, nullptr, "the synth base's controller smoothing, 0.1 per block"},
+    {"SuperAnalog", 0.0, nullptr, "the synth base's controller smoothing, 0.1 per block"},
     // Found by this check, in no mend's list: each renders differently at some block size.
     {"GraphicEQ", 0.0, nullptr, "unlisted: -74.9 dB at blocks of 1"},
     {"Maximizer", 0.0, nullptr, "unlisted: -86.8 dB at blocks of 1"},
     {"VintagePhaser", 0.0, nullptr, "unlisted: -30.7 dB at blocks of 4096"},
     {"VocalDoubler", 0.0, nullptr, "unlisted: -9.7 dB at blocks of 1"},
     {"Slicer", 0.0, nullptr, "unlisted: +4.8 dB at blocks of 4096"},
-    {"VintageBassline", 0.0, nullptr, "unlisted: +0.1 dB at blocks of 1"},
-    {"Sampler", 0.0, nullptr, "unlisted: -89.5 dB at blocks of 1"},
-    {"SuperAnalog", 0.0, nullptr, "unlisted: +0.6 dB at blocks of 1"},
-    {"VocalCords", 0.0, nullptr, "unlisted: -2.2 dB at blocks of 1"},
     {"TuningReference", 0.0, nullptr, "unlisted: -9.0 dB at blocks of 4096, its tone switched on"},
     {"Harmonizer", 0.0, nullptr, "unlisted: +3.5 dB at blocks of 1, a chord held"},
-    {"PolyPhraseSeq", 0.0, nullptr, "unlisted: its events move with the block size"},
 };
 
 // A type that stays silent under the stimulus is not exercised: a skip, or a failure when the

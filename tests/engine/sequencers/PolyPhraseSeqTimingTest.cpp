@@ -187,3 +187,26 @@ TEST(PolyPhraseSeqTiming, InvalidRatesKeepTheLastPace) {
     ASSERT_GE(notes.size(), 5u);
     EXPECT_EQ(notes[4].first, 96000);
 }
+
+// The host playing from 0 at 120 BPM and 48 kHz: a key pressed 0.02 beat (480 samples) after
+// phrase 1's first note is right at the edge of the cursor's margin, so that note is passed over
+// there and played a sample earlier. The host's position, added up block by block, lies a
+// rounding error off either side of the edge by how it split its blocks: the same notes at every
+// block size.
+TEST(PolyPhraseSeqTiming, KeyAtTheMarginsEdgeGivesTheSameNotesAtAnyBlockSize) {
+    const struct {
+        int64_t keyAt, firstNoteAt;
+    } cases[] = {{479, 479}, {480, 24000}, {481, 24000}};
+    for (const auto& c : cases)
+        for (const BlockPlan& plan : kPlans) {
+            SCOPED_TRACE(plan.describe() + " key at " + std::to_string(c.keyAt));
+            SequencerRig rig("PolyPhraseSeq");
+            rig.startHost();
+            rig.renderTo(c.keyAt, plan);
+            rig.key(36);
+            rig.renderTo(24001, plan);
+            const std::vector<std::pair<int64_t, int>> notes = extendedNotes(rig);
+            ASSERT_FALSE(notes.empty());
+            EXPECT_EQ(notes.front().first, c.firstNoteAt);
+        }
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/instruments/bass/BasslineMKII.h"
+#include "engine/instruments/bass/VintageBassline.h"
 #include "tests/engine/instruments/BlockInvariance.h"
 #include "tests/support/InstrumentRig.h"
 
@@ -35,6 +36,23 @@ std::vector<float> legatoRun(int block) {
 
 TEST(BasslineMKIIBlocks, SameSamplesAtEveryBlockSize) {
     lumora::test::expectSameAtEveryBlockSize(legatoRun, -90.0, 48000.0);
+}
+
+// VintageBassline stops rendering, and its oscillator, once its amplifier has died away: a note
+// released into silence and the next note, which starts from the oscillator's frozen phase.
+TEST(VintageBasslineBlocks, SameSamplesAtEveryBlockSizeAfterTheSoundDiesAway) {
+    const auto run = [](int block) {
+        lumora::test::InstrumentRig<Orb::Zx::VintageBassline> r("VintageBassline", 48000.0f, block);
+        std::vector<float> out;
+        for (int note : {36, 43}) {
+            r.noteOn(note, 100);
+            r.render(0.1, &out, nullptr, block);
+            r.noteOff(note);
+            r.render(0.2, &out, nullptr, block); // the fast release dies away
+        }
+        return out;
+    };
+    lumora::test::expectSameAtEveryBlockSize(run, -90.0, 48000.0);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include "engine/core/ZxEvent.h"
 #include "engine/instruments/voice/VocalCords.h"
+#include "platform/Random.h"
+#include "tests/engine/instruments/BlockInvariance.h"
 #include "tests/support/AllocCounter.h"
 #include "tests/support/InstrumentRig.h"
 #include "tests/support/Signal.h"
@@ -203,6 +205,26 @@ TEST(VocalCords, RandomSweepStaysClean) {
             EXPECT_TRUE(isClean(left, 4.0f)) << rate << " round " << round;
         }
     }
+}
+
+// A chord with the default breath, buzz and jitter: every voice draws its noise from its own
+// stream, so the voices' noise does not change with how the blocks split the run.
+TEST(VocalCords, ChordNoiseSameAtEveryBlockSize) {
+    const auto run = [](int block) {
+        platform::srand(7);
+        Rig r("VocalCords", 48000.0f, block);
+        std::vector<float> out;
+        for (int note : {48, 55, 64}) {
+            r.noteOn(note, 100);
+            r.render(0.05, &out, nullptr, block);
+        }
+        r.render(0.2, &out, nullptr, block);
+        for (int note : {48, 55, 64})
+            r.noteOff(note);
+        r.render(0.3, &out, nullptr, block);
+        return out;
+    };
+    expectSameAtEveryBlockSize(run, -90.0, 48000.0);
 }
 
 } // namespace
