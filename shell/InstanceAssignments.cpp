@@ -4,6 +4,7 @@
 #include "framework/kxDSP.h"
 #include "framework/kxParameterType.h"
 #include "kxRTAS/kxQtGUI/QDataStreamQt43.h"
+#include "shell/PluginInterfaces.h"
 
 #include <thread>
 #include <vector>
@@ -327,6 +328,15 @@ int InstanceAssignments::assignmentCount() const {
 }
 
 void InstanceAssignments::writeAssignments(QDataStream& stream) {
+    // The audio thread edits the chains in place only when it completes a learn. With a learn
+    // armed it may do so at any moment, so the DSP side is held for the read; with none armed
+    // (only this thread arms one) the pass that may just have taken one is waited out.
+    const bool learnArmed = pendingLearn_.load(std::memory_order_acquire) != nullptr;
+    if (learnArmed && hostParent_)
+        hostParent_->setData(orbPlugin::kHostHoldDspSide, nullptr, 0);
+    else
+        while (readers_.load(std::memory_order_acquire) != 0)
+            std::this_thread::yield();
     const Slots& current = chains();
     stream << qint32(assignmentCount());
     for (int c = 0; c < kSlotCount; ++c) {
@@ -343,6 +353,8 @@ void InstanceAssignments::writeAssignments(QDataStream& stream) {
             AssignmentList::writeRecord(stream, r);
         }
     }
+    if (learnArmed && hostParent_)
+        hostParent_->setData(orbPlugin::kHostReleaseDspSide, nullptr, 0);
 }
 
 QByteArray InstanceAssignments::saveAssignments() {

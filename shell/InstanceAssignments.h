@@ -87,7 +87,7 @@ public:
 
     // [main thread] The whole list (never empty: the count is always there).
     QByteArray saveAssignments();
-    // [main thread]
+    // [main thread] Holds the DSP side (through the host parent) only while a learn is armed.
     void writeAssignments(QDataStream& stream);
     // [main thread] A list as saveAssignments wrote it; false (and nothing changed) when it is
     // refused.

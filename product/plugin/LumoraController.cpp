@@ -403,7 +403,8 @@ bool LumoraController::saveUserPresetTo(const QString& name) {
 
     orb::RefPtr<orbQvsData> data(new orbQvsData);
     {
-        DspSideHold hold(dsp_); // the state is read between two blocks
+        // Read while the audio thread renders on: the blob holds the synth's atomic values and
+        // the main thread's texts, and the values are atomics.
         if (plugin_) {
             int size = 0;
             if (char* blob = plugin_->getChunk(kChnk, &size)) {

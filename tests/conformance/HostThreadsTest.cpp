@@ -13,11 +13,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <time.h>
 
 #include "framework/FourCC.h"
+#include "platform/aax/AAX_ChunkBuffer.h"
 #include "shell/orbQvsData.h"
 #include "shell/orbQvsFile.h"
 
@@ -257,12 +259,34 @@ struct RestoreRun {
     double longestBlockDuringRestoreMs = 0.0; // of a change's blocks
 };
 
-// A chord held from the start while the main thread alternates a restore of the instance's own
-// state and a load of it as a preset file, `count` of them `spacing` seconds apart. Paced: each
-// block starts no earlier than its time, as a host's audio thread; else as fast as it renders.
+// What the main thread does to the state while the chord sounds.
+enum class StateCalls {
+    kRestores, // alternately a restore of the instance's own state and a load of it as a preset
+    kSaves,    // bursts of saves of every chunk (a host's autosave) and compares of each chunk
+};
+
+// [main thread] Compares every chunk of the state with the active one, as a host asks whether
+// its session changed.
+void compareChunks(PluginInstance& instance, const std::vector<PluginInstance::Chunk>& state) {
+    for (const auto& c : state) {
+        AAX_ChunkBuffer buffer{int32_t(c.payload.size())};
+        AAX_SPlugInChunkHeader& header = *buffer.chunk();
+        header = c.header;
+        header.fChunkID = c.id;
+        header.fSize = int32_t(c.payload.size());
+        if (!c.payload.empty())
+            std::memcpy(buffer.chunk()->Data(), c.payload.data(), c.payload.size());
+        bool equal = false;
+        EXPECT_EQ(instance.parameters().CompareActiveChunk(buffer.chunk(), &equal), AAX_SUCCESS);
+    }
+}
+
+// A chord held from the start while the main thread makes `count` state calls `spacing` seconds
+// apart. Paced: each block starts no earlier than its time, as a host's audio thread; else as
+// fast as it renders.
 RestoreRun renderThroughRestores(Host& h, const std::vector<PluginInstance::Chunk>& state,
                                  const std::string& presetPath, int block, bool paced, int count,
-                                 double spacing) {
+                                 double spacing, StateCalls calls = StateCalls::kRestores) {
     using Clock = std::chrono::steady_clock;
     const double rate = h.rate();
     const int64_t frames = int64_t(rate * (0.1 + spacing * (count + 1)));
@@ -271,6 +295,7 @@ RestoreRun renderThroughRestores(Host& h, const std::vector<PluginInstance::Chun
     std::atomic<bool> restoring{false};
     // A change's blocks: those during it and those that take what it handed over (50 ms after).
     constexpr std::chrono::milliseconds kWindow{50};
+    constexpr std::chrono::milliseconds kSaveBurst{20};
     std::atomic<Clock::rep> windowEnd{0};
     RestoreRun run;
     std::string failure;
@@ -304,10 +329,20 @@ RestoreRun renderThroughRestores(Host& h, const std::vector<PluginInstance::Chun
             std::this_thread::yield();
         std::string error, warning;
         restoring.store(true);
-        if (i % 2 == 0)
+        if (calls == StateCalls::kSaves) {
+            // A burst, as a host that saves and compares several times in a row: each call is
+            // short, so a block meets one only where they follow each other.
+            const Clock::time_point burstEnd = Clock::now() + kSaveBurst;
+            do {
+                std::vector<PluginInstance::Chunk> saved;
+                EXPECT_TRUE(h.instance().saveChunks(&saved, &error)) << error;
+                compareChunks(h.instance(), state);
+            } while (Clock::now() < burstEnd);
+        } else if (i % 2 == 0) {
             EXPECT_TRUE(h.instance().restoreChunks(state, &error)) << error;
-        else
+        } else {
             EXPECT_TRUE(h.instance().loadPresetFile(presetPath, &warning, &error)) << error;
+        }
         restoring.store(false);
         windowEnd.store(Clock::now().time_since_epoch().count() + std::chrono::nanoseconds(kWindow).count());
         h.instance().tick(PluginInstance::kIdleTickMs);
@@ -381,6 +416,34 @@ TEST_P(HostThreads, RestoresAndPresetLoadsWhileNotesSoundLeaveNoSilence) {
             run.longestBlockDuringRestoreMs, run.longestBlockMs);
     }
     std::remove(presetPath.c_str());
+}
+
+// A host that saves its session (autosave) or compares its chunks with the active ones while
+// notes sound keeps the sound going: the saves and compares read the state without taking the
+// DSP side from the audio thread.
+TEST_P(HostThreads, SavesAndComparesWhileNotesSoundLeaveNoSilence) {
+    const Subject& subject = GetParam();
+    // The test plug-in reads its state with the DSP side held.
+    if (subject.name != "LumoraMax")
+        GTEST_SKIP() << "the product's state saves";
+    const double rate = 48000.0;
+    LUMORA_OPEN_OR_FAIL(maker, subject, rate);
+    const std::vector<PluginInstance::Chunk> state = maker->save();
+    const bool measure = !restoreMeasurement().empty();
+    const int count = measure ? 22 : 8;
+    const double spacing = measure ? 0.25 : 0.05;
+    for (const int block : {64, 512}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        LUMORA_OPEN_OR_FAIL(h, subject, rate);
+        const RestoreRun run =
+            renderThroughRestores(*h, state, "", block, true, count, spacing, StateCalls::kSaves);
+        EXPECT_EQ(run.gaps, 0) << "the longest run of zeros: " << run.longestGapFrames << " frames";
+        std::printf(
+            "[ saves ] block %d paced: %d gaps of silence per %d bursts of saves and compares (longest "
+            "%.1f ms), longest block %.3f ms of a burst's, %.3f ms of the others\n",
+            block, run.gaps, count, run.longestGapFrames * 1000.0 / rate, run.longestBlockDuringRestoreMs,
+            run.longestBlockMs);
+    }
 }
 
 } // namespace

@@ -67,7 +67,11 @@ AAX_Result ORBAAX_Parameters::GetChunkSize(AAX_CTypeID id, uint32_t* size) const
         *size = uint32_t(kQvsValueMarkerBytes + kQvsValueRecordBytes * parameterIds_.size());
         return AAX_SUCCESS;
     }
-    DspHold hold(const_cast<ORBAAX_Parameters&>(*this)); // the state is read between two blocks
+    // The state is read between two blocks, unless the plug-in reads it safely while another
+    // thread renders.
+    std::optional<DspHold> hold;
+    if (!savesWhileRendering())
+        hold.emplace(const_cast<ORBAAX_Parameters&>(*this));
     CachedChunk content;
     if (id == kPluginState) {
         content.data.reset(plugin_->getChunk(kStateOut, &content.size));
@@ -101,7 +105,9 @@ AAX_Result ORBAAX_Parameters::GetChunk(AAX_CTypeID id, AAX_SPlugInChunk* chunk) 
     if (id == kValues) {
         std::vector<float> values;
         values.reserve(parameterIds_.size());
-        DspHold hold(const_cast<ORBAAX_Parameters&>(*this));
+        std::optional<DspHold> hold;
+        if (!savesWhileRendering())
+            hold.emplace(const_cast<ORBAAX_Parameters&>(*this));
         for (const auto& entry : parameterIds_)
             values.push_back(engineValueOf(entry.first));
         std::vector<uint8_t> payload = orbQvsData::encodeValueList(values);
@@ -216,7 +222,9 @@ AAX_Result ORBAAX_Parameters::CompareActiveChunk(const AAX_SPlugInChunk* chunk, 
     if (!plugin_ || chunk->fSize < 0)
         return AAX_SUCCESS;
     if (chunk->fChunkID == kValues) {
-        DspHold hold(const_cast<ORBAAX_Parameters&>(*this));
+        std::optional<DspHold> hold;
+        if (!savesWhileRendering())
+            hold.emplace(const_cast<ORBAAX_Parameters&>(*this));
         std::vector<float> values;
         orbQvsData::decodeValueList(chunk->Data(), size_t(chunk->fSize), values);
         size_t i = 0;

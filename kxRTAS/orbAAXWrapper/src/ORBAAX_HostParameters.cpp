@@ -221,6 +221,10 @@ bool ORBAAX_Parameters::restoresWhileRendering() const {
     return plugin_ && plugin_->handsStateToDspSide() && rendersElsewhere();
 }
 
+bool ORBAAX_Parameters::savesWhileRendering() const {
+    return plugin_ && plugin_->readsStateWithoutHold() && rendersElsewhere();
+}
+
 void ORBAAX_Parameters::deliverValue(int index, float value) {
     if (!handed_ || ownsDspSide()) {
         applyValue(index, value);

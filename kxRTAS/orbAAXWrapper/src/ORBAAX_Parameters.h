@@ -166,6 +166,9 @@ private:
     bool rendersElsewhere() const;
     // [main thread] Whether a state restore or preset load goes without holding the DSP side.
     bool restoresWhileRendering() const;
+    // [main thread] Whether a state save or a chunk compare goes without holding the DSP side:
+    // the values are atomics the hand-over and the Router keep, the rest the plug-in reads safely.
+    bool savesWhileRendering() const;
     // [audio thread] Marks this thread as the one rendering the instance, and clears the mark.
     void enterRender();
     void leaveRender();
