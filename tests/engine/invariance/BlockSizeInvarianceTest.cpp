@@ -66,7 +66,6 @@ const BlockEntry kBlockEntries[] = {
     // Found by this check, in no mend's list: each renders differently at some block size.
     {"GraphicEQ", 0.0, nullptr, "unlisted: -74.9 dB at blocks of 1"},
     {"Maximizer", 0.0, nullptr, "unlisted: -86.8 dB at blocks of 1"},
-    {"VintagePhaser", 0.0, nullptr, "unlisted: -30.7 dB at blocks of 4096"},
     {"VocalDoubler", 0.0, nullptr, "unlisted: -9.7 dB at blocks of 1"},
     {"Slicer", 0.0, nullptr, "unlisted: +4.8 dB at blocks of 4096"},
     {"VintageBassline", 0.0, nullptr, "unlisted: +0.1 dB at blocks of 1"},
