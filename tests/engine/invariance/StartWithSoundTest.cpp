@@ -33,7 +33,6 @@ const StartEntry kStartEntries[] = {
     {"Dyn3Compressor", "the onset at the default attack"},
     // Found by this check, in no mend's list.
     {"Compressor", nullptr, "unlisted: 0.49 in its first second from a 0.5 saw, settled 0.23"},
-    {"VintageFilter", nullptr, "unlisted: 0.68 in its first second from noise at 0.5, settled 0.20"},
     {"BeatCutter", nullptr, "unlisted: 0.57 in its first second, then silent without a transport"},
 };
 
