@@ -63,10 +63,14 @@ const BlockEntry kBlockEntries[] = {
     // coefficient is "32 / sample rate, at most 1 / block size", so a note's onset differs with
     // the block (the check expects the difference, as of a known fault).
     {"BasslineMKII", 0.0, nullptr, "the gain and drive ramps tied to the block at a note's onset"},
+    // Kept as designed: its copies' wander runs in a "voice block update (once per block, count
+    // samples, for each of the voiceCount voices)": the pitch "moves count / pitchRampLength of
+    // the way" and the wander counters are read once a block, so the copies' course follows the
+    // block (with its random source seeded alike, the difference is -9.7 dB at blocks of 1).
+    {"VocalDoubler", 0.0, nullptr, "the copies' pitch and timing wander updated once per block"},
     // Found by this check, in no mend's list: each renders differently at some block size.
     {"GraphicEQ", 0.0, nullptr, "unlisted: -74.9 dB at blocks of 1"},
     {"Maximizer", 0.0, nullptr, "unlisted: -86.8 dB at blocks of 1"},
-    {"VocalDoubler", 0.0, nullptr, "unlisted: -9.7 dB at blocks of 1"},
     {"Slicer", 0.0, nullptr, "unlisted: +4.8 dB at blocks of 4096"},
     {"VintageBassline", 0.0, nullptr, "unlisted: +0.1 dB at blocks of 1"},
     {"Sampler", 0.0, nullptr, "unlisted: -89.5 dB at blocks of 1"},
