@@ -31,8 +31,11 @@ const StartEntry kStartEntries[] = {
     // Its design: the detector starts from rest, so the first attack at the default attack time
     // passes before the gain comes down ("Dyn3Compressor's onset at the default attack").
     {"Dyn3Compressor", "the onset at the default attack"},
+    // Its design: prepare sets "follower = detector power = 0, meter value = meter minimum =
+    // gain = 1", and the gain then falls by its attack coefficient, so the first attack at the
+    // default attack time passes before the gain comes down (0.49 from a 0.5 saw, settled 0.23).
+    {"Compressor", "the onset at the default attack, from a gain of 1 at prepare"},
     // Found by this check, in no mend's list.
-    {"Compressor", nullptr, "unlisted: 0.49 in its first second from a 0.5 saw, settled 0.23"},
     {"BeatCutter", nullptr, "unlisted: 0.57 in its first second, then silent without a transport"},
 };
 
