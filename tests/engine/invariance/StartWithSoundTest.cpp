@@ -35,8 +35,11 @@ const StartEntry kStartEntries[] = {
     // gain = 1", and the gain then falls by its attack coefficient, so the first attack at the
     // default attack time passes before the gain comes down (0.49 from a 0.5 saw, settled 0.23).
     {"Compressor", "the onset at the default attack, from a gain of 1 at prepare"},
-    // Found by this check, in no mend's list.
-    {"BeatCutter", nullptr, "unlisted: 0.57 in its first second, then silent without a transport"},
+    // Its design: its steps start "while the next step time lies before the block's end position
+    // (song position + frames x beats per sample)", so with the transport stopped (a song
+    // position that does not move) the step of the first block plays and no other follows: 0.57
+    // in its first second, then silence.
+    {"BeatCutter", "its steps follow the song position, which stands without a transport"},
 };
 
 const StartEntry& startEntry(const std::string& type) {
