@@ -68,10 +68,14 @@ const BlockEntry kBlockEntries[] = {
     // the way" and the wander counters are read once a block, so the copies' course follows the
     // block (with its random source seeded alike, the difference is -9.7 dB at blocks of 1).
     {"VocalDoubler", 0.0, nullptr, "the copies' pitch and timing wander updated once per block"},
+    // Kept as designed: its slice grid is placed at "J = (song position - bar reference position)
+    // + beats per sample x i", i the sample in the block. The check runs with the transport
+    // stopped, where the song position stands, so the grid starts again at every block (+4.8 dB
+    // at blocks of 4096); with the position moving it renders alike at every block size.
+    {"Slicer", 0.0, nullptr, "its slice grid placed by the song position, which stands here"},
     // Found by this check, in no mend's list: each renders differently at some block size.
     {"GraphicEQ", 0.0, nullptr, "unlisted: -74.9 dB at blocks of 1"},
     {"Maximizer", 0.0, nullptr, "unlisted: -86.8 dB at blocks of 1"},
-    {"Slicer", 0.0, nullptr, "unlisted: +4.8 dB at blocks of 4096"},
     {"VintageBassline", 0.0, nullptr, "unlisted: +0.1 dB at blocks of 1"},
     {"Sampler", 0.0, nullptr, "unlisted: -89.5 dB at blocks of 1"},
     {"SuperAnalog", 0.0, nullptr, "unlisted: +0.6 dB at blocks of 1"},
