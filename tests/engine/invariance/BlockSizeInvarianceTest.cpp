@@ -73,6 +73,11 @@ const BlockEntry kBlockEntries[] = {
     // stopped, where the song position stands, so the grid starts again at every block (+4.8 dB
     // at blocks of 4096); with the position moving it renders alike at every block size.
     {"Slicer", 0.0, nullptr, "its slice grid placed by the song position, which stands here"},
+    // Kept as designed: its tone starts at "`amplitude` = 0" at prepare and moves towards its
+    // target "x the effect's smoothing coefficient" per sample, the coefficient that "is 32 /
+    // sample rate, replaced by 1 / block size": the fade-in of the tone switched on follows the
+    // block (-9.0 dB at blocks of 4096).
+    {"TuningReference", 0.0, nullptr, "the tone's fade-in at the smoothing coefficient tied to the block"},
     // Found by this check, in no mend's list: each renders differently at some block size.
     {"GraphicEQ", 0.0, nullptr, "unlisted: -74.9 dB at blocks of 1"},
     {"Maximizer", 0.0, nullptr, "unlisted: -86.8 dB at blocks of 1"},
@@ -80,7 +85,6 @@ const BlockEntry kBlockEntries[] = {
     {"Sampler", 0.0, nullptr, "unlisted: -89.5 dB at blocks of 1"},
     {"SuperAnalog", 0.0, nullptr, "unlisted: +0.6 dB at blocks of 1"},
     {"VocalCords", 0.0, nullptr, "unlisted: -2.2 dB at blocks of 1"},
-    {"TuningReference", 0.0, nullptr, "unlisted: -9.0 dB at blocks of 4096, its tone switched on"},
     {"Harmonizer", 0.0, nullptr, "unlisted: +3.5 dB at blocks of 1, a chord held"},
     {"PolyPhraseSeq", 0.0, nullptr, "unlisted: its events move with the block size"},
 };
