@@ -78,6 +78,11 @@ const BlockEntry kBlockEntries[] = {
     // sample rate, replaced by 1 / block size": the fade-in of the tone switched on follows the
     // block (-9.0 dB at blocks of 4096).
     {"TuningReference", 0.0, nullptr, "the tone's fade-in at the smoothing coefficient tied to the block"},
+    // Kept as designed: the block's input is written and analysed first, then each voice renders
+    // the block with its "crossfade step s = bend x ratio x 2 / period" and moves its grain
+    // starts by the period found by the block's end, so a held chord follows the block at which
+    // the period is read (+3.5 dB at blocks of 1).
+    {"Harmonizer", 0.0, nullptr, "the voices' period read once per block, after the block's analysis"},
     // Found by this check, in no mend's list: each renders differently at some block size.
     {"GraphicEQ", 0.0, nullptr, "unlisted: -74.9 dB at blocks of 1"},
     {"Maximizer", 0.0, nullptr, "unlisted: -86.8 dB at blocks of 1"},
@@ -85,7 +90,6 @@ const BlockEntry kBlockEntries[] = {
     {"Sampler", 0.0, nullptr, "unlisted: -89.5 dB at blocks of 1"},
     {"SuperAnalog", 0.0, nullptr, "unlisted: +0.6 dB at blocks of 1"},
     {"VocalCords", 0.0, nullptr, "unlisted: -2.2 dB at blocks of 1"},
-    {"Harmonizer", 0.0, nullptr, "unlisted: +3.5 dB at blocks of 1, a chord held"},
     {"PolyPhraseSeq", 0.0, nullptr, "unlisted: its events move with the block size"},
 };
 
