@@ -83,8 +83,10 @@ const BlockEntry kBlockEntries[] = {
     // starts by the period found by the block's end, so a held chord follows the block at which
     // the period is read (+3.5 dB at blocks of 1).
     {"Harmonizer", 0.0, nullptr, "the voices' period read once per block, after the block's analysis"},
+    // Kept as designed: "After the block the low state is set to 0 when its square is below
+    // 1e-8", so in short blocks the low path is flushed more often (-74.9 dB at blocks of 1).
+    {"GraphicEQ", 0.0, nullptr, "the low path flushed after each block"},
     // Found by this check, in no mend's list: each renders differently at some block size.
-    {"GraphicEQ", 0.0, nullptr, "unlisted: -74.9 dB at blocks of 1"},
     {"Maximizer", 0.0, nullptr, "unlisted: -86.8 dB at blocks of 1"},
     {"VintageBassline", 0.0, nullptr, "unlisted: +0.1 dB at blocks of 1"},
     {"Sampler", 0.0, nullptr, "unlisted: -89.5 dB at blocks of 1"},
