@@ -86,8 +86,11 @@ const BlockEntry kBlockEntries[] = {
     // Kept as designed: "After the block the low state is set to 0 when its square is below
     // 1e-8", so in short blocks the low path is flushed more often (-74.9 dB at blocks of 1).
     {"GraphicEQ", 0.0, nullptr, "the low path flushed after each block"},
+    // Kept as designed: its short mode is an "in-block look-ahead" whose back pass starts "with
+    // e = 0 at the block's end", so the envelope a sample sees reaches to the end of its block
+    // (-86.8 dB at blocks of 1).
+    {"Maximizer", 0.0, nullptr, "the short mode's envelope swept back from each block's end"},
     // Found by this check, in no mend's list: each renders differently at some block size.
-    {"Maximizer", 0.0, nullptr, "unlisted: -86.8 dB at blocks of 1"},
     {"VintageBassline", 0.0, nullptr, "unlisted: +0.1 dB at blocks of 1"},
     {"Sampler", 0.0, nullptr, "unlisted: -89.5 dB at blocks of 1"},
     {"SuperAnalog", 0.0, nullptr, "unlisted: +0.6 dB at blocks of 1"},
