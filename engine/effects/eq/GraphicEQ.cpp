@@ -61,7 +61,10 @@ void ZxGraphicEqBank::init(float rate) {
 }
 
 void ZxGraphicEqBank::process(const float* in, float* out, int frames) {
-    int m = kBands; // the gain that moves this frame: 10, 9, ..., 0, then around again
+    // One gain moves each frame, in turn; the turn carries on into the next call, so that every
+    // gain reaches its target whatever the block size (restarted at 10 in every call, blocks of
+    // fewer than 11 frames left the lower bands where they were for good).
+    int m = moving;
     for (int i = 0; i < frames; ++i) {
         const float x = in[i];
         const float e = x + kInputGuard, f = e - x2;
@@ -79,6 +82,7 @@ void ZxGraphicEqBank::process(const float* in, float* out, int frames) {
         gain[m] += (target[m] - gain[m]) * smoothing;
         m = m == 0 ? kBands : m - 1;
     }
+    moving = m;
     if (low * low < kLowFlushBelow)
         low = 0.0f;
 }

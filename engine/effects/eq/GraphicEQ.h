@@ -24,6 +24,7 @@ struct ZxGraphicEqBank {
     float target[kGains] = {};
     float norm[kGains] = {};
     float smoothing = 0.0f;
+    int moving = kBands; // the gain that moves next: 10, 9, ..., 0, then around again, across calls
 
     // Clears the bank and tunes the resonators for the rate. [main thread]
     void init(float sampleRate);

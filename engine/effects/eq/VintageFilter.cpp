@@ -56,7 +56,10 @@ void VintageFilterCore::prepare(const ZxEffectSetup& setup) {
     envDepthNow_ = envDepth_;
     out_ = targetOut_;
     fade_ = 0.0f;
-    g_ = 0.45f;
+    // The per-sample cutoff starts where the first control tick aims it (the envelope at its
+    // floor and the LFO at phase 0 move nothing), so that sound present at the start is not
+    // passed by a wide-open filter for a tick.
+    g_ = std::min(cutoff_, kMaxCutoff);
     gStep_ = 0.0f;
 }
 

@@ -57,7 +57,7 @@ void VintagePhaserCore::prepare(float sampleRate) {
     setDepth(depthX_);
     setRate(rateHz_);
     dcCoef_ = std::min(kDcCutoff / sampleRate, 1.0f);
-    fb1_ = fb1Target_;
+    fb1_ = fourStageFeedbackTarget(); // the 4-stage chains' feedback starts where it settles
     fb2_ = fb2Target_;
     offset_ = offsetTarget_;
     wet_ = 2.0f * mix_ - mix_ * mix_;
@@ -126,7 +126,7 @@ float VintagePhaserCore::fourStageFeedbackTarget() const {
 
 void VintagePhaserCore::settle() {
     adoptModel();
-    fb1_ = fb1Target_;
+    fb1_ = fourStageFeedbackTarget();
     fb2_ = fb2Target_;
     offset_ = offsetTarget_;
     wet_ = 2.0f * mix_ - mix_ * mix_;
@@ -251,7 +251,7 @@ void VintagePhaserCore::processPiece(const float* inL, const float* inR, float* 
     }
     if (model_ == kTron) {
         run<true>(inL, inR, outL, outR, n, start);
-        fb1_ = fb1Target_;
+        fb1_ = fourStageFeedbackTarget();
     } else {
         run<false>(inL, inR, outL, outR, n, start);
         fb2_ = fb2Target_;

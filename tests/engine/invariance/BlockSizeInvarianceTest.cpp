@@ -67,14 +67,33 @@ const BlockEntry kBlockEntries[] = {
     // block until within 0.01)", so the mod wheel's sweep, and what it modulates, glides per block.
     {"Sampler", 0.0, nullptr, "the synth base's controller smoothing, 0.1 per block"},
     {"SuperAnalog", 0.0, nullptr, "the synth base's controller smoothing, 0.1 per block"},
-    // Found by this check, in no mend's list: each renders differently at some block size.
-    {"GraphicEQ", 0.0, nullptr, "unlisted: -74.9 dB at blocks of 1"},
-    {"Maximizer", 0.0, nullptr, "unlisted: -86.8 dB at blocks of 1"},
-    {"VintagePhaser", 0.0, nullptr, "unlisted: -30.7 dB at blocks of 4096"},
-    {"VocalDoubler", 0.0, nullptr, "unlisted: -9.7 dB at blocks of 1"},
-    {"Slicer", 0.0, nullptr, "unlisted: +4.8 dB at blocks of 4096"},
-    {"TuningReference", 0.0, nullptr, "unlisted: -9.0 dB at blocks of 4096, its tone switched on"},
-    {"Harmonizer", 0.0, nullptr, "unlisted: +3.5 dB at blocks of 1, a chord held"},
+    // Kept as designed: its copies' wander runs in a "voice block update (once per block, count
+    // samples, for each of the voiceCount voices)": the pitch "moves count / pitchRampLength of
+    // the way" and the wander counters are read once a block, so the copies' course follows the
+    // block (with its random source seeded alike, the difference is -9.7 dB at blocks of 1).
+    {"VocalDoubler", 0.0, nullptr, "the copies' pitch and timing wander updated once per block"},
+    // Kept as designed: its slice grid is placed at "J = (song position - bar reference position)
+    // + beats per sample x i", i the sample in the block. The check runs with the transport
+    // stopped, where the song position stands, so the grid starts again at every block (+4.8 dB
+    // at blocks of 4096); with the position moving it renders alike at every block size.
+    {"Slicer", 0.0, nullptr, "its slice grid placed by the song position, which stands here"},
+    // Kept as designed: its tone starts at "`amplitude` = 0" at prepare and moves towards its
+    // target "x the effect's smoothing coefficient" per sample, the coefficient that "is 32 /
+    // sample rate, replaced by 1 / block size": the fade-in of the tone switched on follows the
+    // block (-9.0 dB at blocks of 4096).
+    {"TuningReference", 0.0, nullptr, "the tone's fade-in at the smoothing coefficient tied to the block"},
+    // Kept as designed: the block's input is written and analysed first, then each voice renders
+    // the block with its "crossfade step s = bend x ratio x 2 / period" and moves its grain
+    // starts by the period found by the block's end, so a held chord follows the block at which
+    // the period is read (+3.5 dB at blocks of 1).
+    {"Harmonizer", 0.0, nullptr, "the voices' period read once per block, after the block's analysis"},
+    // Kept as designed: "After the block the low state is set to 0 when its square is below
+    // 1e-8", so in short blocks the low path is flushed more often (-74.9 dB at blocks of 1).
+    {"GraphicEQ", 0.0, nullptr, "the low path flushed after each block"},
+    // Kept as designed: its short mode is an "in-block look-ahead" whose back pass starts "with
+    // e = 0 at the block's end", so the envelope a sample sees reaches to the end of its block
+    // (-86.8 dB at blocks of 1).
+    {"Maximizer", 0.0, nullptr, "the short mode's envelope swept back from each block's end"},
 };
 
 // A type that stays silent under the stimulus is not exercised: a skip, or a failure when the

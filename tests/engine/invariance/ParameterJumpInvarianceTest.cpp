@@ -62,6 +62,12 @@ const JumpEntry kJumpEntries[] = {
     // The diffuser delays: "Wet gain = 2g - g^2, dry gain = 1 - g^2 (fixed for the block)".
     {"DiffuserDelay", "Mix", "the mix is fixed for the block"},
     {"DiffusorDelayMKII", "Mix", "the mix is fixed for the block"},
+    // The vocal doubler's pan layout: its "smoothed gains move 10 % of the way to gainLeft and
+    // gainRight each sample" and "leadLeftSmoothed += (leadLeft - leadLeftSmoothed) x 0.1", so a
+    // new layout lands within a few samples (Voice Num 0 -> 1: step 0.051 against 0.015; Stereo
+    // Spread 0 -> 1: 0.034 against 0.017; with a slower glide both pass).
+    {"VocalDoubler", "Voice Num", "the pan layout's gains move 10 % of the way each sample"},
+    {"VocalDoubler", "Stereo Spread", "the pan layout's gains move 10 % of the way each sample"},
     // Found by this check, in no mend's list: each steps by more than twice the sound's own motion
     // on the first jump that shows it (the figure). Among them on/off, solo and listen switches,
     // triggers, filter modes and the dynamics' threshold and attack, whose gain moves at once.
@@ -122,8 +128,6 @@ const JumpEntry kJumpEntries[] = {
     {"Vocoder", "Carrier Mix", nullptr, "unlisted: 0 -> 1: step 0.731 against 0.031"},
     {"DiffusorDelayMKII", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.022 against 0.008"},
     {"Transient", "Sustain", nullptr, "unlisted: 0 -> 1: step 0.204 against 0.017"},
-    {"VocalDoubler", "Voice Num", nullptr, "unlisted: 0 -> 1: step 0.051 against 0.015"},
-    {"VocalDoubler", "Stereo Spread", nullptr, "unlisted: 0 -> 1: step 0.034 against 0.017"},
     {"Stutter", "NumSteps", nullptr, "unlisted: 0 -> 1: step 0.161 against 0.010"},
     {"VocalHarmonizer", "On 1", nullptr, "unlisted: 0 -> 1: step 0.084 against 0.015"},
     {"VocalHarmonizer", "On 2", nullptr, "unlisted: 0 -> 1: step 0.072 against 0.015"},

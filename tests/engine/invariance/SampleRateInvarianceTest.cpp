@@ -113,7 +113,7 @@ const RateEntry kRateEntries[] = {
     {"Vocoder", "unlisted: 9 kHz tone +17.4 dB at 22.05 kHz"},
     {"MIDIVocoder", "unlisted: 9 kHz tone +17.4 dB at 22.05 kHz"},
     {"Harmonizer", "unlisted: a held chord over the multitone -4.3 dB, its 700 Hz tone -8.7 dB, at 96 kHz"},
-    {"VocalDoubler", "unlisted: its 100 Hz tone +4.2 dB at 48 kHz and -5.6 dB at 192 kHz"},
+    {"VocalDoubler", "unlisted: its 100 Hz tone -3.7 dB at 22.05 kHz (its copies sum at delays moved by whole detected periods)"},
 };
 
 const char* rateFault(const std::string& type) {

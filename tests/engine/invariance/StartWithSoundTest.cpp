@@ -31,10 +31,15 @@ const StartEntry kStartEntries[] = {
     // Its design: the detector starts from rest, so the first attack at the default attack time
     // passes before the gain comes down ("Dyn3Compressor's onset at the default attack").
     {"Dyn3Compressor", "the onset at the default attack"},
-    // Found by this check, in no mend's list.
-    {"Compressor", nullptr, "unlisted: 0.49 in its first second from a 0.5 saw, settled 0.23"},
-    {"VintageFilter", nullptr, "unlisted: 0.68 in its first second from noise at 0.5, settled 0.20"},
-    {"BeatCutter", nullptr, "unlisted: 0.57 in its first second, then silent without a transport"},
+    // Its design: prepare sets "follower = detector power = 0, meter value = meter minimum =
+    // gain = 1", and the gain then falls by its attack coefficient, so the first attack at the
+    // default attack time passes before the gain comes down (0.49 from a 0.5 saw, settled 0.23).
+    {"Compressor", "the onset at the default attack, from a gain of 1 at prepare"},
+    // Its design: its steps start "while the next step time lies before the block's end position
+    // (song position + frames x beats per sample)", so with the transport stopped (a song
+    // position that does not move) the step of the first block plays and no other follows: 0.57
+    // in its first second, then silence.
+    {"BeatCutter", "its steps follow the song position, which stands without a transport"},
 };
 
 const StartEntry& startEntry(const std::string& type) {

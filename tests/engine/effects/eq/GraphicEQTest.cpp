@@ -94,3 +94,20 @@ TEST(GraphicEQ, FlatBankStaysFlatWhereTheTopBandIsAboveNyquist) {
         }
     }
 }
+
+// A band moved while the module runs reaches its target at any block size: its gain takes its
+// turn to glide across calls, also in blocks shorter than the eleven gains.
+TEST(GraphicEQ, AMovedBandReachesItsTargetInShortBlocks) {
+    const float sr = 48000.0f;
+    double levels[3] = {};
+    const int blocks[3] = {256, 4, 1};
+    for (int b = 0; b < 3; ++b) {
+        fxtest::StreamAt info(sr, blocks[b]);
+        fxtest::Created m("GraphicEQ", &info);
+        m->setParameter(5, 1.0f); // the 1 kHz band at its top, after prepare
+        levels[b] = fxtest::toneDb(*m, sr, 1000.0, blocks[b]);
+    }
+    EXPECT_GT(levels[0], 10.0);
+    for (int b = 1; b < 3; ++b)
+        EXPECT_NEAR(levels[b], levels[0], 0.05) << "blocks of " << blocks[b];
+}

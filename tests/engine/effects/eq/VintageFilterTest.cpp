@@ -177,3 +177,23 @@ TEST(VintageFilter, HighPassOnSilenceWritesNoSubnormals) {
         subnormal += std::fpclassify(last.l[i]) == FP_SUBNORMAL || std::fpclassify(last.r[i]) == FP_SUBNORMAL;
     EXPECT_EQ(subnormal, 0);
 }
+
+// Prepared while noise already arrives, at its defaults and with the cutoff low: the first
+// samples come through the filter as it stands, not through one opened wide for a control tick.
+TEST(VintageFilter, StartsAtItsCutoffWithSoundPresent) {
+    const float sr = 48000.0f;
+    for (float cutoff : {0.5f, 0.2f}) {
+        fxtest::StreamAt info(sr, 256);
+        fxtest::Created m("VintageFilter", &info);
+        m->setParameter(VintageFilter::kCutoff, cutoff);
+        m->prepare(&info);
+        Stereo s = Stereo(size_t(sr)).noise(5, 0.5f);
+        s.run(*m, 256);
+        float start = 0.0f, settled = 0.0f;
+        for (size_t i = 0; i < s.l.size(); ++i) {
+            float& peak = i < size_t(0.01f * sr) ? start : settled; // the first 10 ms, then the rest
+            peak = std::max({peak, std::fabs(s.l[i]), std::fabs(s.r[i])});
+        }
+        EXPECT_LT(start, 1.5f * settled) << "cutoff " << cutoff;
+    }
+}

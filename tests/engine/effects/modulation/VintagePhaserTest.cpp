@@ -138,3 +138,35 @@ TEST(VintagePhaser, CoefficientsGlideInAfterPrepare) {
     EXPECT_NEAR(first, aim / 64.0f, 1e-6f);
     EXPECT_LT(aim, -0.5f);
 }
+
+// With its settings steady since prepare nothing glides: the feedback of the 4-stage models
+// starts at its settled value, so the render does not depend on the smoothing coefficient (which
+// the block size of the host sets).
+TEST(VintagePhaser, SteadySettingsRenderAlikeAtEverySmoothingCoefficient) {
+    constexpr float kSr = 48000.0f;
+    constexpr int kFrames = 24000;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> noise(-0.25f, 0.25f);
+    std::vector<float> in(kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        in[size_t(i)] = 0.25f * std::sin(6.2831853f * 110.0f * float(i) / kSr) + noise(random);
+    for (int model : {VintagePhaserCore::kVibe, VintagePhaserCore::kStone, VintagePhaserCore::kNinety}) {
+        for (float feedback : {0.0f, 0.7f}) {
+            std::vector<float> out[2];
+            const float coefs[2] = {32.0f / kSr, 1.0f / 4096.0f};
+            for (int k = 0; k < 2; ++k) {
+                VintagePhaserCore p = makePhaser(kSr, model);
+                p.setFeedback(feedback);
+                p.prepare(kSr);
+                p.setSmoothingCoef(coefs[k]);
+                out[k].resize(kFrames);
+                std::vector<float> right(kFrames);
+                p.process(in.data(), in.data(), out[k].data(), right.data(), kFrames);
+            }
+            float worst = 0.0f;
+            for (int i = 0; i < kFrames; ++i)
+                worst = std::max(worst, std::fabs(out[0][size_t(i)] - out[1][size_t(i)]));
+            EXPECT_LT(worst, 1e-6f) << "model " << model << " feedback " << feedback;
+        }
+    }
+}
