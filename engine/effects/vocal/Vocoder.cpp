@@ -14,6 +14,7 @@ constexpr float kFrameGain = 28.0f;
 constexpr float kGuard = 1e-8f;
 // A safety bound far above any sensible level (+24 dB): the high-band gains reach 500 x^2.
 constexpr float kOutputLimit = 15.9f;
+constexpr float kGainGlideSeconds = 0.005f;
 constexpr float kSilentFrameEnergy = 1e-10f; // per sample: -100 dB
 
 // Rates above this hold the full-rate high bands to what a stream at kHighBandTopRate carries.
@@ -74,6 +75,9 @@ void VocoderCore::prepare(const ZxEffectSetup& setup) {
     bank_ = BandBank{};
     for (int i = 0; i < kParameterCount; ++i)
         derive(i);
+    gainGlide_ = 1.0f - std::exp(-1.0f / (kGainGlideSeconds * sampleRate_));
+    const float targets[4] = {modHigh_, modMix_, vocHigh_, carMix_};
+    std::copy(std::begin(targets), std::end(targets), std::begin(gains_));
     activeBands_ = 0;
     sweepBands_ = sweepFrames_ = 0;
     dirty_ = true;
@@ -294,8 +298,15 @@ void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float
     const int decimation = decimation_;
     const float scale = 1.0f / float(std::max(1, countdown));
     const float emphasisCoef = emphasisCoef_, attack = attack_ * scale, release = release_ * scale;
-    const float modHigh = modHigh_, modMix = modMix_, vocHigh = vocHigh_, carMix = carMix_;
+    // The gains glide per sample: a jumped mix or high-band level moves the output without a step.
+    const float targetModHigh = modHigh_, targetModMix = modMix_, targetVocHigh = vocHigh_, targetCarMix = carMix_;
+    const float glide = gainGlide_;
+    float modHigh = gains_[0], modMix = gains_[1], vocHigh = gains_[2], carMix = gains_[3];
     for (int i = 0; i < n; ++i) {
+        modHigh += (targetModHigh - modHigh) * glide;
+        modMix += (targetModMix - modMix) * glide;
+        vocHigh += (targetVocHigh - vocHigh) * glide;
+        carMix += (targetCarMix - carMix) * glide;
         const float mod = modIn[i], car = carIn[i];
         emphasis += emphasisCoef * (mod - 1e-6f - emphasis);
         const float fm = modulator.process(mod - emphasis);
@@ -324,6 +335,12 @@ void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float
     emphasis_ = emphasis;
     highEnv_ = highEnv;
     held_ = held;
+    // (once close, a gain takes its target: the glide never reaches the subnormal range)
+    const auto settle = [](float now, float target) { return std::abs(now - target) < 1e-6f ? target : now; };
+    gains_[0] = settle(modHigh, targetModHigh);
+    gains_[1] = settle(modMix, targetModMix);
+    gains_[2] = settle(vocHigh, targetVocHigh);
+    gains_[3] = settle(carMix, targetCarMix);
     countdown_ = countdown;
 }
 

@@ -62,6 +62,10 @@ const JumpEntry kJumpEntries[] = {
     // The diffuser delays: "Wet gain = 2g - g^2, dry gain = 1 - g^2 (fixed for the block)".
     {"DiffuserDelay", "Mix", "the mix is fixed for the block"},
     {"DiffusorDelayMKII", "Mix", "the mix is fixed for the block"},
+    // The record noise: "Changing Noise Level or Tone triggers a click at the start of the next
+    // block" (each sets the retrigger flag: the click countdown becomes 0, a click at once).
+    {"Vinyl", "Noise Level", "a new noise level or tone sets off a crackle click at once"},
+    {"Vinyl", "Tone", "a new noise level or tone sets off a crackle click at once"},
     // Found by this check, in no mend's list: each steps by more than twice the sound's own motion
     // on the first jump that shows it (the figure). Among them on/off, solo and listen switches,
     // triggers, filter modes and the dynamics' threshold and attack, whose gain moves at once.
@@ -108,18 +112,14 @@ const JumpEntry kJumpEntries[] = {
     {"VintageFilter", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.024 against 0.011"},
     {"VintageTremolo", "Shape", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.008"},
     {"Vinyl", "Drive", nullptr, "unlisted: 0 -> 1: step 0.124 against 0.027"},
-    {"Vinyl", "Noise Level", nullptr, "unlisted: 0 -> 1: step 4.354 against 0.224"},
     {"Vinyl", "Density", nullptr, "unlisted: 0 -> 1: step 0.128 against 0.052"},
-    {"Vinyl", "Tone", nullptr, "unlisted: 0 -> 1: step 0.392 against 0.026"},
     {"Vocoder", "Mode", nullptr, "unlisted: 0 -> 1: step 0.361 against 0.031"},
     {"Vocoder", "Bands", nullptr, "unlisted: 1 -> 0: step 0.258 against 0.026"},
     {"Vocoder", "Low Band", nullptr, "unlisted: 0 -> 1: step 0.487 against 0.066"},
     {"Vocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
     {"Vocoder", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.112 against 0.018"},
     {"Vocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
-    {"Vocoder", "Modulator Mix", nullptr, "unlisted: 0 -> 1: step 0.731 against 0.031"},
     {"Vocoder", "Vocoder Mix", nullptr, "unlisted: 0 -> 1: step 0.186 against 0.032"},
-    {"Vocoder", "Carrier Mix", nullptr, "unlisted: 0 -> 1: step 0.731 against 0.031"},
     {"DiffusorDelayMKII", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.022 against 0.008"},
     {"Transient", "Sustain", nullptr, "unlisted: 0 -> 1: step 0.204 against 0.017"},
     {"VocalDoubler", "Voice Num", nullptr, "unlisted: 0 -> 1: step 0.051 against 0.015"},
@@ -143,9 +143,7 @@ const JumpEntry kJumpEntries[] = {
     {"MIDIVocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
     {"MIDIVocoder", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.112 against 0.018"},
     {"MIDIVocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
-    {"MIDIVocoder", "Modulator Mix", nullptr, "unlisted: 0 -> 1: step 0.731 against 0.031"},
     {"MIDIVocoder", "Vocoder Mix", nullptr, "unlisted: 0 -> 1: step 0.186 against 0.032"},
-    {"MIDIVocoder", "Carrier Mix", nullptr, "unlisted: 0 -> 1: step 0.731 against 0.031"},
     {"DiodeClip", "Wide", nullptr, "unlisted: 1 -> 0: step 0.050 against 0.021"},
     {"DiodeClip", "Solo", nullptr, "unlisted: 0 -> 1: step 0.179 against 0.021"},
     {"HalfTime", "On", nullptr, "unlisted: 0 -> 1: step 0.333 against 0.008"},
