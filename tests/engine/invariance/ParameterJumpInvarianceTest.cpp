@@ -121,7 +121,6 @@ const JumpEntry kJumpEntries[] = {
     {"Vocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
     {"Vocoder", "Vocoder Mix", nullptr, "unlisted: 0 -> 1: step 0.186 against 0.032"},
     {"DiffusorDelayMKII", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.022 against 0.008"},
-    {"Transient", "Sustain", nullptr, "unlisted: 0 -> 1: step 0.204 against 0.017"},
     {"VocalDoubler", "Voice Num", nullptr, "unlisted: 0 -> 1: step 0.051 against 0.015"},
     {"VocalDoubler", "Stereo Spread", nullptr, "unlisted: 0 -> 1: step 0.034 against 0.017"},
     {"Stutter", "NumSteps", nullptr, "unlisted: 0 -> 1: step 0.161 against 0.010"},
