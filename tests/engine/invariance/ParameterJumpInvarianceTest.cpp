@@ -97,8 +97,6 @@ const JumpEntry kJumpEntries[] = {
     {"Pumper", "Manual Trigger", nullptr, "unlisted: 0 -> 1: step 0.037 against 0.005"},
     {"RotarySpeaker", "Crossover", nullptr, "unlisted: 0 -> 1: step 0.042 against 0.014"},
     {"RotarySpeaker", "Model", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.012"},
-    {"SaturationFilter", "Filter Mode", nullptr, "unlisted: 0 -> 1: step 0.194 against 0.009"},
-    {"SaturationFilter", "Filter Type", nullptr, "unlisted: 0 -> 1: step 0.194 against 0.008"},
     {"SaturationFilter", "Cutoff Frequency", nullptr, "unlisted: 0 -> 1: step 0.081 against 0.008"},
     {"SaturationFilter", "Resonance Factor", nullptr, "unlisted: 0 -> 1: step 0.060 against 0.010"},
     {"SurroundReverb", "Rev Time Low", nullptr, "unlisted: 1 -> 0: step 0.026 against 0.011"},
