@@ -66,10 +66,22 @@ const JumpEntry kJumpEntries[] = {
     // block" (each sets the retrigger flag: the click countdown becomes 0, a click at once).
     {"Vinyl", "Noise Level", "a new noise level or tone sets off a crackle click at once"},
     {"Vinyl", "Tone", "a new noise level or tone sets off a crackle click at once"},
+    // The gate: "Attack below 0.001 normalised opens at once" (attack coefficient 1), so a lowered
+    // threshold, or the attack jumped to 0 while the gate opens, opens it within a sample; and
+    // "key mode Listen writes the key signal", "Out and In write gain x L, gain x R": the monitor
+    // switch changes what is written at once.
+    {"Gate", "Threshold", "at the default attack 0 the gate opens at once"},
+    {"Gate", "Attack", "at attack 0 the gate opens at once"},
+    {"Gate", "Key Filter", "the key listen switch changes what is written at once"},
+    // The slow-down: "Switching On ramps the fade position to 1 at the fade-in rate ("Hard" at
+    // once, ...)", and Fade In defaults to Hard.
+    {"HalfTime", "On", "at the default fade-in Hard the slow-down switches on at once"},
+    // The recorder: in Play "the loop replaces the input"; "Pause or Play -> Record: the ring and
+    // the overview are cleared and recording starts at once" (the input passes from that sample).
+    {"AudioRecorder", "Mode", "from Play back to Record the input replaces the loop at once"},
     // Found by this check, in no mend's list: each steps by more than twice the sound's own motion
     // on the first jump that shows it (the figure). Among them on/off, solo and listen switches,
     // triggers, filter modes and the dynamics' threshold and attack, whose gain moves at once.
-    {"AudioRecorder", "Mode", nullptr, "unlisted: 1 -> 0: step 0.184 against 0.008"},
     {"Chorus", "LFO Wave", nullptr, "unlisted: 0 -> 1: step 0.037 against 0.005"},
     {"Chorus", "Offset", nullptr, "unlisted: 0 -> 1: step 0.006 against 0.002"},
     {"Decimator", "Anti-Alias", nullptr, "unlisted: 0 -> 1: step 0.137 against 0.008"},
@@ -87,9 +99,6 @@ const JumpEntry kJumpEntries[] = {
     {"Flanger", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.016 against 0.006"},
     {"Flanger", "Offset", nullptr, "unlisted: 0 -> 1: step 0.010 against 0.003"},
     {"FuzzWah", "Max Freq", nullptr, "unlisted: 0 -> 1: step 0.021 against 0.006"},
-    {"Gate", "Threshold", nullptr, "unlisted: 1 -> 0: step 0.184 against 0.008"},
-    {"Gate", "Attack", nullptr, "unlisted: 1 -> 0: step 0.139 against 0.008"},
-    {"Gate", "Key Filter", nullptr, "unlisted: 1 -> 0: step 0.035 against 0.008"},
     {"GrainCloud", "Feedback", nullptr, "unlisted: 0 -> 1: step 0.166 against 0.008"},
     {"GrainCloud", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.019 against 0.008"},
     {"GrainCloud", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.063 against 0.008"},
@@ -141,9 +150,6 @@ const JumpEntry kJumpEntries[] = {
     {"MIDIVocoder", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.112 against 0.018"},
     {"MIDIVocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
     {"MIDIVocoder", "Vocoder Mix", nullptr, "unlisted: 0 -> 1: step 0.186 against 0.032"},
-    {"DiodeClip", "Wide", nullptr, "unlisted: 1 -> 0: step 0.050 against 0.021"},
-    {"DiodeClip", "Solo", nullptr, "unlisted: 0 -> 1: step 0.179 against 0.021"},
-    {"HalfTime", "On", nullptr, "unlisted: 0 -> 1: step 0.333 against 0.008"},
     {"HalfTime", "HPF", nullptr, "unlisted: 0 -> 1: step 0.056 against 0.004, switched on"},
     {"HalfTime", "LPF", nullptr, "unlisted: 0 -> 1: step 0.052 against 0.004, switched on"},
 };

@@ -29,3 +29,8 @@ TEST(Drives, ShaperAmountsJumpWithoutClicks) {
             EXPECT_LT(steps.after, 2.0 * steps.steady) << "steady step " << steps.steady;
         }
 }
+
+// The clipper's Solo (the dry gain) and Wide (the right side's sign) glide instead of switching.
+TEST(Drives, ClipperSwitchesJumpWithoutClicks) {
+    fxtest::expectJumpsWithoutClicks({{"DiodeClip", "Solo"}, {"DiodeClip", "Wide"}});
+}
