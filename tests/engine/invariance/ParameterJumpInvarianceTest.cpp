@@ -79,6 +79,15 @@ const JumpEntry kJumpEntries[] = {
     // The recorder: in Play "the loop replaces the input"; "Pause or Play -> Record: the ring and
     // the overview are cleared and recording starts at once" (the input passes from that sample).
     {"AudioRecorder", "Mode", "from Play back to Record the input replaces the loop at once"},
+    // The tape echo's heads move along the tape: "The speed step and the four tap-delay steps are
+    // then multiplied by 0.3 (these glide more slowly)"; a jumped delay glides over up to four
+    // seconds of tape, the pitch sweeping as the heads travel.
+    {"TapeDelay", "Delay", "a new delay glides the heads along the tape, its pitch sweeping"},
+    {"TapeDelay", "Tap 4 Delay", "a new delay glides the heads along the tape, its pitch sweeping"},
+    // The vocoder's two engines: "mode = 1 if x < 0.5, else 0. Both clear sweeps are armed": the
+    // next block runs the other engine, from cleared states.
+    {"Vocoder", "Mode", "the next block runs the other vocoder engine"},
+    {"MIDIVocoder", "Mode", "the next block runs the other vocoder engine"},
     // Found by this check, in no mend's list: each steps by more than twice the sound's own motion
     // on the first jump that shows it (the figure). Among them on/off, solo and listen switches,
     // triggers, filter modes and the dynamics' threshold and attack, whose gain moves at once.
@@ -109,10 +118,8 @@ const JumpEntry kJumpEntries[] = {
     {"SaturationFilter", "Cutoff Frequency", nullptr, "unlisted: 0 -> 1: step 0.081 against 0.008"},
     {"SaturationFilter", "Resonance Factor", nullptr, "unlisted: 0 -> 1: step 0.060 against 0.010"},
     {"SurroundReverb", "Rev Time Low", nullptr, "unlisted: 1 -> 0: step 0.026 against 0.011"},
-    {"TapeDelay", "Delay", nullptr, "unlisted: 0 -> 1: step 0.146 against 0.013"},
     {"TapeDelay", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.062 against 0.008"},
     {"TapeDelay", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.102 against 0.012"},
-    {"TapeDelay", "Tap 4 Delay", nullptr, "unlisted: 1 -> 0: step 0.026 against 0.012"},
     {"TranceGate", "Attack", nullptr, "unlisted: 1 -> 0: step 0.041 against 0.016"},
     {"TranceGate", "Filter Mode", nullptr, "unlisted: 0 -> 1: step 0.059 against 0.008"},
     {"VintageFilter", "Cutoff", nullptr, "unlisted: 0 -> 1: step 0.026 against 0.008"},
@@ -120,7 +127,6 @@ const JumpEntry kJumpEntries[] = {
     {"VintageTremolo", "Shape", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.008"},
     {"Vinyl", "Drive", nullptr, "unlisted: 0 -> 1: step 0.124 against 0.027"},
     {"Vinyl", "Density", nullptr, "unlisted: 0 -> 1: step 0.128 against 0.052"},
-    {"Vocoder", "Mode", nullptr, "unlisted: 0 -> 1: step 0.361 against 0.031"},
     {"Vocoder", "Bands", nullptr, "unlisted: 1 -> 0: step 0.258 against 0.026"},
     {"Vocoder", "Low Band", nullptr, "unlisted: 0 -> 1: step 0.487 against 0.066"},
     {"Vocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
@@ -143,7 +149,6 @@ const JumpEntry kJumpEntries[] = {
     {"VocalHarmonizer", "Pan 2", nullptr, "unlisted: 0 -> 1: step 0.077 against 0.020"},
     {"VocalHarmonizer", "Pan 3", nullptr, "unlisted: 0 -> 1: step 0.121 against 0.017"},
     {"VocalHarmonizer", "Pan 4", nullptr, "unlisted: 0 -> 1: step 0.119 against 0.017"},
-    {"MIDIVocoder", "Mode", nullptr, "unlisted: 0 -> 1: step 0.361 against 0.031"},
     {"MIDIVocoder", "Bands", nullptr, "unlisted: 1 -> 0: step 0.258 against 0.026"},
     {"MIDIVocoder", "Low Band", nullptr, "unlisted: 0 -> 1: step 0.487 against 0.066"},
     {"MIDIVocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
