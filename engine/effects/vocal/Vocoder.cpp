@@ -15,6 +15,7 @@ constexpr float kGuard = 1e-8f;
 // A safety bound far above any sensible level (+24 dB): the high-band gains reach 500 x^2.
 constexpr float kOutputLimit = 15.9f;
 constexpr float kGainGlideSeconds = 0.005f;
+constexpr float kModulatorEdgeHz = 11025.0f; // the modulator filter's edge at 44.1 kHz
 constexpr float kSilentFrameEnergy = 1e-10f; // per sample: -100 dB
 
 // Rates above this hold the full-rate high bands to what a stream at kHighBandTopRate carries.
@@ -104,7 +105,12 @@ void VocoderCore::derive(int index) {
         emphasisCoef_ = digital_ ? digitalEmphasisCoef(sr) : onePoleCoef(double(300.0f / sr));
         // Digital: the modulator band ends at the decimated Nyquist frequency (the half band up
         // to a decimation of 2), so nothing folds into the analysis.
-        modulatorFilter_.setCutoff(digital_ ? std::min(0.5f, 1.0f / float(decimation_)) : 0.5f);
+        // Its edge stays at 11.025 kHz below 44.1 kHz (the whole band at 22.05 kHz): at half the
+        // Nyquist frequency there, the modulator's high band took tones from 5.5 kHz on.
+        {
+            const float band = std::min(1.0f, std::max(0.5f, kModulatorEdgeHz / (0.5f * sr)));
+            modulatorFilter_.setCutoff(digital_ ? std::min(band, 1.0f / float(decimation_)) : band);
+        }
         break;
     case kBands:
         bandSetting_ = 4 + std::min(20, int(20.0f * x + 0.5f));
