@@ -10,6 +10,7 @@ namespace Orb::Zx {
 
 namespace {
 constexpr float kFloor = 1e-8f;
+constexpr float kSwitchGlideSeconds = 0.005f; // Solo and Wide
 // Quantiser of the held decision input: offset, scale and step (about 1 / scale).
 constexpr float kQuantOffset = (0.5f - 0.001f) * 0.25f + 0.001f + 100.0f;
 constexpr float kQuantScale = 8385381.0f;
@@ -67,6 +68,9 @@ void DiodeClipCore::prepare(const ZxEffectSetup& setup) {
     holdStep_ = std::max(holdExponent_, 1.0f);
     setEnvelopeRate(envX_);
     level_ = levelTarget_;
+    dry_ = dryTarget_;
+    side_ = sideTarget_;
+    switchGlide_ = 1.0f - std::exp(-1.0f / (kSwitchGlideSeconds * sampleRate_));
     ch_[0] = ch_[1] = Channel{};
 }
 
@@ -100,6 +104,8 @@ void DiodeClipCore::setEnvelopeRate(float x) {
 void DiodeClipCore::settle() {
     ch_[0].env = ch_[1].env = kFloor;
     level_ = levelTarget_;
+    dry_ = dryTarget_;
+    side_ = sideTarget_;
 }
 
 void DiodeClipCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
@@ -312,21 +318,28 @@ void DiodeClipCore::processPiece(const float* inL, const float* inR, float* outL
     else
         decidePiece<false>(wl, wr, n);
     runCascade(outputFilters_, wl, wr, n);
-    const float sideSign = wide_ ? -1.0f : 1.0f;
-    if (level_ + smoothing_ * (levelTarget_ - level_) == level_) {
+    if (level_ + smoothing_ * (levelTarget_ - level_) == level_ && dry_ == dryTarget_ && side_ == sideTarget_) {
         // A glide whose step no longer moves it (at its target, or as close as the rounding
         // lets it come) stays where it is for good: the same products without the recursion.
-        const float level = level_, dry = dry_;
+        const float level = level_, dry = dry_, side = level_ * side_;
         for (int i = 0; i < n; ++i) {
             outL[i] = inL[i] * dry + level * wl[i];
-            outR[i] = inR[i] * dry + level * sideSign * wr[i];
+            outR[i] = inR[i] * dry + side * wr[i];
         }
     } else {
+        // Solo and Wide glide too: a switched dry gain or side sign would step the output.
         for (int i = 0; i < n; ++i) {
             level_ += smoothing_ * (levelTarget_ - level_);
+            dry_ += switchGlide_ * (dryTarget_ - dry_);
+            side_ += switchGlide_ * (sideTarget_ - side_);
             outL[i] = inL[i] * dry_ + level_ * wl[i];
-            outR[i] = inR[i] * dry_ + level_ * sideSign * wr[i];
+            outR[i] = inR[i] * dry_ + level_ * side_ * wr[i];
         }
+        // (once close, each takes its target: the glide ends, and never reaches subnormal values)
+        if (std::fabs(dry_ - dryTarget_) < 1e-6f)
+            dry_ = dryTarget_;
+        if (std::fabs(side_ - sideTarget_) < 1e-6f)
+            side_ = sideTarget_;
     }
     for (Channel& c : ch_)
         if (std::fabs(c.smoothHeld) < kFloor)

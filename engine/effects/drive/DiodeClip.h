@@ -21,8 +21,9 @@ public:
     void setOutputHighPass(float hz);
     void setOutputLowPass(float hz);
     void setEnvelopeRate(float x);
-    void setWide(bool on) { wide_ = on; }
-    void setSolo(bool on) { dry_ = on ? 0.0f : 1.0f; }
+    // Wide and Solo glide to their new side sign and dry gain (see process).
+    void setWide(bool on) { sideTarget_ = on ? -1.0f : 1.0f; }
+    void setSolo(bool on) { dryTarget_ = on ? 0.0f : 1.0f; }
     void setOversampling(bool on) { oversampling_ = on; }
     void setLevel(float x) { levelTarget_ = 10.0f * x * x; }
     // While silent blocks are skipped the envelopes rest at their floor. [audio thread]
@@ -46,8 +47,11 @@ private:
     ZxBiquad outputFilters_[2]; // second-order high-pass then first-order low-pass
     ZxFilterBank7 oversampler_;
     float inHpHz_ = 500.0f, outHpHz_ = 2000.0f, outLpHz_ = 6000.0f, envX_ = 0.5f;
-    float envCoef_ = 0.0f, levelTarget_ = 2.5f, level_ = 2.5f, dry_ = 1.0f;
-    bool wide_ = false, oversampling_ = true;
+    float envCoef_ = 0.0f, levelTarget_ = 2.5f, level_ = 2.5f;
+    // the dry gain (1, or 0 with Solo on) and the right work sample's sign (-1 with Wide on): their
+    // targets, and the values that glide to them per sample
+    float dryTarget_ = 1.0f, dry_ = 1.0f, sideTarget_ = 1.0f, side_ = 1.0f, switchGlide_ = 1.0f;
+    bool oversampling_ = true;
     int countdown_ = 1, reload_ = 32;
     float holdPhase_ = 0.5f, holdExponent_ = 0.0f, holdStep_ = 1.0f, maxHoldStep_ = 100.0f;
     float heldCoef_ = 0.0f;

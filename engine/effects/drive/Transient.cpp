@@ -8,6 +8,7 @@ namespace Orb::Zx {
 
 namespace {
 constexpr float kFloor = 1e-8f;
+constexpr float kAmountGlideSeconds = 0.005f;
 
 // A follower ratio above 2 is bent by the curve factor; the gain moves from 1 by amount (r - 1).
 inline float ratioGain(float r, float curve, float amount) {
@@ -28,13 +29,15 @@ void TransientCore::prepare(const ZxEffectSetup& setup) {
     setSmooth(smoothX_);
     setHighPass(highPassX_);
     gain_ = gainTarget_;
+    amountGlide_ = 1.0f - std::exp(-1.0f / (kAmountGlideSeconds * sampleRate_));
+    attack_ = attackTarget_;
+    sustain_ = sustainTarget_;
     s1_ = s2_ = a1_ = a2_ = kFloor;
     peak_ = 1.0f;
 }
 
 void TransientCore::setAttack(float x) {
-    attack_ = std::fabs(5.0f * (x - 0.5f));
-    attackInverted_ = x < 0.5f;
+    attackTarget_ = 5.0f * (x - 0.5f);
 }
 
 void TransientCore::setAttackShape(float x) {
@@ -44,8 +47,7 @@ void TransientCore::setAttackShape(float x) {
 }
 
 void TransientCore::setSustain(float x) {
-    sustain_ = std::fabs(10.0f * (x - 0.5f));
-    sustainInverted_ = x < 0.5f;
+    sustainTarget_ = 10.0f * (x - 0.5f);
 }
 
 void TransientCore::setOutput(float x) { gainTarget_ = std::exp(4.60517f * (x - 0.5f)); }
@@ -78,6 +80,8 @@ void TransientCore::settle() {
     s1_ = s2_ = kFloor;
     peak_ = 1.0f;
     gain_ = gainTarget_;
+    attack_ = attackTarget_;
+    sustain_ = sustainTarget_;
 }
 
 void TransientCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
@@ -93,11 +97,14 @@ void TransientCore::process(const float* inL, const float* inR, float* outL, flo
         a2_ += shapeSlow_ * (peak_ - a2_);
         s1_ += fastCoef_ * (peak_ - s1_);
         s2_ += slowCoef_ * (peak_ - s2_);
-        float ga = a1_ > a2_ ? ratioGain(a1_ / a2_, curve_, attack_) : 1.0f;
-        float gs = s1_ < s2_ ? ratioGain(s2_ / s1_, curve_, sustain_) : 1.0f;
-        if (attackInverted_)
+        attack_ += amountGlide_ * (attackTarget_ - attack_);
+        sustain_ += amountGlide_ * (sustainTarget_ - sustain_);
+        // (a signed amount: through 0 the gain passes 1 from either side)
+        float ga = a1_ > a2_ ? ratioGain(a1_ / a2_, curve_, std::fabs(attack_)) : 1.0f;
+        float gs = s1_ < s2_ ? ratioGain(s2_ / s1_, curve_, std::fabs(sustain_)) : 1.0f;
+        if (attack_ < 0.0f)
             ga = 1.0f / ga;
-        if (sustainInverted_)
+        if (sustain_ < 0.0f)
             gs = 1.0f / gs;
         gain_ += smoothing_ * (gainTarget_ - gain_);
         const float g = gain_ * gs;
@@ -110,6 +117,11 @@ void TransientCore::process(const float* inL, const float* inR, float* outL, flo
         outL[i] = yl;
         outR[i] = yr;
     }
+    // (once close, an amount takes its target: the glide never reaches the subnormal range)
+    if (std::fabs(attack_ - attackTarget_) < 1e-6f)
+        attack_ = attackTarget_;
+    if (std::fabs(sustain_ - sustainTarget_) < 1e-6f)
+        sustain_ = sustainTarget_;
 }
 
 // ---- module ---------------------------------------------------------------------------------

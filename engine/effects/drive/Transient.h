@@ -36,8 +36,11 @@ private:
     float sampleRate_ = ZxEffect::kDefaultSampleRate;
     float smoothing_ = ZxEffect::kSmoothingRate / ZxEffect::kDefaultSampleRate;
     float shapeX_ = 0.5f, fastX_ = 0.5f, slowX_ = 0.8f, smoothX_ = 0.8f, highPassX_ = 0.5f;
-    float attack_ = 0.0f, sustain_ = 0.0f;
-    bool attackInverted_ = false, sustainInverted_ = false, limit_ = true;
+    // The attack and sustain amounts, signed (below 0 the gain is inverted): their targets, and the
+    // values that glide to them per sample (a jump of either control would step the gain).
+    float attackTarget_ = 0.0f, sustainTarget_ = 0.0f, attack_ = 0.0f, sustain_ = 0.0f;
+    float amountGlide_ = 1.0f;
+    bool limit_ = true;
     float fastCoef_ = 1.0f, slowCoef_ = 1.0f, smoothCoef_ = 1.0f;
     float shapeFast_ = 1.0f, shapeSlow_ = 1.0f;
     float s1_ = 1e-8f, s2_ = 1e-8f, a1_ = 1e-8f, a2_ = 1e-8f, peak_ = 1.0f;

@@ -64,14 +64,12 @@ void SaturationFilterCore::updateStages(int index) {
     const int n = channels_;
     switch (index) {
     case kFamily:
+        // A new family fades out, switches at the bottom of the fade and fades in, even to the same
+        // saturation type (process sees filterPending).
         for (int c = 0; c < n; ++c) {
-            dcf_[c].requestedTopology = vcf_[c].requestedTopology = topology_;
+            dcf_[c].requestedTopology = vcf_[c].requestedTopology = appliedTopology_;
             dcf_[c].drive = vcf_[c].drive = std::clamp(driveTarget_, 0.0f, 1.0f);
             dcf_[c].cutoff = vcf_[c].cutoff = cutoff;
-        }
-        if (family_ != appliedFamily_) {
-            currentType_ = -1; // fade out and switch, even to the same type
-            appliedFamily_ = family_;
         }
         [[fallthrough]];
     case kResonance: {
@@ -86,9 +84,7 @@ void SaturationFilterCore::updateStages(int index) {
         break;
     }
     case kTopology:
-        for (int c = 0; c < n; ++c)
-            dcf_[c].requestedTopology = vcf_[c].requestedTopology = topology_;
-        break;
+        break; // taken at the bottom of the fade, like a new family
     case kType:
         pendingType_ = type_;
         break;
@@ -118,6 +114,7 @@ void SaturationFilterCore::prepare(const ZxEffectSetup& setup) {
         dcf_[c].drive = vcf_[c].drive = std::clamp(drive_, 0.0f, 1.0f);
     }
     appliedFamily_ = family_;
+    appliedTopology_ = topology_;
     updateStages(kFamily);
     fadeState_ = kIdle;
     currentType_ = pendingType_ = type_;
@@ -157,12 +154,21 @@ void SaturationFilterCore::process(const float* inL, const float* inR, float* ou
     forEachGlidePiece(n, coef_, [&](int from, int m) {
         float outStep, driveStep;
         smoothingSteps(outStep, driveStep);
-        if (fadeState_ == kFadingIn) {
+        if (fadeState_ == kFadingIn && fadeGain_ > 0.0f && filterPending()) {
+            fadeState_ = kFadingOut; // a new filter while fading in: down again first
+            fadeStep_ = -fadeOutRate_;
+        } else if (fadeState_ == kFadingIn) {
+            if (filterPending() && fadeGain_ == 0.0f) {
+                appliedFamily_ = family_;
+                appliedTopology_ = topology_;
+                for (int c = 0; c < 2; ++c)
+                    dcf_[c].requestedTopology = vcf_[c].requestedTopology = appliedTopology_;
+            }
             currentType_ = pendingType_;
             for (int c = 0; c < 2; ++c)
                 dcf_[c].requestedSaturationType = vcf_[c].requestedSaturationType = currentType_;
             fadeStep_ = currentType_ == kSatBitCrush ? fadeInSlowRate_ : fadeOutRate_;
-        } else if (fadeState_ == kIdle && pendingType_ != currentType_) {
+        } else if (fadeState_ == kIdle && (pendingType_ != currentType_ || filterPending())) {
             fadeState_ = kFadingOut;
             fadeStep_ = -fadeOutRate_;
         }

@@ -30,6 +30,8 @@ public:
 
     int channels() const { return channels_; }
     int currentType() const { return currentType_; }
+    // [audio thread] A filter family or topology waits for the fade to switch it.
+    bool filterPending() const { return family_ != appliedFamily_ || topology_ != appliedTopology_; }
     int fadeState() const { return fadeState_; }
     float fadeGain() const { return fadeGain_; }
 
@@ -43,7 +45,9 @@ private:
     bool prepared_ = false;
     bool changed_ = false;
     float outTarget_ = 1.0f, out_ = 0.0f;
-    int family_ = 0, appliedFamily_ = 0, topology_ = 0, type_ = kSatOverdrive;
+    // The family and topology set, and those the stages run: a new filter is taken at the bottom
+    // of the fade (see filterPending), not at once.
+    int family_ = 0, appliedFamily_ = 0, topology_ = 0, appliedTopology_ = 0, type_ = kSatOverdrive;
     float driveTarget_ = 0.0f, drive_ = 0.0f;
     float cutoffCubed_ = 1.0f, resonance_ = 0.1f;
     float rate_ = 44100.0f, coef_ = 32.0f / 44100.0f;

@@ -16,6 +16,9 @@ constexpr int kFrames = kTalkBoxVowelFrameCount;
 // A safety bound on the filtered signal far above any sensible level (+24 dB): a resonant frame fed
 // its own output again and again (in place, block after block) would otherwise grow without end.
 constexpr float kWetLimit = 15.9f;
+// At and below this rate the lattices run at twice the rate: three rows of a 22.05 kHz stream ran
+// at 7.35 kHz, the vowels' formants at half their frequencies.
+constexpr float kDoublingRate = 32000.0f;
 
 const float* frameAt(int index, bool highRate) {
     const int f = index >= 0 && index < kFrames ? index : 0;
@@ -33,7 +36,10 @@ void TalkBoxCore::prepare(const ZxEffectSetup& setup) {
     sampleRate_ = setup.sampleRate;
     baseSmoothing_ = setup.smoothingCoef;
     rows_ = 3;
-    float halved = sampleRate_;
+    doubled_ = sampleRate_ <= kDoublingRate;
+    for (ZxQuadFilter* f : {&upL_, &upR_, &downL_, &downR_})
+        f->init(); // the half band
+    float halved = doubled_ ? 2.0f * sampleRate_ : sampleRate_;
     while (halved > 64000.0f && rows_ < 48) {
         halved *= 0.5f;
         rows_ *= 2;
@@ -156,8 +162,23 @@ void TalkBoxCore::runPiece(const float* inL, const float* inR, float* outL, floa
             control();
         }
         const float mix = mix_ + d;
-        outL[i] = l + (std::clamp(left_.tick(l), -kWetLimit, kWetLimit) - l) * mix;
-        outR[i] = r + (std::clamp(right_.tick(r), -kWetLimit, kWetLimit) - r) * mix;
+        const auto wet = [](ZxLatticeFilter& f, float x) { return std::clamp(f.tick(x), -kWetLimit, kWetLimit); };
+        float wl, wr;
+        if (doubled_) {
+            // Each sample followed by a zero, low-passed at the old Nyquist frequency; the lattice's
+            // two outputs low-passed again, the second kept.
+            const auto twice = [&](ZxLatticeFilter& f, ZxQuadFilter& up, ZxQuadFilter& down, float x) {
+                down.process(double(wet(f, float(up.process(2.0 * double(x))))));
+                return float(down.process(double(wet(f, float(up.process(0.0))))));
+            };
+            wl = twice(left_, upL_, downL_, l);
+            wr = twice(right_, upR_, downR_, r);
+        } else {
+            wl = wet(left_, l);
+            wr = wet(right_, r);
+        }
+        outL[i] = l + (wl - l) * mix;
+        outR[i] = r + (wr - r) * mix;
         mix_ += d;
     }
 }

@@ -6,7 +6,10 @@
 // coefficients are read stretched by the Formant control and glide towards it. The lattices keep
 // three interleaved rows (six above 64 kHz, twelve above 128 kHz), so each row runs near 14.7 or
 // 16 kHz; rows near 16 kHz (at 48 and 96 kHz) read a second vowel table analysed at that rate, so
-// the vowels keep their formants. A wet/dry Mix blends the filtered and the dry signal.
+// the vowels keep their formants. Below 32 kHz the lattices run at twice the rate (between
+// half-band filters up and down), so that their rows run at 14.7 kHz at 22.05 kHz too. A wet/dry
+// Mix blends the filtered and the dry signal.
+#include "engine/core/ZxFilterBlocks.h"
 #include "engine/core/ZxStageBank.h"
 #include "engine/effects/ControlLfo.h"
 #include "engine/effects/ZxEffectModule.h"
@@ -57,6 +60,9 @@ private:
     float sampleRate_ = ZxEffect::kDefaultSampleRate, baseSmoothing_ = 0.0f, smoothing_ = 0.0f;
     int countdown_ = 1, interval_ = 32, rows_ = 3;
     bool highRate_ = false;
+    bool doubled_ = false; // the lattices run at twice the rate (below 32 kHz)
+    // per channel: the half-band low-pass after the doubling and the one before the halving
+    ZxQuadFilter upL_, upR_, downL_, downR_;
     float gain_ = 0.0f;
     float coefficients_[kOrder] = {};
     ZxLatticeFilter left_, right_;

@@ -14,6 +14,8 @@ constexpr float kFrameGain = 28.0f;
 constexpr float kGuard = 1e-8f;
 // A safety bound far above any sensible level (+24 dB): the high-band gains reach 500 x^2.
 constexpr float kOutputLimit = 15.9f;
+constexpr float kGainGlideSeconds = 0.005f;
+constexpr float kModulatorEdgeHz = 11025.0f; // the modulator filter's edge at 44.1 kHz
 constexpr float kSilentFrameEnergy = 1e-10f; // per sample: -100 dB
 
 // Rates above this hold the full-rate high bands to what a stream at kHighBandTopRate carries.
@@ -74,6 +76,9 @@ void VocoderCore::prepare(const ZxEffectSetup& setup) {
     bank_ = BandBank{};
     for (int i = 0; i < kParameterCount; ++i)
         derive(i);
+    gainGlide_ = 1.0f - std::exp(-1.0f / (kGainGlideSeconds * sampleRate_));
+    const float targets[4] = {modHigh_, modMix_, vocHigh_, carMix_};
+    std::copy(std::begin(targets), std::end(targets), std::begin(gains_));
     activeBands_ = 0;
     sweepBands_ = sweepFrames_ = 0;
     dirty_ = true;
@@ -100,7 +105,12 @@ void VocoderCore::derive(int index) {
         emphasisCoef_ = digital_ ? digitalEmphasisCoef(sr) : onePoleCoef(double(300.0f / sr));
         // Digital: the modulator band ends at the decimated Nyquist frequency (the half band up
         // to a decimation of 2), so nothing folds into the analysis.
-        modulatorFilter_.setCutoff(digital_ ? std::min(0.5f, 1.0f / float(decimation_)) : 0.5f);
+        // Its edge stays at 11.025 kHz below 44.1 kHz (the whole band at 22.05 kHz): at half the
+        // Nyquist frequency there, the modulator's high band took tones from 5.5 kHz on.
+        {
+            const float band = std::min(1.0f, std::max(0.5f, kModulatorEdgeHz / (0.5f * sr)));
+            modulatorFilter_.setCutoff(digital_ ? std::min(band, 1.0f / float(decimation_)) : band);
+        }
         break;
     case kBands:
         bandSetting_ = 4 + std::min(20, int(20.0f * x + 0.5f));
@@ -294,8 +304,15 @@ void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float
     const int decimation = decimation_;
     const float scale = 1.0f / float(std::max(1, countdown));
     const float emphasisCoef = emphasisCoef_, attack = attack_ * scale, release = release_ * scale;
-    const float modHigh = modHigh_, modMix = modMix_, vocHigh = vocHigh_, carMix = carMix_;
+    // The gains glide per sample: a jumped mix or high-band level moves the output without a step.
+    const float targetModHigh = modHigh_, targetModMix = modMix_, targetVocHigh = vocHigh_, targetCarMix = carMix_;
+    const float glide = gainGlide_;
+    float modHigh = gains_[0], modMix = gains_[1], vocHigh = gains_[2], carMix = gains_[3];
     for (int i = 0; i < n; ++i) {
+        modHigh += (targetModHigh - modHigh) * glide;
+        modMix += (targetModMix - modMix) * glide;
+        vocHigh += (targetVocHigh - vocHigh) * glide;
+        carMix += (targetCarMix - carMix) * glide;
         const float mod = modIn[i], car = carIn[i];
         emphasis += emphasisCoef * (mod - 1e-6f - emphasis);
         const float fm = modulator.process(mod - emphasis);
@@ -324,6 +341,12 @@ void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float
     emphasis_ = emphasis;
     highEnv_ = highEnv;
     held_ = held;
+    // (once close, a gain takes its target: the glide never reaches the subnormal range)
+    const auto settle = [](float now, float target) { return std::abs(now - target) < 1e-6f ? target : now; };
+    gains_[0] = settle(modHigh, targetModHigh);
+    gains_[1] = settle(modMix, targetModMix);
+    gains_[2] = settle(vocHigh, targetVocHigh);
+    gains_[3] = settle(carMix, targetCarMix);
     countdown_ = countdown;
 }
 

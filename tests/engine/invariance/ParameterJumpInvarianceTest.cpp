@@ -68,10 +68,35 @@ const JumpEntry kJumpEntries[] = {
     // Spread 0 -> 1: 0.034 against 0.017; with a slower glide both pass).
     {"VocalDoubler", "Voice Num", "the pan layout's gains move 10 % of the way each sample"},
     {"VocalDoubler", "Stereo Spread", "the pan layout's gains move 10 % of the way each sample"},
+    // The record noise: "Changing Noise Level or Tone triggers a click at the start of the next
+    // block" (each sets the retrigger flag: the click countdown becomes 0, a click at once).
+    {"Vinyl", "Noise Level", "a new noise level or tone sets off a crackle click at once"},
+    {"Vinyl", "Tone", "a new noise level or tone sets off a crackle click at once"},
+    // The gate: "Attack below 0.001 normalised opens at once" (attack coefficient 1), so a lowered
+    // threshold, or the attack jumped to 0 while the gate opens, opens it within a sample; and
+    // "key mode Listen writes the key signal", "Out and In write gain x L, gain x R": the monitor
+    // switch changes what is written at once.
+    {"Gate", "Threshold", "at the default attack 0 the gate opens at once"},
+    {"Gate", "Attack", "at attack 0 the gate opens at once"},
+    {"Gate", "Key Filter", "the key listen switch changes what is written at once"},
+    // The slow-down: "Switching On ramps the fade position to 1 at the fade-in rate ("Hard" at
+    // once, ...)", and Fade In defaults to Hard.
+    {"HalfTime", "On", "at the default fade-in Hard the slow-down switches on at once"},
+    // The recorder: in Play "the loop replaces the input"; "Pause or Play -> Record: the ring and
+    // the overview are cleared and recording starts at once" (the input passes from that sample).
+    {"AudioRecorder", "Mode", "from Play back to Record the input replaces the loop at once"},
+    // The tape echo's heads move along the tape: "The speed step and the four tap-delay steps are
+    // then multiplied by 0.3 (these glide more slowly)"; a jumped delay glides over up to four
+    // seconds of tape, the pitch sweeping as the heads travel.
+    {"TapeDelay", "Delay", "a new delay glides the heads along the tape, its pitch sweeping"},
+    {"TapeDelay", "Tap 4 Delay", "a new delay glides the heads along the tape, its pitch sweeping"},
+    // The vocoder's two engines: "mode = 1 if x < 0.5, else 0. Both clear sweeps are armed": the
+    // next block runs the other engine, from cleared states.
+    {"Vocoder", "Mode", "the next block runs the other vocoder engine"},
+    {"MIDIVocoder", "Mode", "the next block runs the other vocoder engine"},
     // Found by this check, in no mend's list: each steps by more than twice the sound's own motion
     // on the first jump that shows it (the figure). Among them on/off, solo and listen switches,
     // triggers, filter modes and the dynamics' threshold and attack, whose gain moves at once.
-    {"AudioRecorder", "Mode", nullptr, "unlisted: 1 -> 0: step 0.184 against 0.008"},
     {"Chorus", "LFO Wave", nullptr, "unlisted: 0 -> 1: step 0.037 against 0.005"},
     {"Chorus", "Offset", nullptr, "unlisted: 0 -> 1: step 0.006 against 0.002"},
     {"Decimator", "Anti-Alias", nullptr, "unlisted: 0 -> 1: step 0.137 against 0.008"},
@@ -89,9 +114,6 @@ const JumpEntry kJumpEntries[] = {
     {"Flanger", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.016 against 0.006"},
     {"Flanger", "Offset", nullptr, "unlisted: 0 -> 1: step 0.010 against 0.003"},
     {"FuzzWah", "Max Freq", nullptr, "unlisted: 0 -> 1: step 0.021 against 0.006"},
-    {"Gate", "Threshold", nullptr, "unlisted: 1 -> 0: step 0.184 against 0.008"},
-    {"Gate", "Attack", nullptr, "unlisted: 1 -> 0: step 0.139 against 0.008"},
-    {"Gate", "Key Filter", nullptr, "unlisted: 1 -> 0: step 0.035 against 0.008"},
     {"GrainCloud", "Feedback", nullptr, "unlisted: 0 -> 1: step 0.166 against 0.008"},
     {"GrainCloud", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.019 against 0.008"},
     {"GrainCloud", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.063 against 0.008"},
@@ -99,35 +121,25 @@ const JumpEntry kJumpEntries[] = {
     {"Pumper", "Manual Trigger", nullptr, "unlisted: 0 -> 1: step 0.037 against 0.005"},
     {"RotarySpeaker", "Crossover", nullptr, "unlisted: 0 -> 1: step 0.042 against 0.014"},
     {"RotarySpeaker", "Model", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.012"},
-    {"SaturationFilter", "Filter Mode", nullptr, "unlisted: 0 -> 1: step 0.194 against 0.009"},
-    {"SaturationFilter", "Filter Type", nullptr, "unlisted: 0 -> 1: step 0.194 against 0.008"},
     {"SaturationFilter", "Cutoff Frequency", nullptr, "unlisted: 0 -> 1: step 0.081 against 0.008"},
     {"SaturationFilter", "Resonance Factor", nullptr, "unlisted: 0 -> 1: step 0.060 against 0.010"},
     {"SurroundReverb", "Rev Time Low", nullptr, "unlisted: 1 -> 0: step 0.026 against 0.011"},
-    {"TapeDelay", "Delay", nullptr, "unlisted: 0 -> 1: step 0.146 against 0.013"},
     {"TapeDelay", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.062 against 0.008"},
     {"TapeDelay", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.102 against 0.012"},
-    {"TapeDelay", "Tap 4 Delay", nullptr, "unlisted: 1 -> 0: step 0.026 against 0.012"},
     {"TranceGate", "Attack", nullptr, "unlisted: 1 -> 0: step 0.041 against 0.016"},
     {"TranceGate", "Filter Mode", nullptr, "unlisted: 0 -> 1: step 0.059 against 0.008"},
     {"VintageFilter", "Cutoff", nullptr, "unlisted: 0 -> 1: step 0.026 against 0.008"},
     {"VintageFilter", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.024 against 0.011"},
     {"VintageTremolo", "Shape", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.008"},
     {"Vinyl", "Drive", nullptr, "unlisted: 0 -> 1: step 0.124 against 0.027"},
-    {"Vinyl", "Noise Level", nullptr, "unlisted: 0 -> 1: step 4.354 against 0.224"},
     {"Vinyl", "Density", nullptr, "unlisted: 0 -> 1: step 0.128 against 0.052"},
-    {"Vinyl", "Tone", nullptr, "unlisted: 0 -> 1: step 0.392 against 0.026"},
-    {"Vocoder", "Mode", nullptr, "unlisted: 0 -> 1: step 0.361 against 0.031"},
     {"Vocoder", "Bands", nullptr, "unlisted: 1 -> 0: step 0.258 against 0.026"},
     {"Vocoder", "Low Band", nullptr, "unlisted: 0 -> 1: step 0.487 against 0.066"},
     {"Vocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
     {"Vocoder", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.112 against 0.018"},
     {"Vocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
-    {"Vocoder", "Modulator Mix", nullptr, "unlisted: 0 -> 1: step 0.731 against 0.031"},
     {"Vocoder", "Vocoder Mix", nullptr, "unlisted: 0 -> 1: step 0.186 against 0.032"},
-    {"Vocoder", "Carrier Mix", nullptr, "unlisted: 0 -> 1: step 0.731 against 0.031"},
     {"DiffusorDelayMKII", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.022 against 0.008"},
-    {"Transient", "Sustain", nullptr, "unlisted: 0 -> 1: step 0.204 against 0.017"},
     {"Stutter", "NumSteps", nullptr, "unlisted: 0 -> 1: step 0.161 against 0.010"},
     {"VocalHarmonizer", "On 1", nullptr, "unlisted: 0 -> 1: step 0.084 against 0.015"},
     {"VocalHarmonizer", "On 2", nullptr, "unlisted: 0 -> 1: step 0.072 against 0.015"},
@@ -141,18 +153,12 @@ const JumpEntry kJumpEntries[] = {
     {"VocalHarmonizer", "Pan 2", nullptr, "unlisted: 0 -> 1: step 0.077 against 0.020"},
     {"VocalHarmonizer", "Pan 3", nullptr, "unlisted: 0 -> 1: step 0.121 against 0.017"},
     {"VocalHarmonizer", "Pan 4", nullptr, "unlisted: 0 -> 1: step 0.119 against 0.017"},
-    {"MIDIVocoder", "Mode", nullptr, "unlisted: 0 -> 1: step 0.361 against 0.031"},
     {"MIDIVocoder", "Bands", nullptr, "unlisted: 1 -> 0: step 0.258 against 0.026"},
     {"MIDIVocoder", "Low Band", nullptr, "unlisted: 0 -> 1: step 0.487 against 0.066"},
     {"MIDIVocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
     {"MIDIVocoder", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.112 against 0.018"},
     {"MIDIVocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
-    {"MIDIVocoder", "Modulator Mix", nullptr, "unlisted: 0 -> 1: step 0.731 against 0.031"},
     {"MIDIVocoder", "Vocoder Mix", nullptr, "unlisted: 0 -> 1: step 0.186 against 0.032"},
-    {"MIDIVocoder", "Carrier Mix", nullptr, "unlisted: 0 -> 1: step 0.731 against 0.031"},
-    {"DiodeClip", "Wide", nullptr, "unlisted: 1 -> 0: step 0.050 against 0.021"},
-    {"DiodeClip", "Solo", nullptr, "unlisted: 0 -> 1: step 0.179 against 0.021"},
-    {"HalfTime", "On", nullptr, "unlisted: 0 -> 1: step 0.333 against 0.008"},
     {"HalfTime", "HPF", nullptr, "unlisted: 0 -> 1: step 0.056 against 0.004, switched on"},
     {"HalfTime", "LPF", nullptr, "unlisted: 0 -> 1: step 0.052 against 0.004, switched on"},
 };

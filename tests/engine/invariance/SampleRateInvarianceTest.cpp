@@ -107,11 +107,8 @@ const RateEntry kRateEntries[] = {
     {"NonLinearReverb", "unlisted: multitone +1.8 to +4.0 dB and decay 0.18 to 0.65 s against 0.27 s"},
     {"StereoReverb", "unlisted: multitone -1.3 dB and decay 1.67 s against 1.15 s at 22.05 kHz"},
     {"SurroundReverb", "unlisted: multitone -3.9 dB and decay 1.62 s against 0.95 s at 22.05 kHz"},
-    {"TalkBox", "unlisted: multitone -7.0 dB and 9 kHz tone +13.3 dB at 22.05 kHz"},
     {"TapeDelay", "unlisted: decay 1.51 s against 1.74 s at 22.05, 176.4 and 192 kHz"},
     {"Vinyl", "unlisted: the decay after the input ends moves with the rate (0 to 0.95 s against 0.6 s)"},
-    {"Vocoder", "unlisted: 9 kHz tone +17.4 dB at 22.05 kHz"},
-    {"MIDIVocoder", "unlisted: 9 kHz tone +17.4 dB at 22.05 kHz"},
     {"Harmonizer", "unlisted: a held chord over the multitone -4.3 dB, its 700 Hz tone -8.7 dB, at 96 kHz"},
     {"VocalDoubler", "unlisted: its 100 Hz tone -3.7 dB at 22.05 kHz (its copies sum at delays moved by whole detected periods)"},
 };

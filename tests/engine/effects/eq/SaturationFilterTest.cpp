@@ -2,6 +2,7 @@
 // change of saturation type or filter family, the output gain and a mono stream.
 #include "engine/effects/eq/SaturationFilter.h"
 
+#include "tests/engine/effects/ParameterJump.h"
 #include "tests/engine/effects/RateLevel.h"
 #include "tests/engine/effects/eq/EqTestSupport.h"
 
@@ -172,4 +173,10 @@ TEST(SaturationFilter, LevelIsTheSameAtEveryRate) {
             EXPECT_NEAR(fxtest::multitoneLevelDb("SaturationFilter", sr, c.settings), reference, 0.5)
                 << c.name << " at " << sr << " Hz";
     }
+}
+
+// A new filter family or topology is taken at the bottom of the fade: the filter no longer
+// switches under a sounding output.
+TEST(SaturationFilter, FilterModeAndTypeJumpWithoutClicks) {
+    fxtest::expectJumpsWithoutClicks({{"SaturationFilter", "Filter Mode"}, {"SaturationFilter", "Filter Type"}});
 }

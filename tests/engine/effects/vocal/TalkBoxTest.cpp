@@ -3,6 +3,7 @@
 #include "engine/effects/modulation/TempoLock.h"
 #include "engine/effects/vocal/VocalTables.h"
 #include "tests/engine/effects/EffectHarness.h"
+#include "tests/engine/effects/RateLevel.h"
 #include "tests/engine/effects/vocal/VoiceSignals.h"
 #include "tools/vocal/VocalTableGenerator.h"
 
@@ -179,9 +180,11 @@ TEST(TalkBox, EnvelopeMovesTheVowelWithTheLevel) {
     EXPECT_NEAR(b.position(), 0.1f, 0.01f);
 }
 // 96 kHz (six rows) sounds as 48 kHz (three rows) does, and 88.2 kHz as 44.1 kHz: the rows keep
-// the filter at the same rate.
+// the filter at the same rate. So does 22.05 kHz, whose lattices run at twice the rate (three
+// rows at 22.05 kHz put every formant at half its frequency).
 TEST(TalkBox, DoubleRatesKeepTheFormants) {
-    for (auto [base, doubled] : {std::pair{44100.0f, 88200.0f}, std::pair{48000.0f, 96000.0f}}) {
+    for (auto [base, doubled] :
+         {std::pair{44100.0f, 88200.0f}, std::pair{48000.0f, 96000.0f}, std::pair{44100.0f, 22050.0f}}) {
         for (int vowel : {1, 4, 7, 10}) {
             double peaks[2][2];
             for (int k = 0; k < 2; ++k) {
@@ -243,4 +246,10 @@ TEST(TalkBox, DefaultsKeepTheInputLevel) {
         }
         EXPECT_NEAR(gainDb(pink(n)), 0.0, 2.0) << "pink noise";
     }
+}
+
+// A 100-4000 Hz multitone through the default vowel keeps its 44.1 kHz level at 22.05 kHz
+// (it was 7.0 dB down with the lattices' rows at 7.35 kHz).
+TEST(TalkBox, LowRateKeepsTheLevel) {
+    EXPECT_NEAR(fxtest::multitoneLevelDb("TalkBox", 22050.0f), fxtest::multitoneLevelDb("TalkBox", 44100.0f), 1.0);
 }

@@ -254,3 +254,36 @@ TEST(Vocoder, LevelIsTheSameAtEveryRate) {
             }
         }
 }
+
+// A tone near the top of a 22.05 kHz stream is not lifted: the modulator filter's edge stays at
+// 11.025 kHz there (the whole band), so its high band, above that edge at 44.1 kHz, is empty at
+// 22.05 kHz. At half the Nyquist frequency (5.5 kHz) it took the 9 kHz tone and opened the
+// carrier's high band on it (+17.4 dB). The multitone below keeps its level.
+TEST(Vocoder, HighToneIsNotLiftedAtLowRates) {
+    for (const float mode : {0.0f, 1.0f}) {
+        double highAt44k = 0.0, levelAt44k = 0.0;
+        for (const float sr : {44100.0f, 22050.0f}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " at " << sr);
+            Rig r({{VocoderCore::kMode, mode}}, "Vocoder", sr);
+            const size_t n = size_t(sr);
+            std::vector<float> x(n);
+            for (size_t i = 0; i < n; ++i) {
+                const double t = double(i) / sr;
+                double v = 0.05 * std::sin(2.0 * std::numbers::pi * 9000.0 * t);
+                for (const double hz : {100.0, 300.0, 700.0, 1500.0, 4000.0})
+                    v += 0.1 * std::sin(2.0 * std::numbers::pi * hz * t);
+                x[i] = float(v);
+            }
+            const auto out = r.run(x, x);
+            const double high = toDb(lumora::test::toneMagnitude(out.data() + n / 2, n / 2, 9000.0, sr));
+            const double level = toDb(lumora::test::rms(out.data() + n / 2, n / 2));
+            if (sr == 44100.0f) {
+                highAt44k = high;
+                levelAt44k = level;
+            } else {
+                EXPECT_LT(high, highAt44k + 2.0);
+                EXPECT_NEAR(level, levelAt44k, 1.0);
+            }
+        }
+    }
+}
