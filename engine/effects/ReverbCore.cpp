@@ -8,7 +8,9 @@
 namespace Orb::Zx {
 
 namespace {
-constexpr float kLowestRate = 32000.0f; // lengths, times and ramps below it are those of 32 kHz
+// Lengths, times and ramps follow the rate itself, so that a low rate sounds as a high one does;
+// the floor only guards against a rate that was never set.
+constexpr float kLowestRate = 8000.0f;
 constexpr float kLineSeconds = 0.5f;    // reflection line
 constexpr float kDelayScale = 0.249f;   // pre-delay and reverb delay at value 1 (seconds)
 constexpr float kStageRates[6] = {0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f}; // all-pass gains at density 1
@@ -271,7 +273,7 @@ template <int N> void ReverbTank<N>::setDensity() {
 }
 
 template <int N> void ReverbTank<N>::updateDelays() {
-    const float s = (size_ * 0.99f + 0.01f) * sampleRate_;
+    const float s = reverbRoomLengthFactor(size_) * sampleRate_;
     for (int b = 0; b < N; ++b)
         for (int j = 0; j < 6; ++j)
             banks_[b].delay[j] = std::clamp(1 + int(s * (float(tankDelays<N>()[b][j]) / 48000.0f)), 1, banks_[b].last);
@@ -480,7 +482,16 @@ constexpr float kInfiniteAbove = 0.99f;
 float kxParameterTypeW2RevT::seconds(float x) const {
     const float top = knots_.last();
     x = std::min(x, kInfiniteAbove);
-    return x <= top ? knots_.at(x) : knots_.at(top) * formulaSeconds(x) / formulaSeconds(top);
+    return room_ * (x <= top ? knots_.at(x) : knots_.at(top) * formulaSeconds(x) / formulaSeconds(top));
+}
+
+ReverbRoomTimeTypes::ReverbRoomTimeTypes(ReverbDecayKnots knots) {
+    for (int i = 0; i <= kSteps; ++i)
+        types_.emplace_back(knots, reverbRoomLengthFactor(float(i) / float(kSteps)));
+}
+
+const kxParameterTypeW2RevT* ReverbRoomTimeTypes::forRoomSize(float x) const {
+    return &types_[size_t(std::lround(std::clamp(x, 0.0f, 1.0f) * float(kSteps)))];
 }
 
 void kxParameterTypeW2RevT::toText(char* out, int size, float x) const {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -177,7 +178,7 @@ template <int N> class ReverbEarlyReflections {
 public:
     ReverbEarlyReflections() { setSampleRate(44100.0f); }
 
-    // [main thread] Rates below 32 kHz count as 32 kHz. Lines of half a second, zeroed; room type
+    // [main thread] Lines of half a second, zeroed; room type
     // 0, no delays, length 1, applied at once; then running.
     void setSampleRate(float rate);
     // Setters: at once while not running, else through the crossfade. v is the squared value.
@@ -268,7 +269,7 @@ public:
     static constexpr int kChannels = N == 4 ? 2 : N;
     ReverbTank() { setSampleRate(44100.0f); }
 
-    // [main thread] Rates below 32 kHz count as 32 kHz. Banks sized by their longest stage and
+    // [main thread] Banks sized by their longest stage and
     // zeroed; size and density 1, times 0.5, ambience 0.5, crossovers 0.01 and 0.9; then running.
     void setSampleRate(float rate);
     // Size and density change at once while not running, else through the crossfade.
@@ -351,20 +352,41 @@ template <class F> float reverbDecayValue(F secondsOf, float t, float top) {
     return 0.5f * (lo + hi);
 }
 
+// The tank's loop lengths at a "Room Size" x, as a factor of those at size 1: the decay a loop
+// gain gives scales by it too.
+constexpr float reverbRoomLengthFactor(float x) {
+    return x * 0.99f + 0.01f;
+}
+
 // "Rev Time" (plain range 0.45 .. 144 s, t = (x + 0.45) / (1 - x)): the text shows the decay the
-// tank gives, from its knots up to 0.9 and, above, growing as t does; "+inf" above 0.99.
+// tank gives, from its knots up to 0.9 and, above, growing as t does; "+inf" above 0.99. The knots
+// are those of Room Size 1; `room` scales them to the decay of a smaller room.
 class kxParameterTypeW2RevT : public kxParameterTypeFloat {
 public:
-    explicit kxParameterTypeW2RevT(ReverbDecayKnots knots)
-        : kxParameterTypeFloat("%.1f", "s", 0.45f, 144.0f), knots_(knots) {}
+    explicit kxParameterTypeW2RevT(ReverbDecayKnots knots, float room = 1.0f)
+        : kxParameterTypeFloat("%.1f", "s", 0.45f, 144.0f), knots_(knots), room_(room) {}
     void toText(char* out, int size, float x) const override;
     float fromText(const char* text, float current) const override;
     float seconds(float x) const; // x up to 0.99
 
 private:
     ReverbDecayKnots knots_;
+    float room_;
 };
 using kxParameterTypeW5RevT = kxParameterTypeW2RevT;
+
+// One "Rev Time" type per whole percent of "Room Size" (the steps its text shows), so that the
+// text tells the decay at the room size set: the module's display rule picks the one its size
+// calls for.
+class ReverbRoomTimeTypes {
+public:
+    static constexpr int kSteps = 100;
+    explicit ReverbRoomTimeTypes(ReverbDecayKnots knots);
+    const kxParameterTypeW2RevT* forRoomSize(float x) const;
+
+private:
+    std::deque<kxParameterTypeW2RevT> types_; // the types are not movable
+};
 
 // A decay-time display type (Exp, Squared ..) whose text shows the decay from knots over 0 .. 1
 // instead of its plain value; the plain value and its mapping stay the base type's.

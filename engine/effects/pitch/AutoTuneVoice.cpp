@@ -144,9 +144,9 @@ void PeriodSearch::allocate(float sampleRate) {
     lagStep2_ = int(sampleRate / 3200.0f);
 }
 
-void PeriodSearch::setRange(int index, float sampleRate) {
+void PeriodSearch::setRange(int index, float sampleRate, float reach) {
     const PitchRange& r = kPitchRanges[std::clamp(index, 0, kPitchRangeCount - 1)];
-    maxLag = searchMax = sampleRate / r.lowHz * 0.25f;
+    maxLag = searchMax = sampleRate / r.lowHz * 0.25f * reach;
     minLag = searchMin = std::max(1.0f, sampleRate / r.highHz * 0.25f);
 }
 
@@ -319,7 +319,7 @@ void AutoTuneVoice::setDetection(int index) {
 }
 
 void AutoTuneVoice::setRange(int index) {
-    search_.setRange(index, sampleRate_);
+    search_.setRange(index, sampleRate_, lowestPitchReach);
     baseDelay = 2.0f * sampleRate_ / kPitchRanges[std::clamp(index, 0, kPitchRangeCount - 1)].lowHz + 10.0f;
 }
 

@@ -100,8 +100,9 @@ public:
 
     // [main thread] Sizes the scratch for the rate and derives the lag steps.
     void allocate(float sampleRate);
-    // [audio thread] The range limits from a Range index (clamped); the window restarts wide.
-    void setRange(int index, float sampleRate);
+    // [audio thread] The range limits from a Range index (clamped), the longest lag `reach` times
+    // the lowest pitch's period; the window restarts wide.
+    void setRange(int index, float sampleRate, float reach = 1.0f);
     // [audio thread] The window back to the full range.
     void widen() { searchMin = minLag, searchMax = maxLag; }
     // [audio thread] Searches the decimated history at `position` full-rate samples behind its
@@ -175,6 +176,10 @@ public:
     float fadeFraction = 0.5f;
     float formantRatio = 1.0f;
     bool refine = true;
+    // The search's longest lag as a factor of the range's lowest pitch's period, read at the next
+    // setRange. A found period is taken while below 0.9 x that lag, so 1 refuses leads within
+    // 11 % of the lowest pitch, and above 1 / 0.9 every lead down to it is taken.
+    float lowestPitchReach = 1.0f;
     float delayHumanize = 0.0f, pitchHumanize = 0.0f;
     int stableLimit = 10;
 

@@ -123,6 +123,10 @@ void HarmonizerCore::prepare(const ZxEffectSetup& setup) {
         // voice shifted down by several periods a grain would slip that much each grain (16 cents
         // off a fixed A1 from D4).
         v.refine = true;
+        // Every lead down to the range's lowest pitch is voiced: a lead within 11 % of it (58 Hz in
+        // "Very Low") was refused and sang unshifted, up to 600 cents from its note.
+        // The search reaches 20 % past it, so that the lowest pitch itself lies inside the window.
+        v.lowestPitchReach = 1.2f;
         v.setDetection(0);
         v.stableLimit = 10;
         v.formantRatio = formant_[k];

@@ -42,6 +42,7 @@ struct AlgorithmicReverbParameters {
 
 // Base is the skeleton (ZxModule or ReverbModule); Module declares
 //     static const kxParameterTypeString& roomTypes();
+//     static const ReverbRoomTimeTypes& roomTimeTypes(); // its "Rev Time" types per room size
 //     void applyOwnParameter(int index, float x);   // high cut, input and output width
 // and Work work buffers of the block size are kept.
 template <class Module, class Base, class Er, class Tank, int Work>
@@ -49,6 +50,13 @@ class AlgorithmicReverb : public Base, public AlgorithmicReverbParameters {
 public:
     using Parameter = AlgorithmicReverbParameters::Parameter;
     using Base::Base;
+
+    // The display rule: "Rev Time" tells the decay at the room size set.
+    static const kxParameterType* displayType(int index, const float* values) {
+        if (index == kTimeMain)
+            return Module::roomTimeTypes().forRoomSize(values[kRoomSize]);
+        return Module::kParameters[index].type;
+    }
 
     // [main thread] Work buffers for the stream's block size, both blocks set up for the rate,
     // every value applied at once (the blocks not yet running), the gains at their targets.

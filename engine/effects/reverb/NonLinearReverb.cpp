@@ -17,6 +17,7 @@ constexpr float kGuard = 1e-8f;
 constexpr float kFadedBelow = 0.01f;
 constexpr float kChanged = 0.001f;
 constexpr float kLineSeconds = 1.65f;
+constexpr float kStretchPerMultiplier = 44100.0f / 480000.0f;
 
 // Gated: the multiplier and the five integrating segments (samples) of each row.
 constexpr int kGateRows[7][6] = {
@@ -129,7 +130,11 @@ void NonLinearReverb::layout() {
             row = std::min(int(e / 1100.0f), 6);
             multiplier_ = kGateRows[row][0];
         }
-        stretch_ = std::max(2.0833334e-6f * float(multiplier_) * sampleRate, 0.005f);
+        // The multiplier already grows with the rate (the gate's length in seconds holds): the
+        // diffusers' stretch takes it at 44.1 kHz's scale, m x 44100 / 480000, so that their time in
+        // seconds holds too (m x sr / 480000 lengthened them with the square of the rate: 0.65 s
+        // of gate at 176.4 kHz against 0.27 s).
+        stretch_ = std::max(kStretchPerMultiplier * float(multiplier_), 0.005f);
         // The segments must fit the line: at high rates and long times the diffusers give way.
         int segments = 0;
         for (int k = 1; k <= 5; ++k)

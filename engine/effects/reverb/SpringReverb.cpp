@@ -15,6 +15,10 @@ constexpr float kGuard = 1e-8f;
 constexpr float kFadedBelow = 0.0001f;
 constexpr float kChanged = 0.001f;
 constexpr float kEdgeHz = 11000.0f; // anti-alias low-passes: an edge at 5500 Hz
+// The rates the two response tables are sampled at (a third of 44.1 and of 48 kHz); below
+// kLowRate the decimation keeps the reduced rate at least kLowestReducedRate.
+constexpr float kNarrowTableRate = 14700.0f, kWideTableRate = 16000.0f;
+constexpr float kLowRate = 42000.0f, kLowestReducedRate = 14000.0f;
 
 // a[0] b[0] + ... + a[n-1] b[n-1] in eight running sums (independent, so they pipeline).
 float dot(const float* a, const float* b, int n) {
@@ -69,11 +73,35 @@ bool SpringReverb::prepare(kxStreamInfo* info) {
     const bool wide = reduced > 46000.0f;
     response_ = wide ? kSpringResponse266 : kSpringResponse244;
     taps_ = wide ? 266 : 244;
+    if (sampleRate < kLowRate)
+        prepareLowRate();
     applyAllParameters();
     std::copy(target_, target_ + kGlides, current_);
     mute_ = 0;
     layout();
     return true;
+}
+
+// Below 42 kHz every third sample would play the tables at half their rate or less (an octave
+// low and twice as long at 22.05 kHz): the factor keeps the reduced rate near the tables' own, and
+// the nearer table is resampled to it (linear interpolation, its taps scaled by the ratio of the
+// rates so that the response in Hz keeps its level).
+void SpringReverb::prepareLowRate() {
+    factor_ = std::clamp(int(sampleRate / kLowestReducedRate), 1, 3);
+    const float reduced = sampleRate / float(factor_);
+    // The rates of the 44.1 kHz family play its table, the others that of 48 kHz.
+    const bool wide = std::fmod(sampleRate, 11025.0f) != 0.0f;
+    const float* table = wide ? kSpringResponse266 : kSpringResponse244;
+    const int count = wide ? 266 : 244;
+    const float ratio = (wide ? kWideTableRate : kNarrowTableRate) / reduced; // table taps per reduced tap
+    taps_ = std::clamp(int(float(count) / ratio), 1, kHistory);
+    for (int k = 0; k < taps_; ++k) {
+        const float at = float(k) * ratio;
+        const int i = std::min(int(at), count - 1);
+        const float f = at - float(i), next = i + 1 < count ? table[i + 1] : 0.0f;
+        resampled_[k] = ratio * (table[i] + f * (next - table[i]));
+    }
+    response_ = resampled_;
 }
 
 void SpringReverb::updateDiffusion() {

@@ -38,6 +38,7 @@ private:
     // The gliding values.
     enum Glide { kG1, kG2, kFeedback, kLowCoef, kLowGain, kWidthGain, kDry, kWet, kGlides };
     void layout();
+    void prepareLowRate();
     void updateDiffusion();
     void updateMix();
 
@@ -50,6 +51,7 @@ private:
     float history_[kHistory] = {};
     const float* response_ = kSpringResponse244;
     int taps_ = 244;
+    float resampled_[kHistory] = {}; // the response resampled for a rate below 42 kHz
     float held_ = 0.0f;
     ZxQuadFilter before_, after_;
     float lowState_ = 0.0f, damping_ = 0.0f;

@@ -7,12 +7,17 @@ namespace Orb::Zx {
 
 namespace {
 const kxParameterTypeW2RevT kRevTimeType(kStereoDecayKnots);
+const ReverbRoomTimeTypes kRevTimeTypes(kStereoDecayKnots);
 const kxParameterTypeString kRoomTypeList("Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small "
                                           "Studio|Large Studio|Scoring Stage|Philharmonic|Concert Hall|Church|"
                                           "Opera House|Vintage 1|Vintage 2");
 } // namespace
 
 ReverbMixDefault StereoReverb::mixDefault{0.5f};
+
+const ReverbRoomTimeTypes& StereoReverb::roomTimeTypes() {
+    return kRevTimeTypes;
+}
 
 const kxParameterTypeString& StereoReverb::roomTypes() {
     return kRoomTypeList;

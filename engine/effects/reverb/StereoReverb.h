@@ -25,6 +25,7 @@ public:
     bool setData(uint32_t code, const void* data, int size) override;
 
     static const kxParameterTypeString& roomTypes();
+    static const ReverbRoomTimeTypes& roomTimeTypes();
     // [audio thread] High cut, input and output width.
     void applyOwnParameter(int index, float x);
 

@@ -9,6 +9,7 @@ namespace Orb::Zx {
 
 namespace {
 const kxParameterTypeW5RevT kRevTimeType(kSurroundDecayKnots);
+const ReverbRoomTimeTypes kRevTimeTypes(kSurroundDecayKnots);
 const kxParameterTypeString kRoomTypeList("Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small "
                                           "Studio|Large Studio|Scoring Stage|Philharmonic|Concert Hall|Large "
                                           "Church|Opera|Stage|Small Church");
@@ -23,6 +24,10 @@ const kxParameterInfo SurroundReverb::kParameters[kParameterCount] = {
 SurroundReverb::SurroundReverb(kxDSP_Parent* parent, kxStreamInfo* streamInfo)
     : AlgorithmicReverb(parent, streamInfo) {
     setParameterTable(kParameters, kPublicCount, kParameterCount);
+}
+
+const ReverbRoomTimeTypes& SurroundReverb::roomTimeTypes() {
+    return kRevTimeTypes;
 }
 
 const kxParameterTypeString& SurroundReverb::roomTypes() {

@@ -95,7 +95,6 @@ struct RateEntry {
 };
 
 const RateEntry kRateEntries[] = {
-    {"SpringReverb", "decay shortens with the sample rate, 1.0 dB quieter from 48 kHz on"},
     // Kept as designed: its clipper's hold step follows the rate ("hold step = max(hold exponent,
     // 1)": at 96 kHz the state is refreshed about every second sample), so its top tones move at
     // the highest rates (the 1500 Hz tone +5.2 dB at 176.4 kHz).
@@ -104,9 +103,10 @@ const RateEntry kRateEntries[] = {
     {"EconomyReverb", "unlisted: multitone -2.5 dB at 22.05 kHz, 9 kHz tone +2.5 dB from 88.2 kHz on"},
     {"FinalDelay", "unlisted: multitone +1.03 dB at 88.2 kHz"},
     {"FuzzWah", "unlisted: 9 kHz tone +3.9 dB at 22.05 kHz"},
-    {"NonLinearReverb", "unlisted: multitone +1.8 to +4.0 dB and decay 0.18 to 0.65 s against 0.27 s"},
-    {"StereoReverb", "unlisted: multitone -1.3 dB and decay 1.67 s against 1.15 s at 22.05 kHz"},
-    {"SurroundReverb", "unlisted: multitone -3.9 dB and decay 1.62 s against 0.95 s at 22.05 kHz"},
+    {"SpringReverb", "unlisted: the 266-tap table of 48, 96, 192 kHz: multitone -2.3 to -3.1 dB, 100 Hz tone -8.2 dB"},
+    {"NonLinearReverb", "unlisted: the gate's taps in samples: multitone +1.5 to +4.7 dB, decay 0.22-0.24 s against 0.27 s"},
+    {"StereoReverb", "unlisted: single tones on the tank's modes, 4000 Hz +3.9 dB at 48 kHz, 1500 Hz +5.4 to +7.5 dB from 88.2 kHz"},
+    {"SurroundReverb", "unlisted: single tones on the tank's modes, 1500 Hz +4.9 dB at 22.05 kHz, 4000 Hz +3.3 dB from 176.4 kHz"},
     {"TapeDelay", "unlisted: decay 1.51 s against 1.74 s at 22.05, 176.4 and 192 kHz"},
     {"Vinyl", "unlisted: the decay after the input ends moves with the rate (0 to 0.95 s against 0.6 s)"},
     {"Harmonizer", "unlisted: a held chord over the multitone -4.3 dB, its 700 Hz tone -8.7 dB, at 96 kHz"},

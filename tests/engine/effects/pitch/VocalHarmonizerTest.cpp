@@ -7,6 +7,7 @@
 #include "tests/engine/effects/EffectHarness.h"
 #include "tests/engine/effects/pitch/PitchRig.h"
 #include "tests/engine/effects/pitch/SungSignal.h"
+#include "tests/support/HostVariation.h"
 #include "tests/support/Signal.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,26 @@ TEST(VocalHarmonizer, FixedNoteHoldsFromAnyLead) {
             const fxtest::Stereo y = rig.play(sine(lead, sr, size_t(sr * 2.0f)));
             for (double from : {0.6, 1.1, 1.5})
                 EXPECT_NEAR(cents(pitchOf(y.l, sr, 55.0, from, from + 0.5), 55.0), 0.0, 5.0) << from;
+        }
+}
+
+// Fixed "A4" from leads over every range: its lowest pitch, just above it and its highest, from
+// the bottom of "Very Low" to the top of "Very High" (a lead within 11 % of a range's lowest pitch
+// was refused as unvoiced and sang unshifted: 600 cents off at 76 Hz in "Low").
+TEST(VocalHarmonizer, FixedNoteFromLeadsOverEveryRange) {
+    const std::vector<float> rates = lumora::test::kUnderSanitizers ? std::vector<float>{48000.0f}
+                                                                     : std::vector<float>{44100.0f, 48000.0f};
+    for (float sr : rates)
+        for (int r = 0; r < kPitchRangeCount; ++r) {
+            const PitchRange& range = kPitchRanges[r];
+            for (double lead : {double(range.lowHz), 1.06 * range.lowHz, double(range.highHz)}) {
+                SCOPED_TRACE(testing::Message() << sr << " Hz, range " << r << ", lead " << lead);
+                HarmonizerRig rig(sr);
+                rig.set(H::kRange, listValue(r, kPitchRangeCount));
+                rig.mode(0, 2, 23, 62);
+                const fxtest::Stereo y = rig.play(sine(lead, sr, size_t(sr * 1.4f)));
+                EXPECT_NEAR(cents(pitchOf(y.l, sr, 440.0, 0.8, 1.4), 440.0), 0.0, 5.0);
+            }
         }
 }
 

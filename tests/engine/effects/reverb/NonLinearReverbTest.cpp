@@ -60,6 +60,19 @@ TEST(NonLinearReverb, GatedLayoutAt44k) {
     EXPECT_GT(static_cast<NL&>(*fast).segmentOffsets()[11], static_cast<NL&>(*fast).segmentOffsets()[10]);
 }
 
+// The gated chain's diffusers last as long in seconds at every rate of the 44.1 kHz family (they
+// grew with the square of the rate: twice as long at 88.2 kHz, four times at 176.4 kHz, and the
+// gate's tail with them, 0.65 s against 0.27 s).
+TEST(NonLinearReverb, GatedDiffusersKeepTheirTimeAtEveryRate) {
+    const auto diffuserSeconds = [](float rate) {
+        Rig rig("NonLinearReverb", rate, 256);
+        return double(static_cast<NL&>(*rig).segmentOffsets()[6]) / rate;
+    };
+    const double ref = diffuserSeconds(44100.0f);
+    for (float rate : {88200.0f, 176400.0f})
+        EXPECT_NEAR(diffuserSeconds(rate) / ref, 1.0, 0.02) << rate;
+}
+
 TEST(NonLinearReverb, ReverseRises) {
     const float rate = 48000.0f;
     Rig rig("NonLinearReverb", rate, 256, {{NL::kMix, 1.0f}, {NL::kShape, 1.0f}, {NL::kTime, 0.7f}});

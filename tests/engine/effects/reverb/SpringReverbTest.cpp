@@ -4,6 +4,7 @@
 #include "engine/effects/reverb/SpringReverb.h"
 #include "framework/FourCC.h"
 #include "tests/engine/effects/reverb/ReverbRig.h"
+#include "tests/support/Signal.h"
 
 #include <complex>
 #include <numbers>
@@ -18,11 +19,48 @@ TEST(SpringReverb, TableAndFactorByRate) {
         float rate;
         int taps, factor;
     };
-    for (Case c : {Case{44100.0f, 244, 3}, Case{48000.0f, 266, 3}, Case{88200.0f, 244, 6}, Case{96000.0f, 266, 6},
+    for (Case c : {Case{22050.0f, 366, 1}, Case{24000.0f, 399, 1}, Case{32000.0f, 266, 2}, Case{44100.0f, 244, 3}, Case{48000.0f, 266, 3}, Case{88200.0f, 244, 6}, Case{96000.0f, 266, 6},
                    Case{192000.0f, 266, 12}}) {
         Rig rig("SpringReverb", c.rate, 256);
         EXPECT_EQ(static_cast<SP&>(*rig).responseTaps(), c.taps) << c.rate;
         EXPECT_EQ(static_cast<SP&>(*rig).decimation(), c.factor) << c.rate;
+    }
+}
+
+// Below 42 kHz the decimation keeps the tables near their own rate (at 22.05 kHz every third
+// sample played them an octave low and twice as long): the decay matches that of 44.1 or 48 kHz.
+TEST(SpringReverb, LowRatesKeepTheDecay) {
+    static constexpr double kTones[] = {150.0, 400.0, 900.0, 2000.0, 4000.0};
+    const auto measure = [](float rate, double* rt, double* levelDb) {
+        Rig rig("SpringReverb", rate, 256, {{SP::kMix, 1.0f}});
+        *rt = schroederRt60(rig.impulse(size_t(rate * 6.0f)).l, rate);
+        Rig tone("SpringReverb", rate, 256, {{SP::kMix, 1.0f}});
+        Stereo x(size_t(rate * 1.5f));
+        for (size_t i = 0; i < x.l.size(); ++i) {
+            double v = 0.0;
+            for (double hz : kTones)
+                v += 0.1 * std::sin(2.0 * std::numbers::pi * hz * double(i) / rate);
+            x.l[i] = x.r[i] = float(v);
+        }
+        x.run(*tone, 256);
+        const size_t from = size_t(rate * 0.5f);
+        double power = 0.0;
+        for (double hz : kTones) {
+            const double m = lumora::test::toneMagnitude(x.l.data() + from, x.l.size() - from, hz, rate);
+            power += m * m;
+        }
+        *levelDb = 10.0 * std::log10(power);
+    };
+    // Each low rate against the rate of its table's family.
+    for (auto [rate, ref] : {std::pair{22050.0f, 44100.0f}, std::pair{24000.0f, 48000.0f}, std::pair{32000.0f, 48000.0f}}) {
+        double rt, level, rtRef, levelRef;
+        measure(rate, &rt, &level);
+        measure(ref, &rtRef, &levelRef);
+        EXPECT_NEAR(rt / rtRef, 1.0, 0.1) << rate << ": " << rt << " s against " << rtRef << " s";
+        // The level at full wet: the factor-3 hold of 44.1 and 48 kHz dulls the top tone, which a
+        // convolution at (nearly) the full rate keeps (4000 Hz +13 dB at 22.05 kHz): the five tones
+        // together within 2.5 dB.
+        EXPECT_NEAR(level, levelRef, 2.5) << rate;
     }
 }
 

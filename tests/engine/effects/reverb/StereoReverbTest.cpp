@@ -15,13 +15,14 @@ using SR = Orb::Zx::StereoReverb;
 constexpr int kRoom = 3;
 
 // "Room" reflections on an impulse: taps at trunc(rate x t) with the table's gains, at 48 kHz
-// and at 22.05 kHz (which counts as 32 kHz); tap 0 passes the impulse at the reverb delay.
+// and at 22.05 kHz (the times in seconds hold at a low rate too); tap 0 passes the impulse at the
+// reverb delay.
 TEST(ReverbCore, RoomReflectionsTapAtTheTableTimes) {
     for (float rate : {48000.0f, 22050.0f}) {
         SCOPED_TRACE(rate);
         Orb::Zx::ZxReverbEarlyReflections er;
         er.setSampleRate(rate);
-        const float used = std::max(rate, 32000.0f);
+        const float used = rate;
         EXPECT_EQ(er.sampleRate(), used);
         er.setRunning(false);
         er.setType(kRoom);
