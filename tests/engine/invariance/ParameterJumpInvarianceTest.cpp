@@ -153,8 +153,6 @@ const JumpEntry kJumpEntries[] = {
     {"MIDIVocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
     {"MIDIVocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
     {"MIDIVocoder", "Vocoder Mix", nullptr, "unlisted: 0 -> 1: step 0.186 against 0.032"},
-    {"HalfTime", "HPF", nullptr, "unlisted: 0 -> 1: step 0.056 against 0.004, switched on"},
-    {"HalfTime", "LPF", nullptr, "unlisted: 0 -> 1: step 0.052 against 0.004, switched on"},
 };
 
 const JumpEntry* jumpEntry(const std::string& type, const char* name) {
