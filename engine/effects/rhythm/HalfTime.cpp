@@ -17,6 +17,12 @@ constexpr float kDamping = 1.414f;
 // The band edges stay below this fraction of the Nyquist frequency: nearer it the two-pole
 // sections peak far above unity (an 18.7 kHz edge at 22.05 kHz gave peaks of 64 times the input).
 constexpr float kHighestEdge = 0.9f;
+// A new band edge is glided to, not faded in: the edge moves at most this fast, its sections
+// redesigned every kEdgeGlideFrames frames (a cross-fade of the coefficients from a 20 Hz to a
+// 20 kHz design jumped by 14 times a 220 Hz sine's steady step; near the top edge even a redesign
+// every 4 frames stepped by 3 times it).
+constexpr float kEdgeGlideOctavesPerSecond = 400.0f;
+constexpr int kEdgeGlideFrames = 1;
 // After the heads read only silence the band filters still ring: at their lowest edge (20 Hz) they
 // fall by about 190 dB in this time.
 constexpr float kFilterSettleSeconds = 0.25f;
@@ -150,8 +156,10 @@ bool HalfTime::prepare(kxStreamInfo* info) {
     }
     applyAllParameters();
     readTempo();
-    for (ZxBiquad* b : {&wetHp_, &wetLp_, &dryHp_, &dryLp_})
-        b->rampEnabled = true;
+    hpNow_ = hpTarget_;
+    lpNow_ = lpTarget_;
+    designEdges();
+    edgeGlideLeft_ = 0;
     wet_ = wetT_;
     dry_ = dryT_;
     lower_ = lowerT_;
@@ -203,20 +211,14 @@ void HalfTime::applyParameter(int index, float x) {
     case kSmooth:
         xfadeIncrement_ = 1.0f / (kSmoothType.toPlain(x) * 0.001f * sampleRate);
         break;
-    case kHpf: {
-        const float f = std::min(2.0f * kHpType.toPlain(x) / sampleRate, kHighestEdge);
-        wetHp_.setMode(f, kDamping, 0.0f, ZxBiquad::HighPass, true);
-        dryLp_.setMode(f, kDamping, 0.0f, ZxBiquad::LowPass, true);
+    case kHpf:
+        hpTarget_ = std::min(2.0f * kHpType.toPlain(x) / sampleRate, kHighestEdge);
         applyBandGains();
         break;
-    }
-    case kLpf: {
-        const float f = std::min(2.0f * kLpType.toPlain(x) / sampleRate, kHighestEdge);
-        wetLp_.setMode(f, kDamping, 0.0f, ZxBiquad::LowPass, true);
-        dryHp_.setMode(f, kDamping, 0.0f, ZxBiquad::HighPass, true);
+    case kLpf:
+        lpTarget_ = std::min(2.0f * kLpType.toPlain(x) / sampleRate, kHighestEdge);
         applyBandGains();
         break;
-    }
     case kBand:
         applyBandGains();
         break;
@@ -226,6 +228,40 @@ void HalfTime::applyParameter(int index, float x) {
         break;
     default:
         break;
+    }
+}
+
+void HalfTime::designEdges() {
+    wetHp_.setMode(hpNow_, kDamping, 0.0f, ZxBiquad::HighPass, true);
+    dryLp_.setMode(hpNow_, kDamping, 0.0f, ZxBiquad::LowPass, true);
+    wetLp_.setMode(lpNow_, kDamping, 0.0f, ZxBiquad::LowPass, true);
+    dryHp_.setMode(lpNow_, kDamping, 0.0f, ZxBiquad::HighPass, true);
+}
+
+void HalfTime::runBandFilters(int n) {
+    const auto glide = [this](float& now, float target) {
+        const float most = kEdgeGlideOctavesPerSecond * float(kEdgeGlideFrames) / sampleRate;
+        const float octaves = std::log2(target / now);
+        now = std::fabs(octaves) <= most ? target : now * std::exp2(std::copysign(most, octaves));
+    };
+    for (int s = 0; s < n;) {
+        int m = n - s;
+        if (hpNow_ != hpTarget_ || lpNow_ != lpTarget_ || edgeGlideLeft_ > 0) {
+            if (edgeGlideLeft_ == 0) {
+                glide(hpNow_, hpTarget_);
+                glide(lpNow_, lpTarget_);
+                designEdges();
+                edgeGlideLeft_ = kEdgeGlideFrames;
+            }
+            m = std::min(m, edgeGlideLeft_);
+            edgeGlideLeft_ -= m;
+        }
+        const size_t i = size_t(s);
+        wetHp_.process(replayL_.data() + i, replayR_.data() + i, m);
+        wetLp_.process(replayL_.data() + i, replayR_.data() + i, m);
+        dryHp_.process(upperL_.data() + i, upperR_.data() + i, m);
+        dryLp_.process(lowerL_.data() + i, lowerR_.data() + i, m);
+        s += m;
     }
 }
 
@@ -293,10 +329,7 @@ void HalfTime::runPiece(const float* inL, const float* inR, float* outL, float* 
             }
         }
     }
-    wetHp_.process(replayL_.data(), replayR_.data(), n);
-    wetLp_.process(replayL_.data(), replayR_.data(), n);
-    dryHp_.process(upperL_.data(), upperR_.data(), n);
-    dryLp_.process(lowerL_.data(), lowerR_.data(), n);
+    runBandFilters(n);
     const float dWet = glideStep(wetT_, wet_, smoothingCoef);
     const float dDry = glideStep(dryT_, dry_, smoothingCoef);
     const float dLower = glideStep(lowerT_, lower_, smoothingCoef);

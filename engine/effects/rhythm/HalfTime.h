@@ -60,6 +60,9 @@ private:
     void readTempo();
     float fadeRate(float x) const;
     void applyBandGains();
+    void designEdges(); // the band sections at the edges hpNow_ and lpNow_
+    // The band sections over a piece's n frames, their edges glided toward the targets on the way.
+    void runBandFilters(int n);
     int samplesToBoundary(int s);
     float read(const float* ring, float head) const;
     void runPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
@@ -80,6 +83,10 @@ private:
     std::array<float, kScratch> replayL_{}, replayR_{}, upperL_{}, upperR_{}, lowerL_{}, lowerR_{};
     ZxBiquad wetHp_, wetLp_, dryHp_, dryLp_;
     float lowerT_ = 0.0f, upperT_ = 0.0f, lower_ = 0.0f, upper_ = 0.0f;
+    // The band edges (fractions of the Nyquist frequency) as set and as the sections now have them,
+    // and the frames until the next redesign while they glide.
+    float hpTarget_ = 0.001f, hpNow_ = 0.001f, lpTarget_ = 0.9f, lpNow_ = 0.9f;
+    int edgeGlideLeft_ = 0;
     float xfade_ = 1.0f, xfadeStep_ = 0.0f, xfadeIncrement_ = 0.01f, halfLoopIncrement_ = 0.0f;
     bool restarted_ = false, deferred_ = false;
     int countdown_ = 0, pieceStart_ = 0;

@@ -17,6 +17,7 @@ constexpr float kOutputLimit = 15.9f;
 constexpr float kGainGlideSeconds = 0.005f;
 constexpr float kModulatorEdgeHz = 11025.0f; // the modulator filter's edge at 44.1 kHz
 constexpr float kSilentFrameEnergy = 1e-10f; // per sample: -100 dB
+constexpr float kLayoutFadeSeconds = 0.01f;   // a band re-lay's crossfade
 
 // Rates above this hold the full-rate high bands to what a stream at kHighBandTopRate carries.
 constexpr float kHighBandLimitRate = 50000.0f, kHighBandTopRate = 44100.0f;
@@ -81,6 +82,8 @@ void VocoderCore::prepare(const ZxEffectSetup& setup) {
     std::copy(std::begin(targets), std::end(targets), std::begin(gains_));
     activeBands_ = 0;
     sweepBands_ = sweepFrames_ = 0;
+    fadeLanes_ = fadeLeft_ = 0;
+    fadeLength_ = std::max(1, int(kLayoutFadeSeconds * sampleRate_ / float(decimation_)));
     dirty_ = true;
 }
 
@@ -174,6 +177,14 @@ void VocoderCore::layout() {
     carrierFilter_.setCutoff(cut);
     outputFilter_.setCutoff(cut);
     const int n = bandSetting_;
+    // In the analog mode a sounding layout fades out on a copy while the new one fades in; a
+    // re-lay during a fade (a swept control) changes the fading-in layout and lets the fade run on.
+    if (!digital_ && activeBands_ > 0 && fadeLeft_ == 0) {
+        fadeBank_ = bank_;
+        fadeLanes_ = laneBands_;
+        fadeGain_ = bandGain_;
+        fadeLeft_ = fadeLength_;
+    }
     // Bands that become active start from rest; inactive ones rest.
     for (int k = std::min(activeBands_, n); k < kMaxBands; ++k)
         bank_.clear(k);
@@ -213,6 +224,7 @@ void VocoderCore::process(const float* inL, const float* inR, float* outL, float
     sigma_ = kGuard;
     if (digital_) {
         run<true>(modIn, carIn, outL, outR, n);
+        fadeLeft_ = 0;
         if (sweepBands_ > 0)
             bank_.clear(--sweepBands_);
     } else {
@@ -228,6 +240,10 @@ void VocoderCore::process(const float* inL, const float* inR, float* outL, float
     for (float* v : {bank_.cBand, bank_.cBand2, bank_.mBand, bank_.mBand2, bank_.env})
         for (int k = 0; k < laneBands_; ++k)
             v[k] = std::abs(v[k]) < 1e-20f ? 0.0f : v[k];
+    if (fadeLeft_ > 0)
+        for (float* v : {fadeBank_.cBand, fadeBank_.cBand2, fadeBank_.mBand, fadeBank_.mBand2, fadeBank_.env})
+            for (int k = 0; k < fadeLanes_; ++k)
+                v[k] = std::abs(v[k]) < 1e-20f ? 0.0f : v[k];
     if (std::abs(highEnv_) < 1e-20f)
         highEnv_ = 0.0f;
 }
@@ -276,18 +292,27 @@ float VocoderCore::runBandsBase(BandBank& b, int lanes, float xc, float xm) {
 }
 #endif
 
+float VocoderCore::runBank(BandBank& b, int lanes, float xc, float xm) const {
+#if LUMORA_WIDE_BANDS
+    return wideBands_ ? runBandsWide(b, lanes, xc, xm) : runBandsBase(b, lanes, xc, xm);
+#else
+    return runBandsBase(b, lanes, xc, xm);
+#endif
+}
+
 float VocoderCore::analogStep(float car, float mod) {
     const float xc = car + prevCar_;
     const float xm = mod + prevMod_ + sigma_;
     sigma_ = -sigma_;
     prevCar_ = car;
     prevMod_ = mod;
-#if LUMORA_WIDE_BANDS
-    const float bands =
-        wideBands_ ? runBandsWide(bank_, laneBands_, xc, xm) : runBandsBase(bank_, laneBands_, xc, xm);
-#else
-    const float bands = runBandsBase(bank_, laneBands_, xc, xm);
-#endif
+    const float bands = runBank(bank_, laneBands_, xc, xm);
+    if (fadeLeft_ > 0) {
+        const float old = runBank(fadeBank_, fadeLanes_, xc, xm);
+        const float g = float(--fadeLeft_) / float(fadeLength_);
+        return ((1.0f - g) * (bands + (activeBands_ % 2 ? -kGuard : kGuard)) * bandGain_ + g * old * fadeGain_) *
+               vocMix_;
+    }
     // The alternating sum starts from the guard offset and ends with its sign.
     const float guard = activeBands_ % 2 ? -kGuard : kGuard;
     return (bands + guard) * vocMix_ * bandGain_;

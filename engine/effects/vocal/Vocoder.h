@@ -81,6 +81,7 @@ private:
 #if LUMORA_WIDE_BANDS
     [[gnu::target("avx2")]] static float runBandsWide(BandBank& b, int lanes, float xc, float xm);
 #endif
+    float runBank(BandBank& b, int lanes, float xc, float xm) const; // the build the processor runs
     void derive(int index);
     void layout();
     float digitalStep(float car, float mod);
@@ -104,6 +105,12 @@ private:
     float emphasis_ = 0.0f, emphasisCoef_ = 0.0f;
     float held_ = 0.0f, prevMod_ = 0.0f, prevCar_ = 0.0f, sigma_ = 1e-8f;
     BandBank bank_{};
+    // A re-laid bank crossfades from the layout it replaces: the old coefficients keep running on
+    // a copy of the bands for 10 ms (the bands' states carry on in the new
+    // layout, whose first steps with them would click alone).
+    BandBank fadeBank_{};
+    int fadeLanes_ = 0, fadeLeft_ = 0, fadeLength_ = 1;
+    float fadeGain_ = 0.0f;
     float carrierA_[kFrame] = {}, carrierB_[kFrame] = {}, modA_[kFrame] = {}, modB_[kFrame] = {};
     float window_[kFrame] = {};
     float resampled_[2 * kFrame] = {};

@@ -133,10 +133,7 @@ const JumpEntry kJumpEntries[] = {
     {"VintageTremolo", "Shape", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.008"},
     {"Vinyl", "Drive", nullptr, "unlisted: 0 -> 1: step 0.124 against 0.027"},
     {"Vinyl", "Density", nullptr, "unlisted: 0 -> 1: step 0.128 against 0.052"},
-    {"Vocoder", "Bands", nullptr, "unlisted: 1 -> 0: step 0.258 against 0.026"},
-    {"Vocoder", "Low Band", nullptr, "unlisted: 0 -> 1: step 0.487 against 0.066"},
     {"Vocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
-    {"Vocoder", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.112 against 0.018"},
     {"Vocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
     {"Vocoder", "Vocoder Mix", nullptr, "unlisted: 0 -> 1: step 0.186 against 0.032"},
     {"DiffusorDelayMKII", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.022 against 0.008"},
@@ -153,14 +150,9 @@ const JumpEntry kJumpEntries[] = {
     {"VocalHarmonizer", "Pan 2", nullptr, "unlisted: 0 -> 1: step 0.077 against 0.020"},
     {"VocalHarmonizer", "Pan 3", nullptr, "unlisted: 0 -> 1: step 0.121 against 0.017"},
     {"VocalHarmonizer", "Pan 4", nullptr, "unlisted: 0 -> 1: step 0.119 against 0.017"},
-    {"MIDIVocoder", "Bands", nullptr, "unlisted: 1 -> 0: step 0.258 against 0.026"},
-    {"MIDIVocoder", "Low Band", nullptr, "unlisted: 0 -> 1: step 0.487 against 0.066"},
     {"MIDIVocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
-    {"MIDIVocoder", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.112 against 0.018"},
     {"MIDIVocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
     {"MIDIVocoder", "Vocoder Mix", nullptr, "unlisted: 0 -> 1: step 0.186 against 0.032"},
-    {"HalfTime", "HPF", nullptr, "unlisted: 0 -> 1: step 0.056 against 0.004, switched on"},
-    {"HalfTime", "LPF", nullptr, "unlisted: 0 -> 1: step 0.052 against 0.004, switched on"},
 };
 
 const JumpEntry* jumpEntry(const std::string& type, const char* name) {

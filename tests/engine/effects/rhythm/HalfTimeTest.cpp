@@ -1,6 +1,7 @@
 #include "engine/effects/rhythm/HalfTime.h"
 
 #include "tests/engine/effects/EffectHarness.h"
+#include "tests/engine/effects/ParameterJump.h"
 
 #include <gtest/gtest.h>
 
@@ -248,4 +249,17 @@ TEST(HalfTime, HighPassLetsTheDryLowsPassUnlessBandIsOn) {
             EXPECT_NEAR(frequencyOf(s.l, from, n, 48000.0), 100.0, 0.5);
         }
     }
+}
+
+// A band edge jumped across its range glides there: a cross-fade of the sections' coefficients
+// from one end's design to the other's clicked.
+TEST(HalfTime, BandEdgesJumpWithoutClicks) {
+    for (const int index : {int(HalfTime::kHpf), int(HalfTime::kLpf)})
+        for (const float from : {0.0f, 1.0f}) {
+            SCOPED_TRACE(index);
+            SCOPED_TRACE(from);
+            Rig rig({{HalfTime::kOn, 1.0f}, {index, from}});
+            const fxtest::JumpSteps steps = fxtest::jumpSteps(*rig.m, 48000.0f, index, 1.0f - from);
+            EXPECT_LT(steps.after, 2.0 * steps.steady) << "steady step " << steps.steady;
+        }
 }

@@ -9,3 +9,12 @@ TEST(VocalEffects, OutputGainsJumpWithoutClicks) {
                                       {"Vocoder", "Modulator Hi"},
                                       {"MIDIVocoder", "Carrier Mix"}});
 }
+
+// A new band layout (count, lowest band, resonance) crossfades from the old one: the bands' states
+// carry on, and alone their first steps with the new coefficients clicked.
+TEST(VocalEffects, BandLayoutJumpsWithoutClicks) {
+    fxtest::expectJumpsWithoutClicks({{"Vocoder", "Bands"},
+                                      {"Vocoder", "Low Band"},
+                                      {"Vocoder", "Resonance"},
+                                      {"MIDIVocoder", "Low Band"}});
+}
