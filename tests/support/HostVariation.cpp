@@ -19,8 +19,8 @@
 #include "framework/kxStreamInfo.h"
 #include "platform/Random.h"
 #include "tests/support/GeneratedWav.h"
+#include "tests/support/InstrumentWalk.h"
 #include "tests/support/Signal.h"
-#include "tools/tonewheels/TonewheelGenerator.h"
 
 namespace lumora::test {
 
@@ -104,18 +104,6 @@ const std::string& toneFilePath() {
     return path;
 }
 
-const std::string& wheelFilePath() {
-    struct WheelFile {
-        std::string path = ::testing::TempDir() + "host_variation_wheels_" + std::to_string(getpid()) + ".twd";
-        WheelFile() {
-            std::string error;
-            EXPECT_TRUE(lumora::tonewheels::writeTonewheelData(path, error)) << error;
-        }
-        ~WheelFile() { std::remove(path.c_str()); }
-    };
-    static const WheelFile file;
-    return file.path;
-}
 
 } // namespace
 
@@ -254,7 +242,7 @@ AudioPair renderInstrument(const std::string& type, double rate, long frames, Bl
     const int content = module->findParameterIndex("Content", 0);
     const kxParameterInfo* contentInfo = content >= 0 ? module->getParameterInfo(content) : nullptr;
     if (contentInfo && contentInfo->section == int32_t(orb::fourCC("text"))) {
-        const std::string& path = type == "TonewheelOrgan" ? wheelFilePath() : toneFilePath();
+        const std::string& path = type == "TonewheelOrgan" ? tonewheelDataPath() : toneFilePath();
         module->setData(uint32_t(content), path.c_str(), int(path.size()) + 1);
         instance->idle();
     }

@@ -24,6 +24,19 @@
 
 namespace lumora::test {
 
+const std::string& tonewheelDataPath() {
+    struct WheelFile {
+        std::string path = ::testing::TempDir() + "test_wheels_" + std::to_string(getpid()) + ".twd";
+        WheelFile() {
+            std::string error;
+            EXPECT_TRUE(lumora::tonewheels::writeTonewheelData(path, error)) << error;
+        }
+        ~WheelFile() { std::remove(path.c_str()); }
+    };
+    static const WheelFile file;
+    return file.path;
+}
+
 namespace {
 
 constexpr int kMaxBlock = 1536;
@@ -50,21 +63,9 @@ const std::string& walkContentPath() {
     }();
     return path;
 }
-// The organ plays our tonewheel data instead of a sample, written once per test process too
-// and removed at its end.
+// The organ plays our tonewheel data instead of a sample.
 const std::string& walkContentPath(const std::string& type) {
-    if (type != "TonewheelOrgan")
-        return walkContentPath();
-    struct WheelFile {
-        std::string path = ::testing::TempDir() + "instrument_walk_wheels_" + std::to_string(getpid()) + ".twd";
-        WheelFile() {
-            std::string error;
-            EXPECT_TRUE(lumora::tonewheels::writeTonewheelData(path, error)) << error;
-        }
-        ~WheelFile() { std::remove(path.c_str()); }
-    };
-    static const WheelFile file;
-    return file.path;
+    return type == "TonewheelOrgan" ? tonewheelDataPath() : walkContentPath();
 }
 
 constexpr float kBound = 16.0f;

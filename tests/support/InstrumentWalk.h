@@ -14,6 +14,9 @@
 
 namespace lumora::test {
 
+// Our tonewheel data for the organ, written once per test process and removed at its end.
+const std::string& tonewheelDataPath();
+
 // The registered types of kind instrument that have a create function.
 std::vector<std::string> creatableInstrumentTypes();
 
