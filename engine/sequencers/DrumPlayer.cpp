@@ -134,8 +134,7 @@ void DrumPlayer::scheduleNextEvent(int k, int offset) {
     }
     int32_t wait = 0;
     PhraseCursor& cursor = cursors_[k];
-    cursor.clock.setNow(offset);
-    const double now = cursor.clock.position();
+    const double now = cursor.positionAt(offset);
     const PlayerEvent& e = cursor.next(*phrase, offset, swingDepth_, swingPeriod_, &wait);
     zxLogDeferredValues(kZxLogSequencer, "id%d pos=%f play %f", {k, now, double(e.time)});
     zxLogDeferred(kZxLogSequencer, "trigger event:%d wait:%d id%d", cursor.index, wait, k);
