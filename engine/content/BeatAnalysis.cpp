@@ -21,6 +21,10 @@ constexpr int kGroupCandidates = 64;  // slices considered for the sixteen group
 // difference in level per band).
 constexpr double kSameSound = 1e-3;
 constexpr double kGap = 0.05;         // shortest slice in seconds
+// The tempos an estimate from the onsets may take, and how far (seconds) an onset may lie from a
+// beat grid's line and still be on it.
+constexpr double kMinTempo = 60, kMaxTempo = 180;
+constexpr double kGridToleranceSeconds = 0.025;
 
 // The half-band splitter of one level: two allpass branches; their difference is the band's
 // upper half, their sum the lower half passed down the cascade.
@@ -271,11 +275,10 @@ bool evenPulse(const std::vector<OnsetTracker::Onset>& onsets, double beat, int 
 // the one whose beat grid fits the onsets clearly better (kBetterFit) than tempo's, else tempo.
 float tempoThatFitsTheOnsets(float tempo, const std::vector<OnsetTracker::Onset>& onsets, int frames, float rate) {
     constexpr double kRatios[] = {0.5, 2.0, 2.0 / 3.0, 1.5, 0.75, 4.0 / 3.0};
-    constexpr double kMinTempo = 60, kMaxTempo = 180, kBetterFit = 1.25;
-    constexpr double kToleranceSeconds = 0.025;
+    constexpr double kBetterFit = 1.25;
     if (!(tempo > 0) || !(rate > 0))
         return tempo;
-    const double tolerance = kToleranceSeconds * rate;
+    const double tolerance = kGridToleranceSeconds * rate;
     int anchor = 0;
     const double own = beatGridFit(onsets, 60.0 * rate / tempo, frames, tolerance, &anchor);
     double best = own * kBetterFit;
@@ -295,17 +298,17 @@ float tempoThatFitsTheOnsets(float tempo, const std::vector<OnsetTracker::Onset>
     return chosen;
 }
 
-// The tempo of the onsets' own grid near `tempo`: the onsets within kToleranceSeconds of the grid
+// The tempo of the onsets' own grid near `tempo`: the onsets within kGridToleranceSeconds of the grid
 // lines of tempo from the first onset are fitted by weighted least squares (position = anchor +
 // line x beat), and again with the fitted grid, so the tempo follows the hits wherever the first
 // one lies. A loop whose length is then within kWholeBars of whole bars takes the tempo of its
 // length. A fit that moves the tempo by more than kMaxCorrection keeps tempo.
 float tempoOfTheOnsetGrid(float tempo, const std::vector<OnsetTracker::Onset>& onsets, int frames, float rate) {
-    constexpr double kToleranceSeconds = 0.025, kMaxCorrection = 0.04, kWholeBars = 0.001;
+    constexpr double kMaxCorrection = 0.04, kWholeBars = 0.001;
     constexpr int kPasses = 3;
     if (!(tempo > 0) || !(rate > 0) || onsets.size() < 3 || frames < 1)
         return tempo;
-    const double tolerance = kToleranceSeconds * rate;
+    const double tolerance = kGridToleranceSeconds * rate;
     const double given = 60.0 * rate / tempo;
     // Lines every half beat, so that eighth notes count too.
     double step = given / 2, anchor = onsets.front().position;
@@ -412,7 +415,7 @@ void BeatAnalysis::detectOnsetsFiltered(const float* mono, float rate) {
         double beatsPerSecond = 0, confidence = 0;
         tracker->estimateTempo(&anchor, &beatsPerSecond, &confidence, &beatsPerBar, &beatUnit);
         tempo = float(60.0 * beatsPerSecond);
-        if (!(tempo >= 60 && tempo <= 180) || sliceCount < 4)
+        if (!(tempo >= kMinTempo && tempo <= kMaxTempo) || sliceCount < 4)
             tempo = lengthTempo;
         // A bar read at the wrong length gives a tempo at a simple ratio of the pulse's. The
         // tempo follows the onsets' grid before and after the choice among the ratios: a bar
@@ -427,7 +430,7 @@ void BeatAnalysis::detectOnsetsFiltered(const float* mono, float rate) {
 }
 
 float BeatAnalysis::backbeatTempo(float tempo, float rate) const {
-    constexpr double kMinTempo = 60, kMaxTempo = 180, kOnBeat = 0.25, kDistinctDb = 6;
+    constexpr double kOnBeat = 0.25, kDistinctDb = 6;
     rate = validRate(rate);
     if (!(tempo > 0) || sliceCount < 4)
         return tempo;
