@@ -53,7 +53,7 @@ bool ChordDetection::prepare(kxStreamInfo* info) {
     ZxMidiPartArp::prepare(info);
     if (streamInfo && streamInfo->getSampleRate() > 0.0f)
         sampleRate_ = streamInfo->getSampleRate();
-    clock_.refreshRates(streamInfo);
+    clock_.refreshRates(streamInfo, &queue_);
     slots_.adopt();
     slots_.collect();
     queue_.command(ZxEventQueue::kClear, 0);
@@ -357,7 +357,7 @@ void ChordDetection::fireScheduledEvent(int32_t offset) {
 }
 
 void ChordDetection::hostInfoChanged(unsigned mask, double) {
-    clock_.refreshRates(streamInfo);
+    clock_.refreshRates(streamInfo, &queue_);
     if (mask & SequencerClock::kHostStopped)
         stopPhrase();
 }

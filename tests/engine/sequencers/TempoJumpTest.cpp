@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sequencers/ChordDetection.h"
 #include "engine/sequencers/DrumPlayer.h"
 #include "engine/sequencers/PhrasePlayer.h"
 #include "engine/sequencers/SliceSequencer.h"
@@ -135,6 +136,13 @@ const Case kCases[] = {
          loadPhrases(r.part(), Orb::Zx::PhrasePlayer::kCodePhrase1, {sixteenths()});
          r.patch->prepare(&r.info);
          keys(r, {36});
+     }},
+    {"ChordDetection",
+     [](SequencerRig& r) {
+         loadPhrases(r.part(), Orb::Zx::ChordDetection::kCodePhrase1, {sixteenths()});
+         r.part()->setParameter(Orb::Zx::ChordDetection::kSequencerOn, 1.0f);
+         r.patch->prepare(&r.info);
+         keys(r, {60, 64, 67});
      }},
     {"DrumPlayer",
      [](SequencerRig& r) {
