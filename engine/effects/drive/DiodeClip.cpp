@@ -330,16 +330,11 @@ void DiodeClipCore::processPiece(const float* inL, const float* inR, float* outL
         // Solo and Wide glide too: a switched dry gain or side sign would step the output.
         for (int i = 0; i < n; ++i) {
             level_ += smoothing_ * (levelTarget_ - level_);
-            dry_ += switchGlide_ * (dryTarget_ - dry_);
-            side_ += switchGlide_ * (sideTarget_ - side_);
+            followTarget(dry_, dryTarget_, switchGlide_);
+            followTarget(side_, sideTarget_, switchGlide_);
             outL[i] = inL[i] * dry_ + level_ * wl[i];
             outR[i] = inR[i] * dry_ + level_ * side_ * wr[i];
         }
-        // (once close, each takes its target: the glide ends, and never reaches subnormal values)
-        if (std::fabs(dry_ - dryTarget_) < 1e-6f)
-            dry_ = dryTarget_;
-        if (std::fabs(side_ - sideTarget_) < 1e-6f)
-            side_ = sideTarget_;
     }
     for (Channel& c : ch_)
         if (std::fabs(c.smoothHeld) < kFloor)

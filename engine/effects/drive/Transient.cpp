@@ -97,8 +97,8 @@ void TransientCore::process(const float* inL, const float* inR, float* outL, flo
         a2_ += shapeSlow_ * (peak_ - a2_);
         s1_ += fastCoef_ * (peak_ - s1_);
         s2_ += slowCoef_ * (peak_ - s2_);
-        attack_ += amountGlide_ * (attackTarget_ - attack_);
-        sustain_ += amountGlide_ * (sustainTarget_ - sustain_);
+        followTarget(attack_, attackTarget_, amountGlide_);
+        followTarget(sustain_, sustainTarget_, amountGlide_);
         // (a signed amount: through 0 the gain passes 1 from either side)
         float ga = a1_ > a2_ ? ratioGain(a1_ / a2_, curve_, std::fabs(attack_)) : 1.0f;
         float gs = s1_ < s2_ ? ratioGain(s2_ / s1_, curve_, std::fabs(sustain_)) : 1.0f;
@@ -117,11 +117,6 @@ void TransientCore::process(const float* inL, const float* inR, float* outL, flo
         outL[i] = yl;
         outR[i] = yr;
     }
-    // (once close, an amount takes its target: the glide never reaches the subnormal range)
-    if (std::fabs(attack_ - attackTarget_) < 1e-6f)
-        attack_ = attackTarget_;
-    if (std::fabs(sustain_ - sustainTarget_) < 1e-6f)
-        sustain_ = sustainTarget_;
 }
 
 // ---- module ---------------------------------------------------------------------------------

@@ -158,9 +158,7 @@ void VintageFilterCore::controlTick(double increment) {
         phase_ += 2.0;
     cutoff_ += (targetCutoff_ - cutoff_) * kCutoffGlide;
     // Env Depth glides like the cutoff: a jump of it moves the cutoff without a click.
-    envDepthNow_ += (envDepth_ - envDepthNow_) * kCutoffGlide;
-    if (std::fabs(envDepth_ - envDepthNow_) < 1e-6f)
-        envDepthNow_ = envDepth_;
+    followTarget(envDepthNow_, envDepth_, kCutoffGlide);
     const double lfo = (1.0 - std::fabs(phase_)) * phase_ * lfoDepth_;
     const double env = (std::log(std::max(envelope_, kEnvelopeFloor)) + kEnvelopeOffset) * envDepthNow_;
     const float u = float(std::exp(lfo + env));

@@ -334,10 +334,10 @@ void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float
     const float glide = gainGlide_;
     float modHigh = gains_[0], modMix = gains_[1], vocHigh = gains_[2], carMix = gains_[3];
     for (int i = 0; i < n; ++i) {
-        modHigh += (targetModHigh - modHigh) * glide;
-        modMix += (targetModMix - modMix) * glide;
-        vocHigh += (targetVocHigh - vocHigh) * glide;
-        carMix += (targetCarMix - carMix) * glide;
+        followTarget(modHigh, targetModHigh, glide);
+        followTarget(modMix, targetModMix, glide);
+        followTarget(vocHigh, targetVocHigh, glide);
+        followTarget(carMix, targetCarMix, glide);
         const float mod = modIn[i], car = carIn[i];
         emphasis += emphasisCoef * (mod - 1e-6f - emphasis);
         const float fm = modulator.process(mod - emphasis);
@@ -366,12 +366,10 @@ void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float
     emphasis_ = emphasis;
     highEnv_ = highEnv;
     held_ = held;
-    // (once close, a gain takes its target: the glide never reaches the subnormal range)
-    const auto settle = [](float now, float target) { return std::abs(now - target) < 1e-6f ? target : now; };
-    gains_[0] = settle(modHigh, targetModHigh);
-    gains_[1] = settle(modMix, targetModMix);
-    gains_[2] = settle(vocHigh, targetVocHigh);
-    gains_[3] = settle(carMix, targetCarMix);
+    gains_[0] = modHigh;
+    gains_[1] = modMix;
+    gains_[2] = vocHigh;
+    gains_[3] = carMix;
     countdown_ = countdown;
 }
 
