@@ -269,6 +269,8 @@ TEST(BlockSizeCanary, AGainSteppedPerBlockIsCaught) {
     // A table entry for a type that passes fails the check, so that a mend clears it.
     EXPECT_FALSE(lumora::test::heldToTable(::testing::AssertionSuccess(), "a mended fault", false));
     EXPECT_TRUE(lumora::test::heldToTable(r, "a tabled fault", false));
+    // Only the sampled sweep of the sanitizer builds accepts the pass of a tabled type.
+    EXPECT_EQ(bool(lumora::test::heldToTable(::testing::AssertionSuccess(), "a mended fault")), kUnderSanitizers);
 }
 
 } // namespace
