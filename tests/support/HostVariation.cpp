@@ -306,6 +306,16 @@ double differenceDb(const AudioPair& a, const AudioPair& reference, size_t from)
     return ref > 0.0 ? toDb(worst / ref) : 300.0;
 }
 
+bool notExercised(bool silent, const char* knownFault, const char* what) {
+    if (!silent)
+        return false;
+    if (knownFault)
+        ADD_FAILURE() << what << ", so its known fault is not exercised";
+    else
+        [what] { GTEST_SKIP() << what; }();
+    return true;
+}
+
 ::testing::AssertionResult heldToTable(const ::testing::AssertionResult& measured, const char* knownFault,
                                        bool sampled) {
     if (!knownFault)

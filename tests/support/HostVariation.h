@@ -88,6 +88,11 @@ AudioPair renderInstrument(const std::string& type, double rate, long frames, Bl
 double differenceDb(const AudioPair& a, const AudioPair& reference, size_t from = 0);
 double peakOf(const AudioPair& x, size_t from, size_t to);
 
+// A check whose reference render does not exercise the type (silent under its stimulus): the
+// test is marked skipped, so that the type shows in the run's skipped list, or fails when the
+// table expects a fault of the type. True when not exercised.
+bool notExercised(bool silent, const char* knownFault, const char* what);
+
 // A measurement held to its table entry: without one (knownFault null) it stands; with one the
 // check expects the fault and fails when the type passes, so the mend removes the entry. A sampled
 // sweep (the sanitizer builds) may miss the case that shows a fault: there a pass is accepted.

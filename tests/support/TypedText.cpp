@@ -80,8 +80,7 @@ bool withinOneDisplayStep(const std::string& shown, const std::string& again) {
     const Reading a = read(shown), b = read(again);
     if (!a.numeric || !b.numeric || a.words != b.words)
         return false;
-    const double step = std::max(a.step, b.step);
-    return std::fabs(a.value - b.value) <= step * 1.001 + 1e-12;
+    return std::fabs(a.value - b.value) <= a.step * 1.001 + 1e-12;
 }
 
 // The text in the other unit of its kind ("10.0 ms" as "0.01 s", "2.50 kHz" as "2500 Hz"), or

@@ -17,7 +17,7 @@ std::string shownText(const kxParameterType& type, float x);
 
 // Whether `again` is `shown` or a neighbour within one display step of it: the same words, and
 // the numbers (in one unit: ms and s, Hz and kHz compared in seconds and hertz) apart by at most
-// the last shown digit of the coarser of the two.
+// the last digit of the text shown (a text given back with fewer digits does not widen it).
 bool withinOneDisplayStep(const std::string& shown, const std::string& again);
 
 struct TypedBack {

@@ -181,6 +181,7 @@ TEST(TypedTextCanary, FaultyTypesAreCaught) {
     EXPECT_TRUE(lumora::test::withinOneDisplayStep("10.0 ms", "10.1 ms"));
     EXPECT_TRUE(lumora::test::withinOneDisplayStep("999 ms", "1.00 s"));
     EXPECT_FALSE(lumora::test::withinOneDisplayStep("10.0 ms", "10.0 s"));
+    EXPECT_FALSE(lumora::test::withinOneDisplayStep("0.50 s", "1 s"));
     EXPECT_FALSE(lumora::test::withinOneDisplayStep("5% Sqr", "5% Saw"));
     EXPECT_FALSE(lumora::test::withinOneDisplayStep("95% El-Sta.", "El-Magnetic"));
 }

@@ -99,11 +99,8 @@ const BlockEntry kBlockEntries[] = {
 // A type that stays silent under the stimulus is not exercised: a skip, or a failure when the
 // table expects a fault of it.
 bool skipSilent(const AudioPair& reference, const BlockEntry& entry) {
-    if (lumora::test::peakOf(reference, 0, reference.size()) > 0.0)
-        return false;
-    if (entry.knownFault)
-        ADD_FAILURE() << "silent, so its known fault is not exercised";
-    return true;
+    return lumora::test::notExercised(lumora::test::peakOf(reference, 0, reference.size()) <= 0.0, entry.knownFault,
+                                      "silent under the stimulus");
 }
 
 const BlockEntry& blockEntry(const std::string& type) {
@@ -272,6 +269,8 @@ TEST(BlockSizeCanary, AGainSteppedPerBlockIsCaught) {
     // A table entry for a type that passes fails the check, so that a mend clears it.
     EXPECT_FALSE(lumora::test::heldToTable(::testing::AssertionSuccess(), "a mended fault", false));
     EXPECT_TRUE(lumora::test::heldToTable(r, "a tabled fault", false));
+    // Only the sampled sweep of the sanitizer builds accepts the pass of a tabled type.
+    EXPECT_EQ(bool(lumora::test::heldToTable(::testing::AssertionSuccess(), "a mended fault")), kUnderSanitizers);
 }
 
 } // namespace

@@ -123,7 +123,7 @@ const char* rateFault(const std::string& type) {
 ::testing::AssertionResult sameAtEveryRate(const std::string& type, ZxModuleCreateFunction create = nullptr) {
     const double tail = kUnderSanitizers ? 2.0 : 4.0;
     const RateMeasure ref = measure(type, 44100.0, create, tail);
-    if (ref.total < 1e-4)
+    if (lumora::test::notExercised(ref.total < 1e-4, rateFault(type), "none of the tones in its output at 44.1 kHz"))
         return ::testing::AssertionSuccess() << "silent";
     std::ostringstream faults;
     for (double rate : rates()) {

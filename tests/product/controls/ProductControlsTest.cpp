@@ -130,7 +130,10 @@ TEST(ProductControlsCanary, AControlThatDoesNothingIsCaught) {
     productcontrols::Product product;
     const int unrouted = product.dsp->getParameterCount(true); // past the last record
     EXPECT_LT(actingContext(unrouted, nullptr, baselines), 0);
-    EXPECT_LT(actingContext(LumoraDSPParam::kLevel, nullptr, baselines, int(kContexts.size())), 0);
+    const Context& defaults = kContexts[1];
+    ASSERT_TRUE(defaults.values.empty());
+    const float level = product.dsp->getParameterInfo(LumoraDSPParam::kLevel)->defaultValue;
+    EXPECT_EQ(render(defaults, LumoraDSPParam::kLevel, level), baselines.at(1));
     EXPECT_GE(actingContext(LumoraDSPParam::kLevel, nullptr, baselines), 0);
 }
 
