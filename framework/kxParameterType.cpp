@@ -331,14 +331,6 @@ void kxParameterTypeExp::getUnit(char* out, int size, float x) const {
 float kxParameterTypeExp::fromText(const char* text, float current) const {
     if (!text || !*text)
         return current;
-    // With a format the unit is fixed: its own letters ("ms") typed after the number are the
-    // unit, not a prefix ("1000 ms" is 1000 of it).
-    const char* end = text + std::strlen(text);
-    while (end > text && static_cast<unsigned char>(end[-1]) <= 32)
-        --end;
-    const size_t unitLength = format && unit ? std::strlen(unit) : 0;
-    if (unitLength && size_t(end - text) >= unitLength && std::strncmp(end - unitLength, unit, unitLength) == 0)
-        end -= unitLength;
     if (const float scale = format ? typedUnitScale(text, format, unit) : 0.0f; scale > 0.0f) {
         const double typed = double(orb::scanFiniteFloat(text, 0.0f)) * double(scale);
         if (!(typed > 0.0))
@@ -351,12 +343,13 @@ float kxParameterTypeExp::fromText(const char* text, float current) const {
     int exponent = 0;
     const size_t ownUnitLength = unit ? std::strlen(unit) : 0;
     bool digits = false;
-    for (const char* p = text; p < end; ++p) {
+    for (const char* p = text; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c <= 32)
             continue;
-        // The type's own unit typed after the number is no prefix ("ms" of a type in ms).
-        if (ownUnitLength > 0 && size_t(end - p) >= ownUnitLength && std::strncmp(p, unit, ownUnitLength) == 0) {
+        // The type's own unit typed after the number is no prefix ("1000 ms" of a type in ms is
+        // 1000 of it).
+        if (ownUnitLength > 0 && std::strncmp(p, unit, ownUnitLength) == 0) {
             p += ownUnitLength - 1;
             continue;
         }
