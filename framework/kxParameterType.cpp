@@ -60,6 +60,17 @@ void stripSignOfZero(char* text) {
     std::memmove(text, text + 1, std::strlen(text));
 }
 
+bool typedTextStartsWith(const char* text, const char* word) {
+    if (!text || !word)
+        return false;
+    const char* typed = skipBlanks(text);
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (; *word; ++word, ++typed)
+        if (!*typed || fold(*typed) != fold(*word))
+            return false;
+    return true;
+}
+
 // ---- kxParameterType ------------------------------------------------------------------------
 
 kxParameterType::kxParameterType(const char* format_, const char* unit_, int32_t offset_, int32_t steps_,
@@ -153,9 +164,17 @@ std::string shownUnit(const char* format, const char* unit) {
     return std::string(p, end);
 }
 
-// The factor from the unit typed after the number of `text` to the unit the type shows, when
-// they are the two units of one kind ("0.5 s" where milliseconds are shown, "2 kHz" where hertz
-// are); 0 otherwise.
+// The number of typed text in the unit the type shows (see typedUnitScale).
+float scanInShownUnit(const char* text, float fallback, const char* format, const char* unit) {
+    const float v = orb::scanFiniteFloat(text, fallback);
+    if (!text || v == fallback)
+        return v;
+    const float scale = typedUnitScale(text, format, unit);
+    return scale > 0.0f ? v * scale : v;
+}
+
+} // namespace
+
 float typedUnitScale(const char* text, const char* format, const char* unit) {
     if (!text)
         return 0.0f;
@@ -178,21 +197,11 @@ float typedUnitScale(const char* text, const char* format, const char* unit) {
     static constexpr Relation kRelations[] = {
         {"s", "ms", 1000.0f}, {"ms", "s", 0.001f}, {"kHz", "Hz", 1000.0f}, {"Hz", "kHz", 0.001f}};
     for (const Relation& r : kRelations)
-        if (typed == r.typed && shown == r.shown)
+        if (shown == r.shown && typed.size() == std::strlen(r.typed) &&
+            typedTextStartsWith(typed.c_str(), r.typed))
             return r.scale;
     return 0.0f;
 }
-
-// The number of typed text in the unit the type shows (see typedUnitScale).
-float scanInShownUnit(const char* text, float fallback, const char* format, const char* unit) {
-    const float v = orb::scanFiniteFloat(text, fallback);
-    if (!text || v == fallback)
-        return v;
-    const float scale = typedUnitScale(text, format, unit);
-    return scale > 0.0f ? v * scale : v;
-}
-
-} // namespace
 
 kxParameterTypeFloat::kxParameterTypeFloat(const char* format_, const char* unit_, float min_, float max_,
                                            uint8_t flags_)
@@ -322,14 +331,6 @@ void kxParameterTypeExp::getUnit(char* out, int size, float x) const {
 float kxParameterTypeExp::fromText(const char* text, float current) const {
     if (!text || !*text)
         return current;
-    // With a format the unit is fixed: its own letters ("ms") typed after the number are the
-    // unit, not a prefix ("1000 ms" is 1000 of it).
-    const char* end = text + std::strlen(text);
-    while (end > text && static_cast<unsigned char>(end[-1]) <= 32)
-        --end;
-    const size_t unitLength = format && unit ? std::strlen(unit) : 0;
-    if (unitLength && size_t(end - text) >= unitLength && std::strncmp(end - unitLength, unit, unitLength) == 0)
-        end -= unitLength;
     if (const float scale = format ? typedUnitScale(text, format, unit) : 0.0f; scale > 0.0f) {
         const double typed = double(orb::scanFiniteFloat(text, 0.0f)) * double(scale);
         if (!(typed > 0.0))
@@ -342,12 +343,13 @@ float kxParameterTypeExp::fromText(const char* text, float current) const {
     int exponent = 0;
     const size_t ownUnitLength = unit ? std::strlen(unit) : 0;
     bool digits = false;
-    for (const char* p = text; p < end; ++p) {
+    for (const char* p = text; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c <= 32)
             continue;
-        // The type's own unit typed after the number is no prefix ("ms" of a type in ms).
-        if (ownUnitLength > 0 && size_t(end - p) >= ownUnitLength && std::strncmp(p, unit, ownUnitLength) == 0) {
+        // The type's own unit typed after the number is no prefix ("1000 ms" of a type in ms is
+        // 1000 of it).
+        if (ownUnitLength > 0 && std::strncmp(p, unit, ownUnitLength) == 0) {
             p += ownUnitLength - 1;
             continue;
         }
@@ -495,15 +497,7 @@ float kxParameterTypedB::dBToNormalised(float dB) const {
 }
 
 bool kxParameterTypedB::typedBelowMin(const char* text) const {
-    if (!text || !belowMinText || !*belowMinText)
-        return false;
-    const char* typed = skipBlanks(text);
-    const size_t n = std::strlen(belowMinText);
-    size_t i = 0;
-    while (i < n && typed[i] &&
-           std::tolower(static_cast<unsigned char>(typed[i])) == std::tolower(static_cast<unsigned char>(belowMinText[i])))
-        ++i;
-    return i == n;
+    return belowMinText && *belowMinText && typedTextStartsWith(text, belowMinText);
 }
 
 float kxParameterTypedB::fromText(const char* text, float current) const {

@@ -52,6 +52,16 @@ public:
 // Removes the sign of a formatted zero: "-0.0" and "+0" become "0.0" and "0".
 void stripSignOfZero(char* text);
 
+// Readers of typed text shared by the types here and by the modules' own types. [any thread]
+// Whether the text, after blanks, starts with `word` (ASCII letters in either case, whatever the
+// process locale): "-inf" typed for a shown "-Inf", "off" for "Off".
+bool typedTextStartsWith(const char* text, const char* word);
+// The factor from the unit typed after the number of `text` to the unit a type shows (its `unit`,
+// else the word after the number in its `format`, "%.0f ms"), when they are the two units of one
+// kind ("0.5 s" where milliseconds are shown: 1000, "2 kHz" where hertz are: 1000; the typed unit
+// in either case, "2.5 MS"); 0 otherwise.
+float typedUnitScale(const char* text, const char* format, const char* unit);
+
 // Linear range: plain = min + (max - min) x. A reversed range (min above max) is allowed.
 class kxParameterTypeFloat : public kxParameterType {
 public:

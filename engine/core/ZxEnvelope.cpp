@@ -61,14 +61,10 @@ void ZxEnvelopeTimeCurve::sixteenthsText(char* out, int size, float x, float max
 
 float ZxEnvelopeTimeCurve::parse(const char* text, float current, float max) {
     float v = toTime(current, max);
-    int used = 0;
-    if (text && orb::scanC(text, " %f%n", &v, &used) == 1 && std::isfinite(v)) {
-        // A bare number is in seconds; a unit typed after it ("ms", as the text shows it) counts.
-        const char* unit = text + used;
-        while (*unit == ' ' || *unit == '\t')
-            ++unit;
-        if (*unit == 'm' || *unit == 'M')
-            v *= 0.001f;
+    if (text && orb::scanC(text, "%f", &v) == 1 && std::isfinite(v)) {
+        // A bare number is in seconds; "ms" typed after it (as the text shows it) counts.
+        if (const float scale = typedUnitScale(text, nullptr, "s"); scale > 0.0f)
+            v *= scale;
     } else {
         v = toTime(current, max);
     }

@@ -3,7 +3,6 @@
 #include "framework/CLocale.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace Orb::Zx {
 
@@ -506,14 +505,13 @@ float kxParameterTypeW2RevT::fromText(const char* text, float current) const {
     const char* word = text;
     while (word && (*word == ' ' || *word == '+'))
         ++word;
-    // The text shown at the top of the range, ASCII letters in either case.
-    if (word && (word[0] | 0x20) == 'i' && (word[1] | 0x20) == 'n' && (word[2] | 0x20) == 'f')
+    if (typedTextStartsWith(word, "inf")) // the text shown at the top of the range
         return 1.0f;
     float t = orb::scanFiniteFloat(text, std::nanf(""));
     if (std::isnan(t))
         return current;
-    if (std::strstr(text, "ms")) // a time typed in milliseconds
-        t *= 0.001f;
+    if (const float scale = typedUnitScale(text, nullptr, "s"); scale > 0.0f) // a time typed in ms
+        t *= scale;
     if (t > seconds(kInfiniteAbove))
         return 1.0f;
     return reverbDecayValue([this](float x) { return seconds(x); }, t, kInfiniteAbove);

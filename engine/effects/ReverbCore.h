@@ -17,7 +17,6 @@
 #include <deque>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 namespace Orb::Zx {
@@ -402,8 +401,8 @@ public:
         float t = orb::scanFiniteFloat(text, std::nanf(""));
         if (std::isnan(t))
             return current;
-        if (std::strstr(text, "ms")) // a time typed in milliseconds
-            t *= 0.001f;
+        if (const float scale = typedUnitScale(text, nullptr, "s"); scale > 0.0f) // a time typed in ms
+            t *= scale;
         return reverbDecayValue([this](float x) { return knots_.at(x); }, t, knots_.last());
     }
 

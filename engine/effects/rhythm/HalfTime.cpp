@@ -33,12 +33,6 @@ void writeOff(char* out, int size) {
     if (out && size > 0)
         std::snprintf(out, size_t(size), "Off");
 }
-bool isOff(const char* text) {
-    while (text && (*text == ' ' || *text == '\t'))
-        ++text;
-    // ASCII letters in either case, whatever the process locale
-    return text && (text[0] | 0x20) == 'o' && (text[1] | 0x20) == 'f' && (text[2] | 0x20) == 'f';
-}
 void writeNothing(char* out, int size) {
     if (out && size > 0)
         out[0] = '\0';
@@ -67,7 +61,7 @@ void kxParameterTypeFilterHP_withOff::getUnit(char* out, int size, float x) cons
         kxParameterTypeExp::getUnit(out, size, x);
 }
 float kxParameterTypeFilterHP_withOff::fromText(const char* text, float current) const {
-    return isOff(text) ? 0.0f : kxParameterTypeExp::fromText(text, current);
+    return typedTextStartsWith(text, "Off") ? 0.0f : kxParameterTypeExp::fromText(text, current);
 }
 void kxParameterTypeFilterLP_withOff::toText(char* out, int size, float x) const {
     if (x == 1.0f)
@@ -83,7 +77,7 @@ void kxParameterTypeFilterLP_withOff::getUnit(char* out, int size, float x) cons
 }
 
 float kxParameterTypeFilterLP_withOff::fromText(const char* text, float current) const {
-    return isOff(text) ? 1.0f : kxParameterTypeExp::fromText(text, current);
+    return typedTextStartsWith(text, "Off") ? 1.0f : kxParameterTypeExp::fromText(text, current);
 }
 
 const float HalfTime::kLoopBeats[15] = {0.25f, 0.333333f, 0.375f, 0.5f, 0.666667f, 0.75f, 1.0f, 1.333333f,

@@ -199,8 +199,7 @@ public:
         while (text && *text == ' ')
             ++text;
         for (int i = 0; text && i < 13; ++i)
-            if ((text[0] & ~0x20) == kNames[i][0] && (text[1] & ~0x20) == kNames[i][1] &&
-                (text[2] == 0 || text[2] == ' '))
+            if (typedTextStartsWith(text, kNames[i]) && (text[2] == 0 || text[2] == ' '))
                 return std::min(1.0f, (float(i) + 0.5f) / 12.9f);
         return kxParameterTypeFloat::fromText(text, current);
     }
