@@ -216,13 +216,10 @@ bool ORBAAX_Parameters::rendersElsewhere() const {
     return renderer != std::thread::id() && renderer != std::this_thread::get_id() && !ownsDspSide();
 }
 
-bool ORBAAX_Parameters::restoresWhileRendering() const {
+ORBAAX_Parameters::StateHold::StateHold(ORBAAX_Parameters& owner) {
     // Where no other thread renders, the DSP side is held as before: no block can meet the hold.
-    return plugin_ && plugin_->handsStateToDspSide() && rendersElsewhere();
-}
-
-bool ORBAAX_Parameters::savesWhileRendering() const {
-    return plugin_ && plugin_->readsStateWithoutHold() && rendersElsewhere();
+    if (!(owner.plugin_ && owner.plugin_->handsStateToDspSide() && owner.rendersElsewhere()))
+        hold_.emplace(owner);
 }
 
 void ORBAAX_Parameters::deliverValue(int index, float value) {
