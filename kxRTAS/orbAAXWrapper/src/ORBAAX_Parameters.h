@@ -237,9 +237,6 @@ private:
     std::atomic<std::thread::id> renderThread_{};         // of the last render call
     std::unique_ptr<Orb::Zx::ZxParameterHandoff> handed_; // the Router's indices, then the bypass
     int handedCount_ = 0; // every Router index and the bypass
-    // The last value handed over per Router index (at first the Router's own), written off the
-    // DSP side only.
-    std::unique_ptr<std::atomic<float>[]> lastHanded_;
     // [audio thread] What blocks skipped while the DSP side was held left for the next one.
     struct KeptMidi {
         AAX_CMidiPacket packet;
