@@ -51,12 +51,10 @@ public:
     }
     // [any thread] True when setChunk and loadPresetFile change the DSP side only through hand-overs
     // the audio thread takes at the start of a block (the parent's value hand-over, the DSP's own
-    // packets), so the host need not keep its audio thread out of the DSP side for them.
+    // packets), and getChunk reads only what the main thread owns or what is stored atomically
+    // (parameter values), waiting itself where it must (a MIDI learn in flight): the host need not
+    // keep its audio thread out of the DSP side for a state save, restore or preset load.
     virtual bool handsStateToDspSide() const { return false; }
-    // [any thread] True when getChunk reads only what the main thread owns or what is stored
-    // atomically (parameter values), waiting itself where it must (a MIDI learn in flight), so the
-    // host need not keep its audio thread out of the DSP side for a state save.
-    virtual bool readsStateWithoutHold() const { return false; }
 };
 
 } // namespace orbPlugin

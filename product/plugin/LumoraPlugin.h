@@ -44,11 +44,10 @@ public:
     bool loadPresetFile(const char* path, std::string* message) override;
     bool runEditorCommand(const char* name) override;
     // The product DSP and the controller hand a restore's and a preset's changes to the audio
-    // thread: a host keeps rendering through them.
+    // thread, and the state blob is built from the synth's atomic values and its main-thread
+    // texts (the assignments wait out a MIDI learn the audio thread may be completing): a host
+    // keeps rendering through them.
     bool handsStateToDspSide() const override { return true; }
-    // The state blob is built from the synth's atomic values and its main-thread texts; the
-    // assignments wait out a MIDI learn the audio thread may be completing.
-    bool readsStateWithoutHold() const override { return true; }
 
     LumoraController* controller() const { return controller_; }
     ILumoraEditor* productEditor() const { return gui_; }

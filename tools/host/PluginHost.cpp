@@ -212,27 +212,48 @@ std::string quoted(const std::string& text) {
 
 } // namespace
 
-std::vector<std::string> PluginInstance::listTexts(const ParameterView& v) const {
+std::vector<std::string> PluginInstance::stepTexts(const ParameterView& v, bool* complete) const {
     // A list shows one text per step; continuous parameters report many steps and no list.
     constexpr int kMaxListSteps = 64;
     std::vector<std::string> texts;
+    *complete = true;
     if (v.steps < 2 || v.steps > kMaxListSteps)
         return texts;
-    bool numbers = true;
     for (int i = 0; i < v.steps; ++i) {
         AAX_CString s;
         if (params_->GetParameterStringFromValue(v.id.c_str(), double(i) / double(v.steps - 1), &s, 64) !=
-            AAX_SUCCESS)
-            return {};
+            AAX_SUCCESS) {
+            *complete = false;
+            continue;
+        }
         std::string t = s.StdString();
         while (!t.empty() && t.back() == ' ')
             t.pop_back();
+        texts.push_back(t);
+    }
+    return texts;
+}
+
+namespace {
+// The list that the texts of every step make (each text once where neighbours repeat it); empty
+// when every step shows a number.
+std::vector<std::string> listOf(const std::vector<std::string>& steps) {
+    bool numbers = true;
+    std::vector<std::string> texts;
+    for (const std::string& t : steps) {
         if (t.empty() || !(std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-' || t[0] == '+'))
             numbers = false;
         if (texts.empty() || texts.back() != t)
             texts.push_back(t);
     }
     return numbers ? std::vector<std::string>{} : texts;
+}
+} // namespace
+
+std::vector<std::string> PluginInstance::listTexts(const ParameterView& v) const {
+    bool complete = false;
+    const std::vector<std::string> steps = stepTexts(v, &complete);
+    return complete ? listOf(steps) : std::vector<std::string>{};
 }
 
 namespace {
@@ -305,16 +326,12 @@ bool knownUnit(const std::string& unit) {
 bool PluginInstance::takesWholeText(const ParameterView& v, const std::string& text) const {
     const std::string typed = folded(text);
     // A list's text, or the text any step of a stepped parameter shows ("Off", "1/16", "-Inf").
-    constexpr int kMaxListSteps = 64;
-    if (v.steps >= 2 && v.steps <= kMaxListSteps)
-        for (int i = 0; i < v.steps; ++i) {
-            AAX_CString s;
-            if (params_->GetParameterStringFromValue(v.id.c_str(), double(i) / double(v.steps - 1), &s, 64) ==
-                    AAX_SUCCESS &&
-                folded(s.StdString()) == typed)
-                return true;
-        }
-    if (!listTexts(v).empty())
+    bool complete = false;
+    const std::vector<std::string> steps = stepTexts(v, &complete);
+    for (const std::string& s : steps)
+        if (folded(s) == typed)
+            return true;
+    if (complete && !listOf(steps).empty())
         return false; // a list takes its texts alone
     // The units the parameter shows after its numbers, at its ends and between them.
     std::vector<std::string> shownUnits;

@@ -143,6 +143,9 @@ private:
     // Whether the display type reads the text whole: a text the parameter shows (a list's entry,
     // "Off"), or a number with nothing after it but a unit, never a number with other text after it.
     bool takesWholeText(const ParameterView& v, const std::string& text) const;
+    // The text each step of a stepped parameter shows, trailing spaces dropped (none for a
+    // continuous one); *complete is false when a step showed none.
+    std::vector<std::string> stepTexts(const ParameterView& v, bool* complete) const;
     // What setParameterText's warning says for a text that was set (empty when nothing).
     std::string numberNotTaken(const ParameterView& v, const std::string& text) const;
     const PluginLibrary* library_ = nullptr;

@@ -4,7 +4,6 @@
 // from the host's echoes for 15 idle ticks.
 #include <cmath>
 #include <cstring>
-#include <optional>
 
 #include "framework/FourCC.h"
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_Parameters.h"
@@ -69,9 +68,7 @@ AAX_Result ORBAAX_Parameters::GetChunkSize(AAX_CTypeID id, uint32_t* size) const
     }
     // The state is read between two blocks, unless the plug-in reads it safely while another
     // thread renders.
-    std::optional<DspHold> hold;
-    if (!savesWhileRendering())
-        hold.emplace(const_cast<ORBAAX_Parameters&>(*this));
+    const StateHold hold(const_cast<ORBAAX_Parameters&>(*this));
     CachedChunk content;
     if (id == kPluginState) {
         content.data.reset(plugin_->getChunk(kStateOut, &content.size));
@@ -105,9 +102,7 @@ AAX_Result ORBAAX_Parameters::GetChunk(AAX_CTypeID id, AAX_SPlugInChunk* chunk) 
     if (id == kValues) {
         std::vector<float> values;
         values.reserve(parameterIds_.size());
-        std::optional<DspHold> hold;
-        if (!savesWhileRendering())
-            hold.emplace(const_cast<ORBAAX_Parameters&>(*this));
+        const StateHold hold(const_cast<ORBAAX_Parameters&>(*this));
         for (const auto& entry : parameterIds_)
             values.push_back(engineValueOf(entry.first));
         std::vector<uint8_t> payload = orbQvsData::encodeValueList(values);
@@ -148,9 +143,7 @@ AAX_Result ORBAAX_Parameters::SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* c
     // A plug-in that hands its changes over restores while another thread keeps rendering: the
     // values reach it through the hand-over and are taken at the start of a block. Else the
     // restore rewrites the DSP side between two blocks, after the values set before it.
-    std::optional<DspHold> hold;
-    if (!restoresWhileRendering())
-        hold.emplace(*this);
+    const StateHold hold(*this);
     AAX_Result result = AAX_SUCCESS;
     if (chunk->fSize > 0) {
         const char* data = reinterpret_cast<const char*>(chunk->Data());
@@ -222,9 +215,7 @@ AAX_Result ORBAAX_Parameters::CompareActiveChunk(const AAX_SPlugInChunk* chunk, 
     if (!plugin_ || chunk->fSize < 0)
         return AAX_SUCCESS;
     if (chunk->fChunkID == kValues) {
-        std::optional<DspHold> hold;
-        if (!savesWhileRendering())
-            hold.emplace(const_cast<ORBAAX_Parameters&>(*this));
+        const StateHold hold(const_cast<ORBAAX_Parameters&>(*this));
         std::vector<float> values;
         orbQvsData::decodeValueList(chunk->Data(), size_t(chunk->fSize), values);
         size_t i = 0;

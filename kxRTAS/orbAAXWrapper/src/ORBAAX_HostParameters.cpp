@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include "framework/FourCC.h"
 #include "framework/kxParameterType.h"
@@ -96,12 +95,6 @@ void ORBAAX_Parameters::registerParameters() {
     shadowValues_.assign(size_t(hostParameterCount_), -1.0f);
     handedCount_ = std::max(router_->getParameterCount(true), hostParameterCount_) + 1;
     handed_ = std::make_unique<Orb::Zx::ZxParameterHandoff>(handedCount_);
-    lastHanded_ = std::make_unique<std::atomic<float>[]>(size_t(handedCount_));
-    // Nothing is on its way yet: the Router's values stand for the last ones handed over.
-    for (int i = 0; i < handedCount_; ++i)
-        lastHanded_[size_t(i)].store(i < handedCount_ - 1 ? router_->getParameter(i)
-                                                          : std::numeric_limits<float>::quiet_NaN(),
-                                     std::memory_order_relaxed);
     auto handler = [this](AAX_CParamID id) { return onHostParameterChange(id); };
     for (int index = 0; index < hostParameterCount_; ++index) {
         const kxParameterInfo* record = router_->getParameterInfo(index);
@@ -216,13 +209,10 @@ bool ORBAAX_Parameters::rendersElsewhere() const {
     return renderer != std::thread::id() && renderer != std::this_thread::get_id() && !ownsDspSide();
 }
 
-bool ORBAAX_Parameters::restoresWhileRendering() const {
+ORBAAX_Parameters::StateHold::StateHold(ORBAAX_Parameters& owner) {
     // Where no other thread renders, the DSP side is held as before: no block can meet the hold.
-    return plugin_ && plugin_->handsStateToDspSide() && rendersElsewhere();
-}
-
-bool ORBAAX_Parameters::savesWhileRendering() const {
-    return plugin_ && plugin_->readsStateWithoutHold() && rendersElsewhere();
+    if (!(owner.plugin_ && owner.plugin_->handsStateToDspSide() && owner.rendersElsewhere()))
+        hold_.emplace(owner);
 }
 
 void ORBAAX_Parameters::deliverValue(int index, float value) {
@@ -233,10 +223,10 @@ void ORBAAX_Parameters::deliverValue(int index, float value) {
     // A value the Router has, with no other value of the index on its way to it, is not handed
     // again: a restore or preset load of the values in force costs the audio thread nothing.
     if (index >= 0 && index < bypassSlot()) {
-        if (lastHanded_[size_t(index)].load(std::memory_order_relaxed) == value &&
-            router_->getParameter(index) == value)
+        float waiting = value;
+        handed_->pending(index, &waiting);
+        if (waiting == value && router_->getParameter(index) == value)
             return;
-        lastHanded_[size_t(index)].store(value, std::memory_order_relaxed);
     }
     handed_->store(index, value);
 }

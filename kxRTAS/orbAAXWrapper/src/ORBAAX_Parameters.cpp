@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <optional>
 
 #include "framework/FourCC.h"
 #include "kxRTAS/orbAAXWrapper/src/ORBAAX_Process.h"
@@ -108,9 +107,7 @@ AAX_Result ORBAAX_Parameters::LoadPresetFile(const char* path, AAX_CString* mess
     {
         // The preset rewrites the DSP side between two blocks, unless the plug-in hands its
         // changes to another thread that renders meanwhile.
-        std::optional<DspHold> hold;
-        if (!restoresWhileRendering())
-            hold.emplace(*this);
+        const StateHold hold(*this);
         loaded = plugin_->loadPresetFile(path, &text);
     }
     if (message)

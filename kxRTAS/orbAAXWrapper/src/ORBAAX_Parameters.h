@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -150,6 +151,16 @@ private:
     private:
         ORBAAX_Parameters& owner_;
     };
+    // [main thread] The DSP side held for a state save, restore, chunk compare or preset load,
+    // unless the plug-in hands its state over while another thread renders: the values are then
+    // atomics the hand-over and the Router keep, the rest the plug-in reads or hands over safely.
+    class StateHold {
+    public:
+        explicit StateHold(ORBAAX_Parameters& owner);
+
+    private:
+        std::optional<DspHold> hold_;
+    };
     // [main thread] Takes the DSP side (DspHold and the 'hold' code of setData).
     void holdDspSide();
     // [any thread] The value reaches the Router at once where this thread owns the DSP side
@@ -164,11 +175,6 @@ private:
     // [any thread] Whether the last render call ran on another thread and this one does not own
     // the DSP side: a change made in place would then cost that thread a block.
     bool rendersElsewhere() const;
-    // [main thread] Whether a state restore or preset load goes without holding the DSP side.
-    bool restoresWhileRendering() const;
-    // [main thread] Whether a state save or a chunk compare goes without holding the DSP side:
-    // the values are atomics the hand-over and the Router keep, the rest the plug-in reads safely.
-    bool savesWhileRendering() const;
     // [audio thread] Marks this thread as the one rendering the instance, and clears the mark.
     void enterRender();
     void leaveRender();
@@ -231,9 +237,6 @@ private:
     std::atomic<std::thread::id> renderThread_{};         // of the last render call
     std::unique_ptr<Orb::Zx::ZxParameterHandoff> handed_; // the Router's indices, then the bypass
     int handedCount_ = 0; // every Router index and the bypass
-    // The last value handed over per Router index (at first the Router's own), written off the
-    // DSP side only.
-    std::unique_ptr<std::atomic<float>[]> lastHanded_;
     // [audio thread] What blocks skipped while the DSP side was held left for the next one.
     struct KeptMidi {
         AAX_CMidiPacket packet;

@@ -77,11 +77,9 @@ public:
         return false;
     }
     // True when setChunk and loadPresetFile reach the DSP side only through hand-overs its audio
-    // thread takes at the start of a block; else the binding holds the DSP side around them.
+    // thread takes at the start of a block, and getChunk reads the state safely while another
+    // thread renders; else the binding holds the DSP side around them.
     virtual bool handsStateToDspSide() const { return false; }
-    // True when getChunk reads the state safely while another thread renders; else the binding
-    // holds the DSP side around state saves.
-    virtual bool readsStateWithoutHold() const { return false; }
     virtual void idle() = 0;
     // Deletes the plug-in object and everything it owns.
     virtual void release() = 0;

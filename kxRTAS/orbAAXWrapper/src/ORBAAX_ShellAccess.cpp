@@ -183,7 +183,6 @@ public:
     }
     bool runEditorCommand(const char* name) override { return plugin_ && plugin_->runEditorCommand(name); }
     bool handsStateToDspSide() const override { return plugin_ && plugin_->handsStateToDspSide(); }
-    bool readsStateWithoutHold() const override { return plugin_ && plugin_->readsStateWithoutHold(); }
     bool loadPresetFile(const char* path, std::string* message) override {
         return plugin_ ? plugin_->loadPresetFile(path, message) : ORBAAX_PluginObject::loadPresetFile(path, message);
     }
