@@ -100,7 +100,12 @@ void LumoraMax::setParameter(int index, float v) {
     if (index < kProgramCount)
         effective_[index] = v;
     kxDSP::setParameter(index, v);
-    if (!randomized_) {
+    const bool echo = setByRandomize_[index] && v == old;
+    if (randomized_)
+        setByRandomize_[index] = true;
+    else if (!echo)
+        setByRandomize_[index] = false;
+    if (!randomized_ && !echo) {
         snapshot_[index] = v;
         snapshotPending_ = true;
     }
@@ -479,6 +484,27 @@ bool LumoraMax::setData(uint32_t code, const void* data, int size) {
     case kClearRandomized:
         randomized_ = false;
         return true;
+    case kCopyValuesAToB:
+        copyPartValues(0, 1);
+        return true;
+    case kCopyValuesBToA:
+        copyPartValues(1, 0);
+        return true;
+    case kPrepareImportCurrent:
+    case kPrepareImportNext: {
+        if (!prepareImport(code == kPrepareImportNext))
+            return false;
+        // The name of part B follows its switch as the older patch sets it.
+        bool partBOn = lumoraMaxParameterTable()[kPartB + kPartOn].defaultValue >= 0.5f;
+        for (const auto& [index, v] : importSets_)
+            if (index == kPartB + kPartOn)
+                partBOn = v >= 0.5f;
+        nameImport(partBOn);
+        return true;
+    }
+    case kApplyImport:
+        applyImport();
+        return true;
     case kText:
         if (text != nullptr && size != 0) {
             const size_t n = strnlen(text, std::min<size_t>(size_t(std::max(size, 0)), kTextSize - 1));
@@ -583,10 +609,14 @@ void LumoraMax::randomizePart(int part) {
 }
 
 void LumoraMax::copyPart(int source, int target) {
-    for (int i = 0; i < kPartParamCount; ++i)
-        setParameter(target * kPartParamCount + i, value(source * kPartParamCount + i));
+    copyPartValues(source, target);
     const std::string path = strings_[3 + source];
     setData(target == 1 ? kPartBPath : kPartAPath, path.c_str(), int(path.size() + 1));
+}
+
+void LumoraMax::copyPartValues(int source, int target) {
+    for (int i = 0; i < kPartParamCount; ++i)
+        setParameter(target * kPartParamCount + i, value(source * kPartParamCount + i));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -598,30 +628,49 @@ void LumoraMax::listLegacyPatches() {
 }
 
 void LumoraMax::importLegacyPatch(bool next) {
-    // The file is read and checked before anything changes: a bad file keeps the user's patch.
-    if (!legacy_.select(next))
+    if (!prepareImport(next))
         return;
+    applyImport();
+    nameImport(value(kPartB + kPartOn) >= 0.5f);
+}
+
+bool LumoraMax::prepareImport(bool next) {
+    // The file is read and checked before anything changes: a bad file keeps the user's patch.
+    if (importWaiting_.load(std::memory_order_acquire) || !legacy_.select(next))
+        return false;
     const std::string fileName = legacy_.name(legacy_.index());
     LumoraMaxImport::Values values{};
     if (!LumoraMaxImport::readPatch(legacyFolder_ + fileName, values))
+        return false;
+    LumoraMaxImport::convert(values);
+    importSets_.clear();
+    for (const LumoraMaxImport::Assignment& a : LumoraMaxImport::assignments()) {
+        importSets_.emplace_back(a.parameter, snapToList(a.parameter, values[size_t(a.legacyIndex)]));
+        importSets_.emplace_back(a.parameter + kPartParamCount,
+                                 snapToList(a.parameter, values[size_t(LumoraMaxImport::kPartOffset + a.legacyIndex)]));
+    }
+    importSets_.emplace_back(kDoubled, values[LumoraMaxImport::kDoublingValue]);
+    importSets_.emplace_back(kPoly, values[LumoraMaxImport::kPolyphonyValue]);
+    importName_ = LumoraMaxImport::patchName(fileName);
+    importWaiting_.store(true, std::memory_order_release);
+    return true;
+}
+
+void LumoraMax::applyImport() {
+    if (!importWaiting_.load(std::memory_order_acquire))
         return;
     const kxParameterInfo* table = lumoraMaxParameterTable();
     for (int i = 0; i < kParamCount; ++i)
         setParameter(i, table[i].defaultValue);
-    LumoraMaxImport::convert(values);
-    for (const LumoraMaxImport::Assignment& a : LumoraMaxImport::assignments()) {
-        const float partA = snapToList(a.parameter, values[size_t(a.legacyIndex)]);
-        const float partB =
-            snapToList(a.parameter, values[size_t(LumoraMaxImport::kPartOffset + a.legacyIndex)]);
-        setParameter(a.parameter, partA);
-        setParameter(a.parameter + kPartParamCount, partB);
-    }
-    setParameter(kDoubled, values[LumoraMaxImport::kDoublingValue]);
-    setParameter(kPoly, values[LumoraMaxImport::kPolyphonyValue]);
-    const std::string name = LumoraMaxImport::patchName(fileName);
+    for (const auto& [index, v] : importSets_)
+        setParameter(index, v);
+    importWaiting_.store(false, std::memory_order_release);
+}
+
+void LumoraMax::nameImport(bool partBOn) {
+    const std::string& name = importName_;
     setName(kPatchName - kPartAName, name.c_str(), name.size());
     setName(0, name.c_str(), name.size());
-    const bool partBOn = value(kPartB + kPartOn) >= 0.5f;
     setName(1, name.c_str(), partBOn ? name.size() : 0);
     notify(kPatchName);
     notify(kPartAName);

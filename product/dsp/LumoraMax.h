@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class LumoraMax : public kxDSP {
@@ -44,6 +45,14 @@ public:
         kEffectsLocked = 235,
         kEffectiveValues = 236,
         kText = 237,
+        // The halves of the commands a host rendering on another thread takes from a hand-over:
+        // the copies' values without the path (the path is the main thread's), an older patch
+        // read and named on the main thread and its values applied by the DSP side.
+        kCopyValuesAToB = 238,
+        kCopyValuesBToA = 239,
+        kPrepareImportCurrent = 240,
+        kPrepareImportNext = 241,
+        kApplyImport = 242,
     };
 
     // [main thread] Sets the table and its defaults, the default paths and lists the older
@@ -77,6 +86,11 @@ public:
     void listLegacyPatches();
     // [main thread] Imports the current, or the next, older patch into both parts.
     void importLegacyPatch(bool next);
+    // [main thread] Reads the current, or the next, older patch and keeps its values for
+    // applyImport; false (nothing changes) for a bad file or while prepared values still wait.
+    bool prepareImport(bool next);
+    // [DSP side] Sets the prepared values, as an import does; nothing allocates.
+    void applyImport();
 
     // Read-outs for the product DSP and tests.
     // [any thread]
@@ -111,6 +125,9 @@ private:
 
     void randomizePart(int part);
     void copyPart(int source, int target);
+    void copyPartValues(int source, int target);
+    // [main thread] Names the patch and the parts after the prepared older patch.
+    void nameImport(bool partBOn);
     void setName(int slot, const char* text, size_t length);
     bool setPath(int slot, const char* text, size_t length);
     bool loadBlob(const void* data, int size, bool withSettings);
@@ -136,6 +153,10 @@ private:
     bool randomized_ = false;
     bool snapshotPending_ = false;
     float snapshot_[LumoraMaxParam::kParamCount] = {};
+    // The values set while randomized (by the randomize and what it sets off), until another
+    // value is set: the host's echo of such a value (the same value again, after the randomize
+    // is over) is not a new snapshot.
+    bool setByRandomize_[LumoraMaxParam::kParamCount] = {};
     int envSelect_[2] = {0, 0};
     float width_ = 1.0f;
     float master_ = 1.0f;
@@ -152,6 +173,11 @@ private:
 
     LumoraMaxImport legacy_;
     std::string legacyFolder_;
+    // An older patch read on the main thread: the values it sets after the defaults, in order,
+    // and its name; waiting from prepareImport until applyImport has taken them.
+    std::vector<std::pair<int, float>> importSets_;
+    std::string importName_;
+    std::atomic<bool> importWaiting_{false};
 
     // Per-instance copies of the records whose display type follows another parameter.
     kxParameterInfo dynamicRecords_[kDynamicTypeCount];

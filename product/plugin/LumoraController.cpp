@@ -46,14 +46,15 @@ QString withoutExtension(QString path) {
 }
 
 // A data command to the DSP without data. The commands (randomize, part copies, equalize,
-// imports, easy settings) rewrite many DSP values, so they run between two blocks.
+// imports, easy settings) rewrite many DSP values: where the host renders on another thread the
+// DSP hands them to it, else they run between two blocks.
 class DSPCommandAction : public Action {
 public:
     DSPCommandAction(LumoraController* controller, uint32_t code) : controller_(controller), code_(code) {}
     bool trigger() override {
         emit triggerStart();
         if (kxDSP* dsp = controller_->dsp()) {
-            DspSideHold hold(dsp);
+            const DspSideChange change(dsp);
             dsp->setData(code_, nullptr, 0);
         }
         emit triggerEnd();

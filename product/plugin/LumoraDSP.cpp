@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 using namespace LumoraDSPParam;
 using Orb::Zx::Arpeggiator;
@@ -320,6 +322,8 @@ void LumoraDSP::publishModulation(int first, int end) {
 void LumoraDSP::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
     if (loadPacketWaits())
         takeLoadPacket();
+    if (commandsWait())
+        takeCommands();
     CTesseraDSP::process(inputs, outputs, frames, status, offset);
     publishModulation(0, LumoraMaxParam::kProgramCount);
 }
@@ -346,22 +350,117 @@ void LumoraDSP::synthCommand(uint32_t code, const void* data, int size) {
         synth_->setData(code, data, size);
 }
 
-void LumoraDSP::applySmart() {
-    if (!synth_)
-        return;
-    const float* effective = effectiveValues();
+void LumoraDSP::applySmartValues() {
+    const float* effective = synth_ ? effectiveValues() : nullptr;
     if (!effective)
         return;
     float copy[LumoraMaxParam::kProgramCount];
     std::memcpy(copy, effective, sizeof copy);
-    for (int l = 0; l < LumoraMaxParam::kDoubled; ++l) {
+    for (int l = 0; l < LumoraMaxParam::kDoubled; ++l)
         synth_->setParameter(l, copy[l]);
-        report(l + kSynthFirst, synthValue(l));
-    }
-    for (int l = LumoraMaxParam::kSmartComplexity; l <= LumoraMaxParam::kSmartEmphasis; ++l) {
+    for (int l = LumoraMaxParam::kSmartComplexity; l <= LumoraMaxParam::kSmartEmphasis; ++l)
         synth_->setParameter(l, 0.5f);
+}
+
+void LumoraDSP::applySmart() {
+    if (!synth_ || !effectiveValues())
+        return;
+    applySmartValues();
+    for (int l = 0; l < LumoraMaxParam::kDoubled; ++l)
+        report(l + kSynthFirst, synthValue(l));
+    for (int l = LumoraMaxParam::kSmartComplexity; l <= LumoraMaxParam::kSmartEmphasis; ++l)
         report(l + kSynthFirst, 0.5f);
+}
+
+// ---- the editor's commands ----
+
+bool LumoraDSP::handCommand(uint32_t synthCode) {
+    if (!synth_ || !dspSideRendersElsewhere(this))
+        return false;
+    const int32_t w = commandWrite_.load(std::memory_order_relaxed);
+    const int32_t next = (w + 1) % kCommandRingSize;
+    if (next == commandRead_.load(std::memory_order_acquire))
+        return false;
+    commandRing_[w].store(synthCode, std::memory_order_relaxed);
+    commandWrite_.store(next, std::memory_order_release);
+    return true;
+}
+
+void LumoraDSP::runCommandInPlace(uint32_t code) {
+    // Where the host renders on another thread (a command the queue had no room for) the DSP
+    // side is taken for it; else the caller's thread owns it already.
+    std::optional<DspSideHold> hold;
+    if (dspSideRendersElsewhere(this))
+        hold.emplace(this);
+    switch (code) {
+    case kRandomizeA:
+    case kRandomizeB:
+        synthCommand(code == kRandomizeA ? LumoraMax::kRandomizeA : LumoraMax::kRandomizeB);
+        syncSynth();
+        synthCommand(LumoraMax::kClearRandomized);
+        break;
+    case kRandomizeBoth:
+        synthCommand(LumoraMax::kRandomizeBoth);
+        syncSynth();
+        break;
+    case kCopyAToB:
+    case kCopyBToA:
+        synthCommand(code == kCopyAToB ? LumoraMax::kCopyAToB : LumoraMax::kCopyBToA);
+        syncSynth();
+        notifyCode(code == kCopyAToB ? kPartBPath : kPartAPath);
+        break;
+    case kImportCurrent:
+    case kImportNext:
+        synthCommand(code == kImportCurrent ? LumoraMax::kImportCurrent : LumoraMax::kImportNext);
+        syncSynth();
+        break;
+    case kApplySmart:
+        applySmart();
+        break;
+    default:
+        break;
     }
+}
+
+void LumoraDSP::takeCommands() {
+    float before[LumoraMaxParam::kProgramCount];
+    for (int l = 0; l < LumoraMaxParam::kProgramCount; ++l)
+        before[l] = values[l + kSynthFirst];
+    int32_t r = commandRead_.load(std::memory_order_relaxed);
+    const int32_t w = commandWrite_.load(std::memory_order_acquire);
+    int32_t taken = 0;
+    for (; r != w; r = (r + 1) % kCommandRingSize, ++taken) {
+        const uint32_t code = commandRing_[r].load(std::memory_order_relaxed);
+        if (code == kApplySmartValues)
+            applySmartValues();
+        else
+            synthCommand(code);
+        // The values that changed are set here as the host's answer to their report sets them
+        // where the command runs in place (with the envelope links and the easy settings' notes,
+        // before a randomize's end); the idle step then reports what they changed, and the host's
+        // answer changes nothing more.
+        if (code != LumoraMax::kClearRandomized)
+            for (int l = 0; l < LumoraMaxParam::kProgramCount; ++l)
+                if (const float v = synthValue(l); v != values[l + kSynthFirst])
+                    setParameter(l + kSynthFirst, v);
+    }
+    commandRead_.store(r, std::memory_order_release);
+    for (int l = 0; l < LumoraMaxParam::kProgramCount; ++l) {
+        if (values[l + kSynthFirst] != before[l]) {
+            commandValues_[l].store(values[l + kSynthFirst], std::memory_order_relaxed);
+            commandChanged_[l].store(1, std::memory_order_relaxed);
+        }
+    }
+    commandsTaken_.fetch_add(taken, std::memory_order_release);
+}
+
+void LumoraDSP::reportTakenCommands() {
+    if (commandsTaken_.load(std::memory_order_acquire) == commandsReported_)
+        return;
+    commandsReported_ = commandsTaken_.load(std::memory_order_acquire);
+    for (int l = 0; l < LumoraMaxParam::kProgramCount; ++l)
+        if (commandChanged_[l].exchange(0, std::memory_order_acq_rel) != 0)
+            report(l + kSynthFirst, commandValues_[l].load(std::memory_order_relaxed));
 }
 
 bool LumoraDSP::loadState(const void* data, int size) {
@@ -399,24 +498,52 @@ bool LumoraDSP::setData(uint32_t code, const void* data, int size) {
     switch (code) {
     case kRandomizeA:
     case kRandomizeB:
-        synthCommand(code == kRandomizeA ? LumoraMax::kRandomizeA : LumoraMax::kRandomizeB, data, size);
-        syncSynth();
-        synthCommand(LumoraMax::kClearRandomized);
+        // Handed over: the DSP side randomizes and lets the next snapshot come at once; the
+        // host's echo of the new values is no new snapshot (LumoraMax knows them).
+        if (handCommand(code == kRandomizeA ? LumoraMax::kRandomizeA : LumoraMax::kRandomizeB)) {
+            handCommand(LumoraMax::kClearRandomized);
+            return true;
+        }
+        runCommandInPlace(code);
         return true;
     case kRandomizeBoth:
-        synthCommand(LumoraMax::kRandomizeBoth, data, size);
-        syncSynth();
+        if (!handCommand(LumoraMax::kRandomizeBoth))
+            runCommandInPlace(code);
         return true;
     case kCopyAToB:
-    case kCopyBToA:
-        synthCommand(code == kCopyAToB ? LumoraMax::kCopyAToB : LumoraMax::kCopyBToA);
-        syncSynth();
+    case kCopyBToA: {
+        if (!dspSideRendersElsewhere(this) || !synth_) {
+            runCommandInPlace(code);
+            return true;
+        }
+        // The path is the main thread's; the values the DSP side's.
+        const int source = code == kCopyAToB ? 0 : 1;
+        int length = 0;
+        const auto* path = static_cast<const char*>(synth_->getData(LumoraMax::kPartAPath + uint32_t(source), &length));
+        const std::string copy = path && length > 0 ? std::string(path, size_t(length - 1)) : std::string();
+        synth_->setData(source == 0 ? LumoraMax::kPartBPath : LumoraMax::kPartAPath, copy.c_str(), int(copy.size() + 1));
+        if (!handCommand(source == 0 ? LumoraMax::kCopyValuesAToB : LumoraMax::kCopyValuesBToA)) {
+            const DspSideHold hold(this);
+            synthCommand(source == 0 ? LumoraMax::kCopyValuesAToB : LumoraMax::kCopyValuesBToA);
+            syncSynth();
+        }
         notifyCode(code == kCopyAToB ? kPartBPath : kPartAPath);
         return true;
+    }
     case kImportCurrent:
     case kImportNext:
-        synthCommand(code == kImportCurrent ? LumoraMax::kImportCurrent : LumoraMax::kImportNext);
-        syncSynth();
+        if (!dspSideRendersElsewhere(this) || !synth_) {
+            runCommandInPlace(code);
+            return true;
+        }
+        // The file is read and the patch named here; the DSP side sets its values.
+        if (synth_->setData(code == kImportCurrent ? LumoraMax::kPrepareImportCurrent : LumoraMax::kPrepareImportNext,
+                            nullptr, 0) &&
+            !handCommand(LumoraMax::kApplyImport)) {
+            const DspSideHold hold(this);
+            synthCommand(LumoraMax::kApplyImport);
+            syncSynth();
+        }
         return true;
     case kPartAName:
     case kPartBName:
@@ -430,7 +557,8 @@ bool LumoraDSP::setData(uint32_t code, const void* data, int size) {
         return answer;
     }
     case kApplySmart:
-        applySmart();
+        if (!handCommand(kApplySmartValues))
+            runCommandInPlace(code);
         return true;
     case kPresetRoot:
         synthCommand(LumoraMax::kText, data, size);
@@ -568,6 +696,7 @@ void LumoraDSP::idle() {
         if (!change.handsOver())
             takeLoadPacket();
     }
+    reportTakenCommands();
     if (pitchWheelMoved_.exchange(0) != 0)
         notifyCode(kCodePitchWheel);
     if (patch_)

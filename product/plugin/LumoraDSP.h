@@ -152,6 +152,24 @@ private:
         return (lockRequest_.load(std::memory_order_relaxed) |
                 handedSettingCount_.load(std::memory_order_relaxed)) != 0;
     }
+    // ---- the editor's commands while the host renders on another thread ----
+    // [main thread] Queues a LumoraMax command for the DSP side; false where nothing renders on
+    // another thread (the command then runs here) or the queue is full.
+    bool handCommand(uint32_t synthCode);
+    // [main thread] Runs a command in place: held from the audio thread where it renders.
+    void runCommandInPlace(uint32_t code);
+    // [DSP side] Runs the queued commands before the block and publishes the values they changed;
+    // nothing allocates.
+    void takeCommands();
+    bool commandsWait() const {
+        return commandRead_.load(std::memory_order_relaxed) != commandWrite_.load(std::memory_order_relaxed);
+    }
+    // [main thread] Reports what the taken commands changed to the host (whose answer reaches the
+    // DSP side as a hand-over).
+    void reportTakenCommands();
+    // [any thread] LumoraMax's values to the easy settings' effective ones, the easy settings
+    // centred; without reporting.
+    void applySmartValues();
     void applyModType(float value);
     void linkEnvelopes(int index, float value);
     void notifySmart(int index);
@@ -168,6 +186,19 @@ private:
     kxDSP* phaser_ = nullptr;
     kxDSP* delay_ = nullptr;
     bool loadingTable_ = false;
+
+    // The editor's commands handed to the DSP side (single producer, single consumer; the codes
+    // are LumoraMax's, kApplySmartValues the easy settings), and what they changed: the values
+    // and a flag for each, written by the DSP side and taken by the idle step.
+    static constexpr int kCommandRingSize = 16;
+    static constexpr uint32_t kApplySmartValues = 0xFFFF0001u;
+    std::atomic<uint32_t> commandRing_[kCommandRingSize] = {};
+    std::atomic<int32_t> commandWrite_{0};
+    std::atomic<int32_t> commandRead_{0};
+    std::atomic<float> commandValues_[LumoraMaxParam::kProgramCount] = {};
+    std::atomic<uint8_t> commandChanged_[LumoraMaxParam::kProgramCount] = {};
+    std::atomic<int32_t> commandsTaken_{0};
+    int32_t commandsReported_ = 0; // [main thread] the taken commands the host has been told of
 
     // Written by the DSP side (taking a lock request), read by it and by the tests.
     std::atomic<int32_t> effectsLocked_{0};

@@ -263,6 +263,7 @@ struct RestoreRun {
 enum class StateCalls {
     kRestores, // alternately a restore of the instance's own state and a load of it as a preset
     kSaves,    // bursts of saves of every chunk (a host's autosave) and compares of each chunk
+    kCommands, // the editor's commands that rewrite the parts, one after another
 };
 
 // [main thread] Compares every chunk of the state with the active one, as a host asks whether
@@ -338,6 +339,12 @@ RestoreRun renderThroughRestores(Host& h, const std::vector<PluginInstance::Chun
                 EXPECT_TRUE(h.instance().saveChunks(&saved, &error)) << error;
                 compareChunks(h.instance(), state);
             } while (Clock::now() < burstEnd);
+        } else if (calls == StateCalls::kCommands) {
+            // Each rewrites many values at once: the sound changes with it, it never stops.
+            static constexpr const char* kCommands[] = {"RandomizeA", "EqualA",     "ApplyEasy",
+                                                        "RandomizeB", "ImportLM8", "RandomizeAll"};
+            const char* name = kCommands[size_t(i) % std::size(kCommands)];
+            EXPECT_EQ(h.instance().parameters().RunEditorCommand(name), AAX_SUCCESS) << name;
         } else if (i % 2 == 0) {
             EXPECT_TRUE(h.instance().restoreChunks(state, &error)) << error;
         } else {
@@ -443,6 +450,31 @@ TEST_P(HostThreads, SavesAndComparesWhileNotesSoundLeaveNoSilence) {
             "%.1f ms), longest block %.3f ms of a burst's, %.3f ms of the others\n",
             block, run.gaps, count, run.longestGapFrames * 1000.0 / rate, run.longestBlockDuringRestoreMs,
             run.longestBlockMs);
+    }
+}
+
+// The editor's commands (randomize, part copies, the easy settings, imports) while notes sound
+// keep the sound going: where the host renders on another thread they reach it as a hand-over
+// instead of taking the DSP side from it. Unpaced, the render meets nearly every command.
+TEST_P(HostThreads, EditorCommandsWhileNotesSoundLeaveNoSilence) {
+    const Subject& subject = GetParam();
+    if (subject.name != "LumoraMax")
+        GTEST_SKIP() << "the product's editor commands";
+    const double rate = 48000.0;
+    struct Case {
+        int block;
+        bool paced;
+    };
+    for (const Case c : {Case{64, true}, Case{512, true}, Case{64, false}, Case{512, false}}) {
+        SCOPED_TRACE("block " + std::to_string(c.block) + (c.paced ? " paced" : " unpaced"));
+        LUMORA_OPEN_OR_FAIL(h, subject, rate);
+        const int count = 12;
+        const RestoreRun run = renderThroughRestores(*h, {}, "", c.block, c.paced, count, 0.05, StateCalls::kCommands);
+        EXPECT_EQ(run.gaps, 0) << "the longest run of zeros: " << run.longestGapFrames << " frames";
+        std::printf("[ commands ] block %d %s: %d gaps of silence per %d commands (longest %.1f ms), longest "
+                    "block %.3f ms of a command's, %.3f ms of the others\n",
+                    c.block, c.paced ? "paced" : "unpaced", run.gaps, count, run.longestGapFrames * 1000.0 / rate,
+                    run.longestBlockDuringRestoreMs, run.longestBlockMs);
     }
 }
 

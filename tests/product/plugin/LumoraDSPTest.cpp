@@ -9,6 +9,7 @@
 #include "engine/effects/modulation/VintagePhaser.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "framework/kxParameterType.h"
+#include "platform/Random.h"
 #include "product/dsp/LumoraMax.h"
 #include "product/dsp/LumoraMaxImport.h"
 #include "tests/support/AllocCounter.h"
@@ -366,6 +367,72 @@ TEST_F(LumoraDSPTest, StateLoadHoldsOverIdleSteps) {
 // While the host renders on another thread a state load changes nothing of the DSP side on the
 // loading thread: the locks, and a session's settings, are taken with the next block (or value)
 // the DSP side runs, and the idle steps that release the locks wait for them.
+// Where the host renders on another thread, the editor's commands are taken by the DSP side at
+// the start of its next block and reported to the host at the next idle step; they end where the
+// same commands made between two blocks end, the randomizer's snapshot included (the host's echo
+// of the randomized values is no new snapshot).
+TEST_F(LumoraDSPTest, EditorCommandsWhileAnotherThreadRendersAreTakenWithTheNextBlock) {
+    Host inPlaceHost;
+    inPlaceHost.echo = true;
+    DSPPtr inPlace(new LumoraDSP(&inPlaceHost, &info));
+    ASSERT_TRUE(inPlace->isValid());
+    host.echo = true;
+    dsp->setStreamInfo(&info);
+    inPlace->setStreamInfo(&info);
+    std::vector<float> l(64), r(64);
+    float* outs[2] = {l.data(), r.data()};
+    auto block = [&](LumoraDSP& d) {
+        unsigned status = orbPlugin::kStatusClearOutputs;
+        d.process(nullptr, outs, 64, &status, 0);
+    };
+    auto synthValues = [](LumoraDSP& d) {
+        std::vector<float> v;
+        for (int i = 0; i < LumoraMaxParam::kProgramCount; ++i)
+            v.push_back(d.synth()->getParameter(i));
+        return v;
+    };
+    block(*dsp);
+    block(*inPlace);
+    inPlace->synth()->setData(LumoraMax::kPartAPath, "/x/Lead (A)", 12);
+    dsp->synth()->setData(LumoraMax::kPartAPath, "/x/Lead (A)", 12);
+    const std::vector<float> start = synthValues(*dsp);
+    ASSERT_EQ(start, synthValues(*inPlace));
+    const uint32_t kCommands[] = {LumoraDSP::kRandomizeA, LumoraDSP::kRandomizeA, LumoraDSP::kCopyAToB,
+                                  LumoraDSP::kApplySmart, LumoraDSP::kRandomizeBoth, LumoraDSP::kCopyBToA};
+    for (size_t c = 0; c < std::size(kCommands); ++c) {
+        SCOPED_TRACE("command " + std::to_string(c));
+        platform::srand(uint32_t(40 + c % 2)); // the two part randomizes draw the same
+        EXPECT_TRUE(inPlace->setData(kCommands[c], nullptr, 0));
+        host.renderingElsewhere = true;
+        const std::vector<float> before = synthValues(*dsp);
+        host.reports.clear();
+        EXPECT_TRUE(dsp->setData(kCommands[c], nullptr, 0));
+        EXPECT_EQ(synthValues(*dsp), before) << "changed on the editor's thread";
+        dsp->idle();
+        EXPECT_TRUE(host.reports.empty());
+        platform::srand(uint32_t(40 + c % 2)); // the randomizer draws on the DSP side
+        block(*dsp);
+        // The report at the idle step; the host's echo (and what it sets off) stands for what the
+        // host hands back and the DSP side takes.
+        host.renderingElsewhere = false;
+        dsp->idle();
+        block(*dsp);
+        EXPECT_EQ(synthValues(*dsp), synthValues(*inPlace));
+        if (kCommands[c] != LumoraDSP::kApplySmart) { // the easy settings are centred already
+            EXPECT_NE(synthValues(*dsp), before);
+        }
+        for (int i = 0; i < LumoraMaxParam::kProgramCount; ++i)
+            EXPECT_EQ(dsp->getParameter(kSynthFirst + i), dsp->synth()->getParameter(i)) << "host told of " << i;
+    }
+    // The copies took the paths on the editor's thread.
+    int a = 0, b = 0;
+    const auto* pathA = static_cast<const char*>(dsp->synth()->getData(LumoraMax::kPartAPath, &a));
+    const auto* pathB = static_cast<const char*>(dsp->synth()->getData(LumoraMax::kPartBPath, &b));
+    ASSERT_TRUE(pathA && pathB);
+    EXPECT_STREQ(pathA, "/x/Lead (A)");
+    EXPECT_STREQ(pathB, "/x/Lead (A)");
+}
+
 TEST_F(LumoraDSPTest, AStateLoadWhileAnotherThreadRendersTakesEffectWithTheNextBlock) {
     dsp->setStreamInfo(&info);
     std::vector<float> l(64), r(64);
