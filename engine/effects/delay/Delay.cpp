@@ -22,10 +22,16 @@ void StereoDelayCore::prepare(const ZxEffectSetup& setup) {
     hs_[0] = hs_[1] = ls_[0] = ls_[1] = 0.0f;
     peak_ = smooth_ = 0.0f;
     deriveAll();
-    wet_ = wetT_, dry_ = dryT_, fbL_ = fbLT_, fbR_ = fbRT_, width_ = widthT_;
+    takeTargets();
     newL_ = oldL_ = targetL_, newR_ = oldR_ = targetR_;
     pos_ = 0.0f, P_ = 0.0f;
     snapshot_ = counter_ = 0;
+}
+
+void StereoDelayCore::takeTargets() {
+    wet_ = wetT_, dry_ = dryT_, fbL_ = fbLT_, fbR_ = fbRT_, width_ = widthT_;
+    lowCut_ = lowCutT_, highCut_ = highCutT_;
+    cF_ = cFT_, dF_ = dFT_, cM_ = cMT_, dM_ = dMT_;
 }
 
 void StereoDelayCore::deriveAll() {
@@ -89,13 +95,13 @@ void StereoDelayCore::setWidth(float x) {
 
 void StereoDelayCore::setLowCutHz(float hz) {
     lowCutHz_ = hz;
-    lowCut_ = onePoleCoef(double(hz) / double(sampleRate_));
+    lowCutT_ = onePoleCoef(double(hz) / double(sampleRate_));
     ++counter_;
 }
 
 void StereoDelayCore::setHighCut(float x) {
     highCutX_ = x;
-    highCut_ = x > 0.99f ? 1.0f : onePoleCoef(1000.0 * std::exp(2.9957323 * double(x)) / double(sampleRate_));
+    highCutT_ = x > 0.99f ? 1.0f : onePoleCoef(1000.0 * std::exp(2.9957323 * double(x)) / double(sampleRate_));
     ++counter_;
 }
 
@@ -117,13 +123,13 @@ void envelopeLine(float x, float& slope, float& offset) {
 
 void StereoDelayCore::setEnvelopeToFeedback(float x) {
     envFbkX_ = x;
-    envelopeLine(x, cF_, dF_);
+    envelopeLine(x, cFT_, dFT_);
     ++counter_;
 }
 
 void StereoDelayCore::setEnvelopeToMix(float x) {
     envMixX_ = x;
-    envelopeLine(x, cM_, dM_);
+    envelopeLine(x, cMT_, dMT_);
     ++counter_;
 }
 
@@ -166,6 +172,9 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
     const float wetInc = (wetT_ - wet_) * toGo, dryInc = (dryT_ - dry_) * toGo;
     const float fbInc = (fbLT_ - fbL_) * toGo, fbRInc = (fbRT_ - fbR_) * toGo;
     const float widthInc = (widthT_ - width_) * toGo;
+    const float hcInc = (highCutT_ - highCut_) * toGo, lcInc = (lowCutT_ - lowCut_) * toGo;
+    const float cFInc = (cFT_ - cF_) * toGo, dFInc = (dFT_ - dF_) * toGo;
+    const float cMInc = (cMT_ - cM_) * toGo, dMInc = (dMT_ - dM_) * toGo;
     const bool mono = mode_ == kMono;
     float* b = line_.data;
     const int L = L_;
@@ -174,7 +183,8 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
     const bool oldFeedsLeft = !(oldL_ <= oldR_), newFeedsLeft = !(newL_ <= newR_);
     float pos = pos_, P = P_;
     float hsL = hs_[0], hsR = hs_[1], lsL = ls_[0], lsR = ls_[1];
-    const float hc = highCut_, lc = lowCut_;
+    float hc = highCut_, lc = lowCut_;
+    float cF = cF_, dF = dF_, cM = cM_, dM = dM_;
     float peak = peak_, smooth = smooth_;
     for (int i = 0; i < n; ++i) {
         float rawL = b[oL], rawR = b[oR];
@@ -185,6 +195,9 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
             wet_ += wetInc, dry_ += dryInc, fbL_ += fbInc, width_ += widthInc;
             if (!mono)
                 fbR_ += fbRInc;
+            hc += hcInc, lc += lcInc;
+            if constexpr (Dynamic)
+                cF += cFInc, dF += dFInc, cM += cMInc, dM += dMInc;
         }
         hsL += (rawL - hsL) * hc;
         lsL += (hsL - lsL) * lc;
@@ -197,8 +210,8 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
             const float e = std::max(std::fabs(xL) + kGuard, std::fabs(xR));
             peak = e > peak ? e : peak + (e - peak) * envCoef_;
             smooth += (peak - smooth) * envCoef_;
-            fbGain = std::clamp(smooth * cF_ + dF_, 0.0f, 1.0f);
-            mixGain = std::clamp(smooth * cM_ + dM_, 0.0f, 1.0f);
+            fbGain = std::clamp(smooth * cF + dF, 0.0f, 1.0f);
+            mixGain = std::clamp(smooth * cM + dM, 0.0f, 1.0f);
         }
         P += sP;
         if (mono) {
@@ -239,10 +252,12 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
     P_ = std::min(P, 1.0f);
     if constexpr (Fade) {
         pos_ = pos;
+        highCut_ = hc, lowCut_ = lc;
+        cF_ = cF, dF_ = dF, cM_ = cM, dM_ = dM;
         if (mono)
             fbR_ = fbRT_;
         if (pos_ > 0.99f) {
-            wet_ = wetT_, dry_ = dryT_, fbL_ = fbLT_, fbR_ = fbRT_, width_ = widthT_;
+            takeTargets();
             oldL_ = newL_, oldR_ = newR_;
             pos_ = 0.0f;
         }

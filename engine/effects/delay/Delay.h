@@ -52,6 +52,8 @@ private:
     void deriveLengths();
     void deriveFeedback();
     void deriveAll();
+    // Every current value at its target (after prepare and at the end of a fade).
+    void takeTargets();
 
     float sampleRate_ = 44100.0f, coef_ = 32.0f / 44100.0f;
     DelayBuffer line_;
@@ -70,9 +72,12 @@ private:
     float wetT_ = 0, wet_ = 0, dryT_ = 1, dry_ = 1, fbLT_ = 0, fbL_ = 0, fbRT_ = 0, fbR_ = 0, widthT_ = 0, width_ = 0;
     float cross_ = 0.0f;
     float P_ = 0.0f;
-    float lowCut_ = 0.0f, highCut_ = 1.0f;
+    // The filter coefficients and the envelope's reach glide to their targets with the five
+    // values above, so that a jump of any of them is no click.
+    float lowCutT_ = 0.0f, lowCut_ = 0.0f, highCutT_ = 1.0f, highCut_ = 1.0f;
     float hs_[2] = {}, ls_[2] = {};
-    float peak_ = 0.0f, smooth_ = 0.0f, envCoef_ = 0.0f, cF_ = 0.0f, dF_ = 1.0f, cM_ = 0.0f, dM_ = 1.0f;
+    float peak_ = 0.0f, smooth_ = 0.0f, envCoef_ = 0.0f;
+    float cFT_ = 0.0f, cF_ = 0.0f, dFT_ = 1.0f, dF_ = 1.0f, cMT_ = 0.0f, cM_ = 0.0f, dMT_ = 1.0f, dM_ = 1.0f;
 };
 
 // The module frame both types share: parameters 0..7 are common, Mix is the last one.

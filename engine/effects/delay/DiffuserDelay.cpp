@@ -26,7 +26,7 @@ void DiffuserCore::prepare(const ZxEffectSetup& setup) {
     setLowCutHz(lowCutHz_);
     setDiffusion(diffusionX_);
     a_ = targetA_, b_ = targetB_, diffusion_ = diffusionT_;
-    gainL_ = gainLTarget_, gainR_ = gainRTarget_, width_ = widthTarget_;
+    settle();
     p0_ = 0;
     dampS_ = lowS_[0] = lowS_[1] = 0.0f;
     counter_ = completed_ = 0;
@@ -71,7 +71,7 @@ void DiffuserCore::setDiffusion(float v) {
 
 void DiffuserCore::setLowCutHz(float hz) {
     lowCutHz_ = hz;
-    lowCut_ = onePoleCoef(double(hz) / double(sampleRate_));
+    lowCutTarget_ = onePoleCoef(double(hz) / double(sampleRate_));
 }
 
 void DiffuserCore::setPan(float v) {
@@ -102,10 +102,11 @@ void DiffuserCore::process(const float* inL, const float* inR, float* outL, floa
         const float xL = inL[i], xR = inR[i];
         float yL, yR;
         if (mk2_) {
+            // The low cut, pan and width glide: a jump of any of them is no click.
+            followTarget(lowCut_, lowCutTarget_, step_);
             lowS_[0] += (tapA - lowS_[0]) * lowCut_;
             lowS_[1] += (tapB - lowS_[1]) * lowCut_;
             const float A = tapA - lowS_[0], B = tapB - lowS_[1];
-            // Pan and width glide: a jump of either is no click.
             followTarget(gainL_, gainLTarget_, step_);
             followTarget(gainR_, gainRTarget_, step_);
             followTarget(width_, widthTarget_, step_);

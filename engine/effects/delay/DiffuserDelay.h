@@ -33,8 +33,8 @@ public:
 
     // [audio thread]
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
-    // [audio thread] A block skipped in silence: pan and width take their targets.
-    void settle() { gainL_ = gainLTarget_, gainR_ = gainRTarget_, width_ = widthTarget_; }
+    // [audio thread] A block skipped in silence: the low cut, pan and width take their targets.
+    void settle() { lowCut_ = lowCutTarget_, gainL_ = gainLTarget_, gainR_ = gainRTarget_, width_ = widthTarget_; }
 
     double delaySamples() const { return e_; }
     int lineLength() const { return N_; }
@@ -59,7 +59,8 @@ private:
     bool fadingOut_ = false, fadingIn_ = false;
     float fade_ = 0.0f;
     float lowCutHz_ = 20.0f, lowCut_ = 0.0f, lowS_[2] = {}, gainL_ = 1.0f, gainR_ = 1.0f, width_ = 1.0f;
-    float gainLTarget_ = 1.0f, gainRTarget_ = 1.0f, widthTarget_ = 1.0f; // pan and width glide to these
+    // the low cut's coefficient, pan and width glide to these
+    float lowCutTarget_ = 0.0f, gainLTarget_ = 1.0f, gainRTarget_ = 1.0f, widthTarget_ = 1.0f;
 };
 
 // Type "DiffuserDelay".

@@ -216,6 +216,7 @@ void FilterTapCore::settleTap(Tap& t) {
     t.gain = 0.0f;
     t.pos = 1.0f;
     t.l = -1.0f;
+    t.d = -1.0f;
     t.asleep = false;
 }
 
@@ -357,17 +358,21 @@ void FilterTapCore::renderTap(Tap& t, int b0, float* outL, float* outR, int n) {
         else
             target = 0.0f;
     }
-    // The coefficient stays below the filter's stability limit for its damping, also while it
-    // glides (a resonance change moves the limit at once).
-    const float limit = 1.9f - 0.8f * t.damping;
+    // A block longer than the glide's time constant would carry a step past its target.
+    const float glide = std::min(coef_, 1.0f / float(n));
+    if (t.d < 0.0f)
+        t.d = t.damping;
+    const float dStep = glideStep(t.damping, t.d, glide);
+    // The coefficient stays below the filter's stability limit for its damping, also while both
+    // glide: the limit of the larger of the damping in use and its target holds all the block.
+    const float limit = 1.9f - 0.8f * std::max(t.d, t.damping);
     const float lT = std::min(cutFactor_ * t.coef, limit);
     if (t.l < 0.0f || t.l > limit)
         t.l = t.l < 0.0f ? lT : limit;
-    // A block longer than the glide's time constant would carry the step past its target.
-    const float lStep = glideStep(lT, t.l, std::min(coef_, 1.0f / float(n)));
-    const float d = t.damping;
+    const float lStep = glideStep(lT, t.l, glide);
+    const float dT = t.damping;
     if (t.type != kThrough) {
-        target *= 0.8f * d + 0.2f;
+        target *= 0.8f * dT + 0.2f;
         target *= t.type == kHighpass ? 1.0f - 0.2f * lT * lT : 0.5f;
         for (float* s : {&t.lp, &t.bp})
             if (std::fabs(*s) < 1e-8f)
@@ -391,7 +396,7 @@ void FilterTapCore::renderTap(Tap& t, int b0, float* outL, float* outR, int n) {
         gStep = glideStep(target, t.gain, coef_);
         panStep = glideStep(t.panT, t.pan, coef_);
     }
-    float lp = t.lp, bp = t.bp, prev = t.prev, gain = t.gain, pan = t.pan, pos = t.pos, l = t.l;
+    float lp = t.lp, bp = t.bp, prev = t.prev, gain = t.gain, pan = t.pan, pos = t.pos, l = t.l, d = t.d;
     const int type = t.type;
     for (int j = 0; j < n; ++j) {
         float x = main[a];
@@ -413,6 +418,7 @@ void FilterTapCore::renderTap(Tap& t, int b0, float* outL, float* outR, int n) {
         outL[j] += y * gain * (1.0f - pan);
         outR[j] += y * gain * pan;
         l += lStep;
+        d += dStep;
         gain += gStep;
         pan += panStep;
         if (--a < 0)
@@ -421,6 +427,7 @@ void FilterTapCore::renderTap(Tap& t, int b0, float* outL, float* outR, int n) {
             b = N - 1;
     }
     t.lp = flush(lp), t.bp = flush(bp), t.prev = prev, t.gain = gain, t.pan = pan, t.l = lStep == 0.0f ? lT : l;
+    t.d = dStep == 0.0f ? dT : d;
     t.pos = std::min(pos, 1.0f);
     if (type == kThrough)
         t.lp = t.bp = t.prev = 0.0f;

@@ -66,6 +66,8 @@ private:
         // The filter coefficient in use: it glides to the cut-off's (and the sweep's) so that a
         // jump of either does not click; below 0 it takes its target at once (a settled tap).
         float l = -1.0f;
+        // The damping in use glides to the resonance's the same way.
+        float d = -1.0f;
         bool asleep = true;
         // stored values
         float on = 1.0f, delay = 1.0f, level = 0.5f, phase = 0.0f, panX = 0.5f, cutoff = 0.5f, reso = 0.5f;
