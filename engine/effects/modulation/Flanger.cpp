@@ -188,6 +188,7 @@ void FlangerCore::processPiece(const float* inL, const float* inR, float* outL, 
     Ramp* ramps[] = {&preDelay_, &depth_, &feedback_, &offset_, &wave_, &wet_, &dry_};
     if (moving_) {
         moving_ = false;
+        offset_.value = withinHalfCycleOf(offset_.value, offset_.target);
         for (Ramp* r : ramps) {
             r->step = glideStep(r->target, r->value, smoothing_);
             moving_ |= r->step != 0.0f && r != &depth_ && r != &preDelay_;

@@ -97,8 +97,6 @@ const JumpEntry kJumpEntries[] = {
     // Found by this check, in no mend's list: each steps by more than twice the sound's own motion
     // on the first jump that shows it (the figure). Among them on/off, solo and listen switches,
     // triggers, filter modes and the dynamics' threshold and attack, whose gain moves at once.
-    {"Chorus", "LFO Wave", nullptr, "unlisted: 0 -> 1: step 0.037 against 0.005"},
-    {"Chorus", "Offset", nullptr, "unlisted: 0 -> 1: step 0.006 against 0.002"},
     {"Decimator", "Anti-Alias", nullptr, "unlisted: 0 -> 1: step 0.137 against 0.008"},
     {"DeEsser", "Key Listen", nullptr, "unlisted: 0 -> 1: step 0.138 against 0.008"},
     {"Delay", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.033 against 0.012"},
@@ -112,7 +110,6 @@ const JumpEntry kJumpEntries[] = {
     {"FilterTapDelay", "Tap 2 Resonance", nullptr, "unlisted: 0 -> 1: step 0.030 against 0.011"},
     {"Flanger", "Trigger", nullptr, "unlisted: 0 -> 1: step 0.069 against 0.002"},
     {"Flanger", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.016 against 0.006"},
-    {"Flanger", "Offset", nullptr, "unlisted: 0 -> 1: step 0.010 against 0.003"},
     {"FuzzWah", "Max Freq", nullptr, "unlisted: 0 -> 1: step 0.021 against 0.006"},
     {"GrainCloud", "Feedback", nullptr, "unlisted: 0 -> 1: step 0.166 against 0.008"},
     {"GrainCloud", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.019 against 0.008"},
@@ -130,7 +127,6 @@ const JumpEntry kJumpEntries[] = {
     {"TranceGate", "Filter Mode", nullptr, "unlisted: 0 -> 1: step 0.059 against 0.008"},
     {"VintageFilter", "Cutoff", nullptr, "unlisted: 0 -> 1: step 0.026 against 0.008"},
     {"VintageFilter", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.024 against 0.011"},
-    {"VintageTremolo", "Shape", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.008"},
     {"Vinyl", "Drive", nullptr, "unlisted: 0 -> 1: step 0.124 against 0.027"},
     {"Vinyl", "Density", nullptr, "unlisted: 0 -> 1: step 0.128 against 0.052"},
     {"Vocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
