@@ -94,6 +94,12 @@ const JumpEntry kJumpEntries[] = {
     // next block runs the other engine, from cleared states.
     {"Vocoder", "Mode", "the next block runs the other vocoder engine"},
     {"MIDIVocoder", "Mode", "the next block runs the other vocoder engine"},
+    // The flanger's Trigger "restarts the sweep and forces a half mix": "the phase is set to 0". The
+    // restarted sweep fades in over 10 ms (0 -> 1 then steps 0.009 against 0.002): what remains is
+    // the level of the new sweep, which neither render at a held value has there. Its low cut: "the
+    // low-cut coefficient (no ramp)".
+    {"Flanger", "Trigger", "the trigger restarts the sweep at once"},
+    {"Flanger", "Low Cut", "the flanger's low-cut coefficient has no ramp"},
     // Found by this check, in no mend's list: each steps by more than twice the sound's own motion
     // on the first jump that shows it (the figure). Among them on/off, solo and listen switches,
     // triggers, filter modes and the dynamics' threshold and attack, whose gain moves at once.
@@ -108,8 +114,6 @@ const JumpEntry kJumpEntries[] = {
     {"EconomyReverb", "Time", nullptr, "unlisted: 0 -> 1: step 0.022 against 0.008"},
     {"FilterTapDelay", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.032 against 0.011"},
     {"FilterTapDelay", "Tap 2 Resonance", nullptr, "unlisted: 0 -> 1: step 0.030 against 0.011"},
-    {"Flanger", "Trigger", nullptr, "unlisted: 0 -> 1: step 0.069 against 0.002"},
-    {"Flanger", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.016 against 0.006"},
     {"FuzzWah", "Max Freq", nullptr, "unlisted: 0 -> 1: step 0.021 against 0.006"},
     {"GrainCloud", "Feedback", nullptr, "unlisted: 0 -> 1: step 0.166 against 0.008"},
     {"GrainCloud", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.019 against 0.008"},
