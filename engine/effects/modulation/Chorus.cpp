@@ -1,6 +1,7 @@
 #include "engine/effects/modulation/Chorus.h"
 
 #include "engine/effects/EffectCommon.h"
+#include "engine/effects/modulation/TempoLock.h"
 #include "framework/FourCC.h"
 #include "framework/kxParameterType.h"
 
@@ -37,7 +38,7 @@ void ChorusCore::prepare(float sampleRate, float smoothingCoef) {
     maxDelay_ = float(length_ - 2);
     line_.allocate(length_, kGuard);
     write_ = 0;
-    for (Ramp* r : {&dry_, &depth_, &preDelay_, &offset_})
+    for (Ramp* r : {&dry_, &depth_, &preDelay_, &offset_, &sineShare_})
         r->current = r->target, r->inc = 0.0f;
     wet_.current = feedback_.current = 0.0f;
     phase_ = leftPhase_ = 0.0;
@@ -75,7 +76,7 @@ void ChorusCore::setFeedback(float x) {
 }
 
 void ChorusCore::setSineShape(bool sine) {
-    sine_ = sine;
+    sineShare_.target = sine ? 1.0f : 0.0f;
     changed_ = true;
     glideLeft_ = 0;
 }
@@ -133,7 +134,8 @@ void ChorusCore::processPiece(const float* inL, const float* inR, float* outL, f
         // Within a span the steps set at its start go on.
     } else if (changed_) {
         bool moving = false;
-        for (Ramp* r : {&dry_, &wet_, &feedback_, &offset_, &depth_, &preDelay_}) {
+        offset_.current = withinHalfCycleOf(offset_.current, offset_.target);
+        for (Ramp* r : {&dry_, &wet_, &feedback_, &offset_, &depth_, &preDelay_, &sineShare_}) {
             r->inc = glideStep(r->target, r->current, coef_);
             moving |= r->inc != 0.0f;
         }
@@ -143,7 +145,7 @@ void ChorusCore::processPiece(const float* inL, const float* inR, float* outL, f
         preDelay_.inc *= 0.25f;
         changed_ = moving;
     } else {
-        for (Ramp* r : {&dry_, &wet_, &feedback_, &offset_, &depth_, &preDelay_})
+        for (Ramp* r : {&dry_, &wet_, &feedback_, &offset_, &depth_, &preDelay_, &sineShare_})
             r->inc = 0.0f;
     }
 
@@ -155,6 +157,7 @@ void ChorusCore::processPiece(const float* inL, const float* inR, float* outL, f
         offset_.current += offset_.inc;
         depth_.current += depth_.inc;
         preDelay_.current += preDelay_.inc;
+        sineShare_.current += sineShare_.inc;
         const double offset = offset_.current;
         phase_ = wrap2(phase_ + lfoInc_);
         const double e = wrap2(phase_ + offset);
@@ -162,9 +165,13 @@ void ChorusCore::processPiece(const float* inL, const float* inR, float* outL, f
         const double eR = wrap2(offset + e);
         float tL = float(e > 1.0 ? 2.0 - e : e);
         float tR = float(eR > 1.0 ? 2.0 - eR : eR);
-        if (sine_) {
+        const float sine = sineShare_.current;
+        if (sine == 1.0f) {
             tL = (3.0f - 2.0f * tL) * tL * tL;
             tR = (3.0f - 2.0f * tR) * tR * tR;
+        } else if (sine != 0.0f) { // between the shapes
+            tL += ((3.0f - 2.0f * tL) * tL * tL - tL) * sine;
+            tR += ((3.0f - 2.0f * tR) * tR * tR - tR) * sine;
         }
         const float dL = std::clamp(depth_.current * tL + preDelay_.current, 0.0f, maxDelay_);
         const float dR = std::clamp(depth_.current * tR + preDelay_.current, 0.0f, maxDelay_);

@@ -44,11 +44,11 @@ private:
     float coef_ = 32.0f / 44100.0f;
     int glideLeft_ = 0; // frames to the next point of the glide grid
     Ramp dry_, wet_, feedback_, depth_, preDelay_, offset_;
+    Ramp sineShare_{1.0f, 1.0f}; // 0 the triangle, 1 the sine shape: a new wave glides the taps to it
     bool changed_ = true;
     float mix_ = 0.5f, feedbackX_ = 0.0f;
     double lfoInc_ = 0.0, phase_ = 0.0, leftPhase_ = 0.0;
     float rateHz_ = 1.0f, depthMs_ = 1.5f, preDelayMs_ = 6.0f;
-    bool sine_ = true;
     DelayBuffer line_; // length_ + 3 guard samples for interpolation across the wrap
     int length_ = 0;
     float maxDelay_ = 0.0f;

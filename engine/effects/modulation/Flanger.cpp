@@ -23,6 +23,7 @@ constexpr float kMinLowCutHz = 5.0f;
 constexpr float kDenormalGuard = 1e-8f;
 constexpr double kLockRate = 4.0;        // the song-position lock closes its error at 4 per second
 constexpr double kTriggerGlideBeats = 2.0; // the mix returns from half over two beats
+constexpr float kRestartFadeSeconds = 0.01f; // the restarted sweep fades in over the old one
 } // namespace
 
 void FlangerCore::prepare(const ZxEffectSetup& setup) {
@@ -42,6 +43,8 @@ void FlangerCore::prepare(const ZxEffectSetup& setup) {
     deriveIncrement();
     triggered_ = false;
     envelope_ = 0.0f;
+    restartFrames_ = std::max(1, int(kRestartFadeSeconds * sampleRate_));
+    restartLeft_ = 0;
     updateMix();
     for (Ramp* r : {&preDelay_, &depth_, &feedback_, &offset_, &wave_, &wet_, &dry_})
         r->value = r->target, r->step = 0.0f;
@@ -172,6 +175,8 @@ void FlangerCore::process(const float* inL, const float* inR, float* outL, float
         triggered_ = true;
         envelope_ = 1.0f;
         updateMix(0.5f);
+        restartPhase_ = phase_;
+        restartLeft_ = restartFrames_;
         phase_ = 0.0;
     }
     blockIncrement_ = increment_;
@@ -188,6 +193,7 @@ void FlangerCore::processPiece(const float* inL, const float* inR, float* outL, 
     Ramp* ramps[] = {&preDelay_, &depth_, &feedback_, &offset_, &wave_, &wet_, &dry_};
     if (moving_) {
         moving_ = false;
+        offset_.value = withinHalfCycleOf(offset_.value, offset_.target);
         for (Ramp* r : ramps) {
             r->step = glideStep(r->target, r->value, smoothing_);
             moving_ |= r->step != 0.0f && r != &depth_ && r != &preDelay_;
@@ -202,6 +208,36 @@ void FlangerCore::processPiece(const float* inL, const float* inR, float* outL, 
     const float maxDelay = float(half - 3);
     const float* in[2] = {inL, inR};
     float* out[2] = {outL, outR};
+    const auto advancePhase = [&](double p) {
+        p += blockIncrement_;
+        if (p > 1.0)
+            p -= 2.0;
+        else if (p < -1.0) // the song-position lock may steer it backwards
+            p += 2.0;
+        return p;
+    };
+    const auto rightPhase = [&](double p) {
+        double right = p + offset_.value;
+        while (right > 1.0)
+            right -= 2.0;
+        return right;
+    };
+    // Channel k's read at the LFO shape s: a half-sample average of two linear reads.
+    const auto read = [&](float s, int k) {
+        const float d = std::clamp(s * depth_.value + preDelay_.value, 0.0f, maxDelay);
+        const int whole = int(d);
+        const float f = d - float(whole);
+        int c = write_ + 2 * whole + k;
+        if (c >= cells_)
+            c -= cells_;
+        const float a = b[c] + (b[c + 2] - b[c]) * f;
+        float g = f + 0.5f;
+        if (g > 1.0f) {
+            g -= 1.0f;
+            c += 2;
+        }
+        return 0.5f * (a + b[c] + (b[c + 2] - b[c]) * g);
+    };
     for (int i = 0; i < n; ++i) {
         for (Ramp* r : ramps)
             r->value += r->step;
@@ -217,30 +253,20 @@ void FlangerCore::processPiece(const float* inL, const float* inR, float* outL, 
             lowCut_[k] += (u + kDenormalGuard - lowCut_[k]) * lowCutCoef_;
             b[write_ + k] = u - lowCut_[k];
         }
-        phase_ += blockIncrement_;
-        if (phase_ > 1.0)
-            phase_ -= 2.0;
-        else if (phase_ < -1.0) // the song-position lock may steer it backwards
-            phase_ += 2.0;
-        double right = phase_ + offset_.value;
-        while (right > 1.0)
-            right -= 2.0;
-        const float shapes[2] = {shape(phase_), shape(right)};
+        phase_ = advancePhase(phase_);
+        const float shapes[2] = {shape(phase_), shape(rightPhase(phase_))};
+        float ys[2] = {read(shapes[0], 0), read(shapes[1], 1)};
+        if (restartLeft_ > 0) {
+            // The sweep the trigger cut short, fading out.
+            restartPhase_ = advancePhase(restartPhase_);
+            const float g = float(restartFrames_ - restartLeft_ + 1) / float(restartFrames_);
+            const float old[2] = {read(shape(restartPhase_), 0), read(shape(rightPhase(restartPhase_)), 1)};
+            for (int k = 0; k < 2; ++k)
+                ys[k] = old[k] + (ys[k] - old[k]) * g;
+            --restartLeft_;
+        }
         for (int k = 0; k < 2; ++k) {
-            const float d = std::clamp(shapes[k] * depth_.value + preDelay_.value, 0.0f, maxDelay);
-            const int whole = int(d);
-            const float f = d - float(whole);
-            int c = write_ + 2 * whole + k;
-            if (c >= cells_)
-                c -= cells_;
-            const float a = b[c] + (b[c + 2] - b[c]) * f;
-            float g = f + 0.5f;
-            if (g > 1.0f) {
-                g -= 1.0f;
-                c += 2;
-            }
-            const float y = 0.5f * (a + b[c] + (b[c + 2] - b[c]) * g);
-            state_[k] += (y - state_[k]) * kOutputLift;
+            state_[k] += (ys[k] - state_[k]) * kOutputLift;
             out[k][i] = state_[k] * wet_.value + in[k][i] * dry_.value;
         }
     }

@@ -74,6 +74,10 @@ private:
     bool invert_ = false;
     bool trigger_ = false, triggered_ = false;
     float envelope_ = 0.0f;
+    // The sweep restarted by the trigger fades in over the one it cut short, which runs on from
+    // restartPhase_ for the fade.
+    double restartPhase_ = 0.0;
+    int restartFrames_ = 1, restartLeft_ = 0;
     bool moving_ = true;
     float lowCut_[2] = {}, state_[2] = {};
     float feedbackSet_ = 0.0f; // the feedback the parameter (or 'Zxzz') set

@@ -5,6 +5,8 @@
 #include "framework/kxParameterType.h"
 #include "framework/kxStreamInfo.h"
 
+#include <cmath>
+
 namespace Orb::Zx {
 
 // "8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16": the synced Rate's display type.
@@ -28,5 +30,12 @@ double wrapUnit(double x);
 // from `start` at beat 0 should be at `beats`, moved by 2 to lie within 1 of `current`: the
 // target the locked effects steer their phase to. [audio thread]
 double lockedPhase(double beats, double doubledCycles, double start, double current);
+
+// value moved by whole cycles of a bipolar phase (2 units) to lie within 1 of target: where a
+// phase offset glides from, so that it takes the shorter way round to its new setting (from
+// -180 to +180 degrees it does not move at all). [any thread]
+inline float withinHalfCycleOf(float value, float target) {
+    return value + 2.0f * std::round(0.5f * (target - value));
+}
 
 } // namespace Orb::Zx

@@ -45,6 +45,12 @@ void VintageTremoloCore::setRate(float v) {
 }
 
 void VintageTremoloCore::setSquare(bool square) {
+    if (square == square_)
+        return;
+    // The square shape plays its gain squared, the sine shape plainly: the gains are carried over
+    // so that the level stays where it was and the new shape's smoothing takes it on from there.
+    for (float* g : {&gainL_, &gainR_})
+        *g = square ? std::sqrt(std::max(*g, kSquareFloorMin)) : *g * *g;
     square_ = square;
 }
 

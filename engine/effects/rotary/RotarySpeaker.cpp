@@ -17,6 +17,7 @@ constexpr float kGuard = 1e-8f;
 constexpr float kCubicShare = 1.0f / 12.0f; // the soft knee k - k^3 / 12
 constexpr int kControlPeriod = 16;
 constexpr float kParkAngle = 2.2f, kParkDrum = 0.33f;
+constexpr float kModelFadeSeconds = 0.02f; // a new cabinet model fades in over this
 // The drum gains glide to their targets by this share a frame; kDrumGlideLeft[i] is the part
 // of the distance left after i + 1 frames, so that a frame's gain does not wait on the one before.
 constexpr float kDrumGlide = 0.002f;
@@ -100,6 +101,8 @@ void RotarySpeakerCore::prepare(const ZxEffectSetup& setup) {
         t = Tap{};
     angle_ = drumPhase_ = 0.0f;
     bands_ = Bands{};
+    fadeFrames_ = std::max(1, int(kModelFadeSeconds * sampleRate_));
+    fadeLeft_ = 0;
     hornAccel_ = 22000.0f / (sampleRate_ * sampleRate_);
     drumAccel_ = 300.0f / (sampleRate_ * sampleRate_);
     baseDelay_ = baseDelay(sampleRate_);
@@ -110,7 +113,8 @@ void RotarySpeakerCore::prepare(const ZxEffectSetup& setup) {
     write_ = 0;
     // Everything derived from the rate follows it.
     setSpeed(speed_, slow_, fast_);
-    setCrossover(crossoverX_);
+    crossoverX_ = crossoverT_;
+    X_ = crossoverCoef(crossoverX_);
     setDrive(driveX_);
     setChorus(chorus_);
     mix_ = mixT_;
@@ -140,9 +144,42 @@ void RotarySpeakerCore::setSpeed(int speed, float slow, float fast) {
 }
 
 void RotarySpeakerCore::setCrossover(float x) {
-    crossoverX_ = x;
+    crossoverT_ = x;
+}
+
+float RotarySpeakerCore::crossoverCoef(float x) const {
     // Above 1 the crossover and horn sections overshoot (possible only below about 24 kHz).
-    X_ = std::min(std::exp(1.386f * x + 8.7f) / sampleRate_, 1.0f);
+    return std::min(std::exp(1.386f * x + 8.7f) / sampleRate_, 1.0f);
+}
+
+// A new crossover glides at the smoothing rate, a control period at a time, so that the bands'
+// filters move to it instead of stepping.
+void RotarySpeakerCore::glideCrossover(int frames) {
+    if (crossoverX_ == crossoverT_)
+        return;
+    followTarget(crossoverX_, crossoverT_, std::min(1.0f, smoothing_ * float(frames)));
+    X_ = crossoverCoef(crossoverX_);
+}
+
+void RotarySpeakerCore::setModelB(bool on) {
+    if (on == modelB_)
+        return;
+    modelB_ = on;
+    if (line_.empty())
+        return; // not prepared: prepare starts the model afresh
+    if (fadeLeft_ > 0) {
+        // Back while fading: the two swap roles, the mix of them stays where it was.
+        std::swap(bands_, fadingBands_);
+        fadeLeft_ = fadeFrames_ - fadeLeft_;
+        return;
+    }
+    // The old model runs on while the new one fades in, from the shared overdrive and crossover
+    // states and its own sections cleared.
+    fadingBands_ = bands_;
+    bands_.pm = bands_.po = bands_.pn = bands_.s = bands_.t = bands_.q = 0.0f;
+    if (on && lattice_.stateBuffer)
+        std::fill(lattice_.stateBuffer, lattice_.stateBuffer + lattice_.stateSize, 0.0f);
+    fadeLeft_ = fadeFrames_;
 }
 
 void RotarySpeakerCore::setDrive(float x) {
@@ -160,6 +197,9 @@ void RotarySpeakerCore::settle(int frames) {
         angle_ = 0.0f;
     mix_ = mixT_;
     width_ = widthT_;
+    crossoverX_ = crossoverT_;
+    X_ = crossoverCoef(crossoverX_);
+    fadeLeft_ = 0;
     drive_ = driveT_;
     blend_ = blendT_;
     balance_ = balanceT_;
@@ -348,8 +388,27 @@ template <bool ModelB>
 void RotarySpeakerCore::run(const float* inL, const float* inR, float* outL, float* outR, int n, const Glides& glides) {
     float hornBand[kControlPeriod], drumBand[kControlPeriod];
     n = std::min(n, kControlPeriod); // process() never asks for more
-    bands_.run<ModelB>(inL, inR, hornBand, drumBand, n, {driveCoef_, preCoef_, postCoef_, X_, damping_}, drive_,
-                       glides.drive, blend_, glides.blend, lattice_);
+    glideCrossover(n);
+    const Bands::Coefficients coefficients{driveCoef_, preCoef_, postCoef_, X_, damping_};
+    if (fadeLeft_ > 0) {
+        // The old model's bands, from the same drive and blend as the new one's.
+        float oldHorn[kControlPeriod], oldDrum[kControlPeriod];
+        float drive = drive_, blend = blend_;
+        fadingBands_.run<!ModelB>(inL, inR, oldHorn, oldDrum, n, coefficients, drive, glides.drive, blend,
+                                  glides.blend, lattice_);
+        bands_.run<ModelB>(inL, inR, hornBand, drumBand, n, coefficients, drive_, glides.drive, blend_,
+                           glides.blend, lattice_);
+        const float perFrame = 1.0f / float(fadeFrames_);
+        for (int i = 0; i < n; ++i) {
+            const float g = std::min(1.0f, float(fadeFrames_ - fadeLeft_ + i + 1) * perFrame);
+            hornBand[i] = oldHorn[i] + (hornBand[i] - oldHorn[i]) * g;
+            drumBand[i] = oldDrum[i] + (drumBand[i] - oldDrum[i]) * g;
+        }
+        fadeLeft_ = std::max(0, fadeLeft_ - n);
+    } else {
+        bands_.run<ModelB>(inL, inR, hornBand, drumBand, n, coefficients, drive_, glides.drive, blend_, glides.blend,
+                           lattice_);
+    }
     float* line = line_.data();
     const int length = length_;
     int write = write_;

@@ -92,7 +92,8 @@ public:
     void setDrive(float x);
     void setWidth(float x) { widthT_ = 0.5f - 0.65f * x; }
     void setMix(float x) { mixT_ = x; }
-    void setModelB(bool on) { modelB_ = on; }
+    // A new model fades in from the old one.
+    void setModelB(bool on);
     void setChorus(float x) { chorus_ = x; chorusDepth_ = dopplerDepth(sampleRate_, x); }
     void setFlangerMix(float x) { flaMix_ = x; damping_ = 0.6f - 0.35f * x; }
     void setChorusMix(float x) { choMix_ = x; }
@@ -122,6 +123,8 @@ private:
     void steer(Tap& tap, float a, float baseDelay);
     static void advance(Tap& tap, int length);
     void park(int frames);
+    float crossoverCoef(float x) const;
+    void glideCrossover(int frames);
     template <bool ModelB>
     void run(const float* inL, const float* inR, float* outL, float* outR, int n, const Glides& glides);
 
@@ -142,13 +145,17 @@ private:
     float drumTA_ = 0.05f, drumTB_ = 0.05f, drumA_ = 0.05f, drumB_ = 0.05f;
     float mixT_ = 1.0f, mix_ = 1.0f, driveT_ = 0.0f, drive_ = 0.0f, blendT_ = 0.0f, blend_ = 0.0f;
     float driveX_ = 0.2f, driveCoef_ = 0.0f;
-    float balanceT_ = 0.5f, balance_ = 0.5f, crossoverX_ = 0.5f, X_ = 0.0f, width_ = -0.15f;
+    float balanceT_ = 0.5f, balance_ = 0.5f, X_ = 0.0f, width_ = -0.15f;
+    float crossoverT_ = 0.5f, crossoverX_ = 0.5f; // the crossover set, and the one X_ is at: it glides
     float widthT_ = -0.15f; // the width set; width_ glides to it a control period at a time
     float flaMix_ = 0.45f, choMix_ = 0.5f, damping_ = 0.4425f, cross_ = 0.0f, direct_ = 0.0f;
     bool modelB_ = false;
     // filters
     float preCoef_ = 0.0f, postCoef_ = 0.0f;
     Bands bands_;
+    // A new model fades in over kModelFadeSeconds while the old one runs on in fadingBands_.
+    Bands fadingBands_;
+    int fadeFrames_ = 1, fadeLeft_ = 0;
     float latticeGain_ = kModelBLowGain;
     ZxLatticeFilter lattice_;
 };

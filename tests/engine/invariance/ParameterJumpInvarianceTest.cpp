@@ -94,11 +94,15 @@ const JumpEntry kJumpEntries[] = {
     // next block runs the other engine, from cleared states.
     {"Vocoder", "Mode", "the next block runs the other vocoder engine"},
     {"MIDIVocoder", "Mode", "the next block runs the other vocoder engine"},
+    // The flanger's Trigger "restarts the sweep and forces a half mix": "the phase is set to 0". The
+    // restarted sweep fades in over 10 ms (0 -> 1 then steps 0.009 against 0.002): what remains is
+    // the level of the new sweep, which neither render at a held value has there. Its low cut: "the
+    // low-cut coefficient (no ramp)".
+    {"Flanger", "Trigger", "the trigger restarts the sweep at once"},
+    {"Flanger", "Low Cut", "the flanger's low-cut coefficient has no ramp"},
     // Found by this check, in no mend's list: each steps by more than twice the sound's own motion
     // on the first jump that shows it (the figure). Among them on/off, solo and listen switches,
     // triggers, filter modes and the dynamics' threshold and attack, whose gain moves at once.
-    {"Chorus", "LFO Wave", nullptr, "unlisted: 0 -> 1: step 0.037 against 0.005"},
-    {"Chorus", "Offset", nullptr, "unlisted: 0 -> 1: step 0.006 against 0.002"},
     {"Decimator", "Anti-Alias", nullptr, "unlisted: 0 -> 1: step 0.137 against 0.008"},
     {"DeEsser", "Key Listen", nullptr, "unlisted: 0 -> 1: step 0.138 against 0.008"},
     {"Distortion", "Threshold", nullptr, "unlisted: 0 -> 1: step 0.113 against 0.052"},
@@ -106,17 +110,12 @@ const JumpEntry kJumpEntries[] = {
     {"FinalDelay", "Fdbk Reso", nullptr, "unlisted: 0 -> 1: step 0.029 against 0.003"},
     {"FinalDelay", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.020 against 0.008"},
     {"EconomyReverb", "Time", nullptr, "unlisted: 0 -> 1: step 0.022 against 0.008"},
-    {"Flanger", "Trigger", nullptr, "unlisted: 0 -> 1: step 0.069 against 0.002"},
-    {"Flanger", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.016 against 0.006"},
-    {"Flanger", "Offset", nullptr, "unlisted: 0 -> 1: step 0.010 against 0.003"},
     {"FuzzWah", "Max Freq", nullptr, "unlisted: 0 -> 1: step 0.021 against 0.006"},
     {"GrainCloud", "Feedback", nullptr, "unlisted: 0 -> 1: step 0.166 against 0.008"},
     {"GrainCloud", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.019 against 0.008"},
     {"GrainCloud", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.063 against 0.008"},
     {"Maximizer", "Threshold", nullptr, "unlisted: 1 -> 0: step 0.039 against 0.018"},
     {"Pumper", "Manual Trigger", nullptr, "unlisted: 0 -> 1: step 0.037 against 0.005"},
-    {"RotarySpeaker", "Crossover", nullptr, "unlisted: 0 -> 1: step 0.042 against 0.014"},
-    {"RotarySpeaker", "Model", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.012"},
     {"SaturationFilter", "Cutoff Frequency", nullptr, "unlisted: 0 -> 1: step 0.081 against 0.008"},
     {"SaturationFilter", "Resonance Factor", nullptr, "unlisted: 0 -> 1: step 0.060 against 0.010"},
     {"SurroundReverb", "Rev Time Low", nullptr, "unlisted: 1 -> 0: step 0.026 against 0.011"},
@@ -126,7 +125,6 @@ const JumpEntry kJumpEntries[] = {
     {"TranceGate", "Filter Mode", nullptr, "unlisted: 0 -> 1: step 0.059 against 0.008"},
     {"VintageFilter", "Cutoff", nullptr, "unlisted: 0 -> 1: step 0.026 against 0.008"},
     {"VintageFilter", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.024 against 0.011"},
-    {"VintageTremolo", "Shape", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.008"},
     {"Vinyl", "Drive", nullptr, "unlisted: 0 -> 1: step 0.124 against 0.027"},
     {"Vinyl", "Density", nullptr, "unlisted: 0 -> 1: step 0.128 against 0.052"},
     {"Vocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using fxtest::Created;
@@ -169,5 +170,35 @@ TEST(Flanger, TopFeedbackRingsOutOnUnflaggedZeros) {
         FlangerRig f(kSr, 512);
         f.set(Flanger::kFeedback, fb);
         EXPECT_LT(fxtest::peakAfterUnflaggedZeros(*f.m, kSr, 4.0), 1e-4f) << fb;
+    }
+}
+
+// Trigger restarts the sweep at once; the restarted one fades in over the one it cut short, so
+// the read positions' leap is no click: the steps while it fades in stay within those of the
+// sound before it and of the restarted sweep just after (both ways round the sweep).
+TEST(Flanger, TriggerRestartFadesInWithoutAClick) {
+    for (const double at : {0.296, 0.75}) {
+        SCOPED_TRACE(at);
+        FlangerRig f;
+        const size_t jump = size_t(at * kSr / 256) * 256, ms = size_t(kSr / 1000);
+        const Stereo tone = fxtest::tone(220.0, 0.25f, kSr, jump + 30 * ms);
+        Stereo head(jump), rest(30 * ms);
+        std::copy(tone.l.begin(), tone.l.begin() + long(jump), head.l.begin());
+        std::copy(tone.r.begin(), tone.r.begin() + long(jump), head.r.begin());
+        std::copy(tone.l.begin() + long(jump), tone.l.end(), rest.l.begin());
+        std::copy(tone.r.begin() + long(jump), tone.r.end(), rest.r.begin());
+        f.run(head);
+        f.set(Flanger::kTrigger, 1.0f);
+        f.run(rest);
+        const auto largestStep = [](const Stereo& s, size_t from, size_t to) {
+            double most = 0.0;
+            for (size_t i = std::max<size_t>(from, 1); i < to; ++i)
+                most = std::max({most, double(std::fabs(s.l[i] - s.l[i - 1])), double(std::fabs(s.r[i] - s.r[i - 1]))});
+            return most;
+        };
+        double fading = std::max(largestStep(rest, 1, 10 * ms), double(std::fabs(rest.l[0] - head.l[jump - 1])));
+        fading = std::max(fading, double(std::fabs(rest.r[0] - head.r[jump - 1])));
+        const double around = std::max(largestStep(head, jump - 50 * ms, jump), largestStep(rest, 10 * ms, 30 * ms));
+        EXPECT_LT(fading, 1.25 * around) << "around " << around;
     }
 }

@@ -381,7 +381,38 @@ TEST(RotarySpeaker, MixHoldsItsPlainForm) {
     }
 }
 
-// A jump of Width glides, without a click.
-TEST(RotarySpeaker, WidthJumpsWithoutAClick) {
-    fxtest::expectJumpsWithoutClicks({{"RotarySpeaker", "Width"}});
+// A jump of Width or Crossover glides, and a new Model fades in from the old one, without a click.
+TEST(RotarySpeaker, WidthCrossoverAndModelJumpWithoutAClick) {
+    fxtest::expectJumpsWithoutClicks({{"RotarySpeaker", "Width"}, {"RotarySpeaker", "Crossover"}, {"RotarySpeaker", "Model"}});
+}
+
+// Model switched back while the new one still fades in: the two swap roles and the fade turns
+// back from where it was, so the second switch does not click either.
+TEST(RotarySpeaker, ModelSwitchedBackWhileFadingDoesNotClick) {
+    constexpr float kRate = 48000.0f;
+    constexpr int kBlock = 64, kBlocks = 400, kFirst = 300;
+    for (float from : {0.0f, 1.0f}) {
+        SCOPED_TRACE(from);
+        fxtest::StreamAt info(kRate, kBlock);
+        fxtest::Created m("RotarySpeaker", &info);
+        m->setParameter(RotarySpeaker::kModel, from);
+        m->prepare(&info);
+        Stereo s = fxtest::tone(220.0, 0.25f, kRate, size_t(kBlocks * kBlock));
+        for (int b = 0; b < kBlocks; ++b) {
+            if (b == kFirst || b == kFirst + 2) // 2.7 ms apart, well within the fade
+                m->setParameter(RotarySpeaker::kModel, b == kFirst ? 1.0f - from : from);
+            float* ch[2] = {s.l.data() + b * kBlock, s.r.data() + b * kBlock};
+            const float* in[2] = {ch[0], ch[1]};
+            unsigned status = 0;
+            m->process(in, ch, kBlock, &status, 0);
+        }
+        const auto largestStep = [&](size_t begin, size_t end) {
+            double most = 0.0;
+            for (size_t i = begin; i < end; ++i)
+                most = std::max({most, double(std::fabs(s.l[i] - s.l[i - 1])), double(std::fabs(s.r[i] - s.r[i - 1]))});
+            return most;
+        };
+        const size_t jump = size_t(kFirst * kBlock), tenth = size_t(kRate / 10);
+        EXPECT_LT(largestStep(jump, jump + tenth / 2), 2.0 * largestStep(jump - tenth, jump));
+    }
 }
