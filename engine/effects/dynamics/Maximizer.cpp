@@ -138,7 +138,7 @@ void MaximizerCore::writeInput(const float* inL, const float* inR, int n) {
     for (int i = 0; i < n; ++i) {
         if (driveRatio_ != 1.0f) {
             drive_ *= driveRatio_;
-            // A piece longer than the glide stops at the target instead of passing it.
+            // Rounding never carries it past the target.
             if ((driveRatio_ > 1.0f) == (drive_ > driveT_))
                 drive_ = driveT_;
         }

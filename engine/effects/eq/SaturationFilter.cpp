@@ -153,10 +153,16 @@ SaturationFilterCore::Glide SaturationFilterCore::smoothingSteps() {
     Glide g;
     if (!changed_)
         return g;
+    const bool cutoffMoves = cutoffNow_ != cutoffTarget_, resonanceMoves = resonanceNow_ != resonance_;
     g.out = glideStep(outTarget_, out_, coef_);
     g.drive = glideStep(driveTarget_, drive_, coef_);
     g.cutoff = glideRatio(cutoffTarget_, cutoffNow_, coef_);
     g.resonance = glideStep(resonance_, resonanceNow_, coef_);
+    // A last stretch too short to glide is taken at once, by the stages too.
+    if (cutoffMoves && g.cutoff == 1.0f)
+        applyCutoff(cutoffNow_);
+    if (resonanceMoves && g.resonance == 0.0f)
+        applyResonance(resonanceNow_);
     changed_ = g.active();
     return g;
 }
@@ -179,7 +185,8 @@ void SaturationFilterCore::Glide::advance(SaturationFilterCore& f) const {
 void SaturationFilterCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     const float* in[2] = {inL, inR};
     float* out[2] = {outL, outR};
-    // A glide of output and drive is set up per piece, so that it never runs past its target.
+    // The glides of output, drive, cutoff and resonance are set up per piece, so that none runs
+    // past its target.
     forEachGlidePiece(n, coef_, [&](int from, int m) {
         const Glide glide = smoothingSteps();
         if (fadeState_ == kFadingIn && fadeGain_ > 0.0f && filterPending()) {

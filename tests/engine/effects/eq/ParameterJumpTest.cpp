@@ -61,3 +61,31 @@ TEST(Filters, CutoffAndResonanceJumpsGlideWithoutClicks) {
             }
         }
 }
+
+// After a glide of the resonance the filter sounds as one set to the new value from the start:
+// the glide lands on its target, its last stretch (too short to step) reaching the stages too.
+// (A cutoff glide lands on its target as well, but the stages' own cutoff smoother rounds to a
+// value that depends on the side it approaches from.)
+TEST(Filters, ResonanceGlidesLandOnTheirTargets) {
+    const float rate = 44100.0f;
+    const fxtest::NamedJump jumps[] = {{"SaturationFilter", "Resonance Factor"}, {"VintageFilter", "Resonance"}};
+    for (const fxtest::NamedJump& j : jumps)
+        for (const float to : {0.3f, 0.9f}) {
+            SCOPED_TRACE(j.type);
+            SCOPED_TRACE(to);
+            fxtest::StreamAt info(rate, 256);
+            fxtest::Created glided(j.type, &info), set(j.type, &info);
+            const int index = fxtest::parameterNamed(*glided, j.parameter);
+            ASSERT_GE(index, 0) << "no parameter of that name";
+            set->setParameter(index, to);
+            set->prepare(&info);
+            glided->setParameter(index, to);
+            fxtest::Stereo a = fxtest::tone(220.0, 0.25f, rate, size_t(rate)), b = a;
+            a.run(*glided, 256);
+            b.run(*set, 256);
+            double most = 0.0;
+            for (size_t i = a.l.size() - size_t(rate / 10); i < a.l.size(); ++i)
+                most = std::max({most, double(std::fabs(a.l[i] - b.l[i])), double(std::fabs(a.r[i] - b.r[i]))});
+            EXPECT_LT(most, 1e-6) << "largest difference over the last 100 ms";
+        }
+}
