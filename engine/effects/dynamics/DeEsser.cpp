@@ -15,12 +15,17 @@ constexpr float kDenormalGuard = 1e-8f;
 // Below about 25 kHz the top of the Tune range would put the split above the Nyquist frequency,
 // where the band split no longer divides the band; it stops just short of it.
 constexpr float kMaxCutoff = 0.95f;
+// Key Listen swaps the output for the high band, whose level has nothing to do with the output's:
+// the swap glides over this time constant instead of stepping.
+constexpr float kListenGlideSeconds = 0.005f;
 } // namespace
 
 void DeEsserCore::prepare(const ZxEffectSetup& setup) {
     sampleRate_ = setup.sampleRate;
     attack_ = float(1.0 - std::exp(-1.0 / (kAttackSeconds * sampleRate_)));
     release_ = float(1.0 - std::exp(-1.0 / (kReleaseSeconds * sampleRate_)));
+    listenGlide_ = 1.0f - std::exp(-1.0f / (kListenGlideSeconds * sampleRate_));
+    listen_ = listenTarget_;
     setTune(tuneX_);
     gain_ = 1.0f;
     cutoffApplied_ = -1.0f;
@@ -44,6 +49,7 @@ void DeEsserCore::setPressure(float x) {
 
 void DeEsserCore::settle() {
     gain_ = 1.0f;
+    listen_ = listenTarget_;
     meter_.set(1.0f);
 }
 
@@ -59,13 +65,19 @@ void DeEsserCore::process(const float* inL, const float* inR, float* outL, float
         const float v = t >= 1.0f ? 1.0f / t : 1.0f;
         gain_ += (v - gain_) * (v >= gain_ ? release_ : attack_);
         lowest = std::min(lowest, gain_);
-        if (keyListen_) {
+        const float g = gain_ * pressure_;
+        const float esL = lowL + g * highL, esR = lowR + g * highR;
+        if (listen_ != listenTarget_)
+            followTarget(listen_, listenTarget_, listenGlide_);
+        if (listen_ == 0.0f) {
+            outL[i] = esL;
+            outR[i] = esR;
+        } else if (listen_ == 1.0f) {
             outL[i] = highL;
             outR[i] = highR;
         } else {
-            const float g = gain_ * pressure_;
-            outL[i] = lowL + g * highL;
-            outR[i] = lowR + g * highR;
+            outL[i] = esL + (highL - esL) * listen_;
+            outR[i] = esR + (highR - esR) * listen_;
         }
     }
     meter_.publish(lowest);

@@ -1,7 +1,7 @@
 #pragma once
 // Sibilance reducer: each channel is split by a quad filter into a low band and its
 // complementary high band; the louder high band drives a gain applied to the high band only.
-// Key Listen plays the high band alone.
+// Key Listen plays the high band alone, cross-faded in and out over a few milliseconds.
 #include "engine/effects/CrossfadedQuadFilter.h"
 #include "engine/effects/ZxEffectModule.h"
 #include "engine/effects/dynamics/GainMeter.h"
@@ -15,7 +15,7 @@ public:
     // meter at rest. [main thread]
     void prepare(const ZxEffectSetup& setup);
     // [audio thread]
-    void setKeyListen(bool on) { keyListen_ = on; }
+    void setKeyListen(bool on) { listenTarget_ = on ? 1.0f : 0.0f; }
     void setTune(float x);
     void setThreshold(float x);
     void setPressure(float x);
@@ -26,11 +26,16 @@ public:
 
     LowestGainMeter& meter() { return meter_; }
     float gain() const { return gain_; }
+    // How far the output has crossed over to the key signal (0 the de-essed output, 1 Key Listen).
+    float listen() const { return listen_; }
+    // [audio thread] The listen cross-fade keeps the module running over silent input.
+    bool changing() const { return listen_ != listenTarget_; }
 
 private:
     float sampleRate_ = 44100.0f;
     float tuneX_ = 0.5f;
-    bool keyListen_ = false;
+    // The Key Listen switch and the cross-fade towards it, a one-pole glide (listenGlide_).
+    float listenTarget_ = 0.0f, listen_ = 0.0f, listenGlide_ = 1.0f;
     float cutoff_ = 0.5f, cutoffApplied_ = -1.0f;
     float gain_ = 1.0f;
     float inverseThreshold_ = 1.0f;

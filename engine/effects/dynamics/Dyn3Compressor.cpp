@@ -46,6 +46,7 @@ void Dyn3CompressorCore::prepare(const ZxEffectSetup& setup) {
     envelope_ = 0.1f;
     smoothed_ = target_;
     makeup_ = makeupT_;
+    attack_ = attackT_;
     peak_[0].store(0.0f, std::memory_order_relaxed);
     peak_[1].store(0.0f, std::memory_order_relaxed);
     reductionMin_.store(1.0f, std::memory_order_relaxed);
@@ -73,7 +74,7 @@ void Dyn3CompressorCore::setKnee(float x) {
 
 void Dyn3CompressorCore::setAttack(float t) {
     attackSeconds_ = t;
-    attack_ = -kLn10 / (-kLn10 - t * sampleRate_);
+    attackT_ = -kLn10 / (-kLn10 - t * sampleRate_);
 }
 
 void Dyn3CompressorCore::setRelease(float t) {
@@ -114,6 +115,7 @@ void Dyn3CompressorCore::settle() {
     peak_[1].store(0.0f, std::memory_order_relaxed);
     envelope_ = 0.0f;
     makeup_ = makeupT_;
+    attack_ = attackT_;
     smoothed_.lo = target_.lo;
     smoothed_.width = target_.width;
 }
@@ -156,6 +158,10 @@ void Dyn3CompressorCore::process(const float* inL, const float* inR, float* outL
                 smoothed_.c[k] -= (smoothed_.c[k] - target_.c[k]) * smoothing_;
             smoothed_.lo -= (smoothed_.lo - target_.lo) * smoothing_;
             smoothed_.width -= (smoothed_.width - target_.width) * smoothing_;
+            // The attack coefficient spans four decades (10 us .. 0.3 s): it glides along equal
+            // ratios, so that a shortened attack draws the envelope up to the peaks over the
+            // glide instead of at once.
+            attack_ *= glideRatio(attackT_, attack_, smoothing_);
         }
         const float L = inL[i], R = inR[i];
         const float d = std::max(std::fabs(L), std::fabs(R)) + kEnvelopeFloor - env;

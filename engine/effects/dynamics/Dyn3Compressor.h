@@ -62,7 +62,7 @@ private:
     float outputX_ = 0.5f, thresholdX_ = 0.8f, ratioX_ = 0.75f, kneeX_ = 0.5f;
     float attackSeconds_ = 0.001f, releaseSeconds_ = 0.1f;
     float ratio_ = 1.0f, threshold_ = 0.0f, knee_ = 0.0f;
-    float attack_ = 1.0f, release_ = 1.0f;
+    float attackT_ = 1.0f, attack_ = 1.0f, release_ = 1.0f; // attack_ glides to attackT_
     float makeupT_ = 0.0f, makeup_ = 0.0f;
     Segments target_, smoothed_;
     float envelope_ = 0.1f;

@@ -117,7 +117,9 @@ void MaximizerCore::process(const float* inL, const float* inR, float* outL, flo
 }
 
 void MaximizerCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    dDrive_ = glideStep(driveT_, drive_, coef_);
+    // The drive glides along equal ratios (evenly in dB): a linear glide from 1 to 100 would pass
+    // the limiting point within a millisecond and step the output level up by as much.
+    driveRatio_ = glideRatio(driveT_, drive_, coef_);
     dCeiling_ = glideStep(ceilingT_, ceiling_, coef_);
     lowest_ = lowestShared_.load(std::memory_order_relaxed);
     writeInput(inL, inR, n);
@@ -134,7 +136,12 @@ void MaximizerCore::writeInput(const float* inL, const float* inR, int n) {
     float pBoth = peaks_[0].load(std::memory_order_relaxed), pL = peaks_[1].load(std::memory_order_relaxed),
           pR = peaks_[2].load(std::memory_order_relaxed);
     for (int i = 0; i < n; ++i) {
-        drive_ += dDrive_;
+        if (driveRatio_ != 1.0f) {
+            drive_ *= driveRatio_;
+            // Rounding never carries it past the target.
+            if ((driveRatio_ > 1.0f) == (drive_ > driveT_))
+                drive_ = driveT_;
+        }
         const float l = inL[i], r = inR[i];
         const float al = std::min(std::fabs(l), 1.0f), ar = std::min(std::fabs(r), 1.0f);
         pL = std::max(pL, al);

@@ -68,7 +68,7 @@ private:
     float release_ = 0.0f, currentRelease_ = 0.0f;
     float segmentPeak_ = 0.0f, previousMid_ = 0.0f, fade_ = 0.0f;
     float driveT_ = 1.0f, drive_ = 1.0f, ceilingT_ = 1.0f, ceiling_ = 1.0f;
-    float dDrive_ = 0.0f, dCeiling_ = 0.0f;
+    float driveRatio_ = 1.0f, dCeiling_ = 0.0f; // per sample: the drive's factor, the ceiling's step
     float knee_ = 0.0f;
     float backCoef_ = 0.0f;
     float lowest_ = 1.0f;

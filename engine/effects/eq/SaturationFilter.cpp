@@ -53,14 +53,29 @@ void SaturationFilterCore::set(int index, float x) {
     default:
         break;
     }
-    if (index <= kDrive || index == kOutput)
-        changed_ = true;
+    changed_ = true; // output, drive, cutoff and resonance glide from here
     if (prepared_)
         updateStages(index);
 }
 
+void SaturationFilterCore::applyResonance(float resonance) {
+    const float r = std::clamp(resonance, 0.0f, 1.0f) * 0.8f;
+    const float qB = (2.0f - r) * r, qA = ((r - 3.0f) * r + 3.0f) * r;
+    for (int c = 0; c < channels_; ++c) {
+        dcf_[c].resonanceAmount = 1.1f * qB;
+        dcf_[c].resonanceQ = qB;
+        vcf_[c].resonanceAmount = qA + 0.042f;
+        vcf_[c].resonanceQ = qA;
+    }
+}
+
+void SaturationFilterCore::applyCutoff(float cutoff) {
+    for (int c = 0; c < channels_; ++c)
+        dcf_[c].cutoff = vcf_[c].cutoff = cutoff;
+}
+
 void SaturationFilterCore::updateStages(int index) {
-    const float cutoff = std::clamp(1.95f * std::pow(cutoffCubed_, 0.33f), 0.000004f, 0.99f);
+    cutoffTarget_ = std::clamp(1.95f * std::pow(cutoffCubed_, 0.33f), 0.000004f, 0.99f);
     const int n = channels_;
     switch (index) {
     case kFamily:
@@ -69,28 +84,16 @@ void SaturationFilterCore::updateStages(int index) {
         for (int c = 0; c < n; ++c) {
             dcf_[c].requestedTopology = vcf_[c].requestedTopology = appliedTopology_;
             dcf_[c].drive = vcf_[c].drive = std::clamp(driveTarget_, 0.0f, 1.0f);
-            dcf_[c].cutoff = vcf_[c].cutoff = cutoff;
         }
-        [[fallthrough]];
-    case kResonance: {
-        const float r = std::clamp(resonance_, 0.0f, 1.0f) * 0.8f;
-        const float qB = (2.0f - r) * r, qA = ((r - 3.0f) * r + 3.0f) * r;
-        for (int c = 0; c < n; ++c) {
-            dcf_[c].resonanceAmount = 1.1f * qB;
-            dcf_[c].resonanceQ = qB;
-            vcf_[c].resonanceAmount = qA + 0.042f;
-            vcf_[c].resonanceQ = qA;
-        }
+        applyCutoff(cutoffNow_);
+        applyResonance(resonanceNow_);
         break;
-    }
+    case kResonance:
+        break; // glides in process
     case kTopology:
         break; // taken at the bottom of the fade, like a new family
     case kType:
         pendingType_ = type_;
-        break;
-    case kCutoff:
-        for (int c = 0; c < n; ++c)
-            dcf_[c].cutoff = vcf_[c].cutoff = cutoff;
         break;
     default:
         break;
@@ -106,6 +109,8 @@ void SaturationFilterCore::prepare(const ZxEffectSetup& setup) {
     changed_ = false;
     out_ = outTarget_;
     drive_ = driveTarget_;
+    cutoffNow_ = cutoffTarget_;
+    resonanceNow_ = resonance_;
     for (int c = 0; c < 2; ++c) {
         dcf_[c].init();
         dcf_[c].setRateUp(rate_);
@@ -136,24 +141,54 @@ void SaturationFilterCore::prepare(const ZxEffectSetup& setup) {
 void SaturationFilterCore::settle() {
     out_ = outTarget_;
     drive_ = driveTarget_;
+    if (cutoffNow_ != cutoffTarget_ || resonanceNow_ != resonance_) {
+        cutoffNow_ = cutoffTarget_;
+        resonanceNow_ = resonance_;
+        applyCutoff(cutoffNow_);
+        applyResonance(resonanceNow_);
+    }
 }
 
-void SaturationFilterCore::smoothingSteps(float& outStep, float& driveStep) {
-    outStep = driveStep = 0.0f;
+SaturationFilterCore::Glide SaturationFilterCore::smoothingSteps() {
+    Glide g;
     if (!changed_)
-        return;
-    outStep = glideStep(outTarget_, out_, coef_);
-    driveStep = glideStep(driveTarget_, drive_, coef_);
-    changed_ = outStep != 0.0f || driveStep != 0.0f;
+        return g;
+    const bool cutoffMoves = cutoffNow_ != cutoffTarget_, resonanceMoves = resonanceNow_ != resonance_;
+    g.out = glideStep(outTarget_, out_, coef_);
+    g.drive = glideStep(driveTarget_, drive_, coef_);
+    g.cutoff = glideRatio(cutoffTarget_, cutoffNow_, coef_);
+    g.resonance = glideStep(resonance_, resonanceNow_, coef_);
+    // A last stretch too short to glide is taken at once, by the stages too.
+    if (cutoffMoves && g.cutoff == 1.0f)
+        applyCutoff(cutoffNow_);
+    if (resonanceMoves && g.resonance == 0.0f)
+        applyResonance(resonanceNow_);
+    changed_ = g.active();
+    return g;
+}
+
+void SaturationFilterCore::Glide::advance(SaturationFilterCore& f) const {
+    f.out_ += out;
+    f.drive_ += drive;
+    if (cutoff != 1.0f) {
+        f.cutoffNow_ *= cutoff;
+        if ((cutoff > 1.0f) == (f.cutoffNow_ > f.cutoffTarget_))
+            f.cutoffNow_ = f.cutoffTarget_; // rounding never carries it past the target
+        f.applyCutoff(f.cutoffNow_);
+    }
+    if (resonance != 0.0f) {
+        f.resonanceNow_ += resonance;
+        f.applyResonance(f.resonanceNow_);
+    }
 }
 
 void SaturationFilterCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     const float* in[2] = {inL, inR};
     float* out[2] = {outL, outR};
-    // A glide of output and drive is set up per piece, so that it never runs past its target.
+    // The glides of output, drive, cutoff and resonance are set up per piece, so that none runs
+    // past its target.
     forEachGlidePiece(n, coef_, [&](int from, int m) {
-        float outStep, driveStep;
-        smoothingSteps(outStep, driveStep);
+        const Glide glide = smoothingSteps();
         if (fadeState_ == kFadingIn && fadeGain_ > 0.0f && filterPending()) {
             fadeState_ = kFadingOut; // a new filter while fading in: down again first
             fadeStep_ = -fadeOutRate_;
@@ -173,26 +208,24 @@ void SaturationFilterCore::process(const float* inL, const float* inR, float* ou
             fadeStep_ = -fadeOutRate_;
         }
         if (appliedFamily_ == 0)
-            run(dcf_, in, out, from, m, outStep, driveStep);
+            run(dcf_, in, out, from, m, glide);
         else
-            run(vcf_, in, out, from, m, outStep, driveStep);
+            run(vcf_, in, out, from, m, glide);
     });
 }
 
 template <class Stage>
 void SaturationFilterCore::run(Stage* stages, const float* const* in, float* const* out, int from, int m,
-                               float outStep, float driveStep) {
+                               const Glide& glide) {
     const int n = channels_;
     for (int c = 0; c < n; ++c) {
         stages[c].prepareBlock();
         stages[c].update();
     }
-    const bool smoothing = outStep != 0.0f || driveStep != 0.0f;
+    const bool smoothing = glide.active();
     for (int i = from; i < from + m; ++i) {
-        if (smoothing) {
-            out_ += outStep;
-            drive_ += driveStep;
-        }
+        if (smoothing)
+            glide.advance(*this);
         const float gain = fadeGain_ * fadeGain_ * out_;
         for (int c = 0; c < n; ++c) {
             if (smoothing) {
@@ -219,11 +252,8 @@ void SaturationFilterCore::run(Stage* stages, const float* const* in, float* con
 void SaturationFilterCore::preProcess(float** inputs, float** outputs) {
     if (!prepared_ || !inputs || !outputs)
         return;
-    float outStep, driveStep;
     const bool wasChanged = changed_;
-    smoothingSteps(outStep, driveStep);
-    out_ += outStep;
-    drive_ += driveStep;
+    smoothingSteps().advance(*this);
     for (int c = 0; c < channels_; ++c) {
         if (!inputs[c] || !outputs[c])
             continue;

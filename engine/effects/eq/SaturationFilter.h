@@ -2,7 +2,7 @@
 // Saturation filter: each of the first two channels runs through a "DCF" or "VCF" core (23
 // responses, six saturation types, see SaturationFilterStages.h). A change of saturation type or
 // of filter family is hidden by a fade out (20 ms), the switch, and a fade in (20 ms, 200 ms into
-// Bit Crush). Output gain and drive glide.
+// Bit Crush). Output gain, drive, resonance and cutoff glide (the cutoff along equal ratios).
 #include "engine/effects/ZxEffectModule.h"
 #include "engine/effects/eq/SaturationFilterStages.h"
 
@@ -36,10 +36,19 @@ public:
     float fadeGain() const { return fadeGain_; }
 
 private:
+    // The per-frame motion of the glides over one piece: steps, and the cutoff's factor.
+    struct Glide {
+        float out = 0.0f, drive = 0.0f, resonance = 0.0f, cutoff = 1.0f;
+        bool active() const { return out != 0.0f || drive != 0.0f || resonance != 0.0f || cutoff != 1.0f; }
+        // One frame: the values advanced, the cutoff and resonance written to the stages.
+        void advance(SaturationFilterCore& f) const;
+    };
     void updateStages(int index);
-    void smoothingSteps(float& outStep, float& driveStep);
+    void applyCutoff(float cutoff);
+    void applyResonance(float resonance);
+    Glide smoothingSteps();
     template <class Stage> void run(Stage* stages, const float* const* in, float* const* out, int from, int m,
-                                    float outStep, float driveStep);
+                                    const Glide& glide);
 
     float x_[kControls] = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.1f, 1.0f};
     bool prepared_ = false;
@@ -50,6 +59,8 @@ private:
     int family_ = 0, appliedFamily_ = 0, topology_ = 0, appliedTopology_ = 0, type_ = kSatOverdrive;
     float driveTarget_ = 0.0f, drive_ = 0.0f;
     float cutoffCubed_ = 1.0f, resonance_ = 0.1f;
+    // The stages' cutoff and the resonance in use, gliding to cutoffTarget_ and resonance_.
+    float cutoffTarget_ = 0.99f, cutoffNow_ = 0.99f, resonanceNow_ = 0.1f;
     float rate_ = 44100.0f, coef_ = 32.0f / 44100.0f;
     int channels_ = 2;
     ZxSaturationFilterB dcf_[2];

@@ -18,6 +18,9 @@ constexpr float kControlSeconds = 0.0005f;
 constexpr float kEnvelopeFloor = 0.0001f;
 constexpr float kEnvelopeOffset = 9.21f; // -ln(kEnvelopeFloor): the floor moves nothing
 constexpr float kCutoffGlide = 0.03f;    // per control tick
+// The cutoff's glide per control tick, of its distance to the target in octaves: half of the
+// Env Depth's, since a resonant peak swept up through a tone faster chirps it.
+constexpr float kCutoffRatioGlide = 0.015f;
 
 const kxParameterTypeString kModeType("LP24|LP18|LP12|BP|HP");
 const kxParameterTypeExp kCutoffType(nullptr, "Hz", 20.0f, 20000.0f);
@@ -54,6 +57,7 @@ void VintageFilterCore::prepare(const ZxEffectSetup& setup) {
     mode_ = targetMode_;
     cutoff_ = targetCutoff_;
     envDepthNow_ = envDepth_;
+    resonance_ = targetResonance_;
     out_ = targetOut_;
     fade_ = 0.0f;
     // The per-sample cutoff starts where the first control tick aims it (the envelope at its
@@ -92,7 +96,7 @@ void VintageFilterCore::derive(int index) {
         break;
     }
     case kResonance:
-        resonance_ = 0.9f * x + 0.05f;
+        targetResonance_ = 0.9f * x + 0.05f;
         break;
     case kFat:
         fat_ = 8.0f * x * x * x;
@@ -133,6 +137,7 @@ void VintageFilterCore::settle(int n) {
     mode_ = targetMode_;
     cutoff_ = targetCutoff_;
     envDepthNow_ = envDepth_;
+    resonance_ = targetResonance_;
     out_ = targetOut_;
     fade_ = 0.0f;
     if (sync_) {
@@ -156,7 +161,9 @@ void VintageFilterCore::controlTick(double increment) {
         phase_ -= 2.0;
     else if (phase_ < -1.0) // the song lock may steer it backwards
         phase_ += 2.0;
-    cutoff_ += (targetCutoff_ - cutoff_) * kCutoffGlide;
+    // The cutoff glides along equal ratios: its range spans three decades, and a glide by equal
+    // steps would carry it from the bottom past most of the audible band within the first tick.
+    cutoff_ *= glideRatio(targetCutoff_, cutoff_, kCutoffRatioGlide);
     // Env Depth glides like the cutoff: a jump of it moves the cutoff without a click.
     followTarget(envDepthNow_, envDepth_, kCutoffGlide);
     const double lfo = (1.0 - std::fabs(phase_)) * phase_ * lfoDepth_;
@@ -259,6 +266,8 @@ void VintageFilterCore::run(const float* inL, const float* inR, float* outL, flo
             controlTick(increment);
         }
         g_ = std::min(g_ + gStep_, kMaxCutoff); // no rounding past the ceiling
+        if (resonance_ != targetResonance_) // a jump of the feedback would ring out as a click
+            followTarget(resonance_, targetResonance_, coef_);
         const float xL = inL[i] + offset, xR = inR[i] + offset;
         const float s = xL + xR - tracker_;
         power_ += s * s;

@@ -53,7 +53,7 @@ private:
     float rate_ = 44100.0f, coef_ = 32.0f / 44100.0f;
     int targetMode_ = 0, mode_ = 0;
     float targetCutoff_ = 0.0f, cutoff_ = 0.0f;
-    float resonance_ = 0.5f, fat_ = 1.0f;
+    float targetResonance_ = 0.5f, resonance_ = 0.5f, fat_ = 1.0f; // resonance_ glides to the target
     float g_ = 0.45f, gStep_ = 0.0f;
     float targetOut_ = 1.0f, out_ = 1.0f, fade_ = 0.0f;
     float tracker_ = 0.0f, trackerCoef_ = 0.0f;

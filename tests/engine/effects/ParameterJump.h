@@ -49,14 +49,25 @@ inline JumpSteps jumpSteps(kxDSP& m, float sr, int index, float to, double warm 
     return r;
 }
 
+// The index of the module's parameter of that display name, or -1.
+inline int parameterNamed(kxDSP& m, const char* name) {
+    for (int i = 0; i < m.getParameterCount(true); ++i) {
+        const kxParameterInfo* p = m.getParameterInfo(i);
+        if (p && p->name && std::strcmp(p->name, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
 // For each (type, parameter display name): the parameter set to one end before prepare, then
-// jumped to the other end, both ways, at 48 kHz: the largest step in the 10 ms after the jump
-// stays within `bound` times the steady step.
+// jumped to the other end, both ways, at 48 kHz: the largest step in the `window` seconds after
+// the jump stays within `bound` times the steady step.
 struct NamedJump {
     const char* type;
     const char* parameter;
 };
-inline void expectJumpsWithoutClicks(std::initializer_list<NamedJump> jumps, double bound = 2.0) {
+inline void expectJumpsWithoutClicks(std::initializer_list<NamedJump> jumps, double bound = 2.0,
+                                     double window = 0.01) {
     constexpr float kRate = 48000.0f;
     for (const NamedJump& j : jumps) {
         for (float from : {0.0f, 1.0f}) {
@@ -65,16 +76,11 @@ inline void expectJumpsWithoutClicks(std::initializer_list<NamedJump> jumps, dou
             SCOPED_TRACE(from);
             StreamAt info(kRate, 256);
             Created m(j.type, &info);
-            int index = -1;
-            for (int i = 0; i < m->getParameterCount(true) && index < 0; ++i) {
-                const kxParameterInfo* p = m->getParameterInfo(i);
-                if (p && p->name && std::strcmp(p->name, j.parameter) == 0)
-                    index = i;
-            }
+            const int index = parameterNamed(*m, j.parameter);
             ASSERT_GE(index, 0) << "no parameter of that name";
             m->setParameter(index, from);
             m->prepare(&info);
-            const JumpSteps steps = jumpSteps(*m, kRate, index, 1.0f - from);
+            const JumpSteps steps = jumpSteps(*m, kRate, index, 1.0f - from, 1.0, window);
             EXPECT_LT(steps.after, bound * steps.steady) << "steady step " << steps.steady;
         }
     }

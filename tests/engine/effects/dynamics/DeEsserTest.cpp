@@ -39,13 +39,15 @@ TEST(DeEsser, BandsSumToTheAllPassBelowThreshold) {
     }
 }
 
-// Key Listen plays the high band alone: exactly the quad filter's high-pass half of the input.
+// Key Listen plays the high band alone: exactly the quad filter's high-pass half of the input
+// (set before prepare, so that no cross-fade into it runs first).
 TEST(DeEsser, KeyListenPlaysTheHighBandAlone) {
     const float sr = 48000.0f;
     fxtest::StreamAt info(sr, 128);
     fxtest::Created m("DeEsser", &info);
     m->setParameter(DeEsser::kKeyListen, 1.0f);
     m->setParameter(DeEsser::kPressure, 1.0f); // unscaled all the same
+    m->prepare(&info);
     Stereo in(9600);
     in.noise(3, 0.8f);
     Stereo out = in;
