@@ -99,11 +99,15 @@ const RateEntry kRateEntries[] = {
     // 1)": at 96 kHz the state is refreshed about every second sample), so its top tones move at
     // the highest rates (the 1500 Hz tone +5.2 dB at 176.4 kHz).
     {"DiodeClip", "the hold step follows the rate"},
+    // Kept as designed: its network's lines and taps are whole samples of the rate ("line length
+    // L = int(0.2 sr)", "line 2 at n + int(0.72 L)"), so a single tone lands elsewhere on their
+    // modes: the 4000 Hz tone +3.6 dB at 96 and 192 kHz, where the five tones together stay
+    // within 1 dB and the decay within 6 %; 2 to 12 Hz higher the same tone is within 1.2 dB.
+    {"SpringReverb", "a single tone on the network's modes, whose lines are whole samples of the rate"},
     // Found by this check, in no mend's list.
     {"EconomyReverb", "unlisted: multitone -2.5 dB at 22.05 kHz, 9 kHz tone +2.5 dB from 88.2 kHz on"},
     {"FinalDelay", "unlisted: multitone +1.03 dB at 88.2 kHz"},
     {"FuzzWah", "unlisted: 9 kHz tone +3.9 dB at 22.05 kHz"},
-    {"SpringReverb", "unlisted: the 266-tap table of 48, 96, 192 kHz: multitone -2.3 to -3.1 dB, 100 Hz tone -8.2 dB"},
     {"NonLinearReverb", "unlisted: the gate's taps in samples: multitone +1.5 to +4.7 dB, decay 0.22-0.24 s against 0.27 s"},
     {"StereoReverb", "unlisted: single tones on the tank's modes, 4000 Hz +3.9 dB at 48 kHz, 1500 Hz +5.4 to +7.5 dB from 88.2 kHz"},
     {"SurroundReverb", "unlisted: single tones on the tank's modes, 1500 Hz +4.9 dB at 22.05 kHz, 4000 Hz +3.3 dB from 176.4 kHz"},
