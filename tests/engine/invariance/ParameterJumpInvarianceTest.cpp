@@ -107,7 +107,6 @@ const JumpEntry kJumpEntries[] = {
     {"DynamicDelay", "Env > Mix", nullptr, "unlisted: 0 -> 1: step 0.169 against 0.012"},
     {"FinalDelay", "Fdbk Reso", nullptr, "unlisted: 0 -> 1: step 0.029 against 0.003"},
     {"FinalDelay", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.020 against 0.008"},
-    {"EconomyReverb", "Time", nullptr, "unlisted: 0 -> 1: step 0.022 against 0.008"},
     {"FilterTapDelay", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.032 against 0.011"},
     {"FilterTapDelay", "Tap 2 Resonance", nullptr, "unlisted: 0 -> 1: step 0.030 against 0.011"},
     {"Flanger", "Trigger", nullptr, "unlisted: 0 -> 1: step 0.069 against 0.002"},
