@@ -59,6 +59,11 @@ const JumpEntry kJumpEntries[] = {
     {"SurroundReverb", "Input Width", kReverbAtOnce},
     {"SurroundReverb", "Output Width", kReverbAtOnce},
     {"SurroundReverb", "High Cut", kReverbAtOnce},
+    // The tank's decay times too: "times, crossovers and ambience change at once". The low band's
+    // gain in the surround tank's feedback steps with Rev Time Low (1 -> 0: step 0.026 against
+    // 0.011; the stereo tank's stays within the bound). The surround reverb does not offer it to
+    // the host ("only the first 8 are public").
+    {"SurroundReverb", "Rev Time Low", "the tank's decay times change at once"},
     // The diffuser delays: "Wet gain = 2g - g^2, dry gain = 1 - g^2 (fixed for the block)".
     {"DiffuserDelay", "Mix", "the mix is fixed for the block"},
     {"DiffusorDelayMKII", "Mix", "the mix is fixed for the block"},
@@ -122,7 +127,6 @@ const JumpEntry kJumpEntries[] = {
     {"RotarySpeaker", "Model", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.012"},
     {"SaturationFilter", "Cutoff Frequency", nullptr, "unlisted: 0 -> 1: step 0.081 against 0.008"},
     {"SaturationFilter", "Resonance Factor", nullptr, "unlisted: 0 -> 1: step 0.060 against 0.010"},
-    {"SurroundReverb", "Rev Time Low", nullptr, "unlisted: 1 -> 0: step 0.026 against 0.011"},
     {"TapeDelay", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.062 against 0.008"},
     {"TapeDelay", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.102 against 0.012"},
     {"TranceGate", "Attack", nullptr, "unlisted: 1 -> 0: step 0.041 against 0.016"},
