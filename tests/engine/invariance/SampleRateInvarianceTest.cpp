@@ -109,7 +109,7 @@ const RateEntry kRateEntries[] = {
     // lengths in order"). Its integrators stop only while every segment divides the first, so
     // the gate's length moves in whole steps of the row: 0.249 s at 48 and 96 kHz (m 3 and 6),
     // 0.243 s at 22.05 kHz (row 3), against 0.271 s, and the comb of its unit taps puts single
-    // tones elsewhere (multitone +1.5 to +4.7 dB; the same tones 0.2 % higher: -1.8 to +0.9 dB).
+    // tones elsewhere (multitone +1.5 to +4.7 dB; the same tones 0.2 % higher: -1.8 to +0.8 dB).
     {"NonLinearReverb", "the gate's segments are whole multiples of its table's lengths in samples"},
     // Kept as designed, these three: a steady sine through a network of fixed delays, without
     // modulation, sits somewhere between its modes, and the delays are whole samples of the rate
