@@ -10,12 +10,16 @@
    ceiling reflections invert it. The times are then mapped linearly onto the type's span and
    the gains scaled to its largest magnitude (both from the type table). Rows that share their
    times with the stereo table take those times. Type 1 is the given row as it stands.
-2. The two spring responses (244 taps at 14.7 kHz, 266 at 16 kHz): an impulse through a cascade
-   of identical first-order all-passes (the dispersion of a spring: the highs arrive first, the
-   lows later)
-   with a few decaying round-trip echoes, which pass the cascade again. The given four leading
-   values stand in front; the rest is scaled so its negative peak is -0.95, the cascade chosen
-   so the positive peak comes nearest 0.51, and a slow raised-cosine bump sets the sum.
+2. The two spring responses (244 taps at 14.7 kHz, 266 at 16 kHz): one spring, sampled at the two
+   rates. An impulse through a cascade of identical first-order all-passes (the dispersion of a
+   spring: the highs arrive first, the lows later) with a few decaying round-trip echoes, which
+   pass the cascade again. The given four leading values stand in front; the rest is scaled so
+   its negative peak is -0.95. At 14.7 kHz the cascade is chosen so the positive peak comes
+   nearest 0.51. At 16 kHz the same cascade plays: each all-pass keeps its analogue pole (the
+   bilinear map of its coefficient) and the echoes keep their spacing in seconds, so both tables
+   give the same response in Hz (the wide body's scale lands 0.15 dB below the narrow one's, its
+   positive peak, another sampling of the same chirp, at 0.57). A slow raised-cosine bump over
+   the body sets each table's sum.
 
 Pure Python, deterministic. Usage: make_reverb_tables.py REPO_ROOT
 """
@@ -159,22 +163,43 @@ def spring_chirp(taps, stages, coef, trip, decay):
     return out
 
 
-def spring_table(taps):
-    leads = LEADS[taps]
-    body_len = taps - len(leads)
+NARROW_RATE, WIDE_RATE = 14700.0, 16000.0
+
+
+def spring_body(body_len, stages, coef):
+    return spring_chirp(body_len, stages, coef, body_len // 3, 0.55)
+
+
+def fit_narrow_cascade(body_len):
     best = None
     for stages in range(8, 25):
         for coef10 in range(-9, 0):
             coef = coef10 / 10.0
-            raw = spring_chirp(body_len, stages, coef, body_len // 3, 0.55)
+            raw = spring_body(body_len, stages, coef)
             neg = min(raw)
             if neg >= 0.0:
                 continue
-            body = [v * (-0.95 / neg) for v in raw]
-            miss = abs(max(body) - 0.51)
+            miss = abs(max(raw) * (-0.95 / neg) - 0.51)
             if best is None or miss < best[0]:
-                best = (miss, stages, coef, body)
-    _, stages, coef, body = best
+                best = (miss, stages, coef)
+    return best[1:]
+
+
+def coefficient_at(coef, from_rate, to_rate):
+    # a = (w - 2 fs) / (w + 2 fs) for the analogue pole w: keep w, change fs.
+    pole = (1.0 + coef) / (1.0 - coef) * from_rate
+    r = pole / to_rate
+    return (r - 1.0) / (r + 1.0)
+
+
+def spring_table(taps):
+    leads = LEADS[taps]
+    body_len = taps - len(leads)
+    stages, coef = fit_narrow_cascade(244 - len(LEADS[244]))
+    if taps == 266:
+        coef = coefficient_at(coef, NARROW_RATE, WIDE_RATE)
+    raw = spring_body(body_len, stages, coef)
+    body = [v * (-0.95 / min(raw)) for v in raw]
     table = leads + body
     # A raised-cosine bump over the body sets the sum without moving the peaks far.
     bump = [0.5 - 0.5 * math.cos(2.0 * math.pi * (i + 0.5) / body_len) for i in range(body_len)]
@@ -182,7 +207,7 @@ def spring_table(taps):
     for i in range(body_len):
         table[len(leads) + i] += shift * bump[i]
     assert abs(sum(table) - SUMS[taps]) < 1e-6
-    return table, stages, coef
+    return table, stages, round(coef, 4)
 
 
 # ---------------------------------------------------------------- output

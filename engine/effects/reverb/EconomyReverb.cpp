@@ -44,6 +44,7 @@ bool EconomyReverb::prepare(kxStreamInfo* info) {
     h_ = l_ = 0.0f;
     applyAllParameters();
     width_ = widthT_, dry_ = dryT_, wet_ = wetT_;
+    fb_ = fbT_, g1_ = g1T_, g2_ = g2T_;
     layout();
     mute_ = 0;
     return true;
@@ -61,10 +62,10 @@ void EconomyReverb::applyParameter(int index, float x) {
     };
     switch (index) {
     case kTime: {
-        fb_ = 1.0f - std::exp(-2.5f * x);
-        const float k = ((fb_ - fb_ * fb_) * 0.5f + fb_) * 0.5f;
-        g1_ = k + 0.35f;
-        g2_ = k + 0.3f;
+        fbT_ = 1.0f - std::exp(-2.5f * x);
+        const float k = ((fbT_ - fbT_ * fbT_) * 0.5f + fbT_) * 0.5f;
+        g1T_ = k + 0.35f;
+        g2T_ = k + 0.3f;
         break;
     }
     case kLowCut: lowCut_ = coef(kReverbLowCutType, x); break;
@@ -115,6 +116,9 @@ void EconomyReverb::run(const float* inL, const float* inR, float* outL, float* 
     const float widthInc = glideStep(widthT_, width_, smoothingCoef);
     const float dryInc = glideStep(dryT_, dry_, smoothingCoef);
     const float wetInc = glideStep(wetTarget, wet_, smoothingCoef);
+    const float fbInc = glideStep(fbT_, fb_, smoothingCoef);
+    const float g1Inc = glideStep(g1T_, g1_, smoothingCoef);
+    const float g2Inc = glideStep(g2T_, g2_, smoothingCoef);
     float* buf = diffuser_.data;
     const int len = diffuserLength_;
     const int lineLen = lineLength_;
@@ -172,6 +176,9 @@ void EconomyReverb::run(const float* inL, const float* inR, float* outL, float* 
         width_ += widthInc;
         dry_ += dryInc;
         wet_ += wetInc;
+        fb_ += fbInc;
+        g1_ += g1Inc;
+        g2_ += g2Inc;
         const float s = ((b - a) - (e - f)) * width_;
         outL[i] = (s + u + (e - f)) * wet_ + dry_ * left;
         outR[i] = (u - s + (b - a)) * wet_ + dry_ * right;

@@ -41,7 +41,9 @@ private:
     float d_[4] = {};
     float h_ = 0.0f, l_ = 0.0f;
     float lowCut_ = 0.0f, highCut_ = 1.0f, damping_ = 1.0f;
-    float fb_ = 0.0f, g1_ = 0.0f, g2_ = 0.0f, size_ = 1.0f;
+    // Feedback and the last two diffusers' gains glide to their targets as width, dry and wet do
+    // (taken at once, a jumped Time stepped the diffused signal: a click).
+    float fbT_ = 0.0f, fb_ = 0.0f, g1T_ = 0.0f, g1_ = 0.0f, g2T_ = 0.0f, g2_ = 0.0f, size_ = 1.0f;
     float widthT_ = 0.25f, width_ = 0.25f, dryT_ = 1.0f, dry_ = 1.0f, wetT_ = 0.0f, wet_ = 0.0f;
     float preDelay_ = 0.0f, sizeValue_ = 1.0f;
     bool relayout_ = false;

@@ -59,6 +59,11 @@ const JumpEntry kJumpEntries[] = {
     {"SurroundReverb", "Input Width", kReverbAtOnce},
     {"SurroundReverb", "Output Width", kReverbAtOnce},
     {"SurroundReverb", "High Cut", kReverbAtOnce},
+    // The tank's decay times too: "times, crossovers and ambience change at once". The low band's
+    // gain in the surround tank's feedback steps with Rev Time Low (1 -> 0: step 0.026 against
+    // 0.011; the stereo tank's stays within the bound). The surround reverb does not offer it to
+    // the host ("only the first 8 are public").
+    {"SurroundReverb", "Rev Time Low", "the tank's decay times change at once"},
     // The diffuser delays: "Wet gain = 2g - g^2, dry gain = 1 - g^2 (fixed for the block)".
     {"DiffuserDelay", "Mix", "the mix is fixed for the block"},
     {"DiffusorDelayMKII", "Mix", "the mix is fixed for the block"},
@@ -107,13 +112,11 @@ const JumpEntry kJumpEntries[] = {
     {"Distortion", "Threshold", nullptr, "unlisted: 0 -> 1: step 0.113 against 0.052"},
     {"FinalDelay", "Fdbk Reso", nullptr, "unlisted: 0 -> 1: step 0.029 against 0.003"},
     {"FinalDelay", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.020 against 0.008"},
-    {"EconomyReverb", "Time", nullptr, "unlisted: 0 -> 1: step 0.022 against 0.008"},
     {"FuzzWah", "Max Freq", nullptr, "unlisted: 0 -> 1: step 0.021 against 0.006"},
     {"GrainCloud", "Feedback", nullptr, "unlisted: 0 -> 1: step 0.166 against 0.008"},
     {"GrainCloud", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.019 against 0.008"},
     {"GrainCloud", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.063 against 0.008"},
     {"Pumper", "Manual Trigger", nullptr, "unlisted: 0 -> 1: step 0.037 against 0.005"},
-    {"SurroundReverb", "Rev Time Low", nullptr, "unlisted: 1 -> 0: step 0.026 against 0.011"},
     {"TapeDelay", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.062 against 0.008"},
     {"TapeDelay", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.102 against 0.012"},
     {"TranceGate", "Attack", nullptr, "unlisted: 1 -> 0: step 0.041 against 0.016"},

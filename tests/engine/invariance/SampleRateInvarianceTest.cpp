@@ -99,14 +99,33 @@ const RateEntry kRateEntries[] = {
     // 1)": at 96 kHz the state is refreshed about every second sample), so its top tones move at
     // the highest rates (the 1500 Hz tone +5.2 dB at 176.4 kHz).
     {"DiodeClip", "the hold step follows the rate"},
+    // Kept as designed: its network's lines and taps are whole samples of the rate ("line length
+    // L = int(0.2 sr)", "line 2 at n + int(0.72 L)"), so a single tone lands elsewhere on their
+    // modes: the 4000 Hz tone +3.6 dB at 96 and 192 kHz, where the five tones together stay
+    // within 1 dB and the decay within 6 %; 2 to 12 Hz higher the same tone is within 1.2 dB.
+    {"SpringReverb", "a single tone on the network's modes, whose lines are whole samples of the rate"},
+    // Kept as designed: the gate's segments are its table's lengths in samples times a whole
+    // multiplier ("m = whole part of e / 2520", "i7..i11 = the previous index + m x the row's five
+    // lengths in order"). Its integrators stop only while every segment divides the first, so
+    // the gate's length moves in whole steps of the row: 0.249 s at 48 and 96 kHz (m 3 and 6),
+    // 0.243 s at 22.05 kHz (row 3), against 0.271 s, and the comb of its unit taps puts single
+    // tones elsewhere (multitone +1.5 to +4.7 dB; the same tones 0.2 % higher: -1.8 to +0.8 dB).
+    {"NonLinearReverb", "the gate's segments are whole multiples of its table's lengths in samples"},
+    // Kept as designed, these three: a steady sine through a network of fixed delays, without
+    // modulation, sits somewhere between its modes, and the delays are whole samples of the rate
+    // ("D = 1 + trunc(s x table time)" for every bank and stage of the two tanks; the economy
+    // network's "line 1 reads at w - trunc(S), line 2 at w - trunc(0.79 S)", S a count of
+    // samples), so the modes fall a little elsewhere at each rate. At 44.1 kHz itself the same
+    // tone 0.1 % higher (1.5 or 4 Hz) moves by 5 to 11 dB: the stereo tank's 1500 Hz tone -32.6
+    // against -23.5 dB, the surround tank's -23.3 against -17.8 dB, the economy network's
+    // 4000 Hz tone -29.8 against -18.3 dB. The five tones together and the decay hold (within
+    // 1.03 dB and 8 %); which single tone leaves its 3 dB changes with the tones' frequencies.
+    {"StereoReverb", "single tones between the tank's modes, whose delays are whole samples of the rate"},
+    {"SurroundReverb", "single tones between the tank's modes, whose delays are whole samples of the rate"},
+    {"EconomyReverb", "single tones between the network's modes, whose delays are whole samples of the rate"},
     // Found by this check, in no mend's list.
-    {"EconomyReverb", "unlisted: multitone -2.5 dB at 22.05 kHz, 9 kHz tone +2.5 dB from 88.2 kHz on"},
     {"FinalDelay", "unlisted: multitone +1.03 dB at 88.2 kHz"},
     {"FuzzWah", "unlisted: 9 kHz tone +3.9 dB at 22.05 kHz"},
-    {"SpringReverb", "unlisted: the 266-tap table of 48, 96, 192 kHz: multitone -2.3 to -3.1 dB, 100 Hz tone -8.2 dB"},
-    {"NonLinearReverb", "unlisted: the gate's taps in samples: multitone +1.5 to +4.7 dB, decay 0.22-0.24 s against 0.27 s"},
-    {"StereoReverb", "unlisted: single tones on the tank's modes, 4000 Hz +3.9 dB at 48 kHz, 1500 Hz +5.4 to +7.5 dB from 88.2 kHz"},
-    {"SurroundReverb", "unlisted: single tones on the tank's modes, 1500 Hz +4.9 dB at 22.05 kHz, 4000 Hz +3.3 dB from 176.4 kHz"},
     {"TapeDelay", "unlisted: decay 1.51 s against 1.74 s at 22.05, 176.4 and 192 kHz"},
     {"Vinyl", "unlisted: the decay after the input ends moves with the rate (0 to 0.95 s against 0.6 s)"},
     {"Harmonizer", "unlisted: a held chord over the multitone -4.3 dB, its 700 Hz tone -8.7 dB, at 96 kHz"},

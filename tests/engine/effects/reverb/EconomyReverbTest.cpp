@@ -45,6 +45,13 @@ TEST(EconomyReverb, PreDelayChangeMutesTheWetPath) {
     EXPECT_TRUE(after.clean());
 }
 
+// Time moves the feedback and the diffusers' gains: a jump glides them (taken at once, Time
+// 0 -> 1 stepped the output by 2.7 times the sine's own motion).
+TEST(EconomyReverb, TimeJumpsWithoutAClick) {
+    for (auto [from, to] : {std::pair{0.0f, 1.0f}, std::pair{1.0f, 0.0f}})
+        EXPECT_LT(jumpStepRatio("EconomyReverb", ER::kTime, from, to), 1.5) << from << " -> " << to;
+}
+
 TEST(EconomyReverb, Contract) {
     fxtest::checkEffectContract("EconomyReverb", 0.5f, 4.0f);
 }

@@ -80,4 +80,34 @@ inline double energyDb(const std::vector<float>& x, size_t from, size_t to) {
     return 10.0 * std::log10(std::max(e / double(to - from), 1e-300));
 }
 
+// A parameter jumped at a block start while a 220 Hz sine of peak 0.25 flows (0.3 s in, 44.1 kHz,
+// blocks of 256): the largest sample step in the 10 ms after the jump over the largest in the
+// 50 ms before it. A click shows as a ratio well above 1.
+inline double jumpStepRatio(const char* type, int index, float from, float to,
+                            std::initializer_list<std::pair<int, float>> values = {}) {
+    constexpr float rate = 44100.0f;
+    constexpr int block = 256;
+    Rig rig(type, rate, block, values);
+    rig->setParameter(index, from);
+    rig->prepare(&rig.info);
+    const size_t at = size_t(0.3f * rate) / block * block, window = size_t(0.01f * rate), before = size_t(0.05f * rate);
+    Stereo x = fxtest::tone(220.0, 0.25f, rate, at + window);
+    for (size_t i = 0; i < x.l.size(); i += size_t(block)) {
+        if (i == at)
+            rig->setParameter(index, to);
+        const int n = int(std::min(size_t(block), x.l.size() - i));
+        float* ch[2] = {x.l.data(), x.r.data()};
+        const float* in[2] = {x.l.data(), x.r.data()};
+        unsigned status = 0;
+        rig->process(in, ch, n, &status, int(i));
+    }
+    const auto largest = [&](size_t a, size_t b) {
+        double most = 0.0;
+        for (size_t i = a; i < b; ++i)
+            most = std::max({most, double(std::fabs(x.l[i] - x.l[i - 1])), double(std::fabs(x.r[i] - x.r[i - 1]))});
+        return most;
+    };
+    return largest(at, at + window) / largest(at - before, at);
+}
+
 } // namespace reverbtest

@@ -100,7 +100,8 @@ TEST(SpringReverb, ResponseTables) {
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(c.table[k], c.lead[k]);
         const auto [lo, hi] = std::minmax_element(c.table, c.table + c.taps);
-        EXPECT_NEAR(*hi, 0.51f, 0.05f);
+        // The wide table samples the narrow one's chirp more finely: its positive peak is 0.57.
+        EXPECT_NEAR(*hi, 0.51f, 0.07f);
         EXPECT_NEAR(*lo, -0.95f, 0.01f);
         double sum = 0.0;
         for (int k = 0; k < c.taps; ++k)
@@ -113,6 +114,29 @@ TEST(SpringReverb, ResponseTables) {
             EXPECT_LT(t, previous) << f;
             previous = t;
         }
+    }
+}
+
+// One spring at the two reduced rates: the 266 taps at 16 kHz answer a tone as the 244 taps at
+// 14.7 kHz do, in level and in phase (which sets how the wet adds to the dry). Two springs of
+// their own left the 48 and 96 kHz multitone 2.3 to 3.1 dB low, its 100 Hz tone by 8 dB.
+TEST(SpringReverb, BothTablesGiveTheSameResponseInHz) {
+    const auto response = [](const float* h, int taps, double rate, double hz) {
+        std::complex<double> acc = 0.0;
+        for (int k = 0; k < taps; ++k)
+            acc += double(h[k]) * std::polar(1.0, -2.0 * std::numbers::pi * hz * double(k) / rate);
+        return acc;
+    };
+    struct Case {
+        double hz, levelDb, degrees;
+    };
+    // Up to 4 kHz the bilinear map of the all-passes bends the phase a little.
+    for (Case c : {Case{100.0, 0.5, 10.0}, Case{300.0, 0.5, 10.0}, Case{700.0, 0.6, 15.0}, Case{1500.0, 0.8, 15.0},
+                   Case{4000.0, 1.5, 45.0}}) {
+        const std::complex<double> narrow = response(Orb::Zx::kSpringResponse244, 244, 14700.0, c.hz);
+        const std::complex<double> wide = response(Orb::Zx::kSpringResponse266, 266, 16000.0, c.hz);
+        EXPECT_NEAR(20.0 * std::log10(std::abs(wide) / std::abs(narrow)), 0.0, c.levelDb) << c.hz;
+        EXPECT_NEAR(std::arg(wide / narrow) * 180.0 / std::numbers::pi, 0.0, c.degrees) << c.hz;
     }
 }
 
