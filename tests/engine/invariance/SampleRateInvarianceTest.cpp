@@ -99,15 +99,27 @@ const RateEntry kRateEntries[] = {
     // 1)": at 96 kHz the state is refreshed about every second sample), so its top tones move at
     // the highest rates (the 1500 Hz tone +5.2 dB at 176.4 kHz).
     {"DiodeClip", "the hold step follows the rate"},
+    // Kept as designed: its lengths are whole frames ("Left length = int(T ...)", the offsets
+    // "2 x nL and 2 x nR - 1", and in the ping-pong "A left input therefore comes back on the right
+    // after n - 1 frames"), so its echoes come up to two frames early: at its synced default of
+    // 0.375 s every tone but 4000 Hz sits on a notch of the echo's comb, where that shifts the
+    // level (22.05 kHz: multitone -2.5 dB, 1500 Hz +5.5 dB; from 88.2 kHz the 9 kHz tone +2.5 dB;
+    // with lengths rounded and no frame short, the multitone agrees within 0.3 dB at every rate).
+    {"FinalDelay", "its echo lengths are whole frames"},
+    // Kept as designed: "flutter (filtered noise)", one "rand()" a frame: each rate draws its own
+    // noise, which moves the echoes' comb on the steady tones and the decay by whole echoes
+    // (at 44.1 kHz alone, other noise streams spread the 1500 Hz tone over 7.7 dB and the decay
+    // from 1.51 to 1.74 s); and the tape runs at the stream's rate ("halved until it is at most
+    // 65000 Hz") with its cells read and written by linear interpolation, which takes 1.3 dB more
+    // of 4 kHz a pass on a 22.05 kHz tape (22.05 kHz: decay 1.51 s against 1.74 s).
+    {"TapeDelay", "its flutter is noise drawn a frame at a time, its tape at the stream's rate"},
     // Found by this check, in no mend's list.
     {"EconomyReverb", "unlisted: multitone -2.5 dB at 22.05 kHz, 9 kHz tone +2.5 dB from 88.2 kHz on"},
-    {"FinalDelay", "unlisted: multitone +1.03 dB at 88.2 kHz"},
     {"FuzzWah", "unlisted: 9 kHz tone +3.9 dB at 22.05 kHz"},
     {"SpringReverb", "unlisted: the 266-tap table of 48, 96, 192 kHz: multitone -2.3 to -3.1 dB, 100 Hz tone -8.2 dB"},
     {"NonLinearReverb", "unlisted: the gate's taps in samples: multitone +1.5 to +4.7 dB, decay 0.22-0.24 s against 0.27 s"},
     {"StereoReverb", "unlisted: single tones on the tank's modes, 4000 Hz +3.9 dB at 48 kHz, 1500 Hz +5.4 to +7.5 dB from 88.2 kHz"},
     {"SurroundReverb", "unlisted: single tones on the tank's modes, 1500 Hz +4.9 dB at 22.05 kHz, 4000 Hz +3.3 dB from 176.4 kHz"},
-    {"TapeDelay", "unlisted: decay 1.51 s against 1.74 s at 22.05, 176.4 and 192 kHz"},
     {"Vinyl", "unlisted: the decay after the input ends moves with the rate (0 to 0.95 s against 0.6 s)"},
     {"Harmonizer", "unlisted: a held chord over the multitone -4.3 dB, its 700 Hz tone -8.7 dB, at 96 kHz"},
     {"VocalDoubler", "unlisted: its 100 Hz tone -3.7 dB at 22.05 kHz (its copies sum at delays moved by whole detected periods)"},
