@@ -108,8 +108,13 @@ void FinalDelayCore::setResonanceHz(float hz) {
 }
 
 void FinalDelayCore::designPeaks(bool reset) {
-    for (ZxShelfFilter& p : peak_)
-        p.set(peakHzNow_, peakGainNow_, 0.0f, sampleRate_, reset);
+    // one design for both channels (it runs every frame of a glide); each keeps its own state
+    peak_[0].set(peakHzNow_, peakGainNow_, 0.0f, sampleRate_, reset);
+    const ZxShelfFilter& d = peak_[0];
+    ZxShelfFilter& right = peak_[1];
+    right.b0 = d.b0, right.b1 = d.b1, right.b2 = d.b2, right.a1 = d.a1, right.a2 = d.a2;
+    if (reset)
+        std::fill(std::begin(right.state), std::end(right.state), 0.0f);
 }
 
 void FinalDelayCore::glidePeaks() {
