@@ -39,10 +39,18 @@ void FinalDelayCore::prepare(const ZxEffectSetup& setup) {
     oldL_ = newL_, oldR_ = newR_;
     pos_ = 0.0f;
     level_ = 0.0f;
-    gainLNow_ = gainL_, gainRNow_ = gainR_, dampNow_ = damp_;
+    settle();
     attack_ = float(1.0 - std::exp(-2000.0 / double(sampleRate_)));
     release_ = float(1.0 - std::exp(-10.0 / double(sampleRate_)));
     designPeaks(true);
+}
+
+void FinalDelayCore::settle() {
+    gainLNow_ = gainL_, gainRNow_ = gainR_, dampNow_ = damp_, lowCutNow_ = lowCut_;
+    if (peakGainNow_ != peakGain_ || peakHzNow_ != peakHz_) {
+        peakGainNow_ = peakGain_, peakHzNow_ = peakHz_;
+        designPeaks(false);
+    }
 }
 
 void FinalDelayCore::setRatio(float x) {
@@ -89,22 +97,34 @@ void FinalDelayCore::setDampHz(float hz) {
 
 void FinalDelayCore::setResonance(float x) {
     resoX_ = x;
-    const float g = 1.0f + 3.0f * x * x;
-    compensation_ = std::pow(1.0f / g, 0.75f);
-    designPeaks(false);
+    peakGain_ = 1.0f + 3.0f * x * x;
+    compensation_ = std::pow(1.0f / peakGain_, 0.75f);
 }
 
 void FinalDelayCore::setResonanceHz(float hz) {
     resoHz_ = hz;
-    designPeaks(false);
+    // The peak stays below Nyquist at the lowest rates.
+    peakHz_ = std::min(hz, 0.45f * sampleRate_);
 }
 
 void FinalDelayCore::designPeaks(bool reset) {
-    const float g = 1.0f + 3.0f * resoX_ * resoX_;
-    // The peak stays below Nyquist at the lowest rates.
-    const float hz = std::min(resoHz_, 0.45f * sampleRate_);
-    for (ZxShelfFilter& p : peak_)
-        p.set(hz, g, 0.0f, sampleRate_, reset);
+    // one design for both channels (it runs every frame of a glide); each keeps its own state
+    peak_[0].set(peakHzNow_, peakGainNow_, 0.0f, sampleRate_, reset);
+    const ZxShelfFilter& d = peak_[0];
+    ZxShelfFilter& right = peak_[1];
+    right.b0 = d.b0, right.b1 = d.b1, right.b2 = d.b2, right.a1 = d.a1, right.a2 = d.a2;
+    if (reset)
+        std::fill(std::begin(right.state), std::end(right.state), 0.0f);
+}
+
+void FinalDelayCore::glidePeaks() {
+    // A new gain or frequency set at once would make the loop's peak ring or click: the
+    // filters follow it a frame at a time (their states kept), as the damping does.
+    if (peakGainNow_ == peakGain_ && peakHzNow_ == peakHz_)
+        return;
+    followTarget(peakGainNow_, peakGain_, coef_);
+    followTarget(peakHzNow_, peakHz_, coef_);
+    designPeaks(false);
 }
 
 void FinalDelayCore::setLowCutHz(float hz) {
@@ -165,10 +185,13 @@ template <bool Fade> void FinalDelayCore::run(const float* inL, const float* inR
             l += (b[nL] - l) * pos;
             r += (b[nR] - r) * pos;
         }
-        // The side gains of the ratio and the damping's coefficient glide: a jump is no click.
+        // The side gains of the ratio, the damping's and the low cut's coefficients and the peak
+        // glide: a jump is no click.
         followTarget(dampNow_, damp_, coef_);
         followTarget(gainLNow_, gainL_, coef_);
         followTarget(gainRNow_, gainR_, coef_);
+        followTarget(lowCutNow_, lowCut_, coef_);
+        glidePeaks();
         dampS_[0] += (l - dampS_[0]) * dampNow_;
         dampS_[1] += (r - dampS_[1]) * dampNow_;
         l = peak_[0].process(dampS_[0]);
@@ -195,8 +218,8 @@ template <bool Fade> void FinalDelayCore::run(const float* inL, const float* inR
         fb += sFb, width += sWidth, dry += sDry, wet += sWet;
         const float k = (l - r) * width;
         const float l1 = l - k, r1 = r + k;
-        lowS_[0] += (l1 - lowS_[0]) * lowCut_;
-        lowS_[1] += (r1 - lowS_[1]) * lowCut_;
+        lowS_[0] += (l1 - lowS_[0]) * lowCutNow_;
+        lowS_[1] += (r1 - lowS_[1]) * lowCutNow_;
         outL[i] = (l1 - lowS_[0]) * wet * gainLNow_ + xL * dry;
         outR[i] = (r1 - lowS_[1]) * wet * gainRNow_ + xR * dry;
         for (int* p : {&oL, &oR})

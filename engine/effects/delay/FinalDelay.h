@@ -34,8 +34,9 @@ public:
     // [audio thread]
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
     bool changing() const { return counter_ != snapshot_ || pos_ != 0.0f; }
-    // [audio thread] A block skipped in silence: the side gains and the damping take their targets.
-    void settle() { gainLNow_ = gainL_, gainRNow_ = gainR_, dampNow_ = damp_; }
+    // [audio thread] A block skipped in silence: the side gains, the damping, the low cut and the
+    // resonant peak take their targets.
+    void settle();
 
     int leftOffset() const { return targetL_; }
     int rightOffset() const { return targetR_; }
@@ -49,7 +50,10 @@ private:
     template <bool Fade> void run(const float* inL, const float* inR, float* outL, float* outR, int n);
     void deriveLengths();
     void deriveSideGains();
+    // Both peak filters from the gliding gain and frequency; reset clears their states.
     void designPeaks(bool reset);
+    // One frame of the peak's glide, redesigning the filters while it moves.
+    void glidePeaks();
 
     float sampleRate_ = 44100.0f, coef_ = 32.0f / 44100.0f;
     DelayBuffer line_;
@@ -65,8 +69,10 @@ private:
     float gainL_ = 1.0f, gainR_ = 1.0f;
     float gainLNow_ = 1.0f, gainRNow_ = 1.0f, dampNow_ = 1.0f; // glide to gainL_, gainR_, damp_
     ZxShelfFilter peak_[2];
+    float peakGain_ = 1.0f, peakHz_ = 1000.0f;       // the peak's targets
+    float peakGainNow_ = 1.0f, peakHzNow_ = 1000.0f; // glide to them
     float compensation_ = 1.0f;
-    float damp_ = 1.0f, dampS_[2] = {}, lowCut_ = 0.0f, lowS_[2] = {};
+    float damp_ = 1.0f, dampS_[2] = {}, lowCut_ = 0.0f, lowCutNow_ = 0.0f, lowS_[2] = {};
     float level_ = 0.0f, attack_ = 0.0f, release_ = 0.0f;
     std::atomic<bool> clear_{false};
 };

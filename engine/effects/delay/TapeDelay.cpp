@@ -10,6 +10,9 @@ namespace Orb::Zx {
 
 namespace {
 constexpr float kHighestTapeRate = 65000.0f; // faster streams run the tape at half (a quarter of) their rate
+// The rate the high cut's normalised base and the flutter's noise level are given for: at other
+// tape rates the cut-off keeps its frequency in Hz and the flutter its depth.
+constexpr float kDesignRate = 44100.0f;
 constexpr float kTapeSeconds = 4.0f;
 constexpr float kSlowGlide = 0.3f; // the speed and the tap delays glide at 0.3 of the others' pace
 constexpr float kLoopGain = 0.7f;
@@ -100,7 +103,7 @@ void TapeDelayCore::prepare(const ZxEffectSetup& setup) {
     for (ZxQuadFilter* f : {&filterFeedback_, &filterRecord_})
         f->init();
     filterOut_.clear();
-    for (Ramp* r : {&speed_, &input_, &dry_})
+    for (Ramp* r : {&speed_, &input_, &dry_, &lowCut_, &highCut_})
         r->settle();
     for (Tap& t : taps_)
         for (Ramp* r : {&t.delay, &t.gain, &t.pan, &t.feedback})
@@ -119,16 +122,25 @@ void TapeDelayCore::capFeedback() {
 }
 
 void TapeDelayCore::setLowCut(float hz) {
-    lowCut_ = onePoleCoef(double(hz) / double(sampleRate_));
+    lowCut_.target = onePoleCoef(double(hz) / double(sampleRate_));
 }
 
 void TapeDelayCore::setHighCut(float v) {
-    highCutBase_ = 0.7f * std::exp(2.77f * (v - 1.0f));
+    // 0.7 e^(2.77 (v - 1)) of the Nyquist frequency of a 44.1 kHz tape spans the 1 to 16 kHz the
+    // control shows; a tape at another rate keeps those frequencies.
+    highCut_.target = 0.7f * std::exp(2.77f * (v - 1.0f)) * kDesignRate / tapeRate_;
 }
 
 void TapeDelayCore::setFlutter(float rateV, float depthV) {
-    flutterCoef_ = std::min(2.0f * 10.0f * std::exp(4.60517f * rateV) / sampleRate_, 1.0f);
-    flutterDepth_ = depthV * (0.15f + 0.35f * (1.0f - rateV) * (1.0f - rateV));
+    const float twiceHz = 2.0f * 10.0f * std::exp(4.60517f * rateV);
+    flutterCoef_ = std::min(twiceHz / sampleRate_, 1.0f);
+    // The flutter is white noise, one value a frame, through a one-pole low-pass: its level is the
+    // noise's times sqrt(c / (2 - c)), and c goes as 1 / sample rate. The noise is scaled so that
+    // the flutter keeps the level it has at 44.1 kHz.
+    const auto passed = [](float c) { return c / (2.0f - c); };
+    const float atDesignRate = std::min(twiceHz / kDesignRate, 1.0f);
+    flutterDepth_ = depthV * (0.15f + 0.35f * (1.0f - rateV) * (1.0f - rateV)) *
+                    std::sqrt(passed(atDesignRate) / passed(flutterCoef_));
 }
 
 void TapeDelayCore::setWow(float rateHz, float depthV) {
@@ -164,13 +176,16 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
     speed_.aim(smoothing_, kSlowGlide);
     input_.aim(smoothing_);
     dry_.aim(smoothing_);
+    lowCut_.aim(smoothing_);
+    highCut_.aim(smoothing_);
     for (Tap& t : taps_) {
         t.delay.aim(smoothing_, kSlowGlide);
         t.gain.aim(smoothing_);
         t.pan.aim(smoothing_);
         t.feedback.aim(smoothing_);
     }
-    const float cutoff = highCutBase_ * speed_.current;
+    const float cutoff = highCut_.current * speed_.current;
+    highCut_.advance(n);
     if (cutoff != cutoff_) {
         cutoff_ = cutoff;
         for (ZxQuadFilter* f : {&filterFeedback_, &filterRecord_})
@@ -190,10 +205,11 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
     float speed = speed_.current, input = input_.current, dry = dry_.current;
     __m128 low = _mm_setr_ps(lowL_, lowR_, 0.0f, 0.0f);
     const float speedStep = speed_.step, inputStep = input_.step, dryStep = dry_.step;
-    const float lowCut = lowCut_, wowStep = wowStep_, wowDepth = wowDepth_;
+    float lowCut = lowCut_.current;
+    const float lowCutStep = lowCut_.step, lowCutTarget = lowCut_.target, wowStep = wowStep_, wowDepth = wowDepth_;
     const float flutterDepth = flutterDepth_, flutterCoef = flutterCoef_;
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), last = _mm_set1_ps(float(length - 1));
-    const __m128 lowCutV = _mm_set1_ps(lowCut), tiny = _mm_set1_ps(1e-20f);
+    const __m128 tiny = _mm_set1_ps(1e-20f);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128i lengthV = _mm_set1_epi32(length), lastIndex = _mm_set1_epi32(length - 1);
 
@@ -227,12 +243,12 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
         return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(zero, partL), partR), partF), spare);
     };
     auto feedbackOf = [](__m128 sums) { return _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, 2)); };
-    // Frame i's output from its head sums.
-    auto play = [&](__m128 sums, int i) {
+    // Frame i's output from its head sums, c its low cut.
+    auto play = [&](__m128 sums, int i, float c) {
         const float dryL = inL[i], dryR = inR[i];
         __m128 lr = _mm_cvtpd_ps(playback.process(_mm_cvtps_pd(sums), filterFeedback_));
         const __m128 oldLow = low;
-        low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(lr, low), lowCutV));
+        low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(lr, low), _mm_set1_ps(c)));
         lr = _mm_sub_ps(lr, oldLow);
         outL[i] = dryL * dry + _mm_cvtss_f32(lr);
         outR[i] = dryR * dry + _mm_cvtss_f32(_mm_shuffle_ps(lr, lr, 1));
@@ -251,11 +267,11 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
     // passes in frame j of the chunk.
     struct Passage {
         int cells[kTransportChunk], from[kTransportChunk];
-        float at[kTransportChunk], t[kTransportChunk][3];
+        float at[kTransportChunk], t[kTransportChunk][3], lowCut[kTransportChunk];
     };
     auto record = [&](const Passage& passage, int j, float s) {
         const float oldRec = lowRec;
-        lowRec += (s - lowRec) * lowCut;
+        lowRec += (s - lowRec) * passage.lowCut[j];
         s -= oldRec;
         history2 = history1;
         history1 = history0;
@@ -296,6 +312,12 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
                 flutter += (noise[j] * flutterDepth + 1.0f - flutter) * flutterCoef;
                 speeds[j] = ((wow - wow * wow * wow) * wowDepth + flutter) * speed;
                 speed += speedStep;
+                // a block longer than the glide stops at the target: past it the section could
+                // turn unstable
+                lowCut += lowCutStep;
+                if ((lowCutStep > 0.0f) == (lowCut > lowCutTarget))
+                    lowCut = lowCutTarget;
+                passage.lowCut[j] = lowCut;
             }
             for (int j = m; j % 4 != 0; ++j)
                 speeds[j] = 1.0f;
@@ -329,13 +351,13 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
             float driven[kTransportChunk];
             for (int f = 0; f < kSkew; ++f) {
                 const __m128 sums = readHeads(passage.at[f], passage.from[f]);
-                driven[f] = tube(play(sums, done + f), feedbackFilter.process(feedbackOf(sums)));
+                driven[f] = tube(play(sums, done + f, passage.lowCut[f]), feedbackFilter.process(feedbackOf(sums)));
             }
             ZxQuadFilterPair filters = ZxQuadFilterPair::of(feedbackFilter, recordFilter);
             for (int j = 0; j + kSkew < m; ++j) {
                 const int f = j + kSkew;
                 const __m128 sums = readHeads(passage.at[f], passage.from[f]);
-                const float summed = play(sums, done + f);
+                const float summed = play(sums, done + f, passage.lowCut[f]);
                 const __m128d y =
                     filters.process(_mm_set_pd(double(driven[j]), double(feedbackOf(sums))), filterFeedback_);
                 driven[f] = tube(summed, float(_mm_cvtsd_f64(y)));
@@ -347,7 +369,7 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
         } else {
             for (int j = 0; j < m; ++j) {
                 const __m128 sums = readHeads(passage.at[j], passage.from[j]);
-                const float s = tube(play(sums, done + j), feedbackFilter.process(feedbackOf(sums)));
+                const float s = tube(play(sums, done + j, passage.lowCut[j]), feedbackFilter.process(feedbackOf(sums)));
                 record(passage, j, recordFilter.process(s));
             }
         }
@@ -361,7 +383,7 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
     write_ = write;
     head_ = head, wow_ = wow, flutter_ = flutter, lowRec_ = lowRec;
     history_[0] = history0, history_[1] = history1, history_[2] = history2;
-    speed_.current = speed, input_.current = input, dry_.current = dry;
+    speed_.current = speed, input_.current = input, dry_.current = dry, lowCut_.current = lowCut;
     lowL_ = _mm_cvtss_f32(low);
     lowR_ = _mm_cvtss_f32(_mm_shuffle_ps(low, low, 1));
 }

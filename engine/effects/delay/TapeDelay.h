@@ -102,6 +102,11 @@ private:
         float target = 0.0f, current = 0.0f, step = 0.0f;
         void aim(float coef, float scale = 1.0f) { step = glideStep(target, current, coef) * scale; }
         void settle() { current = target, step = 0.0f; }
+        // n steps at once, stopping at the target. [audio thread]
+        void advance(int n) {
+            const float next = current + step * float(n);
+            current = (step > 0.0f) == (next > target) ? target : next;
+        }
     };
     struct Tap {
         Ramp delay, gain, pan, feedback;
@@ -119,10 +124,12 @@ private:
     float head_ = 0.0f; // the sub-cell position of the tape under the heads, in [0, 1)
     float sampleRate_ = 44100.0f, tapeRate_ = 44100.0f, smoothing_ = 32.0f / 44100.0f;
     float delayCells_ = 11025.0f, delayFraction_[kTaps] = {0.25f, 0.5f, 0.75f, 1.0f};
-    Ramp speed_, input_, dry_;
+    // The low cut's coefficient glides a frame at a time; the high cut's base a block at a time,
+    // as the filters are retuned.
+    Ramp speed_, input_, dry_, lowCut_, highCut_;
     float wet_ = 0.5f;
     Tap taps_[kTaps];
-    float lowCut_ = 0.0f, highCutBase_ = 0.55f, cutoff_ = -1.0f;
+    float cutoff_ = -1.0f;
     float flutterCoef_ = 0.0f, flutterDepth_ = 0.0f, flutter_ = 1.0f;
     float wowStep_ = 0.0f, wowDepth_ = 0.0f, wow_ = 0.0f;
     float lowL_ = 0.0f, lowR_ = 0.0f, lowRec_ = 0.0f;

@@ -123,10 +123,22 @@ const RateEntry kRateEntries[] = {
     {"StereoReverb", "single tones between the tank's modes, whose delays are whole samples of the rate"},
     {"SurroundReverb", "single tones between the tank's modes, whose delays are whole samples of the rate"},
     {"EconomyReverb", "single tones between the network's modes, whose delays are whole samples of the rate"},
+    // Kept as designed: its lengths are whole frames ("Left length = int(T ...)", the offsets
+    // "2 x nL and 2 x nR - 1", and in the ping-pong "A left input therefore comes back on the right
+    // after n - 1 frames"), so its echoes come up to two frames early: at its synced default of
+    // 0.375 s every tone but 4000 Hz sits on a notch of the echo's comb, where that shifts the
+    // level (22.05 kHz: multitone -2.5 dB, 1500 Hz +5.5 dB; from 88.2 kHz the 9 kHz tone +2.5 dB;
+    // with lengths rounded and no frame short, the multitone agrees within 0.3 dB at every rate).
+    {"FinalDelay", "its echo lengths are whole frames"},
+    // Kept as designed: "flutter (filtered noise)", one "rand()" a frame: each rate draws its own
+    // noise, which moves the echoes' comb on the steady tones and the decay by whole echoes
+    // (at 44.1 kHz alone, other noise streams spread the 1500 Hz tone over 7.7 dB and the decay
+    // from 1.51 to 1.74 s); and the tape runs at the stream's rate ("halved until it is at most
+    // 65000 Hz") with its cells read and written by linear interpolation, which takes 1.3 dB more
+    // of 4 kHz a pass on a 22.05 kHz tape (22.05 kHz: decay 1.51 s against 1.74 s).
+    {"TapeDelay", "its flutter is noise drawn a frame at a time, its tape at the stream's rate"},
     // Found by this check, in no mend's list.
-    {"FinalDelay", "unlisted: multitone +1.03 dB at 88.2 kHz"},
     {"FuzzWah", "unlisted: 9 kHz tone +3.9 dB at 22.05 kHz"},
-    {"TapeDelay", "unlisted: decay 1.51 s against 1.74 s at 22.05, 176.4 and 192 kHz"},
     {"Vinyl", "unlisted: the decay after the input ends moves with the rate (0 to 0.95 s against 0.6 s)"},
     {"Harmonizer", "unlisted: a held chord over the multitone -4.3 dB, its 700 Hz tone -8.7 dB, at 96 kHz"},
     {"VocalDoubler", "unlisted: its 100 Hz tone -3.7 dB at 22.05 kHz (its copies sum at delays moved by whole detected periods)"},

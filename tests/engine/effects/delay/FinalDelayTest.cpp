@@ -2,6 +2,7 @@
 // loop held by its limiter, the line cleared on code 11 or All Sound Off, and the free time law.
 #include "engine/effects/delay/FinalDelay.h"
 
+#include "tests/engine/effects/ParameterJump.h"
 #include "tests/engine/effects/delay/DelayRig.h"
 
 #include <gtest/gtest.h>
@@ -138,4 +139,27 @@ TEST(FinalDelay, MixLawAndTail) {
     }
     EXPECT_GT(unity, 0.8f);
     fxtest::checkEffectContract("FinalDelay", 4.0f, 6.0f);
+}
+
+// The low cut's coefficient and the resonant peak glide: a jump of either from one end to the
+// other, or of the peak's frequency while the resonance is up, does not click.
+TEST(FinalDelay, LowCutAndResonanceJumpWithoutClicks) {
+    struct Case {
+        int index;
+        float from, to, resonance;
+    };
+    // the peak between 1 and 10 kHz: it does not sweep across the 220 Hz tone on its way
+    const Case cases[] = {
+        {FinalDelay::kFdbkFilterReso, 0.0f, 1.0f, 0.0f}, {FinalDelay::kFdbkFilterReso, 1.0f, 0.0f, 1.0f},
+        {FinalDelay::kLowCut, 0.0f, 1.0f, 0.0f},         {FinalDelay::kLowCut, 1.0f, 0.0f, 0.0f},
+        {FinalDelay::kFdbkResoFreq, 0.5f, 1.0f, 1.0f},   {FinalDelay::kFdbkResoFreq, 1.0f, 0.5f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        DelayRig rig("FinalDelay", 44100.0f);
+        rig.set(FinalDelay::kFdbkFilterReso, c.resonance);
+        rig.set(c.index, c.from);
+        rig.m->prepare(&rig.info);
+        const fxtest::JumpSteps steps = fxtest::jumpSteps(*rig.m, 44100.0f, c.index, c.to);
+        EXPECT_LT(steps.after, 2.0 * steps.steady) << c.index << ": " << c.from << " -> " << c.to;
+    }
 }

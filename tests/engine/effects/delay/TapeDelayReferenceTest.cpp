@@ -62,10 +62,10 @@ private:
     float head_ = 0.0f; // the sub-cell position of the tape under the heads, in [0, 1)
     float sampleRate_ = 44100.0f, tapeRate_ = 44100.0f, smoothing_ = 32.0f / 44100.0f;
     float delayCells_ = 11025.0f, delayFraction_[kTaps] = {0.25f, 0.5f, 0.75f, 1.0f};
-    Ramp speed_, input_, dry_;
+    Ramp speed_, input_, dry_, lowCut_, highCut_;
     float wet_ = 0.5f;
     Tap taps_[kTaps];
-    float lowCut_ = 0.0f, highCutBase_ = 0.55f, cutoff_ = -1.0f;
+    float cutoff_ = -1.0f;
     float flutterCoef_ = 0.0f, flutterDepth_ = 0.0f, flutter_ = 1.0f;
     float wowStep_ = 0.0f, wowDepth_ = 0.0f, wow_ = 0.0f;
     float lowL_ = 0.0f, lowR_ = 0.0f, lowRec_ = 0.0f;
@@ -80,6 +80,7 @@ constexpr float kSlowGlide = 0.3f; // the speed and the tap delays glide at 0.3 
 constexpr float kLoopGain = 0.7f;
 constexpr float kEconomyFeedback = 0.25f;
 constexpr float kTubeOffset = 0.57809f; // the tube polynomial's value at the drive's rest point
+constexpr float kDesignRate = 44100.0f;
 
 
 
@@ -99,7 +100,7 @@ void ReferenceTapeDelayCore::prepare(const ZxEffectSetup& setup) {
     cutoff_ = -1.0f;
     for (ZxQuadFilter* f : {&filterL_, &filterR_, &filterFeedback_, &filterRecord_})
         f->init();
-    for (Ramp* r : {&speed_, &input_, &dry_})
+    for (Ramp* r : {&speed_, &input_, &dry_, &lowCut_, &highCut_})
         r->settle();
     for (Tap& t : taps_)
         for (Ramp* r : {&t.delay, &t.gain, &t.pan, &t.feedback})
@@ -118,16 +119,20 @@ void ReferenceTapeDelayCore::capFeedback() {
 }
 
 void ReferenceTapeDelayCore::setLowCut(float hz) {
-    lowCut_ = onePoleCoef(double(hz) / double(sampleRate_));
+    lowCut_.target = onePoleCoef(double(hz) / double(sampleRate_));
 }
 
 void ReferenceTapeDelayCore::setHighCut(float v) {
-    highCutBase_ = 0.7f * std::exp(2.77f * (v - 1.0f));
+    highCut_.target = 0.7f * std::exp(2.77f * (v - 1.0f)) * kDesignRate / tapeRate_;
 }
 
 void ReferenceTapeDelayCore::setFlutter(float rateV, float depthV) {
-    flutterCoef_ = std::min(2.0f * 10.0f * std::exp(4.60517f * rateV) / sampleRate_, 1.0f);
-    flutterDepth_ = depthV * (0.15f + 0.35f * (1.0f - rateV) * (1.0f - rateV));
+    const float twiceHz = 2.0f * 10.0f * std::exp(4.60517f * rateV);
+    flutterCoef_ = std::min(twiceHz / sampleRate_, 1.0f);
+    const auto passed = [](float c) { return c / (2.0f - c); };
+    const float atDesignRate = std::min(twiceHz / kDesignRate, 1.0f);
+    flutterDepth_ = depthV * (0.15f + 0.35f * (1.0f - rateV) * (1.0f - rateV)) *
+                    std::sqrt(passed(atDesignRate) / passed(flutterCoef_));
 }
 
 void ReferenceTapeDelayCore::setWow(float rateHz, float depthV) {
@@ -139,13 +144,18 @@ void ReferenceTapeDelayCore::process(const float* inL, const float* inR, float* 
     speed_.aim(smoothing_, kSlowGlide);
     input_.aim(smoothing_);
     dry_.aim(smoothing_);
+    lowCut_.aim(smoothing_);
+    highCut_.aim(smoothing_);
     for (Tap& t : taps_) {
         t.delay.aim(smoothing_, kSlowGlide);
         t.gain.aim(smoothing_);
         t.pan.aim(smoothing_);
         t.feedback.aim(smoothing_);
     }
-    const float cutoff = highCutBase_ * speed_.current;
+    const float cutoff = highCut_.current * speed_.current;
+    // the filters are retuned once a block: the base moves by the block's steps at once
+    const float next = highCut_.current + highCut_.step * float(n);
+    highCut_.current = highCut_.step > 0.0f ? std::min(next, highCut_.target) : std::max(next, highCut_.target);
     if (cutoff != cutoff_) {
         cutoff_ = cutoff;
         for (ZxQuadFilter* f : {&filterL_, &filterR_, &filterFeedback_, &filterRecord_})
@@ -158,6 +168,9 @@ void ReferenceTapeDelayCore::process(const float* inL, const float* inR, float* 
 void ReferenceTapeDelayCore::processSample(float inL, float inR, float& outL, float& outR) {
     const int length = tape_.length;
     const float* tape = tape_.data;
+    lowCut_.current = lowCut_.step > 0.0f ? std::min(lowCut_.current + lowCut_.step, lowCut_.target)
+                                          : std::max(lowCut_.current + lowCut_.step, lowCut_.target);
+    const float lowCut = lowCut_.current;
     float sumL = 0.0f, sumR = 0.0f, feedback = 0.0f;
     for (Tap& t : taps_) {
         t.gain.current += t.gain.step;
@@ -179,8 +192,8 @@ void ReferenceTapeDelayCore::processSample(float inL, float inR, float& outL, fl
     }
     float l = filterL_.process(sumL), r = filterR_.process(sumR);
     const float oldL = lowL_, oldR = lowR_;
-    lowL_ += (l - lowL_) * lowCut_;
-    lowR_ += (r - lowR_) * lowCut_;
+    lowL_ += (l - lowL_) * lowCut;
+    lowR_ += (r - lowR_) * lowCut;
     l -= oldL;
     r -= oldR;
     outL = inL * dry_.current + l;
@@ -192,7 +205,7 @@ void ReferenceTapeDelayCore::processSample(float inL, float inR, float& outL, fl
     float s = y + y * y * y * (0.002914f * y * y - 0.1025f) + kTubeOffset;
     s = filterRecord_.process(s);
     const float oldRec = lowRec_;
-    lowRec_ += (s - lowRec_) * lowCut_;
+    lowRec_ += (s - lowRec_) * lowCut;
     s -= oldRec;
     if (std::fabs(lowL_) < 1e-20f)
         lowL_ = 0.0f;

@@ -2,12 +2,15 @@
 
 #include "framework/FourCC.h"
 #include "tests/engine/effects/EffectHarness.h"
+#include "tests/engine/effects/ParameterJump.h"
 #include "tests/engine/effects/delay/DelayRig.h"
 #include "tests/support/Signal.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 using namespace Orb::Zx;
@@ -166,4 +169,73 @@ TEST(TapeDelay, Contract) {
     // The tail is the tape's length: 4 s at 44.1 and 48 kHz, 2 s at 96 kHz (the tape runs at
     // half the rate); echoes above 1e-6 restart it.
     fxtest::checkEffectContract("TapeDelay", 2.0f, 8.0f);
+}
+
+namespace {
+
+// The level of a tone of `hz` at 0.05 in the one tap's echo, measured once the echo has arrived
+// (0.25 s), with the module's values set before the rig is prepared again.
+double echoToneDb(float sr, double hz, std::initializer_list<std::pair<int, float>> values) {
+    TapeRig rig(sr);
+    for (auto [index, value] : values)
+        rig.set(index, value);
+    rig.settle();
+    Stereo s = fxtest::tone(hz, 0.05f, sr, size_t(1.5f * sr));
+    s.run(*rig.m, 256);
+    const size_t from = size_t(0.5f * sr);
+    return lumora::test::toDb(lumora::test::toneMagnitude(s.l.data() + from, s.l.size() - from, hz, sr));
+}
+
+} // namespace
+
+// The high cut keeps its frequency in Hz whatever rate the tape runs at: a tone below the cut
+// at 44.1 kHz passes at every rate, one above it stays cut.
+TEST(TapeDelay, HighCutKeepsItsFrequencyAtEveryRate) {
+    const std::pair<int, float> cut4k = {TapeDelay::kLowpass, 0.5f}; // 1000 x 16^0.5 = 4 kHz
+    // a tone well inside the pass band, one on the slope just below the cut, one far above it
+    const double pass = echoToneDb(44100.0f, 2500.0, {cut4k}), slope = echoToneDb(44100.0f, 3800.0, {cut4k});
+    for (float sr : {22050.0f, 48000.0f, 96000.0f, 192000.0f}) {
+        EXPECT_NEAR(echoToneDb(sr, 2500.0, {cut4k}), pass, 1.0) << sr;
+        EXPECT_NEAR(echoToneDb(sr, 3800.0, {cut4k}), slope, 1.0) << sr;
+        EXPECT_LT(echoToneDb(sr, 7000.0, {cut4k}), pass - 40.0) << sr;
+    }
+}
+
+// Flutter is noise through a one-pole low-pass, one value a frame: how far it moves the pitch of
+// a tone's echo (the spread of its periods) stays what it is at 44.1 kHz at the other rates.
+TEST(TapeDelay, FlutterDepthIsTheSameAtEveryRate) {
+    const auto periodSpread = [](float sr) {
+        TapeRig rig(sr);
+        rig.set(TapeDelay::kFlutter, 0.3f); // about a 0.27 % spread
+        rig.settle();
+        Stereo s = fxtest::tone(1000.0, 0.05f, sr, size_t(2.5f * sr));
+        s.run(*rig.m, 256);
+        // the rising zero crossings of the echo, placed between samples by linear interpolation
+        std::vector<double> crossings;
+        for (size_t i = size_t(0.5f * sr); i + 1 < s.l.size(); ++i)
+            if (s.l[i] <= 0.0f && s.l[i + 1] > 0.0f)
+                crossings.push_back(double(i) + double(s.l[i]) / double(s.l[i] - s.l[i + 1]));
+        double sum = 0.0, squares = 0.0;
+        const size_t n = crossings.size() - 1;
+        for (size_t k = 0; k < n; ++k) {
+            const double period = (crossings[k + 1] - crossings[k]) / double(sr);
+            sum += period, squares += period * period;
+        }
+        const double mean = sum / double(n);
+        return std::sqrt(std::max(squares / double(n) - mean * mean, 0.0)) / mean;
+    };
+    // (one noise stream for every rate: about 8 % between streams; a flutter whose level goes as
+    // 1 / sqrt(rate) is 40 % wider at 22.05 kHz and half as wide at 176.4 kHz)
+    platform::srand(1);
+    const double reference = periodSpread(44100.0f);
+    for (float sr : {22050.0f, 96000.0f, 176400.0f}) {
+        platform::srand(1);
+        EXPECT_NEAR(periodSpread(sr) / reference, 1.0, 0.15) << sr;
+    }
+}
+
+// The low cut's coefficient glides, and the high cut's retuning steps a block at a time: neither
+// jump from one end to the other clicks.
+TEST(TapeDelay, CutJumpsWithoutClicks) {
+    fxtest::expectJumpsWithoutClicks({{"TapeDelay", "Low Cut"}, {"TapeDelay", "High Cut"}});
 }
