@@ -99,7 +99,6 @@ const JumpEntry kJumpEntries[] = {
     // triggers, filter modes and the dynamics' threshold and attack, whose gain moves at once.
     {"Chorus", "LFO Wave", nullptr, "unlisted: 0 -> 1: step 0.037 against 0.005"},
     {"Chorus", "Offset", nullptr, "unlisted: 0 -> 1: step 0.006 against 0.002"},
-    {"Decimator", "Anti-Alias", nullptr, "unlisted: 0 -> 1: step 0.137 against 0.008"},
     {"DeEsser", "Key Listen", nullptr, "unlisted: 0 -> 1: step 0.138 against 0.008"},
     {"Delay", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.033 against 0.012"},
     {"Distortion", "Threshold", nullptr, "unlisted: 0 -> 1: step 0.113 against 0.052"},
