@@ -72,6 +72,11 @@ const JumpEntry kJumpEntries[] = {
     // block" (each sets the retrigger flag: the click countdown becomes 0, a click at once).
     {"Vinyl", "Noise Level", "a new noise level or tone sets off a crackle click at once"},
     {"Vinyl", "Tone", "a new noise level or tone sets off a crackle click at once"},
+    // Its click rate: "the click countdown exceeds sample rate x click interval scale, the click
+    // countdown becomes 0 (a click at once)", so a denser setting cuts the countdown pending from
+    // the sparser one short (Density 0 -> 1: step 0.128 against 0.052; with the rule left out it
+    // passes, and a glided Density moves every click after the jump instead).
+    {"Vinyl", "Density", "a denser setting cuts the pending click countdown short: a click at once"},
     // The gate: "Attack below 0.001 normalised opens at once" (attack coefficient 1), so a lowered
     // threshold, or the attack jumped to 0 while the gate opens, opens it within a sample; and
     // "key mode Listen writes the key signal", "Out and In write gain x L, gain x R": the monitor
@@ -130,8 +135,6 @@ const JumpEntry kJumpEntries[] = {
     {"VintageFilter", "Cutoff", nullptr, "unlisted: 0 -> 1: step 0.026 against 0.008"},
     {"VintageFilter", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.024 against 0.011"},
     {"VintageTremolo", "Shape", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.008"},
-    {"Vinyl", "Drive", nullptr, "unlisted: 0 -> 1: step 0.124 against 0.027"},
-    {"Vinyl", "Density", nullptr, "unlisted: 0 -> 1: step 0.128 against 0.052"},
     {"Vocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
     {"Vocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
     {"Vocoder", "Vocoder Mix", nullptr, "unlisted: 0 -> 1: step 0.186 against 0.032"},
