@@ -106,7 +106,6 @@ const JumpEntry kJumpEntries[] = {
     {"Chorus", "Offset", nullptr, "unlisted: 0 -> 1: step 0.006 against 0.002"},
     {"DeEsser", "Key Listen", nullptr, "unlisted: 0 -> 1: step 0.138 against 0.008"},
     {"Delay", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.033 against 0.012"},
-    {"Distortion", "Threshold", nullptr, "unlisted: 0 -> 1: step 0.113 against 0.052"},
     {"Dyn3Compressor", "Attack", nullptr, "unlisted: 1 -> 0: step 0.027 against 0.004"},
     {"DynamicDelay", "Env > Mix", nullptr, "unlisted: 0 -> 1: step 0.169 against 0.012"},
     {"FinalDelay", "Fdbk Reso", nullptr, "unlisted: 0 -> 1: step 0.029 against 0.003"},
