@@ -102,7 +102,6 @@ const RateEntry kRateEntries[] = {
     // Found by this check, in no mend's list.
     {"EconomyReverb", "unlisted: multitone -2.5 dB at 22.05 kHz, 9 kHz tone +2.5 dB from 88.2 kHz on"},
     {"FinalDelay", "unlisted: multitone +1.03 dB at 88.2 kHz"},
-    {"FuzzWah", "unlisted: 9 kHz tone +3.9 dB at 22.05 kHz"},
     {"SpringReverb", "unlisted: the 266-tap table of 48, 96, 192 kHz: multitone -2.3 to -3.1 dB, 100 Hz tone -8.2 dB"},
     {"NonLinearReverb", "unlisted: the gate's taps in samples: multitone +1.5 to +4.7 dB, decay 0.22-0.24 s against 0.27 s"},
     {"StereoReverb", "unlisted: single tones on the tank's modes, 4000 Hz +3.9 dB at 48 kHz, 1500 Hz +5.4 to +7.5 dB from 88.2 kHz"},
