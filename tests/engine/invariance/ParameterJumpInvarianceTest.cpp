@@ -77,6 +77,12 @@ const JumpEntry kJumpEntries[] = {
     // the sparser one short (Density 0 -> 1: step 0.128 against 0.052; with the rule left out it
     // passes, and a glided Density moves every click after the jump instead).
     {"Vinyl", "Density", "a denser setting cuts the pending click countdown short: a click at once"},
+    // The wah's band follows its frequency through two glides: "stage 1 += control coefficient
+    // (m exp(P x log ratio) - stage 1); stage 2 += control coefficient (stage 1 - stage 2) = f",
+    // so a new Max Freq sweeps the resonant band over to its place, and as it passes the 220 Hz
+    // tone the resonance lifts it: the band at rest on the tone steps by 0.022 itself (0 -> 1:
+    // step 0.021 against 0.006; a 6 kHz tone, which the band does not cross, rises smoothly).
+    {"FuzzWah", "Max Freq", "a new range sweeps the wah's resonant band across the tone"},
     // The gate: "Attack below 0.001 normalised opens at once" (attack coefficient 1), so a lowered
     // threshold, or the attack jumped to 0 while the gate opens, opens it within a sample; and
     // "key mode Listen writes the key signal", "Out and In write gain x L, gain x R": the monitor
@@ -116,7 +122,6 @@ const JumpEntry kJumpEntries[] = {
     {"Flanger", "Trigger", nullptr, "unlisted: 0 -> 1: step 0.069 against 0.002"},
     {"Flanger", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.016 against 0.006"},
     {"Flanger", "Offset", nullptr, "unlisted: 0 -> 1: step 0.010 against 0.003"},
-    {"FuzzWah", "Max Freq", nullptr, "unlisted: 0 -> 1: step 0.021 against 0.006"},
     {"GrainCloud", "Feedback", nullptr, "unlisted: 0 -> 1: step 0.166 against 0.008"},
     {"GrainCloud", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.019 against 0.008"},
     {"GrainCloud", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.063 against 0.008"},
