@@ -107,7 +107,9 @@ const RateEntry kRateEntries[] = {
     {"StereoReverb", "unlisted: single tones on the tank's modes, 4000 Hz +3.9 dB at 48 kHz, 1500 Hz +5.4 to +7.5 dB from 88.2 kHz"},
     {"SurroundReverb", "unlisted: single tones on the tank's modes, 1500 Hz +4.9 dB at 22.05 kHz, 4000 Hz +3.3 dB from 176.4 kHz"},
     {"TapeDelay", "unlisted: decay 1.51 s against 1.74 s at 22.05, 176.4 and 192 kHz"},
-    {"Vinyl", "unlisted: the decay after the input ends moves with the rate (0 to 0.95 s against 0.6 s)"},
+    // Its tail is the fading surface noise, whose crackle clicks fall at random: the decay is
+    // where the last click happens to cross the drop, 0 to 0.6 s over seeds at 44.1 kHz alone.
+    {"Vinyl", "unlisted: the decay after the input ends is set by a random click (0 to 0.95 s against 0.6 s)"},
     {"Harmonizer", "unlisted: a held chord over the multitone -4.3 dB, its 700 Hz tone -8.7 dB, at 96 kHz"},
     {"VocalDoubler", "unlisted: its 100 Hz tone -3.7 dB at 22.05 kHz (its copies sum at delays moved by whole detected periods)"},
 };
