@@ -104,21 +104,27 @@ inline float DistortionCore::runChannel(Channel& c, float x, const float* v) con
 }
 
 void DistortionCore::processPiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
-    float step[kValues] = {};
+    // The drive and output gains glide along equal ratios: Threshold moves them by up to 20 dB in
+    // opposite directions, and straight lines would lift the level by 10 dB halfway.
+    float step[kValues] = {}, driveRatio = 1.0f, outputRatio = 1.0f;
     if (changed_) {
         changed_ = false;
         for (int k = 0; k < kValues; ++k) {
-            step[k] = glideStep(target_[k], value_[k], smoothing_);
-            if (k == kDrive && std::fabs(target_[k] - value_[k]) <= 0.001f * std::fabs(target_[k])) {
+            if (k == kDrive && std::fabs(target_[k] - value_[k]) <= 0.001f * std::fabs(target_[k]))
                 value_[k] = target_[k];
-                step[k] = 0.0f;
-            }
+            else if (k == kDrive || k == kOutput)
+                (k == kDrive ? driveRatio : outputRatio) = glideRatio(target_[k], value_[k], smoothing_);
+            else
+                step[k] = glideStep(target_[k], value_[k], smoothing_);
             changed_ = changed_ || step[k] != 0.0f;
         }
+        changed_ = changed_ || driveRatio != 1.0f || outputRatio != 1.0f;
     }
     for (int i = 0; i < n; ++i) {
         for (int k = 0; k < kValues; ++k)
             value_[k] += step[k];
+        value_[kDrive] *= driveRatio;
+        value_[kOutput] *= outputRatio;
         const float l = inL[i], r = inR[i];
         const float mix = value_[kMix];
         if (stereo_) {

@@ -15,6 +15,7 @@ constexpr float kCubic = 2.37037f;
 constexpr int kControlPeriod = 32;
 constexpr int kChunk = 64; // frames per pass of a section
 constexpr float kMaxFrequencyCoef = 1.0f; // the wah section stays stable below this
+constexpr float kDifferenceRate = 44100.0f; // the rate the difference term's weight 2 f^2 is set at
 // Band-pass gain along the sweep, indexed by ten times the normalised frequency (one spare entry
 // for the interpolation at the top).
 constexpr float kBandPassGain[12] = {0.34f, 0.3f, 0.29f, 0.25f, 0.25f, 0.34f, 0.53f, 0.94f, 1.14f, 1.32f, 1.32f, 1.32f};
@@ -93,6 +94,8 @@ struct WideClipper {
 void FuzzWahCore::prepare(const ZxEffectSetup& setup) {
     sampleRate_ = setup.sampleRate;
     smoothing_ = setup.smoothingCoef;
+    const float periods = sampleRate_ / kDifferenceRate; // T0 / T
+    differenceScale_ = 2.0f * periods * periods * periods;
     gainCoef_ = 40.0f / sampleRate_;
     trebleCoef_ = 1250.0f / sampleRate_;
     levelCoef_ = 315.0f / sampleRate_;
@@ -245,7 +248,7 @@ void FuzzWahCore::control() {
     float target = 1e-8f;
     if (filterMode_ == 1)
         target = bandPassGain(minX_ + (maxX_ - minX_) * P);
-    U_ = 0.5f * modeWeight_[2] + 2.0f * freq2_ * freq2_ * modeWeight_[1];
+    U_ = differenceGain();
     bpStep_ = (target - bpGain_) * gainCoef_;
     peak_ = 0.000001f;
 }
@@ -435,7 +438,7 @@ void FuzzWahCore::processPiece(const float* inL, const float* inR, float* outL, 
                 for (int k = 0; k < 3; ++k)
                     followTarget(modeWeight_[k], k == filterMode_ ? 1.0f : 0.0f, smoothing_);
                 lowGain = lowGainOf(), highGain = highGainOf();
-                U = _mm_set1_ps(0.5f * modeWeight_[2] + 2.0f * freq2_ * freq2_ * modeWeight_[1]);
+                U = _mm_set1_ps(differenceGain());
             }
             const float hpd = (inL[j] + inR[j]) - ds2 - ds1 + kGuard;
             peak = std::max(peak, hpd);

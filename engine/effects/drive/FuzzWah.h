@@ -64,11 +64,18 @@ private:
     void control();
     float restFrequency() const;
     float restDamping() const { return minDamp_ + (maxDamp_ - minDamp_) * pedal_; }
+    // The weight of the input's first difference in the wah's output, from the glided mode
+    // weights (see differenceScale_).
+    float differenceGain() const { return 0.5f * modeWeight_[2] + differenceScale_ * freq2_ * freq2_ * modeWeight_[1]; }
     void clearFuzz();
     void clearWah();
 
     float sampleRate_ = ZxEffect::kDefaultSampleRate;
     float smoothing_ = ZxEffect::kSmoothingRate / ZxEffect::kDefaultSampleRate;
+    // The band-pass output adds 2 f^2 times the input's first difference at 44.1 kHz. A first
+    // difference is a derivative times the sample period and f a frequency times it, so that term
+    // is 2 (2 pi fc)^2 T0^3 d/dt: at the period T the same sound takes 2 f^2 (T0 / T)^3.
+    float differenceScale_ = 2.0f;
     bool fuzzOn_ = false, fuzzActive_ = false, fuzzFirst_ = true, wahOn_ = true, wahActive_ = true;
     bool envelopeMode_ = false;
     float mixT_ = 1.0f, mix_ = 1.0f, driveT_ = 0.0f, drive_ = 0.0f, toneT_ = 0.5f, tone_ = 0.5f;

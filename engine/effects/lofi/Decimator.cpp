@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -86,6 +87,32 @@ void DecimatorCore::prepare(const ZxEffectSetup& setup) {
     lastLogPeriod_ = std::numeric_limits<float>::quiet_NaN();
     preCoef_ = std::min(preFactor_ / period_, 1.0f);
     postCoef_ = std::min(postFactor_ / period_, 1.0f);
+    fadeLength_ = std::max(1, int(kFadeSeconds * sampleRate_));
+    fadeLeft_ = 0;
+    prepared_ = true;
+}
+
+void DecimatorCore::setAntiAlias(bool on) {
+    if (on == antiAlias_)
+        return;
+    antiAlias_ = on;
+    // Before prepare (values applied at once) there is nothing sounding to fade from.
+    if (!prepared_)
+        return;
+    if (fadeLeft_ > 0) {
+        // Switched back within a fade: the two paths trade places and the blend runs back from
+        // where it stands.
+        std::swap(ch_, fadeCh_);
+        fadeLeft_ = fadeLength_ - fadeLeft_;
+        return;
+    }
+    fadeCh_[0] = ch_[0], fadeCh_[1] = ch_[1];
+    fadeLeft_ = fadeLength_;
+    // The band-limited path starts from rest (its filters and impulses were cleared after every
+    // plain block): its integrator too, rather than at the plain path's held value.
+    if (on)
+        for (Channel& c : ch_)
+            c.held = 0.0f;
 }
 
 void DecimatorCore::setBitDepth(float x) {
@@ -128,6 +155,7 @@ void DecimatorCore::settle(int frames) {
     if (!sync_)
         lfo_.skip(frames, interval_);
     peak_ = envelope_ = 0.0f;
+    fadeLeft_ = 0; // nothing sounds to fade from
 }
 
 void DecimatorCore::control() {
@@ -168,7 +196,13 @@ inline float DecimatorCore::Quantiser::take(float v, float r, float rectify, flo
 
 void DecimatorCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
     forEachGlidePiece(n, smoothing_, [&](int done, int m) {
-        runPiece(inL + done, inR + done, outL + done, outR + done, m);
+        while (fadeLeft_ > 0 && m > 0) {
+            const int k = std::min({m, fadeLeft_, kFadeChunk});
+            crossfadePiece(inL + done, inR + done, outL + done, outR + done, k);
+            done += k, m -= k;
+        }
+        if (m > 0)
+            runPiece(inL + done, inR + done, outL + done, outR + done, m);
     });
     if (!antiAlias_)
         for (Channel& c : ch_) {
@@ -649,6 +683,29 @@ void DecimatorCore::runPiece(const float* inL, const float* inR, float* outL, fl
         clip_ += dClip;
         rectify_ += dRectify;
     }
+}
+
+// The path left behind runs on its own channels with the shared control state (hold, envelope,
+// LFO, noise, glides) as it was; that state is restored, the new path runs, and the two outputs
+// are blended linearly.
+void DecimatorCore::crossfadePiece(const float* inL, const float* inR, float* outL, float* outR, int n) {
+    float oldL[kFadeChunk], oldR[kFadeChunk];
+    const DecimatorCore shared = *this;
+    ch_[0] = fadeCh_[0], ch_[1] = fadeCh_[1];
+    antiAlias_ = !antiAlias_;
+    runPiece(inL, inR, oldL, oldR, n);
+    const Channel left[2] = {ch_[0], ch_[1]};
+    *this = shared;
+    fadeCh_[0] = left[0], fadeCh_[1] = left[1];
+    runPiece(inL, inR, outL, outR, n);
+    const float step = 1.0f / float(fadeLength_);
+    float g = 1.0f - float(fadeLeft_) * step;
+    for (int i = 0; i < n; ++i) {
+        g += step;
+        outL[i] = oldL[i] + (outL[i] - oldL[i]) * g;
+        outR[i] = oldR[i] + (outR[i] - oldR[i]) * g;
+    }
+    fadeLeft_ -= n;
 }
 
 // ---- module ---------------------------------------------------------------------------------

@@ -28,7 +28,8 @@ public:
     void setRectify(float x) { rectifyT_ = (x * x - x) * 0.66667f + x; }
     void setNoise(float x) { noise_ = x * x; }
     void setSampleRate(float x);
-    void setAntiAlias(bool on) { antiAlias_ = on; }
+    // A switch while playing crossfades from the path it leaves to the other over kFadeSeconds.
+    void setAntiAlias(bool on);
     void setPreFilter(float x) { preFactor_ = filterFactor(x); }
     void setPostFilter(float x) { postFactor_ = filterFactor(x); }
     // Rate: free in Hz (x normalised) or, synced, cycles per beat at the stream's beats per sample.
@@ -73,6 +74,7 @@ private:
         void takeRun(const float* l, const float* r, float* heldL, float* heldR, int n, float rectify, bool vex) const;
     };
     void runPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
+    void crossfadePiece(const float* inL, const float* inR, float* outL, float* outR, int n);
     struct Glides {
         float mix, drive, clip, rectify; // per-frame steps
     };
@@ -93,8 +95,14 @@ private:
     float hold_ = 0.5f, sampleRateX_ = 1.0f, logPeriodT_ = 0.0f, period_ = 1.0f, maxPeriod_ = 1.0f;
     float dcCoef_ = 0.0f, preFactor_ = 3.2f, postFactor_ = 3.2f, preCoef_ = 1.0f, postCoef_ = 1.0f;
     float lastLogPeriod_ = 0.0f, lastPeriod_ = 1.0f; // the last exponential control() took
-    bool antiAlias_ = false, vex_ = false;
+    bool antiAlias_ = false, vex_ = false, prepared_ = false;
     Channel ch_[2];
+    // The Anti-Alias crossfade: the path left behind runs on on its own channels (the other
+    // setting of antiAlias_) for fadeLeft_ more frames of fadeLength_.
+    static constexpr int kFadeChunk = 64;
+    static constexpr float kFadeSeconds = 0.005f;
+    Channel fadeCh_[2];
+    int fadeLeft_ = 0, fadeLength_ = 1;
     ControlLfo lfo_;
     platform::RandomStream random_;
 };

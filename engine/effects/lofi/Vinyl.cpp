@@ -20,6 +20,7 @@ constexpr float kWearLimit = 0.5f;
 
 void VinylCore::prepare(const ZxEffectSetup& setup) {
     sampleRate_ = setup.sampleRate;
+    smoothing_ = setup.smoothingCoef;
     bandL_[0] = bandL_[1] = bandR_[0] = bandR_[1] = 0.0f;
     clickL_[0] = clickL_[1] = clickR_[0] = clickR_[1] = 0.0f;
     rumble_[0] = rumble_[1] = 0.0f;
@@ -33,6 +34,7 @@ void VinylCore::prepare(const ZxEffectSetup& setup) {
     setHold(holdX_);
     setRelease(releaseX_);
     setNoise(noiseX_);
+    drive_ = driveT_;
     crackle_ = 0.25f * noiseTarget_;
     noiseLevel_ = 0.0f;
     holdCounter_ = holdLength_;
@@ -43,7 +45,7 @@ void VinylCore::prepare(const ZxEffectSetup& setup) {
 
 void VinylCore::setDrive(float drive, float reso) {
     damping_ = 1.0f - 0.7f * reso;
-    drive_ = (16.0f * drive - 4.8f * drive * reso) * drive;
+    driveT_ = (16.0f * drive - 4.8f * drive * reso) * drive;
 }
 
 void VinylCore::setFreq(float x) {
@@ -97,6 +99,8 @@ void VinylCore::process(const float* inL, const float* inR, float* outL, float* 
     const float pops = 4.0f * pops_ * pops_;
     for (int i = 0; i < n; ++i) {
         float l = inL[i] + kGuard, r = inR[i] + kGuard;
+        if (drive_ != driveT_)
+            followTarget(drive_, driveT_, smoothing_);
         // The noise follows the input.
         if (std::abs(l + r) > kInputPresent) {
             noiseLevel_ = noiseTarget_;

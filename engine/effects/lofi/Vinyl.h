@@ -44,6 +44,9 @@ private:
     float draw() { return random_.nextUnit(); }
 
     float sampleRate_ = ZxEffect::kDefaultSampleRate;
+    float smoothing_ = ZxEffect::kSmoothingRate / ZxEffect::kDefaultSampleRate;
+    // Drive glides to its target frame by frame (a jump would switch the wear in at once).
+    float driveT_ = 0.0f;
     // the stored controls (the rate-dependent ones are derived again in prepare)
     float freqX_ = 0.5f, toneX_ = 1.0f, holdX_ = 0.334f, releaseX_ = 0.667f, noiseX_ = 0.5f;
     bool retrigger_ = false;

@@ -77,6 +77,17 @@ const JumpEntry kJumpEntries[] = {
     // block" (each sets the retrigger flag: the click countdown becomes 0, a click at once).
     {"Vinyl", "Noise Level", "a new noise level or tone sets off a crackle click at once"},
     {"Vinyl", "Tone", "a new noise level or tone sets off a crackle click at once"},
+    // Its click rate: "the click countdown exceeds sample rate x click interval scale, the click
+    // countdown becomes 0 (a click at once)", so a denser setting cuts the countdown pending from
+    // the sparser one short (Density 0 -> 1: step 0.128 against 0.052; with the rule left out it
+    // passes, and a glided Density moves every click after the jump instead).
+    {"Vinyl", "Density", "a denser setting cuts the pending click countdown short: a click at once"},
+    // The wah's band follows its frequency through two glides: "stage 1 += control coefficient
+    // (m exp(P x log ratio) - stage 1); stage 2 += control coefficient (stage 1 - stage 2) = f",
+    // so a new Max Freq sweeps the resonant band over to its place, and as it passes the 220 Hz
+    // tone the resonance lifts it: the band at rest on the tone steps by 0.022 itself (0 -> 1:
+    // step 0.021 against 0.006; a 6 kHz tone, which the band does not cross, rises smoothly).
+    {"FuzzWah", "Max Freq", "a new range sweeps the wah's resonant band across the tone"},
     // The gate: "Attack below 0.001 normalised opens at once" (attack coefficient 1), so a lowered
     // threshold, or the attack jumped to 0 while the gate opens, opens it within a sample; and
     // "key mode Listen writes the key signal", "Out and In write gain x L, gain x R": the monitor
@@ -108,17 +119,12 @@ const JumpEntry kJumpEntries[] = {
     // Found by this check, in no mend's list: each steps by more than twice the sound's own motion
     // on the first jump that shows it (the figure). Among them on/off, solo and listen switches,
     // triggers, filter modes and the dynamics' threshold and attack, whose gain moves at once.
-    {"Decimator", "Anti-Alias", nullptr, "unlisted: 0 -> 1: step 0.137 against 0.008"},
-    {"Distortion", "Threshold", nullptr, "unlisted: 0 -> 1: step 0.113 against 0.052"},
-    {"FuzzWah", "Max Freq", nullptr, "unlisted: 0 -> 1: step 0.021 against 0.006"},
     {"GrainCloud", "Feedback", nullptr, "unlisted: 0 -> 1: step 0.166 against 0.008"},
     {"GrainCloud", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.019 against 0.008"},
     {"GrainCloud", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.063 against 0.008"},
     {"Pumper", "Manual Trigger", nullptr, "unlisted: 0 -> 1: step 0.037 against 0.005"},
     {"TranceGate", "Attack", nullptr, "unlisted: 1 -> 0: step 0.041 against 0.016"},
     {"TranceGate", "Filter Mode", nullptr, "unlisted: 0 -> 1: step 0.059 against 0.008"},
-    {"Vinyl", "Drive", nullptr, "unlisted: 0 -> 1: step 0.124 against 0.027"},
-    {"Vinyl", "Density", nullptr, "unlisted: 0 -> 1: step 0.128 against 0.052"},
     {"Vocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
     {"Vocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
     {"Vocoder", "Vocoder Mix", nullptr, "unlisted: 0 -> 1: step 0.186 against 0.032"},

@@ -252,7 +252,8 @@ void ReferenceFuzzWahCore::control() {
     U_ = highPassMode_ ? 0.5f : 0.0f;
     if (filterMode_ == 1) {
         target = bandPassGain(minX_ + (maxX_ - minX_) * P);
-        U_ = 2.0f * freq2_ * freq2_;
+        const float periods = sampleRate_ / 44100.0f; // the difference term's weight follows the rate
+        U_ = 2.0f * periods * periods * periods * freq2_ * freq2_;
     }
     bpStep_ = (target - bpGain_) * gainCoef_;
     peak_ = 0.000001f;

@@ -156,3 +156,28 @@ TEST(FuzzWah, EnvelopeModeFollowsTheInput) {
     EXPECT_GT(open, 2.0f * closed);
     EXPECT_LT(closedAgain, 1.2f * closed);
 }
+
+// The band-pass wah's response in Hz is the same at every rate: its output's share of the input's
+// first difference is weighed as a derivative, not per sample (at 2 f^2 per sample it lifted a
+// 9 kHz tone by 3.9 dB at 22.05 kHz and all but vanished at the high rates). Each tone's gain
+// through the wah at rest (the default band-pass, Depth 0) against 44.1 kHz; at 22.05 kHz the
+// band-pass's zero at Nyquist lowers the 9 kHz tone, which must not rise.
+TEST(FuzzWah, BandPassWahSoundsAlikeAtEveryRate) {
+    const auto gainDb = [](double hz, float sr) {
+        const Stereo in = tone(hz, 0.1f, sr, size_t(sr / 2));
+        const Stereo out = render(in, {}, sr);
+        const size_t from = in.l.size() / 2, n = in.l.size() - from;
+        return lumora::test::toDb(lumora::test::toneMagnitude(out.l.data() + from, n, hz, sr) /
+                                  lumora::test::toneMagnitude(in.l.data() + from, n, hz, sr));
+    };
+    for (double hz : {1000.0, 4000.0, 9000.0}) {
+        const double at44 = gainDb(hz, 44100.0f);
+        for (float sr : {22050.0f, 48000.0f, 96000.0f, 192000.0f}) {
+            const double db = gainDb(hz, sr) - at44;
+            if (sr < 44100.0f && hz > sr / 4)
+                EXPECT_LT(db, 0.5) << hz << " Hz at " << sr;
+            else
+                EXPECT_NEAR(db, 0.0, 1.5) << hz << " Hz at " << sr;
+        }
+    }
+}

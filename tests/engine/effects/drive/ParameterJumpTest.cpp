@@ -1,4 +1,4 @@
-// Jumps of the drives' tone, cabinet, mode and headroom controls glide or cross-fade instead of
+// Jumps of the drives' tone, cabinet, mode, headroom and threshold controls glide or cross-fade instead of
 // clicking.
 #include "engine/effects/drive/Transient.h"
 #include "tests/engine/effects/ParameterJump.h"
@@ -10,7 +10,8 @@ TEST(Drives, ToneCabinetAndModeControlsJumpWithoutClicks) {
                                       {"AmpSimulator", "Cab Model"},
                                       {"AmpSimulator", "Mid Gain"},
                                       {"FuzzWah", "Filter Mode"},
-                                      {"TubeDrive", "Headroom"}});
+                                      {"TubeDrive", "Headroom"},
+                                      {"Distortion", "Threshold"}});
 }
 
 // The shaper's attack and sustain amounts glide through 0 (a cut turning into a boost): jumped

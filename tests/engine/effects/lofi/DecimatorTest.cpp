@@ -5,6 +5,7 @@
 #include "framework/kxParameterType.h"
 #include "platform/Random.h"
 #include "tests/engine/effects/EffectHarness.h"
+#include "tests/engine/effects/ParameterJump.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,37 @@ float bits(double n) { return float(std::sqrt(n / 23.0)); }
 
 TEST(Decimator, Contract) {
     fxtest::checkEffectContract("Decimator");
+}
+
+// Anti-Alias switched while a tone plays crossfades between the plain and the band-limited
+// paths: the band-limited one starts from rest, which alone would drop the output to 0 and ring
+// back up. Both ways, and switched back within the fade.
+TEST(Decimator, AntiAliasSwitchesWithoutAClick) {
+    fxtest::expectJumpsWithoutClicks({{"Decimator", "Anti-Alias"}});
+    constexpr float kRate = 48000.0f;
+    fxtest::StreamAt info(kRate, 64);
+    fxtest::Created m("Decimator", &info);
+    m->prepare(&info);
+    Stereo x = fxtest::tone(220.0, 0.25f, kRate, size_t(kRate / 2));
+    const auto largestStep = [&](size_t from, size_t to) {
+        double most = 0.0;
+        for (size_t i = from + 1; i < to; ++i)
+            most = std::max({most, double(std::fabs(x.l[i] - x.l[i - 1])), double(std::fabs(x.r[i] - x.r[i - 1]))});
+        return most;
+    };
+    const size_t on = size_t(kRate / 4) / 64 * 64, back = on + 128;
+    for (size_t at = 0; at < x.l.size(); at += 64) {
+        if (at == on || at == back)
+            m->setParameter(Decimator::kAntiAlias, at == on ? 1.0f : 0.0f);
+        Stereo piece(64);
+        std::copy(x.l.begin() + long(at), x.l.begin() + long(at + 64), piece.l.begin());
+        std::copy(x.r.begin() + long(at), x.r.begin() + long(at + 64), piece.r.begin());
+        piece.run(*m, 64);
+        std::copy(piece.l.begin(), piece.l.end(), x.l.begin() + long(at));
+        std::copy(piece.r.begin(), piece.r.end(), x.r.begin() + long(at));
+    }
+    const double steady = largestStep(on - size_t(kRate / 10), on);
+    EXPECT_LT(largestStep(on - 1, back + size_t(kRate / 100)), 2.0 * steady) << "steady step " << steady;
 }
 
 // Whatever the LFO and envelope ask for, the hold never exceeds rate / 440 and never drops

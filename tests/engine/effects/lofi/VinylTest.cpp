@@ -2,6 +2,7 @@
 
 #include "framework/FourCC.h"
 #include "tests/engine/effects/EffectHarness.h"
+#include "tests/engine/effects/ParameterJump.h"
 
 #include <gtest/gtest.h>
 
@@ -111,4 +112,9 @@ TEST(Vinyl, NoiseFollowsTheInput) {
     const double quick = secondsUntilSilent(economy);
     EXPECT_GT(quick, 0.8);
     EXPECT_LT(quick, 1.6); // ln(2500) / 7.3 plus the hold
+}
+
+// Drive (the wear's amount) glides to a new value instead of switching the wear in at once.
+TEST(Vinyl, DriveJumpsWithoutAClick) {
+    fxtest::expectJumpsWithoutClicks({{"Vinyl", "Drive"}});
 }
