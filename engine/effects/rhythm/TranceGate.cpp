@@ -22,6 +22,9 @@ constexpr float kCutoffDecades = 6.9f;     // the step's cutoff offset spans ln(
 constexpr float kDenormalGuard = 1e-8f;
 constexpr double kMinStepSeconds = 1.0 / 64.0; // a step never lasts longer than 64 s ...
 constexpr double kGridTolerance = 0.05;    // beats: a step start a little early still counts
+// A song position within a hundredth of a sample of where the carried count puts it is the same
+// position: the host's own sum of block lengths carries rounding that depends on its blocks.
+constexpr double kFollowToleranceSamples = 0.01;
 
 // The filter frequency base: ln(200 pi / rate), so that exp(K + base) is 100 Hz x e^K over the
 // sample rate scaled to radians.
@@ -132,6 +135,7 @@ bool TranceGate::prepare(kxStreamInfo* info) {
     applyAllParameters();
     mix_ = mixTarget_;
     currentStep_ = 0;
+    anchored_ = false;
     return true;
 }
 
@@ -258,8 +262,32 @@ void TranceGate::idle() {
     groove_.refresh(getDSPParent(), grooveCountdown_);
 }
 
-void TranceGate::startStep(int i, double songPosition, double barReference, double beatsPerSample,
-                           double samplesPerBeat) {
+TranceGate::BlockClock TranceGate::followHost() {
+    BlockClock clock;
+    double song = 0.0;
+    if (streamInfo) {
+        song = streamInfo->getSongPosition();
+        clock.barReference = streamInfo->getPositionOffset();
+        clock.beatsPerSample = streamInfo->getBeatsPerSample();
+        clock.samplesPerBeat = streamInfo->getSamplesPerBeat();
+    }
+    const double carried = anchor_ + double(samplesSinceAnchor_) * anchorBeatsPerSample_;
+    const bool moved = song != lastHostPosition_;
+    const bool elsewhere = !(std::fabs(song - carried) <= kFollowToleranceSamples * std::fabs(anchorBeatsPerSample_));
+    if (!anchored_ || !std::isfinite(carried) || (moved && elsewhere)) {
+        anchor_ = song;
+        samplesSinceAnchor_ = 0;
+    } else if (clock.beatsPerSample != anchorBeatsPerSample_) {
+        anchor_ = carried;
+        samplesSinceAnchor_ = 0;
+    }
+    anchored_ = true;
+    anchorBeatsPerSample_ = clock.beatsPerSample;
+    lastHostPosition_ = song;
+    return clock;
+}
+
+void TranceGate::startStep(int i, const BlockClock& clock) {
     // The step now ending fades out underneath; its filter keeps running the tail.
     previousLevel_ = level_;
     previousPan_ = pan_;
@@ -270,7 +298,7 @@ void TranceGate::startStep(int i, double songPosition, double barReference, doub
     envLevel_ = meanPower >= kEnergyFloor && std::isfinite(meanPower) ? std::log(meanPower) + kEnergyOffset : 0.0f;
     energy_ = 0.0f;
 
-    double f = double(i) * beatsPerSample + songPosition - barReference;
+    double f = double(samplesSinceAnchor_ + i) * clock.beatsPerSample + anchor_ - clock.barReference;
     if (!std::isfinite(f))
         f = 0.0;
     const double spb = double(stepsPerBeat_);
@@ -280,7 +308,7 @@ void TranceGate::startStep(int i, double songPosition, double barReference, doub
     const double h = (g + 1.0) / spb;
     const double grooved = h + groove_.offsetAt(4.0 * h);
     const bool odd = std::fmod(std::fabs(g), 2.0) >= 1.0;
-    double increment = 1.0 / ((grooved - f) * samplesPerBeat);
+    double increment = 1.0 / ((grooved - f) * clock.samplesPerBeat);
     increment *= odd ? 1.0 + swing_ : 1.0 - swing_;
     if (increment < 0.0)
         increment = 0.01;
@@ -386,16 +414,12 @@ void TranceGate::clearUnusedFilters() {
         }
 }
 
-void TranceGate::runClock(int frames) {
-    const double song = streamInfo ? streamInfo->getSongPosition() : 0.0;
-    const double bar = streamInfo ? streamInfo->getPositionOffset() : 0.0;
-    const double bps = streamInfo ? streamInfo->getBeatsPerSample() : 0.0;
-    const double spb = streamInfo ? streamInfo->getSamplesPerBeat() : 0.0;
+void TranceGate::runClock(int frames, const BlockClock& clock) {
     for (int i = 0; i < frames; ++i) {
         ramp_ += float(increment_) * attackFactor_;
         phase_ += increment_;
         if (stepEnded())
-            startStep(i, song, bar, bps, spb);
+            startStep(i, clock);
         previousLevel_ = release_ * previousLevel_ + kDenormalGuard;
         if (phase_ > stepGate_)
             level_ = release_ * level_ + kDenormalGuard;
@@ -407,15 +431,13 @@ void TranceGate::process(const float** inputs, float** outputs, int frames, unsi
     if (frames <= 0)
         return;
     takeParameters();
+    const BlockClock clock = followHost();
     if (!runSilenceTail(frames, status)) {
-        runClock(frames);
+        runClock(frames, clock);
+        samplesSinceAnchor_ += frames;
         mix_ = mixTarget_;
         return;
     }
-    const double song = streamInfo ? streamInfo->getSongPosition() : 0.0;
-    const double bar = streamInfo ? streamInfo->getPositionOffset() : 0.0;
-    const double bps = streamInfo ? streamInfo->getBeatsPerSample() : 0.0;
-    const double spb = streamInfo ? streamInfo->getSamplesPerBeat() : 0.0;
     StereoBlock block(inputs, outputs, offset);
     block.scrubNonFiniteInput(frames);
     forEachGlidePiece(frames, smoothingCoef, [&](int done, int n) {
@@ -426,7 +448,7 @@ void TranceGate::process(const float** inputs, float** outputs, int frames, unsi
             phase_ += increment_;
             float a = std::min(1.0f, ramp_);
             if (stepEnded()) {
-                startStep(j, song, bar, bps, spb);
+                startStep(j, clock);
                 a = 0.0f;
             }
             energy_ += l * l + r * r;
@@ -470,6 +492,7 @@ void TranceGate::process(const float** inputs, float** outputs, int frames, unsi
     if (!std::isfinite(energy_))
         energy_ = 0.0f;
     clearUnusedFilters();
+    samplesSinceAnchor_ += frames;
 }
 
 

@@ -81,11 +81,21 @@ private:
         FilterState channel[2];
     };
 
+    // The host's clock as one block reads it.
+    struct BlockClock {
+        double barReference = 0.0, beatsPerSample = 0.0, samplesPerBeat = 0.0;
+    };
+
     static void emptySlot(uint8_t* slot);
-    void startStep(int i, double songPosition, double barReference, double beatsPerSample,
-                   double samplesPerBeat);
+    // [audio thread] Reads the host's clock at a block's start and follows its song position:
+    // while the position is where the samples so far have carried it (or stands, the transport
+    // stopped), the steps keep counting samples from the same anchor, so a step start is the
+    // same number whatever blocks the host split the samples into; a position the host moved
+    // elsewhere, or a new tempo, starts a new anchor.
+    BlockClock followHost();
+    void startStep(int i, const BlockClock& clock);
     void computeFilter(float logCutoff, float resonance);
-    void runClock(int frames);
+    void runClock(int frames, const BlockClock& clock);
     float filterSample(StepFilter& f, int channel, float x, float previous) const;
     float phaserSample(StepFilter& f, int channel, float u) const;
     void clearUnusedFilters();
@@ -117,6 +127,11 @@ private:
     float previousInput_[2] = {};
     GrooveOffset groove_;
     int32_t grooveCountdown_ = 1;
+    // The song position the steps count from: the anchor's beat, the samples processed since
+    // it, the tempo then, and the position the host gave at the last block's start.
+    bool anchored_ = false;
+    double anchor_ = 0.0, anchorBeatsPerSample_ = 0.0, lastHostPosition_ = 0.0;
+    int64_t samplesSinceAnchor_ = 0;
 };
 
 } // namespace Orb::Zx

@@ -150,6 +150,29 @@ TEST(TranceGate, ATransportJumpFallsBackOnTheGridAtTheNextStep) {
     }
 }
 
+// A new tempo between blocks: the steps carry on from where the old tempo left them and open on
+// the sixteenths of the host's song position at the new tempo.
+TEST(TranceGate, ATempoChangeKeepsTheStepsOnTheHostsGrid) {
+    TempoRig rig("TranceGate");
+    plainGate(rig);
+    std::vector<float> l, r, l2, r2;
+    const auto in = constant(30000);
+    rig.render(in, in, 100, l, r);
+    rig.info.setTempo(150.0);
+    const double start = rig.info.getSongPosition();
+    rig.render(in, in, 100, l2, r2);
+    const auto open = openings(l2);
+    ASSERT_GE(open.size(), 5u);
+    const double stepBeats = 0.25, sampleBeats = rig.info.getBeatsPerSample();
+    for (size_t k = 1; k < open.size(); ++k) {
+        const double beat = start + double(open[k]) * sampleBeats;
+        EXPECT_NEAR(beat / stepBeats, std::round(beat / stepBeats), 6.0 * sampleBeats / stepBeats) << "opening " << k;
+        if (k >= 2) { // the step under way at the change kept the length it began with
+            EXPECT_NEAR(double(open[k] - open[k - 1]), stepBeats / sampleBeats, 1.0) << "opening " << k;
+        }
+    }
+}
+
 TEST(TranceGate, FullSwingLengthensEvenStepsAndShortensOddOnes) {
     TempoRig rig("TranceGate");
     plainGate(rig);
