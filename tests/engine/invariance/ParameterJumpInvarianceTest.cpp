@@ -134,7 +134,6 @@ const JumpEntry kJumpEntries[] = {
     {"Vocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
     {"Vocoder", "Vocoder Mix", nullptr, "unlisted: 0 -> 1: step 0.186 against 0.032"},
     {"DiffusorDelayMKII", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.022 against 0.008"},
-    {"Stutter", "NumSteps", nullptr, "unlisted: 0 -> 1: step 0.161 against 0.010"},
     {"VocalHarmonizer", "On 1", nullptr, "unlisted: 0 -> 1: step 0.084 against 0.015"},
     {"VocalHarmonizer", "On 2", nullptr, "unlisted: 0 -> 1: step 0.072 against 0.015"},
     {"VocalHarmonizer", "On 3", nullptr, "unlisted: 0 -> 1: step 0.122 against 0.015"},

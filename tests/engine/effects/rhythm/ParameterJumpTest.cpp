@@ -11,3 +11,10 @@
 TEST(RhythmJumps, GrainCloudFeedbackAndCutsJumpWithoutClicks) {
     fxtest::expectJumpsWithoutClicks({{"GrainCloud", "Feedback"}, {"GrainCloud", "High Cut"}, {"GrainCloud", "Low Cut"}});
 }
+
+// A new step count takes effect at the next interval start; the hand-over made there fades at
+// the new timing (at the old 4 ms fade, 64 steps of 2 ms cut the voice handed over in the
+// middle of its fade: a step of 0.16 against 0.01).
+TEST(RhythmJumps, StutterStepCountChangesWithoutClicks) {
+    fxtest::expectJumpsWithoutClicks({{"Stutter", "NumSteps"}});
+}
