@@ -134,6 +134,8 @@ bool TranceGate::prepare(kxStreamInfo* info) {
     frequencyBase_ = float(std::log(kFrequencyBaseNumerator / double(sampleRate)));
     applyAllParameters();
     mix_ = mixTarget_;
+    attackFactor_ = attackFactorTarget_;
+    modeFade_ = 0.0f;
     currentStep_ = 0;
     anchored_ = false;
     return true;
@@ -154,14 +156,23 @@ void TranceGate::applyParameter(int index, float value) {
         stepsPerBeat_ = kStepsPerBeat[std::min(14, int(14.0f * x + 0.5f))];
         break;
     case kSwing: swing_ = x / 6.0f; break;
-    case kAttack: attackFactor_ = std::exp(6.9f * (1.0f - x) * (1.0f - x)); break;
+    case kAttack: attackFactorTarget_ = std::exp(6.9f * (1.0f - x) * (1.0f - x)); break;
     case kGate: gate_ = 2.0f * x - 1.0f; break;
     case kRelease: {
         const float y = x >= 0.1f ? x : 4.0f * x - 0.3f;
         release_ = std::exp(-std::exp(6.3f - 6.3f * y) / sampleRate);
         break;
     }
-    case kFilterMode: filterMode_ = kFilterModeType.toIndex(x); break;
+    case kFilterMode: {
+        const int mode = kFilterModeType.toIndex(x);
+        if (mode != filterMode_) {
+            // A switch in the middle of a fade fades from the mode that weighs more.
+            fadingMode_ = modeFade_ > 0.5f ? fadingMode_ : filterMode_;
+            modeFade_ = fadingMode_ == mode ? 0.0f : 1.0f;
+            filterMode_ = mode;
+        }
+        break;
+    }
     case kCutoff: {
         const float a = x - 0.5f;
         cutoff_ = (24.0f * std::fabs(a) + 4.0f) * a;
@@ -375,16 +386,12 @@ void TranceGate::computeFilter(float k, float resonance) {
     new_.values = v;
 }
 
-float TranceGate::filterSample(StepFilter& f, int c, float x, float previous) const {
+TranceGate::SectionOutputs TranceGate::filterSample(StepFilter& f, int c, float x, float previous) const {
     FilterState& s = f.channel[c];
     const float h = previous - f.values.p * s.band - s.low;
     s.band += f.values.r * (h + x + kDenormalGuard);
     s.low += f.values.r * s.band;
-    switch (filterMode_) {
-    case kFilterLP: return s.low;
-    case kFilterBP: return s.band;
-    default: return (previous + h) * f.values.hpLevel;
-    }
+    return {s.low, s.band, (previous + h) * f.values.hpLevel};
 }
 
 float TranceGate::phaserSample(StepFilter& f, int c, float u) const {
@@ -405,9 +412,9 @@ float TranceGate::phaserSample(StepFilter& f, int c, float u) const {
 void TranceGate::clearUnusedFilters() {
     for (StepFilter* f : {&new_, &old_})
         for (FilterState& s : f->channel) {
-            if (filterMode_ != kFilterLP && filterMode_ != kFilterBP && filterMode_ != kFilterHP)
+            if (!modeRuns(kFilterLP) && !modeRuns(kFilterBP) && !modeRuns(kFilterHP))
                 s.band = s.low = 0.0f;
-            if (filterMode_ != kFilterPhaser) {
+            if (!modeRuns(kFilterPhaser)) {
                 std::fill(std::begin(s.allpass), std::end(s.allpass), 0.0f);
                 s.chainIn = 0.0f;
             }
@@ -416,6 +423,7 @@ void TranceGate::clearUnusedFilters() {
 
 void TranceGate::runClock(int frames, const BlockClock& clock) {
     for (int i = 0; i < frames; ++i) {
+        followTarget(attackFactor_, attackFactorTarget_, smoothingCoef);
         ramp_ += float(increment_) * attackFactor_;
         phase_ += increment_;
         if (stepEnded())
@@ -436,6 +444,7 @@ void TranceGate::process(const float** inputs, float** outputs, int frames, unsi
         runClock(frames, clock);
         samplesSinceAnchor_ += frames;
         mix_ = mixTarget_;
+        modeFade_ = 0.0f;
         return;
     }
     StereoBlock block(inputs, outputs, offset);
@@ -444,6 +453,7 @@ void TranceGate::process(const float** inputs, float** outputs, int frames, unsi
         const float dMix = glideStep(mixTarget_, mix_, smoothingCoef);
         for (int j = done; j < done + n; ++j) {
             const float l = block.inL[j], r = block.inR[j];
+            followTarget(attackFactor_, attackFactorTarget_, smoothingCoef);
             ramp_ += float(increment_) * attackFactor_;
             phase_ += increment_;
             float a = std::min(1.0f, ramp_);
@@ -459,29 +469,46 @@ void TranceGate::process(const float** inputs, float** outputs, int frames, unsi
                 level_ = release_ * level_ + kDenormalGuard;
             mix_ += dMix;
             const float k = level_ * a;
+            const bool fading = modeFade_ > 0.0f;
+            SectionOutputs yOldL, yNewL, yOldR, yNewR;
+            if (usesSection(filterMode_) || (fading && usesSection(fadingMode_))) {
+                yOldL = filterSample(old_, 0, l, previousInput_[0]);
+                yNewL = filterSample(new_, 0, l, previousInput_[0]);
+                yOldR = filterSample(old_, 1, r, previousInput_[1]);
+                yNewR = filterSample(new_, 1, r, previousInput_[1]);
+            }
+            const float uL = l + kDenormalGuard, uR = r + kDenormalGuard;
+            float zOldL = 0.0f, zNewL = 0.0f, zOldR = 0.0f, zNewR = 0.0f;
+            if (modeRuns(kFilterPhaser)) {
+                zOldL = phaserSample(old_, 0, uL);
+                zNewL = phaserSample(new_, 0, uL);
+                zOldR = phaserSample(old_, 1, uR);
+                zNewR = phaserSample(new_, 1, uR);
+            }
+            const auto output = [&](int mode, float& outL, float& outR) {
+                switch (mode) {
+                case kFilterOff:
+                    outL = l * (1.0f + mix_ * (k * (1.0f - pan_) + tailL - 1.0f));
+                    outR = r * (1.0f + mix_ * (k * pan_ + tailR - 1.0f));
+                    break;
+                case kFilterPhaser:
+                    outL = uL + mix_ * (zNewL * k * (1.0f - pan_) + zOldL * tailL - uL);
+                    outR = uR + mix_ * (zNewR * k * pan_ + zOldR * tailR - uR);
+                    break;
+                default:
+                    outL = l + mix_ * (0.5f * (yNewL.of(mode) * k * (1.0f - pan_) + yOldL.of(mode) * tailL) - l);
+                    outR = r + mix_ * (0.5f * (yNewR.of(mode) * k * pan_ + yOldR.of(mode) * tailR) - r);
+                    break;
+                }
+            };
             float outL, outR;
-            switch (filterMode_) {
-            case kFilterOff:
-                outL = l * (1.0f + mix_ * (k * (1.0f - pan_) + tailL - 1.0f));
-                outR = r * (1.0f + mix_ * (k * pan_ + tailR - 1.0f));
-                break;
-            case kFilterPhaser: {
-                const float uL = l + kDenormalGuard, uR = r + kDenormalGuard;
-                const float zOldL = phaserSample(old_, 0, uL), zNewL = phaserSample(new_, 0, uL);
-                const float zOldR = phaserSample(old_, 1, uR), zNewR = phaserSample(new_, 1, uR);
-                outL = uL + mix_ * (zNewL * k * (1.0f - pan_) + zOldL * tailL - uL);
-                outR = uR + mix_ * (zNewR * k * pan_ + zOldR * tailR - uR);
-                break;
-            }
-            default: {
-                const float yOldL = filterSample(old_, 0, l, previousInput_[0]);
-                const float yNewL = filterSample(new_, 0, l, previousInput_[0]);
-                const float yOldR = filterSample(old_, 1, r, previousInput_[1]);
-                const float yNewR = filterSample(new_, 1, r, previousInput_[1]);
-                outL = l + mix_ * (0.5f * (yNewL * k * (1.0f - pan_) + yOldL * tailL) - l);
-                outR = r + mix_ * (0.5f * (yNewR * k * pan_ + yOldR * tailR) - r);
-                break;
-            }
+            output(filterMode_, outL, outR);
+            if (fading) {
+                float fadingL, fadingR;
+                output(fadingMode_, fadingL, fadingR);
+                outL += modeFade_ * (fadingL - outL);
+                outR += modeFade_ * (fadingR - outR);
+                modeFade_ = std::max(0.0f, modeFade_ - smoothingCoef);
             }
             previousInput_[0] = l;
             previousInput_[1] = r;

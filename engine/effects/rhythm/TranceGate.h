@@ -96,7 +96,15 @@ private:
     void startStep(int i, const BlockClock& clock);
     void computeFilter(float logCutoff, float resonance);
     void runClock(int frames, const BlockClock& clock);
-    float filterSample(StepFilter& f, int channel, float x, float previous) const;
+    // The three outputs of one state-variable step: low-pass, band-pass and high-pass.
+    struct SectionOutputs {
+        float low = 0.0f, band = 0.0f, high = 0.0f;
+        float of(int mode) const { return mode == kFilterLP ? low : mode == kFilterBP ? band : high; }
+    };
+    static bool usesSection(int mode) { return mode == kFilterLP || mode == kFilterBP || mode == kFilterHP; }
+    // A filter mode runs: the current one, or the one fading out after a switch.
+    bool modeRuns(int mode) const { return filterMode_ == mode || (modeFade_ > 0.0f && fadingMode_ == mode); }
+    SectionOutputs filterSample(StepFilter& f, int channel, float x, float previous) const;
     float phaserSample(StepFilter& f, int channel, float u) const;
     void clearUnusedFilters();
 
@@ -112,8 +120,14 @@ private:
     int currentStep_ = 0;
     int lfoSteps_ = 0;
     int filterMode_ = kFilterLP;
+    // After a switch of the filter mode the output fades from the mode before (its weight
+    // modeFade_ falling from 1 to 0 at the smoothing rate), both paths running meanwhile.
+    int fadingMode_ = kFilterLP;
+    float modeFade_ = 0.0f;
     double phase_ = 1.0, increment_ = 1.0;
-    float attackFactor_ = 1.0f, ramp_ = 1.0f;
+    // The attack factor glides to a new setting sample by sample: changed at once in the middle of
+    // an attack, the ramp's rate would jump the level open.
+    float attackFactorTarget_ = 1.0f, attackFactor_ = 1.0f, ramp_ = 1.0f;
     float gate_ = 0.0f, release_ = 0.0f;
     float stepsPerBeat_ = 4.0f, swing_ = 0.0f;
     float cutoff_ = 0.0f, resonance_ = 0.0f, envMod_ = 0.0f, lfoMod_ = 0.0f;

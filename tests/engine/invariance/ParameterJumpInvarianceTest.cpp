@@ -123,8 +123,6 @@ const JumpEntry kJumpEntries[] = {
     {"SurroundReverb", "Rev Time Low", nullptr, "unlisted: 1 -> 0: step 0.026 against 0.011"},
     {"TapeDelay", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.062 against 0.008"},
     {"TapeDelay", "High Cut", nullptr, "unlisted: 0 -> 1: step 0.102 against 0.012"},
-    {"TranceGate", "Attack", nullptr, "unlisted: 1 -> 0: step 0.041 against 0.016"},
-    {"TranceGate", "Filter Mode", nullptr, "unlisted: 0 -> 1: step 0.059 against 0.008"},
     {"VintageFilter", "Cutoff", nullptr, "unlisted: 0 -> 1: step 0.026 against 0.008"},
     {"VintageFilter", "Resonance", nullptr, "unlisted: 0 -> 1: step 0.024 against 0.011"},
     {"VintageTremolo", "Shape", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.008"},

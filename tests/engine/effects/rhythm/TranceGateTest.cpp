@@ -19,13 +19,15 @@ namespace {
 
 TranceGate& gate(TempoRig& rig) { return static_cast<TranceGate&>(*rig.module); }
 
-// A plain gate: no filter, fastest attack and release, so the level is either open or shut.
+// A plain gate: no filter, fastest attack and release, so the level is either open or shut (set
+// before prepare, so that neither the attack nor the filter mode glides to them at the start).
 void plainGate(TempoRig& rig) {
     rig.set(TranceGate::kFilterMode, 0.0f);
     rig.set(TranceGate::kAttack, 0.0f);
     rig.set(TranceGate::kRelease, 0.0f);
     rig.set(TranceGate::kGate, 0.5f);
     rig.set(TranceGate::kMix, 1.0f);
+    rig.module->prepare(&rig.info);
 }
 
 // Sample indices where the left output rises through half of the unity level.
