@@ -115,7 +115,6 @@ const JumpEntry kJumpEntries[] = {
     {"Flanger", "Offset", nullptr, "unlisted: 0 -> 1: step 0.010 against 0.003"},
     {"FuzzWah", "Max Freq", nullptr, "unlisted: 0 -> 1: step 0.021 against 0.006"},
     {"Maximizer", "Threshold", nullptr, "unlisted: 1 -> 0: step 0.039 against 0.018"},
-    {"Pumper", "Manual Trigger", nullptr, "unlisted: 0 -> 1: step 0.037 against 0.005"},
     {"RotarySpeaker", "Crossover", nullptr, "unlisted: 0 -> 1: step 0.042 against 0.014"},
     {"RotarySpeaker", "Model", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.012"},
     {"SaturationFilter", "Cutoff Frequency", nullptr, "unlisted: 0 -> 1: step 0.081 against 0.008"},
