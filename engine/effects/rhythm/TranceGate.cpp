@@ -200,6 +200,10 @@ void TranceGate::hostInfoChanged(unsigned changeMask, double value) {
     ZxEffect::hostInfoChanged(changeMask, value);
     if ((changeMask & 0x40u) && streamInfo)
         groove_.setLength(streamInfo->getBarLength());
+    // A transport that starts (perhaps where it stood) or is moved: the next block counts its
+    // steps from the host's position.
+    if (changeMask & (orbPlugin::kHostStarted | orbPlugin::kHostRelocated))
+        anchored_ = false;
 }
 
 bool TranceGate::setData(uint32_t code, const void* data, int size) {

@@ -44,7 +44,8 @@ public:
     // [any thread] Pattern shows the pattern names once the built-in patterns are loaded (a copy
     // of the record kept by this instance).
     const kxParameterInfo* getParameterInfo(int index) override;
-    // [audio thread] A meter change sets the groove's length.
+    // [audio thread] A meter change sets the groove's length; a transport start or a relocation
+    // takes the song position afresh at the next block.
     void hostInfoChanged(unsigned changeMask, double value) override;
     // [main thread] Pattern exchange: slot codes, 48, 49 and 'PTCC'; false when refused.
     bool setData(uint32_t code, const void* data, int size) override;

@@ -134,21 +134,31 @@ TEST(TranceGate, GatesEverySixteenthOnTheGridAtEveryBlockSize) {
     }
 }
 
-TEST(TranceGate, ATransportJumpFallsBackOnTheGridAtTheNextStep) {
-    TempoRig rig("TranceGate");
-    plainGate(rig);
-    std::vector<float> l, r, l2, r2;
-    const auto in = constant(20000);
-    rig.render(in, in, 256, l, r);
-    rig.info.setSongPosition(37.1); // a jump to an odd place in the bar
-    rig.module->hostInfoChanged(0x8, 0.0);
-    const double start = 37.1;
-    rig.render(in, in, 256, l2, r2);
-    const auto open = openings(l2);
-    ASSERT_GE(open.size(), 3u);
-    for (size_t k = 1; k < open.size(); ++k) {
-        const double beat = start + double(open[k]) * rig.info.getBeatsPerSample();
-        EXPECT_NEAR(beat * 4.0, std::round(beat * 4.0), 6.0 * 4.0 / 22050.0) << "opening " << k;
+// The host moves the transport while playing, or starts it where it stood (the steps ran on at
+// the tempo meanwhile): from the next step on the steps open on the sixteenths of its position.
+TEST(TranceGate, ATransportJumpOrStartFallsBackOnTheGridAtTheNextStep) {
+    for (const bool stood : {false, true}) {
+        SCOPED_TRACE(stood);
+        TempoRig rig("TranceGate");
+        plainGate(rig);
+        std::vector<float> l, r, l2, r2;
+        const auto in = constant(20000);
+        // Stood: the running step ends 100 samples into the first block after the start, so the
+        // next one is placed by the host's position already.
+        rig.transportStands = stood;
+        rig.render(stood ? constant(22050 - 100) : in, stood ? constant(22050 - 100) : in, 256, l, r);
+        rig.transportStands = false;
+        const double start = stood ? 0.0 : 37.1; // a jump to an odd place in the bar
+        if (!stood)
+            rig.info.setSongPosition(start);
+        rig.module->hostInfoChanged(stood ? orbPlugin::kHostStarted : orbPlugin::kHostRelocated, 0.0);
+        rig.render(in, in, 256, l2, r2);
+        const auto open = openings(l2);
+        ASSERT_GE(open.size(), 3u);
+        for (size_t k = 1; k < open.size(); ++k) {
+            const double beat = start + double(open[k]) * rig.info.getBeatsPerSample();
+            EXPECT_NEAR(beat * 4.0, std::round(beat * 4.0), 6.0 * 4.0 / 22050.0) << "opening " << k;
+        }
     }
 }
 
