@@ -81,6 +81,9 @@ bool GrainCloud::prepare(kxStreamInfo* info) {
     alternate_ = false;
     lowCutL_ = lowCutR_ = highCutL_ = highCutR_ = 0.0f;
     applyAllParameters();
+    feedbackGain_ = feedbackGainTarget_;
+    lowCut_ = lowCutTarget_;
+    highCut_ = highCutTarget_;
     return true;
 }
 
@@ -95,7 +98,7 @@ void GrainCloud::applyTiming() {
     const float ratio = 800.0f * length * length / 100.0f;
     grainLength_ = ratio / grainRate_;
     const float feedback = appliedValue(kFeedback);
-    feedbackGain_ = ratio >= 2.0f ? -1.98f / ratio * feedback : -0.99f * feedback;
+    feedbackGainTarget_ = ratio >= 2.0f ? -1.98f / ratio * feedback : -0.99f * feedback;
 }
 
 void GrainCloud::applyDelays() {
@@ -151,13 +154,13 @@ void GrainCloud::applyParameter(int index, float x) {
         altDelaySamples_ = 2000.0f * x * x * 0.001f * sampleRate;
         break;
     case kLowCut:
-        lowCut_ = x > 0.01f ? onePoleCoefficient(20.0f * std::exp(3.912023f * x) / sampleRate) : 10.0f / sampleRate;
+        lowCutTarget_ = x > 0.01f ? onePoleCoefficient(20.0f * std::exp(3.912023f * x) / sampleRate) : 10.0f / sampleRate;
         break;
     case kHighCut: {
         float c = onePoleCoefficient(1000.0f * std::exp(2.995732f * x) / sampleRate);
         if (x > 0.8f)
             c += (x - 0.8f) * 5.0f * (1.33f - c); // 1.33 at the top: the grains pass practically unfiltered
-        highCut_ = c;
+        highCutTarget_ = c;
         break;
     }
     case kMix:
@@ -250,6 +253,9 @@ void GrainCloud::process(const float** inputs, float** outputs, int frames, unsi
         feedbackAt += historySize_;
     for (int s = 0; s < frames; ++s) {
         const float l = block.inL[s], r = block.inR[s];
+        followTarget(feedbackGain_, feedbackGainTarget_, smoothingCoef);
+        followTarget(lowCut_, lowCutTarget_, smoothingCoef);
+        followTarget(highCut_, highCutTarget_, smoothingCoef);
         // What is fed back is held to full scale: the high cut's lift near the top of the band
         // and overlapping long grains can make the loop gain exceed 1.
         h[feedbackAt] = std::clamp((highCutL_ - lowCutL_) * feedbackGain_, -1.0f, 1.0f);

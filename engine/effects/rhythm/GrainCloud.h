@@ -65,7 +65,11 @@ private:
 
     float grainRate_ = 0.0f, grainLength_ = 0.0f, attackShape_ = 0.5f, probability_ = 1.0f, randomPan_ = 0.0f;
     float pitch_ = 0.0f, randomPitch_ = 0.0f, delaySamples_ = 1.0f, randomDelaySamples_ = 0.0f;
-    float altDelaySamples_ = 0.0f, feedbackGain_ = 0.0f, lowCut_ = 0.0f, highCut_ = 1.0f, wetGain_ = 1.0f, dryGain_ = 0.0f;
+    float altDelaySamples_ = 0.0f, wetGain_ = 1.0f, dryGain_ = 0.0f;
+    // The feedback gain and the two cuts' coefficients, as set and as gliding towards that sample
+    // by sample (a jump in any of them steps the grains' sum or what is fed back).
+    float feedbackGainTarget_ = 0.0f, lowCutTarget_ = 0.0f, highCutTarget_ = 1.0f;
+    float feedbackGain_ = 0.0f, lowCut_ = 0.0f, highCut_ = 1.0f;
     int direction_ = 0, quantize_ = 0, feedbackOffset_ = 2;
     int64_t quietFrames_ = 0; // silent input and output below the ring threshold, in a row
     bool rateSync_ = false, delaySync_ = false;

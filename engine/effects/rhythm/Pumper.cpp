@@ -151,6 +151,9 @@ void Pumper::start() {
     gain_ = std::max(gain_, floor_);
     stage_ = 0;
     phase_ = 0.0f;
+    // The span is re-based on the gain now, so the curve starts again from 1: kept at the curve
+    // value of a release or an attack under way, the gain would drop by that factor at once.
+    previous_ = 1.0f;
     seconds_ = 0.0f;
     since_ = 0;
     span_ = gain_ - floor_;

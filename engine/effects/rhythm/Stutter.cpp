@@ -286,6 +286,9 @@ void Stutter::renderSample(const StereoBlock& block, int s) {
         if (!freezing_ && recompute_) {
             recompute_ = false;
             computeInterval(0);
+            // The hand-over above fades at the new timing: at the old one, longer than a new
+            // step, the next step would cut the previous voice off in the middle of its fade.
+            crossfadeStep_ = crossfadeRate_;
         }
         Voice& v = current_;
         stepCount_ = 0;

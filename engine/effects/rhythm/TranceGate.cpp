@@ -22,6 +22,9 @@ constexpr float kCutoffDecades = 6.9f;     // the step's cutoff offset spans ln(
 constexpr float kDenormalGuard = 1e-8f;
 constexpr double kMinStepSeconds = 1.0 / 64.0; // a step never lasts longer than 64 s ...
 constexpr double kGridTolerance = 0.05;    // beats: a step start a little early still counts
+// A song position within a hundredth of a sample of where the carried count puts it is the same
+// position: the host's own sum of block lengths carries rounding that depends on its blocks.
+constexpr double kFollowToleranceSamples = 0.01;
 
 // The filter frequency base: ln(200 pi / rate), so that exp(K + base) is 100 Hz x e^K over the
 // sample rate scaled to radians.
@@ -131,7 +134,10 @@ bool TranceGate::prepare(kxStreamInfo* info) {
     frequencyBase_ = float(std::log(kFrequencyBaseNumerator / double(sampleRate)));
     applyAllParameters();
     mix_ = mixTarget_;
+    attackFactor_ = attackFactorTarget_;
+    modeFade_ = 0.0f;
     currentStep_ = 0;
+    anchored_ = false;
     return true;
 }
 
@@ -150,14 +156,23 @@ void TranceGate::applyParameter(int index, float value) {
         stepsPerBeat_ = kStepsPerBeat[std::min(14, int(14.0f * x + 0.5f))];
         break;
     case kSwing: swing_ = x / 6.0f; break;
-    case kAttack: attackFactor_ = std::exp(6.9f * (1.0f - x) * (1.0f - x)); break;
+    case kAttack: attackFactorTarget_ = std::exp(6.9f * (1.0f - x) * (1.0f - x)); break;
     case kGate: gate_ = 2.0f * x - 1.0f; break;
     case kRelease: {
         const float y = x >= 0.1f ? x : 4.0f * x - 0.3f;
         release_ = std::exp(-std::exp(6.3f - 6.3f * y) / sampleRate);
         break;
     }
-    case kFilterMode: filterMode_ = kFilterModeType.toIndex(x); break;
+    case kFilterMode: {
+        const int mode = kFilterModeType.toIndex(x);
+        if (mode != filterMode_) {
+            // A switch in the middle of a fade fades from the mode that weighs more.
+            fadingMode_ = modeFade_ > 0.5f ? fadingMode_ : filterMode_;
+            modeFade_ = fadingMode_ == mode ? 0.0f : 1.0f;
+            filterMode_ = mode;
+        }
+        break;
+    }
     case kCutoff: {
         const float a = x - 0.5f;
         cutoff_ = (24.0f * std::fabs(a) + 4.0f) * a;
@@ -185,6 +200,10 @@ void TranceGate::hostInfoChanged(unsigned changeMask, double value) {
     ZxEffect::hostInfoChanged(changeMask, value);
     if ((changeMask & 0x40u) && streamInfo)
         groove_.setLength(streamInfo->getBarLength());
+    // A transport that starts (perhaps where it stood) or is moved: the next block counts its
+    // steps from the host's position.
+    if (changeMask & (orbPlugin::kHostStarted | orbPlugin::kHostRelocated))
+        anchored_ = false;
 }
 
 bool TranceGate::setData(uint32_t code, const void* data, int size) {
@@ -258,8 +277,32 @@ void TranceGate::idle() {
     groove_.refresh(getDSPParent(), grooveCountdown_);
 }
 
-void TranceGate::startStep(int i, double songPosition, double barReference, double beatsPerSample,
-                           double samplesPerBeat) {
+TranceGate::BlockClock TranceGate::followHost() {
+    BlockClock clock;
+    double song = 0.0;
+    if (streamInfo) {
+        song = streamInfo->getSongPosition();
+        clock.barReference = streamInfo->getPositionOffset();
+        clock.beatsPerSample = streamInfo->getBeatsPerSample();
+        clock.samplesPerBeat = streamInfo->getSamplesPerBeat();
+    }
+    const double carried = anchor_ + double(samplesSinceAnchor_) * anchorBeatsPerSample_;
+    const bool moved = song != lastHostPosition_;
+    const bool elsewhere = !(std::fabs(song - carried) <= kFollowToleranceSamples * std::fabs(anchorBeatsPerSample_));
+    if (!anchored_ || !std::isfinite(carried) || (moved && elsewhere)) {
+        anchor_ = song;
+        samplesSinceAnchor_ = 0;
+    } else if (clock.beatsPerSample != anchorBeatsPerSample_) {
+        anchor_ = carried;
+        samplesSinceAnchor_ = 0;
+    }
+    anchored_ = true;
+    anchorBeatsPerSample_ = clock.beatsPerSample;
+    lastHostPosition_ = song;
+    return clock;
+}
+
+void TranceGate::startStep(int i, const BlockClock& clock) {
     // The step now ending fades out underneath; its filter keeps running the tail.
     previousLevel_ = level_;
     previousPan_ = pan_;
@@ -270,7 +313,7 @@ void TranceGate::startStep(int i, double songPosition, double barReference, doub
     envLevel_ = meanPower >= kEnergyFloor && std::isfinite(meanPower) ? std::log(meanPower) + kEnergyOffset : 0.0f;
     energy_ = 0.0f;
 
-    double f = double(i) * beatsPerSample + songPosition - barReference;
+    double f = double(samplesSinceAnchor_ + i) * clock.beatsPerSample + anchor_ - clock.barReference;
     if (!std::isfinite(f))
         f = 0.0;
     const double spb = double(stepsPerBeat_);
@@ -280,7 +323,7 @@ void TranceGate::startStep(int i, double songPosition, double barReference, doub
     const double h = (g + 1.0) / spb;
     const double grooved = h + groove_.offsetAt(4.0 * h);
     const bool odd = std::fmod(std::fabs(g), 2.0) >= 1.0;
-    double increment = 1.0 / ((grooved - f) * samplesPerBeat);
+    double increment = 1.0 / ((grooved - f) * clock.samplesPerBeat);
     increment *= odd ? 1.0 + swing_ : 1.0 - swing_;
     if (increment < 0.0)
         increment = 0.01;
@@ -347,16 +390,12 @@ void TranceGate::computeFilter(float k, float resonance) {
     new_.values = v;
 }
 
-float TranceGate::filterSample(StepFilter& f, int c, float x, float previous) const {
+TranceGate::SectionOutputs TranceGate::filterSample(StepFilter& f, int c, float x, float previous) const {
     FilterState& s = f.channel[c];
     const float h = previous - f.values.p * s.band - s.low;
     s.band += f.values.r * (h + x + kDenormalGuard);
     s.low += f.values.r * s.band;
-    switch (filterMode_) {
-    case kFilterLP: return s.low;
-    case kFilterBP: return s.band;
-    default: return (previous + h) * f.values.hpLevel;
-    }
+    return {s.low, s.band, (previous + h) * f.values.hpLevel};
 }
 
 float TranceGate::phaserSample(StepFilter& f, int c, float u) const {
@@ -377,25 +416,22 @@ float TranceGate::phaserSample(StepFilter& f, int c, float u) const {
 void TranceGate::clearUnusedFilters() {
     for (StepFilter* f : {&new_, &old_})
         for (FilterState& s : f->channel) {
-            if (filterMode_ != kFilterLP && filterMode_ != kFilterBP && filterMode_ != kFilterHP)
+            if (!modeRuns(kFilterLP) && !modeRuns(kFilterBP) && !modeRuns(kFilterHP))
                 s.band = s.low = 0.0f;
-            if (filterMode_ != kFilterPhaser) {
+            if (!modeRuns(kFilterPhaser)) {
                 std::fill(std::begin(s.allpass), std::end(s.allpass), 0.0f);
                 s.chainIn = 0.0f;
             }
         }
 }
 
-void TranceGate::runClock(int frames) {
-    const double song = streamInfo ? streamInfo->getSongPosition() : 0.0;
-    const double bar = streamInfo ? streamInfo->getPositionOffset() : 0.0;
-    const double bps = streamInfo ? streamInfo->getBeatsPerSample() : 0.0;
-    const double spb = streamInfo ? streamInfo->getSamplesPerBeat() : 0.0;
+void TranceGate::runClock(int frames, const BlockClock& clock) {
     for (int i = 0; i < frames; ++i) {
+        followTarget(attackFactor_, attackFactorTarget_, smoothingCoef);
         ramp_ += float(increment_) * attackFactor_;
         phase_ += increment_;
         if (stepEnded())
-            startStep(i, song, bar, bps, spb);
+            startStep(i, clock);
         previousLevel_ = release_ * previousLevel_ + kDenormalGuard;
         if (phase_ > stepGate_)
             level_ = release_ * level_ + kDenormalGuard;
@@ -407,26 +443,26 @@ void TranceGate::process(const float** inputs, float** outputs, int frames, unsi
     if (frames <= 0)
         return;
     takeParameters();
+    const BlockClock clock = followHost();
     if (!runSilenceTail(frames, status)) {
-        runClock(frames);
+        runClock(frames, clock);
+        samplesSinceAnchor_ += frames;
         mix_ = mixTarget_;
+        modeFade_ = 0.0f;
         return;
     }
-    const double song = streamInfo ? streamInfo->getSongPosition() : 0.0;
-    const double bar = streamInfo ? streamInfo->getPositionOffset() : 0.0;
-    const double bps = streamInfo ? streamInfo->getBeatsPerSample() : 0.0;
-    const double spb = streamInfo ? streamInfo->getSamplesPerBeat() : 0.0;
     StereoBlock block(inputs, outputs, offset);
     block.scrubNonFiniteInput(frames);
     forEachGlidePiece(frames, smoothingCoef, [&](int done, int n) {
         const float dMix = glideStep(mixTarget_, mix_, smoothingCoef);
         for (int j = done; j < done + n; ++j) {
             const float l = block.inL[j], r = block.inR[j];
+            followTarget(attackFactor_, attackFactorTarget_, smoothingCoef);
             ramp_ += float(increment_) * attackFactor_;
             phase_ += increment_;
             float a = std::min(1.0f, ramp_);
             if (stepEnded()) {
-                startStep(j, song, bar, bps, spb);
+                startStep(j, clock);
                 a = 0.0f;
             }
             energy_ += l * l + r * r;
@@ -437,29 +473,46 @@ void TranceGate::process(const float** inputs, float** outputs, int frames, unsi
                 level_ = release_ * level_ + kDenormalGuard;
             mix_ += dMix;
             const float k = level_ * a;
+            const bool fading = modeFade_ > 0.0f;
+            SectionOutputs yOldL, yNewL, yOldR, yNewR;
+            if (usesSection(filterMode_) || (fading && usesSection(fadingMode_))) {
+                yOldL = filterSample(old_, 0, l, previousInput_[0]);
+                yNewL = filterSample(new_, 0, l, previousInput_[0]);
+                yOldR = filterSample(old_, 1, r, previousInput_[1]);
+                yNewR = filterSample(new_, 1, r, previousInput_[1]);
+            }
+            const float uL = l + kDenormalGuard, uR = r + kDenormalGuard;
+            float zOldL = 0.0f, zNewL = 0.0f, zOldR = 0.0f, zNewR = 0.0f;
+            if (modeRuns(kFilterPhaser)) {
+                zOldL = phaserSample(old_, 0, uL);
+                zNewL = phaserSample(new_, 0, uL);
+                zOldR = phaserSample(old_, 1, uR);
+                zNewR = phaserSample(new_, 1, uR);
+            }
+            const auto output = [&](int mode, float& outL, float& outR) {
+                switch (mode) {
+                case kFilterOff:
+                    outL = l * (1.0f + mix_ * (k * (1.0f - pan_) + tailL - 1.0f));
+                    outR = r * (1.0f + mix_ * (k * pan_ + tailR - 1.0f));
+                    break;
+                case kFilterPhaser:
+                    outL = uL + mix_ * (zNewL * k * (1.0f - pan_) + zOldL * tailL - uL);
+                    outR = uR + mix_ * (zNewR * k * pan_ + zOldR * tailR - uR);
+                    break;
+                default:
+                    outL = l + mix_ * (0.5f * (yNewL.of(mode) * k * (1.0f - pan_) + yOldL.of(mode) * tailL) - l);
+                    outR = r + mix_ * (0.5f * (yNewR.of(mode) * k * pan_ + yOldR.of(mode) * tailR) - r);
+                    break;
+                }
+            };
             float outL, outR;
-            switch (filterMode_) {
-            case kFilterOff:
-                outL = l * (1.0f + mix_ * (k * (1.0f - pan_) + tailL - 1.0f));
-                outR = r * (1.0f + mix_ * (k * pan_ + tailR - 1.0f));
-                break;
-            case kFilterPhaser: {
-                const float uL = l + kDenormalGuard, uR = r + kDenormalGuard;
-                const float zOldL = phaserSample(old_, 0, uL), zNewL = phaserSample(new_, 0, uL);
-                const float zOldR = phaserSample(old_, 1, uR), zNewR = phaserSample(new_, 1, uR);
-                outL = uL + mix_ * (zNewL * k * (1.0f - pan_) + zOldL * tailL - uL);
-                outR = uR + mix_ * (zNewR * k * pan_ + zOldR * tailR - uR);
-                break;
-            }
-            default: {
-                const float yOldL = filterSample(old_, 0, l, previousInput_[0]);
-                const float yNewL = filterSample(new_, 0, l, previousInput_[0]);
-                const float yOldR = filterSample(old_, 1, r, previousInput_[1]);
-                const float yNewR = filterSample(new_, 1, r, previousInput_[1]);
-                outL = l + mix_ * (0.5f * (yNewL * k * (1.0f - pan_) + yOldL * tailL) - l);
-                outR = r + mix_ * (0.5f * (yNewR * k * pan_ + yOldR * tailR) - r);
-                break;
-            }
+            output(filterMode_, outL, outR);
+            if (fading) {
+                float fadingL, fadingR;
+                output(fadingMode_, fadingL, fadingR);
+                outL += modeFade_ * (fadingL - outL);
+                outR += modeFade_ * (fadingR - outR);
+                modeFade_ = std::max(0.0f, modeFade_ - smoothingCoef);
             }
             previousInput_[0] = l;
             previousInput_[1] = r;
@@ -470,6 +523,7 @@ void TranceGate::process(const float** inputs, float** outputs, int frames, unsi
     if (!std::isfinite(energy_))
         energy_ = 0.0f;
     clearUnusedFilters();
+    samplesSinceAnchor_ += frames;
 }
 
 

@@ -44,7 +44,8 @@ public:
     // [any thread] Pattern shows the pattern names once the built-in patterns are loaded (a copy
     // of the record kept by this instance).
     const kxParameterInfo* getParameterInfo(int index) override;
-    // [audio thread] A meter change sets the groove's length.
+    // [audio thread] A meter change sets the groove's length; a transport start or a relocation
+    // takes the song position afresh at the next block.
     void hostInfoChanged(unsigned changeMask, double value) override;
     // [main thread] Pattern exchange: slot codes, 48, 49 and 'PTCC'; false when refused.
     bool setData(uint32_t code, const void* data, int size) override;
@@ -81,12 +82,30 @@ private:
         FilterState channel[2];
     };
 
+    // The host's clock as one block reads it.
+    struct BlockClock {
+        double barReference = 0.0, beatsPerSample = 0.0, samplesPerBeat = 0.0;
+    };
+
     static void emptySlot(uint8_t* slot);
-    void startStep(int i, double songPosition, double barReference, double beatsPerSample,
-                   double samplesPerBeat);
+    // [audio thread] Reads the host's clock at a block's start and follows its song position:
+    // while the position is where the samples so far have carried it (or stands, the transport
+    // stopped), the steps keep counting samples from the same anchor, so a step start is the
+    // same number whatever blocks the host split the samples into; a position the host moved
+    // elsewhere, or a new tempo, starts a new anchor.
+    BlockClock followHost();
+    void startStep(int i, const BlockClock& clock);
     void computeFilter(float logCutoff, float resonance);
-    void runClock(int frames);
-    float filterSample(StepFilter& f, int channel, float x, float previous) const;
+    void runClock(int frames, const BlockClock& clock);
+    // The three outputs of one state-variable step: low-pass, band-pass and high-pass.
+    struct SectionOutputs {
+        float low = 0.0f, band = 0.0f, high = 0.0f;
+        float of(int mode) const { return mode == kFilterLP ? low : mode == kFilterBP ? band : high; }
+    };
+    static bool usesSection(int mode) { return mode == kFilterLP || mode == kFilterBP || mode == kFilterHP; }
+    // A filter mode runs: the current one, or the one fading out after a switch.
+    bool modeRuns(int mode) const { return filterMode_ == mode || (modeFade_ > 0.0f && fadingMode_ == mode); }
+    SectionOutputs filterSample(StepFilter& f, int channel, float x, float previous) const;
     float phaserSample(StepFilter& f, int channel, float u) const;
     void clearUnusedFilters();
 
@@ -102,8 +121,14 @@ private:
     int currentStep_ = 0;
     int lfoSteps_ = 0;
     int filterMode_ = kFilterLP;
+    // After a switch of the filter mode the output fades from the mode before (its weight
+    // modeFade_ falling from 1 to 0 at the smoothing rate), both paths running meanwhile.
+    int fadingMode_ = kFilterLP;
+    float modeFade_ = 0.0f;
     double phase_ = 1.0, increment_ = 1.0;
-    float attackFactor_ = 1.0f, ramp_ = 1.0f;
+    // The attack factor glides to a new setting sample by sample: changed at once in the middle of
+    // an attack, the ramp's rate would jump the level open.
+    float attackFactorTarget_ = 1.0f, attackFactor_ = 1.0f, ramp_ = 1.0f;
     float gate_ = 0.0f, release_ = 0.0f;
     float stepsPerBeat_ = 4.0f, swing_ = 0.0f;
     float cutoff_ = 0.0f, resonance_ = 0.0f, envMod_ = 0.0f, lfoMod_ = 0.0f;
@@ -117,6 +142,11 @@ private:
     float previousInput_[2] = {};
     GrooveOffset groove_;
     int32_t grooveCountdown_ = 1;
+    // The song position the steps count from: the anchor's beat, the samples processed since
+    // it, the tempo then, and the position the host gave at the last block's start.
+    bool anchored_ = false;
+    double anchor_ = 0.0, anchorBeatsPerSample_ = 0.0, lastHostPosition_ = 0.0;
+    int64_t samplesSinceAnchor_ = 0;
 };
 
 } // namespace Orb::Zx

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -111,6 +112,27 @@ TEST(Pumper, NotesAndTheManualTriggerStartOneDip) {
     const void* changes = rig.module->getData(Pumper::kChangeCounterCode, &size);
     ASSERT_EQ(size, 4);
     EXPECT_GE(*static_cast<const int32_t*>(changes), 5);
+}
+
+// A trigger while a dip is under way (in its attack or its release) starts the new dip from the
+// gain it is at: no sample moves the gain by more than the attack's first step from full gain
+// (its steepest, 1.7 % at the default Attack Time). The curve once started again from where the
+// last one had come to, so the gain dropped at once by that factor (from 0.65 to 0.43).
+TEST(Pumper, ATriggerDuringADipStartsFromTheGainItIsAt) {
+    for (int afterFrames : {60, 2000, 9000}) { // in the attack, early and late in the release
+        SCOPED_TRACE(afterFrames);
+        TempoRig rig("Pumper");
+        rig.set(Pumper::kAuto, 0.0f);
+        rig.set(Pumper::kTrigger, 1.0f);
+        std::vector<float> out = render(rig, size_t(afterFrames));
+        rig.set(Pumper::kTrigger, 1.0f);
+        const std::vector<float> more = render(rig, 3000);
+        out.insert(out.end(), more.begin(), more.end());
+        double most = 0.0;
+        for (size_t i = 1; i < out.size(); ++i)
+            most = std::max(most, double(std::fabs(out[i] - out[i - 1])));
+        EXPECT_LT(most, 0.02);
+    }
 }
 
 // Negative song positions with a bar length of 0, and tempos of 0, tiny, huge or not finite,

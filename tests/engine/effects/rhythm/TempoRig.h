@@ -30,6 +30,7 @@ struct TempoRig {
     GrooveHolder parent;
     std::unique_ptr<kxDSP> module;
     size_t audioAllocations = 0; // what process allocated or freed, over every render
+    bool transportStands = false; // the song position stays where it is, as with a stopped host
 
     TempoRig(const char* type, float rate = 44100.0f, double bpm = 120.0, int block = 1536) {
         info.setSampleRate(rate);
@@ -47,7 +48,8 @@ struct TempoRig {
     void set(int index, float x) { module->setParameter(index, x); }
 
     // Renders the stereo input in blocks of `block` frames (the last one shorter), moving the
-    // song position after each block as the host does. Returns left and right outputs.
+    // song position after each block as the host does (unless the transport stands). Returns
+    // left and right outputs.
     void render(const std::vector<float>& inL, const std::vector<float>& inR, int block,
                 std::vector<float>& outL, std::vector<float>& outR) {
         const size_t n = inL.size();
@@ -68,7 +70,8 @@ struct TempoRig {
             }
             std::copy(l.begin(), l.begin() + m, outL.begin() + long(at));
             std::copy(r.begin(), r.begin() + m, outR.begin() + long(at));
-            info.advancePosition(m);
+            if (!transportStands)
+                info.advancePosition(m);
         }
     }
 };

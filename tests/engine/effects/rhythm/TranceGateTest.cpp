@@ -19,13 +19,15 @@ namespace {
 
 TranceGate& gate(TempoRig& rig) { return static_cast<TranceGate&>(*rig.module); }
 
-// A plain gate: no filter, fastest attack and release, so the level is either open or shut.
+// A plain gate: no filter, fastest attack and release, so the level is either open or shut (set
+// before prepare, so that neither the attack nor the filter mode glides to them at the start).
 void plainGate(TempoRig& rig) {
     rig.set(TranceGate::kFilterMode, 0.0f);
     rig.set(TranceGate::kAttack, 0.0f);
     rig.set(TranceGate::kRelease, 0.0f);
     rig.set(TranceGate::kGate, 0.5f);
     rig.set(TranceGate::kMix, 1.0f);
+    rig.module->prepare(&rig.info);
 }
 
 // Sample indices where the left output rises through half of the unity level.
@@ -132,21 +134,54 @@ TEST(TranceGate, GatesEverySixteenthOnTheGridAtEveryBlockSize) {
     }
 }
 
-TEST(TranceGate, ATransportJumpFallsBackOnTheGridAtTheNextStep) {
+// The host moves the transport while playing, or starts it where it stood (the steps ran on at
+// the tempo meanwhile): from the next step on the steps open on the sixteenths of its position.
+TEST(TranceGate, ATransportJumpOrStartFallsBackOnTheGridAtTheNextStep) {
+    for (const bool stood : {false, true}) {
+        SCOPED_TRACE(stood);
+        TempoRig rig("TranceGate");
+        plainGate(rig);
+        std::vector<float> l, r, l2, r2;
+        const auto in = constant(20000);
+        // Stood: the running step ends 100 samples into the first block after the start, so the
+        // next one is placed by the host's position already.
+        rig.transportStands = stood;
+        rig.render(stood ? constant(22050 - 100) : in, stood ? constant(22050 - 100) : in, 256, l, r);
+        rig.transportStands = false;
+        const double start = stood ? 0.0 : 37.1; // a jump to an odd place in the bar
+        if (!stood)
+            rig.info.setSongPosition(start);
+        rig.module->hostInfoChanged(stood ? orbPlugin::kHostStarted : orbPlugin::kHostRelocated, 0.0);
+        rig.render(in, in, 256, l2, r2);
+        const auto open = openings(l2);
+        ASSERT_GE(open.size(), 3u);
+        for (size_t k = 1; k < open.size(); ++k) {
+            const double beat = start + double(open[k]) * rig.info.getBeatsPerSample();
+            EXPECT_NEAR(beat * 4.0, std::round(beat * 4.0), 6.0 * 4.0 / 22050.0) << "opening " << k;
+        }
+    }
+}
+
+// A new tempo between blocks: the steps carry on from where the old tempo left them and open on
+// the sixteenths of the host's song position at the new tempo.
+TEST(TranceGate, ATempoChangeKeepsTheStepsOnTheHostsGrid) {
     TempoRig rig("TranceGate");
     plainGate(rig);
     std::vector<float> l, r, l2, r2;
-    const auto in = constant(20000);
-    rig.render(in, in, 256, l, r);
-    rig.info.setSongPosition(37.1); // a jump to an odd place in the bar
-    rig.module->hostInfoChanged(0x8, 0.0);
-    const double start = 37.1;
-    rig.render(in, in, 256, l2, r2);
+    const auto in = constant(30000);
+    rig.render(in, in, 100, l, r);
+    rig.info.setTempo(150.0);
+    const double start = rig.info.getSongPosition();
+    rig.render(in, in, 100, l2, r2);
     const auto open = openings(l2);
-    ASSERT_GE(open.size(), 3u);
+    ASSERT_GE(open.size(), 5u);
+    const double stepBeats = 0.25, sampleBeats = rig.info.getBeatsPerSample();
     for (size_t k = 1; k < open.size(); ++k) {
-        const double beat = start + double(open[k]) * rig.info.getBeatsPerSample();
-        EXPECT_NEAR(beat * 4.0, std::round(beat * 4.0), 6.0 * 4.0 / 22050.0) << "opening " << k;
+        const double beat = start + double(open[k]) * sampleBeats;
+        EXPECT_NEAR(beat / stepBeats, std::round(beat / stepBeats), 6.0 * sampleBeats / stepBeats) << "opening " << k;
+        if (k >= 2) { // the step under way at the change kept the length it began with
+            EXPECT_NEAR(double(open[k] - open[k - 1]), stepBeats / sampleBeats, 1.0) << "opening " << k;
+        }
     }
 }
 
