@@ -78,7 +78,7 @@ void VocoderCore::prepare(const ZxEffectSetup& setup) {
     for (int i = 0; i < kParameterCount; ++i)
         derive(i);
     gainGlide_ = 1.0f - std::exp(-1.0f / (kGainGlideSeconds * sampleRate_));
-    const float targets[4] = {modHigh_, modMix_, vocHigh_, carMix_};
+    const float targets[kGainCount] = {modHigh_, modMix_, vocHigh_, carMix_, vocMix_};
     std::copy(std::begin(targets), std::end(targets), std::begin(gains_));
     activeBands_ = 0;
     sweepBands_ = sweepFrames_ = 0;
@@ -310,12 +310,11 @@ float VocoderCore::analogStep(float car, float mod) {
     if (fadeLeft_ > 0) {
         const float old = runBank(fadeBank_, fadeLanes_, xc, xm);
         const float g = float(--fadeLeft_) / float(fadeLength_);
-        return ((1.0f - g) * (bands + (activeBands_ % 2 ? -kGuard : kGuard)) * bandGain_ + g * old * fadeGain_) *
-               vocMix_;
+        return (1.0f - g) * (bands + (activeBands_ % 2 ? -kGuard : kGuard)) * bandGain_ + g * old * fadeGain_;
     }
     // The alternating sum starts from the guard offset and ends with its sign.
     const float guard = activeBands_ % 2 ? -kGuard : kGuard;
-    return (bands + guard) * vocMix_ * bandGain_;
+    return (bands + guard) * bandGain_;
 }
 
 // The per-sample loop, its state in locals.
@@ -330,14 +329,17 @@ void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float
     const float scale = 1.0f / float(std::max(1, countdown));
     const float emphasisCoef = emphasisCoef_, attack = attack_ * scale, release = release_ * scale;
     // The gains glide per sample: a jumped mix or high-band level moves the output without a step.
+    // The vocoder mix scales the decimated signal after the output filter, at the full rate.
     const float targetModHigh = modHigh_, targetModMix = modMix_, targetVocHigh = vocHigh_, targetCarMix = carMix_;
+    const float targetVocMix = vocMix_;
     const float glide = gainGlide_;
-    float modHigh = gains_[0], modMix = gains_[1], vocHigh = gains_[2], carMix = gains_[3];
+    float modHigh = gains_[0], modMix = gains_[1], vocHigh = gains_[2], carMix = gains_[3], vocMix = gains_[4];
     for (int i = 0; i < n; ++i) {
         followTarget(modHigh, targetModHigh, glide);
         followTarget(modMix, targetModMix, glide);
         followTarget(vocHigh, targetVocHigh, glide);
         followTarget(carMix, targetCarMix, glide);
+        followTarget(vocMix, targetVocMix, glide);
         const float mod = modIn[i], car = carIn[i];
         emphasis += emphasisCoef * (mod - 1e-6f - emphasis);
         const float fm = modulator.process(mod - emphasis);
@@ -355,7 +357,8 @@ void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float
         const float a = std::abs(h);
         // (a select, not a branch: the comparison follows the signal)
         highEnv += (a - highEnv) * (release + (attack - release) * float(a > highEnv));
-        const float y = modHigh * h + modMix * mod + output.process(held) + vocHigh * g * highEnv + carMix * car;
+        const float y =
+            modHigh * h + modMix * mod + vocMix * output.process(held) + vocHigh * g * highEnv + carMix * car;
         outL[i] = outR[i] = std::clamp(y, -kOutputLimit, kOutputLimit);
     }
     carrierFilter_ = carrier;
@@ -370,6 +373,7 @@ void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float
     gains_[1] = modMix;
     gains_[2] = vocHigh;
     gains_[3] = carMix;
+    gains_[4] = vocMix;
     countdown_ = countdown;
 }
 
@@ -421,7 +425,7 @@ void VocoderCore::analyse(float* carrier, const float* modulator) {
     }
     // A frame whose modulator stays below -100 dB holds only the guard offsets: it is silent.
     const float g = r[0] > kSilentFrameEnergy * float(length) ? computeLatticeCoefficients(k_, r) : 0.0f;
-    latticeGain_ = std::isfinite(g) ? g * vocMix_ * kFrameGain * gainScale : 0.0f;
+    latticeGain_ = std::isfinite(g) ? g * kFrameGain * gainScale : 0.0f;
     if (lattice_.stateBuffer)
         std::fill(lattice_.stateBuffer, lattice_.stateBuffer + (kOrder + 1), 0.0f);
     lattice_.process(carrier);

@@ -97,9 +97,10 @@ private:
     float lowW_ = 0.0f, highW_ = 0.0f, logLin_ = 0.0f, damping_ = 0.0f, attack_ = 0.0f, release_ = 0.0f;
     float formantRatio_ = 1.0f, bandGain_ = 1.0f;
     float modMix_ = 0.0f, modHigh_ = 0.0f, vocMix_ = 0.0f, vocHigh_ = 0.0f, carMix_ = 0.0f;
-    // The full-rate output gains (modulator high, modulator, vocoder high, carrier) as they glide
-    // to the values above, and the per-sample glide coefficient (a 5 ms one-pole).
-    float gains_[4] = {}, gainGlide_ = 1.0f;
+    // The full-rate output gains (modulator high, modulator, vocoder high, carrier, vocoder) as
+    // they glide to the values above, and the per-sample glide coefficient (a 5 ms one-pole).
+    static constexpr int kGainCount = 5;
+    float gains_[kGainCount] = {}, gainGlide_ = 1.0f;
     float highEnv_ = 0.0f;
     int countdown_ = 1, decimation_ = 1;
     float emphasis_ = 0.0f, emphasisCoef_ = 0.0f;

@@ -7,6 +7,8 @@ TEST(VocalEffects, OutputGainsJumpWithoutClicks) {
     fxtest::expectJumpsWithoutClicks({{"Vocoder", "Modulator Mix"},
                                       {"Vocoder", "Carrier Mix"},
                                       {"Vocoder", "Modulator Hi"},
+                                      {"Vocoder", "Vocoder Mix"},
+                                      {"MIDIVocoder", "Vocoder Mix"},
                                       {"MIDIVocoder", "Carrier Mix"}});
 }
 
