@@ -30,6 +30,12 @@ float digitalEmphasisCoef(float sampleRate) {
     return float(1.0 / (1.0 + double(sampleRate) / 44100.0 * (1.0 - at441) / at441));
 }
 
+// Whether a band-pass section retuned from coefficient `from` to `to` moves by more than its own
+// bandwidth (the damping, relative to its frequency; the coefficient grows with the frequency).
+bool retunedBeyondBand(float from, float to, float damping) {
+    return std::abs(to - from) > damping * std::min(from, to);
+}
+
 // Coefficient of a band-pass section tuned to theta radians per sample at the given damping.
 float bandCoefficient(float theta, float damping) {
     const float oneMinusCos = 1.0f - std::cos(theta);
@@ -186,8 +192,14 @@ void VocoderCore::layout() {
         fadeLeft_ = fadeLength_;
     }
     // Bands that become active start from rest; inactive ones rest.
-    for (int k = std::min(activeBands_, n); k < kMaxBands; ++k)
+    const int kept = std::min(activeBands_, n);
+    for (int k = kept; k < kMaxBands; ++k)
         bank_.clear(k);
+    // The coefficients the kept bands ran with: a band retuned by more than its bandwidth restarts
+    // its filters from rest (see below).
+    float oldC[kMaxBands], oldM[kMaxBands];
+    std::copy(bank_.c, bank_.c + kept, oldC);
+    std::copy(bank_.m, bank_.m + kept, oldM);
     activeBands_ = n;
     laneBands_ = (n + kLanes - 1) / kLanes * kLanes;
     const float r = 1.0f - x_[kResonance];
@@ -211,6 +223,17 @@ void VocoderCore::layout() {
         bank_.m2[k] = 0.95f * bank_.m[k];
         // The output alternates the bands' signs, the highest band positive.
         bank_.sign[k] = (n - 1 - k) % 2 == 0 ? 1.0f : -1.0f;
+        // A filter's state is a ring at its own tuning: within the band's width of it (a swept
+        // control, a block at a time) it carries on; beyond it (a jumped layout, a formant shift)
+        // it would ring on at the new tuning, at the level of the band it was (Log / Lin 0 -> 1
+        // stepped by twice the sound's own steps): such a filter starts from rest while the old
+        // layout fades out. The envelope, the band's level, carries on either way.
+        if (k < kept) {
+            if (retunedBeyondBand(oldC[k], bank_.c[k], damping_))
+                bank_.clearCarrier(k);
+            if (retunedBeyondBand(oldM[k], bank_.m[k], damping_))
+                bank_.clearModulator(k);
+        }
         linear += linearStep;
         geometric *= geometricStep;
     }

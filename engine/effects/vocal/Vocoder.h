@@ -72,8 +72,12 @@ private:
         alignas(16) float env[kMaxBands];
         float damping, attack, release; // as laid out
         void clear(int k) {
-            cBand[k] = cLow[k] = cBand2[k] = cLow2[k] = mBand[k] = mLow[k] = mBand2[k] = mLow2[k] = env[k] = 0.0f;
+            clearCarrier(k);
+            clearModulator(k);
+            env[k] = 0.0f;
         }
+        void clearCarrier(int k) { cBand[k] = cLow[k] = cBand2[k] = cLow2[k] = 0.0f; }
+        void clearModulator(int k) { mBand[k] = mLow[k] = mBand2[k] = mLow2[k] = 0.0f; }
     };
     static_assert(kMaxBands % kLanes == 0);
     // One decimated sample through the bands: the base build and, where it exists, the AVX2 build.

@@ -133,12 +133,10 @@ const JumpEntry kJumpEntries[] = {
     {"VintageTremolo", "Shape", nullptr, "unlisted: 0 -> 1: step 0.043 against 0.008"},
     {"Vinyl", "Drive", nullptr, "unlisted: 0 -> 1: step 0.124 against 0.027"},
     {"Vinyl", "Density", nullptr, "unlisted: 0 -> 1: step 0.128 against 0.052"},
-    {"Vocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
-    {"Vocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
+    {"Vocoder", "Formant Shift", nullptr, "unlisted: 1 -> 0: step 0.0022 against 0.0006"},
     {"DiffusorDelayMKII", "Low Cut", nullptr, "unlisted: 0 -> 1: step 0.022 against 0.008"},
     {"Stutter", "NumSteps", nullptr, "unlisted: 0 -> 1: step 0.161 against 0.010"},
-    {"MIDIVocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
-    {"MIDIVocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
+    {"MIDIVocoder", "Formant Shift", nullptr, "unlisted: 1 -> 0: step 0.0022 against 0.0006"},
 };
 
 const JumpEntry* jumpEntry(const std::string& type, const char* name) {
