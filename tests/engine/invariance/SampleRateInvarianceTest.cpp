@@ -109,7 +109,6 @@ const RateEntry kRateEntries[] = {
     {"SurroundReverb", "unlisted: single tones on the tank's modes, 1500 Hz +4.9 dB at 22.05 kHz, 4000 Hz +3.3 dB from 176.4 kHz"},
     {"TapeDelay", "unlisted: decay 1.51 s against 1.74 s at 22.05, 176.4 and 192 kHz"},
     {"Vinyl", "unlisted: the decay after the input ends moves with the rate (0 to 0.95 s against 0.6 s)"},
-    {"VocalDoubler", "unlisted: its 100 Hz tone -3.7 dB at 22.05 kHz (its copies sum at delays moved by whole detected periods)"},
 };
 
 const char* rateFault(const std::string& type) {
