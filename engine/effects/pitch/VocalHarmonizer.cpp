@@ -150,9 +150,7 @@ void HarmonizerCore::prepare(const ZxEffectSetup& setup) {
     }
     eqCountdown_ = 1;
     eqReload_ = std::max(1, int(0.001f * sampleRate_));
-    lead_ = leadTarget_;
-    harm_ = harmTarget_;
-    eqMix_ = eqTarget_;
+    settle();
     glide_.maxStep = 2.0f;
     tune_.store(0.5f, std::memory_order_relaxed);
 }
@@ -218,6 +216,8 @@ void HarmonizerCore::settle() {
     lead_ = leadTarget_;
     harm_ = harmTarget_;
     eqMix_ = eqTarget_;
+    std::copy(std::begin(gainLeft_), std::end(gainLeft_), std::begin(voiceLeft_));
+    std::copy(std::begin(gainRight_), std::end(gainRight_), std::begin(voiceRight_));
 }
 
 void HarmonizerCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
@@ -230,10 +230,19 @@ void HarmonizerCore::process(const float* inL, const float* inR, float* outL, fl
         const float dLead = glideStep(leadTarget_, lead_, smoothing_);
         const float dHarm = glideStep(harmTarget_, harm_, smoothing_);
         const float dEq = glideStep(eqTarget_, eqMix_, smoothing_);
+        float dLeft[kVoices], dRight[kVoices];
+        for (int k = 0; k < kVoices; ++k) {
+            dLeft[k] = glideStep(gainLeft_[k], voiceLeft_[k], smoothing_);
+            dRight[k] = glideStep(gainRight_[k], voiceRight_[k], smoothing_);
+        }
         for (int i = done; i < done + m; ++i) {
             lead_ += dLead;
             harm_ += dHarm;
             eqMix_ += dEq;
+            for (int k = 0; k < kVoices; ++k) {
+                voiceLeft_[k] += dLeft[k];
+                voiceRight_[k] += dRight[k];
+            }
             if (--eqCountdown_ <= 0) {
                 eqCountdown_ = eqReload_;
                 updateEq();
@@ -261,8 +270,8 @@ void HarmonizerCore::process(const float* inL, const float* inR, float* outL, fl
                 if (++line.index >= length)
                     line.index = 0;
                 const float d = (1.0f - line.fade) * data[oldAt] + line.fade * data[newAt];
-                sumL += d * gainLeft_[k];
-                sumR += d * gainRight_[k];
+                sumL += d * voiceLeft_[k];
+                sumR += d * voiceRight_[k];
             }
             float eqL = sumL, eqR = sumR;
             for (EqBand& band : eq_) {

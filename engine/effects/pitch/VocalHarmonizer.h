@@ -93,7 +93,10 @@ private:
     float reference_ = 440.0f;
     int mode_[kVoices] = {}, interval_[kVoices] = {};
     float shift_[kVoices] = {}, voicedMs_[kVoices] = {};
+    // Each voice's pan gains: the targets its On, Vol and Pan ask for, and the values gliding to
+    // them with the levels (a voice switched, turned or panned at once would step the harmony).
     float gainLeft_[kVoices] = {}, gainRight_[kVoices] = {};
+    float voiceLeft_[kVoices] = {}, voiceRight_[kVoices] = {};
     float delay_[kVoices] = {}, formant_[kVoices] = {1.0f, 1.0f, 1.0f, 1.0f};
     float timeHumanize_ = 0.0f, tuneHumanize_ = 0.0f;
     float leadTarget_ = 1.0f, harmTarget_ = 0.49f, eqTarget_ = 0.0f;

@@ -16,6 +16,7 @@ constexpr int kWindow = 85;                  // detector window, decimated sampl
 constexpr int32_t kMinAnalysisInterval = 43; // decimated samples between period searches
 constexpr float kConfidence = 0.1f;
 constexpr float kSemitoneLn = 0.057762265f; // ln 2 / 12
+constexpr int kMaxRefineReach = 64;         // frames either side (a decimation of 63, about 450 kHz)
 
 int32_t wrapIndex(int64_t index, int32_t length) {
     const int64_t r = index % length;
@@ -53,6 +54,8 @@ bool Harmonizer::prepare(kxStreamInfo* info) {
     ring_.assign(size_t(2 * ringLength_), 0.0f);
     ringIndex_ = 0;
     detector_.setup(kWindow, ringLength_ - kWindow);
+    // The longest period found, twice, and the refinement's reach beyond it.
+    recent_.assign(size_t(2 * (decimation_ * (ringLength_ - kWindow) + kMaxRefineReach + 2)), 0.0f);
     applyAllParameters();
     const int block = streamInfo ? streamInfo->getBlockSize() : 0;
     smoothing_ = 32.0f / sampleRate_;
@@ -190,7 +193,7 @@ void Harmonizer::process(const float** inputs, float** outputs, int frames, unsi
             detector_.analyse(ring_.data() + ringIndex_, ringLength_ - kWindow - 1, &confidence);
         if (confidence > kConfidence && lag >= 1.0f && lag < float(ringLength_)) {
             analysisCountdown_ = int32_t(lag);
-            period_ = float(decimation_) * lag;
+            period_ = refinedPeriod(float(decimation_) * lag);
         }
         analysisCountdown_ = std::max(analysisCountdown_, kMinAnalysisInterval);
     }
@@ -206,6 +209,45 @@ void Harmonizer::process(const float** inputs, float** outputs, int frames, unsi
         *status &= ~orbPlugin::kStatusOutputSilent;
     if (!(*status & orbPlugin::kStatusInputSilent) && thruTarget_ + thruCurrent_ > 0.0f)
         *status &= ~orbPlugin::kStatusOutputSilent;
+}
+
+// The decimated lag's interpolation is a tenth of a decimated sample out (a frame at 96 kHz for a
+// 100 Hz tone), and every grain starts a whole number of these periods along: the grains then
+// overlap out of step, and a held chord lost its upper partials (700 Hz -8.7 dB, 4 kHz -35 dB).
+// So the period is located again on the newest frames at the full rate: the average magnitude
+// difference of the mono mix over one period at the whole lags within a decimated sample (and
+// one more frame) of it, its V-shaped minimum located to a fraction of a frame. A minimum at the
+// edge of that range keeps the decimated period. [audio thread]
+float Harmonizer::refinedPeriod(float period) {
+    const int reach = std::min(decimation_ + 1, kMaxRefineReach);
+    const int centre = int(period + 0.5f), window = centre;
+    const int needed = window + centre + reach;
+    if (centre - reach < 2 || needed > int(recent_.size()) || needed > historyLength_ / 2)
+        return period;
+    float* m = recent_.data();
+    const float* h = history_.data();
+    for (int j = 0, at = historyIndex_; j < needed; ++j) {
+        m[j] = h[at] + 0.8f * h[at + 1];
+        if ((at += 2) >= historyLength_)
+            at = 0;
+    }
+    float difference[2 * kMaxRefineReach + 1];
+    int best = 0;
+    for (int d = 0; d <= 2 * reach; ++d) {
+        const float* older = m + centre - reach + d;
+        float sum = 0.0f;
+        for (int j = 0; j < window; ++j)
+            sum += std::abs(m[j] - older[j]);
+        difference[d] = sum;
+        if (sum < difference[best])
+            best = d;
+    }
+    if (best == 0 || best == 2 * reach)
+        return period;
+    const float a = difference[best - 1], b = difference[best], c = difference[best + 1];
+    const float slope = std::max(a, c) - b;
+    const float offset = slope > 0.0f ? 0.5f * (a - c) / slope : 0.0f;
+    return float(centre - reach + best) + std::clamp(offset, -0.5f, 0.5f);
 }
 
 // Two reads `step` frames apart, summed, moving towards older frames (growing indices).

@@ -3,7 +3,8 @@
 // input takes a voice from the instance's pool that resynthesises the audio input at the interval
 // between the note and middle C, by pitch-synchronous overlap of two grains read from a one-second
 // history. The input's period is tracked continuously on a copy decimated to about 7.2 kHz with
-// the normalised-autocorrelation period detector of the content layer.
+// the normalised-autocorrelation period detector of the content layer, then located to a fraction
+// of a frame on the full-rate history.
 #include "engine/content/PitchAnalysis.h"
 #include "engine/core/ZxFilterBlocks.h"
 #include "engine/core/ZxModule.h"
@@ -60,11 +61,14 @@ private:
     bool render(ZxVoice* voice, float* outL, float* outR, int n);
     void readGrain(int32_t& index, float& frac, float step, float& left, float& right) const;
     void releaseNote(int note);
+    // The period found on the decimated copy, located to a fraction of a full-rate frame.
+    float refinedPeriod(float period);
 
     float sampleRate_ = 44100.0f;
     float thruTarget_ = 0.0f, thruCurrent_ = 0.0f, smoothing_ = 0.0f;
     float formantShift_ = 0.0f, keyFormant_ = 1.0f, bend_ = 1.0f, testStep_ = 0.0f, testPhase_ = 0.0f;
     std::vector<float> history_; // interleaved stereo, written backwards, two guard floats
+    std::vector<float> recent_;  // the newest frames' mono mix, newest first, for refinedPeriod
     int32_t historyLength_ = 2, historyIndex_ = 0;
     int decimation_ = 1, decimationCount_ = 1;
     ZxQuadFilter analysisFilter_;

@@ -30,6 +30,12 @@ float digitalEmphasisCoef(float sampleRate) {
     return float(1.0 / (1.0 + double(sampleRate) / 44100.0 * (1.0 - at441) / at441));
 }
 
+// Whether a band-pass section retuned from coefficient `from` to `to` moves by more than its own
+// bandwidth (the damping, relative to its frequency; the coefficient grows with the frequency).
+bool retunedBeyondBand(float from, float to, float damping) {
+    return std::abs(to - from) > damping * std::min(from, to);
+}
+
 // Coefficient of a band-pass section tuned to theta radians per sample at the given damping.
 float bandCoefficient(float theta, float damping) {
     const float oneMinusCos = 1.0f - std::cos(theta);
@@ -78,7 +84,7 @@ void VocoderCore::prepare(const ZxEffectSetup& setup) {
     for (int i = 0; i < kParameterCount; ++i)
         derive(i);
     gainGlide_ = 1.0f - std::exp(-1.0f / (kGainGlideSeconds * sampleRate_));
-    const float targets[4] = {modHigh_, modMix_, vocHigh_, carMix_};
+    const float targets[kGainCount] = {modHigh_, modMix_, vocHigh_, carMix_, vocMix_};
     std::copy(std::begin(targets), std::end(targets), std::begin(gains_));
     activeBands_ = 0;
     sweepBands_ = sweepFrames_ = 0;
@@ -186,8 +192,14 @@ void VocoderCore::layout() {
         fadeLeft_ = fadeLength_;
     }
     // Bands that become active start from rest; inactive ones rest.
-    for (int k = std::min(activeBands_, n); k < kMaxBands; ++k)
+    const int kept = std::min(activeBands_, n);
+    for (int k = kept; k < kMaxBands; ++k)
         bank_.clear(k);
+    // The coefficients the kept bands ran with: a band retuned by more than its bandwidth restarts
+    // its filters from rest (see below).
+    float oldC[kMaxBands], oldM[kMaxBands];
+    std::copy(bank_.c, bank_.c + kept, oldC);
+    std::copy(bank_.m, bank_.m + kept, oldM);
     activeBands_ = n;
     laneBands_ = (n + kLanes - 1) / kLanes * kLanes;
     const float r = 1.0f - x_[kResonance];
@@ -211,6 +223,17 @@ void VocoderCore::layout() {
         bank_.m2[k] = 0.95f * bank_.m[k];
         // The output alternates the bands' signs, the highest band positive.
         bank_.sign[k] = (n - 1 - k) % 2 == 0 ? 1.0f : -1.0f;
+        // A filter's state is a ring at its own tuning: within the band's width of it (a swept
+        // control, a block at a time) it carries on; beyond it (a jumped layout, a formant shift)
+        // it would ring on at the new tuning, at the level of the band it was (Log / Lin 0 -> 1
+        // stepped by twice the sound's own steps): such a filter starts from rest while the old
+        // layout fades out. The envelope, the band's level, carries on either way.
+        if (k < kept) {
+            if (retunedBeyondBand(oldC[k], bank_.c[k], damping_))
+                bank_.clearCarrier(k);
+            if (retunedBeyondBand(oldM[k], bank_.m[k], damping_))
+                bank_.clearModulator(k);
+        }
         linear += linearStep;
         geometric *= geometricStep;
     }
@@ -310,12 +333,11 @@ float VocoderCore::analogStep(float car, float mod) {
     if (fadeLeft_ > 0) {
         const float old = runBank(fadeBank_, fadeLanes_, xc, xm);
         const float g = float(--fadeLeft_) / float(fadeLength_);
-        return ((1.0f - g) * (bands + (activeBands_ % 2 ? -kGuard : kGuard)) * bandGain_ + g * old * fadeGain_) *
-               vocMix_;
+        return (1.0f - g) * (bands + (activeBands_ % 2 ? -kGuard : kGuard)) * bandGain_ + g * old * fadeGain_;
     }
     // The alternating sum starts from the guard offset and ends with its sign.
     const float guard = activeBands_ % 2 ? -kGuard : kGuard;
-    return (bands + guard) * vocMix_ * bandGain_;
+    return (bands + guard) * bandGain_;
 }
 
 // The per-sample loop, its state in locals.
@@ -330,14 +352,17 @@ void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float
     const float scale = 1.0f / float(std::max(1, countdown));
     const float emphasisCoef = emphasisCoef_, attack = attack_ * scale, release = release_ * scale;
     // The gains glide per sample: a jumped mix or high-band level moves the output without a step.
+    // The vocoder mix scales the decimated signal after the output filter, at the full rate.
     const float targetModHigh = modHigh_, targetModMix = modMix_, targetVocHigh = vocHigh_, targetCarMix = carMix_;
+    const float targetVocMix = vocMix_;
     const float glide = gainGlide_;
-    float modHigh = gains_[0], modMix = gains_[1], vocHigh = gains_[2], carMix = gains_[3];
+    float modHigh = gains_[0], modMix = gains_[1], vocHigh = gains_[2], carMix = gains_[3], vocMix = gains_[4];
     for (int i = 0; i < n; ++i) {
         followTarget(modHigh, targetModHigh, glide);
         followTarget(modMix, targetModMix, glide);
         followTarget(vocHigh, targetVocHigh, glide);
         followTarget(carMix, targetCarMix, glide);
+        followTarget(vocMix, targetVocMix, glide);
         const float mod = modIn[i], car = carIn[i];
         emphasis += emphasisCoef * (mod - 1e-6f - emphasis);
         const float fm = modulator.process(mod - emphasis);
@@ -355,7 +380,8 @@ void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float
         const float a = std::abs(h);
         // (a select, not a branch: the comparison follows the signal)
         highEnv += (a - highEnv) * (release + (attack - release) * float(a > highEnv));
-        const float y = modHigh * h + modMix * mod + output.process(held) + vocHigh * g * highEnv + carMix * car;
+        const float y =
+            modHigh * h + modMix * mod + vocMix * output.process(held) + vocHigh * g * highEnv + carMix * car;
         outL[i] = outR[i] = std::clamp(y, -kOutputLimit, kOutputLimit);
     }
     carrierFilter_ = carrier;
@@ -370,6 +396,7 @@ void VocoderCore::run(const float* modIn, const float* carIn, float* outL, float
     gains_[1] = modMix;
     gains_[2] = vocHigh;
     gains_[3] = carMix;
+    gains_[4] = vocMix;
     countdown_ = countdown;
 }
 
@@ -421,7 +448,7 @@ void VocoderCore::analyse(float* carrier, const float* modulator) {
     }
     // A frame whose modulator stays below -100 dB holds only the guard offsets: it is silent.
     const float g = r[0] > kSilentFrameEnergy * float(length) ? computeLatticeCoefficients(k_, r) : 0.0f;
-    latticeGain_ = std::isfinite(g) ? g * vocMix_ * kFrameGain * gainScale : 0.0f;
+    latticeGain_ = std::isfinite(g) ? g * kFrameGain * gainScale : 0.0f;
     if (lattice_.stateBuffer)
         std::fill(lattice_.stateBuffer, lattice_.stateBuffer + (kOrder + 1), 0.0f);
     lattice_.process(carrier);

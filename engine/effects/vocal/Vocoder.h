@@ -72,8 +72,12 @@ private:
         alignas(16) float env[kMaxBands];
         float damping, attack, release; // as laid out
         void clear(int k) {
-            cBand[k] = cLow[k] = cBand2[k] = cLow2[k] = mBand[k] = mLow[k] = mBand2[k] = mLow2[k] = env[k] = 0.0f;
+            clearCarrier(k);
+            clearModulator(k);
+            env[k] = 0.0f;
         }
+        void clearCarrier(int k) { cBand[k] = cLow[k] = cBand2[k] = cLow2[k] = 0.0f; }
+        void clearModulator(int k) { mBand[k] = mLow[k] = mBand2[k] = mLow2[k] = 0.0f; }
     };
     static_assert(kMaxBands % kLanes == 0);
     // One decimated sample through the bands: the base build and, where it exists, the AVX2 build.
@@ -97,9 +101,10 @@ private:
     float lowW_ = 0.0f, highW_ = 0.0f, logLin_ = 0.0f, damping_ = 0.0f, attack_ = 0.0f, release_ = 0.0f;
     float formantRatio_ = 1.0f, bandGain_ = 1.0f;
     float modMix_ = 0.0f, modHigh_ = 0.0f, vocMix_ = 0.0f, vocHigh_ = 0.0f, carMix_ = 0.0f;
-    // The full-rate output gains (modulator high, modulator, vocoder high, carrier) as they glide
-    // to the values above, and the per-sample glide coefficient (a 5 ms one-pole).
-    float gains_[4] = {}, gainGlide_ = 1.0f;
+    // The full-rate output gains (modulator high, modulator, vocoder high, carrier, vocoder) as
+    // they glide to the values above, and the per-sample glide coefficient (a 5 ms one-pole).
+    static constexpr int kGainCount = 5;
+    float gains_[kGainCount] = {}, gainGlide_ = 1.0f;
     float highEnv_ = 0.0f;
     int countdown_ = 1, decimation_ = 1;
     float emphasis_ = 0.0f, emphasisCoef_ = 0.0f;

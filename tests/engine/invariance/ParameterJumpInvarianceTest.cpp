@@ -119,24 +119,8 @@ const JumpEntry kJumpEntries[] = {
     // Found by this check, in no mend's list: each steps by more than twice the sound's own motion
     // on the first jump that shows it (the figure). Among them on/off, solo and listen switches,
     // triggers, filter modes and the dynamics' threshold and attack, whose gain moves at once.
-    {"Vocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
-    {"Vocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
-    {"Vocoder", "Vocoder Mix", nullptr, "unlisted: 0 -> 1: step 0.186 against 0.032"},
-    {"VocalHarmonizer", "On 1", nullptr, "unlisted: 0 -> 1: step 0.084 against 0.015"},
-    {"VocalHarmonizer", "On 2", nullptr, "unlisted: 0 -> 1: step 0.072 against 0.015"},
-    {"VocalHarmonizer", "On 3", nullptr, "unlisted: 0 -> 1: step 0.122 against 0.015"},
-    {"VocalHarmonizer", "On 4", nullptr, "unlisted: 0 -> 1: step 0.119 against 0.015"},
-    {"VocalHarmonizer", "Vol 1", nullptr, "unlisted: 0 -> 1: step 0.084 against 0.015"},
-    {"VocalHarmonizer", "Vol 2", nullptr, "unlisted: 0 -> 1: step 0.072 against 0.015"},
-    {"VocalHarmonizer", "Vol 3", nullptr, "unlisted: 0 -> 1: step 0.122 against 0.015"},
-    {"VocalHarmonizer", "Vol 4", nullptr, "unlisted: 0 -> 1: step 0.119 against 0.015"},
-    {"VocalHarmonizer", "Pan 1", nullptr, "unlisted: 0 -> 1: step 0.094 against 0.020"},
-    {"VocalHarmonizer", "Pan 2", nullptr, "unlisted: 0 -> 1: step 0.077 against 0.020"},
-    {"VocalHarmonizer", "Pan 3", nullptr, "unlisted: 0 -> 1: step 0.121 against 0.017"},
-    {"VocalHarmonizer", "Pan 4", nullptr, "unlisted: 0 -> 1: step 0.119 against 0.017"},
-    {"MIDIVocoder", "Log / Lin", nullptr, "unlisted: 0 -> 1: step 0.048 against 0.008"},
-    {"MIDIVocoder", "Formant Shift", nullptr, "unlisted: 0 -> 1: step 0.003 against 0.001"},
-    {"MIDIVocoder", "Vocoder Mix", nullptr, "unlisted: 0 -> 1: step 0.186 against 0.032"},
+    {"Vocoder", "Formant Shift", nullptr, "unlisted: 1 -> 0: step 0.0022 against 0.0006"},
+    {"MIDIVocoder", "Formant Shift", nullptr, "unlisted: 1 -> 0: step 0.0022 against 0.0006"},
 };
 
 const JumpEntry* jumpEntry(const std::string& type, const char* name) {

@@ -141,8 +141,6 @@ const RateEntry kRateEntries[] = {
     // Its tail is the fading surface noise, whose crackle clicks fall at random: the decay is
     // where the last click happens to cross the drop, 0 to 0.6 s over seeds at 44.1 kHz alone.
     {"Vinyl", "unlisted: the decay after the input ends is set by a random click (0 to 0.95 s against 0.6 s)"},
-    {"Harmonizer", "unlisted: a held chord over the multitone -4.3 dB, its 700 Hz tone -8.7 dB, at 96 kHz"},
-    {"VocalDoubler", "unlisted: its 100 Hz tone -3.7 dB at 22.05 kHz (its copies sum at delays moved by whole detected periods)"},
 };
 
 const char* rateFault(const std::string& type) {

@@ -5,6 +5,7 @@
 #include "engine/core/ZxEvent.h"
 #include "framework/FourCC.h"
 #include "tests/engine/effects/EffectHarness.h"
+#include "tests/engine/effects/ParameterJump.h"
 #include "tests/engine/effects/pitch/PitchRig.h"
 #include "tests/engine/effects/pitch/SungSignal.h"
 #include "tests/support/HostVariation.h"
@@ -47,7 +48,11 @@ struct HarmonizerRig : lumora::test::PitchRig {
             set(H::kOn1 + k, 0.0f);
         set(H::kPan1, 0.0f);
         set(H::kSmooth, 0.0f);
+        start();
     }
+    // Prepared again with the values set: the levels and the voices' gains start at them instead
+    // of gliding there.
+    void start() { m->prepare(&info); }
     void mode(int k, int mode, int noteIndex, int noteCount) {
         set(H::kMode1 + k, listValue(mode, 6));
         set(H::kNote1 + k, listValue(noteIndex, noteCount));
@@ -276,6 +281,7 @@ TEST(VocalHarmonizer, VoicesOffPassTheLead) {
     HarmonizerRig rig;
     rig.set(H::kOn1, 0.0f);
     rig.set(H::kLeadVol, 1.0f);
+    rig.start();
     lumora::test::SungLine line;
     line.sampleRate = 44100.0;
     line.vibratoCents = 30.0;
@@ -283,6 +289,15 @@ TEST(VocalHarmonizer, VoicesOffPassTheLead) {
     const fxtest::Stereo y = rig.play(x);
     EXPECT_EQ(y.l, x);
     EXPECT_EQ(y.r, x);
+}
+
+// A voice switched on, turned up or panned across glides its gains with the levels: at once it
+// stepped the harmony by up to eight times the sine's own steps.
+TEST(VocalHarmonizer, VoiceGainsJumpWithoutClicks) {
+    fxtest::expectJumpsWithoutClicks({{"VocalHarmonizer", "On 1"},
+                                      {"VocalHarmonizer", "Vol 2"},
+                                      {"VocalHarmonizer", "Pan 1"},
+                                      {"VocalHarmonizer", "Pan 4"}});
 }
 
 // Two instances in different modes each show their own Note type.

@@ -45,13 +45,19 @@ struct PatchRig {
     }
     // Plays seconds of a sine at hz (0: silence) through the patch; answers the left output.
     std::vector<float> play(double hz, double seconds, float amp = 0.5f) {
+        return playPartials(hz, {1}, seconds, amp);
+    }
+    // The same with the given harmonics of hz at amp each.
+    std::vector<float> playPartials(double hz, std::initializer_list<int> harmonics, double seconds, float amp) {
         std::vector<float> out;
         const int blocks = int(seconds * kRate / kBlock);
         Stereo s{size_t(kBlock)};
         for (int b = 0; b < blocks; ++b) {
             for (int i = 0; i < kBlock; ++i) {
-                s.l[size_t(i)] = s.r[size_t(i)] =
-                    hz > 0.0 ? amp * float(std::sin(2.0 * std::numbers::pi * phase)) : 0.0f;
+                float x = 0.0f;
+                for (int h : harmonics)
+                    x += hz > 0.0 ? amp * float(std::sin(2.0 * std::numbers::pi * std::fmod(h * phase, 1.0))) : 0.0f;
+                s.l[size_t(i)] = s.r[size_t(i)] = x;
                 phase += hz / kRate;
                 phase -= std::floor(phase);
             }
@@ -96,6 +102,25 @@ TEST(Harmonizer, NoteSoundsItsIntervalAndReleaseFreesTheVoice) {
         const auto faded = rig.play(220.0, 0.05);
         EXPECT_EQ(rig.voices.activeCount(), 0);
         EXPECT_LT(lumora::test::peak(faded.data() + faded.size() - kBlock, kBlock), 1e-6);
+    }
+}
+
+// A unison note over a steady tone of partials gives them back at the note's velocity gain: the
+// period is found to a fraction of a frame, and the grains, started whole periods along, overlap
+// in step. From the decimated lag alone (220 Hz: 0.64 frames out) they drifted apart and the
+// partials cancelled (the fundamental -7 dB, the 3rd -30 dB).
+TEST(Harmonizer, UnisonKeepsTheUpperPartials) {
+    constexpr double kBase = 220.0;
+    constexpr float kAmp = 0.1f;
+    PatchRig rig;
+    rig.playPartials(kBase, {1, 3, 7, 15}, 0.3, kAmp);
+    EXPECT_NEAR(rig.module().period(), kRate / kBase, 0.05);
+    rig.midi(0x90, 60, 127);
+    const auto out = rig.playPartials(kBase, {1, 3, 7, 15}, 0.8, kAmp);
+    const std::vector<float> tail(out.end() - long(kRate / 2), out.end());
+    for (int h : {1, 3, 7, 15}) {
+        const double level = lumora::test::toneMagnitude(tail.data(), tail.size(), h * kBase, kRate);
+        EXPECT_NEAR(20.0 * std::log10(level / kAmp), 0.0, 0.5) << "harmonic " << h;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -204,4 +205,31 @@ TEST(VocalDoubler, StartsSettledWhileSoundAlreadyArrives) {
         EXPECT_LT(peaks[0], 1.25f * std::max(peaks[1], settled)) << peaks[1] << " after silence, " << settled
                                                                  << " settled";
     }
+}
+
+// A click right after prepare comes back from the copies at the same times at every rate: their
+// first jumps, made before the period tracker has seen a crossing, move by a start period of the
+// same length in time. Counted in frames it set the echoes' centre of energy at 23.0 ms at
+// 22.05 kHz and 27.5 ms at 88.2 kHz, against 19.7 ms at 44.1 kHz.
+TEST(VocalDoubler, CopiesStartAtTheSameDelaysAtEveryRate) {
+    const auto echoCentreMs = [](float rate) {
+        platform::srand(7); // the same draws at every rate
+        StreamAt info(rate, 256);
+        Created m("VocalDoubler", &info);
+        m->setParameter(VocalDoubler::kPitch, 0.0f); // no wander: the copies are plain delays
+        m->prepare(&info);
+        Stereo s(size_t(0.12 * rate));
+        s.l[0] = s.r[0] = 1.0f;
+        s.run(*m, 256);
+        double energy = 0.0, moment = 0.0;
+        for (size_t i = size_t(0.0005 * rate); i < s.l.size(); ++i) { // past the lead's click
+            const double e = double(s.l[i]) * s.l[i] + double(s.r[i]) * s.r[i];
+            energy += e;
+            moment += e * double(i) / rate;
+        }
+        return 1000.0 * moment / std::max(energy, 1e-30);
+    };
+    const double reference = echoCentreMs(44100.0f);
+    for (float rate : {22050.0f, 88200.0f, 176400.0f})
+        EXPECT_NEAR(echoCentreMs(rate), reference, 1.0) << rate;
 }
