@@ -13,6 +13,9 @@ constexpr float kInputPresent = 0.003f; // |L + R| above this brings the noise i
 constexpr float kClickGain = 40.0f;
 constexpr float kRumbleHz = 500.0f, kThumpDecayHz = 32.0f;
 constexpr float kEconomyRelease = 7.3f; // per second
+// The rate the noise's per-sample figures (the click chance, the impulses, the white noise's
+// level) are set for; at other rates they are scaled so that it sounds the same.
+constexpr float kNoiseReferenceRate = 44100.0f;
 // The wear shapes at most this much of the band: beyond it the quadratic term ran away (a
 // full-scale high band at Drive 100 % added more than 40).
 constexpr float kWearLimit = 0.5f;
@@ -27,6 +30,13 @@ void VinylCore::prepare(const ZxEffectSetup& setup) {
     clickCountdown_ = 0;
     thump_ = 0.0f;
     rumbleCoef_ = kRumbleHz / sampleRate_;
+    // An impulse through a filter fixed in Hz carries energy in proportion to 1 / rate, white
+    // noise through it power in proportion to 1 / rate: the impulses scale by the rate and the
+    // noise by its square root, and a click per sample comes at a chance that keeps the clicks
+    // per second.
+    impulseScale_ = sampleRate_ / kNoiseReferenceRate;
+    whiteScale_ = std::sqrt(impulseScale_);
+    setClickChance();
     thumpDecay_ = kThumpDecayHz / sampleRate_;
     // The module applied its values before the rate was known here: derive them again.
     setFreq(freqX_);
@@ -63,6 +73,12 @@ void VinylCore::setDensity(float x) {
     clickInterval_ = std::exp(1.69f - 4.69f * x);
     clickGain_ = kClickGain;
     clickThreshold_ = 0.07f * x + 0.01f;
+    setClickChance();
+}
+
+void VinylCore::setClickChance() {
+    clickChance_ = std::min(clickThreshold_ / impulseScale_, 1.0f);
+    clickSpread_ = clickThreshold_ / clickChance_;
 }
 
 void VinylCore::setTone(float x) {
@@ -137,15 +153,16 @@ void VinylCore::process(const float* inL, const float* inR, float* outL, float* 
         }
         thump_ += (kGuard - thump_) * thumpDecay_;
         // Rumble.
-        const float rumbleIn = (thump_ * float(thumpRoute_) + (u - 0.5f)) * crackle_ + kGuard;
+        const float rumbleIn = (thump_ * float(thumpRoute_) + (u - 0.5f) * whiteScale_) * crackle_ + kGuard;
         rumble_[0] += (rumbleIn - rumble_[0] - rumble_[1]) * rumbleCoef_;
         rumble_[1] += rumble_[0] * rumbleCoef_;
         l += rumble_[1];
         r += rumble_[1];
         // Clicks.
         float pL = kGuard, pR = kGuard;
-        if (u < clickThreshold_) {
-            const float g = (u - clickThreshold_) * clickGain_;
+        if (u < clickChance_) {
+            // u spread back over 0 .. threshold: the same click sizes at every rate
+            const float g = (u * clickSpread_ - clickThreshold_) * clickGain_ * impulseScale_;
             pL = (rumble_[0] + rumble_[1]) * g;
             pR = (rumble_[1] - rumble_[0]) * g;
         }
@@ -154,8 +171,8 @@ void VinylCore::process(const float* inL, const float* inR, float* outL, float* 
             crackle_ += (0.4f * noiseLevel_ * u - crackle_) * 0.33f;
             clickCountdown_ = int(u * u * u * u * clickInterval_ * sampleRate_);
             const float a = draw(), b = draw();
-            pL = a * a * u * u * noiseLevel_;
-            pR = b * b * u * u * noiseLevel_;
+            pL = a * a * u * u * noiseLevel_ * impulseScale_;
+            pR = b * b * u * u * noiseLevel_ * impulseScale_;
         }
         const float x = float(1 - thumpRoute_) * thump_;
         clickL_[0] += (x + pL - clickL_[0] * clickDamping_ - clickL_[1]) * clickCoef_;
