@@ -13,6 +13,9 @@ constexpr float kInputPresent = 0.003f; // |L + R| above this brings the noise i
 constexpr float kClickGain = 40.0f;
 constexpr float kRumbleHz = 500.0f, kThumpDecayHz = 32.0f;
 constexpr float kEconomyRelease = 7.3f; // per second
+// The rate the noise's per-sample figures (the click chance, the impulses, the white noise's
+// level) are set for; at other rates they are scaled so that it sounds the same.
+constexpr float kNoiseReferenceRate = 44100.0f;
 // The wear shapes at most this much of the band: beyond it the quadratic term ran away (a
 // full-scale high band at Drive 100 % added more than 40).
 constexpr float kWearLimit = 0.5f;
@@ -27,6 +30,14 @@ void VinylCore::prepare(const ZxEffectSetup& setup) {
     clickCountdown_ = 0;
     thump_ = 0.0f;
     rumbleCoef_ = kRumbleHz / sampleRate_;
+    // An impulse through a filter fixed in Hz carries energy in proportion to 1 / rate, white
+    // noise through it power in proportion to 1 / rate: the impulses scale by the rate and the
+    // noise by its square root, and a click per sample comes at a chance that keeps the clicks
+    // per second.
+    impulseScale_ = sampleRate_ / kNoiseReferenceRate;
+    whiteScale_ = std::sqrt(impulseScale_);
+    clickScale_ = impulseScale_;
+    setClickChance();
     thumpDecay_ = kThumpDecayHz / sampleRate_;
     // The module applied its values before the rate was known here: derive them again.
     setFreq(freqX_);
@@ -63,6 +74,56 @@ void VinylCore::setDensity(float x) {
     clickInterval_ = std::exp(1.69f - 4.69f * x);
     clickGain_ = kClickGain;
     clickThreshold_ = 0.07f * x + 0.01f;
+    setClickChance();
+}
+
+void VinylCore::setClickChance() {
+    clickChance_ = std::min(clickThreshold_ / impulseScale_, 1.0f);
+    clickSpread_ = clickThreshold_ / clickChance_;
+}
+
+namespace {
+// The energy (sum of squares) of the click filter's output for a unit impulse: the filter's
+// state after the impulse, v = (c, c^2), weighed by P = A'PA + e e' (A the filter's step, e its
+// output), solved in closed form. 0 when the filter does not settle.
+double clickFilterEnergy(double c, double d) {
+    const double a11 = 1.0 - c * d, a12 = -c, a21 = c * (1.0 - c * d), a22 = 1.0 - c * c;
+    // (I - A'(.)A) [p q s] = [0 0 1]
+    const double m[3][3] = {{1.0 - a11 * a11, -2.0 * a11 * a21, -a21 * a21},
+                            {-a11 * a12, 1.0 - (a11 * a22 + a12 * a21), -a21 * a22},
+                            {-a12 * a12, -2.0 * a12 * a22, 1.0 - a22 * a22}};
+    auto det3 = [](const double (&k)[3][3]) {
+        return k[0][0] * (k[1][1] * k[2][2] - k[1][2] * k[2][1]) - k[0][1] * (k[1][0] * k[2][2] - k[1][2] * k[2][0]) +
+               k[0][2] * (k[1][0] * k[2][1] - k[1][1] * k[2][0]);
+    };
+    const double det = det3(m);
+    if (!(std::abs(det) > 1e-12) || !(std::abs(a11 + a22) < 1.0 + a11 * a22 - a12 * a21) ||
+        !(a11 * a22 - a12 * a21 < 1.0))
+        return 0.0;
+    double solved[3];
+    for (int k = 0; k < 3; ++k) {
+        double mk[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                mk[i][j] = j == k ? (i == 2 ? 1.0 : 0.0) : m[i][j];
+        solved[k] = det3(mk) / det;
+    }
+    const double v0 = c, v1 = c * c;
+    return solved[0] * v0 * v0 + 2.0 * solved[1] * v0 * v1 + solved[2] * v1 * v1;
+}
+} // namespace
+
+float VinylCore::clickScaleFor(float spread) const {
+    if (impulseScale_ == 1.0f)
+        return 1.0f;
+    // The impulses scale so that a click carries the energy per second it has at 44.1 kHz; the
+    // click filter's coefficient does not follow the rate exactly near Nyquist, so the energy of
+    // its response is compared as well.
+    const double here = clickFilterEnergy(spread * toneCoef_, clickDamping_);
+    const double reference = clickFilterEnergy(spread * toneCoefReference_, clickDamping_);
+    if (!(here > 0.0) || !(reference > 0.0))
+        return impulseScale_;
+    return float(std::sqrt(double(impulseScale_) * reference / here));
 }
 
 void VinylCore::setTone(float x) {
@@ -71,6 +132,8 @@ void VinylCore::setTone(float x) {
     clickDamping_ = 0.35f * (x + 1.0f);
     const float e = 3500.0f * std::exp(1.3862944f * x) / sampleRate_;
     toneCoef_ = (6.7f - 8.0f * e) * e;
+    const float eReference = e * sampleRate_ / kNoiseReferenceRate;
+    toneCoefReference_ = (6.7f - 8.0f * eReference) * eReference;
     retrigger_ = true;
 }
 
@@ -137,25 +200,28 @@ void VinylCore::process(const float* inL, const float* inR, float* outL, float* 
         }
         thump_ += (kGuard - thump_) * thumpDecay_;
         // Rumble.
-        const float rumbleIn = (thump_ * float(thumpRoute_) + (u - 0.5f)) * crackle_ + kGuard;
+        const float rumbleIn = (thump_ * float(thumpRoute_) + (u - 0.5f) * whiteScale_) * crackle_ + kGuard;
         rumble_[0] += (rumbleIn - rumble_[0] - rumble_[1]) * rumbleCoef_;
         rumble_[1] += rumble_[0] * rumbleCoef_;
         l += rumble_[1];
         r += rumble_[1];
         // Clicks.
         float pL = kGuard, pR = kGuard;
-        if (u < clickThreshold_) {
-            const float g = (u - clickThreshold_) * clickGain_;
+        if (u < clickChance_) {
+            // u spread back over 0 .. threshold: the same click sizes at every rate
+            const float g = (u * clickSpread_ - clickThreshold_) * clickGain_ * clickScale_;
             pL = (rumble_[0] + rumble_[1]) * g;
             pR = (rumble_[1] - rumble_[0]) * g;
         }
         if (--clickCountdown_ < 0) {
-            clickCoef_ = ((u - 1.0f) * toneSpread_ + 1.0f) * toneCoef_;
+            const float spread = (u - 1.0f) * toneSpread_ + 1.0f;
+            clickCoef_ = spread * toneCoef_;
+            clickScale_ = clickScaleFor(spread);
             crackle_ += (0.4f * noiseLevel_ * u - crackle_) * 0.33f;
             clickCountdown_ = int(u * u * u * u * clickInterval_ * sampleRate_);
             const float a = draw(), b = draw();
-            pL = a * a * u * u * noiseLevel_;
-            pR = b * b * u * u * noiseLevel_;
+            pL = a * a * u * u * noiseLevel_ * clickScale_;
+            pR = b * b * u * u * noiseLevel_ * clickScale_;
         }
         const float x = float(1 - thumpRoute_) * thump_;
         clickL_[0] += (x + pL - clickL_[0] * clickDamping_ - clickL_[1]) * clickCoef_;

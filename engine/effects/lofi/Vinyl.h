@@ -42,6 +42,9 @@ public:
 
 private:
     float draw() { return random_.nextUnit(); }
+    void setClickChance();
+    // [audio thread] The click impulses' scale for a click filter at spread x the Tone's coefficient.
+    float clickScaleFor(float spread) const;
 
     float sampleRate_ = ZxEffect::kDefaultSampleRate;
     float smoothing_ = ZxEffect::kSmoothingRate / ZxEffect::kDefaultSampleRate;
@@ -54,6 +57,11 @@ private:
     float bandL_[2] = {}, bandR_[2] = {};
     float noiseTarget_ = 0.25f, noiseLevel_ = 0.0f;
     float clickInterval_ = 1.0f, toneCoef_ = 0.0f, clickGain_ = 40.0f, clickThreshold_ = 0.045f;
+    // the rate's scaling of the noise (1 at 44.1 kHz): impulses, white noise, the chance of a
+    // click per sample and the factor that spreads a draw under that chance over the threshold
+    float impulseScale_ = 1.0f, whiteScale_ = 1.0f, clickChance_ = 0.045f, clickSpread_ = 1.0f;
+    // the clicks' scale for the current click filter, and the Tone's coefficient at 44.1 kHz
+    float clickScale_ = 1.0f, toneCoefReference_ = 0.0f;
     int clickCountdown_ = 0;
     float clickL_[2] = {}, clickR_[2] = {};
     float clickCoef_ = 0.0f, clickDamping_ = 0.7f, toneSpread_ = 0.66f;

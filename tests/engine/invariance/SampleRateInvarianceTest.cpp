@@ -137,10 +137,14 @@ const RateEntry kRateEntries[] = {
     // 65000 Hz") with its cells read and written by linear interpolation, which takes 1.3 dB more
     // of 4 kHz a pass on a 22.05 kHz tape (22.05 kHz: decay 1.51 s against 1.74 s).
     {"TapeDelay", "its flutter is noise drawn a frame at a time, its tape at the stream's rate"},
-    // Found by this check, in no mend's list.
-    // Its tail is the fading surface noise, whose crackle clicks fall at random: the decay is
-    // where the last click happens to cross the drop, 0 to 0.6 s over seeds at 44.1 kHz alone.
-    {"Vinyl", "unlisted: the decay after the input ends is set by a random click (0 to 0.95 s against 0.6 s)"},
+    // Kept as designed: its tail is the fading surface noise, whose clicks fall where a draw a
+    // sample puts them ("n = rand() / 32767" each sample; "countdown = int(n^4 x click interval
+    // scale x sample rate)"), so each rate's stream places them elsewhere. Its floor sits under
+    // the drop; the decay is where the last click happens to cross it: at 44.1 kHz alone, ten
+    // seeds give 0 to 0.60 s (five of them 0 s, the others 0.10 to 0.60 s); here 0 to 0.95 s
+    // against 0.6 s. The noise's floor, clicks per second and click loudness are the same at
+    // every rate (its own test).
+    {"Vinyl", "the decay after the input ends is where a random click falls"},
 };
 
 const char* rateFault(const std::string& type) {

@@ -1,12 +1,16 @@
 #include "engine/effects/lofi/Vinyl.h"
 
 #include "framework/FourCC.h"
+#include "platform/Random.h"
 #include "tests/engine/effects/EffectHarness.h"
 #include "tests/engine/effects/ParameterJump.h"
+#include "tests/support/HostVariation.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace Orb::Zx;
 using fxtest::Stereo;
@@ -117,4 +121,81 @@ TEST(Vinyl, NoiseFollowsTheInput) {
 // Drive (the wear's amount) glides to a new value instead of switching the wear in at once.
 TEST(Vinyl, DriveJumpsWithoutAClick) {
     fxtest::expectJumpsWithoutClicks({{"Vinyl", "Drive"}});
+}
+
+namespace {
+
+struct SurfaceNoise {
+    double floorDb = 0.0; // the median level of 10 ms windows
+    double powerDb = 0.0; // the mean level, clicks and all
+    double clicksPerSecond = 0.0;
+    double clickDb = 0.0; // the mean energy of a click
+};
+
+// The surface noise alone (the input's offset taken away) over a steady input that brings it in,
+// with the thumps off, at the densest crackle (enough clicks to count), pooled over a few seeds of
+// the module's noise.
+SurfaceNoise surfaceNoise(float sr, float tone) {
+    constexpr float kOffset = 0.002f, kClickLevel = 0.01f; // clicks: peaks above -40 dB
+    constexpr double kSeconds = 6.0, kSkip = 0.1, kClickGap = 0.002;
+    std::vector<double> windows;
+    double energy = 0.0, power = 0.0, counted = 0.0;
+    size_t clicks = 0;
+    for (uint32_t seed : {11u, 12u, 13u}) {
+        platform::srand(seed);
+        Player p(sr, {{Vinyl::kPops, 0.0f}, {Vinyl::kTone, tone}, {Vinyl::kDensity, 1.0f}});
+        Stereo y = constant(size_t(kSeconds * sr), kOffset);
+        y.run(*p.m, 256);
+        const size_t from = size_t(kSkip * sr), w = size_t(0.01 * sr), gap = size_t(kClickGap * sr);
+        for (float& v : y.l)
+            v -= kOffset;
+        for (size_t at = from; at + w <= y.l.size(); at += w)
+            windows.push_back(lumora::test::rms(y.l.data() + at, w));
+        bool inClick = false;
+        size_t lastAbove = 0;
+        for (size_t i = from; i < y.l.size(); ++i) {
+            const double a = std::abs(y.l[i]);
+            power += a * a / sr;
+            if (a > kClickLevel) {
+                clicks += inClick ? 0 : 1;
+                inClick = true;
+                lastAbove = i;
+            }
+            if (inClick) {
+                energy += a * a / sr;
+                inClick = i - lastAbove <= gap;
+            }
+        }
+        counted += double(y.l.size() - from) / sr;
+    }
+    std::nth_element(windows.begin(), windows.begin() + windows.size() / 2, windows.end());
+    return {20.0 * std::log10(windows[windows.size() / 2]), 10.0 * std::log10(power / counted),
+            double(clicks) / counted, 10.0 * std::log10(energy / double(std::max<size_t>(clicks, 1)))};
+}
+
+} // namespace
+
+// The surface noise sounds the same at every rate: its floor, its level, the clicks per second and
+// their loudness as at 44.1 kHz (the white noise, the click chance per sample and the click
+// impulses are scaled by the rate). At the lowest Tone the click filter is well below Nyquist at
+// every rate and every click is compared; at the top Tone (the default) it is a different filter at
+// each rate, where the clicks carry the same energy.
+TEST(Vinyl, SurfaceNoiseIsTheSameAtEveryRate) {
+    const std::vector<float> rates = lumora::test::kUnderSanitizers
+                                         ? std::vector<float>{22050.0f, 96000.0f}
+                                         : std::vector<float>{22050.0f, 48000.0f, 96000.0f, 192000.0f};
+    for (float tone : {0.0f, 1.0f}) {
+        const SurfaceNoise ref = surfaceNoise(44100.0f, tone);
+        ASSERT_GT(ref.clicksPerSecond, 20.0);
+        for (float sr : rates) {
+            const SurfaceNoise m = surfaceNoise(sr, tone);
+            EXPECT_NEAR(m.floorDb, ref.floorDb, 1.0) << sr << " Hz, Tone " << tone;
+            EXPECT_NEAR(m.powerDb, ref.powerDb, 1.0) << sr << " Hz, Tone " << tone;
+            if (tone > 0.0f)
+                continue;
+            // about 580 clicks counted at each rate: their random count alone spreads by 4 %
+            EXPECT_NEAR(m.clicksPerSecond / ref.clicksPerSecond, 1.0, 0.12) << sr << " Hz";
+            EXPECT_NEAR(m.clickDb, ref.clickDb, 1.0) << sr << " Hz";
+        }
+    }
 }
