@@ -43,6 +43,10 @@ Pumper::Pumper(kxDSP_Parent* parent, kxStreamInfo* streamInfo) : ZxModule(parent
     setParameterTable(kParameters, kPublicParameters, kParameterCount);
 }
 
+void Pumper::followHost() {
+    anchor_.follow(streamInfo ? streamInfo->getSongPosition() : 0.0, beatsPerSample_);
+}
+
 void Pumper::readTempo() {
     // A tempo of 0, tiny, huge or not finite keeps the last valid one.
     const double bps = safeBeatsPerSample(streamInfo);
@@ -57,6 +61,8 @@ bool Pumper::prepare(kxStreamInfo* info) {
     beatsPerSample_ = 1.0 / kDefaultSamplesPerBeat;
     samplesPerBeat_ = kDefaultSamplesPerBeat;
     readTempo();
+    anchor_.reset();
+    followHost();
     applyAllParameters();
     base_ = floor_;
     gain_ = 1.0f;
@@ -113,6 +119,11 @@ void Pumper::applyParameter(int index, float v) {
 void Pumper::hostInfoChanged(unsigned changeMask, double value) {
     ZxEffect::hostInfoChanged(changeMask, value);
     readTempo();
+    // A transport that starts (perhaps where it stood) or is moved: the grid is counted from the
+    // host's position.
+    if (changeMask & (orbPlugin::kHostStarted | orbPlugin::kHostRelocated))
+        anchor_.reset();
+    followHost();
     if ((changeMask & 6u) != 0 || !(value >= -0.01 && value <= 0.01)) {
         if (auto_) {
             since_ = 1000000;
@@ -159,10 +170,12 @@ void Pumper::start() {
     span_ = gain_ - floor_;
 }
 
-// The next grid point from sample k of the block on (the song position read safely; a bar
-// length of 0 or less never loops).
+// The next grid point from sample k of the block on (the song position counted from the anchor;
+// a bar length of 0 or less never loops).
 void Pumper::schedule(int k) {
-    double position = songBeats(streamInfo) + double(k) * beatsPerSample_;
+    double position = anchor_.beatsAt(k) - (streamInfo ? streamInfo->getPositionOffset() : 0.0);
+    if (!std::isfinite(position))
+        position = 0.0;
     if (position < 0.0) {
         const double bar = streamInfo ? streamInfo->getBarLength() : 0.0;
         position = bar > 0.0 && std::isfinite(bar) ? position - bar * std::floor(position / bar) : 0.0;
@@ -230,8 +243,10 @@ void Pumper::advance() {
 }
 
 void Pumper::process(const float** inputs, float** outputs, int frames, unsigned* status, int offset) {
-    takeParameters();
+    // The clock first: a parameter taken now may schedule the grid from this block's start.
     readTempo();
+    followHost();
+    takeParameters();
     for (int pending = notes_.exchange(0, std::memory_order_acquire); pending > 0; --pending)
         start();
     const float* inL = inputs[0] + offset;
@@ -258,6 +273,7 @@ void Pumper::process(const float** inputs, float** outputs, int frames, unsigned
             ++since_;
     }
     seconds_ += float(frames) / sampleRate;
+    anchor_.advance(std::max(frames, 0));
     // A gain on silence is silence: the output is as silent as the input.
     if (*status & orbPlugin::kStatusInputSilent)
         *status |= orbPlugin::kStatusOutputSilent;

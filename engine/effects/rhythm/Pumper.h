@@ -6,6 +6,7 @@
 // since the last trigger.
 #include "engine/core/ZxModule.h"
 #include "engine/core/ZxPart.h"
+#include "engine/effects/rhythm/SongAnchor.h"
 
 #include <atomic>
 
@@ -24,7 +25,8 @@ public:
     bool prepare(kxStreamInfo* streamInfo) override;
     // [audio thread]
     void applyParameter(int index, float value);
-    // [audio thread] A transport start or stop, or a position jump, reschedules the grid.
+    // [audio thread] A transport start or stop, or a position jump, reschedules the grid; a start
+    // or a relocation takes the host's song position afresh.
     void hostInfoChanged(unsigned changeMask, double value) override;
     // [any thread] A note-on (MIDI or the patch's note event) starts the envelope at the next
     // block; anything else is refused.
@@ -46,6 +48,8 @@ private:
     float curve();
     void advance();
     void readTempo();
+    // [audio thread] Follows the host's song position at a block's start (see SongAnchor).
+    void followHost();
 
     double samplesPerBeat_ = 22050.0, beatsPerSample_ = 1.0 / 22050.0;
     int stage_ = 3;
@@ -60,6 +64,8 @@ private:
     float offsetMs_ = 0.0f;
     double triggersPerBeat_ = 1.0;
     std::atomic<int> notes_{0};
+    // The song position the grid is counted from, in samples since an anchor on the host's.
+    SongAnchor anchor_;
 };
 
 } // namespace Orb::Zx

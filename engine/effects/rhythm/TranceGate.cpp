@@ -22,9 +22,6 @@ constexpr float kCutoffDecades = 6.9f;     // the step's cutoff offset spans ln(
 constexpr float kDenormalGuard = 1e-8f;
 constexpr double kMinStepSeconds = 1.0 / 64.0; // a step never lasts longer than 64 s ...
 constexpr double kGridTolerance = 0.05;    // beats: a step start a little early still counts
-// A song position within a hundredth of a sample of where the carried count puts it is the same
-// position: the host's own sum of block lengths carries rounding that depends on its blocks.
-constexpr double kFollowToleranceSamples = 0.01;
 
 // The filter frequency base: ln(200 pi / rate), so that exp(K + base) is 100 Hz x e^K over the
 // sample rate scaled to radians.
@@ -137,7 +134,7 @@ bool TranceGate::prepare(kxStreamInfo* info) {
     attackFactor_ = attackFactorTarget_;
     modeFade_ = 0.0f;
     currentStep_ = 0;
-    anchored_ = false;
+    anchor_.reset();
     return true;
 }
 
@@ -203,7 +200,7 @@ void TranceGate::hostInfoChanged(unsigned changeMask, double value) {
     // A transport that starts (perhaps where it stood) or is moved: the next block counts its
     // steps from the host's position.
     if (changeMask & (orbPlugin::kHostStarted | orbPlugin::kHostRelocated))
-        anchored_ = false;
+        anchor_.reset();
 }
 
 bool TranceGate::setData(uint32_t code, const void* data, int size) {
@@ -286,19 +283,7 @@ TranceGate::BlockClock TranceGate::followHost() {
         clock.beatsPerSample = streamInfo->getBeatsPerSample();
         clock.samplesPerBeat = streamInfo->getSamplesPerBeat();
     }
-    const double carried = anchor_ + double(samplesSinceAnchor_) * anchorBeatsPerSample_;
-    const bool moved = song != lastHostPosition_;
-    const bool elsewhere = !(std::fabs(song - carried) <= kFollowToleranceSamples * std::fabs(anchorBeatsPerSample_));
-    if (!anchored_ || !std::isfinite(carried) || (moved && elsewhere)) {
-        anchor_ = song;
-        samplesSinceAnchor_ = 0;
-    } else if (clock.beatsPerSample != anchorBeatsPerSample_) {
-        anchor_ = carried;
-        samplesSinceAnchor_ = 0;
-    }
-    anchored_ = true;
-    anchorBeatsPerSample_ = clock.beatsPerSample;
-    lastHostPosition_ = song;
+    anchor_.follow(song, clock.beatsPerSample);
     return clock;
 }
 
@@ -313,7 +298,7 @@ void TranceGate::startStep(int i, const BlockClock& clock) {
     envLevel_ = meanPower >= kEnergyFloor && std::isfinite(meanPower) ? std::log(meanPower) + kEnergyOffset : 0.0f;
     energy_ = 0.0f;
 
-    double f = double(samplesSinceAnchor_ + i) * clock.beatsPerSample + anchor_ - clock.barReference;
+    double f = anchor_.beatsAt(i) - clock.barReference;
     if (!std::isfinite(f))
         f = 0.0;
     const double spb = double(stepsPerBeat_);
@@ -446,7 +431,7 @@ void TranceGate::process(const float** inputs, float** outputs, int frames, unsi
     const BlockClock clock = followHost();
     if (!runSilenceTail(frames, status)) {
         runClock(frames, clock);
-        samplesSinceAnchor_ += frames;
+        anchor_.advance(frames);
         mix_ = mixTarget_;
         modeFade_ = 0.0f;
         return;
@@ -523,7 +508,7 @@ void TranceGate::process(const float** inputs, float** outputs, int frames, unsi
     if (!std::isfinite(energy_))
         energy_ = 0.0f;
     clearUnusedFilters();
-    samplesSinceAnchor_ += frames;
+    anchor_.advance(frames);
 }
 
 

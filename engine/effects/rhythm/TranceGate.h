@@ -8,6 +8,7 @@
 #include "engine/content/GrooveOffset.h"
 #include "engine/core/ZxModule.h"
 #include "engine/core/ZxPart.h"
+#include "engine/effects/rhythm/SongAnchor.h"
 #include "framework/kxParameterType.h"
 
 namespace Orb::Zx {
@@ -142,11 +143,8 @@ private:
     float previousInput_[2] = {};
     GrooveOffset groove_;
     int32_t grooveCountdown_ = 1;
-    // The song position the steps count from: the anchor's beat, the samples processed since
-    // it, the tempo then, and the position the host gave at the last block's start.
-    bool anchored_ = false;
-    double anchor_ = 0.0, anchorBeatsPerSample_ = 0.0, lastHostPosition_ = 0.0;
-    int64_t samplesSinceAnchor_ = 0;
+    // The song position the steps count from.
+    SongAnchor anchor_;
 };
 
 } // namespace Orb::Zx

@@ -55,7 +55,6 @@ const BlockEntry kBlockEntries[] = {
     {"Chorus", kRampLeadIn, kBlockTiedRamp},
     {"Ensemble", kRampLeadIn, kBlockTiedRamp},
     {"MultiChorus", kRampLeadIn, kBlockTiedRamp},
-    {"Pumper", 0.0, nullptr, "block-size differences: up to 0.0067 against block 4096"},
     {"Vocoder", 0.0, nullptr, "block-size differences at 1-frame blocks"},
     {"MIDIVocoder", 0.0, nullptr, "block-size differences at 1-frame blocks"},
     // Kept as designed: its note's gain and drive glide by "per-sample ramps dG and dD" whose

@@ -70,6 +70,22 @@ TEST(Pumper, AutoDipsOnTheBeatGridAndTheOffsetMovesThem) {
     EXPECT_NEAR(first[1] - first[0], 441, 1);
 }
 
+// With the transport stopped the grid runs on at the tempo; a start where the position stood
+// places the next dip on the grid from that position again (from 0.25 beats: 16,537 samples on),
+// not from where the samples counted while it stood had carried the grid (0.85 beats).
+TEST(Pumper, ATransportStartedWhereItStoodTakesTheGridFromItsPosition) {
+    TempoRig rig("Pumper", 44100.0f, 120.0, 256);
+    rig.set(Pumper::kSpeed, 3.0f / 10.0f); // "1/4"
+    rig.info.setSongPosition(0.25);
+    rig.transportStands = true;
+    render(rig, 13230); // 0.6 beats
+    rig.transportStands = false;
+    rig.module->hostInfoChanged(orbPlugin::kHostStarted, 0.0);
+    const std::vector<long> at = dips(render(rig, 44100));
+    ASSERT_FALSE(at.empty());
+    EXPECT_NEAR(at[0], 16537, 10); // the dip shows a few samples in
+}
+
 // The gain dips to the floor (1 - Depth)^2 plus the curve's last hundredth: Depth 1 ducks to
 // about -40 dB, Depth 0 leaves the signal exactly alone.
 TEST(Pumper, DepthSetsTheFloor) {
