@@ -18,6 +18,9 @@ constexpr float kGainGlideSeconds = 0.005f;
 constexpr float kModulatorEdgeHz = 11025.0f; // the modulator filter's edge at 44.1 kHz
 constexpr float kSilentFrameEnergy = 1e-10f; // per sample: -100 dB
 constexpr float kLayoutFadeSeconds = 0.01f;   // a band re-lay's crossfade
+// The input a retuned band's filters are warmed up on: several of their time constants at the
+// default resonance, even for the lowest band.
+constexpr float kWarmUpSeconds = 0.09f;
 
 // Rates above this hold the full-rate high bands to what a stream at kHighBandTopRate carries.
 constexpr float kHighBandLimitRate = 50000.0f, kHighBandTopRate = 44100.0f;
@@ -90,6 +93,8 @@ void VocoderCore::prepare(const ZxEffectSetup& setup) {
     sweepBands_ = sweepFrames_ = 0;
     fadeLanes_ = fadeLeft_ = 0;
     fadeLength_ = std::max(1, int(kLayoutFadeSeconds * sampleRate_ / float(decimation_)));
+    warmLength_ = std::clamp(int(kWarmUpSeconds * sampleRate_ / float(decimation_)), 1, kHistory);
+    historyAt_ = historyCount_ = 0;
     dirty_ = true;
 }
 
@@ -200,6 +205,8 @@ void VocoderCore::layout() {
     float oldC[kMaxBands], oldM[kMaxBands];
     std::copy(bank_.c, bank_.c + kept, oldC);
     std::copy(bank_.m, bank_.m + kept, oldM);
+    bool restartC[kMaxBands] = {}, restartM[kMaxBands] = {};
+    bool restarted = false;
     activeBands_ = n;
     laneBands_ = (n + kLanes - 1) / kLanes * kLanes;
     const float r = 1.0f - x_[kResonance];
@@ -226,16 +233,45 @@ void VocoderCore::layout() {
         // A filter's state is a ring at its own tuning: within the band's width of it (a swept
         // control, a block at a time) it carries on; beyond it (a jumped layout, a formant shift)
         // it would ring on at the new tuning, at the level of the band it was (Log / Lin 0 -> 1
-        // stepped by twice the sound's own steps): such a filter starts from rest while the old
-        // layout fades out. The envelope, the band's level, carries on either way.
+        // stepped by twice the sound's own steps): such a filter restarts, warmed up on the
+        // recent input, while the old layout fades out. The envelope, the band's level, carries
+        // on either way.
         if (k < kept) {
-            if (retunedBeyondBand(oldC[k], bank_.c[k], damping_))
-                bank_.clearCarrier(k);
-            if (retunedBeyondBand(oldM[k], bank_.m[k], damping_))
-                bank_.clearModulator(k);
+            restartC[k] = retunedBeyondBand(oldC[k], bank_.c[k], damping_);
+            restartM[k] = retunedBeyondBand(oldM[k], bank_.m[k], damping_);
+            restarted = restarted || restartC[k] || restartM[k];
         }
         linear += linearStep;
         geometric *= geometricStep;
+    }
+    if (restarted)
+        warmUp(restartC, restartM);
+}
+
+void VocoderCore::warmUp(const bool* carrier, const bool* modulator) {
+    // The restarted filters run from rest over the last inputs on a copy of the bank (its other
+    // bands' states and every envelope are left as they are), and take the states they end with.
+    BandBank warm = bank_;
+    for (int k = 0; k < activeBands_; ++k) {
+        if (carrier[k])
+            warm.clearCarrier(k);
+        if (modulator[k])
+            warm.clearModulator(k);
+    }
+    const int count = std::min(historyCount_, warmLength_);
+    for (int i = count; i > 0; --i) {
+        const int at = (historyAt_ - i) & (kHistory - 1);
+        runBank(warm, laneBands_, historyC_[at], historyM_[at]);
+    }
+    for (int k = 0; k < activeBands_; ++k) {
+        if (carrier[k]) {
+            bank_.cBand[k] = warm.cBand[k], bank_.cLow[k] = warm.cLow[k];
+            bank_.cBand2[k] = warm.cBand2[k], bank_.cLow2[k] = warm.cLow2[k];
+        }
+        if (modulator[k]) {
+            bank_.mBand[k] = warm.mBand[k], bank_.mLow[k] = warm.mLow[k];
+            bank_.mBand2[k] = warm.mBand2[k], bank_.mLow2[k] = warm.mLow2[k];
+        }
     }
 }
 
@@ -248,6 +284,7 @@ void VocoderCore::process(const float* inL, const float* inR, float* outL, float
     if (digital_) {
         run<true>(modIn, carIn, outL, outR, n);
         fadeLeft_ = 0;
+        historyCount_ = 0; // the bands' inputs are recorded in the analog mode only
         if (sweepBands_ > 0)
             bank_.clear(--sweepBands_);
     } else {
@@ -329,6 +366,10 @@ float VocoderCore::analogStep(float car, float mod) {
     sigma_ = -sigma_;
     prevCar_ = car;
     prevMod_ = mod;
+    historyC_[historyAt_] = xc;
+    historyM_[historyAt_] = xm;
+    historyAt_ = (historyAt_ + 1) & (kHistory - 1);
+    historyCount_ = std::min(historyCount_ + 1, kHistory);
     const float bands = runBank(bank_, laneBands_, xc, xm);
     if (fadeLeft_ > 0) {
         const float old = runBank(fadeBank_, fadeLanes_, xc, xm);

@@ -116,6 +116,14 @@ private:
     BandBank fadeBank_{};
     int fadeLanes_ = 0, fadeLeft_ = 0, fadeLength_ = 1;
     float fadeGain_ = 0.0f;
+    // The bands' last decimated inputs (carrier and modulator, as the analog step takes them), so
+    // that a band retuned beyond its width starts its filters as if they had run at the new tuning
+    // all along: from rest, their onset rang up at the new tuning and its swell, caught by the fast
+    // envelope attack, lifted the band for tens of milliseconds.
+    static constexpr int kHistory = 4096; // a power of two above the warm-up at every rate
+    float historyC_[kHistory] = {}, historyM_[kHistory] = {};
+    int historyAt_ = 0, historyCount_ = 0, warmLength_ = 1;
+    void warmUp(const bool* carrier, const bool* modulator);
     float carrierA_[kFrame] = {}, carrierB_[kFrame] = {}, modA_[kFrame] = {}, modB_[kFrame] = {};
     float window_[kFrame] = {};
     float resampled_[2 * kFrame] = {};

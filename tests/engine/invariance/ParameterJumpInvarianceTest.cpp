@@ -119,8 +119,6 @@ const JumpEntry kJumpEntries[] = {
     // Found by this check, in no mend's list: each steps by more than twice the sound's own motion
     // on the first jump that shows it (the figure). Among them on/off, solo and listen switches,
     // triggers, filter modes and the dynamics' threshold and attack, whose gain moves at once.
-    {"Vocoder", "Formant Shift", nullptr, "unlisted: 1 -> 0: step 0.0022 against 0.0006"},
-    {"MIDIVocoder", "Formant Shift", nullptr, "unlisted: 1 -> 0: step 0.0022 against 0.0006"},
 };
 
 const JumpEntry* jumpEntry(const std::string& type, const char* name) {
