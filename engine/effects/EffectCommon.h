@@ -138,6 +138,12 @@ inline float glideRatio(float target, float& current, float coef) {
     return std::exp(std::log(target / current) * coef);
 }
 
+// next, a glide's new value moving up (rising) or down towards target, held at the target once
+// it reaches or passes it: a block or a rounding never carries a glide beyond. [audio thread]
+inline float heldAtTarget(float next, float target, bool rising) {
+    return rising == (next > target) ? target : next;
+}
+
 // Calls piece(done, m) over n frames in consecutive pieces of at most 1 / coef frames, so that a
 // glide set up at the start of a piece with glideStep never runs past its target. [audio thread]
 template <class Piece> void forEachGlidePiece(int n, float coef, Piece&& piece) {

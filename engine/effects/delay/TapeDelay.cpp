@@ -314,9 +314,7 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
                 speed += speedStep;
                 // a block longer than the glide stops at the target: past it the section could
                 // turn unstable
-                lowCut += lowCutStep;
-                if ((lowCutStep > 0.0f) == (lowCut > lowCutTarget))
-                    lowCut = lowCutTarget;
+                lowCut = heldAtTarget(lowCut + lowCutStep, lowCutTarget, lowCutStep > 0.0f);
                 passage.lowCut[j] = lowCut;
             }
             for (int j = m; j % 4 != 0; ++j)

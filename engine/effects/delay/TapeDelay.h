@@ -104,8 +104,7 @@ private:
         void settle() { current = target, step = 0.0f; }
         // n steps at once, stopping at the target. [audio thread]
         void advance(int n) {
-            const float next = current + step * float(n);
-            current = (step > 0.0f) == (next > target) ? target : next;
+            current = heldAtTarget(current + step * float(n), target, step > 0.0f);
         }
     };
     struct Tap {

@@ -26,8 +26,6 @@ public:
 
     LowestGainMeter& meter() { return meter_; }
     float gain() const { return gain_; }
-    // How far the output has crossed over to the key signal (0 the de-essed output, 1 Key Listen).
-    float listen() const { return listen_; }
     // [audio thread] The listen cross-fade keeps the module running over silent input.
     bool changing() const { return listen_ != listenTarget_; }
 

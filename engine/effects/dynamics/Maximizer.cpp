@@ -136,12 +136,8 @@ void MaximizerCore::writeInput(const float* inL, const float* inR, int n) {
     float pBoth = peaks_[0].load(std::memory_order_relaxed), pL = peaks_[1].load(std::memory_order_relaxed),
           pR = peaks_[2].load(std::memory_order_relaxed);
     for (int i = 0; i < n; ++i) {
-        if (driveRatio_ != 1.0f) {
-            drive_ *= driveRatio_;
-            // Rounding never carries it past the target.
-            if ((driveRatio_ > 1.0f) == (drive_ > driveT_))
-                drive_ = driveT_;
-        }
+        if (driveRatio_ != 1.0f)
+            drive_ = heldAtTarget(drive_ * driveRatio_, driveT_, driveRatio_ > 1.0f);
         const float l = inL[i], r = inR[i];
         const float al = std::min(std::fabs(l), 1.0f), ar = std::min(std::fabs(r), 1.0f);
         pL = std::max(pL, al);

@@ -171,9 +171,7 @@ void SaturationFilterCore::Glide::advance(SaturationFilterCore& f) const {
     f.out_ += out;
     f.drive_ += drive;
     if (cutoff != 1.0f) {
-        f.cutoffNow_ *= cutoff;
-        if ((cutoff > 1.0f) == (f.cutoffNow_ > f.cutoffTarget_))
-            f.cutoffNow_ = f.cutoffTarget_; // rounding never carries it past the target
+        f.cutoffNow_ = heldAtTarget(f.cutoffNow_ * cutoff, f.cutoffTarget_, cutoff > 1.0f);
         f.applyCutoff(f.cutoffNow_);
     }
     if (resonance != 0.0f) {
