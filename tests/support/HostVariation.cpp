@@ -153,13 +153,22 @@ Cue midiCue(long frame, uint8_t status, uint8_t d1, uint8_t d2) {
             }};
 }
 
+std::string HostTransport::describe() const {
+    return playing() ? "the transport playing at " + std::to_string(int(bpm)) + " bpm" : "the transport stopped";
+}
+
 AudioPair renderEffect(const std::string& type, double rate, const AudioPair& input, BlockSplit split,
                        const std::vector<Cue>& cues, ZxModuleCreateFunction create,
-                       const std::function<void(kxDSP&)>& setup) {
+                       const std::function<void(kxDSP&)>& setup, HostTransport transport) {
     platform::srand(kRandomSeed);
     kxStreamInfo info;
     info.setSampleRate(float(rate));
     info.setBlockSize(preparedBlock(split));
+    if (transport.playing()) {
+        info.setTempo(transport.bpm);
+        info.setBarLength(4.0);
+        info.setPlaying(true);
+    }
     // A patch with a content store for the parent, as in an instance: the types that load a
     // shipped file (a speaker's responses) find it in the build's content folder.
     Orb::Zx::ZxContent content;
@@ -193,6 +202,8 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
     if (setup)
         setup(*module);
     module->prepare(&info);
+    if (transport.playing())
+        module->hostInfoChanged(orbPlugin::kHostStarted | orbPlugin::kHostRunning | orbPlugin::kHostTempoChanged, 0.0);
     const auto midi = [&](uint8_t a, uint8_t b, uint8_t c) {
         const uint8_t m[3] = {a, b, c};
         patch.handleMidi(m);
@@ -206,6 +217,8 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
     const long frames = long(input.size());
     for (long at = 0; at < frames;) {
         const int n = planner.next(at, frames - at, target);
+        if (transport.playing())
+            info.setSongPosition(double(at) * info.getBeatsPerSample());
         std::copy_n(input.l.begin() + at, n, l.begin());
         std::copy_n(input.r.begin() + at, n, r.begin());
         float* channels[2] = {l.data(), r.data()};
