@@ -73,8 +73,15 @@ bool noteDriven(const std::string& type) {
     return std::find(std::begin(kNoteDriven), std::end(kNoteDriven), type) != std::end(kNoteDriven);
 }
 
-void giveWhatItNeeds(const std::string& type, kxDSP& module) {
-    for (const Needs& n : kNeeds)
+// The sync switches their defaults leave off.
+constexpr Needs kTempoLocks[] = {
+    {"TapeDelay", "Sync", 1.0f},      {"TalkBox", "LfoSync", 1.0f},  {"GrainCloud", "RateSync", 1.0f},
+    {"GrainCloud", "DelaySync", 1.0f}, {"VintageTremolo", "Sync", 1.0f}, {"Phaser", "Sync", 1.0f},
+    {"Flanger", "Sync", 1.0f},        {"Decimator", "LfoSync", 1.0f}, {"Spectral", "Sync", 1.0f},
+};
+
+template <size_t N> void setWhatTheTableSays(const Needs (&table)[N], const std::string& type, kxDSP& module) {
+    for (const Needs& n : table)
         if (type == n.type) {
             const int index = module.findParameterIndex(n.parameter, 0);
             EXPECT_GE(index, 0) << type << " has no " << n.parameter;
@@ -82,6 +89,8 @@ void giveWhatItNeeds(const std::string& type, kxDSP& module) {
                 module.setParameter(index, n.value);
         }
 }
+
+void giveWhatItNeeds(const std::string& type, kxDSP& module) { setWhatTheTableSays(kNeeds, type, module); }
 
 int preparedBlock(BlockSplit split) { return split.size > 0 ? split.size : BlockSplit::kMaxSplit; }
 
@@ -106,6 +115,8 @@ const std::string& toneFilePath() {
 
 
 } // namespace
+
+void lockToTheTempo(const std::string& type, kxDSP& module) { setWhatTheTableSays(kTempoLocks, type, module); }
 
 std::vector<std::string> creatableTypesOfKinds(std::initializer_list<int> kinds) {
     if (moduleTypes().empty())

@@ -77,6 +77,11 @@ struct HostTransport {
     std::string describe() const;
 };
 
+// Switches on what locks the type's rates and times to the tempo and the song position where its
+// defaults leave them free (a synced LFO, synced grains, a synced tape): for the checks that
+// render with the transport playing.
+void lockToTheTempo(const std::string& type, kxDSP& module);
+
 // The effect of `type` (or the one `create` makes: a canary) alone in a patch with a content store,
 // switched on where its defaults leave it off (as renderInstrument does too), a chord held through
 // the patch where it sounds only with notes (and then a part of the patch), its parameters set

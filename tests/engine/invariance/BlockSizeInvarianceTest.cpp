@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,12 +134,19 @@ template <class Render>
     // Playing, long enough for the slow loops and gates to turn over (2.4 beats at 120 bpm).
     const double seconds = transport.playing() ? (kUnderSanitizers ? 0.6 : 1.2) : (kUnderSanitizers ? 0.25 : 0.6);
     const AudioPair sound = lumora::test::sawAndNoise(kRate, seconds, 0.25f, 0.25f, 5);
+    // Playing, the sync switches are on.
+    const std::function<void(kxDSP&)> lockToTheTempo = [&](kxDSP& m) {
+        if (transport.playing())
+            lumora::test::lockToTheTempo(type, m);
+    };
     const size_t leadIn = size_t(leadInSeconds * kRate);
     AudioPair input(leadIn + sound.size());
     std::copy(sound.l.begin(), sound.l.end(), input.l.begin() + long(leadIn));
     std::copy(sound.r.begin(), sound.r.end(), input.r.begin() + long(leadIn));
     return sameAtEveryBlockSize(
-        [&](BlockSplit split) { return lumora::test::renderEffect(type, kRate, input, split, {}, create, {}, transport); },
+        [&](BlockSplit split) {
+            return lumora::test::renderEffect(type, kRate, input, split, {}, create, lockToTheTempo, transport);
+        },
         entry);
 }
 
@@ -182,9 +190,10 @@ INSTANTIATE_TEST_SUITE_P(Registry, EffectBlockSize,
                                                                                   kZxModuleVoiceEffect})),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
-// The same with the transport playing at a steady tempo, as a host plays a song: the types that
-// follow the song position (gates, slicers, loops, synced sweeps) are measured as they run.
-// Its own table; a type not in it is held to its entry above.
+// The same with the transport playing at a steady tempo, as a host plays a song, and the sync
+// switches on that the defaults leave off: the types that follow the song position (gates,
+// slicers, loops, synced sweeps) are measured as they run. Its own table; a type not in it is
+// held to its entry above.
 const BlockEntry kPlayingEntries[] = {
     // Their differences with the position standing (tabled above) do not show as it moves: held
     // strictly here.
@@ -194,6 +203,17 @@ const BlockEntry kPlayingEntries[] = {
     // boundaries, about once per second)": the playing render is long enough to reach the first
     // step, which moves with the block (-8.2 dB at blocks of 1).
     {"SurroundTester", 0.0, nullptr, "its tone's steps change at block boundaries"},
+    // Kept as designed, with Sync on: its "Song-position lock (synced)" runs per block, "this
+    // block's increment = increment + (target - phase) x 4 x B / sr", so the LFO is pulled
+    // towards the song position by a correction held for the block (-39.5 dB at blocks of 1,
+    // -18.5 dB at blocks of 4096).
+    {"Phaser", 0.0, nullptr, "its synced LFO pulled to the song position by a correction held for the block"},
+    // Kept as designed, with Sync on: "phase = fmod((song position - ...) x cycles per beat + sync
+    // phase offset, 1), set afresh at every block start", while within the block "phase +=
+    // increment, minus 1 when above 1": where a cycle ends on a sample (120 bpm at 48 kHz) the
+    // phase set afresh there is 0 and the one carried is just below 1, so the square's gain turns
+    // one sample apart (-64.1 dB at every split; none at 97 bpm).
+    {"VintageTremolo", 0.0, nullptr, "its synced phase set afresh at every block start"},
 };
 
 const BlockEntry& playingEntry(const std::string& type) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +72,13 @@ const RateStimulus kRateStimuli[] = {
     {"HalfTime", 0.5},
 };
 
+// Playing, the sync switches the defaults leave off are on.
+std::function<void(kxDSP&)> lockedWhilePlaying(const std::string& type, lumora::test::HostTransport transport) {
+    if (!transport.playing())
+        return {};
+    return [type](kxDSP& m) { lumora::test::lockToTheTempo(type, m); };
+}
+
 RateStimulus rateStimulus(const std::string& type, lumora::test::HostTransport transport) {
     RateStimulus stimulus{type.c_str()};
     for (const RateStimulus& s : kRateStimuli)
@@ -90,7 +98,8 @@ RateMeasure measure(const std::string& type, double rate, ZxModuleCreateFunction
             v += kToneAmp * std::sin(2.0 * M_PI * hz * double(i) / rate);
         input.l[i] = input.r[i] = float(v);
     }
-    const AudioPair y = lumora::test::renderEffect(type, rate, input, {512}, {}, create, {}, stimulus.transport);
+    const AudioPair y = lumora::test::renderEffect(type, rate, input, {512}, {}, create, lockedWhilePlaying(type, stimulus.transport),
+                                                   stimulus.transport);
     RateMeasure m;
     const size_t from = size_t(kMeasureFrom * rate);
     double power = 0.0;
@@ -217,17 +226,18 @@ INSTANTIATE_TEST_SUITE_P(Registry, EffectSampleRate,
                                                                                   kZxModuleVoiceEffect})),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
-// The same with the transport playing at 120 bpm, the song position moving, for the types whose
-// sound follows it (their render differs from the one with the transport stopped: loops, gates
-// and slices placed by the song position); the others are measured above.
+// The same with the transport playing at 120 bpm, the song position moving and the sync switches
+// on, for the types whose sound follows them (their render differs from the one with the
+// transport stopped: loops, gates, slices and synced sweeps); the others are measured above.
 constexpr lumora::test::HostTransport kPlaying{120.0};
 
 bool followsTheTransport(const std::string& type) {
     constexpr double kRate = 44100.0;
     const AudioPair x = lumora::test::sawAndNoise(kRate, 1.5, 0.25f, 0.25f, 7); // three beats
     const AudioPair stopped = lumora::test::renderEffect(type, kRate, x, {512});
-    return lumora::test::differenceDb(lumora::test::renderEffect(type, kRate, x, {512}, {}, nullptr, {}, kPlaying),
-                                      stopped) > -90.0;
+    const AudioPair playing =
+        lumora::test::renderEffect(type, kRate, x, {512}, {}, nullptr, lockedWhilePlaying(type, kPlaying), kPlaying);
+    return lumora::test::differenceDb(playing, stopped) > -90.0;
 }
 
 class EffectSampleRatePlaying : public ::testing::TestWithParam<std::string> {};
