@@ -92,6 +92,19 @@ template <size_t N> void setWhatTheTableSays(const Needs (&table)[N], const std:
 
 void giveWhatItNeeds(const std::string& type, kxDSP& module) { setWhatTheTableSays(kNeeds, type, module); }
 
+// The host's transport set in the stream before the first prepare.
+void startTransport(kxStreamInfo& info, HostTransport transport) {
+    if (!transport.playing())
+        return;
+    info.setTempo(transport.bpm);
+    info.setBarLength(4.0);
+    info.setPlaying(true);
+}
+
+// What the module hears as the transport starts.
+constexpr unsigned kTransportStarts =
+    orbPlugin::kHostStarted | orbPlugin::kHostRunning | orbPlugin::kHostTempoChanged;
+
 int preparedBlock(BlockSplit split) { return split.size > 0 ? split.size : BlockSplit::kMaxSplit; }
 
 // One second of a decaying tone with a click on every beat at 120 bpm, for the instruments that
@@ -175,11 +188,7 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
     kxStreamInfo info;
     info.setSampleRate(float(rate));
     info.setBlockSize(preparedBlock(split));
-    if (transport.playing()) {
-        info.setTempo(transport.bpm);
-        info.setBarLength(4.0);
-        info.setPlaying(true);
-    }
+    startTransport(info, transport);
     // A patch with a content store for the parent, as in an instance: the types that load a
     // shipped file (a speaker's responses) find it in the build's content folder.
     Orb::Zx::ZxContent content;
@@ -214,7 +223,7 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
         setup(*module);
     module->prepare(&info);
     if (transport.playing())
-        module->hostInfoChanged(orbPlugin::kHostStarted | orbPlugin::kHostRunning | orbPlugin::kHostTempoChanged, 0.0);
+        module->hostInfoChanged(kTransportStarts, 0.0);
     const auto midi = [&](uint8_t a, uint8_t b, uint8_t c) {
         const uint8_t m[3] = {a, b, c};
         patch.handleMidi(m);
@@ -244,11 +253,12 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
 }
 
 AudioPair renderInstrument(const std::string& type, double rate, long frames, BlockSplit split,
-                           const std::vector<Cue>& cues) {
+                           const std::vector<Cue>& cues, HostTransport transport) {
     platform::srand(kRandomSeed);
     kxStreamInfo info;
     info.setSampleRate(float(rate));
     info.setBlockSize(preparedBlock(split));
+    startTransport(info, transport);
     info.setInputCount(2);
     info.setOutputCount(2);
     auto instance = std::make_unique<Orb::Zx::ZxInstance>(nullptr, &info);
@@ -276,6 +286,10 @@ AudioPair renderInstrument(const std::string& type, double rate, long frames, Bl
         module->setData(kSharedContentCode, folder.c_str(), int(folder.size()) + 1);
         instance->idle();
     }
+    if (transport.playing()) {
+        lockToTheTempo(type, *module);
+        instance->hostInfoChanged(kTransportStarts, 0.0);
+    }
     CueTarget target{module, &info, [&](uint8_t a, uint8_t b, uint8_t c) {
                          const uint8_t m[3] = {a, b, c};
                          patch->handleMidi(m);
@@ -290,6 +304,8 @@ AudioPair renderInstrument(const std::string& type, double rate, long frames, Bl
     constexpr double kInputHz = 330.0;
     for (long at = 0; at < frames;) {
         const int n = planner.next(at, frames - at, target);
+        if (transport.playing())
+            info.setSongPosition(double(at) * info.getBeatsPerSample());
         for (int i = 0; i < n; ++i) {
             const float x = 0.25f * float(std::sin(2.0 * std::numbers::pi * kInputHz * double(at + i) / rate));
             hostIn[0][size_t(i)] = x;

@@ -93,9 +93,10 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
 
 // The instrument of `type` in slot 0 of a patch of an engine instance prepared at the rate with
 // the split's block size, content loaded where it plays a file, over `frames` frames; the host
-// input holds a quiet 330 Hz tone for the instruments that play it.
+// input holds a quiet 330 Hz tone for the instruments that play it; under the transport (playing,
+// the sync switches of lockToTheTempo on).
 AudioPair renderInstrument(const std::string& type, double rate, long frames, BlockSplit split,
-                           const std::vector<Cue>& cues);
+                           const std::vector<Cue>& cues, HostTransport transport = {});
 
 // The largest sample difference of a against the reference from frame `from` on, in dB re the
 // reference's peak (-300 when both are silent).

@@ -2,8 +2,9 @@
 // instruments played by a fixed note script with the pedal and bend and wheel sweeps, MIDI parts
 // over a logging child with the transport playing at a steady tempo. Each render at blocks of 1,
 // 64 and 4096 frames and at seeded random sizes is held to the render at blocks of 256: audio
-// within -90 dB of the reference's peak, events the same to the sample. The effects are rendered
-// twice: with the transport stopped, and playing at 120 bpm with the song position moving.
+// within -90 dB of the reference's peak, events the same to the sample. The effects and the
+// instruments are rendered twice: with the transport stopped, and playing at 120 bpm with the
+// song position moving.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -239,19 +240,37 @@ INSTANTIATE_TEST_SUITE_P(Registry, EffectBlockSizePlaying,
                                                                                   kZxModuleVoiceEffect})),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
+::testing::AssertionResult instrumentSameAtEveryBlockSize(const std::string& type, const BlockEntry& entry,
+                                                          lumora::test::HostTransport transport = {}) {
+    const std::vector<Cue> cues = noteScript();
+    const long frames = long((kUnderSanitizers ? 0.8 : 1.0) * kRate);
+    return sameAtEveryBlockSize(
+        [&](BlockSplit split) { return lumora::test::renderInstrument(type, kRate, frames, split, cues, transport); },
+        entry);
+}
+
 class InstrumentBlockSize : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(InstrumentBlockSize, SameOutputAtEveryBlockSize) {
     const BlockEntry& entry = blockEntry(GetParam());
-    const std::vector<Cue> cues = noteScript();
-    const long frames = long((kUnderSanitizers ? 0.8 : 1.0) * kRate);
-    const auto result = sameAtEveryBlockSize(
-        [&](BlockSplit split) { return lumora::test::renderInstrument(GetParam(), kRate, frames, split, cues); },
-        entry);
-    EXPECT_TRUE(lumora::test::heldToTable(result, entry.knownFault)) << GetParam();
+    EXPECT_TRUE(lumora::test::heldToTable(instrumentSameAtEveryBlockSize(GetParam(), entry), entry.knownFault))
+        << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, InstrumentBlockSize,
+                         ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleInstrument})),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+class InstrumentBlockSizePlaying : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InstrumentBlockSizePlaying, SameOutputAtEveryBlockSize) {
+    const BlockEntry& entry = playingEntry(GetParam());
+    EXPECT_TRUE(lumora::test::heldToTable(instrumentSameAtEveryBlockSize(GetParam(), entry, kPlaying),
+                                          entry.knownFault))
+        << GetParam() << ", " << kPlaying.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, InstrumentBlockSizePlaying,
                          ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleInstrument})),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
