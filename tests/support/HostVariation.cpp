@@ -73,14 +73,16 @@ bool noteDriven(const std::string& type) {
     return std::find(std::begin(kNoteDriven), std::end(kNoteDriven), type) != std::end(kNoteDriven);
 }
 
-// The sync switches their defaults leave off.
+// What locks a type's rates and times to the tempo and the song position where its defaults leave
+// them free (a synced LFO, synced grains, a synced tape): switched on while the transport plays.
 constexpr Needs kTempoLocks[] = {
-    {"TapeDelay", "Sync", 1.0f},      {"TalkBox", "LfoSync", 1.0f},  {"GrainCloud", "RateSync", 1.0f},
+    {"TapeDelay", "Sync", 1.0f},       {"TalkBox", "LfoSync", 1.0f},     {"GrainCloud", "RateSync", 1.0f},
     {"GrainCloud", "DelaySync", 1.0f}, {"VintageTremolo", "Sync", 1.0f}, {"Phaser", "Sync", 1.0f},
-    {"Flanger", "Sync", 1.0f},        {"Decimator", "LfoSync", 1.0f}, {"Spectral", "Sync", 1.0f},
+    {"Flanger", "Sync", 1.0f},         {"Decimator", "LfoSync", 1.0f},   {"Spectral", "Sync", 1.0f},
 };
 
-template <size_t N> void setWhatTheTableSays(const Needs (&table)[N], const std::string& type, kxDSP& module) {
+template <size_t N>
+void setWhatTheTableSays(const Needs (&table)[N], const std::string& type, kxDSP& module) {
     for (const Needs& n : table)
         if (type == n.type) {
             const int index = module.findParameterIndex(n.parameter, 0);
@@ -90,7 +92,12 @@ template <size_t N> void setWhatTheTableSays(const Needs (&table)[N], const std:
         }
 }
 
-void giveWhatItNeeds(const std::string& type, kxDSP& module) { setWhatTheTableSays(kNeeds, type, module); }
+void giveWhatItNeeds(const std::string& type, kxDSP& module) {
+    setWhatTheTableSays(kNeeds, type, module);
+}
+void lockToTheTempo(const std::string& type, kxDSP& module) {
+    setWhatTheTableSays(kTempoLocks, type, module);
+}
 
 // The host's transport set in the stream before the first prepare.
 void startTransport(kxStreamInfo& info, HostTransport transport) {
@@ -128,8 +135,6 @@ const std::string& toneFilePath() {
 
 
 } // namespace
-
-void lockToTheTempo(const std::string& type, kxDSP& module) { setWhatTheTableSays(kTempoLocks, type, module); }
 
 std::vector<std::string> creatableTypesOfKinds(std::initializer_list<int> kinds) {
     if (moduleTypes().empty())
@@ -178,7 +183,8 @@ Cue midiCue(long frame, uint8_t status, uint8_t d1, uint8_t d2) {
 }
 
 std::string HostTransport::describe() const {
-    return playing() ? "the transport playing at " + std::to_string(int(bpm)) + " bpm" : "the transport stopped";
+    return playing() ? "the transport playing at " + std::to_string(int(bpm)) + " bpm"
+                     : "the transport stopped";
 }
 
 AudioPair renderEffect(const std::string& type, double rate, const AudioPair& input, BlockSplit split,
@@ -219,6 +225,8 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
     if (!module)
         return out;
     giveWhatItNeeds(type, *module);
+    if (transport.playing())
+        lockToTheTempo(type, *module);
     if (setup)
         setup(*module);
     module->prepare(&info);
@@ -238,7 +246,7 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
     for (long at = 0; at < frames;) {
         const int n = planner.next(at, frames - at, target);
         if (transport.playing())
-            info.setSongPosition(double(at) * info.getBeatsPerSample());
+            info.setSongPosition(transport.startBeats + double(at) * info.getBeatsPerSample());
         std::copy_n(input.l.begin() + at, n, l.begin());
         std::copy_n(input.r.begin() + at, n, r.begin());
         float* channels[2] = {l.data(), r.data()};
@@ -305,7 +313,7 @@ AudioPair renderInstrument(const std::string& type, double rate, long frames, Bl
     for (long at = 0; at < frames;) {
         const int n = planner.next(at, frames - at, target);
         if (transport.playing())
-            info.setSongPosition(double(at) * info.getBeatsPerSample());
+            info.setSongPosition(transport.startBeats + double(at) * info.getBeatsPerSample());
         for (int i = 0; i < n; ++i) {
             const float x = 0.25f * float(std::sin(2.0 * std::numbers::pi * kInputHz * double(at + i) / rate));
             hostIn[0][size_t(i)] = x;

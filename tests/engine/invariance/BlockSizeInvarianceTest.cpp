@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,20 +132,16 @@ template <class Render>
                                                       lumora::test::HostTransport transport = {}) {
     const double leadInSeconds = entry.leadInSeconds;
     // Playing, long enough for the slow loops and gates to turn over (2.4 beats at 120 bpm).
-    const double seconds = transport.playing() ? (kUnderSanitizers ? 0.6 : 1.2) : (kUnderSanitizers ? 0.25 : 0.6);
+    const double seconds =
+        transport.playing() ? (kUnderSanitizers ? 0.6 : 1.2) : (kUnderSanitizers ? 0.25 : 0.6);
     const AudioPair sound = lumora::test::sawAndNoise(kRate, seconds, 0.25f, 0.25f, 5);
-    // Playing, the sync switches are on.
-    const std::function<void(kxDSP&)> lockToTheTempo = [&](kxDSP& m) {
-        if (transport.playing())
-            lumora::test::lockToTheTempo(type, m);
-    };
     const size_t leadIn = size_t(leadInSeconds * kRate);
     AudioPair input(leadIn + sound.size());
     std::copy(sound.l.begin(), sound.l.end(), input.l.begin() + long(leadIn));
     std::copy(sound.r.begin(), sound.r.end(), input.r.begin() + long(leadIn));
     return sameAtEveryBlockSize(
         [&](BlockSplit split) {
-            return lumora::test::renderEffect(type, kRate, input, split, {}, create, lockToTheTempo, transport);
+            return lumora::test::renderEffect(type, kRate, input, split, {}, create, {}, transport);
         },
         entry);
 }
@@ -204,17 +199,23 @@ const BlockEntry kPlayingEntries[] = {
     // boundaries, about once per second)": the playing render is long enough to reach the first
     // step, which moves with the block (-8.2 dB at blocks of 1).
     {"SurroundTester", 0.0, nullptr, "its tone's steps change at block boundaries"},
-    // Kept as designed, with Sync on: its "Song-position lock (synced)" runs per block, "this
-    // block's increment = increment + (target - phase) x 4 x B / sr", so the LFO is pulled
-    // towards the song position by a correction held for the block (-39.5 dB at blocks of 1,
-    // -18.5 dB at blocks of 4096).
+    // Kept as designed, these two with Sync on: the "Song-position lock" runs per block, "this
+    // block's increment = increment + (target - phase) x 4 x B / sr" (the flanger's "x 4 / sr"),
+    // so the LFO, which starts away from the song position's phase, is pulled towards it by a
+    // correction held for the block (the phaser -33.1 dB at blocks of 1, -10.1 dB at blocks of
+    // 4096; the flanger -7.7 and -0.6 dB, +0.6 dB at random sizes).
     {"Phaser", 0.0, nullptr, "its synced LFO pulled to the song position by a correction held for the block"},
+    {"Flanger", 0.0, nullptr, "its synced LFO pulled to the song position by a correction held for the block"},
     // Kept as designed, with Sync on: "phase = fmod((song position - ...) x cycles per beat + sync
     // phase offset, 1), set afresh at every block start", while within the block "phase +=
     // increment, minus 1 when above 1": where a cycle ends on a sample (120 bpm at 48 kHz) the
     // phase set afresh there is 0 and the one carried is just below 1, so the square's gain turns
     // one sample apart (-64.1 dB at every split; none at 97 bpm).
     {"VintageTremolo", 0.0, nullptr, "its synced phase set afresh at every block start"},
+    // Kept as designed: "the start takes effect in the next block, or at the first block of the
+    // next bar when Sync is on and the transport runs", so the file starts at the block boundary
+    // after the bar line (+5.2 dB at blocks of 1).
+    {"Preview", 0.0, nullptr, "its file starts at the first block of the next bar"},
 };
 
 const BlockEntry& playingEntry(const std::string& type) {
@@ -224,7 +225,8 @@ const BlockEntry& playingEntry(const std::string& type) {
     return blockEntry(type);
 }
 
-constexpr lumora::test::HostTransport kPlaying{120.0};
+// From half a beat before the second bar, so that a bar line passes early in the render.
+constexpr lumora::test::HostTransport kPlaying{120.0, 3.5};
 
 class EffectBlockSizePlaying : public ::testing::TestWithParam<std::string> {};
 
@@ -245,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(Registry, EffectBlockSizePlaying,
     const std::vector<Cue> cues = noteScript();
     const long frames = long((kUnderSanitizers ? 0.8 : 1.0) * kRate);
     return sameAtEveryBlockSize(
-        [&](BlockSplit split) { return lumora::test::renderInstrument(type, kRate, frames, split, cues, transport); },
+        [&](BlockSplit split) {
+            return lumora::test::renderInstrument(type, kRate, frames, split, cues, transport);
+        },
         entry);
 }
 
@@ -253,7 +257,8 @@ class InstrumentBlockSize : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(InstrumentBlockSize, SameOutputAtEveryBlockSize) {
     const BlockEntry& entry = blockEntry(GetParam());
-    EXPECT_TRUE(lumora::test::heldToTable(instrumentSameAtEveryBlockSize(GetParam(), entry), entry.knownFault))
+    EXPECT_TRUE(
+        lumora::test::heldToTable(instrumentSameAtEveryBlockSize(GetParam(), entry), entry.knownFault))
         << GetParam();
 }
 
@@ -363,7 +368,8 @@ public:
 
 TEST(BlockSizeCanary, AGateSteppedPerBlockByTheSongPositionIsCaughtWhilePlaying) {
     EXPECT_TRUE(effectSameAtEveryBlockSize("Canary", &PositionSteppedGate::create, BlockEntry{"Canary"}));
-    EXPECT_FALSE(effectSameAtEveryBlockSize("Canary", &PositionSteppedGate::create, BlockEntry{"Canary"}, kPlaying));
+    EXPECT_FALSE(
+        effectSameAtEveryBlockSize("Canary", &PositionSteppedGate::create, BlockEntry{"Canary"}, kPlaying));
 }
 
 TEST(BlockSizeCanary, AGainSteppedPerBlockIsCaught) {

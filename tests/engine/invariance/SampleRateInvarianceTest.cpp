@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,13 +71,6 @@ const RateStimulus kRateStimuli[] = {
     {"HalfTime", 0.5},
 };
 
-// Playing, the sync switches the defaults leave off are on.
-std::function<void(kxDSP&)> lockedWhilePlaying(const std::string& type, lumora::test::HostTransport transport) {
-    if (!transport.playing())
-        return {};
-    return [type](kxDSP& m) { lumora::test::lockToTheTempo(type, m); };
-}
-
 RateStimulus rateStimulus(const std::string& type, lumora::test::HostTransport transport) {
     RateStimulus stimulus{type.c_str()};
     for (const RateStimulus& s : kRateStimuli)
@@ -98,8 +90,8 @@ RateMeasure measure(const std::string& type, double rate, ZxModuleCreateFunction
             v += kToneAmp * std::sin(2.0 * M_PI * hz * double(i) / rate);
         input.l[i] = input.r[i] = float(v);
     }
-    const AudioPair y = lumora::test::renderEffect(type, rate, input, {512}, {}, create, lockedWhilePlaying(type, stimulus.transport),
-                                                   stimulus.transport);
+    const AudioPair y =
+        lumora::test::renderEffect(type, rate, input, {512}, {}, create, {}, stimulus.transport);
     RateMeasure m;
     const size_t from = size_t(kMeasureFrom * rate);
     double power = 0.0;
@@ -192,7 +184,8 @@ const char* rateFault(const std::string& type) {
     const double tail = kUnderSanitizers ? 2.0 : 4.0;
     const RateStimulus stimulus = rateStimulus(type, transport);
     const RateMeasure ref = measure(type, 44100.0, create, tail, stimulus);
-    if (lumora::test::notExercised(ref.total < 1e-4, knownFault, "none of the tones in its output at 44.1 kHz"))
+    if (lumora::test::notExercised(ref.total < 1e-4, knownFault,
+                                   "none of the tones in its output at 44.1 kHz"))
         return ::testing::AssertionSuccess() << "silent";
     std::ostringstream faults;
     for (double rate : rates()) {
@@ -218,7 +211,8 @@ class EffectSampleRate : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EffectSampleRate, SameSoundAtEveryRate) {
     const char* fault = rateFault(GetParam());
-    EXPECT_TRUE(lumora::test::heldToTable(sameAtEveryRate(GetParam(), nullptr, {}, fault), fault)) << GetParam();
+    EXPECT_TRUE(lumora::test::heldToTable(sameAtEveryRate(GetParam(), nullptr, {}, fault), fault))
+        << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, EffectSampleRate,
@@ -229,14 +223,13 @@ INSTANTIATE_TEST_SUITE_P(Registry, EffectSampleRate,
 // The same with the transport playing at 120 bpm, the song position moving and the sync switches
 // on, for the types whose sound follows them (their render differs from the one with the
 // transport stopped: loops, gates, slices and synced sweeps); the others are measured above.
-constexpr lumora::test::HostTransport kPlaying{120.0};
+constexpr lumora::test::HostTransport kPlaying{120.0}; // from song position 0
 
 bool followsTheTransport(const std::string& type) {
     constexpr double kRate = 44100.0;
     const AudioPair x = lumora::test::sawAndNoise(kRate, 1.5, 0.25f, 0.25f, 7); // three beats
     const AudioPair stopped = lumora::test::renderEffect(type, kRate, x, {512});
-    const AudioPair playing =
-        lumora::test::renderEffect(type, kRate, x, {512}, {}, nullptr, lockedWhilePlaying(type, kPlaying), kPlaying);
+    const AudioPair playing = lumora::test::renderEffect(type, kRate, x, {512}, {}, nullptr, {}, kPlaying);
     return lumora::test::differenceDb(playing, stopped) > -90.0;
 }
 
