@@ -227,7 +227,8 @@ constexpr lumora::test::HostTransport kPlaying{120.0}; // from song position 0
 
 bool followsTheTransport(const std::string& type) {
     constexpr double kRate = 44100.0;
-    const AudioPair x = lumora::test::sawAndNoise(kRate, 1.5, 0.25f, 0.25f, 7); // three beats
+    // Three beats (one and a half under the sanitizers), past the first turn of a loop.
+    const AudioPair x = lumora::test::sawAndNoise(kRate, kUnderSanitizers ? 0.75 : 1.5, 0.25f, 0.25f, 7);
     const AudioPair stopped = lumora::test::renderEffect(type, kRate, x, {512});
     const AudioPair playing = lumora::test::renderEffect(type, kRate, x, {512}, {}, nullptr, {}, kPlaying);
     return lumora::test::differenceDb(playing, stopped) > -90.0;
