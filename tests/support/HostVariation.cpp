@@ -73,8 +73,17 @@ bool noteDriven(const std::string& type) {
     return std::find(std::begin(kNoteDriven), std::end(kNoteDriven), type) != std::end(kNoteDriven);
 }
 
-void giveWhatItNeeds(const std::string& type, kxDSP& module) {
-    for (const Needs& n : kNeeds)
+// What locks a type's rates and times to the tempo and the song position where its defaults leave
+// them free (a synced LFO, synced grains, a synced tape): switched on while the transport plays.
+constexpr Needs kTempoLocks[] = {
+    {"TapeDelay", "Sync", 1.0f},       {"TalkBox", "LfoSync", 1.0f},     {"GrainCloud", "RateSync", 1.0f},
+    {"GrainCloud", "DelaySync", 1.0f}, {"VintageTremolo", "Sync", 1.0f}, {"Phaser", "Sync", 1.0f},
+    {"Flanger", "Sync", 1.0f},         {"Decimator", "LfoSync", 1.0f},   {"Spectral", "Sync", 1.0f},
+};
+
+template <size_t N>
+void setWhatTheTableSays(const Needs (&table)[N], const std::string& type, kxDSP& module) {
+    for (const Needs& n : table)
         if (type == n.type) {
             const int index = module.findParameterIndex(n.parameter, 0);
             EXPECT_GE(index, 0) << type << " has no " << n.parameter;
@@ -82,6 +91,26 @@ void giveWhatItNeeds(const std::string& type, kxDSP& module) {
                 module.setParameter(index, n.value);
         }
 }
+
+void giveWhatItNeeds(const std::string& type, kxDSP& module) {
+    setWhatTheTableSays(kNeeds, type, module);
+}
+void lockToTheTempo(const std::string& type, kxDSP& module) {
+    setWhatTheTableSays(kTempoLocks, type, module);
+}
+
+// The host's transport set in the stream before the first prepare.
+void startTransport(kxStreamInfo& info, HostTransport transport) {
+    if (!transport.playing())
+        return;
+    info.setTempo(transport.bpm);
+    info.setBarLength(4.0);
+    info.setPlaying(true);
+}
+
+// What the module hears as the transport starts.
+constexpr unsigned kTransportStarts =
+    orbPlugin::kHostStarted | orbPlugin::kHostRunning | orbPlugin::kHostTempoChanged;
 
 int preparedBlock(BlockSplit split) { return split.size > 0 ? split.size : BlockSplit::kMaxSplit; }
 
@@ -153,13 +182,19 @@ Cue midiCue(long frame, uint8_t status, uint8_t d1, uint8_t d2) {
             }};
 }
 
+std::string HostTransport::describe() const {
+    return playing() ? "the transport playing at " + std::to_string(int(bpm)) + " bpm"
+                     : "the transport stopped";
+}
+
 AudioPair renderEffect(const std::string& type, double rate, const AudioPair& input, BlockSplit split,
                        const std::vector<Cue>& cues, ZxModuleCreateFunction create,
-                       const std::function<void(kxDSP&)>& setup) {
+                       const std::function<void(kxDSP&)>& setup, HostTransport transport) {
     platform::srand(kRandomSeed);
     kxStreamInfo info;
     info.setSampleRate(float(rate));
     info.setBlockSize(preparedBlock(split));
+    startTransport(info, transport);
     // A patch with a content store for the parent, as in an instance: the types that load a
     // shipped file (a speaker's responses) find it in the build's content folder.
     Orb::Zx::ZxContent content;
@@ -190,9 +225,13 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
     if (!module)
         return out;
     giveWhatItNeeds(type, *module);
+    if (transport.playing())
+        lockToTheTempo(type, *module);
     if (setup)
         setup(*module);
     module->prepare(&info);
+    if (transport.playing())
+        module->hostInfoChanged(kTransportStarts, 0.0);
     const auto midi = [&](uint8_t a, uint8_t b, uint8_t c) {
         const uint8_t m[3] = {a, b, c};
         patch.handleMidi(m);
@@ -206,6 +245,8 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
     const long frames = long(input.size());
     for (long at = 0; at < frames;) {
         const int n = planner.next(at, frames - at, target);
+        if (transport.playing())
+            info.setSongPosition(transport.startBeats + double(at) * info.getBeatsPerSample());
         std::copy_n(input.l.begin() + at, n, l.begin());
         std::copy_n(input.r.begin() + at, n, r.begin());
         float* channels[2] = {l.data(), r.data()};
@@ -220,11 +261,12 @@ AudioPair renderEffect(const std::string& type, double rate, const AudioPair& in
 }
 
 AudioPair renderInstrument(const std::string& type, double rate, long frames, BlockSplit split,
-                           const std::vector<Cue>& cues) {
+                           const std::vector<Cue>& cues, HostTransport transport) {
     platform::srand(kRandomSeed);
     kxStreamInfo info;
     info.setSampleRate(float(rate));
     info.setBlockSize(preparedBlock(split));
+    startTransport(info, transport);
     info.setInputCount(2);
     info.setOutputCount(2);
     auto instance = std::make_unique<Orb::Zx::ZxInstance>(nullptr, &info);
@@ -252,6 +294,10 @@ AudioPair renderInstrument(const std::string& type, double rate, long frames, Bl
         module->setData(kSharedContentCode, folder.c_str(), int(folder.size()) + 1);
         instance->idle();
     }
+    if (transport.playing()) {
+        lockToTheTempo(type, *module);
+        instance->hostInfoChanged(kTransportStarts, 0.0);
+    }
     CueTarget target{module, &info, [&](uint8_t a, uint8_t b, uint8_t c) {
                          const uint8_t m[3] = {a, b, c};
                          patch->handleMidi(m);
@@ -266,6 +312,8 @@ AudioPair renderInstrument(const std::string& type, double rate, long frames, Bl
     constexpr double kInputHz = 330.0;
     for (long at = 0; at < frames;) {
         const int n = planner.next(at, frames - at, target);
+        if (transport.playing())
+            info.setSongPosition(transport.startBeats + double(at) * info.getBeatsPerSample());
         for (int i = 0; i < n; ++i) {
             const float x = 0.25f * float(std::sin(2.0 * std::numbers::pi * kInputHz * double(at + i) / rate));
             hostIn[0][size_t(i)] = x;

@@ -68,20 +68,32 @@ struct Cue {
 // A MIDI message as a cue.
 Cue midiCue(long frame, uint8_t status, uint8_t d1, uint8_t d2);
 
+// The host's transport over a render: stopped, the song position standing at 0 (bpm 0), or
+// playing at a steady tempo from song position `startBeats`, the position at each block's start
+// that of the frames rendered before it (as a host counts it), told to the module as a start.
+struct HostTransport {
+    double bpm = 0.0;
+    double startBeats = 0.0;
+    bool playing() const { return bpm > 0.0; }
+    std::string describe() const;
+};
+
 // The effect of `type` (or the one `create` makes: a canary) alone in a patch with a content store,
 // switched on where its defaults leave it off (as renderInstrument does too), a chord held through
 // the patch where it sounds only with notes (and then a part of the patch), its parameters set
 // by `setup` before the first prepare, prepared at the rate with the split's block size (kMaxSplit for
-// random sizes) and run in place over the input.
+// random sizes) and run in place over the input, under the transport (playing, with the switches
+// on that lock the type's rates to the tempo where its defaults leave them free).
 AudioPair renderEffect(const std::string& type, double rate, const AudioPair& input, BlockSplit split,
                        const std::vector<Cue>& cues = {}, ZxModuleCreateFunction create = nullptr,
-                       const std::function<void(kxDSP&)>& setup = {});
+                       const std::function<void(kxDSP&)>& setup = {}, HostTransport transport = {});
 
 // The instrument of `type` in slot 0 of a patch of an engine instance prepared at the rate with
 // the split's block size, content loaded where it plays a file, over `frames` frames; the host
-// input holds a quiet 330 Hz tone for the instruments that play it.
+// input holds a quiet 330 Hz tone for the instruments that play it; under the transport (playing,
+// with the sync switches on as for an effect).
 AudioPair renderInstrument(const std::string& type, double rate, long frames, BlockSplit split,
-                           const std::vector<Cue>& cues);
+                           const std::vector<Cue>& cues, HostTransport transport = {});
 
 // The largest sample difference of a against the reference from frame `from` on, in dB re the
 // reference's peak (-300 when both are silent).

@@ -1,5 +1,6 @@
-// A NaN inside a playing patch: every registered audio effect sits behind a sounding source with
-// a held chord while the transport plays, and one block brings it a NaN and two infinities. The
+// A NaN inside a playing patch: every registered effect (the voice-using ones among them, which
+// take the held chord's notes for their voices) sits behind a sounding source with a held chord
+// while the transport plays, and one block brings it a NaN and two infinities. The
 // host's output is finite from the next block on, for seconds; a type that filters, mixes or
 // feeds back its input writes finite samples in the arrival block too (a plain copy or router
 // may pass them once, and is tabled).
@@ -105,6 +106,8 @@ class NaNInPlayingPatch : public ::testing::TestWithParam<std::string> {};
 TEST_P(NaNInPlayingPatch, OutputIsFiniteAroundTheBlockThatBringsIt) {
     const std::string& type = GetParam();
     const NaNRun run = runWithNaN(type.c_str());
+    // The chain sounds before the NaN (a voice-using type has taken its notes): exercised.
+    EXPECT_GT(run.peakBefore, 0.0f) << type << ": the chain is silent before the NaN arrives";
     const bool passesOnce = find(kPassesOnce, type) != nullptr;
     const bool clean = run.laterBlocks == 0 && (run.arrivalFinite || passesOnce);
     if (const NaNFault* fault = find(kNaNFaults, type)) {
@@ -118,7 +121,9 @@ TEST_P(NaNInPlayingPatch, OutputIsFiniteAroundTheBlockThatBringsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, NaNInPlayingPatch, ::testing::ValuesIn(lumora::test::creatableModuleTypes({kZxModuleAudioEffect})),
+INSTANTIATE_TEST_SUITE_P(Registry, NaNInPlayingPatch,
+                         ::testing::ValuesIn(lumora::test::creatableModuleTypes({kZxModuleAudioEffect,
+                                                                                 kZxModuleVoiceEffect})),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // The check's canaries: a one-pole low-pass whose state keeps a NaN, and a plain copy, both

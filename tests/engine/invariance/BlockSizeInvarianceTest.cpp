@@ -2,7 +2,9 @@
 // instruments played by a fixed note script with the pedal and bend and wheel sweeps, MIDI parts
 // over a logging child with the transport playing at a steady tempo. Each render at blocks of 1,
 // 64 and 4096 frames and at seeded random sizes is held to the render at blocks of 256: audio
-// within -90 dB of the reference's peak, events the same to the sample.
+// within -90 dB of the reference's peak, events the same to the sample. The effects and the
+// instruments are rendered twice: with the transport stopped, and playing at 120 bpm with the
+// song position moving.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "framework/kxDSP.h"
+#include "framework/kxStreamInfo.h"
 #include "tests/engine/sequencers/SequencerRig.h"
 #include "tests/support/HostVariation.h"
 
@@ -124,15 +127,22 @@ template <class Render>
 }
 
 ::testing::AssertionResult effectSameAtEveryBlockSize(const std::string& type, ZxModuleCreateFunction create,
-                                                      const BlockEntry& entry) {
+                                                      const BlockEntry& entry,
+                                                      lumora::test::HostTransport transport = {}) {
     const double leadInSeconds = entry.leadInSeconds;
-    const AudioPair sound = lumora::test::sawAndNoise(kRate, kUnderSanitizers ? 0.25 : 0.6, 0.25f, 0.25f, 5);
+    // Playing, long enough for the slow loops and gates to turn over (2.4 beats at 120 bpm).
+    const double seconds =
+        transport.playing() ? (kUnderSanitizers ? 0.6 : 1.2) : (kUnderSanitizers ? 0.25 : 0.6);
+    const AudioPair sound = lumora::test::sawAndNoise(kRate, seconds, 0.25f, 0.25f, 5);
     const size_t leadIn = size_t(leadInSeconds * kRate);
     AudioPair input(leadIn + sound.size());
     std::copy(sound.l.begin(), sound.l.end(), input.l.begin() + long(leadIn));
     std::copy(sound.r.begin(), sound.r.end(), input.r.begin() + long(leadIn));
     return sameAtEveryBlockSize(
-        [&](BlockSplit split) { return lumora::test::renderEffect(type, kRate, input, split, {}, create); }, entry);
+        [&](BlockSplit split) {
+            return lumora::test::renderEffect(type, kRate, input, split, {}, create, {}, transport);
+        },
+        entry);
 }
 
 // A chord over block boundaries, a legato note, the sustain pedal over releases, then bend and
@@ -175,19 +185,96 @@ INSTANTIATE_TEST_SUITE_P(Registry, EffectBlockSize,
                                                                                   kZxModuleVoiceEffect})),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
+// The same with the transport playing at a steady tempo, as a host plays a song, and the sync
+// switches on that the defaults leave off: the types that follow the song position (gates,
+// slicers, loops, synced sweeps) are measured as they run. Its own table; a type not in it is
+// held to its entry above.
+const BlockEntry kPlayingEntries[] = {
+    // Their differences with the position standing (tabled above) do not show as it moves: held
+    // strictly here.
+    {"Slicer"},
+    {"Pumper"},
+    // Kept as designed: "when it exceeds `stepLength`, `step` += 1 ... (so steps change at block
+    // boundaries, about once per second)": the playing render is long enough to reach the first
+    // step, which moves with the block (-8.2 dB at blocks of 1).
+    {"SurroundTester", 0.0, nullptr, "its tone's steps change at block boundaries"},
+    // Kept as designed, these two with Sync on: the "Song-position lock" runs per block, "this
+    // block's increment = increment + (target - phase) x 4 x B / sr" (the flanger's "x 4 / sr"),
+    // so the LFO, which starts away from the song position's phase, is pulled towards it by a
+    // correction held for the block (the phaser -33.1 dB at blocks of 1, -10.1 dB at blocks of
+    // 4096; the flanger -7.7 and -0.6 dB, +0.6 dB at random sizes).
+    {"Phaser", 0.0, nullptr, "its synced LFO pulled to the song position by a correction held for the block"},
+    {"Flanger", 0.0, nullptr, "its synced LFO pulled to the song position by a correction held for the block"},
+    // Kept as designed, with Sync on: "phase = fmod((song position - ...) x cycles per beat + sync
+    // phase offset, 1), set afresh at every block start", while within the block "phase +=
+    // increment, minus 1 when above 1": where a cycle ends on a sample (120 bpm at 48 kHz) the
+    // phase set afresh there is 0 and the one carried is just below 1, so the square's gain turns
+    // one sample apart (-64.1 dB at every split; none at 97 bpm).
+    {"VintageTremolo", 0.0, nullptr, "its synced phase set afresh at every block start"},
+    // Kept as designed: "the start takes effect in the next block, or at the first block of the
+    // next bar when Sync is on and the transport runs", so the file starts at the block boundary
+    // after the bar line (+5.2 dB at blocks of 1).
+    {"Preview", 0.0, nullptr, "its file starts at the first block of the next bar"},
+};
+
+const BlockEntry& playingEntry(const std::string& type) {
+    for (const BlockEntry& e : kPlayingEntries)
+        if (type == e.type)
+            return e;
+    return blockEntry(type);
+}
+
+// From half a beat before the second bar, so that a bar line passes early in the render.
+constexpr lumora::test::HostTransport kPlaying{120.0, 3.5};
+
+class EffectBlockSizePlaying : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EffectBlockSizePlaying, SameOutputAtEveryBlockSize) {
+    const BlockEntry& entry = playingEntry(GetParam());
+    EXPECT_TRUE(lumora::test::heldToTable(effectSameAtEveryBlockSize(GetParam(), nullptr, entry, kPlaying),
+                                          entry.knownFault))
+        << GetParam() << ", " << kPlaying.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, EffectBlockSizePlaying,
+                         ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleAudioEffect,
+                                                                                  kZxModuleVoiceEffect})),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+::testing::AssertionResult instrumentSameAtEveryBlockSize(const std::string& type, const BlockEntry& entry,
+                                                          lumora::test::HostTransport transport = {}) {
+    const std::vector<Cue> cues = noteScript();
+    const long frames = long((kUnderSanitizers ? 0.8 : 1.0) * kRate);
+    return sameAtEveryBlockSize(
+        [&](BlockSplit split) {
+            return lumora::test::renderInstrument(type, kRate, frames, split, cues, transport);
+        },
+        entry);
+}
+
 class InstrumentBlockSize : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(InstrumentBlockSize, SameOutputAtEveryBlockSize) {
     const BlockEntry& entry = blockEntry(GetParam());
-    const std::vector<Cue> cues = noteScript();
-    const long frames = long((kUnderSanitizers ? 0.8 : 1.0) * kRate);
-    const auto result = sameAtEveryBlockSize(
-        [&](BlockSplit split) { return lumora::test::renderInstrument(GetParam(), kRate, frames, split, cues); },
-        entry);
-    EXPECT_TRUE(lumora::test::heldToTable(result, entry.knownFault)) << GetParam();
+    EXPECT_TRUE(
+        lumora::test::heldToTable(instrumentSameAtEveryBlockSize(GetParam(), entry), entry.knownFault))
+        << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, InstrumentBlockSize,
+                         ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleInstrument})),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+class InstrumentBlockSizePlaying : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InstrumentBlockSizePlaying, SameOutputAtEveryBlockSize) {
+    const BlockEntry& entry = playingEntry(GetParam());
+    EXPECT_TRUE(lumora::test::heldToTable(instrumentSameAtEveryBlockSize(GetParam(), entry, kPlaying),
+                                          entry.knownFault))
+        << GetParam() << ", " << kPlaying.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, InstrumentBlockSizePlaying,
                          ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleInstrument})),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
@@ -260,6 +347,29 @@ public:
 private:
     long frame_ = 0;
 };
+
+// The playing canary: a gate whose gain follows the song position read once per block, as a
+// synced control value held for the block does. With the position standing it passes (and the
+// stopped check cannot see it); playing, it is caught.
+class PositionSteppedGate : public kxDSP {
+public:
+    using kxDSP::kxDSP;
+    void process(const float** in, float** out, int frames, unsigned* status, int offset) override {
+        *status &= ~orbPlugin::kStatusOutputSilent;
+        const double beats = streamInfo ? streamInfo->getSongPosition() : 0.0;
+        const float gain = std::fmod(beats, 1.0) < 0.5 ? 1.0f : 0.25f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                out[c][offset + i] = gain * in[c][offset + i];
+    }
+    static kxDSP* create(kxDSP_Parent* p, kxStreamInfo* i) { return new PositionSteppedGate(p, i); }
+};
+
+TEST(BlockSizeCanary, AGateSteppedPerBlockByTheSongPositionIsCaughtWhilePlaying) {
+    EXPECT_TRUE(effectSameAtEveryBlockSize("Canary", &PositionSteppedGate::create, BlockEntry{"Canary"}));
+    EXPECT_FALSE(
+        effectSameAtEveryBlockSize("Canary", &PositionSteppedGate::create, BlockEntry{"Canary"}, kPlaying));
+}
 
 TEST(BlockSizeCanary, AGainSteppedPerBlockIsCaught) {
     const ::testing::AssertionResult r = effectSameAtEveryBlockSize("Canary", &BlockSteppedTremolo::create, BlockEntry{"Canary"});

@@ -3,7 +3,8 @@
 // The level of the five tones together stays within 1 dB, each tone within 3 dB (the response at
 // the same frequencies in Hz), the 9 kHz tone rises by at most 2 dB
 // (a band placed above Nyquist at a low rate lifts it; a band limit that tracks the rate may lower
-// it), and the decay after the input stops stays within 10 % where the effect rings.
+// it), and the decay after the input stops stays within 10 % where the effect rings. The types whose
+// sound follows the song position are measured again with the transport playing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,7 +57,31 @@ double windowRms(const AudioPair& y, size_t from, size_t n) {
     return std::sqrt(0.5 * (l * l + r * r));
 }
 
-RateMeasure measure(const std::string& type, double rate, ZxModuleCreateFunction create, double tailSeconds) {
+// How a type is heard: the frequencies its tones come out at (as a ratio of the input's) and
+// the host's transport.
+struct RateStimulus {
+    const char* type;
+    double toneRatio = 1.0;
+    lumora::test::HostTransport transport = {};
+};
+
+const RateStimulus kRateStimuli[] = {
+    // It replays its input at half speed (its default mode, "1.5" plays at 0.75, "2" at 0.5), so
+    // the tones come out an octave down, where they are measured.
+    {"HalfTime", 0.5},
+};
+
+RateStimulus rateStimulus(const std::string& type, lumora::test::HostTransport transport) {
+    RateStimulus stimulus{type.c_str()};
+    for (const RateStimulus& s : kRateStimuli)
+        if (type == s.type)
+            stimulus = s;
+    stimulus.transport = transport;
+    return stimulus;
+}
+
+RateMeasure measure(const std::string& type, double rate, ZxModuleCreateFunction create, double tailSeconds,
+                    const RateStimulus& stimulus) {
     AudioPair input(size_t((kInputSeconds + tailSeconds) * rate));
     const size_t sounding = size_t(kInputSeconds * rate);
     for (size_t i = 0; i < sounding; ++i) {
@@ -65,16 +90,17 @@ RateMeasure measure(const std::string& type, double rate, ZxModuleCreateFunction
             v += kToneAmp * std::sin(2.0 * M_PI * hz * double(i) / rate);
         input.l[i] = input.r[i] = float(v);
     }
-    const AudioPair y = lumora::test::renderEffect(type, rate, input, {512}, {}, create);
+    const AudioPair y =
+        lumora::test::renderEffect(type, rate, input, {512}, {}, create, {}, stimulus.transport);
     RateMeasure m;
     const size_t from = size_t(kMeasureFrom * rate);
     double power = 0.0;
     for (int t = 0; t < 5; ++t) {
-        m.tones[t] = toneLevel(y, from, sounding, kTones[t], rate);
+        m.tones[t] = toneLevel(y, from, sounding, kTones[t] * stimulus.toneRatio, rate);
         power += m.tones[t] * m.tones[t];
     }
     m.total = std::sqrt(power);
-    m.high = toneLevel(y, from, sounding, kHighTone, rate);
+    m.high = toneLevel(y, from, sounding, kHighTone * stimulus.toneRatio, rate);
     const size_t w = size_t(kWindowSeconds * rate);
     const double end = windowRms(y, sounding - 10 * w, 10 * w);
     const double threshold = end * std::pow(10.0, -kDecayDropDb / 20.0);
@@ -154,14 +180,18 @@ const char* rateFault(const std::string& type) {
     return nullptr;
 }
 
-::testing::AssertionResult sameAtEveryRate(const std::string& type, ZxModuleCreateFunction create = nullptr) {
+::testing::AssertionResult sameAtEveryRate(const std::string& type, ZxModuleCreateFunction create = nullptr,
+                                           lumora::test::HostTransport transport = {},
+                                           const char* knownFault = nullptr) {
     const double tail = kUnderSanitizers ? 2.0 : 4.0;
-    const RateMeasure ref = measure(type, 44100.0, create, tail);
-    if (lumora::test::notExercised(ref.total < 1e-4, rateFault(type), "none of the tones in its output at 44.1 kHz"))
+    const RateStimulus stimulus = rateStimulus(type, transport);
+    const RateMeasure ref = measure(type, 44100.0, create, tail, stimulus);
+    if (lumora::test::notExercised(ref.total < 1e-4, knownFault,
+                                   "none of the tones in its output at 44.1 kHz"))
         return ::testing::AssertionSuccess() << "silent";
     std::ostringstream faults;
     for (double rate : rates()) {
-        const RateMeasure m = measure(type, rate, create, tail);
+        const RateMeasure m = measure(type, rate, create, tail, stimulus);
         if (std::fabs(dB(m.total) - dB(ref.total)) > kLevelBoundDb)
             faults << rate << " Hz: multitone " << dB(m.total) - dB(ref.total) << " dB; ";
         for (int t = 0; t < 5; ++t)
@@ -182,10 +212,41 @@ const char* rateFault(const std::string& type) {
 class EffectSampleRate : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EffectSampleRate, SameSoundAtEveryRate) {
-    EXPECT_TRUE(lumora::test::heldToTable(sameAtEveryRate(GetParam()), rateFault(GetParam()))) << GetParam();
+    const char* fault = rateFault(GetParam());
+    EXPECT_TRUE(lumora::test::heldToTable(sameAtEveryRate(GetParam(), nullptr, {}, fault), fault))
+        << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, EffectSampleRate,
+                         ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleAudioEffect,
+                                                                                  kZxModuleVoiceEffect})),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The same with the transport playing at 120 bpm, the song position moving and the sync switches
+// on, for the types whose sound follows them (their render differs from the one with the
+// transport stopped: loops, gates, slices and synced sweeps); the others are measured above.
+constexpr lumora::test::HostTransport kPlaying{120.0}; // from song position 0
+
+bool followsTheTransport(const std::string& type) {
+    constexpr double kRate = 44100.0;
+    // Three beats (one and a half under the sanitizers), past the first turn of a loop.
+    const AudioPair x = lumora::test::sawAndNoise(kRate, kUnderSanitizers ? 0.75 : 1.5, 0.25f, 0.25f, 7);
+    const AudioPair stopped = lumora::test::renderEffect(type, kRate, x, {512});
+    const AudioPair playing = lumora::test::renderEffect(type, kRate, x, {512}, {}, nullptr, {}, kPlaying);
+    return lumora::test::differenceDb(playing, stopped) > -90.0;
+}
+
+class EffectSampleRatePlaying : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EffectSampleRatePlaying, SameSoundAtEveryRate) {
+    if (!followsTheTransport(GetParam()))
+        return; // as measured with the transport stopped
+    const char* fault = rateFault(GetParam());
+    EXPECT_TRUE(lumora::test::heldToTable(sameAtEveryRate(GetParam(), nullptr, kPlaying, fault), fault))
+        << GetParam() << ", " << kPlaying.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, EffectSampleRatePlaying,
                          ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleAudioEffect,
                                                                                   kZxModuleVoiceEffect})),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
