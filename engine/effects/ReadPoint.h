@@ -195,12 +195,13 @@ struct PeriodTracker {
     float sinceCrossing = 500.0f; // samples since the last crossing
     float period = 500.0f;        // samples
 
-    // [any thread] Sets the band and the shortest period; clears the states.
-    void reset(float coefficient, float minimum) {
+    // [any thread] Sets the band, the shortest period and the estimate before the first crossing;
+    // clears the states.
+    void reset(float coefficient, float minimum, float initialPeriod = 500.0f) {
         k = coefficient;
         minCrossing = minimum;
         s1 = s2 = band = 0.0f;
-        sinceCrossing = period = 500.0f;
+        sinceCrossing = period = initialPeriod;
     }
     // [audio thread] One mono input sample.
     void tick(float m) {

@@ -374,15 +374,18 @@ void LumoraDSP::applySmart() {
 
 // ---- the editor's commands ----
 
-bool LumoraDSP::handCommand(uint32_t synthCode) {
+bool LumoraDSP::handCommands(std::initializer_list<uint32_t> synthCodes) {
     if (!synth_ || !dspSideRendersElsewhere(this))
         return false;
-    const int32_t w = commandWrite_.load(std::memory_order_relaxed);
-    const int32_t next = (w + 1) % kCommandRingSize;
-    if (next == commandRead_.load(std::memory_order_acquire))
+    int32_t w = commandWrite_.load(std::memory_order_relaxed);
+    const int32_t waiting = (w - commandRead_.load(std::memory_order_acquire) + kCommandRingSize) % kCommandRingSize;
+    if (waiting + int32_t(synthCodes.size()) >= kCommandRingSize)
         return false;
-    commandRing_[w].store(synthCode, std::memory_order_relaxed);
-    commandWrite_.store(next, std::memory_order_release);
+    for (const uint32_t code : synthCodes) {
+        commandRing_[w].store(code, std::memory_order_relaxed);
+        w = (w + 1) % kCommandRingSize;
+    }
+    commandWrite_.store(w, std::memory_order_release);
     return true;
 }
 
@@ -448,16 +451,17 @@ void LumoraDSP::takeCommands() {
     for (int l = 0; l < LumoraMaxParam::kProgramCount; ++l) {
         if (values[l + kSynthFirst] != before[l]) {
             commandValues_[l].store(values[l + kSynthFirst], std::memory_order_relaxed);
-            commandChanged_[l].store(1, std::memory_order_relaxed);
+            commandChanged_[l].store(1, std::memory_order_release); // the value with it
         }
     }
     commandsTaken_.fetch_add(taken, std::memory_order_release);
 }
 
 void LumoraDSP::reportTakenCommands() {
-    if (commandsTaken_.load(std::memory_order_acquire) == commandsReported_)
+    const int32_t taken = commandsTaken_.load(std::memory_order_acquire);
+    if (taken == commandsReported_)
         return;
-    commandsReported_ = commandsTaken_.load(std::memory_order_acquire);
+    commandsReported_ = taken;
     for (int l = 0; l < LumoraMaxParam::kProgramCount; ++l)
         if (commandChanged_[l].exchange(0, std::memory_order_acq_rel) != 0)
             report(l + kSynthFirst, commandValues_[l].load(std::memory_order_relaxed));
@@ -500,14 +504,12 @@ bool LumoraDSP::setData(uint32_t code, const void* data, int size) {
     case kRandomizeB:
         // Handed over: the DSP side randomizes and lets the next snapshot come at once; the
         // host's echo of the new values is no new snapshot (LumoraMax knows them).
-        if (handCommand(code == kRandomizeA ? LumoraMax::kRandomizeA : LumoraMax::kRandomizeB)) {
-            handCommand(LumoraMax::kClearRandomized);
-            return true;
-        }
-        runCommandInPlace(code);
+        if (!handCommands({code == kRandomizeA ? LumoraMax::kRandomizeA : LumoraMax::kRandomizeB,
+                           LumoraMax::kClearRandomized}))
+            runCommandInPlace(code);
         return true;
     case kRandomizeBoth:
-        if (!handCommand(LumoraMax::kRandomizeBoth))
+        if (!handCommands({LumoraMax::kRandomizeBoth}))
             runCommandInPlace(code);
         return true;
     case kCopyAToB:
@@ -522,7 +524,7 @@ bool LumoraDSP::setData(uint32_t code, const void* data, int size) {
         const auto* path = static_cast<const char*>(synth_->getData(LumoraMax::kPartAPath + uint32_t(source), &length));
         const std::string copy = path && length > 0 ? std::string(path, size_t(length - 1)) : std::string();
         synth_->setData(source == 0 ? LumoraMax::kPartBPath : LumoraMax::kPartAPath, copy.c_str(), int(copy.size() + 1));
-        if (!handCommand(source == 0 ? LumoraMax::kCopyValuesAToB : LumoraMax::kCopyValuesBToA)) {
+        if (!handCommands({source == 0 ? LumoraMax::kCopyValuesAToB : LumoraMax::kCopyValuesBToA})) {
             const DspSideHold hold(this);
             synthCommand(source == 0 ? LumoraMax::kCopyValuesAToB : LumoraMax::kCopyValuesBToA);
             syncSynth();
@@ -539,7 +541,7 @@ bool LumoraDSP::setData(uint32_t code, const void* data, int size) {
         // The file is read and the patch named here; the DSP side sets its values.
         if (synth_->setData(code == kImportCurrent ? LumoraMax::kPrepareImportCurrent : LumoraMax::kPrepareImportNext,
                             nullptr, 0) &&
-            !handCommand(LumoraMax::kApplyImport)) {
+            !handCommands({LumoraMax::kApplyImport})) {
             const DspSideHold hold(this);
             synthCommand(LumoraMax::kApplyImport);
             syncSynth();
@@ -557,7 +559,7 @@ bool LumoraDSP::setData(uint32_t code, const void* data, int size) {
         return answer;
     }
     case kApplySmart:
-        if (!handCommand(kApplySmartValues))
+        if (!handCommands({kApplySmartValues}))
             runCommandInPlace(code);
         return true;
     case kPresetRoot:

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 
 class InstanceAssignments;
 class kxParameterType;
@@ -153,9 +154,9 @@ private:
                 handedSettingCount_.load(std::memory_order_relaxed)) != 0;
     }
     // ---- the editor's commands while the host renders on another thread ----
-    // [main thread] Queues a LumoraMax command for the DSP side; false where nothing renders on
-    // another thread (the command then runs here) or the queue is full.
-    bool handCommand(uint32_t synthCode);
+    // [main thread] Queues LumoraMax commands for the DSP side, all of them or none; false where
+    // nothing renders on another thread (the commands then run here) or the queue has no room.
+    bool handCommands(std::initializer_list<uint32_t> synthCodes);
     // [main thread] Runs a command in place: held from the audio thread where it renders.
     void runCommandInPlace(uint32_t code);
     // [DSP side] Runs the queued commands before the block and publishes the values they changed;

@@ -90,7 +90,8 @@ bool VocalDoubler::prepare(kxStreamInfo* info) {
         history_.allocate(length_);
         delayInterval_ = std::max(1, int(0.2f * sampleRate));
         pitchInterval_ = std::max(1, int(0.4f * sampleRate));
-        tracker_.reset(665.0f / sampleRate, 0.002f * sampleRate); tracker_.period = tracker_.sinceCrossing = 500.0f * sampleRate / 44100.0f;
+        // Before the first crossing the estimate is the same time at every rate.
+        tracker_.reset(665.0f / sampleRate, 0.002f * sampleRate, 500.0f * sampleRate / 44100.0f);
         crossfade_ = 0.058f * sampleRate;
         fadeStepDefault_ = 1.0f / crossfade_;
         pitchRampLength_ = std::max(1.0f, 0.04f * sampleRate - 1.0f);

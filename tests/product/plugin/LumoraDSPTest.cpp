@@ -364,9 +364,6 @@ TEST_F(LumoraDSPTest, StateLoadHoldsOverIdleSteps) {
     EXPECT_FLOAT_EQ(dsp->phaser()->getParameter(VintagePhaser::kRate), 0.6f);
 }
 
-// While the host renders on another thread a state load changes nothing of the DSP side on the
-// loading thread: the locks, and a session's settings, are taken with the next block (or value)
-// the DSP side runs, and the idle steps that release the locks wait for them.
 // Where the host renders on another thread, the editor's commands are taken by the DSP side at
 // the start of its next block and reported to the host at the next idle step; they end where the
 // same commands made between two blocks end, the randomizer's snapshot included (the host's echo
@@ -433,6 +430,9 @@ TEST_F(LumoraDSPTest, EditorCommandsWhileAnotherThreadRendersAreTakenWithTheNext
     EXPECT_STREQ(pathB, "/x/Lead (A)");
 }
 
+// While the host renders on another thread a state load changes nothing of the DSP side on the
+// loading thread: the locks, and a session's settings, are taken with the next block (or value)
+// the DSP side runs, and the idle steps that release the locks wait for them.
 TEST_F(LumoraDSPTest, AStateLoadWhileAnotherThreadRendersTakesEffectWithTheNextBlock) {
     dsp->setStreamInfo(&info);
     std::vector<float> l(64), r(64);
