@@ -1,10 +1,12 @@
 // The same sound at every sample rate, for every registered effect: a 100-4000 Hz multitone and
 // a quiet 9 kHz tone through the effect at its defaults, at 22.05 to 192 kHz, against 44.1 kHz.
-// The level of the five tones together stays within 1 dB, each tone within 3 dB (the response at
-// the same frequencies in Hz), the 9 kHz tone rises by at most 2 dB
-// (a band placed above Nyquist at a low rate lifts it; a band limit that tracks the rate may lower
-// it), and the decay after the input stops stays within 10 % where the effect rings. The types whose
-// sound follows the song position are measured again with the transport playing.
+// The level of the five tones together stays within 0.5 dB, or 1 dB for a type whose band is
+// limited by something that follows the rate (a limit held at Nyquist, a read that averages over
+// a fraction of a sample: kBandLimitedTypes); each tone within 3 dB (the response at the same
+// frequencies in Hz); the 9 kHz tone rises by at most 2 dB (a band placed above Nyquist at a low
+// rate lifts it; a band limit that tracks the rate may lower it); and the decay after the input
+// stops stays within 10 % where the effect rings. The types whose sound follows the song position
+// are measured again with the transport playing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,11 +28,12 @@ constexpr double kTones[] = {100.0, 300.0, 700.0, 1500.0, 4000.0};
 constexpr double kHighTone = 9000.0; // below Nyquist at 22.05 kHz
 constexpr float kToneAmp = 0.1f, kHighAmp = 0.05f;
 constexpr double kInputSeconds = 1.0, kMeasureFrom = 0.5;
-constexpr double kLevelBoundDb = 1.0, kHighBoundDb = 2.0, kDecayBound = 0.10;
-constexpr double kToneBoundDb = 3.0; // each tone: the response at the same frequencies in Hz
-constexpr double kDecayDropDb = 30.0;      // the decay time: until the output falls this far
-constexpr double kRingingSeconds = 0.1;    // a decay shorter than this is not compared
-constexpr double kWindowSeconds = 0.01;    // the envelope's window
+constexpr double kLevelBoundDb = 0.5, kHighBoundDb = 2.0, kDecayBound = 0.10;
+constexpr double kBandLimitedLevelBoundDb = 1.0; // the multitone of the types in kBandLimitedTypes
+constexpr double kToneBoundDb = 3.0;             // each tone: the response at the same frequencies in Hz
+constexpr double kDecayDropDb = 30.0;            // the decay time: until the output falls this far
+constexpr double kRingingSeconds = 0.1;          // a decay shorter than this is not compared
+constexpr double kWindowSeconds = 0.01;          // the envelope's window
 
 std::vector<double> rates() {
     if (kUnderSanitizers)
@@ -115,6 +118,40 @@ RateMeasure measure(const std::string& type, double rate, ZxModuleCreateFunction
     return m;
 }
 
+// The types whose band is limited by something that follows the rate, with what limits it: their
+// multitone is held to kBandLimitedLevelBoundDb.
+struct BandLimitedType {
+    const char* type;
+    const char* limit;
+};
+
+const BandLimitedType kBandLimitedTypes[] = {
+    // A centre the rate cannot hold (the 16 kHz band below about 35 kHz) is held just below
+    // Nyquist, with the norm of a band that fills the top octave, and the two top bands' width
+    // and angle come from a row of rate classes (22.05 and 44.1 kHz share one): 22.05 kHz
+    // multitone +0.62 dB (4000 Hz +1.8 dB, 1500 Hz +0.7 dB); from 88.2 kHz the 4000 Hz tone
+    // +0.6 dB, the multitone within 0.16 dB.
+    {"GraphicEQ", "its 16 kHz band is held below Nyquist and its top bands follow a table of rate classes"},
+    // The normalised cutoff (20 kHz by default) is clamped at 0.99, about Nyquist, and the
+    // resonance loop's passband loss is the one that clamped cutoff has in Hz: at 22.05 kHz an
+    // 11 kHz low-pass, whose stronger loop lowers the passband: multitone -0.53 dB, 100 Hz
+    // -0.60 dB, 4000 Hz -0.31 dB; within 0.03 dB at every higher rate. With the cutoff at 9 kHz,
+    // which every rate holds, 22.05 kHz agrees within 0.02 dB.
+    {"SaturationFilter", "its cutoff is clamped below Nyquist, and the loop's passband loss follows it"},
+    // Its steps are read by the box-interpolated read "with width (speed deviation + 1) / 2", an
+    // average over half a sample of the rate: at 22.05 kHz the 4000 Hz tone (the loudest at its
+    // defaults) -0.95 dB, the multitone -0.79 dB, the 9 kHz tone -5.1 dB; from 88.2 kHz the
+    // multitone +0.2 dB.
+    {"Stutter", "its reads average over half a sample of the rate"},
+};
+
+const BandLimitedType* bandLimit(const std::string& type) {
+    for (const BandLimitedType& t : kBandLimitedTypes)
+        if (type == t.type)
+            return &t;
+    return nullptr;
+}
+
 struct RateEntry {
     const char* type;
     const char* knownFault = nullptr;
@@ -171,6 +208,20 @@ const RateEntry kRateEntries[] = {
     // against 0.6 s. The noise's floor, clicks per second and click loudness are the same at
     // every rate (its own test).
     {"Vinyl", "the decay after the input ends is where a random click falls"},
+    // Kept as designed: its harmony voices are resynthesised "pitch-synchronously from one-period
+    // grains", and at its defaults a voice a fifth up puts partials on the lead's 300 and 1500 Hz
+    // tones (10 to 21 dB below them), so those tones are the sum of the two at the phase where the
+    // grains fall. At 44.1 kHz alone, starting the multitone elsewhere in its 10 ms period (16
+    // starts) moves the multitone over 0.90 dB (-0.42 to +0.48 dB from this start; 300 Hz over
+    // 2.9 dB); here 192 kHz -0.52 dB (1500 Hz -1.9 dB), 176.4 kHz +0.46 dB (300 Hz +2.6 dB). The
+    // lead alone is the same at every rate.
+    {"VocalHarmonizer", "two of the tones sum with a harmony's partials at the phase its grains fall"},
+    // Kept as designed: each copy is a reader "applied to a slowly wandering random pitch offset
+    // and a random target delay", so the copies' sum on a steady tone moves with the draws. At
+    // 44.1 kHz alone twenty other seeds put the multitone -0.50 to +0.61 dB from this one (100 Hz
+    // -3.9 to +1.4 dB, 300 Hz -2.9 to +2.8 dB); here 88.2 kHz +0.70 dB, and over the same seeds
+    // 88.2 kHz gives -0.37 to +0.90 dB from it, a mean 0.17 dB above 44.1 kHz's.
+    {"VocalDoubler", "its copies' sum on a steady tone follows the random delays and pitch offsets"},
 };
 
 const char* rateFault(const std::string& type) {
@@ -189,11 +240,15 @@ const char* rateFault(const std::string& type) {
     if (lumora::test::notExercised(ref.total < 1e-4, knownFault,
                                    "none of the tones in its output at 44.1 kHz"))
         return ::testing::AssertionSuccess() << "silent";
+    const BandLimitedType* limited = bandLimit(type);
+    const double levelBound = limited ? kBandLimitedLevelBoundDb : kLevelBoundDb;
     std::ostringstream faults;
     for (double rate : rates()) {
         const RateMeasure m = measure(type, rate, create, tail, stimulus);
-        if (std::fabs(dB(m.total) - dB(ref.total)) > kLevelBoundDb)
-            faults << rate << " Hz: multitone " << dB(m.total) - dB(ref.total) << " dB; ";
+        if (std::fabs(dB(m.total) - dB(ref.total)) > levelBound)
+            faults << rate << " Hz: multitone " << dB(m.total) - dB(ref.total) << " dB"
+                   << (limited ? std::string(" (held to 1 dB: ") + limited->limit + ")" : std::string())
+                   << "; ";
         for (int t = 0; t < 5; ++t)
             if (ref.tones[t] > 0.1 * ref.total && std::fabs(dB(m.tones[t]) - dB(ref.tones[t])) > kToneBoundDb) {
                 faults << rate << " Hz: " << kTones[t] << " Hz tone " << dB(m.tones[t]) - dB(ref.tones[t]) << " dB; ";
