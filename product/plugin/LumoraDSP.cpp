@@ -389,6 +389,14 @@ bool LumoraDSP::handCommands(std::initializer_list<uint32_t> synthCodes) {
     return true;
 }
 
+void LumoraDSP::handOrRunHeld(uint32_t synthCode) {
+    if (handCommands({synthCode}))
+        return;
+    const DspSideHold hold(this);
+    synthCommand(synthCode);
+    syncSynth();
+}
+
 void LumoraDSP::runCommandInPlace(uint32_t code) {
     // Where the host renders on another thread (a command the queue had no room for) the DSP
     // side is taken for it; else the caller's thread owns it already.
@@ -524,11 +532,7 @@ bool LumoraDSP::setData(uint32_t code, const void* data, int size) {
         const auto* path = static_cast<const char*>(synth_->getData(LumoraMax::kPartAPath + uint32_t(source), &length));
         const std::string copy = path && length > 0 ? std::string(path, size_t(length - 1)) : std::string();
         synth_->setData(source == 0 ? LumoraMax::kPartBPath : LumoraMax::kPartAPath, copy.c_str(), int(copy.size() + 1));
-        if (!handCommands({source == 0 ? LumoraMax::kCopyValuesAToB : LumoraMax::kCopyValuesBToA})) {
-            const DspSideHold hold(this);
-            synthCommand(source == 0 ? LumoraMax::kCopyValuesAToB : LumoraMax::kCopyValuesBToA);
-            syncSynth();
-        }
+        handOrRunHeld(source == 0 ? LumoraMax::kCopyValuesAToB : LumoraMax::kCopyValuesBToA);
         notifyCode(code == kCopyAToB ? kPartBPath : kPartAPath);
         return true;
     }
@@ -540,12 +544,8 @@ bool LumoraDSP::setData(uint32_t code, const void* data, int size) {
         }
         // The file is read and the patch named here; the DSP side sets its values.
         if (synth_->setData(code == kImportCurrent ? LumoraMax::kPrepareImportCurrent : LumoraMax::kPrepareImportNext,
-                            nullptr, 0) &&
-            !handCommands({LumoraMax::kApplyImport})) {
-            const DspSideHold hold(this);
-            synthCommand(LumoraMax::kApplyImport);
-            syncSynth();
-        }
+                            nullptr, 0))
+            handOrRunHeld(LumoraMax::kApplyImport);
         return true;
     case kPartAName:
     case kPartBName:

@@ -157,6 +157,9 @@ private:
     // [main thread] Queues LumoraMax commands for the DSP side, all of them or none; false where
     // nothing renders on another thread (the commands then run here) or the queue has no room.
     bool handCommands(std::initializer_list<uint32_t> synthCodes);
+    // [main thread] Queues one LumoraMax command, or runs it here with the DSP side held (a full
+    // queue) and reports what it changed.
+    void handOrRunHeld(uint32_t synthCode);
     // [main thread] Runs a command in place: held from the audio thread where it renders.
     void runCommandInPlace(uint32_t code);
     // [DSP side] Runs the queued commands before the block and publishes the values they changed;

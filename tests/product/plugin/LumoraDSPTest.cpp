@@ -130,6 +130,13 @@ protected:
         if (dsp)
             dsp->getObserverChain()->removeObserver(&recorder);
     }
+    // One 64-frame block of the DSP's own (a host's render call).
+    void renderBlock(LumoraDSP& d) {
+        std::vector<float> l(64), r(64);
+        float* outs[2] = {l.data(), r.data()};
+        unsigned status = orbPlugin::kStatusClearOutputs;
+        d.process(nullptr, outs, 64, &status, 0);
+    }
     float mute(int slot) {
         return dsp->configuredPatch()->partEntryParameter(slot, Orb::Zx::ZxPatch::kMuteId);
     }
@@ -376,12 +383,7 @@ TEST_F(LumoraDSPTest, EditorCommandsWhileAnotherThreadRendersAreTakenWithTheNext
     host.echo = true;
     dsp->setStreamInfo(&info);
     inPlace->setStreamInfo(&info);
-    std::vector<float> l(64), r(64);
-    float* outs[2] = {l.data(), r.data()};
-    auto block = [&](LumoraDSP& d) {
-        unsigned status = orbPlugin::kStatusClearOutputs;
-        d.process(nullptr, outs, 64, &status, 0);
-    };
+    auto block = [&](LumoraDSP& d) { renderBlock(d); };
     auto synthValues = [](LumoraDSP& d) {
         std::vector<float> v;
         for (int i = 0; i < LumoraMaxParam::kProgramCount; ++i)
@@ -435,12 +437,7 @@ TEST_F(LumoraDSPTest, EditorCommandsWhileAnotherThreadRendersAreTakenWithTheNext
 // the DSP side runs, and the idle steps that release the locks wait for them.
 TEST_F(LumoraDSPTest, AStateLoadWhileAnotherThreadRendersTakesEffectWithTheNextBlock) {
     dsp->setStreamInfo(&info);
-    std::vector<float> l(64), r(64);
-    float* outs[2] = {l.data(), r.data()};
-    auto block = [&] {
-        unsigned status = orbPlugin::kStatusClearOutputs;
-        dsp->process(nullptr, outs, 64, &status, 0);
-    };
+    auto block = [&] { renderBlock(*dsp); };
     block();
     int size = 0;
     const auto* blob = static_cast<const uint8_t*>(dsp->getData(LumoraDSP::kCodeState, &size));
