@@ -17,6 +17,9 @@
 
 namespace lumora::test {
 
+// The test name of a registry walk's instance: the type's name.
+inline std::string typeName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+
 struct ModuleWalkMatrix {
     std::vector<double> rates;
     std::vector<int> blocks; // 0: random block sizes up to 1536

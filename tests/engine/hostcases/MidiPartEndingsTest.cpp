@@ -149,7 +149,7 @@ TEST_P(MidiPartEndings, PlaysAndEveryEndingSilences) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, MidiPartEndings, ::testing::ValuesIn(lumora::test::creatableModuleTypes({kZxModulePlayer, kZxModuleMidiProcessor})),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         lumora::test::typeName);
 
 // The check's canaries: a part that adds a fifth to every note and never ends it, and one that
 // passes nothing, are caught; Thru, switched off with keys held, ends cleanly.

@@ -124,7 +124,7 @@ TEST_P(NaNInPlayingPatch, OutputIsFiniteAroundTheBlockThatBringsIt) {
 INSTANTIATE_TEST_SUITE_P(Registry, NaNInPlayingPatch,
                          ::testing::ValuesIn(lumora::test::creatableModuleTypes({kZxModuleAudioEffect,
                                                                                  kZxModuleVoiceEffect})),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         lumora::test::typeName);
 
 // The check's canaries: a one-pole low-pass whose state keeps a NaN, and a plain copy, both
 // registered as effects and played behind the chord: the first is caught after the arrival

@@ -107,7 +107,7 @@ TEST_P(TypedText, EveryShownTextComesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, TypedText, ::testing::ValuesIn(lumora::test::creatableModuleTypes()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         lumora::test::typeName);
 
 // The host parameters of the product: the DSP's own, the delay's and the synthesizer's that the
 // host sees, and the display types that follow another parameter.

@@ -17,6 +17,7 @@
 #include "framework/kxStreamInfo.h"
 #include "tests/engine/sequencers/SequencerRig.h"
 #include "tests/support/HostVariation.h"
+#include "tests/support/ModuleWalk.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ TEST_P(EffectBlockSize, SameOutputAtEveryBlockSize) {
 INSTANTIATE_TEST_SUITE_P(Registry, EffectBlockSize,
                          ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleAudioEffect,
                                                                                   kZxModuleVoiceEffect})),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         lumora::test::typeName);
 
 // The same with the transport playing at a steady tempo, as a host plays a song, and the sync
 // switches on that the defaults leave off: the types that follow the song position (gates,
@@ -239,7 +240,7 @@ TEST_P(EffectBlockSizePlaying, SameOutputAtEveryBlockSize) {
 INSTANTIATE_TEST_SUITE_P(Registry, EffectBlockSizePlaying,
                          ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleAudioEffect,
                                                                                   kZxModuleVoiceEffect})),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         lumora::test::typeName);
 
 ::testing::AssertionResult instrumentSameAtEveryBlockSize(const std::string& type, const BlockEntry& entry,
                                                           lumora::test::HostTransport transport = {}) {
@@ -263,7 +264,7 @@ TEST_P(InstrumentBlockSize, SameOutputAtEveryBlockSize) {
 
 INSTANTIATE_TEST_SUITE_P(Registry, InstrumentBlockSize,
                          ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleInstrument})),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         lumora::test::typeName);
 
 class InstrumentBlockSizePlaying : public ::testing::TestWithParam<std::string> {};
 
@@ -276,7 +277,7 @@ TEST_P(InstrumentBlockSizePlaying, SameOutputAtEveryBlockSize) {
 
 INSTANTIATE_TEST_SUITE_P(Registry, InstrumentBlockSizePlaying,
                          ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleInstrument})),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         lumora::test::typeName);
 
 // A MIDI part above the logging child, the transport playing at 120 bpm: keys pressed and released
 // at fixed frames; the events the child hears, with their frames.
@@ -327,7 +328,7 @@ TEST_P(MidiPartBlockSize, SameEventsAtEveryBlockSize) {
 INSTANTIATE_TEST_SUITE_P(Registry, MidiPartBlockSize,
                          ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModulePlayer,
                                                                                   kZxModuleMidiProcessor})),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         lumora::test::typeName);
 
 // The canary: a tremolo whose gain steps once per block, as a control value computed per block
 // instead of per sample does.

@@ -19,6 +19,7 @@
 #include "framework/kxParameterType.h"
 #include "framework/kxStreamInfo.h"
 #include "tests/support/HostVariation.h"
+#include "tests/support/ModuleWalk.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ TEST_P(EffectJump, EveryParameterJumpsWithoutAClick) { EXPECT_TRUE(everyJump(Get
 INSTANTIATE_TEST_SUITE_P(Registry, EffectJump,
                          ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleAudioEffect,
                                                                                   kZxModuleVoiceEffect})),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         lumora::test::typeName);
 
 // The canary: a gain taken at once at the next block, without a glide.
 class UnsmoothedGain : public kxDSP {

@@ -17,6 +17,7 @@
 
 #include "framework/kxDSP.h"
 #include "tests/support/HostVariation.h"
+#include "tests/support/ModuleWalk.h"
 #include "tests/support/Signal.h"
 
 namespace {
@@ -275,7 +276,7 @@ TEST_P(EffectSampleRate, SameSoundAtEveryRate) {
 INSTANTIATE_TEST_SUITE_P(Registry, EffectSampleRate,
                          ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleAudioEffect,
                                                                                   kZxModuleVoiceEffect})),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         lumora::test::typeName);
 
 // The same with the transport playing at 120 bpm, the song position moving and the sync switches
 // on, for the types whose sound follows them (their render differs from the one with the
@@ -304,7 +305,7 @@ TEST_P(EffectSampleRatePlaying, SameSoundAtEveryRate) {
 INSTANTIATE_TEST_SUITE_P(Registry, EffectSampleRatePlaying,
                          ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleAudioEffect,
                                                                                   kZxModuleVoiceEffect})),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         lumora::test::typeName);
 
 // The canary: a one-pole low-pass and a feedback echo whose coefficients are counted in samples,
 // so that the corner and the decay move with the rate.

@@ -9,6 +9,7 @@
 
 #include "framework/kxDSP.h"
 #include "tests/support/HostVariation.h"
+#include "tests/support/ModuleWalk.h"
 #include "tests/support/Signal.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST_P(EffectStart, FirstSecondStaysNearTheSettledPeak) {
 INSTANTIATE_TEST_SUITE_P(Registry, EffectStart,
                          ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleAudioEffect,
                                                                                   kZxModuleVoiceEffect})),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         lumora::test::typeName);
 
 class InstrumentStart : public ::testing::TestWithParam<std::string> {};
 
@@ -108,7 +109,7 @@ TEST_P(InstrumentStart, PreparedAgainWithKeysHeldStaysNearItsPeak) {
 
 INSTANTIATE_TEST_SUITE_P(Registry, InstrumentStart,
                          ::testing::ValuesIn(lumora::test::creatableTypesOfKinds({kZxModuleInstrument})),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         lumora::test::typeName);
 
 // The canary: an effect whose gain starts at 4 at every prepare and falls to 1 over 100 ms, as a
 // state left at its start-up value does.
