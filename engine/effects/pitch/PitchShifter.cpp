@@ -51,7 +51,8 @@ void PitchShifter::rebuild(int mode) {
 void PitchShifter::restart() {
     left_.clear();
     right_.clear();
-    tracker_.reset(detector_, 0.002f * sampleRate);
+    // Before the first crossing the estimate is the same time at every rate.
+    tracker_.reset(detector_, 0.002f * sampleRate, 500.0f * sampleRate / 44100.0f);
     readDelay_ = nextDelay_ = fadeStep_ = 0.0f;
     fadePosition_ = 1.0f;
     switching_ = false;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <atomic>
 #include <chrono>
@@ -276,6 +277,54 @@ TEST(PitchShifter, MeetsTheEffectContract) {
             s.noise(2, 1.0f);
             rig.play(s, true);
             EXPECT_TRUE(s.clean()) << sr << " " << mode;
+        }
+    }
+}
+
+// A tone that starts with the stream comes out at the same times at every rate: the first read
+// points, placed before the period tracker has seen a crossing, jump by a start period of the same
+// length in time. Counted in frames it moved the shifted burst's onset and centre of energy by up
+// to 8.5 ms (22.05 kHz, +5) and 6.7 ms (96 kHz, +12) from where they lie at 44.1 kHz.
+TEST(PitchShifter, FirstReadPointsLandAtTheSameTimesAtEveryRate) {
+    struct Timing {
+        double onsetMs, centreMs;
+    };
+    const auto timing = [](float rate, float mode, float semitones) {
+        StreamAt info(rate, 64);
+        Created m("PitchShifter", &info);
+        m->setParameter(PitchShifter::kMode, mode);
+        m->setParameter(PitchShifter::kShift, shiftValue(semitones));
+        m->prepare(&info);
+        // 50 ms of 220 Hz from the first frame, then silence, 100 ms in all.
+        Stereo s(size_t(0.1 * rate));
+        for (size_t i = 0; i < size_t(0.05 * rate); ++i)
+            s.l[i] = s.r[i] = 0.4f * float(std::sin(2.0 * std::numbers::pi * 220.0 * double(i) / rate));
+        s.run(*m, 64);
+        EXPECT_TRUE(s.clean());
+        float peak = 0.0f;
+        double energy = 0.0, moment = 0.0;
+        for (size_t i = 0; i < s.l.size(); ++i) {
+            peak = std::max(peak, std::fabs(s.l[i]));
+            const double e = double(s.l[i]) * s.l[i];
+            energy += e;
+            moment += e * double(i) / rate;
+        }
+        size_t onset = 0;
+        while (onset < s.l.size() && std::fabs(s.l[onset]) <= 0.1f * peak)
+            ++onset;
+        return Timing{1000.0 * double(onset) / rate, 1000.0 * moment / std::max(energy, 1e-30)};
+    };
+    struct Case {
+        float mode, semitones;
+    };
+    for (Case c : {Case{0.0f, 12.0f}, Case{0.0f, 5.0f}, Case{4.0f / 6.0f, 5.0f}}) {
+        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(c.semitones);
+        const Timing reference = timing(44100.0f, c.mode, c.semitones);
+        for (float rate : {22050.0f, 48000.0f, 96000.0f}) {
+            const Timing t = timing(rate, c.mode, c.semitones);
+            EXPECT_NEAR(t.onsetMs, reference.onsetMs, 0.5) << rate;
+            EXPECT_NEAR(t.centreMs, reference.centreMs, 0.5) << rate;
         }
     }
 }
