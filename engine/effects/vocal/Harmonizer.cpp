@@ -13,6 +13,7 @@ namespace Orb::Zx {
 
 namespace {
 constexpr int kWindow = 85;                  // detector window, decimated samples
+constexpr int kLongestLagMargin = 3;         // lags past 1/95 s, so that a period there is found
 constexpr int32_t kMinAnalysisInterval = 43; // decimated samples between period searches
 constexpr float kConfidence = 0.1f;
 constexpr float kSemitoneLn = 0.057762265f; // ln 2 / 12
@@ -50,7 +51,9 @@ bool Harmonizer::prepare(kxStreamInfo* info) {
     analysisFilter_.init();
     analysisFilter_.setCutoff(1.0f / float(decimation_));
     period_ = sampleRate_ * 0.00055555557f;
-    ringLength_ = kWindow + int32_t(sampleRate_ * 0.010526316f / float(decimation_));
+    // The ring reaches the longest period tracked, 1/95 s, with room for the detector to find a
+    // peak there: it correlates the lags below its count and places a peak between neighbours.
+    ringLength_ = kWindow + int32_t(sampleRate_ * 0.010526316f / float(decimation_)) + kLongestLagMargin;
     ring_.assign(size_t(2 * ringLength_), 0.0f);
     ringIndex_ = 0;
     detector_.setup(kWindow, ringLength_ - kWindow);

@@ -125,6 +125,22 @@ TEST(Harmonizer, UnisonKeepsTheUpperPartials) {
 }
 
 // Thru 0 (the default) gives the voices alone; Thru 0 dB passes the input as it is.
+// The period is found down to the lowest pitch tracked (1/95 s), with or without the even
+// partials: below about 99 Hz the detector's lags stopped short of the period and a spurious
+// peak won (97 Hz read as 1.95 or 4.1 ms instead of 10.3 ms).
+TEST(Harmonizer, FindsThePeriodDownToTheLowestPitch) {
+    const struct {
+        double hz;
+        std::initializer_list<int> harmonics;
+    } kCases[] = {{97.0, {1, 2, 3, 4, 5}}, {97.0, {1, 3, 5, 7}}, {110.0, {1, 2, 3, 4, 5}}, {150.0, {2, 3, 4}},
+                  {220.0, {1, 2, 3}},       {330.0, {1}}};
+    for (const auto& c : kCases) {
+        PatchRig rig;
+        rig.playPartials(c.hz, c.harmonics, 0.4, 0.1f);
+        EXPECT_NEAR(rig.module().period(), kRate / c.hz, kRate / c.hz * 0.01) << c.hz << " Hz";
+    }
+}
+
 TEST(Harmonizer, ThruSetsTheDryLevel) {
     PatchRig silent;
     EXPECT_LT(lumora::test::peak(silent.play(220.0, 0.2)), 1e-9);
