@@ -103,6 +103,10 @@ void TapeDelayCore::prepare(const ZxEffectSetup& setup) {
     for (ZxQuadFilter* f : {&filterFeedback_, &filterRecord_})
         f->init();
     filterOut_.clear();
+    settle();
+}
+
+void TapeDelayCore::settle() {
     for (Ramp* r : {&speed_, &input_, &dry_, &lowCut_, &highCut_})
         r->settle();
     for (Tap& t : taps_)
@@ -149,14 +153,14 @@ void TapeDelayCore::setWow(float rateHz, float depthV) {
 }
 
 TapeDelayCore::TapLanes TapeDelayCore::loadTaps() const {
-    auto lanes = [this](Ramp Tap::*ramp, float Ramp::*field) {
-        return _mm_setr_ps(taps_[0].*ramp.*field, taps_[1].*ramp.*field, taps_[2].*ramp.*field,
-                           taps_[3].*ramp.*field);
+    auto lanes = [this](Ramp Tap::*ramp) {
+        auto field = [&](float Ramp::*f) {
+            return _mm_setr_ps(taps_[0].*ramp.*f, taps_[1].*ramp.*f, taps_[2].*ramp.*f, taps_[3].*ramp.*f);
+        };
+        const __m128 step = field(&Ramp::step);
+        return LaneRamp{field(&Ramp::current), step, field(&Ramp::target), _mm_cmpgt_ps(step, _mm_setzero_ps())};
     };
-    return {lanes(&Tap::gain, &Ramp::current),     lanes(&Tap::gain, &Ramp::step),
-            lanes(&Tap::delay, &Ramp::current),    lanes(&Tap::delay, &Ramp::step),
-            lanes(&Tap::pan, &Ramp::current),      lanes(&Tap::pan, &Ramp::step),
-            lanes(&Tap::feedback, &Ramp::current), lanes(&Tap::feedback, &Ramp::step)};
+    return {lanes(&Tap::gain), lanes(&Tap::delay), lanes(&Tap::pan), lanes(&Tap::feedback)};
 }
 
 void TapeDelayCore::storeTaps(const TapLanes& lanes) {
@@ -166,10 +170,10 @@ void TapeDelayCore::storeTaps(const TapLanes& lanes) {
         for (int k = 0; k < kTaps; ++k)
             (taps_[k].*ramp).current = x[k];
     };
-    store(lanes.gain, &Tap::gain);
-    store(lanes.delay, &Tap::delay);
-    store(lanes.pan, &Tap::pan);
-    store(lanes.feedback, &Tap::feedback);
+    store(lanes.gain.current, &Tap::gain);
+    store(lanes.delay.current, &Tap::delay);
+    store(lanes.pan.current, &Tap::pan);
+    store(lanes.feedback.current, &Tap::feedback);
 }
 
 void TapeDelayCore::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
@@ -204,7 +208,11 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
     float history0 = history_[0], history1 = history_[1], history2 = history_[2];
     float speed = speed_.current, input = input_.current, dry = dry_.current;
     __m128 low = _mm_setr_ps(lowL_, lowR_, 0.0f, 0.0f);
+    // Every ramp stops at its target: in a block longer than the glide (1 / coefficient frames)
+    // its steps would carry it past.
     const float speedStep = speed_.step, inputStep = input_.step, dryStep = dry_.step;
+    const float speedTarget = speed_.target, inputTarget = input_.target, dryTarget = dry_.target;
+    const bool speedRising = speedStep > 0.0f, inputRising = inputStep > 0.0f, dryRising = dryStep > 0.0f;
     float lowCut = lowCut_.current;
     const float lowCutStep = lowCut_.step, lowCutTarget = lowCut_.target, wowStep = wowStep_, wowDepth = wowDepth_;
     const float flutterDepth = flutterDepth_, flutterCoef = flutterCoef_;
@@ -215,11 +223,14 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
 
     // One head read: every head's value, summed into L, R and the feedback (lanes 0, 1, 2); a
     // head whose gain is not above 0 reads nothing and keeps its ramps still.
+    const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
     auto readHeads = [&](float at, int from) {
-        taps.gain = _mm_add_ps(taps.gain, taps.gainStep);
-        const __m128 on = _mm_cmpgt_ps(taps.gain, zero);
+        taps.gain.advance(all);
+        const __m128 gain = taps.gain.current, pan = taps.pan.current;
+        const __m128 on = _mm_cmpgt_ps(gain, zero);
         // max before min: a NaN position reads cell 0
-        const __m128 position = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_set1_ps(at), taps.delay), zero), last);
+        const __m128 position =
+            _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_set1_ps(at), taps.delay.current), zero), last);
         const __m128i whole = _mm_cvttps_epi32(position);
         __m128i index = _mm_add_epi32(_mm_set1_epi32(from), whole);
         index = _mm_sub_epi32(index, _mm_and_si128(_mm_cmpgt_epi32(index, lastIndex), lengthV));
@@ -230,13 +241,13 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
             _mm_setr_ps(tape[cell[0] + 1], tape[cell[1] + 1], tape[cell[2] + 1], tape[cell[3] + 1]);
         const __m128 value =
             _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(position, _mm_cvtepi32_ps(whole)), _mm_sub_ps(b, a)));
-        __m128 partL = _mm_and_ps(on, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, taps.pan), taps.gain), value));
-        __m128 partR = _mm_and_ps(on, _mm_mul_ps(_mm_mul_ps(taps.pan, taps.gain), value));
-        __m128 partF = _mm_and_ps(on, _mm_mul_ps(taps.feedback, value));
+        __m128 partL = _mm_and_ps(on, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, pan), gain), value));
+        __m128 partR = _mm_and_ps(on, _mm_mul_ps(_mm_mul_ps(pan, gain), value));
+        __m128 partF = _mm_and_ps(on, _mm_mul_ps(taps.feedback.current, value));
         __m128 spare = zero;
-        taps.delay = _mm_add_ps(taps.delay, _mm_and_ps(on, taps.delayStep));
-        taps.pan = _mm_add_ps(taps.pan, _mm_and_ps(on, taps.panStep));
-        taps.feedback = _mm_add_ps(taps.feedback, _mm_and_ps(on, taps.feedbackStep));
+        taps.delay.advance(on);
+        taps.pan.advance(on);
+        taps.feedback.advance(on);
         // Lane k of column k holds head k's share of L, R and the feedback: adding the columns
         // in head order sums each in the order of a loop over the heads.
         _MM_TRANSPOSE4_PS(partL, partR, partF, spare);
@@ -253,13 +264,13 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
         outL[i] = dryL * dry + _mm_cvtss_f32(lr);
         outR[i] = dryR * dry + _mm_cvtss_f32(_mm_shuffle_ps(lr, lr, 1));
         low = _mm_and_ps(low, _mm_cmpnlt_ps(_mm_and_ps(low, magnitude), tiny));
-        dry += dryStep;
+        dry = heldAtTarget(dry + dryStep, dryTarget, dryRising);
         return dryL + dryR;
     };
     // The record path's drive into the tube curve, offset so that silence records 0.
     auto tube = [&](float summedInput, float feedback) {
         const float x = summedInput * input + feedback;
-        input += inputStep;
+        input = heldAtTarget(input + inputStep, inputTarget, inputRising);
         const float y = std::fabs(x + 0.7f) - std::fabs(x - 1.3f);
         return y + y * y * y * (0.002914f * y * y - 0.1025f) + kTubeOffset;
     };
@@ -311,7 +322,7 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
                     wow -= 2.0f;
                 flutter += (noise[j] * flutterDepth + 1.0f - flutter) * flutterCoef;
                 speeds[j] = ((wow - wow * wow * wow) * wowDepth + flutter) * speed;
-                speed += speedStep;
+                speed = heldAtTarget(speed + speedStep, speedTarget, speedRising);
                 // a block longer than the glide stops at the target: past it the section could
                 // turn unstable
                 lowCut = heldAtTarget(lowCut + lowCutStep, lowCutTarget, lowCutStep > 0.0f);
@@ -343,8 +354,8 @@ void TapeDelayCore::process(const float* inL, const float* inR, float* outL, flo
         // kSkew frames before a frame record are not read in that frame: frame j's record filter
         // then runs beside frame j + kSkew's feedback filter as the two lanes of one vector, the
         // tube curve between the two filters of a frame off the vector's dependency chain.
-        const __m128 nearest =
-            _mm_min_ps(taps.delay, _mm_add_ps(taps.delay, _mm_mul_ps(_mm_set1_ps(float(m)), taps.delayStep)));
+        const __m128 nearest = _mm_min_ps(
+            taps.delay.current, _mm_add_ps(taps.delay.current, _mm_mul_ps(_mm_set1_ps(float(m)), taps.delay.step)));
         if (m > kSkew && _mm_movemask_ps(_mm_cmplt_ps(nearest, _mm_set1_ps(kOverlap))) == 0) {
             float driven[kTransportChunk];
             for (int f = 0; f < kSkew; ++f) {

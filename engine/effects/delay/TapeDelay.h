@@ -88,6 +88,9 @@ public:
     void setWow(float rateHz, float depthV);
     // [audio thread] A stopped tape keeps playing silent input.
     bool changing() const { return speed_.target == 0.0f; }
+    // [audio thread] A skipped silent block: every ramp (the speed and the heads' delays too) is
+    // at its target when sound returns.
+    void settle();
     // [audio thread] outputs may alias the inputs.
     void process(const float* inL, const float* inR, float* outL, float* outR, int n);
 
@@ -110,9 +113,19 @@ private:
     struct Tap {
         Ramp delay, gain, pan, feedback;
     };
-    // The four heads' ramps as the lanes of vectors (lane k is head k).
+    // The four heads' ramps as the lanes of vectors (lane k is head k); a rising lane of a ramp
+    // is all ones where its step is above 0.
+    struct LaneRamp {
+        __m128 current, step, target, rising;
+        // One step (masked by on), stopping at the target. [audio thread]
+        void advance(__m128 on) {
+            const __m128 next = _mm_add_ps(current, _mm_and_ps(on, step));
+            current = _mm_or_ps(_mm_and_ps(rising, _mm_min_ps(target, next)),
+                                _mm_andnot_ps(rising, _mm_max_ps(next, target)));
+        }
+    };
     struct TapLanes {
-        __m128 gain, gainStep, delay, delayStep, pan, panStep, feedback, feedbackStep;
+        LaneRamp gain, delay, pan, feedback;
     };
     void applyTapDelay(int k) { taps_[k].delay.target = delayFraction_[k] * (delayCells_ - 3.0f) + 1.0f; }
     TapLanes loadTaps() const;

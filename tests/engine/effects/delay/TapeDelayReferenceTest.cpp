@@ -50,6 +50,8 @@ private:
         float target = 0.0f, current = 0.0f, step = 0.0f;
         void aim(float coef, float scale = 1.0f) { step = glideStep(target, current, coef) * scale; }
         void settle() { current = target, step = 0.0f; }
+        // One step, stopping at the target.
+        void advance() { current = heldAtTarget(current + step, target, step > 0.0f); }
     };
     struct Tap {
         Ramp delay, gain, pan, feedback;
@@ -173,7 +175,7 @@ void ReferenceTapeDelayCore::processSample(float inL, float inR, float& outL, fl
     const float lowCut = lowCut_.current;
     float sumL = 0.0f, sumR = 0.0f, feedback = 0.0f;
     for (Tap& t : taps_) {
-        t.gain.current += t.gain.step;
+        t.gain.advance();
         const float g = t.gain.current;
         if (!(g > 0.0f))
             continue;
@@ -186,9 +188,9 @@ void ReferenceTapeDelayCore::processSample(float inL, float inR, float& outL, fl
         sumL += (1.0f - t.pan.current) * g * value;
         sumR += t.pan.current * g * value;
         feedback += t.feedback.current * value;
-        t.delay.current += t.delay.step;
-        t.pan.current += t.pan.step;
-        t.feedback.current += t.feedback.step;
+        t.delay.advance();
+        t.pan.advance();
+        t.feedback.advance();
     }
     float l = filterL_.process(sumL), r = filterR_.process(sumR);
     const float oldL = lowL_, oldR = lowR_;
@@ -236,16 +238,16 @@ void ReferenceTapeDelayCore::processSample(float inL, float inR, float& outL, fl
     }
     if (!(head_ >= 0.0f && head_ < 1.0f))
         head_ = 0.0f;
-    speed_.current += speed_.step;
-    input_.current += input_.step;
-    dry_.current += dry_.step;
+    speed_.advance();
+    input_.advance();
+    dry_.advance();
 }
 
 
 } // namespace
 
-// Crosses taps, feedback, wow and flutter, rates and block sizes, with the speed, the cut-offs
-// and the taps moved while it plays. Near heads read what the last few frames recorded: one from
+// Crosses taps, feedback, wow and flutter, rates and block sizes (one longer than a glide, where
+// the ramps stop at their targets), with the speed, the cut-offs and the taps moved while it plays. Near heads read what the last few frames recorded: one from
 // a cell behind the recording head until it glides away, one from three and a half cells.
 TEST(TapeDelay, VectorPathMatchesTheScalarPath) {
     struct Case {
@@ -260,7 +262,7 @@ TEST(TapeDelay, VectorPathMatchesTheScalarPath) {
     };
     for (const Case& k : cases)
         for (float rate : {44100.0f, 48000.0f, 96000.0f})
-            for (int block : {1, 17, 64, 512}) {
+            for (int block : {1, 17, 64, 512, 4096}) {
                 auto move = [&](auto& c, int from, int to) {
                     auto at = [&](int t) { return from <= t && t < to; };
                     if (from < 0) {

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,41 @@ size_t firstAbove(const std::vector<float>& x, float level, size_t from = 0) {
         if (std::fabs(x[i]) > level)
             return i;
     return x.size();
+}
+
+// The largest difference between two renders of both channels, over the larger render's peak, in dB.
+double differenceDb(const Stereo& a, const Stereo& b) {
+    double most = 0.0, top = 1e-30;
+    for (size_t i = 0; i < a.l.size(); ++i) {
+        most = std::max({most, double(std::fabs(a.l[i] - b.l[i])), double(std::fabs(a.r[i] - b.r[i]))});
+        top = std::max({top, double(std::fabs(b.l[i])), double(std::fabs(b.r[i]))});
+    }
+    return 20.0 * std::log10(std::max(most, 1e-30) / top);
+}
+
+// A control the ramp tests move from one value to another; the rig hears the dry signal off,
+// tap 4 (the full delay) at an echo of about 485 cells and no feedback unless the case asks.
+struct Jump {
+    const char* name;
+    int index;
+    float from, to;
+};
+const Jump kJumps[] = {
+    {"dry gain", TapeDelay::kMix, 1.0f, 0.0f},
+    {"tap gain", TapeDelay::kOn1 + 3 * TapeDelay::kTapFields + TapeDelay::kTapMix, 0.3f, 1.0f},
+    {"tap pan", TapeDelay::kOn1 + 3 * TapeDelay::kTapFields + TapeDelay::kTapPan, 0.5f, 0.0f},
+    {"input gain", TapeDelay::kInput, 0.25f, 0.5f},
+    {"feedback", TapeDelay::kFeedback, 0.0f, 1.0f},
+};
+
+// A rig for a jump's case with the control at v, settled, in a stream that announces 256-frame
+// blocks (the glides take 1 / 32 s).
+std::unique_ptr<TapeRig> jumpRig(const Jump& j, float v) {
+    auto rig = std::make_unique<TapeRig>();
+    rig->set(TapeDelay::kTime, 0.05f); // (3.999 x 0.05^2 + 0.001) s: 485 cells
+    rig->set(j.index, v);
+    rig->settle();
+    return rig;
 }
 
 } // namespace
@@ -238,4 +275,49 @@ TEST(TapeDelay, FlutterDepthIsTheSameAtEveryRate) {
 // jump from one end to the other clicks.
 TEST(TapeDelay, CutJumpsWithoutClicks) {
     fxtest::expectJumpsWithoutClicks({{"TapeDelay", "Low Cut"}, {"TapeDelay", "High Cut"}});
+}
+
+// A control moved while the effect skips flagged-silent blocks is at its new value when sound
+// returns: the first echo and the dry signal match those of an effect prepared with that value,
+// instead of gliding in over the first few thousand frames.
+TEST(TapeDelay, SkippedSilentBlocksBringTheRampsToTheirTargets) {
+    std::vector<Jump> jumps(std::begin(kJumps), std::end(kJumps));
+    jumps.push_back({"low cut", TapeDelay::kHighpass, 0.0f, 1.0f});
+    jumps.push_back({"high cut", TapeDelay::kLowpass, 1.0f, 0.0f});
+    jumps.push_back({"delay time", TapeDelay::kTime, 0.05f, 0.07f});
+    jumps.push_back({"tape speed", TapeDelay::kSpeed, 1.0f, 0.5f});
+    const size_t tail = size_t(4.2f * 44100.0f); // past the tape's length of silence tail
+    for (const Jump& j : jumps) {
+        Stereo out[2] = {Stereo(2048), Stereo(2048)};
+        for (int moved = 0; moved < 2; ++moved) {
+            auto rig = jumpRig(j, moved ? j.from : j.to);
+            Stereo(tail).run(*rig->m, 256, fxtest::kStatusInputSilent);
+            if (moved)
+                rig->set(j.index, j.to);
+            const unsigned status = Stereo(256).run(*rig->m, 256, fxtest::kStatusInputSilent);
+            ASSERT_TRUE(status & fxtest::kStatusOutputSilent) << j.name; // the block was skipped
+            out[moved].l[100] = out[moved].r[100] = 0.5f;
+            out[moved].l[101] = -0.3f;
+            out[moved].run(*rig->m, 256);
+        }
+        EXPECT_LT(differenceDb(out[1], out[0]), -80.0) << j.name;
+    }
+}
+
+// In a host block far longer than the stream announced and than a glide (4096 frames; a glide
+// takes 1 / 32 s, 1378 frames), a ramp stops at its target: an impulse late in the block after a jump sounds as it does in an effect prepared
+// with the new value, instead of meeting a value run about twice the jump past the target.
+TEST(TapeDelay, RampsStopAtTheirTargetsInLongBlocks) {
+    for (const Jump& j : kJumps) {
+        Stereo out[2] = {Stereo(4096), Stereo(4096)};
+        for (int moved = 0; moved < 2; ++moved) {
+            auto rig = jumpRig(j, moved ? j.from : j.to);
+            if (moved)
+                rig->set(j.index, j.to);
+            out[moved].l[3000] = out[moved].r[3000] = 0.2f;
+            out[moved].r[3001] = -0.1f;
+            out[moved].run(*rig->m, 4096);
+        }
+        EXPECT_LT(differenceDb(out[1], out[0]), -80.0) << j.name;
+    }
 }
